@@ -1,0 +1,14 @@
+// Hotkeys, hold modes, the hotkey lock, and the edits of the key spammer's target list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+bool HandleHotkeyDown(uint64_t code);
+void OnHotkeyReleased(uint64_t code);
+bool HotkeysLive();
+bool HoldModeAuto();
+bool HoldModeKeySpam();
+void ApplyHoldMode(const std::string& text);
+void AppendKeySpamTarget(int32_t code);
+void RemoveKeySpamTarget(int32_t index);

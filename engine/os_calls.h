@@ -1,0 +1,28 @@
+// The calls by which the automation core reaches the outside world. The platform layer implements them (input
+// injection and pointer position on the virtual devices, the own-window test); tests link fakes instead.
+// The core never includes a platform header: this file is the whole boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Injection on the virtual input devices. Coordinates and deltas are desktop pixels.
+void OsKeyVk(int vk, bool down);
+void OsMouseButton(int button, bool down, int clickCount);  // 0 left, 1 right, other values middle
+void OsMouseFlags(uint64_t flags);                           // Windows mouse-event bits
+void OsMoveMouseTo(int x, int y);
+void OsMoveMouseBy(int dx, int dy);
+void OsScroll(int delta);  // 1/120 notch units, positive away from the user
+// The pointer position rounded to whole pixels; 0, 0 when it cannot be learned.
+void OsCursorPosition(int& x, int& y);
+
+// True when a window of this program lies under the desktop point (used to keep clicks on our own UI out of
+// recordings). Called on the input-capture thread.
+bool OsIsOwnWindowAt(double x, double y);
+
+// Tells an open timeline editor whether automation is busy; with waitForAck it may block up to 500 ms for the
+// editor's acknowledgement. Implemented by the timeline component.
+void NotifyTimelineAutomationState(bool waitForAck);
+
+// Full path of session.dat in the per-user data directory. Implemented by the application shell.
+std::string GetSessionStateFilePath();

@@ -1,0 +1,4 @@
+// Replays the current profile's events against the steady clock on its own thread.
+#pragma once
+
+void PlaybackThread();  // "BWC playback"

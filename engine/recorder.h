@@ -1,0 +1,29 @@
+// The input-tap callbacks (called on the input-capture thread) and the recorder that appends events to the
+// current profile and re-bases their times when a recording ends.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/state.h"
+
+// Tap callbacks; a true result swallows the key or button.
+bool TapKey(int32_t code, bool down);
+bool TapMouseButton(int32_t button, bool down, double x, double y);
+void TapMouseMove(bool havePosition, double x, double y, int64_t dx, int64_t dy);
+void TapScroll(int32_t delta);
+void TapRequestReset();
+
+void RecordEvent(const UnifiedEvent& event);
+void RecordToolClick(uint64_t flags, int64_t x, int64_t y);
+void RecordToolKey(int32_t code, bool down);
+void BeginRecordingLocked(bool appendToCurrent);  // caller holds profileMutex
+void FinishRecording();                           // caller does not hold profileMutex
+bool CanUndoContinueLocked();                     // caller holds profileMutex
+double PlatformDoubleClickSeconds();
+
+// Recorder state, guarded by profileMutex.
+extern uint64_t g_RecordFirstNewIdx;
+extern int32_t g_ContinueUndoProfile;
+extern std::vector<UnifiedEvent> g_ContinueUndoBefore;
+extern std::vector<UnifiedEvent> g_ContinueUndoAfter;

@@ -1,0 +1,15 @@
+// session.dat: live settings, current profile index and every profile with its events. Loaded once at
+// start-up, saved by the autosave thread every 5 s when changed, and once more at shutdown.
+#pragma once
+
+// Writes the file when its text changed since the last successful write. Never waits for profileMutex: a busy
+// lock skips this save, and the next one tries again. The file is replaced atomically.
+void SaveSessionState();
+// The save that shutdown uses: it waits for profileMutex instead of skipping, and finishes a recording still in
+// progress first so that its events are saved with re-based times.
+void SaveSessionStateAtExit();
+// True when at least one profile was loaded; the profile list is untouched otherwise.
+bool LoadSessionState();
+void EnsureDefaultProfileExists();
+// Body of the autosave worker thread (unnamed).
+void SessionAutosaveThread();

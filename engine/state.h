@@ -1,0 +1,187 @@
+// Shared state of the automation core: the macro event record, the profiles and their lock, the tool-state
+// and request flags, the live tool settings with their defaults, the hotkey codes and the wake events.
+// Everything is a process-wide global with a static initial value, so any thread may use it from the first
+// instant. Only the signal processor turns requests into state changes; see signal_processor.h.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One macro event. Plain value record: every event made by the core starts all-zero and then gets the
+// fields its type uses.
+struct UnifiedEvent {
+    int32_t type;     // 0 move to, 1 move by, 2 button at a point, 3 key, 4 scroll, 5 tool on/off
+    double time;      // seconds on the macro's time line
+    int64_t x;        // desktop pixels, or horizontal delta for type 1
+    int64_t y;        // desktop pixels, or vertical delta for type 1
+    uint64_t flags;   // mouse-event bits for type 2
+    int32_t vk;       // virtual-key code for type 3; tool number for type 5
+    bool down;        // pressed / started
+    int32_t wheel;    // 1/120 notch units for type 4
+};
+
+bool operator==(const UnifiedEvent& a, const UnifiedEvent& b);
+
+enum EventType : int32_t {
+    kEventMoveTo = 0,
+    kEventMoveBy = 1,
+    kEventButton = 2,
+    kEventKey = 3,
+    kEventScroll = 4,
+    kEventTool = 5,
+};
+
+// Windows mouse-event bits.
+inline constexpr uint64_t kMouseLeftDown = 0x02;
+inline constexpr uint64_t kMouseLeftUp = 0x04;
+inline constexpr uint64_t kMouseRightDown = 0x08;
+inline constexpr uint64_t kMouseRightUp = 0x10;
+inline constexpr uint64_t kMouseMiddleDown = 0x20;
+inline constexpr uint64_t kMouseMiddleUp = 0x40;
+inline constexpr uint64_t kMouseSideDown = 0x80;
+
+struct MacroProfile {
+    std::string name;
+    std::string settings;  // 20-field profile-settings line, empty when none was stored
+    std::vector<UnifiedEvent> events;
+};
+
+inline constexpr const char* kDefaultProfileName = "Default Tracking Profile";
+
+// Guarded by profileMutex: the list, every profile's fields and currentProfileIdx. While the lock is free the
+// list is never empty, holds a profile named kDefaultProfileName, and currentProfileIdx indexes a profile.
+extern std::vector<MacroProfile> profiles;
+extern std::mutex profileMutex;
+extern int32_t currentProfileIdx;
+
+// Tool states.
+extern std::atomic<bool> isRecording;
+extern std::atomic<bool> isPlaying;
+extern std::atomic<bool> isAutoClicking;
+extern std::atomic<bool> isKeySpamming;
+extern std::atomic<bool> isPickingLocation;
+extern std::atomic<bool> g_PanelHoverActive;
+
+// Requests, consumed by the signal processor in this order.
+extern std::atomic<bool> triggerRecord;
+extern std::atomic<bool> triggerRecordStart;
+extern std::atomic<bool> triggerRecordContinue;
+extern std::atomic<bool> triggerUndoContinue;
+extern std::atomic<bool> triggerRecordStop;
+extern std::atomic<bool> triggerPlay;
+extern std::atomic<bool> triggerPlayStart;
+extern std::atomic<bool> triggerPlayStop;
+extern std::atomic<bool> triggerAutoClicker;
+extern std::atomic<bool> triggerAutoClickStart;
+extern std::atomic<bool> triggerAutoClickStop;
+extern std::atomic<bool> triggerKeySpam;
+extern std::atomic<bool> triggerKeySpamStart;
+extern std::atomic<bool> triggerKeySpamStop;
+
+// Hotkey reassignment: 0 none, 1 record, 2 play, 3 auto clicker, 4 key spammer, 5 add key-spam target, 6 unlock.
+extern std::atomic<int32_t> currentReassign;
+extern std::atomic<int32_t> capturedReassignKey;  // 27 (Escape) cancels
+
+// Auto clicker settings. Written by the pages and loaded settings lines, read by the engine at each use.
+extern std::atomic<int32_t> autoClickIntervalHours;
+extern std::atomic<int32_t> autoClickIntervalMins;
+extern std::atomic<int32_t> autoClickIntervalSecs;
+extern std::atomic<int32_t> autoClickIntervalMs;
+extern std::atomic<int32_t> autoClickerButtonIdx;   // 0 left, 1 right, 2 middle; other values click nothing
+extern std::atomic<int32_t> autoClickClickType;     // 1 double click, else single
+extern std::atomic<int32_t> autoClickRepeatMode;    // 0 stop after autoClickRepeatTimes, else unlimited
+extern std::atomic<int32_t> autoClickRepeatTimes;
+extern std::atomic<int32_t> autoClickLocationMode;  // 1 move to the fixed point first
+extern std::atomic<int32_t> autoClickFixedX;
+extern std::atomic<int32_t> autoClickFixedY;
+
+// Key spammer settings.
+inline constexpr int kMaxKeySpamTargets = 256;
+extern std::atomic<int32_t> keySpamIntervalHours;
+extern std::atomic<int32_t> keySpamIntervalMins;
+extern std::atomic<int32_t> keySpamIntervalSecs;
+extern std::atomic<int32_t> keySpamIntervalMs;
+extern std::atomic<int32_t> keySpamRepeatMode;
+extern std::atomic<int32_t> keySpamRepeatTimes;
+// Read without a lock: count first, then that many elements. Writers change elements before the count and are
+// serialised among themselves by g_KeySpamTargetsWriteMutex.
+extern std::array<std::atomic<int32_t>, kMaxKeySpamTargets> keySpamTargets;
+extern std::atomic<int32_t> keySpamTargetCount;
+extern std::atomic<int32_t> vkKeySpamTarget;
+extern std::atomic<bool> keySpamChordMode;
+extern std::mutex g_KeySpamTargetsWriteMutex;
+
+// Recorder and player settings.
+extern std::atomic<bool> bRecordMouseMovement;
+extern std::atomic<bool> bRecordMouseClicks;
+extern std::atomic<bool> bRecordMouseScroll;
+extern std::atomic<bool> bRecordKeyboard;
+extern std::atomic<bool> bUseRelativeMouse;
+extern std::atomic<float> fPlaybackSpeed;
+extern std::atomic<bool> bLoopSequence;
+extern std::atomic<int32_t> iLoopIntervalMs;
+
+// Hotkeys (virtual-key codes; mouse buttons 1, 2, 4, 5, 6).
+extern std::atomic<int32_t> vkRecord;
+extern std::atomic<int32_t> vkPlay;
+extern std::atomic<int32_t> vkAutoClicker;
+extern std::atomic<int32_t> vkKeySpamHotkey;
+extern std::atomic<int32_t> vkUnlock;
+extern std::atomic<bool> g_HoldModeAuto;
+extern std::atomic<bool> g_HoldModeKeySpam;
+extern std::atomic<bool> g_HotkeyLockEnabled;
+extern std::atomic<bool> g_HotkeysUnlocked;
+
+// Application settings the engines read (loaded with the other application settings).
+extern std::atomic<bool> g_HotkeysEnabled;
+extern std::atomic<bool> g_StopToolsWithMacro;
+
+// Engine counters, written only by their engine.
+extern std::atomic<int32_t> currentClickCount;
+extern std::atomic<int32_t> currentKeySpamCount;
+
+// True until shutdown begins.
+extern std::atomic<bool> g_AppRunning;
+
+// Steady-clock nanoseconds at which the current recording started.
+extern std::atomic<int64_t> g_RecordStart;
+
+// The desktop's double-click time in seconds. The platform refreshes it on the GTK thread, so the recorder
+// never reads GTK settings from the capture or signal thread.
+extern std::atomic<double> g_DoubleClickSeconds;
+
+struct WakeEvent {
+    std::atomic<bool> flag{false};
+    std::mutex mutex;
+    std::condition_variable cv;
+};
+
+extern WakeEvent g_SignalWake;
+extern WakeEvent g_AutoClickWake;
+extern WakeEvent g_KeySpamWake;
+extern WakeEvent g_PlaybackWake;
+
+// Long-running worker threads, filled at start-up and joined at shutdown.
+extern std::vector<std::thread> g_Threads;
+
+void WakeSignalProcessor();
+void WakeAutoClickThread();
+void WakeKeySpamThread();
+void WakePlaybackThread();
+
+// Sets the event's flag and notifies its one waiter. A wake-up before the owner sleeps is never lost.
+void WakeUp(WakeEvent& event);
+// Sleeps until the event is woken or g_AppRunning is false; consumes the wake-up.
+void IdleWait(WakeEvent& event);
+
+void MarkRecordStartTime();
+double RecordElapsedSeconds();
+
+// Names the calling thread (at most 15 characters are kept by the kernel).
+void SetCurrentThreadName(const char* name);

@@ -1,0 +1,17 @@
+// Helpers that turn a page binding's argument text (the JSON array of the call) into plain fields. Their exact
+// behaviour is a contract with the pages, which send comma-, semicolon- or bar-separated strings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Removes every '[', ']' and '"'. Nothing is unescaped: a backslash stays as it is.
+std::string ParseJSString(std::string text);
+
+// Pieces of text cut at the delimiter. Empty inner and leading pieces count; a delimiter at the very end adds
+// no empty last piece; an empty text gives no piece at all.
+std::vector<std::string> SplitString(const std::string& text, char delimiter);
+
+// The number that text holds ('.' decimal point, surrounding spaces allowed), or fallback when it holds
+// anything else, including a non-finite or out-of-range value.
+double FieldNumber(const std::string& text, double fallback);

@@ -1,0 +1,142 @@
+#include "fakes/fake_os_calls.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "engine/os_calls.h"
+
+namespace fake_os {
+namespace {
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::vector<Call> g_calls;
+int g_cursorX = 0;
+int g_cursorY = 0;
+bool g_own = false;
+bool g_logging = true;
+std::chrono::milliseconds g_notifyDelay{0};
+std::function<void(bool)> g_notifyHook;
+std::string g_sessionPath = "/tmp/bwc-fake-session.dat";
+
+void Log(const char* name, int64_t a = 0, int64_t b = 0, int64_t c = 0) {
+    auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_logging) return;
+        g_calls.push_back(Call{now, name, a, b, c});
+    }
+    g_changed.notify_all();
+}
+
+}  // namespace
+
+void Reset() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.clear();
+    g_cursorX = g_cursorY = 0;
+    g_own = false;
+    g_logging = true;
+    g_notifyDelay = std::chrono::milliseconds(0);
+    g_notifyHook = nullptr;
+}
+
+std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_calls;
+}
+
+std::vector<Call> CallsNamed(const std::string& name) {
+    std::vector<Call> out;
+    for (auto& c : Calls()) {
+        if (c.name == name) out.push_back(c);
+    }
+    return out;
+}
+
+size_t CountNamed(const std::string& name) { return CallsNamed(name).size(); }
+
+bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    return g_changed.wait_for(lock, timeout, [&] { return pred(g_calls); });
+}
+
+void SetCursor(int x, int y) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_cursorX = x;
+    g_cursorY = y;
+}
+
+void SetOwnWindow(bool own) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_own = own;
+}
+
+void SetNotifyDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_notifyDelay = delay;
+}
+
+void SetNotifyHook(std::function<void(bool)> hook) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_notifyHook = std::move(hook);
+}
+
+void SetSessionPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_sessionPath = path;
+}
+
+void SetLogging(bool on) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_logging = on;
+}
+
+}  // namespace fake_os
+
+using fake_os::Log;
+
+void OsKeyVk(int vk, bool down) { Log("key", vk, down); }
+void OsMouseButton(int button, bool down, int clickCount) { Log("button", button, down, clickCount); }
+void OsMouseFlags(uint64_t flags) { Log("flags", static_cast<int64_t>(flags)); }
+void OsMoveMouseTo(int x, int y) { Log("moveTo", x, y); }
+void OsMoveMouseBy(int dx, int dy) { Log("moveBy", dx, dy); }
+void OsScroll(int delta) { Log("scroll", delta); }
+
+void OsCursorPosition(int& x, int& y) {
+    {
+        std::lock_guard<std::mutex> lock(fake_os::g_mutex);
+        x = fake_os::g_cursorX;
+        y = fake_os::g_cursorY;
+    }
+    Log("cursor", x, y);
+}
+
+bool OsIsOwnWindowAt(double x, double y) {
+    bool own = false;
+    {
+        std::lock_guard<std::mutex> lock(fake_os::g_mutex);
+        own = fake_os::g_own;
+    }
+    Log("ownWindow", static_cast<int64_t>(x), static_cast<int64_t>(y));
+    return own;
+}
+
+void NotifyTimelineAutomationState(bool waitForAck) {
+    std::chrono::milliseconds delay;
+    std::function<void(bool)> hook;
+    {
+        std::lock_guard<std::mutex> lock(fake_os::g_mutex);
+        delay = fake_os::g_notifyDelay;
+        hook = fake_os::g_notifyHook;
+    }
+    Log("notify", waitForAck);
+    if (waitForAck && delay.count() > 0) std::this_thread::sleep_for(delay);
+    if (hook) hook(waitForAck);
+}
+
+std::string GetSessionStateFilePath() {
+    std::lock_guard<std::mutex> lock(fake_os::g_mutex);
+    return fake_os::g_sessionPath;
+}

@@ -1,0 +1,39 @@
+// In-memory stand-in for the automation core's outside calls (engine/os_calls.h). Every call is logged with a
+// steady-clock time stamp; the answers (pointer position, own-window test, session path) are settable, and the
+// timeline notifier can be told to block like the editor's 500 ms hand-shake.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fake_os {
+
+struct Call {
+    std::chrono::steady_clock::time_point at;
+    std::string name;  // "key", "button", "flags", "moveTo", "moveBy", "scroll", "cursor", "ownWindow", "notify"
+    int64_t a = 0;     // key: vk; button: button; flags: flags; move: x/dx; scroll: delta; notify: waitForAck
+    int64_t b = 0;     // key/button: down; move: y/dy
+    int64_t c = 0;     // button: clickCount
+};
+
+void Reset();
+std::vector<Call> Calls();
+std::vector<Call> CallsNamed(const std::string& name);
+size_t CountNamed(const std::string& name);
+// Waits until pred(calls) holds or the time-out passes; returns pred's last answer.
+bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred,
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+void SetCursor(int x, int y);
+void SetOwnWindow(bool own);
+void SetNotifyDelay(std::chrono::milliseconds delay);
+// Runs inside NotifyTimelineAutomationState (after the delay), on the calling engine thread.
+void SetNotifyHook(std::function<void(bool)> hook);
+void SetSessionPath(const std::string& path);
+// When false, calls are not logged (benchmarks that only want the time stamps of some calls).
+void SetLogging(bool on);
+
+}  // namespace fake_os
