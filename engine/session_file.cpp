@@ -1,0 +1,274 @@
+// session.dat: writer, reader, the default-profile guarantee and the autosave thread.
+//
+// The save builds the whole text from a copy of the profiles (profileMutex is held only for the copy), skips the
+// write when the text equals the last one written, and replaces the file atomically through a temporary file in
+// the same folder, so a crash or a full disk never leaves a truncated session behind. One save lock is held for
+// the whole save, so the autosave thread and shutdown can never write an older text over a newer one.
+#include "engine/session_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <new>
+#include <string_view>
+#include <thread>
+
+#include "engine/numtext.h"
+#include "engine/os_calls.h"
+#include "engine/recorder.h"
+#include "engine/settings_lines.h"
+#include "engine/state.h"
+
+namespace {
+
+// Order: g_SaveMutex, then profileMutex (try-lock for the autosave), then lastLock. Nothing takes them the
+// other way round.
+std::mutex g_SaveMutex;
+std::mutex lastLock;
+size_t lastHash = 0;
+int64_t lastSize = -1;
+
+// A name or settings text must stay on its own line whatever a page or a macro file put into it.
+void AppendLineText(std::string& out, const std::string& text) {
+    for (char c : text) out += (c == '\n') ? ' ' : c;
+}
+
+void AppendEvent(std::string& out, const UnifiedEvent& e) {
+    out += FormatInt(e.type);
+    out += ',';
+    // Shortest exact form: six digits would lose 10 ms of a long recording at every restart.
+    out += FormatShortest(e.time);
+    out += ',';
+    out += FormatInt(e.x);
+    out += ',';
+    out += FormatInt(e.y);
+    out += ',';
+    out += FormatUInt(e.flags);
+    out += ',';
+    out += FormatInt(e.vk);
+    out += ',';
+    out += e.down ? '1' : '0';
+    out += ',';
+    out += FormatInt(e.wheel);
+    out += '\n';
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the text to a fresh temporary file beside the target, flushes it and renames it over the target.
+bool ReplaceFileAtomically(const std::string& path, const std::string& text) {
+    std::string tmpl = path + ".XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) return true;
+    ::unlink(tmpl.c_str());
+    return false;
+}
+
+// Builds and writes the file. With waitForLock false a busy profileMutex skips the save.
+void SaveSession(bool waitForLock) {
+    std::lock_guard<std::mutex> saveLock(g_SaveMutex);
+    std::string text = "SETTINGS:" + SerializeSettings() + "\n";
+
+    std::vector<MacroProfile> copy;
+    int32_t current = 0;
+    {
+        std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
+        if (waitForLock) {
+            lock.lock();
+        } else if (!lock.try_lock()) {
+            return;
+        }
+        try {
+            copy = profiles;
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        current = currentProfileIdx;
+    }
+
+    size_t eventCount = 0;
+    for (const auto& p : copy) eventCount += p.events.size();
+    text.reserve(text.size() + eventCount * 32 + copy.size() * 64);
+    text += "CURRENT:" + FormatInt(current) + "\n";
+    for (const auto& p : copy) {
+        text += "PROFILE:";
+        AppendLineText(text, p.name);
+        text += '\n';
+        if (!p.settings.empty()) {
+            text += "PROFILESETTINGS:";
+            AppendLineText(text, p.settings);
+            text += '\n';
+        }
+        for (const auto& e : p.events) AppendEvent(text, e);
+    }
+    copy.clear();
+
+    const size_t hash = std::hash<std::string>{}(text);
+    const int64_t size = static_cast<int64_t>(text.size());
+    {
+        std::lock_guard<std::mutex> lock(lastLock);
+        if (hash == lastHash && size == lastSize) return;
+    }
+    if (!ReplaceFileAtomically(GetSessionStateFilePath(), text)) return;
+    std::lock_guard<std::mutex> lock(lastLock);
+    lastHash = hash;
+    lastSize = size;
+}
+
+bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+int64_t ClampToInt32(int64_t v) {
+    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return v;
+}
+
+// One event line: the first eight comma-separated pieces, each of which must read.
+bool ParseEventLine(std::string_view line, UnifiedEvent& e) {
+    std::string_view pieces[8];
+    size_t start = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (start > line.size()) return false;
+        size_t end = line.find(',', start);
+        if (end == std::string_view::npos) end = line.size();
+        pieces[i] = line.substr(start, end - start);
+        start = end + 1;
+    }
+    e = UnifiedEvent{};
+    int32_t down = 0;
+    if (!ParseInt32Prefix(pieces[0], e.type) || !ParseDoublePrefix(pieces[1], e.time) ||
+        !ParseInt64Prefix(pieces[2], e.x) || !ParseInt64Prefix(pieces[3], e.y) ||
+        !ParseUInt64Prefix(pieces[4], e.flags) || !ParseInt32Prefix(pieces[5], e.vk) ||
+        !ParseInt32Prefix(pieces[6], down) || !ParseInt32Prefix(pieces[7], e.wheel)) {
+        return false;
+    }
+    // Coordinates are injected as 32-bit values; a file cannot make them wrap.
+    e.x = ClampToInt32(e.x);
+    e.y = ClampToInt32(e.y);
+    e.down = down != 0;
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+void SaveSessionState() { SaveSession(false); }
+
+void SaveSessionStateAtExit() {
+    if (isRecording.exchange(false)) FinishRecording();
+    SaveSession(true);
+}
+
+bool LoadSessionState() {
+    std::string text;
+    if (!ReadWholeFile(GetSessionStateFilePath(), text)) return false;
+    std::string_view rest(text);
+    auto nextLine = [&rest](std::string_view& line) {
+        if (rest.empty()) return false;
+        size_t end = rest.find('\n');
+        if (end == std::string_view::npos) {
+            line = rest;
+            rest = {};
+        } else {
+            line = rest.substr(0, end);
+            rest.remove_prefix(end + 1);
+        }
+        return true;
+    };
+
+    std::string_view line;
+    if (!nextLine(line) || line.size() <= 8 || !StartsWith(line, "SETTINGS:")) return false;
+    DeserializeSettings(std::string(line.substr(9)));
+
+    int32_t restoredIdx = 0;
+    if (nextLine(line) && line.size() > 7 && StartsWith(line, "CURRENT:")) {
+        if (!ParseInt32Prefix(line.substr(8), restoredIdx)) restoredIdx = 0;
+    }
+
+    std::vector<MacroProfile> loaded;
+    MacroProfile* open = nullptr;
+    while (nextLine(line)) {
+        if (line.empty()) continue;
+        if (line.size() > 7 && StartsWith(line, "PROFILE:")) {
+            loaded.push_back(MacroProfile{std::string(line.substr(8)), "", {}});
+            open = &loaded.back();
+        } else if (line.size() > 15 && StartsWith(line, "PROFILESETTINGS:")) {
+            if (open) open->settings = std::string(line.substr(16));
+        } else if (open) {
+            UnifiedEvent e;
+            if (ParseEventLine(line, e)) open->events.push_back(e);
+        }
+    }
+    if (loaded.empty()) return false;
+
+    const std::string liveProfileSettings = SerializeProfileSettings();
+    std::lock_guard<std::mutex> lock(profileMutex);
+    profiles = std::move(loaded);
+    currentProfileIdx =
+        (restoredIdx >= 0 && static_cast<size_t>(restoredIdx) < profiles.size()) ? restoredIdx : 0;
+    auto& cur = profiles[static_cast<size_t>(currentProfileIdx)];
+    if (cur.settings.empty()) cur.settings = liveProfileSettings;
+    return true;
+}
+
+void EnsureDefaultProfileExists() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    for (const auto& p : profiles) {
+        if (p.name == kDefaultProfileName) return;
+    }
+    const bool hadProfiles = !profiles.empty();
+    profiles.insert(profiles.begin(), MacroProfile{kDefaultProfileName, "", {}});
+    if (hadProfiles) ++currentProfileIdx;
+}
+
+void SessionAutosaveThread() {
+    while (g_AppRunning.load()) {
+        for (int i = 0; i < 50 && g_AppRunning.load(); ++i) {
+            // sleep_for resumes after a signal with the time that is left.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!g_AppRunning.load()) break;
+        SaveSessionState();
+    }
+}

@@ -1,0 +1,252 @@
+// Writers and readers of the settings line and the profile-settings line. Fields are read into the live
+// globals one at a time; a failing number field ends its group, and booleans read true only for "1".
+#include "engine/settings_lines.h"
+
+#include <vector>
+
+#include "engine/numtext.h"
+#include "engine/state.h"
+#include "engine/text_helpers.h"
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+std::string Bool(bool v) { return v ? "1" : "0"; }
+bool ReadBool(const std::string& field) { return field == "1"; }
+
+bool ReadInt(const std::string& field, std::atomic<int32_t>& setting) {
+    int32_t v = 0;
+    if (!ParseInt32Prefix(field, v)) return false;
+    setting.store(v);
+    return true;
+}
+
+bool ReadSpeed(const std::string& field) {
+    double v = 0;
+    if (!ParseDoublePrefix(field, v)) return false;
+    if (v > 3.4028234663852886e38 || v < -3.4028234663852886e38) return false;  // outside float
+    fPlaybackSpeed.store(static_cast<float>(v));
+    return true;
+}
+
+void SetSingleTarget() {
+    std::lock_guard<std::mutex> lock(g_KeySpamTargetsWriteMutex);
+    keySpamTargets[0].store(vkKeySpamTarget.load());
+    keySpamTargetCount.store(1);
+    keySpamChordMode.store(false);
+}
+
+// Fields 0-10 of both lines: the auto clicker.
+std::atomic<int32_t>* const kAutoClickFields[] = {
+    &autoClickIntervalHours, &autoClickIntervalMins, &autoClickIntervalSecs, &autoClickIntervalMs,
+    &autoClickerButtonIdx,   &autoClickClickType,    &autoClickRepeatMode,   &autoClickRepeatTimes,
+    &autoClickLocationMode,  &autoClickFixedX,       &autoClickFixedY,
+};
+
+// Key spammer interval, repeat and single target, in line order.
+std::atomic<int32_t>* const kKeySpamFields[] = {
+    &keySpamIntervalHours, &keySpamIntervalMins, &keySpamIntervalSecs, &keySpamIntervalMs,
+    &keySpamRepeatMode,    &keySpamRepeatTimes,
+};
+
+void AppendInt(std::string& out, int64_t v) {
+    out += FormatInt(v);
+    out += ',';
+}
+
+void AppendAutoClick(std::string& out) {
+    for (auto* f : kAutoClickFields) AppendInt(out, f->load());
+}
+
+void AppendKeySpamCore(std::string& out) {
+    for (auto* f : kKeySpamFields) AppendInt(out, f->load());
+}
+
+}  // namespace
+
+std::string SerializeKeySpamTargetList() {
+    int32_t count = keySpamTargetCount.load();
+    if (count > kMaxKeySpamTargets) count = kMaxKeySpamTargets;
+    std::string out;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i > 0) out += '|';
+        out += FormatInt(keySpamTargets[static_cast<size_t>(i)].load());
+    }
+    return out;
+}
+
+void DeserializeKeySpamTargetList(const std::string& text) {
+    std::vector<int32_t> values;
+    for (const std::string& piece : SplitString(text, '|')) {
+        if (values.size() >= static_cast<size_t>(kMaxKeySpamTargets)) break;
+        int32_t v = 0;
+        if (ParseInt32Prefix(piece, v)) values.push_back(v);
+    }
+    std::lock_guard<std::mutex> lock(g_KeySpamTargetsWriteMutex);
+    // Elements before the count, so a lock-free reader never reads past the filled part.
+    int32_t old = keySpamTargetCount.load();
+    if (static_cast<int32_t>(values.size()) < old) keySpamTargetCount.store(static_cast<int32_t>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) keySpamTargets[i].store(values[i]);
+    keySpamTargetCount.store(static_cast<int32_t>(values.size()));
+}
+
+std::string SerializeSettings() {
+    std::string out;
+    out.reserve(160);
+    AppendAutoClick(out);
+    for (bool b : {bRecordMouseMovement.load(), bRecordMouseClicks.load(), bRecordMouseScroll.load(),
+                   bRecordKeyboard.load(), bUseRelativeMouse.load()}) {
+        out += Bool(b) + ',';
+    }
+    out += FormatG6(static_cast<double>(fPlaybackSpeed.load())) + ',';
+    out += Bool(bLoopSequence.load()) + ',';
+    AppendInt(out, iLoopIntervalMs.load());
+    AppendInt(out, vkRecord.load());
+    AppendInt(out, vkPlay.load());
+    out += "0,";  // reserved
+    AppendInt(out, vkAutoClicker.load());
+    AppendKeySpamCore(out);
+    AppendInt(out, vkKeySpamHotkey.load());
+    AppendInt(out, vkKeySpamTarget.load());
+    out += SerializeKeySpamTargetList() + ',';
+    out += Bool(keySpamChordMode.load()) + ',';
+    out += Bool(g_HoldModeAuto.load()) + ',';
+    out += Bool(g_HoldModeKeySpam.load()) + ',';
+    out += FormatInt(vkUnlock.load());
+    return out;
+}
+
+void DeserializeSettings(const std::string& line) {
+    const Fields f = SplitString(line, ',');
+    const size_t n = f.size();
+    if (n < 23) return;
+
+    // Group A: fields 0-20 and 22. The booleans inside it are set only if every number before them read.
+    [&] {
+        for (size_t i = 0; i < 11; ++i) {
+            if (!ReadInt(f[i], *kAutoClickFields[i])) return;
+        }
+        // The float comes after the five recorder switches; a failing float leaves them set.
+        bRecordMouseMovement.store(ReadBool(f[11]));
+        bRecordMouseClicks.store(ReadBool(f[12]));
+        bRecordMouseScroll.store(ReadBool(f[13]));
+        bRecordKeyboard.store(ReadBool(f[14]));
+        bUseRelativeMouse.store(ReadBool(f[15]));
+        if (!ReadSpeed(f[16])) return;
+        bLoopSequence.store(ReadBool(f[17]));
+        if (!ReadInt(f[18], iLoopIntervalMs)) return;
+        if (!ReadInt(f[19], vkRecord)) return;
+        if (!ReadInt(f[20], vkPlay)) return;
+        ReadInt(f[22], vkAutoClicker);
+    }();
+
+    // Group B: fields 23-30.
+    if (n >= 31) {
+        [&] {
+            for (size_t i = 0; i < 6; ++i) {
+                if (!ReadInt(f[23 + i], *kKeySpamFields[i])) return;
+            }
+            if (!ReadInt(f[29], vkKeySpamHotkey)) return;
+            ReadInt(f[30], vkKeySpamTarget);
+        }();
+    }
+
+    if (n >= 33) {
+        DeserializeKeySpamTargetList(f[31]);
+        keySpamChordMode.store(ReadBool(f[32]));
+    } else {
+        SetSingleTarget();
+    }
+
+    if (n >= 35) {
+        g_HoldModeAuto.store(ReadBool(f[33]));
+        g_HoldModeKeySpam.store(ReadBool(f[34]));
+    }
+    if (n >= 36) ReadInt(f[35], vkUnlock);
+}
+
+std::string SerializeProfileSettings() {
+    std::string out;
+    out.reserve(96);
+    AppendAutoClick(out);
+    AppendKeySpamCore(out);
+    AppendInt(out, vkKeySpamTarget.load());
+    out += SerializeKeySpamTargetList() + ',';
+    out += Bool(keySpamChordMode.load());
+    return out;
+}
+
+void DeserializeProfileSettings(const std::string& line) {
+    const Fields f = SplitString(line, ',');
+    const size_t n = f.size();
+    if (n < 18) return;
+    for (size_t i = 0; i < 11; ++i) {
+        if (!ReadInt(f[i], *kAutoClickFields[i])) return;
+    }
+    for (size_t i = 0; i < 6; ++i) {
+        if (!ReadInt(f[11 + i], *kKeySpamFields[i])) return;
+    }
+    if (!ReadInt(f[17], vkKeySpamTarget)) return;
+    if (n >= 20) {
+        DeserializeKeySpamTargetList(f[18]);
+        keySpamChordMode.store(ReadBool(f[19]));
+    } else {
+        SetSingleTarget();
+    }
+}
+
+void ResetSpammerKeySpamDefaults() {
+    static constexpr int32_t kAutoClickDefaults[] = {0, 0, 0, 100, 0, 0, 1, 10, 0, 0, 0};
+    for (size_t i = 0; i < 11; ++i) kAutoClickFields[i]->store(kAutoClickDefaults[i]);
+    static constexpr int32_t kKeySpamDefaults[] = {0, 0, 0, 100, 1, 10};
+    for (size_t i = 0; i < 6; ++i) kKeySpamFields[i]->store(kKeySpamDefaults[i]);
+    vkKeySpamTarget.store(32);
+    SetSingleTarget();
+}
+
+void SnapshotActiveProfileSettings() {
+    std::string line = SerializeProfileSettings();
+    std::lock_guard<std::mutex> lock(profileMutex);
+    if (currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size()) {
+        profiles[static_cast<size_t>(currentProfileIdx)].settings = std::move(line);
+    }
+}
+
+std::string ProfileSettingsFromMacroSettingsLine(const std::string& line) {
+    Fields result = SplitString(SerializeProfileSettings(), ',');
+    // The live line always has 20 fields, but an empty target list makes field 18 empty: pad defensively.
+    result.resize(20);
+    const Fields macro = SplitString(line, ',');
+    const size_t m = macro.size();
+    if (m < 23) return SerializeProfileSettings();
+
+    auto allWhole = [&](std::initializer_list<size_t> indices) {
+        for (size_t i : indices) {
+            int32_t v = 0;
+            if (!ParseInt32Whole(macro[i], v)) return false;
+        }
+        return true;
+    };
+
+    if (allWhole({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) {
+        for (size_t i = 0; i < 11; ++i) result[i] = macro[i];
+    }
+    if (m >= 31 && allWhole({23, 24, 25, 26, 27, 28, 30})) {
+        for (size_t i = 0; i < 6; ++i) result[11 + i] = macro[23 + i];
+        result[17] = macro[30];
+    }
+    if (m >= 33) {
+        result[18] = macro[31];
+        result[19] = macro[32] == "1" ? "1" : "0";
+    } else {
+        result[18] = result[17];
+        result[19] = "0";
+    }
+    std::string out;
+    for (size_t i = 0; i < result.size(); ++i) {
+        if (i > 0) out += ',';
+        out += result[i];
+    }
+    return out;
+}
