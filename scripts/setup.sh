@@ -13,10 +13,24 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
+
+# Front-end packages (pinned in package-lock.json), installed again only when the lock file changed.
+top=$(cd "$here/.." && pwd)
+if [ -f "$top/package-lock.json" ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q nodejs npm
+  fi
+  stamp="$top/node_modules/.bwc-lock-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$top/package-lock.json" "$stamp"; then
+    (cd "$top" && npm ci --no-audit --no-fund)
+    cp "$top/package-lock.json" "$stamp"
+  fi
+fi
