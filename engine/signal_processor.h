@@ -4,6 +4,8 @@
 #pragma once
 
 void SignalProcessorThread();  // "BWC signals"
+// Safe to run on two threads at once (shutdown runs one extra pass): every request and state flag is switched
+// with an atomic read-modify-write, so each request is acted on by exactly one pass.
 void ProcessSignals();
 void StopToolsIfEnabled();
 void PlatformMouseButtonUp(int button);

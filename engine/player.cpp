@@ -1,0 +1,233 @@
+// The player thread: replays a private copy of the current profile's events against the steady clock, gliding
+// the pointer between absolute positions, looping with a pause when asked. The signal processor starts and
+// stops it; the player clears isPlaying itself only when a run ends by itself or the profile is empty.
+// profileMutex is held only for the copy; nothing is held while waiting or injecting.
+#include "engine/player.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "engine/engines.h"
+#include "engine/os_calls.h"
+#include "engine/signal_processor.h"
+#include "engine/state.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Orders the signal processor's accepted start against the player's end-of-run clearing. A leaf lock: held
+// only for the two flag writes, never while calling out.
+std::mutex g_RunStateMutex;
+std::atomic<uint64_t> g_RunGeneration{0};
+
+// Desktop coordinates reach the injection calls as 32-bit values; huge values from a macro are pinned to the
+// edge rather than wrapped.
+int64_t Clamp32(int64_t v) {
+    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return v;
+}
+
+// A speed of zero, below zero or not a number would give infinite, negative or undefined event times; such a
+// speed (possible only from a hand-edited file) plays at normal speed.
+double EffectiveSpeed() {
+    const double speed = fPlaybackSpeed.load();
+    if (!std::isfinite(speed) || speed <= 0) return 1.0;
+    return speed;
+}
+
+bool RunWanted(uint64_t generation) {
+    return g_AppRunning.load() && isPlaying.load() && g_RunGeneration.load() == generation;
+}
+
+// Clears isPlaying for a run that ended by itself, unless a start was accepted since the run began.
+bool FinishRunIfCurrent(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(g_RunStateMutex);
+    if (g_RunGeneration.load() != generation) return false;
+    return isPlaying.exchange(false);
+}
+
+// What the run has pressed and not yet released, so that whatever way the run ends nothing stays held down.
+class HeldInput {
+public:
+    HeldInput() = default;
+    HeldInput(const HeldInput&) = delete;
+    HeldInput& operator=(const HeldInput&) = delete;
+    ~HeldInput() { ReleaseAll(); }
+
+    void Key(int32_t vk, bool down) {
+        if (down) {
+            keys_.insert(vk);
+        } else {
+            keys_.erase(vk);
+        }
+    }
+
+    // Follows OsMouseFlags: each bit in this order, 0x80 presses nothing.
+    void Flags(uint64_t flags) {
+        for (int b = 0; b < 3; ++b) {
+            if (flags & kButtons[b].down) buttonDown_[b] = true;
+            if (flags & kButtons[b].up) buttonDown_[b] = false;
+        }
+    }
+
+    void ReleaseAll() {
+        for (int32_t vk : keys_) OsKeyVk(vk, false);
+        keys_.clear();
+        for (int b = 0; b < 3; ++b) {
+            if (buttonDown_[b]) OsMouseFlags(kButtons[b].up);
+            buttonDown_[b] = false;
+        }
+    }
+
+private:
+    struct ButtonBits {
+        uint64_t down;
+        uint64_t up;
+    };
+    static constexpr ButtonBits kButtons[3] = {
+        {kMouseLeftDown, kMouseLeftUp}, {kMouseRightDown, kMouseRightUp}, {kMouseMiddleDown, kMouseMiddleUp}};
+    std::set<int32_t> keys_;
+    bool buttonDown_[3] = {false, false, false};
+};
+
+struct Point {
+    int64_t x;
+    int64_t y;
+};
+
+void Execute(const UnifiedEvent& e, Point& previous, Point& lastSent, HeldInput& held) {
+    const Point p{Clamp32(e.x), Clamp32(e.y)};
+    switch (e.type) {
+        case kEventMoveTo:
+            OsMoveMouseTo(static_cast<int>(p.x), static_cast<int>(p.y));
+            previous = p;
+            lastSent = p;
+            break;
+        case kEventMoveBy: OsMoveMouseBy(static_cast<int>(p.x), static_cast<int>(p.y)); break;
+        case kEventButton:
+            OsMoveMouseTo(static_cast<int>(p.x), static_cast<int>(p.y));
+            OsMouseFlags(e.flags);
+            held.Flags(e.flags);
+            previous = p;
+            break;
+        case kEventKey:
+            OsKeyVk(e.vk, e.down);
+            held.Key(e.vk, e.down);
+            break;
+        case kEventScroll: OsScroll(e.wheel); break;
+        case kEventTool:
+            if (e.vk == 1) {
+                (e.down ? triggerAutoClickStart : triggerAutoClickStop).store(true);
+                WakeSignalProcessor();
+            } else if (e.vk == 2) {
+                (e.down ? triggerKeySpamStart : triggerKeySpamStop).store(true);
+                WakeSignalProcessor();
+            }
+            break;
+        default: break;
+    }
+}
+
+// Plays the copy once; returns when the events are exhausted or the run is no longer wanted.
+void PlayRun(const std::vector<UnifiedEvent>& events, uint64_t generation, HeldInput& held) {
+    Point previous{0, 0};
+    Point lastSent{-1, -1};
+    bool haveStart = false;
+    for (const UnifiedEvent& e : events) {
+        if (e.type == kEventMoveTo || e.type == kEventButton) {
+            previous = lastSent = Point{Clamp32(e.x), Clamp32(e.y)};
+            OsMoveMouseTo(static_cast<int>(previous.x), static_cast<int>(previous.y));
+            haveStart = true;
+            break;
+        }
+    }
+    if (!haveStart) {
+        int cx = 0;
+        int cy = 0;
+        OsCursorPosition(cx, cy);
+        previous = Point{cx, cy};
+    }
+
+    const auto runStart = Clock::now();
+    double previousTarget = 0;
+    for (const UnifiedEvent& e : events) {
+        if (!RunWanted(generation)) return;
+        double target = e.time / EffectiveSpeed();
+        if (std::isnan(target)) target = 0;
+        while (RunWanted(generation)) {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - runStart).count();
+            if (elapsed >= target) break;
+            if (e.type == kEventMoveTo && target > previousTarget) {
+                double fraction = (elapsed - previousTarget) / (target - previousTarget);
+                fraction = fraction < 0 ? 0 : (fraction > 1 ? 1 : fraction);
+                // Both ends lie in the 32-bit range, so the differences and products cannot overflow.
+                const Point to{Clamp32(e.x), Clamp32(e.y)};
+                const Point at{previous.x + static_cast<int64_t>(static_cast<double>(to.x - previous.x) * fraction),
+                               previous.y + static_cast<int64_t>(static_cast<double>(to.y - previous.y) * fraction)};
+                if (at.x != lastSent.x || at.y != lastSent.y) {
+                    OsMoveMouseTo(static_cast<int>(at.x), static_cast<int>(at.y));
+                    lastSent = at;
+                }
+            }
+            // Sleep in 1 ms steps while more than 2 ms remain; the last 2 ms are a busy wait for accuracy.
+            if (target - elapsed > 0.002) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!RunWanted(generation)) return;
+        Execute(e, previous, lastSent, held);
+        previousTarget = target;
+    }
+}
+
+}  // namespace
+
+bool AcceptPlaybackStart() {
+    std::lock_guard<std::mutex> lock(g_RunStateMutex);
+    if (isPlaying.load()) return false;
+    g_RunGeneration.fetch_add(1);
+    isPlaying.store(true);
+    return true;
+}
+
+void PlaybackThread() {
+    SetCurrentThreadName("BWC playback");
+    while (g_AppRunning.load()) {
+        if (!isPlaying.load()) {
+            IdleWait(g_PlaybackWake);
+            continue;
+        }
+        const uint64_t generation = g_RunGeneration.load();
+        std::vector<UnifiedEvent> events;
+        {
+            std::lock_guard<std::mutex> lock(profileMutex);
+            events = profiles[currentProfileIdx].events;
+        }
+        if (events.empty()) {
+            FinishRunIfCurrent(generation);
+            continue;
+        }
+        NotifyTimelineAutomationState(true);
+        // The hand-shake may take half a second; a stop that came meanwhile must not inject anything.
+        if (!RunWanted(generation)) continue;
+        {
+            HeldInput held;
+            PlayRun(events, generation, held);
+        }  // releases whatever the run left pressed, however it ended
+        if (!RunWanted(generation)) continue;  // stopped, restarted or shutting down
+        if (bLoopSequence.load()) {
+            WaitIntervalOrWake(g_PlaybackWake, static_cast<double>(iLoopIntervalMs.load()));
+            continue;
+        }
+        if (FinishRunIfCurrent(generation) && g_StopToolsWithMacro.load()) {
+            StopToolsIfEnabled();
+            WakeSignalProcessor();
+        }
+    }
+}
