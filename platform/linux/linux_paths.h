@@ -1,0 +1,24 @@
+// Path helpers shared by the files of this folder: the user's data home, directory chains, and the executable
+// behind this or another process. Recomputed at every call (no caches), so any thread may use them.
+#pragma once
+
+#include <string>
+
+// XDG_DATA_HOME when it is absolute; otherwise $HOME (or "/tmp" when HOME is unset or empty) + "/.local/share".
+std::string LinuxXdgDataHome();
+// XDG_CONFIG_HOME when it is absolute; otherwise $HOME (or "/tmp") + "/.config".
+std::string LinuxXdgConfigHome();
+// mkdir on every prefix of `path` ending before a "/" and on the whole path, ignoring every failure.
+// Existing directories keep their modes.
+void LinuxMkdirP(const std::string& path, unsigned mode);
+// The target of a /proc/<pid>/exe style link (at most 4095 bytes) without the kernel's " (deleted)" ending;
+// empty when the link cannot be read.
+std::string LinuxExeOf(const std::string& linkPath);
+// The running executable's path (LinuxExeOf("/proc/self/exe")).
+std::string LinuxSelfExe();
+// The data directory "Brindlewoxcast" under the given data home.
+std::string LinuxDataDirUnder(const std::string& dataHome);
+// False when `dir` lies under /tmp and it, or a folder between /tmp and it, is a symlink, is not a directory
+// or belongs to another user: a shared folder that someone else prepared must not receive our files. True
+// for every path outside /tmp and for a path that does not exist yet.
+bool LinuxDataDirIsPrivate(const std::string& dir);

@@ -1,0 +1,92 @@
+// The process-level platform API that app/ and the other roles call: directories and executable identity,
+// the single instance with its file-open hand-over, lifecycle hooks and signals, child processes, launch at
+// login, the directory watch and a few small services. Unless a function says otherwise it runs on the GTK
+// thread; failures are results (false, empty text, pid 0), never exceptions.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// ---- Directories and executable identity ----
+
+// The per-user data directory, created (mode 0700) on the first call and fixed for the life of the process.
+// Thread-safe. When the path falls back under /tmp (no HOME), a folder or symlink there that is not the
+// user's own is never used: see OsAcquireSingleInstanceLock, which refuses to start on it.
+const std::string& OsDataDir();
+// The directory of the executable (holds the UI folders and helper files); "." when it cannot be read.
+std::string OsResourceDir();
+// The file through which a second start hands files to the running instance (built afresh at every call).
+std::string PendingOpenPath();
+// The application id: reverse-domain name, a dot and the edition word.
+std::string OsBundleIdentifier();
+// The program name ("brindlewoxcast-" + edition word): window class and launch-at-login file name.
+std::string OsProgramName();
+
+// ---- Single instance and file-open hand-over (main process only) ----
+
+enum class OsInstanceLock {
+    Held,         // this process is now the only instance
+    HeldByOther,  // another instance holds the lock: hand over with OsActivateOtherInstance
+    Failed,       // the lock file could not be opened or locked; the reason is already on standard error
+};
+
+// Collects the macro and theme files named on the command line. Call once, before taking the lock.
+void OsPrepareFileOpenHandling();
+// Takes the single-instance lock. On Failed the caller ends with a non-zero exit status.
+OsInstanceLock OsAcquireSingleInstanceLock();
+// Hands the launch files to the lock holder and wakes it with SIGUSR2. Returns true when a running copy of
+// this executable was woken; false when the lock file names no such process (nothing is written or sent):
+// the caller then carries on as the only running instance.
+bool OsActivateOtherInstance();
+// Stores the files-opened callback, refuses navigation of the window's web view (a dropped macro or theme
+// file reaches the callback instead), then delivers the launch files and the handed-over files.
+void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vector<std::string>&)> onFilesOpened);
+
+// ---- Lifecycle hooks, signals and session-lock watch ----
+
+// Main process, once, after the main window is shown: placement save (400 ms after the last move or resize
+// and on close), SIGTERM/SIGINT/SIGHUP end dialogs, save and close the window, SIGUSR2 raises the window and
+// takes handed-over files, and the logind and screen-saver watch reports a locked session to `locked`.
+void OsInstallLifecycleHooks(void* window, std::function<void()> save, std::function<void()> shutdown,
+                             std::function<void()> locked);
+// Panel processes: SIGUSR1 runs `callback` (the themes changed). Every call adds one more signal source.
+void OsOnThemesChangedSignal(std::function<void()> callback);
+// The window closes only when `shouldClose` returns true (no callback: it closes).
+void OsInstallCloseGuard(void* window, std::function<bool()> shouldClose);
+
+// ---- Child processes (any thread) ----
+
+// Starts a copy of this executable with "--child" and `arg`; its pid, or 0.
+int OsSpawnChild(const std::string& arg);
+// Starts a copy with "--timeline" and `pid` in decimal; its pid, or 0.
+int OsSpawnTimelineEditor(int pid);
+// Starts a copy of this executable with the given extra arguments; its pid, or 0.
+int SpawnSelf(const std::vector<std::string>& args);
+// True when the child has ended (and is now reaped) or is not a child of this process. Never blocks.
+bool OsChildHasExited(int pid);
+// Sends `sig` to `pid` when pid > 0.
+void OsSignalChild(int pid, int sig);
+// True when `pid` > 0 is a running process of this same executable that this process may signal.
+bool OsProcessIsThisApp(int pid);
+// Sends SIGUSR2 to `pid` when it is a running copy of this executable.
+void OsActivateProcess(int pid);
+
+// ---- Launch at login, directory watch and small services ----
+
+// Writes (true) or deletes (false) the XDG autostart entry that starts this program at login.
+void OsApplyLaunchAtLogin(bool enabled);
+// Sets the GLib application name to `name` and the program name (window class) to OsProgramName().
+void OsInstallMainMenu(const std::string& name);
+// Runs `callback` on a detached thread when files in `path` appear, vanish or move; at most one run at a
+// time per watch, events during a run are dropped. The callback must post window work to the GTK thread.
+void OsWatchDirectory(const std::string& path, std::function<void()> callback);
+// Opens the address with the user's default handler; errors are ignored.
+void OsOpenUrl(const char* url);
+// The desktop's double-click time in seconds (0.4 without GTK settings). Also refreshes g_DoubleClickSeconds,
+// which the recorder reads from other threads.
+double OsDoubleClickInterval();
+const char* OsSettingsAppName();
+int OsWebKitMajorVersion();
+void OsBeginLatencyCriticalActivity();
+void OsOpenSoftwareUpdate();

@@ -1,0 +1,101 @@
+// The program's other roles run as copies of its own executable: this file starts them, polls and signals
+// them, and decides whether a process id found in a file or a table is really a running copy of this program
+// before anything signals it. Plain calls without threads of their own; any thread may call them.
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/numtext.h"
+#include "platform/linux/linux_paths.h"
+#include "platform/linux/os_platform.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char kStartupIdKey[] = "DESKTOP_STARTUP_ID=";
+
+// On X11 a new window is raised only when its startup id carries a launch time the window manager accepts;
+// the X server time seen by one of our mapped windows is such a time. Empty when there is no mapped window
+// or the display is not X11. Only the GTK thread may look at windows, so other threads get none.
+std::string FreshStartupId() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
+    // A thread that cannot take the default main context runs beside a GTK thread busy in its loop, and must
+    // not walk the windows; it starts the copy without a startup id.
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_acquire(context)) return {};
+    std::string id;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        GtkWidget* widget = GTK_WIDGET(it->data);
+        GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+        if (!gdkWindow || !gtk_widget_get_mapped(widget)) continue;
+        guint32 time = gdk_x11_get_server_time(gdkWindow);
+        id = std::string(kStartupIdKey) + "bwc-panel-" + FormatInt(::getpid()) + "_TIME" + FormatUInt(time);
+        break;
+    }
+    g_list_free(windows);
+    g_main_context_release(context);
+    return id;
+}
+
+}  // namespace
+
+int SpawnSelf(const std::vector<std::string>& args) {
+    std::string exe = LinuxSelfExe();
+    if (exe.empty()) return 0;
+    std::vector<char*> argv;
+    argv.push_back(exe.data());
+    std::vector<std::string> argCopies(args);
+    for (std::string& a : argCopies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::string startupId = FreshStartupId();
+    std::vector<char*> envp;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, kStartupIdKey, sizeof kStartupIdKey - 1) != 0) envp.push_back(*e);
+    }
+    if (!startupId.empty()) envp.push_back(startupId.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return 0;
+    return static_cast<int>(pid);
+}
+
+int OsSpawnChild(const std::string& arg) { return SpawnSelf({"--child", arg}); }
+
+int OsSpawnTimelineEditor(int pid) { return SpawnSelf({"--timeline", FormatInt(pid)}); }
+
+bool OsChildHasExited(int pid) {
+    int status = 0;
+    pid_t r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    return r != 0;  // the child was reaped now, or it is not (or no longer) our child
+}
+
+void OsSignalChild(int pid, int sig) {
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), sig);
+}
+
+bool OsProcessIsThisApp(int pid) {
+    if (pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    std::string exe = LinuxExeOf("/proc/" + FormatInt(pid) + "/exe");
+    if (exe.empty()) return false;
+    std::string self = LinuxSelfExe();
+    return !self.empty() && exe == self;
+}
+
+void OsActivateProcess(int pid) {
+    if (OsProcessIsThisApp(pid)) ::kill(static_cast<pid_t>(pid), SIGUSR2);
+}

@@ -1,0 +1,32 @@
+# Desktop platform services: directories, single instance, lifecycle and session watch, child processes,
+# launch at login and small services, and the pointer/window back-end selection with its X11 back end.
+# The Wayland back ends (gnome_, kwin_, hypr_, portal_backend.cpp) answer "not available" until they are built.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(BWC_SVC_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(BWC_SVC_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(BWC_SVC_GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
+pkg_check_modules(BWC_SVC_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+
+set(BWC_SVC_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(BWC_SVC_SOURCES
+    ${BWC_SVC_DIR}/os_dirs.cpp
+    ${BWC_SVC_DIR}/os_process.cpp
+    ${BWC_SVC_DIR}/linux_pointer.cpp
+    ${BWC_SVC_DIR}/gnome_backend.cpp
+    ${BWC_SVC_DIR}/kwin_backend.cpp
+    ${BWC_SVC_DIR}/hypr_backend.cpp
+    ${BWC_SVC_DIR}/portal_backend.cpp)
+foreach(f os_instance.cpp os_lifecycle.cpp os_lifecycle_state.cpp os_services.cpp)
+  if(EXISTS ${BWC_SVC_DIR}/${f})
+    list(APPEND BWC_SVC_SOURCES ${BWC_SVC_DIR}/${f})
+  endif()
+endforeach()
+
+bwc_library(bwc_platform_services SOURCES ${BWC_SVC_SOURCES}
+            DEPS bwc_engine PkgConfig::BWC_SVC_GTK PkgConfig::BWC_SVC_X11 PkgConfig::BWC_SVC_GIO
+                 PkgConfig::BWC_SVC_WEBKIT Threads::Threads
+            VARIANTS tsan asan)
+foreach(t bwc_platform_services bwc_platform_services_tsan bwc_platform_services_asan)
+  target_compile_definitions(${t} PRIVATE BWC_EDITION="${BWC_EDITION}" BWC_REVERSE_DOMAIN="${BWC_REVERSE_DOMAIN}")
+endforeach()
