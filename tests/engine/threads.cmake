@@ -1,1 +1,8 @@
-# (filled in with the thread tests)
+# Signal processor, engines, player, recorder, hotkeys: real threads against the logging fake, plain and under
+# ThreadSanitizer. The optimizer's arithmetic runs under AddressSanitizer with UndefinedBehaviorSanitizer.
+bwc_gtest(engine_signal_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signal_processor_test.cpp
+  DEPS bwc_engine bwc_fake_os
+  VARIANTS tsan
+  LABELS engine
+  TIMEOUT 120)

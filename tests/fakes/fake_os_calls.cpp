@@ -18,16 +18,20 @@ bool g_own = false;
 bool g_logging = true;
 std::chrono::milliseconds g_notifyDelay{0};
 std::function<void(bool)> g_notifyHook;
+std::function<void(const Call&)> g_callHook;
 std::string g_sessionPath = "/tmp/bwc-fake-session.dat";
 
 void Log(const char* name, int64_t a = 0, int64_t b = 0, int64_t c = 0) {
     auto now = std::chrono::steady_clock::now();
+    std::function<void(const Call&)> hook;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (!g_logging) return;
         g_calls.push_back(Call{now, name, a, b, c});
+        hook = g_callHook;
     }
     g_changed.notify_all();
+    if (hook) hook(Call{now, name, a, b, c});
 }
 
 }  // namespace
@@ -40,6 +44,7 @@ void Reset() {
     g_logging = true;
     g_notifyDelay = std::chrono::milliseconds(0);
     g_notifyHook = nullptr;
+    g_callHook = nullptr;
 }
 
 std::vector<Call> Calls() {
@@ -81,6 +86,11 @@ void SetNotifyDelay(std::chrono::milliseconds delay) {
 void SetNotifyHook(std::function<void(bool)> hook) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_notifyHook = std::move(hook);
+}
+
+void SetCallHook(std::function<void(const Call&)> hook) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_callHook = std::move(hook);
 }
 
 void SetSessionPath(const std::string& path) {

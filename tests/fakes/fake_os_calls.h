@@ -33,6 +33,9 @@ void SetNotifyDelay(std::chrono::milliseconds delay);
 // Runs inside NotifyTimelineAutomationState (after the delay), on the calling engine thread.
 void SetNotifyHook(std::function<void(bool)> hook);
 void SetSessionPath(const std::string& path);
+// Runs after every logged call, on the calling thread, outside the fake's lock (tests use it to land another
+// thread's action at an exact point of an engine's work). Cleared by Reset.
+void SetCallHook(std::function<void(const Call&)> hook);
 // When false, calls are not logged (benchmarks that only want the time stamps of some calls).
 void SetLogging(bool on);
 
