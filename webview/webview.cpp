@@ -1,0 +1,352 @@
+// The WebKitGTK side of our web-view layer. A page call goes through one script message channel registered
+// "with reply": the page posts [name, argument JSON] and gets a promise that WebKit settles when we answer the
+// reply object, so no call-id table or resolving script is needed for synchronous bindings; deferred bindings
+// keep the reply object under their call id until resolve(). Every GTK object lives in the shared State, which
+// posted tasks reach only through a weak pointer: a task or reply that outlives its Webview is dropped.
+#include "webview/webview.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+
+namespace webview {
+namespace {
+
+// The page-side channel name; page functions reach it as window.webkit.messageHandlers.__bwcBridge.
+constexpr char kChannel[] = "__bwcBridge";
+
+struct GObjectUnref {
+    template <typename T>
+    void operator()(T* object) const {
+        g_object_unref(object);
+    }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct ReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+
+struct GFreeText {
+    void operator()(char* text) const { g_free(text); }
+};
+using GText = std::unique_ptr<char, GFreeText>;
+
+// A page call that waits for its answer: the reply object and the script context its value is made in.
+struct Pending {
+    ReplyPtr reply;
+    GObjectPtr<JSCContext> context;
+};
+
+struct Binding {
+    Webview::Handler handler;           // set for a synchronous binding
+    Webview::DeferredHandler deferred;  // set for the deferred one
+};
+
+// The function window[name] of the page: it sends the argument list as JSON text and turns the answer (a
+// string, empty for "no value") back into a value.
+std::string binding_script(const std::string& name) {
+    return "(function(){var n=" + json_escape(name) +
+           ";window[n]=function(){var a;try{a=JSON.stringify(Array.prototype.slice.call(arguments));}"
+           "catch(e){return Promise.reject(e);}return window.webkit.messageHandlers." +
+           kChannel + ".postMessage([n,a]).then(function(r){return r===''?undefined:JSON.parse(r);});};})();";
+}
+
+// Reads [name, argument JSON] out of a posted message.
+bool read_call(JSCValue* message, std::string& name, std::string& args) {
+    if (!jsc_value_is_array(message)) {
+        return false;
+    }
+    GObjectPtr<JSCValue> n(jsc_value_object_get_property_at_index(message, 0));
+    GObjectPtr<JSCValue> a(jsc_value_object_get_property_at_index(message, 1));
+    if (!n || !a || !jsc_value_is_string(n.get()) || !jsc_value_is_string(a.get())) {
+        return false;
+    }
+    GText nt(jsc_value_to_string(n.get()));
+    GText at(jsc_value_to_string(a.get()));
+    if (!nt || !at) {
+        return false;
+    }
+    name = nt.get();
+    args = at.get();
+    return true;
+}
+
+void send_reply(const Pending& call, int status, const std::string& result) {
+    const std::string text = valid_utf8(result);
+    if (status != 0) {
+        webkit_script_message_reply_return_error_message(call.reply.get(), text.c_str());
+        return;
+    }
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(call.context.get(), bytes));
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(call.reply.get(), value.get());
+}
+
+}  // namespace
+
+struct Webview::State : std::enable_shared_from_this<State> {
+    GtkWidget* window = nullptr;  // null once destroyed
+    WebKitWebView* view = nullptr;  // owned by the window; null with it
+    GObjectPtr<WebKitUserContentManager> manager;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    gulong destroy_signal = 0;
+    gulong message_signal = 0;
+    bool closed = false;  // the Webview is gone; posted tasks are dropped
+    std::map<std::string, std::shared_ptr<Binding>> bindings;
+    std::map<std::string, Pending> pending;  // deferred calls by id
+    uint64_t last_id = 0;
+
+    ~State() { g_main_loop_unref(loop); }
+
+    // The window went away (closed by the user or by us): answers can no longer reach a page.
+    void window_gone() {
+        window = nullptr;
+        view = nullptr;
+        pending.clear();
+        g_main_loop_quit(loop);
+    }
+
+    void settle(const std::string& id, int status, const std::string& result) {
+        auto it = pending.find(id);
+        if (it == pending.end()) {
+            return;
+        }
+        Pending call = std::move(it->second);
+        pending.erase(it);
+        send_reply(call, status, result);
+    }
+
+    bool add_binding(const std::string& name, std::shared_ptr<Binding> binding) {
+        if (name.empty() || bindings.count(name) != 0) {
+            return false;
+        }
+        bindings.emplace(name, std::move(binding));
+        const std::string script = binding_script(name);
+        add_user_script(script);
+        // The current document was set up before this binding existed.
+        if (view && webkit_web_view_get_uri(view)) {
+            webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+        return true;
+    }
+
+    void add_user_script(const std::string& source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager.get(), script);
+        webkit_user_script_unref(script);
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) { static_cast<State*>(data)->window_gone(); }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        // Held for the whole call: the handler may run a nested loop in which the Webview is destroyed.
+        std::shared_ptr<State> self = static_cast<State*>(data)->shared_from_this();
+        Pending call{ReplyPtr(webkit_script_message_reply_ref(reply)),
+                     GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))};
+        std::string name, args;
+        if (!read_call(message, name, args)) {
+            send_reply(call, 1, "malformed call");
+            return TRUE;
+        }
+        auto it = self->bindings.find(name);
+        if (it == self->bindings.end()) {
+            send_reply(call, 1, "no binding " + name);
+            return TRUE;
+        }
+        const std::shared_ptr<Binding> binding = it->second;  // survives a teardown during the call
+        if (binding->deferred) {
+            const std::string id = std::to_string(++self->last_id);
+            self->pending.emplace(id, std::move(call));
+            try {
+                binding->deferred(id, args);
+            } catch (const std::exception& e) {
+                self->settle(id, 1, e.what());
+            }
+            return TRUE;
+        }
+        std::string result;
+        int status = 0;
+        try {
+            result = binding->handler(args);
+        } catch (const std::exception& e) {
+            status = 1;
+            result = e.what();
+        }
+        // NOTE: the handler may have run a nested loop in which the window was closed or the Webview destroyed;
+        // its answer then has no page to go to.
+        if (self->closed || !self->view) {
+            return TRUE;
+        }
+        send_reply(call, status, result);
+        return TRUE;
+    }
+};
+
+namespace {
+
+struct Task {
+    std::weak_ptr<Webview::State> state;
+    std::function<void()> fn;
+};
+
+gboolean run_task(gpointer data) {
+    auto* task = static_cast<Task*>(data);
+    const std::shared_ptr<Webview::State> state = task->state.lock();
+    if (state && !state->closed) {
+        task->fn();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<Task*>(data); }
+
+}  // namespace
+
+Webview::Webview(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<Webview> Webview::create(Options options) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return nullptr;
+    }
+    auto state = std::make_shared<State>();
+    state->manager.reset(webkit_user_content_manager_new());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(state->manager.get(), kChannel,
+                                                                                nullptr)) {
+        return nullptr;
+    }
+    state->message_signal =
+        g_signal_connect(state->manager.get(), (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+                         G_CALLBACK(State::on_message), state.get());
+    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", state->manager.get(),
+                                               nullptr));
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(state->view), options.devtools);
+    state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
+    state->destroy_signal = g_signal_connect(state->window, "destroy", G_CALLBACK(State::on_destroy), state.get());
+    gtk_widget_show(GTK_WIDGET(state->view));
+    gtk_widget_grab_focus(GTK_WIDGET(state->view));
+    if (options.visible) {
+        gtk_widget_show(state->window);
+    }
+    return std::unique_ptr<Webview>(new Webview(std::move(state)));
+}
+
+Webview::~Webview() {
+    State& s = *state_;
+    s.closed = true;
+    if (s.window) {
+        GtkWidget* window = s.window;
+        g_signal_handler_disconnect(window, s.destroy_signal);
+        s.window_gone();
+        gtk_widget_destroy(window);
+    }
+    g_main_loop_quit(s.loop);
+    g_signal_handler_disconnect(s.manager.get(), s.message_signal);
+    webkit_user_content_manager_unregister_script_message_handler(s.manager.get(), kChannel);
+    s.pending.clear();
+    s.bindings.clear();
+}
+
+void* Webview::window() const { return state_->window; }
+
+void* Webview::web_view() const { return state_->view; }
+
+void Webview::set_title(std::string_view title) {
+    if (state_->window) {
+        gtk_window_set_title(GTK_WINDOW(state_->window), valid_utf8(title).c_str());
+    }
+}
+
+void Webview::set_size(int width, int height, Hint hint) {
+    if (!state_->window) {
+        return;
+    }
+    GtkWindow* window = GTK_WINDOW(state_->window);
+    switch (hint) {
+        case Hint::none:
+            gtk_window_set_resizable(window, TRUE);
+            gtk_widget_set_size_request(state_->window, -1, -1);
+            gtk_window_resize(window, width, height);
+            break;
+        case Hint::fixed:
+            gtk_window_set_resizable(window, FALSE);
+            gtk_widget_set_size_request(state_->window, width, height);
+            break;
+        case Hint::min:
+        case Hint::max: {
+            GdkGeometry geometry{};
+            geometry.min_width = geometry.max_width = width;
+            geometry.min_height = geometry.max_height = height;
+            gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                          hint == Hint::min ? GDK_HINT_MIN_SIZE : GDK_HINT_MAX_SIZE);
+            break;
+        }
+    }
+}
+
+bool Webview::bind(const std::string& name, Handler handler) {
+    auto binding = std::make_shared<Binding>();
+    binding->handler = std::move(handler);
+    return state_->add_binding(name, std::move(binding));
+}
+
+bool Webview::bind_deferred(const std::string& name, DeferredHandler handler) {
+    auto binding = std::make_shared<Binding>();
+    binding->deferred = std::move(handler);
+    return state_->add_binding(name, std::move(binding));
+}
+
+void Webview::resolve(const std::string& id, int status, const std::string& result) {
+    // The task runs only while the State is live (see run_task), so the raw pointer is safe there.
+    dispatch([state = state_.get(), id, status, result] { state->settle(id, status, result); });
+}
+
+void Webview::eval(std::string_view script) {
+    if (!state_->view) {
+        return;
+    }
+    const std::string text = valid_utf8(script);
+    webkit_web_view_evaluate_javascript(state_->view, text.data(), static_cast<gssize>(text.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void Webview::init(std::string_view script) { state_->add_user_script(valid_utf8(script)); }
+
+void Webview::set_html(std::string_view html) {
+    if (state_->view) {
+        webkit_web_view_load_html(state_->view, valid_utf8(html).c_str(), nullptr);
+    }
+}
+
+std::string Webview::uri() const {
+    const char* uri = state_->view ? webkit_web_view_get_uri(state_->view) : nullptr;
+    return uri ? uri : "";
+}
+
+void Webview::dispatch(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_task, new Task{state_, std::move(fn)}, delete_task);
+}
+
+void Webview::run() {
+    const std::shared_ptr<State> keep = state_;  // run() may outlive *this when a callback destroys it
+    if (keep->window) {
+        g_main_loop_run(keep->loop);
+    }
+}
+
+void Webview::terminate() {
+    dispatch([state = state_.get()] { g_main_loop_quit(state->loop); });
+}
+
+}  // namespace webview
