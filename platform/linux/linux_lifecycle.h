@@ -12,6 +12,10 @@ extern std::vector<void*> g_RunningDialogs;
 extern void* g_DestroyedMainWindow;
 // The window registered by OsInstallLifecycleHooks while it exists, else null (dialogs are parented to it).
 void* LinuxLifecycleWindow();
+// Sets or clears the window LinuxLifecycleWindow answers (the lifecycle hooks do this).
+void LinuxSetLifecycleWindow(void* window);
+// The SIGUSR2 wake-up of the main process: raises the lifecycle window, then delivers the handed-over files.
+void LinuxInstanceActivate();
 
 // Provided by the window layer: on a non-X11 display, prepares the window through the desktop back end once
 // it is mapped (centred when `centre` is set); nothing on X11.

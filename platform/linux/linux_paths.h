@@ -22,3 +22,6 @@ std::string LinuxDataDirUnder(const std::string& dataHome);
 // or belongs to another user: a shared folder that someone else prepared must not receive our files. True
 // for every path outside /tmp and for a path that does not exist yet.
 bool LinuxDataDirIsPrivate(const std::string& dir);
+// The whole content of a file or an open descriptor (read to its end); empty when it cannot be read.
+std::string LinuxReadFile(const std::string& path);
+std::string LinuxReadFd(int fd);

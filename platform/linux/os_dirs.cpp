@@ -1,9 +1,11 @@
 // Where the program keeps the user's files and where it finds its own: the data directory, the directory of
 // the executable, the executable itself and the application id. The two directories are computed once per
 // process (thread-safe first use); everything else is recomputed at every call. Nothing here reports errors.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -62,6 +64,26 @@ std::string LinuxExeOf(const std::string& linkPath) {
 }
 
 std::string LinuxSelfExe() { return LinuxExeOf("/proc/self/exe"); }
+
+std::string LinuxReadFd(int fd) {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+std::string LinuxReadFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text = LinuxReadFd(fd);
+    ::close(fd);
+    return text;
+}
 
 bool LinuxDataDirIsPrivate(const std::string& dir) {
     if (!UnderTmp(dir)) return true;

@@ -11,17 +11,16 @@ pkg_check_modules(BWC_SVC_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 set(BWC_SVC_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(BWC_SVC_SOURCES
     ${BWC_SVC_DIR}/os_dirs.cpp
+    ${BWC_SVC_DIR}/os_instance.cpp
+    ${BWC_SVC_DIR}/os_lifecycle.cpp
+    ${BWC_SVC_DIR}/os_lifecycle_state.cpp
     ${BWC_SVC_DIR}/os_process.cpp
+    ${BWC_SVC_DIR}/os_services.cpp
     ${BWC_SVC_DIR}/linux_pointer.cpp
     ${BWC_SVC_DIR}/gnome_backend.cpp
     ${BWC_SVC_DIR}/kwin_backend.cpp
     ${BWC_SVC_DIR}/hypr_backend.cpp
     ${BWC_SVC_DIR}/portal_backend.cpp)
-foreach(f os_instance.cpp os_lifecycle.cpp os_lifecycle_state.cpp os_services.cpp)
-  if(EXISTS ${BWC_SVC_DIR}/${f})
-    list(APPEND BWC_SVC_SOURCES ${BWC_SVC_DIR}/${f})
-  endif()
-endforeach()
 
 bwc_library(bwc_platform_services SOURCES ${BWC_SVC_SOURCES}
             DEPS bwc_engine PkgConfig::BWC_SVC_GTK PkgConfig::BWC_SVC_X11 PkgConfig::BWC_SVC_GIO

@@ -1,0 +1,230 @@
+// One main process per user. A second start collects the macro and theme files on its command line, hands
+// them to the running instance through pending-open.txt, wakes it with SIGUSR2 and ends; the running instance
+// raises its window and takes the files. Files dropped on the main window's web view arrive the same way.
+// Everything but the hand-over (which runs in the second process before it has a window) is on the GTK thread.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/numtext.h"
+#include "platform/linux/linux_lifecycle.h"
+#include "platform/linux/linux_paths.h"
+#include "platform/linux/linux_pointer.h"
+#include "platform/linux/os_platform.h"
+
+namespace {
+
+// Held open (close-on-exec) for the life of the process: the kernel drops the lock when the process ends.
+int g_LockFd = -1;
+std::vector<std::string> g_LaunchFiles;
+std::function<void(const std::vector<std::string>&)> g_FilesOpened;
+
+bool EndsWith(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+bool IsMacroOrTheme(const std::string& name) {
+    return name.size() > 9 && (EndsWith(name, ".bwctheme") || EndsWith(name, ".bwcmacro"));
+}
+
+// The holder's pid from instance.lock: the first line read as a decimal prefix; 0 when there is none.
+int RecordedHolder(const std::string& lockPath) {
+    std::string text = LinuxReadFile(lockPath);
+    text = text.substr(0, text.find('\n'));
+    int64_t pid = 0;
+    if (!ParseInt64Prefix(text, pid) || pid <= 0 || pid > INT_MAX) return 0;
+    return static_cast<int>(pid);
+}
+
+// Appends the paths under an exclusive lock. The reader renames the file away before reading it; a writer that
+// opened the old name just before that would write into a file that is never read again, so it checks after
+// locking that its file is still the one at the path, and opens afresh otherwise.
+void AppendPending(const std::vector<std::string>& paths) {
+    std::string path = PendingOpenPath();
+    std::string text;
+    for (const std::string& p : paths) text += p + "\n";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        struct stat mine {}, now {};
+        bool current = ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &now) == 0 &&
+                       mine.st_ino == now.st_ino && mine.st_dev == now.st_dev;
+        if (current) {
+            size_t done = 0;
+            while (done < text.size()) {
+                ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+        }
+        ::close(fd);
+        if (current) return;
+    }
+}
+
+// Takes the pending-open file away from its name first, so that a second start appending meanwhile writes into
+// a fresh file that the next delivery reads, instead of into one that is deleted unread.
+std::vector<std::string> TakePending() {
+    std::string path = PendingOpenPath();
+    std::string taken = path + ".taking";
+    std::vector<std::string> lines;
+    if (::rename(path.c_str(), taken.c_str()) != 0) return lines;
+    int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);  // waits for a writer that opened the old name and is still writing
+        std::string text = LinuxReadFd(fd);
+        ::unlink(taken.c_str());
+        ::close(fd);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+    } else {
+        ::unlink(taken.c_str());
+    }
+    return lines;
+}
+
+void DeliverPendingFiles() {
+    std::vector<std::string> lines = TakePending();
+    if (!lines.empty() && g_FilesOpened) g_FilesOpened(lines);
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* rawUri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::string uri = rawUri ? rawUri : "";
+    if (uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0) return FALSE;
+    // Pages never navigate the window away; outside addresses open in the browser through OsOpenUrl.
+    webkit_policy_decision_ignore(decision);
+    if (uri.size() > 6 && uri.rfind("file://", 0) == 0) {
+        if (gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+            std::string name = file;
+            g_free(file);
+            bool wanted = IsMacroOrTheme(name) || (name.size() > 4 && EndsWith(name, ".mcr"));
+            if (wanted && g_FilesOpened) g_FilesOpened({name});
+        }
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void OsPrepareFileOpenHandling() {
+    std::string cmdline = LinuxReadFile("/proc/self/cmdline");
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < cmdline.size()) {
+        size_t end = cmdline.find('\0', start);
+        if (end == std::string::npos) end = cmdline.size();
+        args.push_back(cmdline.substr(start, end - start));
+        start = end + 1;
+    }
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.empty() || a[0] == '-' || !IsMacroOrTheme(a) || ::access(a.c_str(), R_OK) != 0) continue;
+        char resolved[4096];
+        g_LaunchFiles.push_back(::realpath(a.c_str(), resolved) ? std::string(resolved) : a);
+    }
+}
+
+OsInstanceLock OsAcquireSingleInstanceLock() {
+    std::string dir = LinuxDataDirUnder(LinuxXdgDataHome());
+    LinuxMkdirP(dir, 0700);
+    if (!LinuxDataDirIsPrivate(dir)) {
+        std::fprintf(stderr,
+                     "Brindlewoxcast: the data folder %s (or a folder above it) belongs to another user or is a "
+                     "symbolic link; not starting.\n",
+                     dir.c_str());
+        return OsInstanceLock::Failed;
+    }
+    std::string path = dir + "/instance.lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "Brindlewoxcast: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        return OsInstanceLock::Failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return OsInstanceLock::HeldByOther;
+        std::fprintf(stderr, "Brindlewoxcast: cannot lock %s: %s\n", path.c_str(), std::strerror(err));
+        return OsInstanceLock::Failed;
+    }
+    g_LockFd = fd;
+    if (::ftruncate(fd, 0) == 0) {
+        std::string text = FormatInt(::getpid()) + "\n";
+        // A failed write leaves the holder running without a recorded id; later starts then wake nobody.
+        [[maybe_unused]] ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
+    }
+    return OsInstanceLock::Held;
+}
+
+bool OsActivateOtherInstance() {
+    std::string lockPath = LinuxDataDirUnder(LinuxXdgDataHome()) + "/instance.lock";
+    // The holder writes its id just after it takes the lock; a start racing with it may read an empty file
+    // for a moment, so the id is read again for up to a second before giving up.
+    int pid = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        pid = RecordedHolder(lockPath);
+        if (OsProcessIsThisApp(pid)) break;
+        pid = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // NOTE: the id comes from a file; signalling whatever process now has it could end an unrelated program
+    // (SIGUSR2's default action), so only a running copy of this executable is woken.
+    if (pid <= 0) return false;
+    if (!g_LaunchFiles.empty()) AppendPending(g_LaunchFiles);
+    ::kill(pid, SIGUSR2);
+    return true;
+}
+
+void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vector<std::string>&)> onFilesOpened) {
+    g_FilesOpened = std::move(onFilesOpened);
+    if (window && GTK_IS_BIN(window)) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+        if (child && WEBKIT_IS_WEB_VIEW(child))
+            g_signal_connect(child, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+    }
+    if (!g_LaunchFiles.empty() && g_FilesOpened) {
+        std::vector<std::string> files = std::move(g_LaunchFiles);
+        g_LaunchFiles.clear();
+        g_FilesOpened(files);
+    }
+    DeliverPendingFiles();
+}
+
+void LinuxInstanceActivate() {
+    if (GtkWidget* window = static_cast<GtkWidget*>(LinuxLifecycleWindow())) {
+        LinuxPointerInit();
+        gtk_widget_show_all(window);
+        gtk_window_present(GTK_WINDOW(window));
+        PrepareWindowWhenMapped(window, true);
+    }
+    DeliverPendingFiles();
+}

@@ -1,0 +1,141 @@
+// Small platform operations called by their Os names: the launch-at-login entry, the program and application
+// names, the directory watch, opening a web address, the double-click time, and the Linux answers of calls
+// that only do work elsewhere. All run on the calling (GTK) thread except the directory-watch callbacks.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/state.h"
+#include "platform/linux/linux_paths.h"
+#include "platform/linux/os_platform.h"
+
+namespace {
+
+struct DirectoryWatch {
+    GFileMonitor* monitor = nullptr;
+    std::function<void()> callback;
+    std::atomic<bool> busy{false};
+};
+
+// Watches live until the process ends: a callback thread may still run while main returns, so neither the
+// records nor this list are ever destroyed.
+std::vector<DirectoryWatch*>* g_Watches = new std::vector<DirectoryWatch*>;
+
+void OnDirChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+    switch (event) {
+        case G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT:
+        case G_FILE_MONITOR_EVENT_DELETED:
+        case G_FILE_MONITOR_EVENT_CREATED:
+        case G_FILE_MONITOR_EVENT_RENAMED:
+        case G_FILE_MONITOR_EVENT_MOVED_IN:
+        case G_FILE_MONITOR_EVENT_MOVED_OUT: break;
+        default: return;
+    }
+    auto* watch = static_cast<DirectoryWatch*>(data);
+    // Events during a run are dropped, not queued: the callback rescans the whole folder anyway.
+    if (watch->busy.exchange(true)) return;
+    std::thread([watch] {
+        watch->callback();
+        watch->busy.store(false);
+    }).detach();
+}
+
+// The Exec value of a desktop entry for one program path, quoted so that any path (blanks, quotes,
+// backslashes, '$', '`', '%', newlines) reaches the launcher as exactly one argument. Three layers apply, in
+// the order a launcher undoes them: the key file's string escapes, the '%' field codes, then the
+// double-quote rules.
+std::string DesktopExecQuote(const std::string& path) {
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string coded;
+    for (char c : quoted) {
+        coded += c;
+        if (c == '%') coded += '%';
+    }
+    std::string value;
+    for (char c : coded) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            default: value += c;
+        }
+    }
+    return value;
+}
+
+}  // namespace
+
+void OsApplyLaunchAtLogin(bool enabled) {
+    std::string dir = LinuxXdgConfigHome() + "/autostart";
+    std::string file = dir + "/" + OsProgramName() + ".desktop";
+    if (!enabled) {
+        ::unlink(file.c_str());
+        return;
+    }
+    const char* appImage = std::getenv("APPIMAGE");
+    std::string program = appImage && *appImage ? std::string(appImage) : LinuxSelfExe();
+    if (program.empty()) return;
+    LinuxMkdirP(dir, 0755);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=Brindlewoxcast " << BWC_EDITION << "\n"
+        << "Exec=" << DesktopExecQuote(program) << "\n"
+        << "Terminal=false\n"
+        << "X-GNOME-Autostart-enabled=true\n";
+}
+
+void OsInstallMainMenu(const std::string& name) {
+    g_set_application_name(name.c_str());
+    g_set_prgname(OsProgramName().c_str());
+}
+
+void OsWatchDirectory(const std::string& path, std::function<void()> callback) {
+    if (!callback) return;
+    GFile* dir = g_file_new_for_path(path.c_str());
+    GFileMonitor* monitor = g_file_monitor_directory(dir, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(dir);
+    if (!monitor) return;
+    auto* watch = new DirectoryWatch;
+    watch->monitor = monitor;
+    watch->callback = std::move(callback);
+    g_Watches->push_back(watch);
+    g_signal_connect(monitor, "changed", G_CALLBACK(OnDirChanged), watch);
+}
+
+void OsOpenUrl(const char* url) {
+    if (!url) return;
+    gtk_show_uri_on_window(nullptr, url, GDK_CURRENT_TIME, nullptr);
+}
+
+double OsDoubleClickInterval() {
+    double seconds = 0.4;
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        gint ms = 400;
+        g_object_get(settings, "gtk-double-click-time", &ms, nullptr);
+        seconds = ms / 1000.0;
+    }
+    g_DoubleClickSeconds.store(seconds);
+    return seconds;
+}
+
+const char* OsSettingsAppName() { return "Settings"; }
+int OsWebKitMajorVersion() { return 0; }
+void OsBeginLatencyCriticalActivity() {}
+void OsOpenSoftwareUpdate() {}
