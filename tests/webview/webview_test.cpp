@@ -1,0 +1,493 @@
+// The web-view layer on the real WebKitGTK (run on a virtual display): page calls reaching native handlers with
+// their argument lists, promises settled by synchronous and deferred answers, user scripts and bindings in
+// every later document, work posted from other threads, nested loops in handlers, and views that go away
+// while an answer is still owed.
+#include "webview/webview.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/case_name.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using webview::Webview;
+
+// WebKit starts its web process on first use; a loaded machine may take many seconds.
+constexpr auto kPatience = 60s;
+
+// Iterates the default main context until done() holds or the time is up.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return done();
+}
+
+void PumpFor(std::chrono::milliseconds span) { PumpUntil([] { return false; }, span); }
+
+WebKitWebView* ViewOf(const Webview& w) { return WEBKIT_WEB_VIEW(w.web_view()); }
+
+// Shows the HTML and waits until its load has finished.
+void Load(Webview& w, const std::string& html) {
+    int finished = 0;
+    const gulong id = g_signal_connect(
+        w.web_view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_FINISHED) {
+                ++*static_cast<int*>(data);
+            }
+        }),
+        &finished);
+    w.set_html(html);
+    const bool loaded = PumpUntil([&] { return finished > 0; });
+    g_signal_handler_disconnect(w.web_view(), id);
+    ASSERT_TRUE(loaded) << "the page did not finish loading";
+}
+
+struct JsCall {
+    bool done = false;
+    std::string text;  // the function's string result, or "error: " and the message
+};
+
+// Starts an async JavaScript function body in the page; the body returns a string. The call record is shared
+// with the callback, which WebKit may run after a test has given up on it (or never, when the view is gone).
+std::shared_ptr<JsCall> StartJs(Webview& w, const std::string& body) {
+    auto call = std::make_shared<JsCall>();
+    webkit_web_view_call_async_javascript_function(
+        ViewOf(w), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<JsCall>> owner(static_cast<std::shared_ptr<JsCall>*>(data));
+            JsCall* c = owner->get();
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) {
+                char* text = jsc_value_to_string(value);
+                c->text = text ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                c->text = std::string("error: ") + (error ? error->message : "?");
+                g_clear_error(&error);
+            }
+            c->done = true;
+        },
+        new std::shared_ptr<JsCall>(call));
+    return call;
+}
+
+std::string Js(Webview& w, const std::string& body) {
+    const auto call = StartJs(w, body);
+    EXPECT_TRUE(PumpUntil([&] { return call->done; })) << "no answer to: " << body;
+    return call->text;
+}
+
+const char kFixture[] = "<!doctype html><html><head><meta charset=utf-8><title>fixture</title></head>"
+                        "<body><p>fixture</p></body></html>";
+
+class WebviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        w = Webview::create();
+        ASSERT_NE(w, nullptr) << "no display";
+    }
+    std::unique_ptr<Webview> w;
+};
+
+// ---- Arguments: what the page passes arrives as the JSON array text of its argument list.
+
+struct ArgsCase {
+    const char* name;
+    const char* call_args;  // JavaScript argument list
+    std::string expected;   // what the handler receives
+};
+
+class WebviewArgs : public WebviewTest, public ::testing::WithParamInterface<ArgsCase> {};
+
+TEST_P(WebviewArgs, HandlerReceivesTheArgumentListAsJsonArrayText) {
+    std::vector<std::string> received;
+    ASSERT_TRUE(w->bind("take", [&](const std::string& args) {
+        received.push_back(args);
+        return std::string();
+    }));
+    Load(*w, kFixture);
+    EXPECT_EQ(Js(*w, std::string("const r = await take(") + GetParam().call_args + "); return String(r);"),
+              "undefined");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebviewArgs,
+    ::testing::Values(ArgsCase{"no_arguments", "", "[]"},
+                      ArgsCase{"setting_key_and_value", "'alwaysOnTop', '1'", R"(["alwaysOnTop","1"])"},
+                      ArgsCase{"quotes_and_backslashes", R"('say "hi"', 'a\\b', "it's")",
+                               R"(["say \"hi\"","a\\b","it's"])"},
+                      ArgsCase{"unicode", "'\xC3\xA9\xE2\x98\x83\xF0\x9F\x98\x80'",
+                               "[\"\xC3\xA9\xE2\x98\x83\xF0\x9F\x98\x80\"]"},
+                      ArgsCase{"lone_surrogate_arrives_escaped", "'\\ud800'", R"(["\ud800"])"},
+                      ArgsCase{"control_characters", "'a\\nb\\u0001'", R"(["a\nb\u0001"])"},
+                      ArgsCase{"numbers", "1, 2.5, -3e2, 1e21", "[1,2.5,-300,1e+21]"},
+                      ArgsCase{"nested_arrays_and_objects", "[1,[2,[3]]], {k: null}", R"([[1,[2,[3]]],{"k":null}])"},
+                      ArgsCase{"undefined_and_functions_become_null", "undefined, function(){}", "[null,null]"}),
+    CaseName());
+
+// ---- Results: empty resolves with no value, anything else is parsed as JSON by the page.
+
+struct ResultCase {
+    const char* name;
+    std::string result;    // what the handler returns
+    std::string expected;  // what the page saw, as the probe below reports it
+};
+
+// Reports the settled promise as {"type":..., "value":...} or "rejected".
+const char kProbe[] = "try { const r = await give(); return JSON.stringify({type: typeof r, value: r === undefined ? "
+                      "null : r}); } catch (e) { return 'rejected'; }";
+
+class WebviewResults : public WebviewTest, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(WebviewResults, PromiseSettlesWithTheParsedResult) {
+    ASSERT_TRUE(w->bind("give", [&](const std::string&) { return GetParam().result; }));
+    Load(*w, kFixture);
+    EXPECT_EQ(Js(*w, kProbe), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebviewResults,
+    ::testing::Values(
+        ResultCase{"empty_is_no_value", "", R"({"type":"undefined","value":null})"},
+        ResultCase{"number", "42", R"({"type":"number","value":42})"},
+        ResultCase{"flag", "true", R"({"type":"boolean","value":true})"},
+        ResultCase{"json_string", R"("q\"x")", R"({"type":"string","value":"q\"x"})"},
+        ResultCase{"empty_json_string", R"("")", R"({"type":"string","value":""})"},
+        ResultCase{"document", R"({"a":[1,2],"b":{"c":null}})", R"({"type":"object","value":{"a":[1,2],"b":{"c":null}}})"},
+        ResultCase{"not_json_rejects", "Default", "rejected"},
+        ResultCase{"invalid_utf8_made_valid", "\"a\xFF" "b\"", "{\"type\":\"string\",\"value\":\"a\xEF\xBF\xBD" "b\"}"},
+        ResultCase{"escaped_name_with_invalid_utf8", webview::json_escape("Caf\xE9"),
+                   "{\"type\":\"string\",\"value\":\"Caf\xEF\xBF\xBD\"}"}),
+    CaseName());
+
+TEST_F(WebviewTest, HandlerThatThrowsRejectsThePromise) {
+    w->bind("give", [](const std::string&) -> std::string { throw std::runtime_error("no"); });
+    Load(*w, kFixture);
+    EXPECT_EQ(Js(*w, kProbe), "rejected");
+    // The bridge still answers afterwards.
+    w->bind("fine", [](const std::string&) { return std::string("1"); });
+    EXPECT_EQ(Js(*w, "return String(await fine());"), "1");
+}
+
+TEST_F(WebviewTest, BindingANameTwiceIsRefused) {
+    EXPECT_TRUE(w->bind("f", [](const std::string&) { return std::string(); }));
+    EXPECT_FALSE(w->bind("f", [](const std::string&) { return std::string(); }));
+    EXPECT_FALSE(w->bind_deferred("f", [](const std::string&, const std::string&) {}));
+    EXPECT_FALSE(w->bind("", [](const std::string&) { return std::string(); }));
+}
+
+// ---- Deferred binding: the promise waits for resolve(id, ...), which may come from any thread.
+
+TEST_F(WebviewTest, DeferredCallsSettleLaterFromAnotherThreadEachByItsId) {
+    std::vector<std::pair<std::string, std::string>> calls;  // id, args
+    ASSERT_TRUE(w->bind_deferred("startUpdate", [&](const std::string& id, const std::string& args) {
+        calls.emplace_back(id, args);
+    }));
+    Load(*w, kFixture);
+    const auto first = StartJs(*w, "return JSON.stringify(await startUpdate('one'));");
+    const auto second = StartJs(*w, "const r = await startUpdate('two'); return String(r);");
+    const auto third = StartJs(
+        *w, "try { await startUpdate('three'); return 'resolved'; } catch (e) { return 'rejected: ' + e.message; }");
+    ASSERT_TRUE(PumpUntil([&] { return calls.size() == 3; }));
+    PumpFor(100ms);
+    EXPECT_FALSE(first->done || second->done || third->done) << "a deferred promise settled before resolve";
+    EXPECT_EQ(calls[0].second, R"(["one"])");
+    EXPECT_NE(calls[0].first, calls[1].first);
+
+    // Settled in reverse order, from a thread that is not the GTK thread.
+    std::thread resolver([&] {
+        w->resolve(calls[2].first, 1, "An update is already in progress.");
+        w->resolve(calls[1].first, 0, "");
+        w->resolve(calls[0].first, 0, R"("Update installed.")");
+    });
+    resolver.join();
+    ASSERT_TRUE(PumpUntil([&] { return first->done && second->done && third->done; }));
+    EXPECT_EQ(first->text, R"("Update installed.")");
+    EXPECT_EQ(second->text, "undefined");
+    EXPECT_EQ(third->text, "rejected: An update is already in progress.");
+
+    // An id that was settled already, or never given, is ignored.
+    w->resolve(calls[0].first, 0, "1");
+    w->resolve("no such id", 0, "1");
+    PumpFor(50ms);
+}
+
+// ---- User script and bindings reach every later document, before the page's own scripts run.
+
+TEST_F(WebviewTest, UserScriptAndBindingsAreInEveryLaterDocument) {
+    std::vector<std::string> reports;
+    w->init("window.initRuns = (window.initRuns || 0) + 1;");
+    ASSERT_TRUE(w->bind("report", [&](const std::string& args) {
+        reports.push_back(args);
+        return std::string();
+    }));
+    // The page's own inline script calls the binding while the document is still being parsed.
+    const std::string page = "<!doctype html><html><head><script>report(window.initRuns, typeof window.report, "
+                             "document.readyState)</script></head><body>page</body></html>";
+    Load(*w, page);
+    ASSERT_TRUE(PumpUntil([&] { return reports.size() == 1; }));
+    EXPECT_EQ(reports[0], R"([1,"function","loading"])");
+
+    // A binding added while a page is shown is usable at once, and in later pages too.
+    ASSERT_TRUE(w->bind("late", [](const std::string&) { return std::string("\"late\""); }));
+    EXPECT_EQ(Js(*w, "return await late();"), "late");
+
+    Load(*w, page);
+    ASSERT_TRUE(PumpUntil([&] { return reports.size() == 2; }));
+    EXPECT_EQ(reports[1], R"([1,"function","loading"])");
+    EXPECT_EQ(Js(*w, "return await late();"), "late");
+    // Shown without a base address.
+    EXPECT_EQ(w->uri(), "about:blank");
+}
+
+TEST_F(WebviewTest, NothingIsLoadedBeforeSetHtml) { EXPECT_EQ(w->uri(), ""); }
+
+// ---- Evaluation and invalid UTF-8 reaching the page.
+
+TEST_F(WebviewTest, InvalidUtf8InEvalAndHtmlIsMadeValidAndThePageKeepsWorking) {
+    std::vector<std::string> reports;
+    w->bind("report", [&](const std::string& args) {
+        reports.push_back(args);
+        return std::string();
+    });
+    Load(*w, "<!doctype html><html><body><p id=p>bad \xFF\xFE name</p></body></html>");
+    EXPECT_EQ(Js(*w, "return document.getElementById('p').textContent;"),
+              "bad \xEF\xBF\xBD\xEF\xBF\xBD name");
+    w->eval("report('x\xC3 y', 'ok');");
+    ASSERT_TRUE(PumpUntil([&] { return reports.size() == 1; }));
+    EXPECT_EQ(reports[0], "[\"x\xEF\xBF\xBD y\",\"ok\"]");
+    // A script that fails does not stop the next one.
+    w->eval("throw new Error('page script error');");
+    w->eval("report(2);");
+    ASSERT_TRUE(PumpUntil([&] { return reports.size() == 2; }));
+    EXPECT_EQ(reports[1], "[2]");
+}
+
+// ---- Dispatch: any thread posts, the GTK thread runs, in posting order, ahead of default idle work.
+
+TEST_F(WebviewTest, DispatchFromOtherThreadsRunsOnTheGtkThreadInPostingOrder) {
+    const std::thread::id gtk_thread = std::this_thread::get_id();
+    std::vector<std::string> order;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            static_cast<std::vector<std::string>*>(data)->push_back("default idle");
+            return G_SOURCE_REMOVE;
+        },
+        &order);
+    w->dispatch([&] { order.push_back("high idle"); });
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"high idle", "default idle"}));
+
+    constexpr int kThreads = 4, kTasks = 200;
+    std::vector<std::vector<int>> seen(kThreads);  // touched only on the GTK thread
+    std::atomic<int> wrong_thread{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kTasks; ++i) {
+                w->dispatch([&, t, i] {
+                    if (std::this_thread::get_id() != gtk_thread) {
+                        ++wrong_thread;
+                    }
+                    seen[t].push_back(i);
+                });
+            }
+        });
+    }
+    for (auto& p : posters) {
+        p.join();
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto& s : seen) {
+            if (s.size() != kTasks) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    EXPECT_EQ(wrong_thread.load(), 0);
+    for (const auto& s : seen) {
+        EXPECT_TRUE(std::is_sorted(s.begin(), s.end())) << "tasks of one thread ran out of order";
+    }
+}
+
+TEST_F(WebviewTest, TerminateFromAnotherThreadEndsRun) {
+    bool ran = false;
+    std::thread other([&] {
+        std::this_thread::sleep_for(50ms);
+        w->dispatch([&] { ran = true; });
+        w->terminate();
+    });
+    w->run();
+    other.join();
+    EXPECT_TRUE(ran);
+}
+
+// ---- A handler's nested main loop, and views that go away while an answer is owed.
+
+TEST_F(WebviewTest, HandlerMayRunANestedLoopWhileOtherCallsAreAnswered) {
+    std::vector<std::string> events;
+    bool other_called = false;
+    w->bind("choose", [&](const std::string&) {
+        events.push_back("choose begins");
+        // Stands for a modal file chooser: a nested loop that the page keeps talking through.
+        GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
+        std::pair<bool*, GMainLoop*> until{&other_called, nested};
+        const guint poll = g_timeout_add(
+            5, [](gpointer data) -> gboolean {
+                auto* u = static_cast<std::pair<bool*, GMainLoop*>*>(data);
+                if (*u->first) {
+                    g_main_loop_quit(u->second);
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &until);
+        g_main_loop_run(nested);
+        g_source_remove(poll);
+        g_main_loop_unref(nested);
+        events.push_back("choose ends");
+        return std::string("\"/tmp/chosen.bwcmacro\"");
+    });
+    w->bind("other", [&](const std::string&) {
+        events.push_back("other");
+        other_called = true;
+        return std::string("7");
+    });
+    Load(*w, kFixture);
+    const std::string result = Js(*w, "const c = choose(); const o = await other(); return JSON.stringify([o, await c]);");
+    EXPECT_EQ(result, R"([7,"/tmp/chosen.bwcmacro"])");
+    EXPECT_EQ(events, (std::vector<std::string>{"choose begins", "other", "choose ends"}));
+}
+
+TEST_F(WebviewTest, DeferredAnswerAfterTheWebviewIsDestroyedIsDropped) {
+    std::string id;
+    w->bind_deferred("startUpdate", [&](const std::string& call_id, const std::string&) { id = call_id; });
+    Load(*w, kFixture);
+    const auto call = StartJs(*w, "return String(await startUpdate());");
+    ASSERT_TRUE(PumpUntil([&] { return !id.empty(); }));
+    std::thread resolver([&] { w->resolve(id, 0, R"("done")"); });
+    resolver.join();
+    w.reset();  // before the posted answer runs
+    PumpFor(300ms);
+    EXPECT_FALSE(call->text == "done");
+
+    // The process stays healthy: a new window answers as before.
+    w = Webview::create();
+    w->bind("ping", [](const std::string&) { return std::string("\"pong\""); });
+    Load(*w, kFixture);
+    EXPECT_EQ(Js(*w, "return await ping();"), "pong");
+}
+
+TEST_F(WebviewTest, WebviewDestroyedDuringAHandlersNestedLoopGetsNoAnswer) {
+    bool returned = false;
+    w->bind("choose", [&](const std::string&) {
+        GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
+        // While the "chooser" is open, the program tears the window down.
+        w->dispatch([&, nested] {
+            w.reset();
+            g_main_loop_quit(nested);
+        });
+        g_main_loop_run(nested);
+        g_main_loop_unref(nested);
+        returned = true;
+        return std::string("\"too late\"");
+    });
+    Load(*w, kFixture);
+    const auto call = StartJs(*w, "return await choose();");
+    ASSERT_TRUE(PumpUntil([&] { return returned; }));
+    PumpFor(300ms);
+    EXPECT_EQ(w, nullptr);
+    EXPECT_NE(call->text, "too late");
+}
+
+TEST_F(WebviewTest, ClosingTheWindowEndsRunAndDropsOwedAnswers) {
+    std::string id;
+    w->bind_deferred("startUpdate", [&](const std::string& call_id, const std::string&) { id = call_id; });
+    Load(*w, kFixture);
+    const auto call = StartJs(*w, "return String(await startUpdate());");
+    ASSERT_TRUE(PumpUntil([&] { return !id.empty(); }));
+    // The user closes the window: the loop ends by itself.
+    w->dispatch([&] { gtk_widget_destroy(GTK_WIDGET(w->window())); });
+    w->run();
+    EXPECT_EQ(w->window(), nullptr);
+    EXPECT_EQ(w->web_view(), nullptr);
+    // Everything after that is a harmless no-op.
+    w->resolve(id, 0, "1");
+    w->eval("1");
+    w->set_html(kFixture);
+    w->set_title("gone");
+    w->set_size(10, 10);
+    EXPECT_EQ(w->uri(), "");
+    PumpFor(100ms);
+    EXPECT_NE(call->text, "1");
+}
+
+// ---- The window as a person sees it.
+
+TEST_F(WebviewTest, WindowTakesTitleAndSizeWithDeveloperToolsOff) {
+    w->set_title("Brindlewoxcast (Pro Version 1.0.2)");
+    w->set_size(420, 560);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w->window())), "Brindlewoxcast (Pro Version 1.0.2)");
+    int width = 0, height = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+        gtk_window_get_size(GTK_WINDOW(w->window()), &width, &height);
+        return width == 420 && height == 560;
+    }, 10s)) << width << "x" << height;
+    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(ViewOf(*w))));
+
+    auto debug = Webview::create({.devtools = true, .visible = false});
+    ASSERT_NE(debug, nullptr);
+    EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(ViewOf(*debug))));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(debug->window())));
+}
+
+// Leaves webview_fixture.png in the test's working directory, to be looked at.
+TEST_F(WebviewTest, ScreenshotOfAFixturePage) {
+    w->set_title("Fixture");
+    w->set_size(420, 300);
+    std::vector<std::string> clicks;
+    w->bind("clicked", [&](const std::string& args) {
+        clicks.push_back(args);
+        return std::string("\"Native side answered \\u2713\"");
+    });
+    Load(*w, "<!doctype html><html><head><meta charset=utf-8><style>body{font:16px sans-serif;background:#0d0e15;"
+             "color:#fff;margin:24px}button{font-size:16px;padding:8px 16px}#out{color:#7fd77f}</style></head>"
+             "<body><h2>Web-view layer fixture</h2><button id=b>Call native</button><p id=out>waiting</p>"
+             "<script>document.getElementById('b').onclick=async()=>{document.getElementById('out').textContent="
+             "await clicked('button', 1);};</script></body></html>");
+    EXPECT_EQ(Js(*w, "document.getElementById('b').click(); await new Promise(r => setTimeout(r, 200));"
+                     "return document.getElementById('out').textContent;"),
+              "Native side answered \xE2\x9C\x93");
+    EXPECT_EQ(clicks, (std::vector<std::string>{R"(["button",1])"}));
+    PumpFor(500ms);  // let the window paint
+    std::remove("webview_fixture.png");
+    ASSERT_EQ(std::system("import -window root webview_fixture.png"), 0);
+    std::error_code error;
+    EXPECT_GT(std::filesystem::file_size("webview_fixture.png", error), 1000u) << error.message();
+}
+
+}  // namespace
