@@ -1,0 +1,314 @@
+#include "engine/session_file.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine/recorder.h"
+#include "engine/settings_lines.h"
+#include "engine/state.h"
+#include "fakes/fake_os_calls.h"
+#include "support/case_name.h"
+#include "support/engine_reset.h"
+
+namespace {
+
+UnifiedEvent Ev(int32_t type, double time, int64_t x = 0, int64_t y = 0, uint64_t flags = 0, int32_t vk = 0,
+                bool down = false, int32_t wheel = 0) {
+    return UnifiedEvent{type, time, x, y, flags, vk, down, wheel};
+}
+
+class SessionFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineStateForTests();
+        fake_os::Reset();
+        char tmpl[] = "/tmp/bwc-session-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        path_ = dir_ + "/session.dat";
+        fake_os::SetSessionPath(path_);
+        // The saver remembers the last text it wrote for the whole process: give every test its own text.
+        static int32_t unique = 0;
+        autoClickFixedX = ++unique;
+    }
+    void TearDown() override {
+        ResetEngineStateForTests();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+    std::string Read() {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    ino_t Inode() {
+        struct stat st {};
+        return stat(path_.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    std::vector<std::string> DirEntries() {
+        std::vector<std::string> out;
+        DIR* d = opendir(dir_.c_str());
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') out.push_back(e->d_name);
+        }
+        closedir(d);
+        return out;
+    }
+    // A distinct save text each time: change the settings.
+    void Touch() { autoClickIntervalMs = autoClickIntervalMs + 1; }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(SessionFile, RoundTrip) {
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[0].settings = "1,2,3,4,0,0,1,10,0,0,0,0,0,0,100,1,10,32,32,0";
+        profiles[0].events = {Ev(0, 0, 10, 20), Ev(2, 0.5, 10, 20, 2), Ev(3, 1.25, 0, 0, 0, 65, true),
+                              Ev(4, 2, 0, 0, 0, 0, false, -120), Ev(1, 3, -5, 7), Ev(5, 4, 0, 0, 0, 1, true)};
+        profiles.push_back(MacroProfile{"Second", "", {Ev(3, 12.345678, 0, 0, 0, 66, false)}});
+        currentProfileIdx = 1;
+    }
+    vkRecord = 80;
+    SaveSessionState();
+    const std::string saved = Read();
+    EXPECT_EQ(saved.substr(0, 9), "SETTINGS:");
+    EXPECT_NE(saved.find("\nCURRENT:1\nPROFILE:Default Tracking Profile\nPROFILESETTINGS:1,2,3,4"), std::string::npos);
+    EXPECT_NE(saved.find("\nPROFILE:Second\n3,12.345678,0,0,0,66,0,0\n"), std::string::npos) << saved;
+
+    std::vector<MacroProfile> before;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        before = profiles;
+    }
+    ResetEngineStateForTests();
+    ASSERT_TRUE(LoadSessionState());
+    EXPECT_EQ(vkRecord.load(), 80);
+    std::lock_guard<std::mutex> lock(profileMutex);
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(currentProfileIdx, 1);
+    EXPECT_EQ(profiles[0].events, before[0].events);
+    EXPECT_EQ(profiles[1].events, before[1].events);  // 12.345678 exactly
+    EXPECT_EQ(profiles[0].settings, before[0].settings);
+    // The current profile had no settings text: it gets the live profile line of the loaded settings.
+    EXPECT_EQ(profiles[1].settings, SerializeProfileSettings());
+}
+
+TEST_F(SessionFile, LongRecordingTimesSurviveRestarts) {
+    const double t = 3599.123456789;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[0].events = {Ev(3, t, 0, 0, 0, 65, true)};
+    }
+    for (int i = 0; i < 3; ++i) {
+        Touch();
+        SaveSessionState();
+        ResetEngineStateForTests();
+        ASSERT_TRUE(LoadSessionState());
+    }
+    std::lock_guard<std::mutex> lock(profileMutex);
+    EXPECT_EQ(profiles[0].events[0].time, t);
+}
+
+TEST_F(SessionFile, UnchangedTextIsWrittenOnce) {
+    SaveSessionState();
+    const ino_t first = Inode();
+    ASSERT_NE(first, 0u);
+    SaveSessionState();
+    EXPECT_EQ(Inode(), first);
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[0].name += "x";
+    }
+    SaveSessionState();
+    EXPECT_NE(Inode(), first);
+}
+
+TEST_F(SessionFile, ReplacedAtomicallyWithPrivateMode) {
+    Write("SETTINGS:old\n");
+    SaveSessionState();
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{"session.dat"});  // no temporary left behind
+}
+
+TEST_F(SessionFile, FailedWriteIsRetriedEvenWhenUnchanged) {
+    fake_os::SetSessionPath(dir_ + "/missing/session.dat");
+    SaveSessionState();  // cannot write: the folder does not exist
+    ASSERT_EQ(mkdir((dir_ + "/missing").c_str(), 0700), 0);
+    SaveSessionState();  // same text, but the last save failed
+    std::ifstream in(dir_ + "/missing/session.dat");
+    EXPECT_TRUE(in.good());
+}
+
+TEST_F(SessionFile, BusyLockSkipsAutosaveButNotTheExitSave) {
+    std::unique_lock<std::mutex> held(profileMutex);
+    SaveSessionState();
+    EXPECT_EQ(Inode(), 0u);  // skipped
+
+    std::thread releaser([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held.unlock();
+    });
+    SaveSessionStateAtExit();  // waits for the lock
+    releaser.join();
+    EXPECT_NE(Inode(), 0u);
+}
+
+TEST_F(SessionFile, ExitSaveFinishesAnUnfinishedRecording) {
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        BeginRecordingLocked(false);
+        profiles[0].events = {Ev(3, 2.5, 0, 0, 0, 65, true), Ev(3, 3.0, 0, 0, 0, 65, false)};
+    }
+    ASSERT_TRUE(isRecording.load());
+    SaveSessionStateAtExit();
+    EXPECT_FALSE(isRecording.load());
+    ResetEngineStateForTests();
+    ASSERT_TRUE(LoadSessionState());
+    std::lock_guard<std::mutex> lock(profileMutex);
+    ASSERT_EQ(profiles[0].events.size(), 2u);
+    EXPECT_EQ(profiles[0].events[0].time, 0.0);
+    EXPECT_EQ(profiles[0].events[1].time, 0.5);
+}
+
+TEST_F(SessionFile, NameWithLineBreakCannotForgeLines) {
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.push_back(MacroProfile{"evil\nPROFILE:forged", "", {Ev(0, 1, 5, 5)}});
+    }
+    SaveSessionState();
+    ResetEngineStateForTests();
+    ASSERT_TRUE(LoadSessionState());
+    std::lock_guard<std::mutex> lock(profileMutex);
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(profiles[1].name, "evil PROFILE:forged");
+    EXPECT_EQ(profiles[1].events.size(), 1u);
+}
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    bool loaded;
+    std::vector<std::string> names;  // profile names after loading
+    int32_t current;
+    std::vector<size_t> eventCounts;
+};
+
+class SessionLoad : public SessionFile, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SessionLoad, Cases) {
+    const auto& c = GetParam();
+    if (!c.file.empty()) Write(c.file);
+    EXPECT_EQ(LoadSessionState(), c.loaded);
+    std::lock_guard<std::mutex> lock(profileMutex);
+    std::vector<std::string> names;
+    std::vector<size_t> counts;
+    for (auto& p : profiles) {
+        names.push_back(p.name);
+        counts.push_back(p.events.size());
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(currentProfileIdx, c.current);
+    EXPECT_EQ(counts, c.eventCounts);
+}
+
+const std::string kSettings = "SETTINGS:0,0,0,100,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117\n";
+const std::vector<std::string> kUntouched = {kDefaultProfileName};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionLoad,
+    ::testing::Values(
+        LoadCase{"missing_file", "", false, kUntouched, 0, {0}},
+        LoadCase{"no_settings_prefix", "SETTING:1\nCURRENT:0\nPROFILE:a\n", false, kUntouched, 0, {0}},
+        LoadCase{"settings_but_no_profile", kSettings + "CURRENT:0\n", false, kUntouched, 0, {0}},
+        LoadCase{"second_line_profile_is_consumed",
+                 kSettings + "PROFILE:lost\n0,1,1,1,0,0,0,0\nPROFILE:b\n0,1,1,1,0,0,0,0\n", true, {"b"}, 0, {1}},
+        LoadCase{"current_out_of_range", kSettings + "CURRENT:7\nPROFILE:a\nPROFILE:b\nPROFILE:c\n", true,
+                 {"a", "b", "c"}, 0, {0, 0, 0}},
+        LoadCase{"current_negative", kSettings + "CURRENT:-1\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 0, {0, 0}},
+        LoadCase{"current_selects", kSettings + "CURRENT:1\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 1, {0, 0}},
+        LoadCase{"empty_name", kSettings + "CURRENT:0\nPROFILE:\n", true, {""}, 0, {0}},
+        LoadCase{"carriage_return_kept", kSettings + "CURRENT:0\r\nPROFILE:a\r\n", true, {"a\r"}, 0, {0}},
+        LoadCase{"bad_event_lines_skipped",
+                 kSettings +
+                     "CURRENT:0\n0,1,1,1\nPROFILE:a\n"
+                     "0,1,2,3,0,0,0\n"                  // seven fields
+                     "0,1,2,3,0,0,0,0,extra\n"          // nine: first eight load
+                     "0,nan,2,3,0,0,0,0\n"              // non-finite time
+                     "0,inf,2,3,0,0,0,0\n"
+                     "0,0x1p3,2,3,0,0,0,0\n"            // hexadecimal float
+                     "0,1,2,3,-1,0,0,0\n"               // negative flags
+                     "0,1,2,3,0,0,0,99999999999\n"      // wheel outside 32 bits
+                     "\n"
+                     "3,12.3457,0,0,0,65,1,0\n",        // six-digit times of older files
+                 true, {"a"}, 0, {2}}),
+    CaseName());
+
+TEST_F(SessionFile, CoordinatesAreClampedAndSettingsApplied) {
+    Write("SETTINGS:1,2,3,4,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117\nCURRENT:0\nPROFILE:a\n"
+          "0,1,99999999999,-99999999999,0,0,0,0\n");
+    ASSERT_TRUE(LoadSessionState());
+    EXPECT_EQ(autoClickIntervalHours.load(), 1);
+    std::lock_guard<std::mutex> lock(profileMutex);
+    EXPECT_EQ(profiles[0].events[0].x, 2147483647);
+    EXPECT_EQ(profiles[0].events[0].y, -2147483648LL);
+}
+
+struct DefaultCase {
+    const char* name;
+    std::vector<std::string> names;
+    int32_t current;
+    std::vector<std::string> expectedNames;
+    int32_t expectedCurrent;
+};
+
+class EnsureDefault : public SessionFile, public ::testing::WithParamInterface<DefaultCase> {};
+
+TEST_P(EnsureDefault, Cases) {
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.clear();
+        for (auto& n : GetParam().names) profiles.push_back(MacroProfile{n, "", {}});
+        currentProfileIdx = GetParam().current;
+    }
+    EnsureDefaultProfileExists();
+    std::lock_guard<std::mutex> lock(profileMutex);
+    std::vector<std::string> names;
+    for (auto& p : profiles) names.push_back(p.name);
+    EXPECT_EQ(names, GetParam().expectedNames);
+    EXPECT_EQ(currentProfileIdx, GetParam().expectedCurrent);
+}
+
+const std::string kDef = kDefaultProfileName;
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnsureDefault,
+                         ::testing::Values(DefaultCase{"inserted_and_index_moves", {"x", kDef + " "}, 1,
+                                                       {kDef, "x", kDef + " "}, 2},
+                                           DefaultCase{"present_elsewhere", {"x", kDef}, 0, {"x", kDef}, 0},
+                                           DefaultCase{"empty_list", {}, 0, {kDef}, 0}),
+                         CaseName());
+
+TEST_F(SessionFile, AutosaveThreadEndsPromptlyAndNeverSavesAfterShutdown) {
+    std::thread t(SessionAutosaveThread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    g_AppRunning = false;
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(Inode(), 0u);
+}
+
+}  // namespace
