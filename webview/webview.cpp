@@ -17,6 +17,8 @@ namespace {
 
 // The page-side channel name; page functions reach it as window.webkit.messageHandlers.__bwcBridge.
 constexpr char kChannel[] = "__bwcBridge";
+// The address of a document shown with set_html (no base address).
+constexpr std::string_view kOwnDocument = "about:blank";
 
 struct GObjectUnref {
     template <typename T>
@@ -157,6 +159,13 @@ struct Webview::State : std::enable_shared_from_this<State> {
         std::string name, args;
         if (!read_call(message, name, args)) {
             send_reply(call, 1, "malformed call");
+            return TRUE;
+        }
+        // Only our own documents may reach native code: every page is shown with set_html, whose address is
+        // about:blank. A document the view was navigated to (a link to a remote site) gets refusals.
+        const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
+        if (!uri || std::string_view(uri) != kOwnDocument) {
+            send_reply(call, 1, "not available to this document");
             return TRUE;
         }
         auto it = self->bindings.find(name);

@@ -49,7 +49,8 @@ public:
     void set_size(int width, int height, Hint hint = Hint::none);
 
     // Makes window[name] a function returning a promise, in the current document and every later one. False
-    // when the name is empty or already bound.
+    // when the name is empty or already bound. Calls are answered only for documents shown with set_html; a
+    // document the view navigated to by itself (a followed link) gets rejected promises.
     bool bind(const std::string& name, Handler handler);
     bool bind_deferred(const std::string& name, DeferredHandler handler);
     // Settles a deferred call: status 0 resolves with result (empty: no value, else JSON text), any other status

@@ -264,6 +264,28 @@ TEST_F(WebviewTest, UserScriptAndBindingsAreInEveryLaterDocument) {
     EXPECT_EQ(w->uri(), "about:blank");
 }
 
+TEST_F(WebviewTest, DocumentsNotShownWithSetHtmlCannotCallBindings) {
+    int calls = 0;
+    w->bind("give", [&](const std::string&) {
+        ++calls;
+        return std::string("1");
+    });
+    // As if a link in a page had taken the view to another site.
+    int finished = 0;
+    g_signal_connect(w->web_view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                         *static_cast<int*>(data) += e == WEBKIT_LOAD_FINISHED;
+                     }),
+                     &finished);
+    webkit_web_view_load_uri(ViewOf(*w), "data:text/html,<p>elsewhere</p>");
+    ASSERT_TRUE(PumpUntil([&] { return finished == 1; }));
+    EXPECT_EQ(Js(*w, kProbe), "rejected");
+    EXPECT_EQ(calls, 0);
+    // Our own page, shown again, is answered.
+    Load(*w, kFixture);
+    EXPECT_EQ(Js(*w, kProbe), R"({"type":"number","value":1})");
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(WebviewTest, NothingIsLoadedBeforeSetHtml) { EXPECT_EQ(w->uri(), ""); }
 
 // ---- Evaluation and invalid UTF-8 reaching the page.
