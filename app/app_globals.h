@@ -1,0 +1,13 @@
+// Process-wide values of the main process that several parts of the shell share, and the two functions that
+// apply an application setting to the running program.
+#pragma once
+
+#include <string>
+
+// The main window (a GtkWindow) while it exists; null before it is created and after the main loop returns.
+extern void* g_MasterWindow;
+// Full path of session.dat, stored once at start-up before any worker thread runs.
+extern std::string g_SessionStateFilePath;
+
+void PlatformApplyAlwaysOnTop(bool on);
+void PlatformApplyLaunchOnStartup(bool on);

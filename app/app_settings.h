@@ -1,0 +1,35 @@
+// The user's application settings (appsettings.txt), their document and the bindings that change them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+// g_HotkeysEnabled, g_StopToolsWithMacro and g_HotkeyLockEnabled are atomics of the automation core
+// (engine/state.h); the rest are touched on the GTK thread only.
+extern bool g_AlwaysOnTop;
+extern bool g_LaunchOnStartup;
+extern bool g_StartMinimized;
+extern bool g_DisableAnimations;
+extern bool g_SiteDesign;
+extern bool g_SnapAnimation;
+extern bool g_ShowWarnings;
+extern std::set<std::string> g_SeenWarningIds;
+extern std::set<std::string> g_MinimizedPanels;
+extern std::vector<std::string> g_PanelOrder;
+extern int32_t g_SavedWindowX;
+extern int32_t g_SavedWindowY;
+extern int32_t g_SavedWindowWidth;
+extern int32_t g_SavedWindowHeight;
+extern bool g_SavedMaximized;
+extern bool g_HasSavedWindowPos;
+
+void LoadAppSettings();
+void SaveAppSettings();
+std::string BindGetAppSettings();
+std::string BindSetAppSetting(const std::string& argument);
+std::string BindMarkWarningSeen(const std::string& argument);
+std::string BindSetPanelOrder(const std::string& argument);
+std::string BindResetHotkeys();

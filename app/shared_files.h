@@ -1,0 +1,41 @@
+// The data files of the main process and the single-line files it shares with panel windows and the timeline
+// editor. Every writer replaces its file whole (temporary file, then rename), so a reader in another process
+// never sees half a line; readers take the first line and treat an empty one as missing.
+#pragma once
+
+#include <string>
+
+std::string GetAppSettingsFilePath();
+std::string GetTrackerStatusFilePath();
+std::string GetThemeFilePath();
+std::string GetPanelSettingsFilePath();
+std::string GetMacroEventsFilePath();
+// Also creates the folder (mode 0700), ignoring failure.
+std::string GetThemesDirPath();
+
+// Writes text as the whole file through a temporary file in the same folder and a rename; false on failure.
+bool WriteFileAtomically(const std::string& path, const std::string& text);
+
+void SaveTrackerStatusToFile(const std::string& text);
+void SaveThemeToFile(const std::string& text);
+void SaveMacroEventsToFile(const std::string& text);
+void SavePanelSettingsToFile(const std::string& text);
+std::string LoadTrackerStatusFromFile();
+// The theme key of theme.txt, or the built-in key when the file is missing, empty or holds no valid key.
+std::string LoadThemeFromFile();
+std::string LoadMacroEventsFromFile();
+std::string LoadPanelSettingsFromFile();
+
+// A valid theme key: 1 to 64 letters, digits, spaces and _ - . ( ).
+bool IsValidThemeKey(const std::string& key);
+
+// The events document of the current profile; takes profileMutex itself.
+std::string BuildMacroEventsJson();
+// Keeps macroevents.txt fresh while pop-out panels run (called by the tracker-status poll).
+void RefreshMacroEventsFileForPanels(bool anyPanelRunning);
+
+inline constexpr const char* kIdleStatusJson =
+    "{\"state\":\"Idle\",\"count\":0,\"restore\":[],\"hkRec\":\"\",\"hkPlay\":\"\",\"hkAuto\":\"\",\"hkKeySpam\":\"\","
+    "\"keySpamTargets\":[],\"keySpamChord\":false,\"ksCap\":0,\"reassigning\":\"\",\"panelHover\":false,"
+    "\"autoClicking\":false,\"keySpamming\":false}";
+inline constexpr const char* kBuiltInThemeKey = "brindlewoxcast";
