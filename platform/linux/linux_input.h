@@ -1,0 +1,42 @@
+// The input layer's API beyond engine/os_calls.h: the key table and key names, the virtual devices, input
+// capture with its session gate, the one-time permission setup and the button-release watch. Injection calls
+// are declared in engine/os_calls.h. Each function says on which thread it may run.
+#pragma once
+
+#include <string>
+
+// Key table (any thread). VkToEvdev gives -1 and EvdevToVk 0 where there is no mapping.
+int VkToEvdev(int vk);
+int EvdevToVk(int code);
+// Display name of a virtual-key code, following the keyboard layout once OsKeysWatchLayout has run.
+std::string OsKeyName(int vk);
+// Fills the label cache from the keyboard layout and renames keys when the layout changes. GTK thread, once.
+void OsKeysWatchLayout();
+
+// Creates the virtual input and pointer devices (after the pointer back end); true when injection works.
+bool OsInputInit();
+
+// Input capture. Start and stop from the GTK, start-up or shutdown thread.
+bool OsStartInputTap();
+void OsStopInputTap();
+bool OsInputTapRunning();
+bool OsListenEventAllowed();
+// The session-lock watch reports whether the desktop session can be used (GTK thread).
+void LinuxInputSetSessionUsable(bool usable);
+// Run when the session locks: forgets held keys and stops the tools that run only while a hotkey is held.
+void OsInputTapOnSessionLocked();
+
+// One-time permission setup through pkexec. GTK thread; the state may be read anywhere.
+bool OsAccessibilityTrusted();
+void OsPromptAccessibility();
+void OsRequestListenEvent();
+void OsOpenPrivacyPane(const std::string& pane);
+std::string OsInputSetupState();  // "idle", "running", "done", "failed" or "cancelled"
+std::string OsInputSetupCommands();
+
+// Button-release watch: reads the left button from the evdev nodes where the display server cannot tell.
+// Used by one thread at a time; nullptr stands for "no watch" (the button was not held at the start).
+struct LinuxButtonWatch;
+LinuxButtonWatch* LinuxButtonWatchStart();
+bool LinuxButtonWatchReleased(LinuxButtonWatch* watch);
+void LinuxButtonWatchStop(LinuxButtonWatch* watch);

@@ -1,0 +1,126 @@
+// The button-release watch and the own-window test.
+#include <unistd.h>
+
+#include "engine/numtext.h"
+#include "engine/os_calls.h"
+#include "input_test_support.h"
+#include "platform/linux/linux_input.h"
+
+namespace {
+
+using fake_kernel::Key;
+using fake_kernel::Syn;
+
+class ButtonWatchTest : public InputLayerTest {
+protected:
+    void SetUp() override {
+        InputLayerTest::SetUp();
+        mouse = fake_kernel::Plug(fake_kernel::Mouse(true));
+        keyboard = fake_kernel::Plug(fake_kernel::Keyboard());
+    }
+    void Press(int node) { fake_kernel::Emit(node, {Key(BTN_LEFT, 1), Syn()}); }
+    // Enough one-step motion frames to overrun a reader's queue.
+    static std::vector<input_event> Flood(int frames) {
+        std::vector<input_event> flood;
+        for (int i = 0; i < frames; ++i) {
+            flood.push_back(fake_kernel::Rel(REL_X, 1));
+            flood.push_back(Syn());
+        }
+        return flood;
+    }
+    int mouse = -1, keyboard = -1;
+};
+
+TEST_F(ButtonWatchTest, NoneWhenTheButtonIsUpAndNothingStaysOpen) {
+    EXPECT_EQ(LinuxButtonWatchStart(), nullptr);
+    EXPECT_EQ(fake_kernel::OpenFdCount(), 0U);
+    EXPECT_TRUE(LinuxButtonWatchReleased(nullptr));
+    LinuxButtonWatchStop(nullptr);
+}
+
+TEST_F(ButtonWatchTest, OnlyALeftReleaseEndsIt) {
+    Press(mouse);
+    LinuxButtonWatch* watch = LinuxButtonWatchStart();
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(fake_kernel::OpenFdCount(), 1U) << "the keyboard has no left button and is closed";
+    EXPECT_FALSE(LinuxButtonWatchReleased(watch));
+    fake_kernel::Emit(mouse, {Key(BTN_RIGHT, 1), Syn(), Key(BTN_RIGHT, 0), Syn()});
+    EXPECT_FALSE(LinuxButtonWatchReleased(watch));
+    fake_kernel::Emit(mouse, {Key(BTN_LEFT, 0), Syn(), Key(BTN_LEFT, 1), Syn()});
+    EXPECT_TRUE(LinuxButtonWatchReleased(watch));
+    EXPECT_TRUE(LinuxButtonWatchReleased(watch)) << "stays released";
+    LinuxButtonWatchStop(watch);
+    EXPECT_EQ(fake_kernel::OpenFdCount(), 0U);
+}
+
+TEST_F(ButtonWatchTest, InjectedClicksNeverEndIt) {
+    ASSERT_TRUE(OsInputInit());
+    Press(mouse);
+    LinuxButtonWatch* watch = LinuxButtonWatchStart();
+    ASSERT_NE(watch, nullptr);
+    OsMouseFlags(0x06);
+    EXPECT_FALSE(LinuxButtonWatchReleased(watch));
+    LinuxButtonWatchStop(watch);
+}
+
+TEST_F(ButtonWatchTest, AReleaseThroughATwinEndsIt) {
+    // A grabbed mouse reaches other readers only through its twin, which the watch keeps.
+    auto spec = fake_kernel::Mouse(false, "Twin of mouse");
+    spec.phys = kTwinPhys;
+    int twin = fake_kernel::Plug(spec);
+    fake_kernel::GrabAsOtherProgram(mouse);
+    Press(twin);
+    LinuxButtonWatch* watch = LinuxButtonWatchStart();
+    ASSERT_NE(watch, nullptr);
+    fake_kernel::Emit(twin, {Key(BTN_LEFT, 0), Syn()});
+    EXPECT_TRUE(LinuxButtonWatchReleased(watch));
+    LinuxButtonWatchStop(watch);
+}
+
+TEST_F(ButtonWatchTest, AReleaseLostInAnOverrunStillEndsIt) {
+    auto spec = fake_kernel::Mouse(true, "Busy mouse");
+    spec.queueSize = 8;
+    int busy = fake_kernel::Plug(spec);
+    Press(busy);
+    LinuxButtonWatch* watch = LinuxButtonWatchStart();
+    ASSERT_NE(watch, nullptr);
+    fake_kernel::Emit(busy, Flood(20));
+    fake_kernel::Emit(busy, {Key(BTN_LEFT, 0), Syn()});
+    fake_kernel::Emit(busy, Flood(20));  // the release is dropped with the queue
+    EXPECT_FALSE(fake_kernel::KeyDown(busy, BTN_LEFT));
+    EXPECT_TRUE(LinuxButtonWatchReleased(watch));
+    LinuxButtonWatchStop(watch);
+}
+
+TEST_F(ButtonWatchTest, AnOverrunOnAnotherMouseDoesNotEndIt) {
+    auto spec = fake_kernel::Mouse(true, "Idle busy mouse");
+    spec.queueSize = 4;
+    int other = fake_kernel::Plug(spec);
+    Press(mouse);
+    LinuxButtonWatch* watch = LinuxButtonWatchStart();
+    ASSERT_NE(watch, nullptr);
+    fake_kernel::Emit(other, Flood(10));
+    EXPECT_FALSE(LinuxButtonWatchReleased(watch));
+    LinuxButtonWatchStop(watch);
+}
+
+class OwnWindowTest : public InputLayerTest {};
+
+TEST_F(OwnWindowTest, AnswersByProcessAndExecutable) {
+    int self = static_cast<int>(getpid());
+    fake_kernel::SetReadlink("/proc/" + FormatInt(self) + "/exe", "/opt/bwc/brindlewoxcast");
+    fake_kernel::SetReadlink("/proc/4242/exe", "/opt/bwc/brindlewoxcast");
+    fake_kernel::SetReadlink("/proc/4343/exe", "/usr/bin/other");
+    fake_kernel::SetReadlink("/proc/4444/exe", "/opt/bwc/brindlewoxcast-old");
+    struct Case {
+        int pid;
+        bool own;
+    };
+    for (Case c : {Case{0, false}, Case{-3, false}, Case{self, true}, Case{4242, true}, Case{4343, false},
+                   Case{4444, false}, Case{4545, false}}) {
+        fake_pointer::SetWindowPid(c.pid);
+        EXPECT_EQ(OsIsOwnWindowAt(1, 2), c.own) << c.pid;
+    }
+}
+
+}  // namespace
