@@ -158,8 +158,8 @@ OsInstanceLock OsAcquireSingleInstanceLock() {
     LinuxMkdirP(dir, 0700);
     if (!LinuxDataDirIsPrivate(dir)) {
         std::fprintf(stderr,
-                     "Brindlewoxcast: the data folder %s (or a folder above it) belongs to another user or is a "
-                     "symbolic link; not starting.\n",
+                     "Brindlewoxcast: the data folder %s is not this user's own (a folder on its way belongs to "
+                     "another user, or is a file or a symbolic link); not starting.\n",
                      dir.c_str());
         return OsInstanceLock::Failed;
     }

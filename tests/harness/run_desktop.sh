@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Runs one command inside a private, throw-away desktop and stops everything afterwards.
+#
+#   run_desktop.sh [--x11] [--wm] [--dbus] [--fake-services] [--scale N] [--screen WxH] -- command [args...]
+#
+#   --x11            an Xvfb server on a display number it picks itself (-displayfd: unique under ctest -j)
+#   --wm             openbox on that server (implies --x11), waited for until it manages the screen
+#   --dbus           a private session bus, and a second private bus exported as DBUS_SYSTEM_BUS_ADDRESS
+#   --fake-services  the fake logind (system bus) and screen savers (session bus); implies --dbus
+#   --scale N        GDK_SCALE=N for the command (a HiDPI desktop under Xvfb)
+#   --screen WxH     the Xvfb screen size (default 1280x1024)
+#
+# The command gets DISPLAY, DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS and BWC_HARNESS_TMP (a private
+# temporary folder removed afterwards); every variable that would point it at the real desktop (Wayland,
+# session type, current desktop, Hyprland, the pointer back-end override) is removed. Each service is waited
+# for until it is ready, never slept on blindly. The exit status is the command's.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+want_x11=0 want_wm=0 want_dbus=0 want_fakes=0 scale="" screen="1280x1024"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --x11) want_x11=1 ;;
+    --wm) want_x11=1; want_wm=1 ;;
+    --dbus) want_dbus=1 ;;
+    --fake-services) want_dbus=1; want_fakes=1 ;;
+    --scale) scale="$2"; shift ;;
+    --screen) screen="$2"; shift ;;
+    --) shift; break ;;
+    *) echo "run_desktop.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ $# -gt 0 ] || { echo "run_desktop.sh: no command given" >&2; exit 2; }
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/bwc-harness.XXXXXX")
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[$i]}" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+
+fail() { echo "run_desktop.sh: $*" >&2; exit 1; }
+
+# Waits (up to 10 s) until "$@" succeeds.
+wait_until() {
+  local deadline=$((SECONDS + 10))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.02
+  done
+}
+
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP HYPRLAND_INSTANCE_SIGNATURE BWC_POINTER_BACKEND \
+      DESKTOP_STARTUP_ID GDK_SCALE GDK_BACKEND DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS DISPLAY
+export BWC_HARNESS_TMP="$tmp"
+export GTK_A11Y=none NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+
+if [ $want_x11 -eq 1 ]; then
+  mkfifo "$tmp/displayfd"
+  # Xvfb writes the display number it chose to the descriptor once it accepts connections.
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
+  pids+=($!)
+  read -r -t 10 display_number <"$tmp/displayfd" || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
+  export DISPLAY=":$display_number"
+fi
+
+if [ $want_wm -eq 1 ]; then
+  openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+  pids+=($!)
+  wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+  wait_until wm_ready || { cat "$tmp/openbox.log" >&2; fail "openbox did not take the screen"; }
+fi
+
+start_bus() {  # prints the address; the daemon's pid goes to $tmp/$1.pid
+  local out
+  out=$(dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1) || fail "dbus-daemon did not start"
+  echo "$out" | sed -n 2p >"$tmp/$1.pid"
+  echo "$out" | sed -n 1p
+}
+if [ $want_dbus -eq 1 ]; then
+  DBUS_SESSION_BUS_ADDRESS=$(start_bus session); pids+=("$(cat "$tmp/session.pid")")
+  DBUS_SYSTEM_BUS_ADDRESS=$(start_bus system); pids+=("$(cat "$tmp/system.pid")")
+  export DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS
+fi
+
+start_fake() {  # script name; waits for its READY line
+  local name=$1
+  mkfifo "$tmp/$name.out"
+  # Debian's own interpreter, which has python3-gi (a python3 earlier on PATH may not).
+  /usr/bin/python3 "$here/$name.py" >"$tmp/$name.out" 2>"$tmp/$name.log" &
+  pids+=($!)
+  local line=""
+  exec {fd}<"$tmp/$name.out"
+  read -r -t 10 line <&"$fd" || true
+  [ "$line" = "READY" ] || { cat "$tmp/$name.log" >&2; fail "$name did not become ready"; }
+  # Keep the pipe's read end open (in this shell) so the service never meets a broken pipe.
+}
+if [ $want_fakes -eq 1 ]; then
+  start_fake fake_logind
+  start_fake fake_screensaver
+fi
+
+[ -n "$scale" ] && export GDK_SCALE="$scale"
+
+set +e
+"$@"
+status=$?
+set -e
+exit $status

@@ -1,0 +1,397 @@
+// Single instance and file-open hand-over with real processes: a first instance holds the lock and runs a
+// GTK main loop with a window; second starts (fresh copies of this executable with files on their command
+// line) hand over and wake it. Runs under Xvfb with openbox and private buses.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_platform_peers.h"
+#include "harness/fresh_process.h"
+#include "platform/linux/os_platform.h"
+#include "support/case_name.h"
+
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace {
+
+struct TempRoot {
+    std::string path;
+    TempRoot() {
+        char tmpl[] = "/tmp/bwc-inst-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string Data() const { return path + "/xdg/Brindlewoxcast"; }
+    EnvList Env() const { return {{"XDG_DATA_HOME", path + "/xdg"}}; }
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+std::string Joined(const std::vector<std::string>& files) {
+    std::string s;
+    for (const std::string& f : files) s += (s.empty() ? "" : "|") + f;
+    return s;
+}
+
+void PrintFiles(const std::vector<std::string>& files) {
+    GtkWidget* window = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(gdk_screen_get_default()), "bwc-win"));
+    std::printf("FILES:%s\n", Joined(files).c_str());
+    if (window) std::printf("VISIBLE:%d\n", gtk_widget_get_visible(window) ? 1 : 0);
+    std::fflush(stdout);
+}
+
+size_t PrepareCalls() {
+    auto calls = fake_peers::Calls();
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), "prepare:centre"));
+}
+
+}  // namespace
+
+// The first instance: takes the lock, shows a window, installs the hooks, then waits for BWC_ACTIVATIONS
+// wake-ups (each raises the window through the activation, which the fake window layer logs).
+BWC_FRESH_TEST(InstanceChild, First) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    OsPrepareFileOpenHandling();
+    ASSERT_EQ(OsAcquireSingleInstanceLock(), OsInstanceLock::Held);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_set_data(G_OBJECT(gdk_screen_get_default()), "bwc-win", window);
+    gtk_window_set_default_size(GTK_WINDOW(window), 200, 150);
+    OsInstallLifecycleHooks(window, [] {}, [] {}, [] {});
+    // Hidden before the wake-up, so the test can see the window is raised before the files are handled.
+    OsInstallFileOpenHandlers(window, PrintFiles);
+    size_t wanted = 1 + static_cast<size_t>(std::atoi(EnvOr("BWC_ACTIVATIONS", "1").c_str()));
+    std::printf("READY\n");
+    std::fflush(stdout);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    struct Wait {
+        GMainLoop* loop;
+        size_t wanted;
+    } wait{loop, wanted};
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Wait*>(data);
+            if (PrepareCalls() < w->wanted) return G_SOURCE_CONTINUE;
+            g_main_loop_quit(w->loop);
+            return G_SOURCE_REMOVE;
+        },
+        &wait);
+    g_timeout_add_seconds(
+        30, [](gpointer data) -> gboolean { return g_main_loop_quit(static_cast<GMainLoop*>(data)), FALSE; }, loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    std::printf("ACTIVATIONS:%zu\n", PrepareCalls() - 1);
+    std::fflush(stdout);
+}
+
+// A second start: collects its files, finds the lock taken and hands over.
+BWC_FRESH_TEST(InstanceChild, Second) {
+    OsPrepareFileOpenHandling();
+    switch (OsAcquireSingleInstanceLock()) {
+        case OsInstanceLock::Held: std::printf("LOCK:held\n"); break;
+        case OsInstanceLock::Failed: std::printf("LOCK:failed\n"); break;
+        case OsInstanceLock::HeldByOther:
+            std::printf("LOCK:other\n");
+            std::printf("WOKE:%d\n", OsActivateOtherInstance() ? 1 : 0);
+            break;
+    }
+    std::fflush(stdout);
+}
+
+// Collects launch files and delivers them (and any handed-over files) to a printing callback; no window.
+BWC_FRESH_TEST(InstanceChild, Deliver) {
+    OsPrepareFileOpenHandling();
+    OsInstallFileOpenHandlers(nullptr, PrintFiles);
+    std::printf("DONE\n");
+    std::fflush(stdout);
+}
+
+// The lock file's content, mode and descriptor flags while this process holds it.
+BWC_FRESH_TEST(InstanceChild, LockDetails) {
+    ASSERT_EQ(OsAcquireSingleInstanceLock(), OsInstanceLock::Held);
+    std::string path = EnvOr("XDG_DATA_HOME") + "/Brindlewoxcast/instance.lock";
+    EXPECT_EQ(ReadFile(path), std::to_string(::getpid()) + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string() != path) continue;
+        found = true;
+        std::string info = ReadFile("/proc/self/fdinfo/" + entry.path().filename().string());
+        unsigned long flags = std::stoul(info.substr(info.find("flags:") + 6), nullptr, 8);
+        EXPECT_NE(flags & O_CLOEXEC, 0u) << "children must not inherit the lock";
+    }
+    EXPECT_TRUE(found);
+    // A second lock attempt from this same process is refused like any other holder's.
+    int fd = ::open(path.c_str(), O_RDWR);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+}
+
+TEST(SingleInstance, LockFileHoldsThePidWithPrivateModeAndIsNotInherited) {
+    TempRoot root;
+    std::string out;
+    EXPECT_EQ(RunFresh("InstanceChild.LockDetails", root.Env(), {}, {}, &out), 0) << out;
+}
+
+TEST(SingleInstance, SecondStartHandsOverItsFilesAndTheFirstTakesThemAfterRaisingItsWindow) {
+    TempRoot root;
+    Touch(root.path + "/one.bwcmacro");
+    Touch(root.path + "/two.bwctheme");
+    FreshProcess first("InstanceChild.First", root.Env());
+    ASSERT_TRUE(first.WaitForLine("READY")) << first.Output();
+
+    std::string out;
+    ASSERT_EQ(RunFresh("InstanceChild.Second", root.Env(), {}, {root.path + "/one.bwcmacro", root.path + "/two.bwctheme"},
+                       &out),
+              0)
+        << out;
+    EXPECT_EQ(LinesStartingWith(out, "LOCK:"), std::vector<std::string>{"other"});
+    EXPECT_EQ(LinesStartingWith(out, "WOKE:"), std::vector<std::string>{"1"});
+
+    ASSERT_EQ(first.Wait(), 0) << first.Output();
+    EXPECT_EQ(LinesStartingWith(first.Output(), "ACTIVATIONS:"), std::vector<std::string>{"1"});
+    EXPECT_EQ(LinesStartingWith(first.Output(), "FILES:"),
+              std::vector<std::string>{root.path + "/one.bwcmacro|" + root.path + "/two.bwctheme"});
+    EXPECT_EQ(LinesStartingWith(first.Output(), "VISIBLE:"), std::vector<std::string>{"1"});
+    EXPECT_FALSE(fs::exists(root.Data() + "/pending-open.txt")) << "the handed-over files are consumed";
+}
+
+TEST(SingleInstance, SecondStartWithoutFilesStillRaisesTheFirst) {
+    TempRoot root;
+    FreshProcess first("InstanceChild.First", root.Env());
+    ASSERT_TRUE(first.WaitForLine("READY")) << first.Output();
+    std::string out;
+    ASSERT_EQ(RunFresh("InstanceChild.Second", root.Env(), {}, {}, &out), 0) << out;
+    EXPECT_EQ(LinesStartingWith(out, "WOKE:"), std::vector<std::string>{"1"});
+    ASSERT_EQ(first.Wait(), 0) << first.Output();
+    EXPECT_EQ(LinesStartingWith(first.Output(), "ACTIVATIONS:"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(LinesStartingWith(first.Output(), "FILES:").empty());
+    EXPECT_FALSE(fs::exists(root.Data() + "/pending-open.txt"));
+}
+
+TEST(SingleInstance, FilesLeftByEarlierStartsAreDeliveredAfterTheLaunchFiles) {
+    TempRoot root;
+    fs::create_directories(root.Data());
+    Touch(root.path + "/launch.bwcmacro");
+    // Blank lines are skipped; the last line may lack its newline.
+    std::ofstream(root.Data() + "/pending-open.txt") << "/p/a.bwcmacro\n\n\n/p/b.bwctheme\n/p/c.mcr";
+    std::string out;
+    ASSERT_EQ(RunFresh("InstanceChild.Deliver", root.Env(), {}, {root.path + "/launch.bwcmacro"}, &out), 0) << out;
+    EXPECT_EQ(LinesStartingWith(out, "FILES:"),
+              (std::vector<std::string>{root.path + "/launch.bwcmacro", "/p/a.bwcmacro|/p/b.bwctheme|/p/c.mcr"}));
+    EXPECT_FALSE(fs::exists(root.Data() + "/pending-open.txt"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Who gets woken: only a running copy of this executable (a pid read from a file may be anyone's).
+
+struct HolderCase {
+    const char* name;
+    const char* content;  // "@sleep": the pid of an unrelated running program
+};
+
+class ForeignHolderTest : public ::testing::TestWithParam<HolderCase> {};
+
+TEST_P(ForeignHolderTest, WakesNobodyAndTakesOver) {
+    const HolderCase& c = GetParam();
+    TempRoot root;
+    fs::create_directories(root.Data());
+    Touch(root.path + "/one.bwcmacro");
+    pid_t sleeper = 0;
+    char* sleepArgv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+    ASSERT_EQ(::posix_spawn(&sleeper, "/bin/sleep", nullptr, nullptr, sleepArgv, environ), 0);
+    std::string content = c.content;
+    if (content == "@sleep") content = std::to_string(sleeper) + "\n";
+    std::string lockPath = root.Data() + "/instance.lock";
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // held by this test process, which is not a copy
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+
+    std::string out;
+    ASSERT_EQ(RunFresh("InstanceChild.Second", root.Env(), {}, {root.path + "/one.bwcmacro"}, &out), 0) << out;
+    EXPECT_EQ(LinesStartingWith(out, "LOCK:"), std::vector<std::string>{"other"});
+    EXPECT_EQ(LinesStartingWith(out, "WOKE:"), std::vector<std::string>{"0"});
+    EXPECT_FALSE(fs::exists(root.Data() + "/pending-open.txt")) << "nothing is handed to a non-instance";
+    int status = 0;
+    EXPECT_EQ(::waitpid(sleeper, &status, WNOHANG), 0) << "the unrelated program must not be signalled";
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, &status, 0);
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignHolderTest,
+                         ::testing::Values(HolderCase{"not_a_number", "abc\n"}, HolderCase{"empty", ""},
+                                           HolderCase{"zero", "0\n"}, HolderCase{"negative", "-1\n"},
+                                           HolderCase{"too_large", "99999999999999999999\n"},
+                                           HolderCase{"another_program", "@sleep"}),
+                         CaseName());
+
+// ---------------------------------------------------------------------------------------------------------
+// A lock that cannot be taken is an error, not a hand-over.
+
+struct FailCase {
+    const char* name;
+    const char* layout;
+    const char* message;
+};
+
+class LockFailureTest : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(LockFailureTest, SaysSoAndFails) {
+    const FailCase& c = GetParam();
+    TempRoot root;
+    std::string layout = c.layout;
+    if (layout == "file_as_data_home") {
+        Touch(root.path + "/xdg");
+    } else if (layout == "symlinked_data_folder") {
+        fs::create_directories(root.path + "/xdg");
+        fs::create_directories(root.path + "/someone-elses");
+        fs::create_directory_symlink(root.path + "/someone-elses", root.Data());
+    } else if (layout == "lock_is_a_folder") {
+        fs::create_directories(root.Data() + "/instance.lock");
+    }
+    std::string out;
+    ASSERT_EQ(RunFresh("InstanceChild.Second", root.Env(), {}, {}, &out), 0) << out;
+    EXPECT_EQ(LinesStartingWith(out, "LOCK:"), std::vector<std::string>{"failed"});
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(root.path + "/someone-elses/instance.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockFailureTest,
+    ::testing::Values(FailCase{"data_home_is_a_file", "file_as_data_home", "is not this user's own"},
+                      FailCase{"lock_file_is_a_folder", "lock_is_a_folder", "cannot open"},
+                      FailCase{"data_folder_under_tmp_is_a_symlink", "symlinked_data_folder",
+                               "is not this user's own"}),
+    CaseName());
+
+// ---------------------------------------------------------------------------------------------------------
+// Launch files from the command line
+
+struct LaunchCase {
+    const char* name;
+    std::vector<std::string> args;     // relative to the temp root (the child's working folder)
+    std::vector<std::string> present;  // files created first
+    std::vector<std::string> expected;  // relative to the temp root
+};
+
+class LaunchFilesTest : public ::testing::TestWithParam<LaunchCase> {};
+
+TEST_P(LaunchFilesTest, TakesReadableMacroAndThemeFilesOnly) {
+    const LaunchCase& c = GetParam();
+    TempRoot root;
+    fs::create_directories(root.path + "/sub");
+    for (const std::string& f : c.present) Touch(root.path + "/" + f);
+    fs::path before = fs::current_path();
+    fs::current_path(root.path);
+    std::string out;
+    int status = RunFresh("InstanceChild.Deliver", root.Env(), {}, c.args, &out);
+    fs::current_path(before);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<std::string> expected;
+    for (const std::string& f : c.expected) expected.push_back(root.path + "/" + f);
+    std::vector<std::string> files = LinesStartingWith(out, "FILES:");
+    EXPECT_EQ(files, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{Joined(expected)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchFilesTest,
+    ::testing::Values(
+        LaunchCase{"options_and_other_files", {"-v", "notes.txt"}, {"notes.txt"}, {}},
+        LaunchCase{"macro_canonical", {"sub/../x.bwcmacro"}, {"x.bwcmacro"}, {"x.bwcmacro"}},
+        LaunchCase{"theme", {"t.bwctheme"}, {"t.bwctheme"}, {"t.bwctheme"}},
+        LaunchCase{"name_is_only_the_extension", {".bwcmacro"}, {".bwcmacro"}, {}},
+        LaunchCase{"upper_case_extension", {"a.BWCMACRO"}, {"a.BWCMACRO"}, {}},
+        LaunchCase{"legacy_macro", {"old.mcr"}, {"old.mcr"}, {}},
+        LaunchCase{"missing_file", {"gone.bwcmacro"}, {}, {}},
+        LaunchCase{"order_kept", {"b.bwcmacro", "-x", "a.bwctheme"}, {"a.bwctheme", "b.bwcmacro"},
+                   {"b.bwcmacro", "a.bwctheme"}}),
+    CaseName());
+
+// ---------------------------------------------------------------------------------------------------------
+// Navigation of the main window's web view: pages never navigate it; dropped macro and theme files reach the
+// callback.
+
+BWC_FRESH_TEST(InstanceChild, Navigate) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    OsInstallFileOpenHandlers(window, PrintFiles);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_COMMITTED) {
+                             std::printf("COMMITTED:%s\n", webkit_web_view_get_uri(v));
+                             std::fflush(stdout);
+                         }
+                     }),
+                     nullptr);
+    std::istringstream uris(EnvOr("BWC_URIS"));
+    std::string uri;
+    while (std::getline(uris, uri, ' ')) {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+        // Long enough for a decision and, when allowed, the commit of a local page.
+        gint64 until = g_get_monotonic_time() + 1500 * 1000;
+        while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
+    }
+    std::printf("DONE\n");
+    std::fflush(stdout);
+}
+
+TEST(NavigationPolicy, DroppedFilesReachTheCallbackAndNothingElseNavigates) {
+    TempRoot root;
+    std::string uris = "file://" + root.path + "/drop%20me.bwcmacro file://" + root.path +
+                       "/old.mcr https://example.invalid/ file://" + root.path + "/page.html file://" + root.path +
+                       "/t.bwctheme about:blank data:text/html,hi";
+    std::string out;
+    ASSERT_EQ(RunFresh("InstanceChild.Navigate",
+                       {{"BWC_URIS", uris}, {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+                        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+                       {}, {}, &out),
+              0)
+        << out;
+    EXPECT_EQ(LinesStartingWith(out, "FILES:"),
+              (std::vector<std::string>{root.path + "/drop me.bwcmacro", root.path + "/old.mcr",
+                                        root.path + "/t.bwctheme"}));
+    EXPECT_EQ(LinesStartingWith(out, "COMMITTED:"),
+              (std::vector<std::string>{"about:blank", "data:text/html,hi"}));
+}

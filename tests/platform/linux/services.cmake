@@ -1,0 +1,17 @@
+# Tests of the desktop platform services. Each executable runs inside the desktop harness
+# (tests/harness/run_desktop.sh) with just the pieces it needs.
+include(${PROJECT_SOURCE_DIR}/tests/harness/harness.cmake)
+
+bwc_library(bwc_fake_platform
+            SOURCES ${PROJECT_SOURCE_DIR}/tests/fakes/fake_platform_peers.cpp
+                    ${PROJECT_SOURCE_DIR}/tests/fakes/fake_backend.cpp
+            INCLUDES ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
+            DEPS bwc_platform_services VARIANTS tsan asan)
+
+bwc_desktop_gtest(platform_dirs_process_test
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dirs_process_test.cpp
+                  DEPS bwc_platform_services bwc_fake_platform VARIANTS asan TIMEOUT 120)
+
+bwc_desktop_gtest(platform_instance_test
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/instance_test.cpp
+                  DEPS bwc_platform_services bwc_fake_platform HARNESS --wm --dbus TIMEOUT 180)
