@@ -1,0 +1,385 @@
+// A stand-in for the main window's native bindings, so the pages can be driven in a real WebKitGTK view
+// before and without the whole program. Each binding records its call, turns the page's arguments into
+// the text the window side would see (the JSON array text with brackets and double quotes removed),
+// answers with the documents the window side builds, and resolves the page's promise the way the
+// web-view layer does: an empty answer resolves with nothing, any other answer is parsed as JSON.
+// Tests steer it through window.__bwcStub; window.__bwcStubPreset (set before this script) changes
+// the starting state.
+(function () {
+  "use strict";
+  const preset = window.__bwcStubPreset || {};
+  const calls = [];
+
+  const DEFAULT_NAME = "Default Tracking Profile";
+  const KEY_NAMES = { 1: "Left Mouse", 2: "Right Mouse", 4: "Middle Mouse", 27: "Esc", 32: "Space", 65: "A", 66: "B",
+    113: "F2", 117: "F6", 118: "F7", 119: "F8", 120: "F9", 121: "F10" };
+  const keyName = (vk) => KEY_NAMES[vk] || ("Key " + vk);
+  const defaultsSpammer = () => ({ sh: 0, sm: 0, ss: 0, sms: 100, sbtn: 0, stype: 0, rptMode: 1, rptTimes: 10, locMode: 0,
+    ksh: 0, ksm: 0, kss: 0, ksms: 100, ksRptMode: 1, ksRptTimes: 10 });
+
+  const S = {
+    settings: Object.assign(defaultsSpammer(), { fixedX: 0, fixedY: 0, tmv: true, tclk: true, tscr: true, tkey: true,
+      trel: false, tspd: 1, tloop: false, tloopMs: 500, holdAuto: false, holdKeySpam: false }),
+    hk: { rec: 119, play: 118, auto: 117, keyspamhotkey: 120, unlock: 121 },
+    targets: [32],
+    chord: false,
+    recording: false, playing: false, autoClicking: false, keySpamming: false, picking: false,
+    reassigning: "",
+    canUndo: false,
+    undoBefore: null,
+    profiles: [{ name: DEFAULT_NAME, settings: null, events: [] }],
+    current: 0,
+    rev: 0,
+    restore: [],
+    app: { alwaysOnTop: false, launchOnStartup: false, startMinimized: false, hotkeysEnabled: true, hotkeyLock: true,
+      stopToolsWithMacro: true, disableAnimations: false, siteDesign: true, snapAnimation: true, showWarnings: true,
+      seenWarnings: [], minimizedPanels: [], panelOrder: [] },
+    unlocked: true,
+    theme: "brindlewoxcast",
+    customThemes: [],
+    pendingAlert: "",
+    pendingImport: null,
+    nextImport: { outcome: "cancelled" },
+    nextThemeImport: "",
+    timelineFails: false,
+    popOutFails: false,
+    updateMessage: "Update failed: the update is no longer available. Try again later.",
+    // The boot page's permission state.
+    perm: { accessibility: false, input: false, ready: false, setup: "idle", gnome: "n/a",
+      commands: "sudo tee /etc/udev/rules.d/70-brindlewoxcast.rules > /dev/null <<'BWC_RULES'\n" +
+        "KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"\nBWC_RULES\n" +
+        "sudo modprobe uinput\nsudo udevadm control --reload-rules\n" },
+    setupOutcome: "done",
+    gnomeInstallResult: true,
+    continued: 0,
+  };
+  // Deep-merge the preset over the defaults.
+  (function merge(dst, src) {
+    for (const [k, v] of Object.entries(src)) {
+      if (v && typeof v === "object" && !Array.isArray(v) && dst[k] && typeof dst[k] === "object" && !Array.isArray(dst[k])) merge(dst[k], v);
+      else dst[k] = v;
+    }
+  })(S, preset);
+
+  // ---- Text helpers, as the window side reads binding arguments ----
+  const unwrap = (args) => JSON.stringify(args).replace(/[\[\]"]/g, "");
+  const split = (text, d) => {
+    if (text === "") return [];
+    const parts = text.split(d);
+    if (parts.length > 1 && parts[parts.length - 1] === "") parts.pop();
+    return parts;
+  };
+  const fieldNumber = (text, fallback) => {
+    const t = text.replace(/^ +/, "");
+    const m = /^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?/.exec(t);
+    if (!m) return fallback;
+    if (t.slice(m[0].length).replace(/ +$/, "") !== "") return fallback;
+    const v = Number(m[0]);
+    return Number.isFinite(v) ? v : fallback;
+  };
+  const parseIntLoose = (text) => {
+    const m = /^\s*([+-]?\d+)/.exec(text);
+    if (!m) return null;
+    const v = Number(m[1]);
+    return v < -2147483648 || v > 2147483647 ? null : v;
+  };
+  const str = (v) => JSON.stringify(String(v));
+  const cur = () => S.profiles[S.current];
+
+  function profilesDoc() {
+    return "{\"current\":" + S.current + ",\"rev\":" + S.rev + ",\"currentName\":" + str(cur() ? cur().name : "") +
+      ",\"names\":[" + S.profiles.map((p) => str(p.name)).join(",") + "],\"cap\":-1,\"defaultName\":\"" + DEFAULT_NAME + "\"}";
+  }
+  function statusDoc() {
+    const restore = "[" + S.restore.map((id) => "\"" + id + "\"").join(",") + "]";
+    S.restore = [];
+    const b = (v) => (v ? "true" : "false");
+    return "{\"state\":\"" + (S.recording ? "Recording" : S.playing ? "Playing" : "Idle") + "\",\"count\":" + cur().events.length +
+      ",\"restore\":" + restore + ",\"hkRec\":" + str(keyName(S.hk.rec)) + ",\"hkPlay\":" + str(keyName(S.hk.play)) +
+      ",\"hkAuto\":" + str(keyName(S.hk.auto)) + ",\"hkKeySpam\":" + str(keyName(S.hk.keyspamhotkey)) +
+      ",\"hkUnlock\":" + str(keyName(S.hk.unlock)) + ",\"lockOn\":" + b(S.app.hotkeyLock) + ",\"unlocked\":" + b(S.unlocked) +
+      ",\"keySpamTargets\":[" + S.targets.map((t) => str(keyName(t))).join(",") + "],\"keySpamChord\":" + b(S.chord) +
+      ",\"ksCap\":-1,\"reassigning\":\"" + S.reassigning + "\",\"panelHover\":false,\"autoClicking\":" + b(S.autoClicking) +
+      ",\"keySpamming\":" + b(S.keySpamming) + ",\"picking\":" + b(S.picking) + ",\"locMode\":" + S.settings.locMode +
+      ",\"canUndoContinue\":" + b(S.canUndo) + ",\"siteDesign\":" + b(S.app.siteDesign) + ",\"noAnimations\":" +
+      b(S.app.disableAnimations) + ",\"snapAnimation\":" + b(S.app.snapAnimation) + ",\"profiles\":" + profilesDoc() + "}";
+  }
+  function eventsDoc() {
+    return "[" + cur().events.map((e, i) => "{\"id\":" + i + ",\"time\":" + e.time.toFixed(6) + ",\"desc\":\"" + e.desc + "\"}").join(",") + "]";
+  }
+  function appDoc() {
+    const a = S.app;
+    const arr = (xs) => "[" + xs.map((x) => "\"" + x + "\"").join(",") + "]";
+    return JSON.stringify({ alwaysOnTop: a.alwaysOnTop, launchOnStartup: a.launchOnStartup, startMinimized: a.startMinimized,
+      hotkeysEnabled: a.hotkeysEnabled, hotkeyLock: a.hotkeyLock, stopToolsWithMacro: a.stopToolsWithMacro,
+      disableAnimations: a.disableAnimations, siteDesign: a.siteDesign, performanceMode: !a.siteDesign,
+      snapAnimation: a.snapAnimation, showWarnings: a.showWarnings }).slice(0, -1) +
+      ",\"seenWarnings\":" + arr(a.seenWarnings) + ",\"minimizedPanels\":" + arr(a.minimizedPanels) +
+      ",\"panelOrder\":" + arr(a.panelOrder) + "}";
+  }
+  const PANELS = ["panel-profile", "panel-spammer", "panel-keyspam", "panel-tracker", "panel-flick", "panel-ui"];
+  function stopToolsIfEnabled() {
+    if (S.app.stopToolsWithMacro) { S.autoClicking = false; S.keySpamming = false; }
+  }
+  function applyProfileSettings(p) {
+    Object.assign(S.settings, p.settings ? p.settings : defaultsSpammer());
+  }
+  function snapshot() {
+    const keep = {};
+    for (const k of Object.keys(defaultsSpammer())) keep[k] = S.settings[k];
+    cur().settings = keep;
+  }
+  function applyInterval(f, keys) {
+    keys.forEach((k, i) => {
+      const v = Math.min(1000000, Math.max(0, fieldNumber(f[i], S.settings[k])));
+      S.settings[k] = i === 3 ? Math.round(v) : Math.trunc(v);
+    });
+  }
+  const count = (v, c) => { const x = fieldNumber(v, c); return x > 1e9 ? 1e9 : x > 0 ? Math.trunc(x) : 0; };
+
+  // ---- The bindings ----
+  const H = {
+    startSpammer() { S.autoClicking = true; },
+    stopSpammer() { S.autoClicking = false; },
+    startKeySpam() { if (S.targets.length > 0) S.keySpamming = true; },
+    stopKeySpam() { S.keySpamming = false; },
+    startRecording() { if (!S.recording && !S.playing) { S.recording = true; S.canUndo = false; } },
+    continueRecording() {
+      if (!S.recording && !S.playing) { S.undoBefore = cur().events.slice(); S.recording = true; S.canUndo = true; S.appending = true; }
+    },
+    stopRecording() {
+      if (!S.recording) return;
+      S.recording = false;
+      const base = S.appending ? cur().events.slice() : [];
+      const t0 = base.length ? base[base.length - 1].time : 0;
+      cur().events = base.concat([
+        { time: t0 + 0.5, desc: "Abs Move to X:100 Y:200" },
+        { time: t0 + 1.0, desc: "Mouse Click at X:100 Y:200" },
+        { time: t0 + 1.5, desc: "Keyboard VK: 65 (DOWN)" },
+      ]);
+      S.appending = false;
+      stopToolsIfEnabled();
+    },
+    undoContinueRecording() { if (S.canUndo && !S.recording) { cur().events = S.undoBefore || []; S.canUndo = false; } },
+    startPlayback() { if (!S.recording && !S.playing) S.playing = true; },
+    stopPlayback() { if (!S.recording && S.playing) { S.playing = false; stopToolsIfEnabled(); } },
+    updateSpammer(t) {
+      const f = split(t, ",");
+      if (f.length < 9) return;
+      applyInterval(f, ["sh", "sm", "ss", "sms"]);
+      S.settings.sbtn = Math.trunc(fieldNumber(f[4], S.settings.sbtn));
+      S.settings.stype = Math.trunc(fieldNumber(f[5], S.settings.stype));
+      S.settings.rptMode = Math.trunc(fieldNumber(f[6], S.settings.rptMode));
+      S.settings.rptTimes = count(f[7], S.settings.rptTimes);
+      S.settings.locMode = Math.trunc(fieldNumber(f[8], S.settings.locMode));
+      snapshot();
+    },
+    updateKeySpam(t) {
+      const f = split(t, ",");
+      if (f.length < 6) return;
+      applyInterval(f, ["ksh", "ksm", "kss", "ksms"]);
+      S.settings.ksRptMode = Math.trunc(fieldNumber(f[4], S.settings.ksRptMode));
+      S.settings.ksRptTimes = count(f[5], S.settings.ksRptTimes);
+      snapshot();
+    },
+    updateTracker(t) {
+      const f = split(t, ",");
+      if (f.length < 8) return;
+      ["tmv", "tclk", "tscr", "tkey", "trel"].forEach((k, i) => { S.settings[k] = f[i] === "true"; });
+      const v = fieldNumber(f[5], 0);
+      if (v > 0) S.settings.tspd = Math.min(v, 1000);
+      S.settings.tloop = f[6] === "true";
+      S.settings.tloopMs = count(f[7], S.settings.tloopMs);
+    },
+    setHoldMode(t) {
+      const i = t.indexOf(",");
+      if (i < 0) return;
+      const mode = t.slice(0, i), on = t.slice(i + 1) === "1";
+      if (mode === "auto") S.settings.holdAuto = on;
+      if (mode === "keyspam") S.settings.holdKeySpam = on;
+    },
+    pickLocation() { S.picking = true; },
+    reassignKey(t) { if (["rec", "play", "auto", "keyspamhotkey", "keyspamtarget", "unlock"].includes(t)) S.reassigning = t; },
+    removeKeySpamTarget(t) {
+      const i = parseIntLoose(t);
+      if (i === null || i < 0 || i >= S.targets.length) return;
+      S.targets.splice(i, 1);
+      if (S.targets.length === 0) S.keySpamming = false;
+    },
+    setKeySpamChordMode(t) { S.chord = t === "1"; },
+    getTrackerStatus() { return statusDoc(); },
+    getSettings() {
+      const s = S.settings;
+      return JSON.stringify({ sh: s.sh, sm: s.sm, ss: s.ss, sms: s.sms, sbtn: s.sbtn, stype: s.stype, rptMode: s.rptMode,
+        rptTimes: s.rptTimes, locMode: s.locMode, fixedX: s.fixedX, fixedY: s.fixedY, tmv: s.tmv, tclk: s.tclk, tscr: s.tscr,
+        tkey: s.tkey, trel: s.trel, tspd: s.tspd, tloop: s.tloop, tloopMs: s.tloopMs, ksh: s.ksh, ksm: s.ksm, kss: s.kss,
+        ksms: s.ksms, ksRptMode: s.ksRptMode, ksRptTimes: s.ksRptTimes, holdAuto: s.holdAuto, holdKeySpam: s.holdKeySpam });
+    },
+    getProfiles() { return profilesDoc(); },
+    switchProfile(t) {
+      if (S.recording) return;
+      S.rev++;
+      const i = parseIntLoose(t);
+      if (i === null || i < 0 || i >= S.profiles.length) return;
+      S.current = i;
+      applyProfileSettings(cur());
+    },
+    addProfile(t) {
+      if (t === "" || S.recording) return;
+      S.rev++;
+      S.profiles.push({ name: t, settings: null, events: [] });
+      S.current = S.profiles.length - 1;
+      snapshot();
+    },
+    clearProfile() {
+      if (S.recording) return;
+      S.rev++;
+      Object.assign(S.settings, defaultsSpammer());
+      cur().events = [];
+      snapshot();
+    },
+    deleteProfile() {
+      if (S.recording) return;
+      S.rev++;
+      if (cur().name === DEFAULT_NAME) { Object.assign(S.settings, defaultsSpammer()); cur().events = []; snapshot(); return; }
+      if (S.profiles.length < 2) return;
+      S.profiles.splice(S.current, 1);
+      if (S.current >= S.profiles.length) S.current = S.profiles.length - 1;
+      applyProfileSettings(cur());
+    },
+    getMacroEvents() { return eventsDoc(); },
+    deleteEvent(t) {
+      const v = fieldNumber(t, -1);
+      if (v < 0 || v > 1e9) return;
+      const i = Math.trunc(v);
+      if (i < cur().events.length) cur().events.splice(i, 1);
+    },
+    updateEventTime(t) {
+      const f = split(t, ",");
+      if (f.length !== 2) return;
+      const i = fieldNumber(f[0], -1), time = fieldNumber(f[1], -1);
+      if (i < 0 || i > 1e9 || time < 0) return;
+      const e = cur().events[Math.trunc(i)];
+      if (e) e.time = time;
+    },
+    optimizeMacro() {
+      const ev = cur().events;
+      cur().events = ev.filter((e, i) => i === 0 || !(e.desc.startsWith("Abs Move") && e.desc === ev[i - 1].desc));
+    },
+    openTimelineEditor() { return S.timelineFails ? str("Couldn't open the Timeline Editor.") : ""; },
+    getAppSettings() { S.mainPageReady = true; return appDoc(); },
+    markWarningSeen(t) { if (t !== "" && !S.app.seenWarnings.includes(t)) S.app.seenWarnings.push(t); },
+    setAppSetting(t) {
+      const f = split(t, ",");
+      if (f.length !== 2) return;
+      const [k, v] = f, on = v === "1";
+      if (k === "performanceMode") S.app.siteDesign = !on;
+      else if (k === "hotkeyLock") { S.app.hotkeyLock = on; S.unlocked = true; }
+      else if (k.startsWith("min:")) {
+        const id = k.slice(4);
+        if (!PANELS.includes(id)) return;
+        S.app.minimizedPanels = S.app.minimizedPanels.filter((x) => x !== id);
+        if (on) S.app.minimizedPanels.push(id);
+        S.app.minimizedPanels.sort();
+      } else if (k in S.app && typeof S.app[k] === "boolean") S.app[k] = on;
+    },
+    setPanelOrder(t) {
+      const out = [];
+      for (const id of split(t, ",")) {
+        if (id === "") continue;
+        if (!PANELS.includes(id) || out.includes(id)) return;
+        out.push(id);
+      }
+      S.app.panelOrder = out;
+    },
+    resetHotkeys() { S.hk = { rec: 119, play: 118, auto: 117, keyspamhotkey: 120, unlock: 121 }; },
+    openLink() {},
+    exportProfile() {},
+    importProfile() { return JSON.stringify(S.nextImport); },
+    confirmMacroImport(t) {
+      if (S.pendingImport && S.pendingImport.pendingId === t) {
+        S.profiles.push({ name: "Imported", settings: null, events: [] });
+        S.current = S.profiles.length - 1;
+        S.pendingImport = null;
+        setTimeout(() => { if (window.onProfileImported) window.onProfileImported(); }, 0);
+      }
+    },
+    cancelMacroImport(t) { if (S.pendingImport && S.pendingImport.pendingId === t) S.pendingImport = null; },
+    getPendingMacroImport() { return S.pendingImport ? JSON.stringify(S.pendingImport) : "{\"outcome\":\"none\"}"; },
+    getPendingThemeAlert() { const a = S.pendingAlert; S.pendingAlert = ""; return str(a); },
+    getCustomThemes() { return JSON.stringify(S.customThemes); },
+    setTheme(t) { S.theme = t; },
+    getSharedTheme() { return "\"" + S.theme + "\""; },
+    importTheme() { return S.nextThemeImport ? str(S.nextThemeImport) : ""; },
+    deleteTheme(t) { S.customThemes = S.customThemes.filter((x) => x.key !== t); if (S.theme === t) S.theme = "brindlewoxcast"; },
+    getSkinPiece() { return "\"\""; },
+    getSkinFont() { return "\"\""; },
+    popOutPanel() { return S.popOutFails ? str("Pop-out panels are unavailable right now - restart Brindlewoxcast.") : ""; },
+    prepareTearOff() {},
+    disarmTearOff() {},
+    setTitleBarColors() {},
+    setSnapAccent() {},
+    lockDragCursor() {},
+    unlockDragCursor() {},
+    resizeWindow() {},
+    bwcLinuxPaste() { return "\"\""; },
+    startUpdate() { return str(S.updateMessage); },
+    bwcMacAlert() {},
+    bwcMacPermissionStatus() {
+      const p = S.perm;
+      return "{\"accessibility\":" + p.accessibility + ",\"input\":" + (p.ready || p.input) + ",\"ready\":" + p.ready +
+        ",\"setup\":" + str(p.setup) + ",\"commands\":" + str(p.commands) + ",\"gnome\":" + str(p.gnome) + "}";
+    },
+    bwcMacRequestPermission(t) {
+      if (t !== "accessibility" && t !== "input") return;
+      if (S.perm.setup === "running") return;
+      S.perm.setup = "running";
+    },
+    bwcLinuxInstallGnomeHelper() {
+      if (S.gnomeInstallResult) S.perm.gnome = "installed";
+      return S.gnomeInstallResult ? "true" : "false";
+    },
+    bwcMacOpenSoftwareUpdate() {},
+    bwcMacContinue() { if (S.perm.ready) S.continued++; },
+  };
+
+  for (const [name, fn] of Object.entries(H)) {
+    window[name] = function (...args) {
+      const text = unwrap(args);
+      calls.push({ name, args: args.map(String), text });
+      const raw = fn(text);
+      return new Promise((resolve, reject) => {
+        setTimeout(() => {
+          if (raw === undefined || raw === "") { resolve(); return; }
+          try { resolve(JSON.parse(raw)); } catch (e) { reject(e); }
+        }, 0);
+      });
+    };
+  }
+
+  window.__bwcCalls = calls;
+  window.__bwcStub = {
+    state: S,
+    calls,
+    names: () => calls.map((c) => c.name),
+    last: (name) => { for (let i = calls.length - 1; i >= 0; i--) if (calls[i].name === name) return calls[i]; return null; },
+    count: (name) => calls.filter((c) => c.name === name).length,
+    clear: () => { calls.length = 0; },
+    // The next key caught for a pending reassignment; "Esc" cancels it.
+    pressKey(vk) {
+      const word = S.reassigning;
+      S.reassigning = "";
+      if (!word || vk === 27) return;
+      if (word === "keyspamtarget") S.targets.push(vk);
+      else S.hk[word] = vk;
+    },
+    pickAt(x, y) { S.picking = false; S.settings.fixedX = x; S.settings.fixedY = y; },
+    finishSetup(outcome) {
+      S.perm.setup = outcome;
+      if (outcome === "done") { S.perm.accessibility = true; S.perm.input = true; S.perm.ready = true; }
+    },
+    addEvents(n) {
+      for (let i = 0; i < n; i++) cur().events.push({ time: 0.25 * (cur().events.length + 1), desc: "Abs Move to X:" + i + " Y:" + (2 * i) });
+    },
+  };
+})();

@@ -1,0 +1,537 @@
+// The main page driven through its controls against the bindings stub. Run by harness.py.
+// Each case starts from the state the previous ones left; cases that need a clean start reset the stub.
+
+const settle = (t) => t.pollNow();
+const lastText = (t, name) => {
+  const c = t.stub().last(name);
+  if (!c) throw new Error(name + " was not called");
+  return c.text;
+};
+const resetTools = (t) => {
+  const S = t.stub().state;
+  S.recording = S.playing = S.autoClicking = S.keySpamming = S.picking = false;
+  S.reassigning = "";
+  S.appending = false;
+};
+
+bwcTest("the page asks for the application settings once, then collects what was staged", async (t) => {
+  await t.until(() => t.stub().count("getTrackerStatus") > 0, "the first status poll");
+  const names = t.stub().names();
+  t.eq(names.filter((n) => n === "getAppSettings").length, 1, "getAppSettings calls");
+  t.ok(names.indexOf("getAppSettings") < names.indexOf("getPendingThemeAlert"), "ready before the pending alert");
+  t.ok(names.indexOf("getAppSettings") < names.indexOf("getPendingMacroImport"), "ready before the pending import");
+  t.eq(document.body.style.visibility, "visible", "body visibility");
+  for (const id of ["panel-profile", "panel-spammer", "panel-keyspam", "panel-tracker", "panel-flick", "panel-ui"]) {
+    const p = document.getElementById(id);
+    t.ok(p && p.classList.contains("panel") && p.querySelector(".panel-header") && p.querySelector(".panel-btn"), id + " structure");
+  }
+  t.ok(document.getElementById("theme-select") && document.getElementById("dashboard"), "theme-select and dashboard");
+  const launch = document.getElementById("opt-launch-startup");
+  t.ok(launch.type === "checkbox" && launch.closest("label"), "launch-at-login checkbox inside a label");
+  t.ok(typeof window.Sortable === "function", "the inlined list-sorting script ran");
+  t.eq(getComputedStyle(document.body).fontFamily.indexOf("Segoe UI") >= 0, true, "font family");
+  await t.shot("main-420x560-top");
+});
+
+// Every control sends the right binding with the right text.
+const CONTROL_CASES = [
+  { name: "clicker start", click: "#s-start", binding: "startSpammer", text: "" },
+  { name: "quick clicker start", click: "#q-auto", binding: "startSpammer", text: "" },
+  { name: "key spammer start", click: "#k-start", binding: "startKeySpam", text: "" },
+  { name: "record", click: "#t-rec", binding: "startRecording", text: "" },
+  { name: "continue", click: "#t-cont", binding: "continueRecording", text: "" },
+  { name: "pick point", click: "#s-pick", binding: "pickLocation", text: "" },
+  { name: "chord mode on", click: "#k-chord-on", binding: "setKeySpamChordMode", text: "1" },
+  { name: "chord mode off", click: "#k-chord-off", binding: "setKeySpamChordMode", text: "0" },
+  { name: "clicker hold mode", click: "#s-hold", binding: "setHoldMode", text: "auto,1" },
+  { name: "spammer hold mode", click: "#k-hold", binding: "setHoldMode", text: "keyspam,1" },
+  { name: "reassign record", click: "#panel-tracker [data-reassign=rec]", binding: "reassignKey", text: "rec" },
+  { name: "reassign play", click: "#panel-tracker [data-reassign=play]", binding: "reassignKey", text: "play" },
+  { name: "reassign clicker", click: "#panel-spammer [data-reassign=auto]", binding: "reassignKey", text: "auto" },
+  { name: "reassign spammer", click: "#panel-keyspam [data-reassign=keyspamhotkey]", binding: "reassignKey", text: "keyspamhotkey" },
+  { name: "add a target key", click: "#k-add", binding: "reassignKey", text: "keyspamtarget" },
+  { name: "reassign unlock", click: "#panel-ui [data-reassign=unlock]", binding: "reassignKey", text: "unlock" },
+  { name: "reset hotkeys", click: "#u-reset-hk", binding: "resetHotkeys", text: "" },
+  { name: "documentation link", click: "[data-link=docs]", binding: "openLink", text: "docs" },
+  { name: "community link", click: "[data-link=discord]", binding: "openLink", text: "discord" },
+  { name: "always on top", click: "[data-app=alwaysOnTop]", binding: "setAppSetting", text: "alwaysOnTop,1" },
+  { name: "launch at login", click: "#opt-launch-startup", binding: "setAppSetting", text: "launchOnStartup,1" },
+  { name: "start minimised", click: "[data-app=startMinimized]", binding: "setAppSetting", text: "startMinimized,1" },
+  { name: "hotkeys off", click: "[data-app=hotkeysEnabled]", binding: "setAppSetting", text: "hotkeysEnabled,0" },
+  { name: "hotkey lock off", click: "[data-app=hotkeyLock]", binding: "setAppSetting", text: "hotkeyLock,0" },
+  { name: "stop tools with macro off", click: "[data-app=stopToolsWithMacro]", binding: "setAppSetting", text: "stopToolsWithMacro,0" },
+  { name: "performance mode", click: "[data-app=performanceMode]", binding: "setAppSetting", text: "performanceMode,1" },
+  { name: "no animations", click: "[data-app=disableAnimations]", binding: "setAppSetting", text: "disableAnimations,1" },
+  { name: "snap effects off", click: "[data-app=snapAnimation]", binding: "setAppSetting", text: "snapAnimation,0" },
+  { name: "warnings off", click: "[data-app=showWarnings]", binding: "setAppSetting", text: "showWarnings,0" },
+  { name: "minimise a panel", click: "#panel-ui .panel-title", binding: "setAppSetting", text: "min:panel-ui,1" },
+  { name: "restore a panel", click: "#panel-ui .panel-title", binding: "setAppSetting", text: "min:panel-ui,0" },
+  { name: "export", click: "#p-export", binding: "exportProfile", text: "" },
+  { name: "import", click: "#p-import", binding: "importProfile", text: "" },
+  { name: "timeline editor", click: "#ev-timeline", binding: "openTimelineEditor", text: "" },
+];
+for (const c of CONTROL_CASES) {
+  bwcTest("control: " + c.name, async (t) => {
+    resetTools(t);
+    await settle(t);
+    t.stub().clear();
+    t.click(c.click);
+    await t.until(() => t.stub().last(c.binding), c.binding);
+    t.eq(lastText(t, c.binding), c.text, c.binding + " text");
+    resetTools(t);
+  });
+}
+
+bwcTest("a running tool's button stops it, and the state shows at a glance", async (t) => {
+  resetTools(t);
+  t.stub().state.autoClicking = true;
+  await settle(t);
+  t.ok(t.$("#pill-auto").classList.contains("on"), "clicker pill on");
+  t.eq(t.$("#s-start").textContent, "Stop", "clicker button");
+  t.ok(/running/.test(t.$("#sum-spammer").textContent), "panel summary says running");
+  t.click("#s-start");
+  await t.until(() => t.stub().last("stopSpammer"), "stopSpammer");
+  await t.until(() => t.$("#s-start").textContent === "Start", "button back to Start");
+  t.stub().state.keySpamming = true;
+  await settle(t);
+  t.click("#q-keys");
+  await t.until(() => t.stub().last("stopKeySpam"), "stopKeySpam");
+  t.stub().state.playing = true;
+  t.stub().state.profiles[t.stub().state.current].events.push({ time: 1, desc: "Mouse Scroll Delta: 120" });
+  await settle(t);
+  t.eq(t.$("#t-play").textContent, "\u25A0 Stop", "play button");
+  t.ok(t.$("#t-rec").disabled, "record refused while playing");
+  t.click("#t-play");
+  await t.until(() => t.stub().last("stopPlayback"), "stopPlayback");
+  resetTools(t);
+  await settle(t);
+});
+
+// The comma texts of the three tools, as the window side reads them.
+const UPDATE_CASES = [
+  { name: "clicker interval", edit: [["#s-loc", 0], ["#s-ms", 250]], binding: "updateSpammer", text: "0,0,0,250,0,0,1,10,0" },
+  { name: "clicker hours and seconds", edit: [["#s-h", 1], ["#s-s", 30]], binding: "updateSpammer", text: "1,0,30,250,0,0,1,10,0" },
+  { name: "right button, double click", edit: [["#s-btn", 1], ["#s-type", 1]], binding: "updateSpammer", text: "1,0,30,250,1,1,1,10,0" },
+  { name: "clicker stops after 25", edit: [["#s-rpt", 0], ["#s-times", 25]], binding: "updateSpammer", text: "1,0,30,250,1,1,0,25,0" },
+  { name: "fixed point", edit: [["#s-loc", 1]], binding: "updateSpammer", text: "1,0,30,250,1,1,0,25,1" },
+  { name: "negative milliseconds keep the value in force", edit: [["#s-ms", -5]], binding: "updateSpammer", text: "1,0,30,250,1,1,0,25,1", restored: ["#s-ms", "250"] },
+  { name: "spammer interval", edit: [["#k-m", 2], ["#k-ms", 50]], binding: "updateKeySpam", text: "0,2,0,50,1,10" },
+  { name: "spammer repeat count", edit: [["#k-rpt", 0], ["#k-times", 7]], binding: "updateKeySpam", text: "0,2,0,50,0,7" },
+  { name: "record without movement", edit: [["#t-mv", false]], binding: "updateTracker", text: "false,true,true,true,false,1,false,500" },
+  { name: "speed and loop", edit: [["#t-speed", 2.5], ["#t-loop", true], ["#t-loopms", 1000]], binding: "updateTracker", text: "false,true,true,true,false,2.5,true,1000" },
+  { name: "relative movement", edit: [["#t-rel", true]], binding: "updateTracker", text: "false,true,true,true,true,2.5,true,1000" },
+];
+for (const c of UPDATE_CASES) {
+  bwcTest("update: " + c.name, async (t) => {
+    await t.sleep(200);
+    t.stub().clear();
+    for (const [sel, v] of c.edit) {
+      if (typeof v === "boolean") t.check(sel, v); else t.set(sel, v);
+      await t.sleep(30);
+    }
+    await t.until(() => t.stub().last(c.binding), c.binding);
+    t.eq(lastText(t, c.binding), c.text, c.binding + " text");
+    if (c.restored) await t.until(() => t.$(c.restored[0]).value === c.restored[1], "field shows the value in force");
+  });
+}
+
+bwcTest("settings read back from the window side fill the fields", async (t) => {
+  await t.sleep(300);
+  t.eq(t.$("#s-ms").value, "250", "milliseconds field after the refused value");
+  t.eq(t.$("#s-fixed-row").classList.contains("hidden"), false, "fixed point row shown");
+  t.stub().pickAt(640, -12);
+  await settle(t);
+  await t.sleep(300);
+  t.eq(t.$("#s-fixed").textContent, "X 640, Y -12", "picked point");
+  await t.shot("main-clicker-edited");
+});
+
+bwcTest("pick shows that it waits for a click", async (t) => {
+  t.click("#s-pick");
+  await settle(t);
+  t.ok(t.$("#s-pick").disabled, "pick disabled while picking");
+  t.ok(!t.$("#s-pick-hint").classList.contains("hidden"), "hint shown");
+  t.stub().pickAt(10, 20);
+  await settle(t);
+  await t.until(() => !t.$("#s-pick").disabled, "pick enabled again");
+});
+
+bwcTest("reassigning waits for a key and shows the new name", async (t) => {
+  const b = t.click("#panel-spammer [data-reassign=auto]");
+  await settle(t);
+  t.ok(/Press a key/.test(b.textContent), "waiting label");
+  t.stub().pressKey(113);
+  await settle(t);
+  await t.until(() => t.$("#s-hk").textContent === "F2", "new hotkey name");
+  t.eq(b.textContent, "Change", "label back");
+  t.eq(t.$("#u-hk-auto").textContent, "F2", "settings list too");
+  t.click("#u-reset-hk");
+  await settle(t);
+  await t.until(() => t.$("#s-hk").textContent === "F6", "reset");
+});
+
+bwcTest("key-spam targets are added and removed by index", async (t) => {
+  t.click("#k-add");
+  t.stub().pressKey(65);
+  await settle(t);
+  await t.until(() => t.$("#k-targets").children.length === 2, "two targets");
+  const chips = t.$("#k-targets").querySelectorAll(".chip");
+  t.eq(chips[1].firstChild.textContent, "A", "second target");
+  chips[0].querySelector("button").click();
+  await t.until(() => t.stub().last("removeKeySpamTarget"), "remove");
+  t.eq(lastText(t, "removeKeySpamTarget"), "0", "index");
+  await settle(t);
+  t.eq(t.$("#k-targets").textContent.replace(/×/g, ""), "A", "remaining target");
+  t.$("#k-targets .chip button").click();
+  await settle(t);
+  t.ok(t.$("#k-start").disabled && t.$("#q-keys").disabled, "no targets: start disabled");
+  t.ok(/Add at least one key/.test(t.$("#k-none").textContent), "says why");
+  await t.shot("main-keyspam-no-keys");
+  t.stub().state.targets = [32];
+  await settle(t);
+  t.ok(!t.$("#k-start").disabled, "start enabled with a target");
+});
+
+bwcTest("profile controls are refused while recording", async (t) => {
+  resetTools(t);
+  t.stub().state.profiles[t.stub().state.current].events = [];
+  t.click("#t-rec");
+  await settle(t);
+  t.ok(t.$("#pill-rec").classList.contains("on"), "recording pill");
+  for (const sel of ["#p-select", "#p-import", "#p-clear", "#p-delete", "#p-add", "#t-play", "#t-cont", "#ev-optimize"]) {
+    t.ok(t.$(sel).disabled, sel + " disabled while recording");
+  }
+  t.ok(/can't be changed while recording/.test(t.$("#p-note").textContent), "says why");
+  await t.shot("main-recording");
+  t.click("#t-rec");
+  await t.until(() => t.stub().last("stopRecording"), "stopRecording");
+  await settle(t);
+  t.ok(!t.$("#p-select").disabled, "profiles free again");
+  await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 3, "recorded events listed");
+});
+
+bwcTest("undo continue is offered only after a continue", async (t) => {
+  await settle(t);
+  t.ok(t.$("#t-undo").disabled, "undo disabled");
+  t.click("#t-cont");
+  await settle(t);
+  t.click("#t-rec");
+  await settle(t);
+  t.ok(!t.$("#t-undo").disabled, "undo enabled");
+  t.click("#t-undo");
+  await t.until(() => t.stub().last("undoContinueRecording"), "undo");
+});
+
+bwcTest("profiles: add, switch, clear and delete", async (t) => {
+  const add = t.$("#p-add");
+  t.ok(add.disabled, "add disabled without a name");
+  t.set("#p-name", "  Farming run  ");
+  t.ok(!add.disabled, "add enabled");
+  t.click("#p-add");
+  await t.until(() => t.stub().last("addProfile"), "addProfile");
+  t.eq(lastText(t, "addProfile"), "Farming run", "trimmed name");
+  await settle(t);
+  await t.until(() => t.$("#top-profile").textContent === "Farming run", "new profile current");
+  t.eq(t.$("#p-select").options.length, 2, "two profiles");
+  t.set("#p-select", 0);
+  await t.until(() => t.stub().last("switchProfile"), "switchProfile");
+  t.eq(lastText(t, "switchProfile"), "0", "index");
+  await settle(t);
+  t.eq(t.$("#p-delete").textContent, "Reset", "the default profile is reset, not deleted");
+  t.stub().clear();
+  t.click("#p-clear");
+  t.eq(t.stub().count("clearProfile"), 0, "first press only asks");
+  t.ok(/Clear all events/.test(t.$("#p-clear").textContent), "asks in place");
+  t.click("#p-clear");
+  await t.until(() => t.stub().last("clearProfile"), "clearProfile on the second press");
+  t.set("#p-select", 1);
+  await settle(t);
+  t.click("#p-delete");
+  t.click("#p-delete");
+  await t.until(() => t.stub().last("deleteProfile"), "deleteProfile");
+  await settle(t);
+  t.eq(t.$("#p-select").options.length, 1, "one profile left");
+});
+
+bwcTest("names the window side would mangle are refused", async (t) => {
+  for (const bad of ["a[b]", "say \"hi\"", "back\\slash"]) {
+    t.set("#p-name", bad);
+    t.ok(t.$("#p-add").disabled, "refused: " + bad);
+    t.ok(/can't contain/.test(t.$("#p-name-hint").textContent), "hint for " + bad);
+  }
+  t.set("#p-name", "fine, with a comma");
+  t.ok(!t.$("#p-add").disabled, "comma allowed");
+  t.set("#p-name", "");
+});
+
+bwcTest("outside text is shown as text, never as markup", async (t) => {
+  const evil = "<img src=x onerror=alert(1)>";
+  const S = t.stub().state;
+  S.profiles.push({ name: evil, settings: null, events: [{ time: 0.5, desc: "<b>desc</b>" }] });
+  S.current = S.profiles.length - 1;
+  S.rev++;
+  S.customThemes = [{ key: "t1", name: "<i>Theme</i>", bgMain: "#101010", bgPanel: "#202020", bgHeader: "#303030",
+    accent: "#ff0000", accentHover: "#ff4444", text: "#ffffff", font: "x", hasSkin: false }];
+  window.onThemeFolderChanged();
+  await settle(t);
+  await t.until(() => t.$("#top-profile").textContent === evil, "name shown literally");
+  t.eq(t.$("#p-select").selectedOptions[0].textContent, evil, "option text");
+  t.eq(t.$("#sum-profile").textContent, evil, "panel summary");
+  await t.until(() => t.$("#events-list .ev"), "event row");
+  t.eq(t.$("#events-list .ev span:last-child").textContent, "<b>desc</b>", "event description");
+  window.onThemeDropInstalled(JSON.stringify({ appliedKey: "", rejects: [{ name: "<svg onload=alert(2)>.bwctheme", reason: "<u>bad</u>" }] }));
+  await t.until(() => document.querySelector(".toast"), "reject toast");
+  t.ok(document.querySelector(".toast span").textContent.indexOf("<svg onload=alert(2)>") === 0, "file name literal");
+  t.eq(document.querySelectorAll("img, svg, b, i, u").length, 0, "no element made from outside text");
+  t.eq(t.stub().count("bwcMacAlert"), 0, "no script ran");
+  t.eq(Array.from(t.$("#theme-select").options).map((o) => o.textContent).includes("<i>Theme</i>"), true, "theme name literal");
+  await t.shot("main-text-safety");
+});
+
+bwcTest("theme colours that are not plain colours are not applied", async (t) => {
+  const S = t.stub().state;
+  S.customThemes = [{ key: "evil", name: "Evil", bgMain: "red;background:url(http://x/)", bgPanel: "#222", bgHeader: "#333",
+    accent: "#0f0", accentHover: "#0f0", text: "#fff", font: "a}body{display:none", hasSkin: false }];
+  window.onThemeFolderChanged();
+  await t.sleep(200);
+  t.set("#theme-select", "evil");
+  await t.until(() => t.stub().last("setTheme"), "setTheme");
+  t.eq(lastText(t, "setTheme"), "evil", "theme key");
+  const root = document.documentElement.style;
+  t.eq(root.getPropertyValue("--bg"), "#0d0e15", "refused background falls back");
+  t.eq(root.getPropertyValue("--accent"), "#0f0", "good accent applied");
+  t.eq(root.getPropertyValue("--font"), "", "refused font");
+  t.eq(lastText(t, "setTitleBarColors"), "#333|#fff", "title bar colours");
+  t.set("#theme-select", "brindlewoxcast-light");
+  await t.until(() => lastText(t, "setTheme") === "brindlewoxcast-light", "light theme");
+  await settle(t);
+  await t.shot("main-light-theme");
+  t.set("#theme-select", "brindlewoxcast");
+  await t.until(() => lastText(t, "setTheme") === "brindlewoxcast", "back to dark");
+});
+
+bwcTest("a risky import asks before it goes in", async (t) => {
+  t.stub().state.pendingImport = { outcome: "pending", pendingId: "abc123", level: "danger",
+    matches: [{ severity: "DANGER", message: "Opens a terminal and types <script>rm -rf</script>", atSec: 1.5 },
+      { severity: "CAUTION", message: "Presses Alt+F4", atSec: 3 }] };
+  t.stub().state.nextImport = t.stub().state.pendingImport;
+  t.click("#p-import");
+  await t.until(() => !t.$("#modal").classList.contains("hidden"), "dialog");
+  t.eq(t.$("#modal-list").children.length, 2, "findings");
+  t.ok(t.$("#modal-list").textContent.indexOf("<script>rm -rf</script>") >= 0, "finding text literal");
+  t.eq(document.activeElement, t.$("#modal-cancel"), "the safe choice has the focus");
+  await t.shot("main-import-dialog");
+  t.click("#modal-ok");
+  await t.until(() => t.stub().last("confirmMacroImport"), "confirm");
+  t.eq(lastText(t, "confirmMacroImport"), "abc123", "pending id");
+  await t.until(() => Array.from(document.querySelectorAll(".toast span")).some((s) => /imported/.test(s.textContent)), "imported message");
+  t.stub().state.pendingImport = { outcome: "pending", pendingId: "def", level: "caution", matches: [] };
+  window.onPendingMacroImport(t.stub().state.pendingImport);
+  await t.until(() => !t.$("#modal").classList.contains("hidden"), "dialog again");
+  t.$("#modal").dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  await t.until(() => t.stub().last("cancelMacroImport"), "Escape cancels");
+  t.eq(lastText(t, "cancelMacroImport"), "def", "cancelled id");
+  t.stub().state.nextImport = { outcome: "error", message: "Couldn't open that macro file." };
+  t.click("#p-import");
+  await t.until(() => Array.from(document.querySelectorAll(".toast span")).some((s) => s.textContent === "Couldn't open that macro file."), "error shown");
+});
+
+bwcTest("events: select, retime, delete, optimize", async (t) => {
+  const S = t.stub().state;
+  S.current = 0;
+  S.profiles[0].events = [];
+  t.stub().addEvents(5);
+  S.rev++;
+  await settle(t);
+  await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 5, "five rows");
+  t.$("#events-list").querySelectorAll(".ev")[1].click();
+  t.eq(t.$("#ev-sel").textContent, "Event #2", "selection");
+  t.eq(t.$("#ev-time").value, "0.5", "time field");
+  t.set("#ev-time", "2.75");
+  t.click("#ev-apply");
+  await t.until(() => t.stub().last("updateEventTime"), "updateEventTime");
+  t.eq(lastText(t, "updateEventTime"), "1,2.75", "index and time");
+  await t.until(() => t.$("#events-list").querySelectorAll(".ev")[1].textContent.indexOf("2.750 s") >= 0, "new time listed");
+  t.$("#events-list").focus();
+  t.$("#events-list").dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true }));
+  t.eq(t.$("#ev-sel").textContent, "Event #3", "arrow key moves the selection");
+  t.$("#events-list").dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
+  await t.until(() => t.stub().last("deleteEvent"), "deleteEvent");
+  t.eq(lastText(t, "deleteEvent"), "2", "index");
+  await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 4, "four rows");
+  t.click("#ev-optimize");
+  await t.until(() => t.stub().last("optimizeMacro"), "optimizeMacro");
+  await t.shot("main-events");
+});
+
+bwcTest("a long event list is shown in pages", async (t) => {
+  const S = t.stub().state;
+  S.profiles[0].events = [];
+  t.stub().addEvents(750);
+  S.rev++;
+  await settle(t);
+  await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 300, "first page");
+  t.ok(!t.$("#ev-more").classList.contains("hidden"), "more button");
+  t.click("#ev-more");
+  t.eq(t.$("#events-list").querySelectorAll(".ev").length, 600, "second page");
+  S.profiles[0].events = [];
+  S.rev++;
+  await settle(t);
+});
+
+bwcTest("messages from the window side are shown", async (t) => {
+  t.stub().state.timelineFails = true;
+  t.click("#ev-timeline");
+  await t.until(() => Array.from(document.querySelectorAll(".toast span")).some((s) => s.textContent === "Couldn't open the Timeline Editor."), "timeline message");
+  t.stub().state.timelineFails = false;
+  t.stub().state.popOutFails = true;
+  t.click("#panel-keyspam .popout");
+  await t.until(() => Array.from(document.querySelectorAll(".toast span")).some((s) => /Pop-out panels are unavailable/.test(s.textContent)), "pop-out message");
+  t.ok(!t.$("#panel-keyspam").classList.contains("popped"), "panel stays");
+  t.stub().state.popOutFails = false;
+});
+
+bwcTest("a popped-out panel leaves and comes back when the window side restores it", async (t) => {
+  t.click("#panel-spammer .popout");
+  await t.until(() => t.stub().last("popOutPanel"), "popOutPanel");
+  t.eq(lastText(t, "popOutPanel"), "Auto clicker|panel-spammer|0|0", "pop-out text");
+  await t.until(() => t.$("#panel-spammer").classList.contains("popped"), "hidden in the main window");
+  t.eq(getComputedStyle(t.$("#panel-spammer")).display, "none", "not shown");
+  t.stub().state.restore = ["panel-spammer"];
+  await settle(t);
+  await t.until(() => !t.$("#panel-spammer").classList.contains("popped"), "restored");
+  window.onPanelTornOff("panel-keyspam");
+  t.ok(t.$("#panel-keyspam").classList.contains("popped"), "torn off");
+  t.stub().state.restore = ["panel-keyspam"];
+  await settle(t);
+  await t.until(() => !t.$("#panel-keyspam").classList.contains("popped"), "torn-off panel restored");
+});
+
+bwcTest("panels move with Alt+arrow keys and the order is saved", async (t) => {
+  const title = t.$("#panel-flick .panel-title");
+  title.focus();
+  title.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", altKey: true, bubbles: true }));
+  await t.until(() => t.stub().last("setPanelOrder"), "setPanelOrder");
+  t.eq(lastText(t, "setPanelOrder"), "panel-spammer,panel-flick,panel-keyspam,panel-tracker,panel-profile,panel-ui", "order");
+  t.eq(document.activeElement, title, "focus stays on the moved panel");
+  title.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowUp", altKey: true, bubbles: true }));
+  await t.until(() => lastText(t, "setPanelOrder").indexOf("panel-flick,panel-spammer") === 0, "moved back");
+});
+
+bwcTest("a first-time warning shows once and can be dismissed", async (t) => {
+  const S = t.stub().state;
+  S.app.showWarnings = true;
+  document.querySelector("[data-app=showWarnings]").click();
+  await t.sleep(50);
+  t.set("#s-ms", 5);
+  await t.until(() => !t.$("#warn-fast-clicks").classList.contains("hidden"), "warning shown");
+  t.click("#warn-fast-clicks button");
+  await t.until(() => t.stub().last("markWarningSeen"), "markWarningSeen");
+  t.eq(lastText(t, "markWarningSeen"), "fast-clicks", "warning id");
+  t.ok(t.$("#warn-fast-clicks").classList.contains("hidden"), "hidden");
+  t.set("#s-ms", 100);
+});
+
+bwcTest("update announcement offers the install and reports a failure", async (t) => {
+  window.onUpdateAvailable("1.0.3", "1.0.2");
+  t.ok(!t.$("#update-banner").classList.contains("hidden"), "banner");
+  t.ok(/1\.0\.3/.test(t.$("#update-text").textContent), "version");
+  await t.shot("main-update-banner");
+  t.click("#update-install");
+  await t.until(() => /no longer available/.test(t.$("#update-text").textContent), "failure message");
+  window.onUpdateProgress(512, 1024);
+  t.ok(/50 %/.test(t.$("#update-text").textContent), "progress");
+  t.click("#update-later");
+  t.ok(t.$("#update-banner").classList.contains("hidden"), "dismissed");
+});
+
+bwcTest("real keyboard: Tab reaches the buttons, Enter and Space press them", async (t) => {
+  resetTools(t);
+  await settle(t);
+  t.$("#nav button:last-child").focus();
+  t.stub().clear();
+  // From the end of the navigation strip, Tab walks into the Quick controls panel: its title, its pop-out
+  // button, then the clicker's Start.
+  await t.xkey("Tab", "Tab", "Tab");
+  t.eq(document.activeElement && document.activeElement.id, "q-auto", "focus on the clicker button");
+  t.ok(getComputedStyle(document.activeElement).outlineStyle !== "none", "focus is visible");
+  await t.xkey("Return");
+  await t.until(() => t.stub().last("startSpammer"), "Enter starts");
+  await settle(t);
+  await t.xkey("space");
+  await t.until(() => t.stub().last("stopSpammer"), "Space stops");
+  resetTools(t);
+});
+
+bwcTest("real mouse: a click on Record reaches the binding", async (t) => {
+  resetTools(t);
+  await settle(t);
+  t.stub().clear();
+  t.$("#q-rec").scrollIntoView({ block: "center" });
+  await t.sleep(100);
+  await t.xclick("#q-rec");
+  await t.until(() => t.stub().last("startRecording"), "startRecording from a real click");
+  resetTools(t);
+  await settle(t);
+});
+
+bwcTest("while a key is being caught, the page does not act on it", async (t) => {
+  t.click("#panel-tracker [data-reassign=rec]");
+  await settle(t);
+  t.$("#q-auto").focus();
+  t.stub().clear();
+  await t.xkey("Return");
+  await t.sleep(200);
+  t.eq(t.stub().count("startSpammer"), 0, "Enter went to the catch, not to the button");
+  t.stub().pressKey(27);
+  await settle(t);
+});
+
+bwcTest("the status poll is light when idle and quicker while a tool runs", async (t) => {
+  resetTools(t);
+  await settle(t);
+  t.stub().clear();
+  await t.sleep(3000);
+  const idle = t.stub().count("getTrackerStatus");
+  t.ok(idle >= 3 && idle <= 9, "idle polls in 3 s: " + idle);
+  t.stub().state.autoClicking = true;
+  await settle(t);
+  t.stub().clear();
+  await t.sleep(2000);
+  const busy = t.stub().count("getTrackerStatus");
+  t.ok(busy > idle * 2 / 3 && busy >= 6, "polls in 2 s while running: " + busy);
+  resetTools(t);
+  await settle(t);
+});
+
+bwcTest("screenshots of every panel at the window's size", async (t) => {
+  for (const id of ["panel-spammer", "panel-keyspam", "panel-tracker", "panel-profile", "panel-ui"]) {
+    t.$("#" + id).scrollIntoView({ block: "start" });
+    await t.shot("main-420x560-" + id);
+  }
+  t.$("#dashboard").scrollTop = 0;
+});
+
+bwcTest("a larger window lays the panels out side by side", async (t) => {
+  await t.resize(980, 720);
+  const a = t.$("#panel-flick").getBoundingClientRect(), b = t.$("#panel-spammer").getBoundingClientRect();
+  t.ok(Math.abs(a.top - b.top) < 2 && b.left > a.right, "two columns");
+  await t.shot("main-980x720");
+  await t.resize(420, 560);
+});
+
+// Last: what a pop-out window's start-up script does to the page.
+bwcTest("as a pop-out window the page shows its one panel and sizes the window", async (t) => {
+  window.applyTheme("brindlewoxcast");
+  for (const p of document.querySelectorAll(".panel")) p.style.display = "none";
+  const active = t.$("#panel-spammer");
+  active.style.display = "block";
+  document.body.style.padding = "0";
+  t.$("#dashboard").style.gap = "0";
+  window.resizeHostWindow();
+  await t.until(() => t.stub().last("resizeWindow"), "resizeWindow");
+  t.ok(/^450,\d+$/.test(lastText(t, "resizeWindow")), "size text " + lastText(t, "resizeWindow"));
+  t.eq(getComputedStyle(t.$("#topbar")).display, "none", "no top bar");
+  await t.resize(450, 400);
+  await t.shot("panel-window-spammer");
+});
