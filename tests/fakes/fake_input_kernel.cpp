@@ -47,6 +47,7 @@ struct Node {
     // uinput side
     File* uinput = nullptr;
     std::vector<std::vector<input_event>> writes;
+    std::vector<std::chrono::steady_clock::time_point> writeTimes;
     std::vector<int> heldAtDestroy;
     std::vector<input_event> nodeWrites;
 };
@@ -602,9 +603,18 @@ size_t WriteCount(int node) {
     return n ? n->writes.size() : 0;
 }
 
+std::vector<std::chrono::steady_clock::time_point> WriteTimes(int node) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Node* n = AnyNode(node);
+    return n ? n->writeTimes : std::vector<std::chrono::steady_clock::time_point>{};
+}
+
 void ClearWrites(int node) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (Node* n = AnyNode(node)) n->writes.clear();
+    if (Node* n = AnyNode(node)) {
+        n->writes.clear();
+        n->writeTimes.clear();
+    }
 }
 
 std::vector<int> HeldAtDestroy(int node) {
@@ -798,6 +808,7 @@ ssize_t LinuxInputSysWrite(int fd, const void* buf, size_t len) {
         std::vector<input_event> batch(len / sizeof(input_event));
         std::memcpy(batch.data(), buf, len);
         f->node->writes.push_back(batch);
+        f->node->writeTimes.push_back(std::chrono::steady_clock::now());
         for (const auto& e : batch) PassEvent(*f->node, e);
     } else if (f->kind == Kind::Evdev) {
         if (!f->node || !f->node->alive) return Fail(ENODEV);

@@ -70,6 +70,8 @@ input_absinfo NodeAbs(int node, int axis);
 // Every write(2) made to the uinput device behind the node, one batch per write, live or destroyed.
 std::vector<std::vector<input_event>> Writes(int node);
 size_t WriteCount(int node);
+// When each of those writes was made.
+std::vector<std::chrono::steady_clock::time_point> WriteTimes(int node);
 void ClearWrites(int node);
 // Keys the kernel released when the uinput device was destroyed (empty when nothing was held).
 std::vector<int> HeldAtDestroy(int node);

@@ -45,3 +45,11 @@ target_include_directories(input_layout_tests PRIVATE ${PROJECT_SOURCE_DIR} ${BW
 add_test(NAME input_layout_tests
          COMMAND xvfb-run -a -s "-screen 0 640x480x24" $<TARGET_FILE:input_layout_tests> --gtest_brief=1)
 set_tests_properties(input_layout_tests PROPERTIES TIMEOUT 120 LABELS "input;x11;plain")
+
+# End to end: the real automation core's threads with the real capture thread, plain and under TSan.
+bwc_gtest(input_e2e_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/input_e2e_test.cpp ${BWC_TESTS_DIR}/support/engine_reset.cpp
+  DEPS bwc_engine bwc_platform_input bwc_timeline bwc_fake_input bwc_engine bwc_platform_input
+  VARIANTS tsan
+  LABELS input
+  TIMEOUT 300)
