@@ -1,0 +1,302 @@
+// Pop-out panel windows and what the pointer does to windows: panel set-up, the panel drag with its snap
+// reports, pointer tracking, the title-bar watch, pointer confinement and the timeline editor's window. On X11
+// the program moves its own window under the pointer; elsewhere only the compositor may move it, so the drag
+// starts a compositor move and follows the pointer through the back end or the evdev button watch. The drag
+// and tracking loops pump GTK events between polls, so the rest of the program keeps running. GTK thread only.
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <thread>
+
+#include "platform/linux/linux_pointer.h"
+#include "platform/linux/os_window_internal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kManualPoll = std::chrono::milliseconds(8);
+constexpr auto kCompositorPoll = std::chrono::milliseconds(16);
+constexpr auto kWatchDragCap = std::chrono::seconds(60);
+constexpr auto kTrackCap = std::chrono::seconds(120);
+constexpr guint kConfineTickMs = 8;
+
+struct ConfineRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+ConfineRect g_Confine;
+std::atomic<bool> g_Confined{false};
+guint g_ConfineTimer = 0;
+
+GtkWindow* g_TimelineWindow = nullptr;  // a weak pointer: cleared when the window goes
+
+void Pump() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+int Round(double v) { return static_cast<int>(std::lround(v)); }
+
+GdkDevice* SeatPointer() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+// Reports a position to the drag's callbacks and keeps the snapped state.
+struct SnapTracker {
+    OsDragMoveFn& onMove;
+    OsDragSnapFn& onSnap;
+    bool snapped = false;
+
+    void Report(double x, double y) {
+        bool s = onMove ? onMove(Round(x), Round(y)) : false;
+        if (s != snapped && onSnap) onSnap(s);
+        snapped = s;
+    }
+};
+
+void ManualDrag(GtkWindow* window, SnapTracker& tracker, double px, double py) {
+    int wx = 0, wy = 0;
+    gtk_window_get_position(window, &wx, &wy);
+    const double offX = px - wx, offY = py - wy;
+    for (;;) {
+        Pump();
+        bool left = false;
+        if (!LinuxPointerState(px, py, left)) break;
+        gtk_window_move(window, Round(px - offX), Round(py - offY));
+        tracker.Report(px, py);
+        if (!left) break;
+        std::this_thread::sleep_for(kManualPoll);
+    }
+}
+
+void CompositorDragWithState(SnapTracker& tracker) {
+    for (;;) {
+        double px = 0, py = 0;
+        bool left = false;
+        if (!LinuxPointerState(px, py, left)) break;
+        tracker.Report(px, py);
+        if (!left) break;
+        Pump();
+        std::this_thread::sleep_for(kCompositorPoll);
+    }
+}
+
+void CompositorDragWithWatch(LinuxButtonWatch* watch, SnapTracker& tracker) {
+    const auto deadline = Clock::now() + kWatchDragCap;
+    for (;;) {
+        bool released = LinuxButtonWatchReleased(watch);
+        double px = 0, py = 0;
+        if (LinuxPointerPosition(px, py)) tracker.Report(px, py);
+        if (released || Clock::now() >= deadline) break;
+        Pump();
+        std::this_thread::sleep_for(kCompositorPoll);
+    }
+}
+
+gboolean ConfineTick(gpointer) {
+    GdkDevice* pointer = SeatPointer();
+    double px = 0, py = 0;
+    bool left = false;
+    if (!pointer || !g_Confined.load() || !LinuxPointerState(px, py, left) || !left) {
+        g_Confined.store(false);
+        g_ConfineTimer = 0;
+        return G_SOURCE_REMOVE;
+    }
+    GdkScreen* screen = nullptr;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    // Upper bound last, so it wins should the bounds ever cross.
+    int cx = std::min(std::max(x, g_Confine.x0), g_Confine.x1);
+    int cy = std::min(std::max(y, g_Confine.y0), g_Confine.y1);
+    if ((cx != x || cy != y) && screen) gdk_device_warp(pointer, screen, cx, cy);
+    return G_SOURCE_CONTINUE;
+}
+
+struct UserMoveWatch {
+    std::function<void()> callback;
+};
+
+void FreeUserMoveWatch(gpointer data, GClosure*) { delete static_cast<UserMoveWatch*>(data); }
+
+gboolean RunOnceFromIdle(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void FreeIdleFunction(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+gboolean OnWindowEventForMoves(GtkWidget* window, GdkEvent* event, gpointer data) {
+    if (event->type != GDK_BUTTON_PRESS || event->button.button != 1) return FALSE;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) return FALSE;
+    GtkAllocation a{};
+    gtk_widget_get_allocation(child, &a);
+    if (InTitleBand({a.x, a.y, a.width, a.height}, event->button.x, event->button.y)) {
+        // A copy runs from the idle loop, so the window may even be gone by then.
+        auto* copy = new std::function<void()>(static_cast<UserMoveWatch*>(data)->callback);
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, RunOnceFromIdle, copy, FreeIdleFunction);
+    }
+    return FALSE;  // the title bar's own move must still start
+}
+
+gboolean OnTimelineActivate(gpointer) {
+    if (g_TimelineWindow) gtk_window_present(g_TimelineWindow);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void OsSetUpChildWindow(void* window, int x, int y, int w, int h, bool hidden) {
+    if (!window) return;
+    GtkWindow* win = GTK_WINDOW(window);
+    LinuxPointerInit();
+    gtk_window_set_decorated(win, FALSE);
+    gtk_window_set_skip_taskbar_hint(win, TRUE);
+    gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (w > 0 && h > 0) gtk_window_resize(win, w, h);
+    if (x != INT_MIN && y != INT_MIN) {
+        if (OnX11()) {
+            gtk_window_move(win, x, y);
+        } else {
+            MoveFrameWhenMapped(window, x, y);
+        }
+    }
+    PrepareWindowWhenMapped(window, false);
+    if (!OnX11()) RunWhenMapped(window, [] { LinuxShellSetNoBorder(); });
+    if (hidden) {
+        gtk_window_set_focus_on_map(win, FALSE);
+        gtk_widget_hide(GTK_WIDGET(win));
+        return;
+    }
+    if (OnX11()) {
+        RunWhenMapped(window, [win] {
+            GdkDisplay* display = gdk_display_get_default();
+            guint32 time = display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : 0;
+            gtk_window_present_with_time(win, time);
+        });
+    }
+}
+
+bool OsRunChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSnap) {
+    if (!window) return false;
+    GtkWindow* win = GTK_WINDOW(window);
+    SnapTracker tracker{onMove, onSnap};
+    double px = 0, py = 0;
+    bool left = false;
+    bool haveState = LinuxPointerState(px, py, left);
+    if (OnX11() && haveState) {
+        if (!left) return false;
+        ManualDrag(win, tracker, px, py);
+    } else {
+        GdkDevice* pointer = SeatPointer();
+        if (!pointer) return false;
+        int gx = 0, gy = 0;
+        gdk_device_get_position(pointer, nullptr, &gx, &gy);
+        if (haveState) {
+            if (!left) return false;
+            gtk_window_begin_move_drag(win, 1, gx, gy, 0);
+            CompositorDragWithState(tracker);
+        } else {
+            if (!LinuxPointerPosition(px, py)) {
+                // Without a position there is nothing to report, but the user still gets the move.
+                gtk_window_begin_move_drag(win, 1, gx, gy, 0);
+                return false;
+            }
+            LinuxButtonWatch* watch = LinuxButtonWatchStart();
+            if (!watch) return false;  // the left button is not held: no move to start
+            gtk_window_begin_move_drag(win, 1, gx, gy, 0);
+            CompositorDragWithWatch(watch, tracker);
+            LinuxButtonWatchStop(watch);
+        }
+    }
+    if (!tracker.snapped) return false;
+    if (onSnap) onSnap(false);
+    return true;
+}
+
+bool OsPointerState(int& x, int& y, bool& leftDown) {
+    static LinuxButtonWatch* watch = nullptr;
+    double px = 0, py = 0;
+    bool left = false;
+    if (LinuxPointerState(px, py, left)) {
+        x = Round(px), y = Round(py), leftDown = left;
+        return true;
+    }
+    if (!LinuxPointerPosition(px, py)) return false;
+    x = Round(px), y = Round(py);
+    if (watch) {
+        if (LinuxButtonWatchReleased(watch)) {
+            LinuxButtonWatchStop(watch);
+            watch = nullptr;
+            leftDown = false;
+        } else {
+            leftDown = true;
+        }
+    } else {
+        watch = LinuxButtonWatchStart();
+        leftDown = watch != nullptr;
+    }
+    return true;
+}
+
+bool OsTrackPointerUntilRelease(void*, OsTrackFn onMove) {
+    int x = 0, y = 0;
+    bool left = false;
+    if (!OsPointerState(x, y, left)) return false;
+    const auto deadline = Clock::now() + kTrackCap;
+    int lastX = INT_MIN, lastY = INT_MIN;
+    while (left && Clock::now() < deadline) {
+        if (x != lastX || y != lastY) {
+            if (onMove) onMove(x, y);
+            lastX = x, lastY = y;
+        }
+        Pump();
+        std::this_thread::sleep_for(kManualPoll);
+        if (!OsPointerState(x, y, left)) break;
+    }
+    return true;
+}
+
+void OsWatchUserMoves(void* window, std::function<void()> callback) {
+    if (!window) return;
+    auto* watch = new UserMoveWatch{std::move(callback)};
+    g_signal_connect_data(window, "event", G_CALLBACK(OnWindowEventForMoves), watch, FreeUserMoveWatch,
+                          GConnectFlags(0));
+}
+
+bool OsConfinePointer(int x0, int y0, int x1, int y1) {
+    if (!OnX11() || x1 < x0 || y1 < y0) return false;
+    g_Confine = {x0, y0, x1, y1};
+    g_Confined.store(true);
+    if (!g_ConfineTimer) g_ConfineTimer = g_timeout_add(kConfineTickMs, ConfineTick, nullptr);
+    return true;
+}
+
+void OsUnconfinePointer() { g_Confined.store(false); }
+
+void OsSetUpTimelineWindow(void* window, int w, int h, bool maximized, int minW, int minH) {
+    if (!window) return;
+    GtkWindow* win = GTK_WINDOW(window);
+    if (g_TimelineWindow) g_object_remove_weak_pointer(G_OBJECT(g_TimelineWindow), (gpointer*)&g_TimelineWindow);
+    g_TimelineWindow = win;
+    g_object_add_weak_pointer(G_OBJECT(win), (gpointer*)&g_TimelineWindow);
+    gtk_window_set_skip_taskbar_hint(win, FALSE);
+    GdkGeometry hints{};
+    hints.min_width = minW;
+    hints.min_height = minH;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    WindowRect wa = WorkAreaFor(window);
+    gtk_window_resize(win, std::min(w, wa.w), std::min(h, wa.h));
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (maximized) gtk_window_maximize(win);
+    g_unix_signal_add(SIGUSR2, OnTimelineActivate, nullptr);
+}

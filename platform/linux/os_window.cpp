@@ -1,0 +1,420 @@
+// Where the program's windows are and how they move: frames, page rectangles, clamped resizes, keep-above,
+// saved placement, showing and hiding. On X11 GTK may place its own windows; elsewhere only the compositor can,
+// so the work goes to the desktop back end after the map and is retried on timers until the back end reports
+// the wanted state. GTK thread only.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "platform/linux/linux_lifecycle.h"
+#include "platform/linux/linux_pointer.h"
+#include "platform/linux/os_window_internal.h"
+
+bool g_ShellAbove = false;
+
+namespace {
+
+bool g_ForceShellPath = false;
+
+constexpr guint kAfterMapMs = 50;
+constexpr guint kRetryMs = 100;
+constexpr int kMoveCountdown = 20;
+constexpr int kResizeTries = 30;
+
+GtkWindow* Win(void* window) { return GTK_WINDOW(window); }
+
+// ---- work deferred until the map ----
+
+// The window is held weakly: a window destroyed before the function runs simply drops it.
+struct MappedRun {
+    GWeakRef window;
+    std::function<void()> fn;
+    bool waitingForMap = true;
+};
+
+void FreeRun(MappedRun* run) {
+    g_weak_ref_clear(&run->window);
+    delete run;
+}
+
+gboolean FireRun(gpointer data) {
+    auto* run = static_cast<MappedRun*>(data);
+    if (GObject* alive = static_cast<GObject*>(g_weak_ref_get(&run->window))) {
+        run->fn();
+        g_object_unref(alive);
+    }
+    FreeRun(run);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean OnMapForRun(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* run = static_cast<MappedRun*>(data);
+    run->waitingForMap = false;
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(OnMapForRun), run);
+    g_timeout_add(kAfterMapMs, FireRun, run);
+    return FALSE;  // let the map event go on to everyone else
+}
+
+// The map handler's closure goes away either because it fired (the timer now owns the run) or because the
+// window was destroyed unmapped (nobody owns it any more).
+void OnMapClosureGone(gpointer data, GClosure*) {
+    auto* run = static_cast<MappedRun*>(data);
+    if (run->waitingForMap) FreeRun(run);
+}
+
+// ---- frame extents ----
+
+struct Extents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// The client-side shadow around the visible frame. GTK writes the property in device pixels while every GDK
+// position and size is in logical pixels, so it is divided by the window's scale before anyone mixes the two.
+Extents FrameExtents(GtkWindow* window) {
+    Extents e;
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdkWindow || !OnX11() || !GDK_IS_X11_WINDOW(gdkWindow)) return e;
+    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+    Atom atom = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdkWindow), "_GTK_FRAME_EXTENTS");
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdkWindow));
+    int status = XGetWindowProperty(display, GDK_WINDOW_XID(gdkWindow), atom, 0, 4, False, XA_CARDINAL, &type,
+                                    &format, &items, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkWindow));
+    if (status == Success && data && format == 32 && items == 4) {
+        // Format-32 property data arrives as an array of long.
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        long scale = std::max(1, gdk_window_get_scale_factor(gdkWindow));
+        e.left = static_cast<int>(static_cast<long>(values[0]) / scale);
+        e.right = static_cast<int>(static_cast<long>(values[1]) / scale);
+        e.top = static_cast<int>(static_cast<long>(values[2]) / scale);
+        e.bottom = static_cast<int>(static_cast<long>(values[3]) / scale);
+    }
+    if (data) XFree(data);
+    return e;
+}
+
+WebKitWebView* WebViewChild(GtkWindow* window) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+// ---- back-end movers and resizers ----
+
+struct Mover {
+    GWeakRef window;
+    int x = 0, y = 0;
+    int countdown = kMoveCountdown;
+};
+
+gboolean MoverTick(gpointer data) {
+    auto* mover = static_cast<Mover*>(data);
+    GObject* alive = static_cast<GObject*>(g_weak_ref_get(&mover->window));
+    bool again = false;
+    if (alive) {
+        int fx = 0, fy = 0, fw = 0, fh = 0;
+        bool there = LinuxShellGetFrame(fx, fy, fw, fh) && fx == mover->x && fy == mover->y;
+        if (!there && --mover->countdown > 0) {
+            LinuxShellMoveFrame(mover->x, mover->y);
+            again = true;
+        }
+        g_object_unref(alive);
+    }
+    if (again) return G_SOURCE_CONTINUE;
+    g_weak_ref_clear(&mover->window);
+    delete mover;
+    return G_SOURCE_REMOVE;
+}
+
+struct Resizer {
+    GtkWindow* window = nullptr;  // a reference is held until the pass is over
+    int w = 0, h = 0;
+    int tries = kResizeTries;
+    int keptTop = INT_MIN;
+};
+
+gboolean ResizerTick(gpointer data) {
+    auto* r = static_cast<Resizer*>(data);
+    bool again = false;
+    if (!gtk_widget_get_mapped(GTK_WIDGET(r->window))) {
+        again = --r->tries > 0;
+    } else {
+        WindowRect frame;
+        if (LinuxShellGetFrame(frame.x, frame.y, frame.w, frame.h)) {
+            if ((frame.w != r->w || frame.h != r->h) && LinuxShellResizeFrame(r->w, r->h)) {
+                frame.w = r->w;
+                frame.h = r->h;
+            }
+            int nx = 0, ny = 0;
+            ClampFrameToArea(WorkAreaFor(r->window), frame, r->keptTop, nx, ny);
+            if (nx != frame.x || ny != frame.y) LinuxShellMoveFrame(nx, ny);
+        }
+    }
+    if (again) return G_SOURCE_CONTINUE;
+    g_object_unref(r->window);
+    delete r;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// ---- shared helpers ----
+
+bool OnX11() {
+    if (g_ForceShellPath) return false;
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display);
+}
+
+void LinuxWindowUseShellPath(bool on) { g_ForceShellPath = on; }
+
+WindowRect WorkAreaFor(void* window) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = nullptr;
+    if (display) {
+        GdkWindow* gdkWindow = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+        if (gdkWindow) monitor = gdk_display_get_monitor_at_window(display, gdkWindow);
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (!monitor) return {0, 0, 1920, 1080};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.x, area.y, area.width, area.height};
+}
+
+PagePlace PageInFrame(void* window, int frameWidth, int frameHeight) {
+    WebKitWebView* view = WebViewChild(Win(window));
+    WindowRect a;
+    if (view) {
+        GtkAllocation alloc{};
+        gtk_widget_get_allocation(GTK_WIDGET(view), &alloc);
+        a = {alloc.x, alloc.y, alloc.width, alloc.height};
+    }
+    return PlacePageInFrame(view != nullptr, a, frameWidth, frameHeight);
+}
+
+void RunWhenMapped(void* window, std::function<void()> fn) {
+    auto* run = new MappedRun;
+    g_weak_ref_init(&run->window, window);
+    run->fn = std::move(fn);
+    if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        run->waitingForMap = false;
+        g_timeout_add(kAfterMapMs, FireRun, run);
+        return;
+    }
+    g_signal_connect_data(window, "map-event", G_CALLBACK(OnMapForRun), run, OnMapClosureGone, GConnectFlags(0));
+}
+
+void PrepareWindowWhenMapped(void* window, bool centre) {
+    if (OnX11() || !window) return;
+    if (g_object_get_data(G_OBJECT(window), "bwc-prepared")) return;
+    g_object_set_data(G_OBJECT(window), "bwc-prepared", GINT_TO_POINTER(1));
+    RunWhenMapped(window, [window, centre] {
+        int w = 0, h = 0;
+        gtk_window_get_size(Win(window), &w, &h);
+        int x = INT_MIN, y = INT_MIN;
+        if (centre) {
+            WindowRect wa = WorkAreaFor(window);
+            x = wa.x + CentreOffset(wa.w, w);
+            y = wa.y + CentreOffset(wa.h, h);
+        }
+        LinuxShellPrepareWindow(w, h, x, y);
+    });
+}
+
+void MoveFrameWhenMapped(void* window, int x, int y) {
+    RunWhenMapped(window, [window, x, y] {
+        auto* mover = new Mover;
+        g_weak_ref_init(&mover->window, window);
+        mover->x = x;
+        mover->y = y;
+        g_timeout_add(kRetryMs, MoverTick, mover);
+    });
+}
+
+// ---- the operations ----
+
+bool OsGetWindowFrame(void* window, int& x, int& y, int& w, int& h) {
+    if (!window || !gtk_widget_get_realized(GTK_WIDGET(window))) return false;
+    if (OnX11()) {
+        GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+        if (!gdkWindow) return false;
+        Extents e = FrameExtents(Win(window));
+        int rx = 0, ry = 0;
+        gdk_window_get_root_origin(gdkWindow, &rx, &ry);
+        x = rx + e.left;
+        y = ry + e.top;
+        w = gdk_window_get_width(gdkWindow) - e.left - e.right;
+        h = gdk_window_get_height(gdkWindow) - e.top - e.bottom;
+        return w > 0 && h > 0;
+    }
+    return LinuxShellGetFrame(x, y, w, h) && w > 0 && h > 0;
+}
+
+bool OsGetPageFrame(void* window, int& x, int& y, int& w, int& h) {
+    if (!window) return false;
+    WebKitWebView* view = WebViewChild(Win(window));
+    if (!view) return false;
+    if (OnX11()) {
+        GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+        if (!gdkWindow) return false;
+        GtkAllocation alloc{};
+        gtk_widget_get_allocation(GTK_WIDGET(view), &alloc);
+        int rx = 0, ry = 0;
+        gdk_window_get_root_origin(gdkWindow, &rx, &ry);
+        x = rx + alloc.x;
+        y = ry + alloc.y;
+        w = alloc.width;
+        h = alloc.height;
+    } else {
+        int fx = 0, fy = 0, fw = 0, fh = 0;
+        if (!LinuxShellGetFrame(fx, fy, fw, fh)) return false;
+        PagePlace place = PageInFrame(window, fw, fh);
+        x = fx + place.rect.x;
+        y = fy + place.rect.y;
+        w = place.rect.w;
+        h = place.rect.h;
+    }
+    return w > 0 && h > 0;
+}
+
+void OsMoveWindowFrame(void* window, int x, int y) {
+    if (!window) return;
+    if (!OnX11()) {
+        LinuxShellMoveFrame(x, y);
+        return;
+    }
+    Extents e = FrameExtents(Win(window));
+    if (GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window))) {
+        gdk_window_move(gdkWindow, x - e.left, y - e.top);
+    } else {
+        gtk_window_move(Win(window), x - e.left, y - e.top);
+    }
+}
+
+void OsResizeWindowClamped(void* window, int w, int h, bool keepTop) {
+    if (!window) return;
+    WindowRect wa = WorkAreaFor(window);
+    w = std::min(w, wa.w);
+    h = std::min(h, wa.h);
+    if (OnX11()) {
+        int x = 0, y = 0;
+        gtk_window_get_position(Win(window), &x, &y);
+        X11ResizePlan plan = PlanX11Resize(wa, y, w, h, keepTop);
+        gtk_window_resize(Win(window), plan.w, plan.h);
+        if (plan.move) gtk_window_move(Win(window), x, plan.y);
+        return;
+    }
+    int keptTop = INT_MIN;
+    int fx = 0, fy = 0, fw = 0, fh = 0;
+    if (keepTop && gtk_widget_get_mapped(GTK_WIDGET(window)) && LinuxShellGetFrame(fx, fy, fw, fh)) {
+        keptTop = ShellKeptTop(wa, fy, h);
+    }
+    gtk_window_resize(Win(window), w, h);
+    auto* r = new Resizer;
+    r->window = Win(window);
+    g_object_ref(r->window);
+    r->w = w;
+    r->h = h;
+    r->keptTop = keptTop;
+    g_timeout_add(kRetryMs, ResizerTick, r);
+}
+
+void OsSetAlwaysOnTop(void* window, bool on) {
+    if (!window) return;
+    gtk_window_set_keep_above(Win(window), on);
+    if (OnX11()) return;
+    g_ShellAbove = on;
+    RunWhenMapped(window, [on] { LinuxShellSetAbove(on); });
+}
+
+void OsGetWindowPlacement(void* window, int& x, int& y, int& w, int& h, bool& maximized) {
+    x = y = w = h = 0;
+    maximized = false;
+    if (!window || window == g_DestroyedMainWindow) return;
+    GtkWindow* win = Win(window);
+    bool gtkMaximized = gtk_window_is_maximized(win);
+    if (OnX11()) {
+        gtk_window_get_position(win, &x, &y);
+        maximized = gtkMaximized;
+    } else {
+        int fx = 0, fy = 0, fw = 0, fh = 0;
+        if (LinuxShellGetFrame(fx, fy, fw, fh)) x = fx, y = fy;
+        bool shellMaximized = false;
+        maximized = LinuxShellIsMaximized(shellMaximized) ? shellMaximized : gtkMaximized;
+    }
+    gtk_window_get_size(win, &w, &h);
+}
+
+void OsRestoreWindowPlacement(void* window, int x, int y, int w, int h, bool maximized) {
+    if (!window) return;
+    GtkWindow* win = Win(window);
+    if (w > 0 && h > 0) gtk_window_resize(win, w, h);
+    bool onSomeMonitor = false;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count && !onSomeMonitor; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            if (!monitor) continue;
+            GdkRectangle area{};
+            gdk_monitor_get_workarea(monitor, &area);
+            onSomeMonitor = PointInArea({area.x, area.y, area.width, area.height}, x, y);
+        }
+    }
+    if (onSomeMonitor) {
+        if (OnX11()) {
+            gtk_window_move(win, x, y);
+        } else {
+            MoveFrameWhenMapped(window, x, y);
+        }
+    }
+    if (maximized) gtk_window_maximize(win);
+}
+
+void OsGetWindowContentSize(void* window, int& w, int& h, bool& maximized) {
+    if (!window) return;
+    gtk_window_get_size(Win(window), &w, &h);
+    maximized = gtk_window_is_maximized(Win(window));
+}
+
+void OsMiniaturize(void* window) {
+    if (window) gtk_window_iconify(Win(window));
+}
+
+void OsBringToFront(void* window) {
+    if (!window) return;
+    LinuxPointerInit();
+    gtk_widget_show_all(GTK_WIDGET(window));
+    gtk_window_present(Win(window));
+    PrepareWindowWhenMapped(window, true);
+}
+
+void OsShowWindowInactive(void* window) {
+    if (!window) return;
+    gtk_window_set_focus_on_map(Win(window), FALSE);
+    gtk_widget_show_all(GTK_WIDGET(window));
+    if (GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_raise(gdkWindow);
+    if (!OnX11()) RunWhenMapped(window, [] { LinuxShellSetNoBorder(); });
+}
+
+void OsHideWindow(void* window) {
+    if (window) gtk_widget_hide(GTK_WIDGET(window));
+}
+
+bool OsWindowVisible(void* window) {
+    if (!window || !gtk_widget_get_visible(GTK_WIDGET(window))) return false;
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+    return !gdkWindow || (gdk_window_get_state(gdkWindow) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
+int OsWindowNumberAt(double x, double y) { return LinuxWindowPidAt(x, y); }

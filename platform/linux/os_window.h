@@ -1,0 +1,68 @@
+// The window half of the platform API: placement, frames and visibility, decorations with rounded corners and
+// title-bar colours, panel windows, drags and pointer confinement, dialogs and the clipboard. Windows are GTK
+// windows passed untyped; every call runs on the GTK thread. On X11 the calls act through GTK, GDK and Xlib;
+// on any other display they hand the work to the desktop back end (linux_pointer.h) once the window is mapped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// ---- Placement, frames and visibility ----
+
+bool OsGetWindowFrame(void* window, int& x, int& y, int& w, int& h);
+bool OsGetPageFrame(void* window, int& x, int& y, int& w, int& h);
+void OsMoveWindowFrame(void* window, int x, int y);
+void OsResizeWindowClamped(void* window, int w, int h, bool keepTop);
+void OsSetAlwaysOnTop(void* window, bool on);
+void OsGetWindowPlacement(void* window, int& x, int& y, int& w, int& h, bool& maximized);
+void OsRestoreWindowPlacement(void* window, int x, int y, int w, int h, bool maximized);
+void OsGetWindowContentSize(void* window, int& w, int& h, bool& maximized);
+void OsMiniaturize(void* window);
+void OsBringToFront(void* window);
+void OsShowWindowInactive(void* window);
+void OsHideWindow(void* window);
+bool OsWindowVisible(void* window);
+int OsWindowNumberAt(double x, double y);
+
+// ---- Decorations, rounded corners and title-bar colours ----
+
+struct TitleBarColors {
+    uint8_t bgR = 0, bgG = 0, bgB = 0;
+    uint8_t fgR = 0, fgG = 0, fgB = 0;
+};
+
+// Once per process, before any window exists: panel processes pass true, every other role false.
+void OsPrepareWindowDecorations(bool noOwnTitleBars);
+void OsSetWindowCornersRounded(void* window, bool rounded);
+// Applies to every window of the process; `window` is not used.
+void OsSetTitleBarColors(void* window, const TitleBarColors& colors);
+
+// ---- Panel windows, drags and pointer confinement ----
+
+// The move callback gets the pointer position and answers whether the window is snapped there.
+using OsDragMoveFn = std::function<bool(int x, int y)>;
+using OsDragSnapFn = std::function<void(bool snapped)>;
+using OsTrackFn = std::function<void(int x, int y)>;
+
+// x or y of INT_MIN leaves the position to the window manager.
+void OsSetUpChildWindow(void* window, int x, int y, int w, int h, bool hidden);
+// Moves the window with the pointer until the left button is released; true when the drag ended snapped.
+bool OsRunChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSnap);
+bool OsPointerState(int& x, int& y, bool& leftDown);
+bool OsTrackPointerUntilRelease(void* window, OsTrackFn onMove);
+void OsWatchUserMoves(void* window, std::function<void()> callback);
+// Keeps the pointer inside the inclusive rectangle while the left button is held (X11 only).
+bool OsConfinePointer(int x0, int y0, int x1, int y1);
+void OsUnconfinePointer();
+void OsSetUpTimelineWindow(void* window, int w, int h, bool maximized, int minW, int minH);
+
+// ---- Dialogs and clipboard ----
+
+void OsShowAlert(const std::string& message);
+// The chosen path or empty. `extension` comes without the dot.
+std::string OsChooseFileToOpen(const std::string& extension);
+// The chosen path, ending in ".<extension>", or empty when cancelled or when the user declined to replace an
+// existing file.
+std::string OsChooseSaveFile(const std::string& suggestedName, const std::string& extension);
+std::string OsReadClipboardText(bool primary);
