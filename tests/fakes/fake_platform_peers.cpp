@@ -8,17 +8,17 @@
 namespace {
 std::mutex g_Mutex;
 std::vector<std::string> g_Calls;
-
-void Log(std::string entry) {
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    g_Calls.push_back(std::move(entry));
-}
 }  // namespace
 
-void PrepareWindowWhenMapped(void*, bool centre) { Log(centre ? "prepare:centre" : "prepare:keep"); }
-void LinuxInputSetSessionUsable(bool usable) { Log(usable ? "usable:1" : "usable:0"); }
+void PrepareWindowWhenMapped(void*, bool centre) { fake_peers::Log(centre ? "prepare:centre" : "prepare:keep"); }
+void LinuxInputSetSessionUsable(bool usable) { fake_peers::Log(usable ? "usable:1" : "usable:0"); }
 
 namespace fake_peers {
+
+void Log(const std::string& entry) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_Calls.push_back(entry);
+}
 
 std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(g_Mutex);

@@ -10,5 +10,7 @@ namespace fake_peers {
 // "usable:0", "usable:1", "prepare:centre" or "prepare:keep", in call order.
 std::vector<std::string> Calls();
 void Reset();
+// Adds an entry of the test's own (for example "locked" from a callback), so orderings show in one log.
+void Log(const std::string& entry);
 
 }  // namespace fake_peers

@@ -74,15 +74,18 @@ def prop(name):
 
 
 def set_session(args, sender):
+    """Changes Active and LockedHint silently; a test then emits the signal it wants (Unlock, PropertiesChanged)."""
     state["active"], state["locked"] = args
-    changed = {"Active": GLib.Variant("b", state["active"]), "LockedHint": GLib.Variant("b", state["locked"])}
-    conn.emit_signal(None, SESSION_PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                     GLib.Variant("(sa{sv}as)", (SESSION_IFACE, changed, [])))
     return None
 
 
 def emit(args, sender):
-    conn.emit_signal(None, SESSION_PATH, SESSION_IFACE, args[0], None)
+    if args[0] == "PropertiesChanged":
+        changed = {"Active": GLib.Variant("b", state["active"]), "LockedHint": GLib.Variant("b", state["locked"])}
+        conn.emit_signal(None, SESSION_PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                         GLib.Variant("(sa{sv}as)", (SESSION_IFACE, changed, [])))
+    else:
+        conn.emit_signal(None, SESSION_PATH, SESSION_IFACE, args[0], None)
     return None
 
 

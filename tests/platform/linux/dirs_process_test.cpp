@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "harness/fresh_process.h"
+#include "harness/temp_root.h"
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
@@ -28,19 +29,6 @@ namespace fs = std::filesystem;
 extern char** environ;
 
 namespace {
-
-// A private folder under /tmp for one test, removed afterwards.
-struct TempRoot {
-    std::string path;
-    TempRoot() {
-        char tmpl[] = "/tmp/bwc-dirs-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::map<std::string, std::string> ParseReport(const std::string& output) {
     std::map<std::string, std::string> values;
@@ -59,13 +47,6 @@ unsigned ModeOf(const std::string& path) {
 }
 
 std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;

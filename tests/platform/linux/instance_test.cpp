@@ -22,6 +22,7 @@
 
 #include "fakes/fake_platform_peers.h"
 #include "harness/fresh_process.h"
+#include "harness/temp_root.h"
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
 
@@ -30,37 +31,10 @@ extern char** environ;
 
 namespace {
 
-struct TempRoot {
-    std::string path;
-    TempRoot() {
-        char tmpl[] = "/tmp/bwc-inst-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct InstanceRoot : TempRoot {
     std::string Data() const { return path + "/xdg/Brindlewoxcast"; }
     EnvList Env() const { return {{"XDG_DATA_HOME", path + "/xdg"}}; }
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Touch(const std::string& path) { std::ofstream(path) << "x"; }
-
-std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
-    return found;
-}
 
 std::string Joined(const std::vector<std::string>& files) {
     std::string s;
@@ -166,13 +140,13 @@ BWC_FRESH_TEST(InstanceChild, LockDetails) {
 }
 
 TEST(SingleInstance, LockFileHoldsThePidWithPrivateModeAndIsNotInherited) {
-    TempRoot root;
+    InstanceRoot root;
     std::string out;
     EXPECT_EQ(RunFresh("InstanceChild.LockDetails", root.Env(), {}, {}, &out), 0) << out;
 }
 
 TEST(SingleInstance, SecondStartHandsOverItsFilesAndTheFirstTakesThemAfterRaisingItsWindow) {
-    TempRoot root;
+    InstanceRoot root;
     Touch(root.path + "/one.bwcmacro");
     Touch(root.path + "/two.bwctheme");
     FreshProcess first("InstanceChild.First", root.Env());
@@ -195,7 +169,7 @@ TEST(SingleInstance, SecondStartHandsOverItsFilesAndTheFirstTakesThemAfterRaisin
 }
 
 TEST(SingleInstance, SecondStartWithoutFilesStillRaisesTheFirst) {
-    TempRoot root;
+    InstanceRoot root;
     FreshProcess first("InstanceChild.First", root.Env());
     ASSERT_TRUE(first.WaitForLine("READY")) << first.Output();
     std::string out;
@@ -208,7 +182,7 @@ TEST(SingleInstance, SecondStartWithoutFilesStillRaisesTheFirst) {
 }
 
 TEST(SingleInstance, FilesLeftByEarlierStartsAreDeliveredAfterTheLaunchFiles) {
-    TempRoot root;
+    InstanceRoot root;
     fs::create_directories(root.Data());
     Touch(root.path + "/launch.bwcmacro");
     // Blank lines are skipped; the last line may lack its newline.
@@ -232,7 +206,7 @@ class ForeignHolderTest : public ::testing::TestWithParam<HolderCase> {};
 
 TEST_P(ForeignHolderTest, WakesNobodyAndTakesOver) {
     const HolderCase& c = GetParam();
-    TempRoot root;
+    InstanceRoot root;
     fs::create_directories(root.Data());
     Touch(root.path + "/one.bwcmacro");
     pid_t sleeper = 0;
@@ -278,7 +252,7 @@ class LockFailureTest : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(LockFailureTest, SaysSoAndFails) {
     const FailCase& c = GetParam();
-    TempRoot root;
+    InstanceRoot root;
     std::string layout = c.layout;
     if (layout == "file_as_data_home") {
         Touch(root.path + "/xdg");
@@ -318,7 +292,7 @@ class LaunchFilesTest : public ::testing::TestWithParam<LaunchCase> {};
 
 TEST_P(LaunchFilesTest, TakesReadableMacroAndThemeFilesOnly) {
     const LaunchCase& c = GetParam();
-    TempRoot root;
+    InstanceRoot root;
     fs::create_directories(root.path + "/sub");
     for (const std::string& f : c.present) Touch(root.path + "/" + f);
     fs::path before = fs::current_path();
@@ -378,7 +352,7 @@ BWC_FRESH_TEST(InstanceChild, Navigate) {
 }
 
 TEST(NavigationPolicy, DroppedFilesReachTheCallbackAndNothingElseNavigates) {
-    TempRoot root;
+    InstanceRoot root;
     std::string uris = "file://" + root.path + "/drop%20me.bwcmacro file://" + root.path +
                        "/old.mcr https://example.invalid/ file://" + root.path + "/page.html file://" + root.path +
                        "/t.bwctheme about:blank data:text/html,hi";
