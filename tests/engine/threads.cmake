@@ -6,3 +6,9 @@ bwc_gtest(engine_signal_tests
   VARIANTS tsan
   LABELS engine
   TIMEOUT 120)
+bwc_gtest(engine_engines_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/engines_test.cpp
+  DEPS bwc_engine bwc_fake_os
+  VARIANTS tsan
+  LABELS engine
+  TIMEOUT 180)

@@ -1,0 +1,403 @@
+// The deadline wait, the interval arithmetic, and the auto clicker and key spammer on real threads against the
+// logging fake. Timing is asserted as ordering and generous bounds only.
+#include "engine/engines.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "engine/hotkeys.h"
+#include "engine/signal_processor.h"
+#include "engine/state.h"
+#include "fakes/fake_os_calls.h"
+#include "support/case_name.h"
+#include "support/engine_threads.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double MsBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+std::vector<fake_os::Call> KeyCalls(bool down) {
+    std::vector<fake_os::Call> out;
+    for (const auto& c : fake_os::CallsNamed("key")) {
+        if ((c.b != 0) == down) out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<int64_t> Codes(const std::vector<fake_os::Call>& calls) {
+    std::vector<int64_t> out;
+    for (const auto& c : calls) out.push_back(c.a);
+    return out;
+}
+
+void SetTargets(std::initializer_list<int32_t> codes) {
+    int i = 0;
+    for (int32_t c : codes) keySpamTargets[i++] = c;
+    keySpamTargetCount = i;
+    vkKeySpamTarget = i > 0 ? keySpamTargets[0].load() : 0;
+}
+
+void StartTool(std::atomic<bool>& running, void (*wake)()) {
+    running = true;
+    wake();
+}
+
+struct IntervalCase {
+    const char* name;
+    int32_t hours, minutes, seconds, milliseconds;
+    double want;
+};
+
+class IntervalTest : public ::testing::TestWithParam<IntervalCase> {};
+
+TEST_P(IntervalTest, Milliseconds) {
+    const IntervalCase& c = GetParam();
+    EXPECT_EQ(IntervalMilliseconds(c.hours, c.minutes, c.seconds, c.milliseconds), c.want);
+}
+
+constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, IntervalTest,
+    ::testing::Values(IntervalCase{"Default", 0, 0, 0, 100, 100}, IntervalCase{"AllParts", 1, 2, 3, 4, 3723004},
+                      IntervalCase{"ZeroClicksEveryMillisecond", 0, 0, 0, 0, 1},
+                      IntervalCase{"NegativeClicksEveryMillisecond", 0, 0, -3, 5, 1},
+                      IntervalCase{"HugePartsStayExact", kMax32, kMax32, kMax32, kMax32,
+                                   2147483647.0 * 3600000.0 + 2147483647.0 * 60000.0 + 2147483647.0 * 1000.0 +
+                                       2147483647.0}),
+    CaseName());
+
+struct WaitCase {
+    const char* name;
+    double ms;
+    bool wakeFirst;
+    bool appRunning;
+    int wakeAfterMs;  // -1: nobody wakes
+    double minMs, maxMs;
+};
+
+class WaitTest : public EngineTableTest<WaitCase> {};
+
+TEST_P(WaitTest, EndsAtDeadlineWakeOrShutdown) {
+    const WaitCase& c = GetParam();
+    WakeEvent event;
+    if (c.wakeFirst) WakeUp(event);
+    g_AppRunning = c.appRunning;
+    std::thread waker;
+    if (c.wakeAfterMs >= 0) {
+        waker = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.wakeAfterMs));
+            WakeUp(event);
+        });
+    }
+    const auto t0 = Clock::now();
+    WaitIntervalOrWake(event, c.ms);
+    const double elapsed = MsBetween(t0, Clock::now());
+    if (waker.joinable()) waker.join();
+    EXPECT_GE(elapsed, c.minMs);
+    EXPECT_LT(elapsed, c.maxMs);
+    if (c.appRunning && (c.wakeFirst || c.wakeAfterMs >= 0)) {
+        EXPECT_FALSE(event.flag.load()) << "wake consumed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WaitTest,
+    ::testing::Values(WaitCase{"FullInterval", 20, false, true, -1, 20, 2000},
+                      WaitCase{"ShortIntervalInYieldPart", 0.3, false, true, -1, 0.3, 1000},
+                      WaitCase{"PendingWakeReturnsAtOnce", 5000, true, true, -1, 0, 1000},
+                      WaitCase{"ShutdownReturnsAtOnce", 5000, false, false, -1, 0, 1000},
+                      WaitCase{"WakeEndsWaitEarly", 5000, false, true, 30, 25, 2500},
+                      WaitCase{"NegativeReturnsAtOnce", -5, false, true, -1, 0, 1000},
+                      WaitCase{"NotANumberReturnsAtOnce", std::nan(""), false, true, -1, 0, 1000},
+                      // Nanosecond counts beyond int64 must not wrap into the past and return at once.
+                      WaitCase{"HugeIntervalWaitsForWake", 1e300, false, true, 50, 45, 2500},
+                      WaitCase{"MaximalPartsWaitForWake",
+                               2147483647.0 * 3600000.0 + 2147483647.0 * 60000.0 + 2147483647.0 * 1000.0 +
+                                   2147483647.0,
+                               false, true, 50, 45, 2500}),
+    CaseName());
+
+class EnginesTest : public EngineTest {};
+
+TEST_F(EnginesTest, TwoWakesBeforeTheWaitCountAsOne) {
+    WakeEvent event;
+    WakeUp(event);
+    WakeUp(event);
+    const auto t0 = Clock::now();
+    WaitIntervalOrWake(event, 5000);
+    EXPECT_LT(MsBetween(t0, Clock::now()), 1000);
+    const auto t1 = Clock::now();
+    WaitIntervalOrWake(event, 20);
+    EXPECT_GE(MsBetween(t1, Clock::now()), 20);
+}
+
+struct ClickLimitCase {
+    const char* name;
+    int32_t repeatTimes;
+    int32_t clickType;
+    int32_t button;
+    size_t wantButtonCalls;
+};
+
+class AutoClickLimitTest : public EngineTableTest<ClickLimitCase> {};
+
+TEST_P(AutoClickLimitTest, StopsAtTheRepeatLimit) {
+    const ClickLimitCase& c = GetParam();
+    autoClickRepeatMode = 0;
+    autoClickRepeatTimes = c.repeatTimes;
+    autoClickClickType = c.clickType;
+    autoClickerButtonIdx = c.button;
+    autoClickIntervalMs = 1;
+    autoClickLocationMode = 1;  // one move per tick, clicking or not
+    autoClickFixedX = 7;
+    autoClickFixedY = 9;
+    EngineThreads threads({AutoClickerThread});
+    StartTool(isAutoClicking, WakeAutoClickThread);
+    ASSERT_TRUE(Eventually([] { return !isAutoClicking.load(); }));
+    std::this_thread::sleep_for(30ms);  // no click may follow the limit
+    threads.Stop();
+    EXPECT_EQ(fake_os::CountNamed("button"), c.wantButtonCalls);
+    EXPECT_EQ(fake_os::CountNamed("moveTo"), static_cast<size_t>(c.repeatTimes));
+    for (const auto& m : fake_os::CallsNamed("moveTo")) EXPECT_EQ(std::make_pair(m.a, m.b), std::make_pair(7L, 9L));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AutoClickLimitTest,
+                         ::testing::Values(ClickLimitCase{"TenSingleClicks", 10, 0, 0, 20},
+                                           ClickLimitCase{"TenDoubleClicks", 10, 1, 1, 40},
+                                           ClickLimitCase{"ZeroRepeatsNoClick", 0, 0, 0, 0},
+                                           ClickLimitCase{"UnknownButtonTicksWithoutClicking", 5, 0, 3, 0}),
+                         CaseName());
+
+TEST_F(EnginesTest, DoubleClickSecondPressFollowsFirstReleaseBy15msAndIsRecorded) {
+    autoClickRepeatMode = 0;
+    autoClickRepeatTimes = 1;
+    autoClickClickType = 1;
+    autoClickerButtonIdx = 2;
+    fake_os::SetCursor(5, 6);
+    isRecording = true;
+    EngineThreads threads({AutoClickerThread});
+    StartTool(isAutoClicking, WakeAutoClickThread);
+    ASSERT_TRUE(Eventually([] { return !isAutoClicking.load(); }));
+    threads.Stop();
+    const auto buttons = fake_os::CallsNamed("button");
+    ASSERT_EQ(buttons.size(), 4u);
+    EXPECT_EQ(buttons[0].c, 1);
+    EXPECT_EQ(buttons[2].c, 2);
+    EXPECT_GE(MsBetween(buttons[1].at, buttons[2].at), 15.0);
+    const auto events = CurrentEvents();
+    ASSERT_EQ(events.size(), 4u);
+    const uint64_t wantFlags[] = {kMouseMiddleDown, kMouseMiddleUp, kMouseMiddleDown, kMouseMiddleUp};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i].type, kEventButton);
+        EXPECT_EQ(events[i].flags, wantFlags[i]);
+        EXPECT_EQ(events[i].x, 5);
+        EXPECT_EQ(events[i].y, 6);
+    }
+}
+
+TEST_F(EnginesTest, AutoClickerKeepsItsIntervalBetweenClicks) {
+    autoClickIntervalMs = 10;
+    isAutoClicking = true;  // on before the thread starts, so no stray wake-up cuts the first pause short
+    EngineThreads threads({AutoClickerThread});
+    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("button") >= 2 * 20; }));
+    isAutoClicking = false;
+    threads.Stop();
+    std::vector<Clock::time_point> presses;
+    for (const auto& b : fake_os::CallsNamed("button")) {
+        if (b.b != 0) presses.push_back(b.at);
+    }
+    ASSERT_GE(presses.size(), 20u);
+    for (size_t i = 1; i < presses.size(); ++i) EXPECT_GE(MsBetween(presses[i - 1], presses[i]), 9.5) << i;
+    EXPECT_LT(MsBetween(presses.front(), presses.back()), 20 * 1000.0);
+}
+
+TEST_F(EnginesTest, StopWakesTheAutoClickerOutOfALongInterval) {
+    autoClickIntervalSecs = 100;
+    EngineThreads threads({AutoClickerThread, SignalProcessorThread});
+    triggerAutoClickStart = true;
+    WakeSignalProcessor();
+    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("button") >= 2; }));
+    triggerAutoClickStop = true;
+    WakeSignalProcessor();
+    ASSERT_TRUE(Eventually([] { return currentClickCount.load() == 0; }));  // back in its idle branch
+    const size_t mark = fake_os::CountNamed("button");
+    triggerAutoClickStart = true;
+    WakeSignalProcessor();
+    // The new run clicks at once rather than after the old 100 s pause.
+    EXPECT_TRUE(Eventually([&] { return fake_os::CountNamed("button") >= mark + 2; }, 3000ms));
+}
+
+TEST_F(EnginesTest, KeySpammerRoundRobinSurvivesStopAndStart) {
+    SetTargets({65, 66, 67});
+    keySpamIntervalSecs = 100;
+    isKeySpamming = true;  // on before the thread starts: one tick, then the 100 s pause
+    EngineThreads threads({KeySpammerThread});
+    ASSERT_TRUE(Eventually([] { return KeyCalls(true).size() == 1; }));
+    isKeySpamming = false;
+    WakeKeySpamThread();
+    ASSERT_TRUE(Eventually([] { return currentKeySpamCount.load() == 0; }));
+    StartTool(isKeySpamming, WakeKeySpamThread);
+    ASSERT_TRUE(Eventually([] { return KeyCalls(true).size() == 2; }));
+    isKeySpamming = false;
+    threads.Stop();
+    EXPECT_EQ(Codes(KeyCalls(true)), (std::vector<int64_t>{65, 66}));
+    // One hand-shake per run, with waiting for the editor's acknowledgement.
+    const auto notes = fake_os::CallsNamed("notify");
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].a, 1);
+}
+
+struct SpamCase {
+    const char* name;
+    bool chord;
+    int32_t repeatTimes;
+    std::vector<int64_t> wantPresses;
+    std::vector<int64_t> wantReleases;  // including the releases at the repeat limit
+};
+
+class KeySpamLimitTest : public EngineTableTest<SpamCase> {};
+
+TEST_P(KeySpamLimitTest, PressesInOrderAndReleasesAtTheLimit) {
+    const SpamCase& c = GetParam();
+    SetTargets({65, 66, 67});
+    keySpamChordMode = c.chord;
+    keySpamRepeatMode = 0;
+    keySpamRepeatTimes = c.repeatTimes;
+    keySpamIntervalMs = 1;
+    EngineThreads threads({KeySpammerThread});
+    StartTool(isKeySpamming, WakeKeySpamThread);
+    ASSERT_TRUE(Eventually([] { return !isKeySpamming.load(); }));
+    threads.Stop();
+    EXPECT_EQ(Codes(KeyCalls(true)), c.wantPresses);
+    EXPECT_EQ(Codes(KeyCalls(false)), c.wantReleases);
+    EXPECT_EQ(fake_os::CountNamed("notify"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KeySpamLimitTest,
+    ::testing::Values(SpamCase{"SingleKeyTurns", false, 4, {65, 66, 67, 65}, {65, 66, 67, 65, 65, 66, 67}},
+                      SpamCase{"ChordPressesAllThenReleasesAll", true, 1, {65, 66, 67}, {65, 66, 67, 65, 66, 67}},
+                      SpamCase{"ZeroRepeatsPressesNothing", false, 0, {}, {65, 66, 67}}),
+    CaseName());
+
+TEST_F(EnginesTest, KeySpammerWithEmptyListStopsItself) {
+    SetTargets({});
+    EngineThreads threads({KeySpammerThread});
+    StartTool(isKeySpamming, WakeKeySpamThread);
+    ASSERT_TRUE(Eventually([] { return !isKeySpamming.load(); }));
+    threads.Stop();
+    EXPECT_EQ(fake_os::CountNamed("key"), 0u);
+}
+
+TEST_F(EnginesTest, RemovingAMiddleTargetKeepsSpammingWithTheShortList) {
+    SetTargets({65, 66, 67});
+    keySpamIntervalMs = 1;
+    EngineThreads threads({KeySpammerThread, SignalProcessorThread});
+    triggerKeySpamStart = true;
+    WakeSignalProcessor();
+    ASSERT_TRUE(Eventually([] { return KeyCalls(true).size() >= 3; }));
+    RemoveKeySpamTarget(1);
+    const size_t mark = KeyCalls(true).size();
+    ASSERT_TRUE(Eventually([&] { return KeyCalls(true).size() >= mark + 6; }));
+    EXPECT_TRUE(isKeySpamming.load());
+    RemoveKeySpamTarget(0);
+    RemoveKeySpamTarget(0);  // the last one: stops the key spammer through the signal processor
+    EXPECT_TRUE(Eventually([] { return !isKeySpamming.load(); }));
+    threads.Stop();
+    const auto presses = Codes(KeyCalls(true));
+    // A couple of ticks may still use the old list; after that 66 never comes back.
+    size_t last66 = 0;
+    for (size_t i = 0; i < presses.size(); ++i) {
+        if (presses[i] == 66) last66 = i;
+    }
+    EXPECT_LT(last66, mark + 2);
+}
+
+// A stop that arrives while the timeline editor hand-shake holds the key spammer must not let one more tick
+// through.
+TEST_F(EnginesTest, KeySpammerStoppedDuringHandShakeInjectsNothing) {
+    SetTargets({65});
+    keySpamIntervalMs = 1;
+    fake_os::SetNotifyDelay(20ms);
+    fake_os::SetNotifyHook([](bool) {
+        triggerKeySpamStop = true;
+        ProcessSignals();
+    });
+    EngineThreads threads({KeySpammerThread});
+    triggerKeySpamStart = true;
+    ProcessSignals();
+    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("notify") == 1; }));
+    ASSERT_TRUE(Eventually([] { return !isKeySpamming.load() && currentKeySpamCount.load() == 0; }));
+    std::this_thread::sleep_for(30ms);
+    threads.Stop();
+    EXPECT_TRUE(KeyCalls(true).empty());
+}
+
+// The list changes between the presses and the releases of one chord; every key pressed must still be
+// released.
+TEST_F(EnginesTest, ChordReleasesEveryPressedKeyWhenTheListChangesMidTick) {
+    SetTargets({65, 66, 67});
+    keySpamChordMode = true;
+    keySpamRepeatMode = 0;
+    keySpamRepeatTimes = 1;
+    std::atomic<bool> edited{false};
+    fake_os::SetCallHook([&](const fake_os::Call& c) {
+        if (c.name == "key" && c.a == 65 && c.b == 1 && !edited.exchange(true)) RemoveKeySpamTarget(0);
+    });
+    EngineThreads threads({KeySpammerThread});
+    StartTool(isKeySpamming, WakeKeySpamThread);
+    ASSERT_TRUE(Eventually([] { return !isKeySpamming.load(); }));
+    threads.Stop();
+    EXPECT_EQ(Codes(KeyCalls(true)), (std::vector<int64_t>{65, 66, 67}));
+    const auto releases = Codes(KeyCalls(false));
+    ASSERT_GE(releases.size(), 3u);
+    EXPECT_EQ(std::vector<int64_t>(releases.begin(), releases.begin() + 3), (std::vector<int64_t>{65, 66, 67}));
+}
+
+// Chords at full speed while other threads edit the list: every press is matched by a release in the same tick.
+TEST_F(EnginesTest, ChordStaysBalancedUnderConcurrentListEdits) {
+    SetTargets({65, 66, 67, 68});
+    keySpamChordMode = true;
+    keySpamIntervalMs = 1;
+    EngineThreads threads({KeySpammerThread});
+    StartTool(isKeySpamming, WakeKeySpamThread);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> editors;
+    for (int t = 0; t < 2; ++t) {
+        editors.emplace_back([&, t] {
+            int i = 0;
+            while (!stop.load()) {
+                if (keySpamTargetCount.load() < 8) {
+                    AppendKeySpamTarget(70 + t * 5 + (i++ % 5));
+                } else {
+                    RemoveKeySpamTarget(1);
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+    for (auto& e : editors) e.join();
+    isKeySpamming = false;
+    WakeKeySpamThread();
+    threads.Stop();
+    // Within each tick the releases mirror the presses; the log alternates press runs and release runs.
+    const auto keys = fake_os::CallsNamed("key");
+    ASSERT_FALSE(keys.empty());
+    std::map<int64_t, int> held;
+    for (const auto& k : keys) held[k.a] += k.b != 0 ? 1 : -1;
+    for (const auto& [code, balance] : held) EXPECT_EQ(balance, 0) << "key " << code;
+}
+
+}  // namespace
