@@ -1,0 +1,182 @@
+// Profile and event bindings. A profile change or event edit is refused while a recording runs, and the test is
+// made under profileMutex together with the change, so a recording can never start in between and find its
+// profile switched, deleted or edited under it.
+#include "app/profile_bindings.h"
+
+#include <atomic>
+
+#include "app/bind_helpers.h"
+#include "app/shared_files.h"
+#include "engine/numtext.h"
+#include "engine/settings_lines.h"
+#include "engine/state.h"
+#include "engine/text_helpers.h"
+
+namespace {
+
+std::atomic<int32_t> g_ProfilesRev{0};
+
+// Applies the settings line of the profile that became current, or the defaults when it has none.
+void ApplyProfileSettings(const std::string& line) {
+    if (line.empty()) {
+        ResetSpammerKeySpamDefaults();
+    } else {
+        DeserializeProfileSettings(line);
+    }
+}
+
+bool ReadEventIndex(const std::string& text, size_t& index) {
+    const double v = FieldNumber(text, -1);
+    if (v < 0 || v > 1000000000.0) return false;
+    index = static_cast<size_t>(v);
+    return true;
+}
+
+void RewriteMacroEventsFile() { SaveMacroEventsToFile(BuildMacroEventsJson()); }
+
+}  // namespace
+
+std::string SanitizeProfileName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) out += c;
+    }
+    return out;
+}
+
+std::string BuildProfilesJsonLocked() {
+    std::string out = "{\"current\":" + FormatInt(currentProfileIdx);
+    out += ",\"rev\":" + FormatInt(g_ProfilesRev.load());
+    out += ",\"currentName\":";
+    const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
+    out += valid ? JsonEscapeForBind(profiles[static_cast<size_t>(currentProfileIdx)].name) : "\"\"";
+    out += ",\"names\":[";
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        if (i > 0) out += ',';
+        out += JsonEscapeForBind(profiles[i].name);
+    }
+    out += "],\"cap\":-1,\"defaultName\":\"";
+    out += kDefaultProfileName;
+    out += "\"}";
+    return out;
+}
+
+std::string BindGetProfiles() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    return BuildProfilesJsonLocked();
+}
+
+std::string ProfilesJsonFromStatus(const std::string& statusText) {
+    static const std::string kKey = ",\"profiles\":{";
+    const size_t at = statusText.find(kKey);
+    const size_t last = statusText.rfind('}');
+    if (statusText.empty() || at == std::string::npos || last == std::string::npos) return kFallbackProfilesJson;
+    const size_t open = at + kKey.size() - 1;
+    if (last <= open + 1) return kFallbackProfilesJson;
+    return statusText.substr(open, last - open);
+}
+
+std::string BindSwitchProfile(const std::string& argument) {
+    int32_t index = 0;
+    const bool parsed = ParseInt32Prefix(ParseJSString(argument), index);
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (isRecording.load()) return "";
+        ++g_ProfilesRev;
+        if (!parsed || index < 0 || static_cast<size_t>(index) >= profiles.size()) return "";
+        currentProfileIdx = index;
+        line = profiles[static_cast<size_t>(index)].settings;
+    }
+    ApplyProfileSettings(line);
+    return "";
+}
+
+std::string BindClearProfile() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    if (isRecording.load()) return "";
+    ++g_ProfilesRev;
+    ResetSpammerKeySpamDefaults();
+    auto& profile = profiles[static_cast<size_t>(currentProfileIdx)];
+    profile.events.clear();
+    profile.settings = SerializeProfileSettings();
+    return "";
+}
+
+std::string BindDeleteProfile() {
+    std::string line;
+    {
+        // One hold for the test and the removal, so a concurrent delete from a panel cannot remove a second
+        // profile on the strength of a count it read before this one's removal.
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (isRecording.load()) return "";
+        ++g_ProfilesRev;
+        auto& current = profiles[static_cast<size_t>(currentProfileIdx)];
+        if (current.name == kDefaultProfileName) {
+            ResetSpammerKeySpamDefaults();
+            current.events.clear();
+            current.settings = SerializeProfileSettings();
+            return "";
+        }
+        if (profiles.size() < 2) return "";
+        profiles.erase(profiles.begin() + currentProfileIdx);
+        if (static_cast<size_t>(currentProfileIdx) >= profiles.size()) {
+            currentProfileIdx = static_cast<int32_t>(profiles.size()) - 1;
+        }
+        line = profiles[static_cast<size_t>(currentProfileIdx)].settings;
+    }
+    ApplyProfileSettings(line);
+    return "";
+}
+
+std::string BindAddProfile(const std::string& argument) {
+    const std::string name = SanitizeProfileName(ParseJSString(argument));
+    if (name.empty()) return "";
+    const std::string line = SerializeProfileSettings();
+    std::lock_guard<std::mutex> lock(profileMutex);
+    if (isRecording.load()) return "";
+    ++g_ProfilesRev;
+    profiles.push_back(MacroProfile{name, line, {}});
+    currentProfileIdx = static_cast<int32_t>(profiles.size()) - 1;
+    return "";
+}
+
+std::string BindGetMacroEvents() {
+    std::string doc = BuildMacroEventsJson();
+    SaveMacroEventsToFile(doc);
+    return doc;
+}
+
+std::string BindDeleteEvent(const std::string& argument) {
+    size_t index = 0;
+    if (!ReadEventIndex(ParseJSString(argument), index)) return "";
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (isRecording.load()) return "";
+        auto& events = profiles[static_cast<size_t>(currentProfileIdx)].events;
+        if (index < events.size()) events.erase(events.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    RewriteMacroEventsFile();
+    return "";
+}
+
+std::string BindUpdateEventTime(const std::string& argument) {
+    const std::vector<std::string> items = SplitString(ParseJSString(argument), ',');
+    if (items.size() != 2) {
+        RewriteMacroEventsFile();
+        return "";
+    }
+    size_t index = 0;
+    const double time = FieldNumber(items[1], -1);
+    if (!ReadEventIndex(items[0], index) || time < 0) return "";
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (isRecording.load()) return "";
+        auto& events = profiles[static_cast<size_t>(currentProfileIdx)].events;
+        if (index < events.size()) events[index].time = time;
+    }
+    RewriteMacroEventsFile();
+    return "";
+}

@@ -1,0 +1,306 @@
+#include "app/profile_bindings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_settings.h"
+#include "app/key_bindings.h"
+#include "app/shared_files.h"
+#include "app/status_json.h"
+#include "engine/settings_lines.h"
+#include "engine/state.h"
+#include "support/case_name.h"
+#include "support/engine_reset.h"
+
+namespace {
+
+using nlohmann::json;
+
+UnifiedEvent Key(double time, int32_t vk = 65) { return UnifiedEvent{3, time, 0, 0, 0, vk, true, 0}; }
+
+class ProfileBindings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineStateForTests();
+        ::unlink(GetMacroEventsFilePath().c_str());
+    }
+    void TearDown() override { ResetEngineStateForTests(); }
+
+    // Profiles named as given (the first is the default profile), each with `events` key events.
+    static void Make(std::vector<std::pair<std::string, std::string>> nameAndSettings, int current, int events = 2) {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.clear();
+        for (auto& [name, settings] : nameAndSettings) {
+            MacroProfile p{name, settings, {}};
+            for (int i = 0; i < events; ++i) p.events.push_back(Key(i));
+            profiles.push_back(p);
+        }
+        currentProfileIdx = current;
+    }
+    static json Profiles() { return json::parse(BindGetProfiles()); }
+    static int Rev() { return Profiles()["rev"].get<int>(); }
+    static std::vector<std::string> Names() { return Profiles()["names"].get<std::vector<std::string>>(); }
+    static int Current() { return Profiles()["current"].get<int>(); }
+    static size_t EventCount() {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        return profiles[static_cast<size_t>(currentProfileIdx)].events.size();
+    }
+    static ino_t EventsInode() {
+        struct stat st {};
+        return stat(GetMacroEventsFilePath().c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+};
+
+const std::string kCustomLine = "0,0,5,0,1,0,1,10,0,0,0,0,0,0,250,1,10,65,65|66,1";
+
+TEST_F(ProfileBindings, ProfilesDocument) {
+    Make({{kDefaultProfileName, ""}, {"a\"b\\c", ""}}, 1);
+    const std::string doc = BindGetProfiles();
+    auto j = json::parse(doc);
+    EXPECT_EQ(j["current"], 1);
+    EXPECT_EQ(j["currentName"], "a\"b\\c");
+    EXPECT_EQ(j["names"], json::array({kDefaultProfileName, "a\"b\\c"}));
+    EXPECT_EQ(j["cap"], -1);
+    EXPECT_EQ(j["defaultName"], kDefaultProfileName);
+    EXPECT_TRUE(doc.ends_with("],\"cap\":-1,\"defaultName\":\"Default Tracking Profile\"}")) << doc;
+}
+
+TEST_F(ProfileBindings, SwitchProfile) {
+    Make({{kDefaultProfileName, kCustomLine}, {"b", ""}, {"c", kCustomLine}}, 0);
+    autoClickIntervalSecs = 9;
+    int rev = Rev();
+    BindSwitchProfile(R"(["99"])");
+    BindSwitchProfile(R"(["abc"])");
+    EXPECT_EQ(Rev(), rev + 2);  // counted even though nothing changed
+    EXPECT_EQ(Current(), 0);
+
+    BindSwitchProfile(R"([1])");  // empty settings line: defaults in force, line stays empty
+    EXPECT_EQ(Current(), 1);
+    EXPECT_EQ(autoClickIntervalSecs.load(), 0);
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        EXPECT_EQ(profiles[1].settings, "");
+    }
+    BindSwitchProfile(R"(["2"])");
+    EXPECT_EQ(autoClickIntervalSecs.load(), 5);
+    EXPECT_TRUE(keySpamChordMode.load());
+}
+
+struct RefusedCase {
+    const char* name;
+    std::function<void()> call;
+};
+
+class RefusedWhileRecording : public ProfileBindings, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedWhileRecording, ChangesNothing) {
+    Make({{kDefaultProfileName, ""}, {"b", kCustomLine}}, 1, 3);
+    SaveMacroEventsToFile("untouched");
+    const ino_t eventsFile = EventsInode();
+    const int rev = Rev();
+    const std::string before = BindGetProfiles();
+    isRecording = true;
+    GetParam().call();
+    isRecording = false;
+    EXPECT_EQ(BindGetProfiles(), before);
+    EXPECT_EQ(Rev(), rev);
+    EXPECT_EQ(EventCount(), 3u);
+    EXPECT_EQ(EventsInode(), eventsFile);
+    std::lock_guard<std::mutex> lock(profileMutex);
+    EXPECT_EQ(profiles[1].events[0].time, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedWhileRecording,
+                         ::testing::Values(RefusedCase{"switch", [] { BindSwitchProfile("[0]"); }},
+                                           RefusedCase{"clear", [] { BindClearProfile(); }},
+                                           RefusedCase{"delete", [] { BindDeleteProfile(); }},
+                                           RefusedCase{"add", [] { BindAddProfile(R"(["new"])"); }},
+                                           RefusedCase{"delete_event", [] { BindDeleteEvent("[0]"); }},
+                                           RefusedCase{"retime_event", [] { BindUpdateEventTime(R"(["0,5"])"); }}),
+                         CaseName());
+
+TEST_F(ProfileBindings, ClearProfile) {
+    Make({{kDefaultProfileName, ""}, {"b", kCustomLine}}, 1);
+    autoClickIntervalSecs = 5;
+    BindClearProfile();
+    EXPECT_EQ(EventCount(), 0u);
+    EXPECT_EQ(autoClickIntervalSecs.load(), 0);
+    std::lock_guard<std::mutex> lock(profileMutex);
+    EXPECT_EQ(profiles[1].settings, "0,0,0,100,0,0,1,10,0,0,0,0,0,0,100,1,10,32,32,0");
+}
+
+struct DeleteCase {
+    const char* name;
+    int count;    // profiles: the default one, then p1, p2, ...
+    int current;  // before
+    std::vector<std::string> names;
+    int expectedCurrent;
+};
+
+class DeleteProfile : public ProfileBindings, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteProfile, Cases) {
+    std::vector<std::pair<std::string, std::string>> list{{kDefaultProfileName, ""}};
+    for (int i = 1; i < GetParam().count; ++i) list.emplace_back("p" + std::to_string(i), kCustomLine);
+    Make(list, GetParam().current);
+    BindDeleteProfile();
+    EXPECT_EQ(Names(), GetParam().names);
+    EXPECT_EQ(Current(), GetParam().expectedCurrent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeleteProfile,
+    ::testing::Values(DeleteCase{"middle_selects_following", 4, 1, {kDefaultProfileName, "p2", "p3"}, 1},
+                      DeleteCase{"last_selects_new_last", 3, 2, {kDefaultProfileName, "p1"}, 1},
+                      DeleteCase{"default_is_cleared_not_deleted", 2, 0, {kDefaultProfileName, "p1"}, 0}),
+    CaseName());
+
+TEST_F(ProfileBindings, DeleteDefaultClearsIt) {
+    Make({{kDefaultProfileName, kCustomLine}}, 0);
+    autoClickIntervalSecs = 5;
+    BindDeleteProfile();
+    EXPECT_EQ(Names(), std::vector<std::string>{kDefaultProfileName});
+    EXPECT_EQ(EventCount(), 0u);
+    EXPECT_EQ(autoClickIntervalSecs.load(), 0);
+}
+
+TEST_F(ProfileBindings, ConcurrentDeletesNeverRemoveTheLastProfile) {
+    for (int round = 0; round < 50; ++round) {
+        Make({{"x", ""}, {"y", ""}}, 0, 0);  // no default profile: both are deletable
+        std::thread a([] { BindDeleteProfile(); });
+        std::thread b([] { BindDeleteProfile(); });
+        a.join();
+        b.join();
+        ASSERT_EQ(Names().size(), 1u);
+    }
+}
+
+TEST_F(ProfileBindings, AddProfile) {
+    Make({{kDefaultProfileName, ""}}, 0);
+    autoClickIntervalMs = 250;
+    const int rev = Rev();
+    BindAddProfile(R"([""])");
+    BindAddProfile(R"(["[]"])");  // only brackets and quotes
+    EXPECT_EQ(Rev(), rev);
+    BindAddProfile(R"(["Work"])");
+    BindAddProfile(R"(["Work"])");  // duplicates allowed
+    EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "Work", "Work"}));
+    EXPECT_EQ(Current(), 2);
+    std::lock_guard<std::mutex> lock(profileMutex);
+    EXPECT_EQ(profiles[2].settings, SerializeProfileSettings());
+}
+
+TEST_F(ProfileBindings, NamesLoseControlCharacters) {
+    Make({{kDefaultProfileName, ""}}, 0);
+    BindAddProfile(std::string("[\"evil\nPROFILE:x\t\x7f\"]"));
+    EXPECT_EQ(Names()[1], "evilPROFILE:x");
+    BindAddProfile("[\"\x01\x02\"]");  // nothing left: not added
+    EXPECT_EQ(Names().size(), 2u);
+    BindAddProfile(R"(["<img src=x onerror=alert(1)>"])");
+    EXPECT_EQ(Names()[2], "<img src=x onerror=alert(1)>");  // kept as text; the page renders it as text
+}
+
+TEST_F(ProfileBindings, DeleteEvent) {
+    Make({{kDefaultProfileName, ""}}, 0, 3);
+    BindDeleteEvent("[-1]");
+    BindDeleteEvent("[2e9]");
+    EXPECT_EQ(EventsInode(), 0u);  // refused without a write
+    BindDeleteEvent("[5]");
+    EXPECT_EQ(EventCount(), 3u);
+    EXPECT_NE(EventsInode(), 0u);  // past the end: rewritten all the same
+    BindDeleteEvent("[1.9]");
+    EXPECT_EQ(EventCount(), 2u);
+    auto doc = json::parse(LoadMacroEventsFromFile());
+    EXPECT_EQ(doc.size(), 2u);
+    EXPECT_EQ(doc[1]["time"], 2.0);
+}
+
+TEST_F(ProfileBindings, UpdateEventTime) {
+    Make({{kDefaultProfileName, ""}}, 0, 3);
+    BindUpdateEventTime(R"(["2,-0.5"])");
+    EXPECT_EQ(EventsInode(), 0u);
+    BindUpdateEventTime(R"(["5"])");  // a single number: only rewrites the file
+    EXPECT_NE(EventsInode(), 0u);
+    BindUpdateEventTime(R"(["0,12.25"])");
+    std::lock_guard<std::mutex> lock(profileMutex);
+    EXPECT_EQ(profiles[0].events[0].time, 12.25);  // not re-sorted
+    EXPECT_EQ(profiles[0].events[1].time, 1.0);
+}
+
+TEST_F(ProfileBindings, GetMacroEventsWritesTheFile) {
+    Make({{kDefaultProfileName, ""}}, 0, 1);
+    const std::string doc = BindGetMacroEvents();
+    EXPECT_EQ(doc, R"j([{"id":0,"time":0.000000,"desc":"Keyboard VK: 65 (DOWN)"}])j");
+    EXPECT_EQ(LoadMacroEventsFromFile(), doc);
+}
+
+TEST_F(ProfileBindings, StatusDocumentAndProfilesCutBackOut) {
+    Make({{kDefaultProfileName, ""}, {"q\"uote", ""}}, 1, 4);
+    isRecording = true;
+    isPlaying = true;
+    keySpamTargetCount = 0;
+    currentReassign = 7;
+    std::string status;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        status = BuildTrackerStatusJson("[\"panel-ui\"]");
+    }
+    isRecording = false;
+    isPlaying = false;
+    auto j = json::parse(status);
+    EXPECT_EQ(j["state"], "Recording");
+    EXPECT_EQ(j["count"], 4);
+    EXPECT_EQ(j["restore"], json::array({"panel-ui"}));
+    EXPECT_EQ(j["keySpamTargets"], json::array());
+    EXPECT_EQ(j["reassigning"], "");
+    EXPECT_EQ(j["ksCap"], -1);
+    EXPECT_EQ(j["profiles"]["names"][1], "q\"uote");
+    std::vector<std::string> keys;
+    for (auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys.size(), 24u);
+
+    const std::string cut = ProfilesJsonFromStatus(status);
+    EXPECT_EQ(cut, BindGetProfiles());
+    EXPECT_EQ(ProfilesJsonFromStatus(""), kFallbackProfilesJson);
+    EXPECT_EQ(ProfilesJsonFromStatus(kIdleStatusJson), kFallbackProfilesJson);
+}
+
+TEST_F(ProfileBindings, StatusReassignWordsMatchTheBinding) {
+    for (const char* word : {"rec", "play", "auto", "keyspamhotkey", "keyspamtarget", "unlock"}) {
+        BindReassignKey(std::string("[\"") + word + "\"]");
+        std::lock_guard<std::mutex> lock(profileMutex);
+        EXPECT_EQ(json::parse(BuildTrackerStatusJson("[]"))["reassigning"], word);
+    }
+}
+
+TEST_F(ProfileBindings, KeyBindings) {
+    BindReassignKey(R"(["play"])");
+    BindReassignKey(R"(["unlock"])");
+    EXPECT_EQ(currentReassign.load(), 6);
+    for (const char* bad : {R"(["Rec"])", R"(["rec "])", R"([""])"}) BindReassignKey(bad);
+    EXPECT_EQ(currentReassign.load(), 6);
+
+    keySpamTargets[0] = 65;
+    keySpamTargets[1] = 66;
+    keySpamTargets[2] = 67;
+    keySpamTargetCount = 3;
+    BindRemoveKeySpamTarget(R"(["x"])");
+    BindRemoveKeySpamTarget("[-1]");
+    BindRemoveKeySpamTarget("[3]");
+    EXPECT_EQ(keySpamTargetCount.load(), 3);
+    BindRemoveKeySpamTarget(R"(["1.7"])");
+    EXPECT_EQ(keySpamTargetCount.load(), 2);
+    EXPECT_EQ(keySpamTargets[1].load(), 67);
+
+    BindSetKeySpamChordMode(R"(["1"])");
+    EXPECT_TRUE(keySpamChordMode.load());
+    BindSetKeySpamChordMode(R"(["true"])");
+    EXPECT_FALSE(keySpamChordMode.load());
+    std::lock_guard<std::mutex> lock(profileMutex);
+    EXPECT_EQ(profiles[0].settings.back(), '0');  // the profile line records chord mode off
+}
+
+}  // namespace
