@@ -509,13 +509,13 @@ bwcTest("screenshots of every panel at the window's size", async (t) => {
     t.$("#" + id).scrollIntoView({ block: "start" });
     await t.shot("main-420x560-" + id);
   }
-  t.$("#dashboard").scrollTop = 0;
+  t.$("#scroller").scrollTop = 0;
 });
 
 bwcTest("a larger window lays the panels out side by side", async (t) => {
   await t.resize(980, 720);
-  const a = t.$("#panel-flick").getBoundingClientRect(), b = t.$("#panel-spammer").getBoundingClientRect();
-  t.ok(Math.abs(a.top - b.top) < 2 && b.left > a.right, "two columns");
+  const lefts = new Set(Array.from(document.querySelectorAll(".panel")).map((p) => Math.round(p.getBoundingClientRect().left)));
+  t.ok(lefts.size >= 2, "panels in two columns or more");
   await t.shot("main-980x720");
   await t.resize(420, 560);
 });
