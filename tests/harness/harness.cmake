@@ -29,6 +29,7 @@ function(bwc_desktop_gtest name)
     endif()
     target_link_libraries(${exe} PRIVATE bwc_test_harness)
     # ctest puts this in front of the test's command line: the test runs inside the private desktop.
-    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${BWC_RUN_DESKTOP};${A_HARNESS};--")
+    set(launcher ${BWC_RUN_DESKTOP} ${A_HARNESS} --)
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   endforeach()
 endfunction()

@@ -19,3 +19,7 @@ bwc_desktop_gtest(platform_instance_test
 bwc_desktop_gtest(platform_lifecycle_test
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lifecycle_test.cpp
                   DEPS bwc_platform_services bwc_fake_platform HARNESS --wm --fake-services TIMEOUT 180)
+
+bwc_desktop_gtest(platform_services_test
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/services_test.cpp
+                  DEPS bwc_platform_services bwc_fake_platform VARIANTS tsan TIMEOUT 120)
