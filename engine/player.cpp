@@ -203,6 +203,10 @@ void PlaybackThread() {
             IdleWait(g_PlaybackWake);
             continue;
         }
+        // Wake-ups raised before this run began (the start that began it, a stop and start that replaced the
+        // previous run) are spent; left pending they would cut this run's loop pause short. A stop raised
+        // later clears isPlaying before it wakes, so RunWanted still sees it.
+        g_PlaybackWake.flag.exchange(false);
         const uint64_t generation = g_RunGeneration.load();
         std::vector<UnifiedEvent> events;
         {

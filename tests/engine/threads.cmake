@@ -12,3 +12,9 @@ bwc_gtest(engine_engines_tests
   VARIANTS tsan
   LABELS engine
   TIMEOUT 180)
+bwc_gtest(engine_player_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/player_test.cpp
+  DEPS bwc_engine bwc_fake_os
+  VARIANTS tsan
+  LABELS engine
+  TIMEOUT 180)
