@@ -145,8 +145,8 @@ def prepare_main(page_path, vendor_dir):
 def prepare_boot(page_path, mode):
     html = read(page_path)
     marker = "__BWC_BOOT_MODE__"
-    if marker not in html:
-        raise SystemExit("the boot page lacks its mode marker")
+    if html.count(marker) != 1:
+        raise SystemExit("the boot page must hold its mode marker exactly once")
     html = html.replace(marker, mode, 1)
     return html.replace("System Settings", "Settings")
 
