@@ -1,0 +1,255 @@
+// Registration of the main window's bindings and the bodies of those that belong to the window itself. The
+// others forward to the part that owns their work. Arguments are page text: each is unwrapped with
+// ParseJSString and checked before it changes anything; results that carry outside text are JSON strings.
+#include "app/main_bindings.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include <unistd.h>
+
+#include "app/app_globals.h"
+#include "app/app_settings.h"
+#include "app/bind_helpers.h"
+#include "app/key_bindings.h"
+#include "app/page_loading.h"
+#include "app/permission_bindings.h"
+#include "app/profile_bindings.h"
+#include "app/shared_files.h"
+#include "app/window_bindings.h"
+#include "engine/hotkeys.h"
+#include "engine/numtext.h"
+#include "engine/optimizer.h"
+#include "engine/settings_json.h"
+#include "engine/settings_updates.h"
+#include "engine/state.h"
+#include "engine/text_helpers.h"
+#include "macros/macro_exchange.h"
+#include "panels/panels.h"
+#include "platform/linux/os_platform.h"
+#include "platform/linux/os_window.h"
+#include "themes/themes.h"
+#include "timeline/automation_state.h"
+#include "update/update.h"
+#include "webview/webview.h"
+
+namespace {
+
+using Handler = std::function<std::string(const std::string&)>;
+
+struct Binding {
+    const char* name;
+    Handler handler;  // empty for the bindings registered by a helper or in deferred form
+};
+
+Handler Trigger(std::atomic<bool>& flag) {
+    return [&flag](const std::string&) {
+        flag.store(true);
+        WakeSignalProcessor();
+        return std::string();
+    };
+}
+
+Handler Unwrapped(void (*apply)(const std::string&)) {
+    return [apply](const std::string& args) {
+        apply(ParseJSString(args));
+        return std::string();
+    };
+}
+
+Handler Forward(std::string (*body)(const std::string&)) {
+    return [body](const std::string& args) { return body(args); };
+}
+
+Handler NoArgument(std::string (*body)()) {
+    return [body](const std::string&) { return body(); };
+}
+
+// The first `count` comma fields of the unwrapped argument as ints; false when there are fewer or one fails.
+bool IntFields(const std::string& args, size_t count, int* out) {
+    const std::vector<std::string> parts = SplitString(ParseJSString(args), ',');
+    if (parts.size() < count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        int32_t value = 0;
+        if (!ParseInt32Prefix(parts[i], value)) return false;
+        out[i] = value;
+    }
+    return true;
+}
+
+std::string LockDragCursor(const std::string& args) {
+    int v[4];
+    if (!IntFields(args, 4, v)) return std::string();
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!g_MasterWindow || !OsGetPageFrame(g_MasterWindow, x, y, w, h)) return std::string();
+    OsConfinePointer(x + v[0], y + v[1], x + v[2], y + v[3]);
+    return std::string();
+}
+
+std::string ResizeWindow(const std::string& args) {
+    int v[2];
+    if (!IntFields(args, 2, v) || !g_MasterWindow) return std::string();
+    OsResizeWindowClamped(g_MasterWindow, v[0], v[1], false);
+    return std::string();
+}
+
+std::string OpenTimelineEditor() {
+    if (const int pid = OpenTimelineEditorPid(); pid > 0) {
+        OsActivateProcess(pid);
+        return std::string();
+    }
+    if (OsSpawnTimelineEditor(static_cast<int>(::getpid())) > 0) return std::string();
+    return BindMessage("Couldn't open the Timeline Editor.");
+}
+
+std::string SetTheme(const std::string& args) {
+    // The key is written to theme.txt and read back by every window: only a well-formed key is taken.
+    const std::string key = ParseJSString(args);
+    if (!IsValidThemeKey(key)) return std::string();
+    g_CurrentTheme.Set(key);
+    SaveThemeToFile(key);
+    return std::string();
+}
+
+std::string ImportTheme() {
+    const std::string path = OsChooseFileToOpen("bwctheme");
+    return BindMessage(path.empty() ? std::string() : ImportThemeFromPath(path));
+}
+
+std::string ExportProfile() {
+    MacroProfile copy;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        copy = profiles[static_cast<size_t>(currentProfileIdx)];
+    }
+    const std::string path = OsChooseSaveFile(copy.name + ".bwcmacro", "bwcmacro");
+    if (path.empty() || WriteMacroFile(path, copy)) return std::string();
+    // The user chose where their recorded work should go; a file that silently is not there would be lost work.
+    return BindMessage("Couldn't write that macro file. Check that the folder exists and that you can write to it.");
+}
+
+std::string ImportProfile() {
+    const std::string path = OsChooseFileToOpen("bwcmacro");
+    if (path.empty()) return "{\"outcome\":\"cancelled\"}";
+    return ImportMacroFromPath(path);
+}
+
+std::string OpenLink(const std::string& args) {
+    const std::string key = ParseJSString(args);
+    if (key == "docs") {
+        OsOpenUrl(kDocsUrl);
+    } else if (key == "discord") {
+        OsOpenUrl(kCommunityUrl);
+    }
+    return std::string();
+}
+
+std::string GetAppSettings() {
+    g_MainPageReady.store(true);
+    return BindGetAppSettings();
+}
+
+std::vector<Binding> MainWindowBindings(webview::Webview& window) {
+    return {
+        // 1: window
+        {"setSnapAccent", Unwrapped(DesktopSetSnapAccent)},
+        {"lockDragCursor", LockDragCursor},
+        {"unlockDragCursor", [](const std::string&) { OsUnconfinePointer(); return std::string(); }},
+        {"bwcLinuxPaste", nullptr},
+        {"resizeWindow", ResizeWindow},
+        // 2: auto clicker and key spammer
+        {"updateSpammer", Unwrapped(ApplySpammerUpdate)},
+        {"startSpammer", Trigger(triggerAutoClickStart)},
+        {"stopSpammer", Trigger(triggerAutoClickStop)},
+        {"updateKeySpam", Unwrapped(ApplyKeySpamUpdate)},
+        {"startKeySpam", Trigger(triggerKeySpamStart)},
+        {"stopKeySpam", Trigger(triggerKeySpamStop)},
+        {"removeKeySpamTarget", Forward(BindRemoveKeySpamTarget)},
+        {"setKeySpamChordMode", Forward(BindSetKeySpamChordMode)},
+        {"pickLocation", [](const std::string&) { isPickingLocation.store(true); return std::string(); }},
+        // 3: panels
+        {"popOutPanel", Forward(BindPopOutPanel)},
+        {"prepareTearOff", Unwrapped(DesktopPrepareTearOff)},
+        {"disarmTearOff", [](const std::string&) { DesktopDisarmTearOff(); return std::string(); }},
+        // 4: recorder, player and events
+        {"setHoldMode", Unwrapped(ApplyHoldMode)},
+        {"updateTracker", Unwrapped(ApplyTrackerUpdate)},
+        {"startRecording", Trigger(triggerRecordStart)},
+        {"stopRecording", Trigger(triggerRecordStop)},
+        {"continueRecording", Trigger(triggerRecordContinue)},
+        {"undoContinueRecording", Trigger(triggerUndoContinue)},
+        {"startPlayback", Trigger(triggerPlayStart)},
+        {"stopPlayback", Trigger(triggerPlayStop)},
+        {"optimizeMacro", [](const std::string&) {
+             OptimizeMacro();
+             SaveMacroEventsToFile(BuildMacroEventsJson());
+             return std::string();
+         }},
+        {"openTimelineEditor", NoArgument(OpenTimelineEditor)},
+        {"getMacroEvents", NoArgument(BindGetMacroEvents)},
+        {"deleteEvent", Forward(BindDeleteEvent)},
+        {"updateEventTime", Forward(BindUpdateEventTime)},
+        // 5: themes
+        {"setTheme", SetTheme},
+        {"getSharedTheme", [](const std::string&) { return JsonEscapeForBind(g_CurrentTheme.Get()); }},
+        {"getCustomThemes", NoArgument(BindGetCustomThemes)},
+        {"getSkinPiece", Forward(BindGetSkinPiece)},
+        {"getSkinFont", Forward(BindGetSkinFont)},
+        {"importTheme", NoArgument(ImportTheme)},
+        {"deleteTheme", Forward(BindDeleteTheme)},
+        {"getPendingThemeAlert", NoArgument(BindGetPendingThemeAlert)},
+        // 6: macro files
+        {"exportProfile", NoArgument(ExportProfile)},
+        {"importProfile", NoArgument(ImportProfile)},
+        {"confirmMacroImport", Forward(BindConfirmMacroImport)},
+        {"cancelMacroImport", Forward(BindCancelMacroImport)},
+        {"getPendingMacroImport", NoArgument(BindGetPendingMacroImport)},
+        // 7: application settings and the status poll
+        {"getAppSettings", NoArgument(GetAppSettings)},
+        {"markWarningSeen", Forward(BindMarkWarningSeen)},
+        {"setAppSetting", Forward(BindSetAppSetting)},
+        {"setPanelOrder", Forward(BindSetPanelOrder)},
+        {"resetHotkeys", NoArgument(BindResetHotkeys)},
+        {"openLink", OpenLink},
+        {"getTrackerStatus", NoArgument(BindGetTrackerStatus)},
+        // 8: profiles, settings, update, keys
+        {"clearProfile", NoArgument(BindClearProfile)},
+        {"addProfile", Forward(BindAddProfile)},
+        {"deleteProfile", NoArgument(BindDeleteProfile)},
+        {"switchProfile", Forward(BindSwitchProfile)},
+        {"getProfiles", NoArgument(BindGetProfiles)},
+        {"getSettings", NoArgument(BuildSettingsJson)},
+        {"startUpdate", nullptr},
+        {"reassignKey", Forward(BindReassignKey)},
+        // 9: input permissions and alerts
+        {"bwcMacPermissionStatus", NoArgument(BindMacPermissionStatus)},
+        {"bwcMacRequestPermission", Forward(BindMacRequestPermission)},
+        {"bwcMacAlert", [&window](const std::string& args) {
+             // The page's alert returns at once; the dialog runs later from the main loop.
+             window.dispatch([text = ParseJSString(args)] { OsShowAlert(text); });
+             return std::string();
+         }},
+        {"bwcLinuxInstallGnomeHelper", NoArgument(BindLinuxInstallGnomeHelper)},
+        {"bwcMacOpenSoftwareUpdate", NoArgument(BindMacOpenSoftwareUpdate)},
+        {"bwcMacContinue", [&window](const std::string&) { return BindMacContinue(window); }},
+    };
+}
+
+}  // namespace
+
+void RegisterMainWindowBindings(webview::Webview& window) {
+    for (Binding& b : MainWindowBindings(window)) {
+        const std::string name = b.name;
+        if (b.handler) {
+            window.bind(name, std::move(b.handler));
+        } else if (name == "bwcLinuxPaste") {
+            BindLinuxPaste(window);
+        } else if (name == "startUpdate") {
+            window.bind_deferred(name, [&window](const std::string& id, const std::string& args) {
+                BindStartUpdate(window, id, args);
+            });
+        }
+    }
+}
