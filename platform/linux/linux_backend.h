@@ -29,6 +29,12 @@ enum LinuxBackend : int {
 
 int LinuxPointerBackend();
 
+struct LinuxRect {
+    long x, y, w, h;
+};
+// The bounding box of the given monitor rectangles; false when there is none or it is empty.
+bool LinuxBoundingBox(const LinuxRect* rects, int count, LinuxRect& box);
+
 // Tests only: skips the selection and routes every operation to `ops` (which must outlive its use), under the
 // name "test". Lets window and input tests script a desktop back end without a compositor.
 void LinuxPointerUseTestBackend(const LinuxBackendOps* ops);

@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "platform/linux/gnome_backend.h"
 #include "platform/linux/hypr_backend.h"
@@ -181,38 +183,26 @@ const LinuxBackendOps& Ops() {
 void RefreshLayout() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return;
-    int count = gdk_display_get_n_monitors(display);
     // NOTE: on X11 the pointer query answers in device pixels while GDK geometry is in logical pixels; with a
     // display scale above 1 the two would disagree, so the box is kept in device pixels there.
     bool deviceUnits = GDK_IS_X11_DISPLAY(display);
-    bool any = false;
-    long left = 0, top = 0, right = 0, bottom = 0;
-    for (int i = 0; i < count; ++i) {
+    std::vector<LinuxRect> rects;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         if (!monitor) continue;
         GdkRectangle g{};
         gdk_monitor_get_geometry(monitor, &g);
         long scale = deviceUnits ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-        long x = g.x * scale, y = g.y * scale, r = x + g.width * scale, b = y + g.height * scale;
-        if (!any) {
-            left = x, top = y, right = r, bottom = b;
-            any = true;
-        } else {
-            left = std::min(left, x), top = std::min(top, y);
-            right = std::max(right, r), bottom = std::max(bottom, b);
-        }
+        rects.push_back({g.x * scale, g.y * scale, g.width * scale, g.height * scale});
     }
+    LinuxRect box{0, 0, 0, 0};
+    bool present = LinuxBoundingBox(rects.data(), static_cast<int>(rects.size()), box);
     std::lock_guard<std::mutex> lock(g_LayoutMutex);
-    if (!any) {
-        g_HaveLayout = false;
-        g_LayoutX = g_LayoutY = g_LayoutW = g_LayoutH = 0;
-        return;
-    }
-    g_LayoutX = static_cast<int>(left);
-    g_LayoutY = static_cast<int>(top);
-    g_LayoutW = static_cast<int>(right - left);
-    g_LayoutH = static_cast<int>(bottom - top);
-    g_HaveLayout = right > left && bottom > top;
+    g_HaveLayout = present;
+    g_LayoutX = static_cast<int>(box.x);
+    g_LayoutY = static_cast<int>(box.y);
+    g_LayoutW = static_cast<int>(box.w);
+    g_LayoutH = static_cast<int>(box.h);
 }
 
 void OnMonitorsChanged(GdkScreen*, gpointer) { RefreshLayout(); }
@@ -246,6 +236,21 @@ void LinuxPointerInit() {
     if (g_InitDone) return;
     g_InitDone = true;
     g_Backend.store(Select(), std::memory_order_release);
+}
+
+bool LinuxBoundingBox(const LinuxRect* rects, int count, LinuxRect& box) {
+    box = {0, 0, 0, 0};
+    if (count <= 0) return false;
+    long left = rects[0].x, top = rects[0].y;
+    long right = rects[0].x + rects[0].w, bottom = rects[0].y + rects[0].h;
+    for (int i = 1; i < count; ++i) {
+        left = std::min(left, rects[i].x);
+        top = std::min(top, rects[i].y);
+        right = std::max(right, rects[i].x + rects[i].w);
+        bottom = std::max(bottom, rects[i].y + rects[i].h);
+    }
+    box = {left, top, right - left, bottom - top};
+    return right > left && bottom > top;
 }
 
 int LinuxPointerBackend() { return g_Backend.load(std::memory_order_acquire); }

@@ -23,3 +23,7 @@ bwc_desktop_gtest(platform_lifecycle_test
 bwc_desktop_gtest(platform_services_test
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/services_test.cpp
                   DEPS bwc_platform_services bwc_fake_platform VARIANTS tsan TIMEOUT 120)
+
+bwc_desktop_gtest(platform_pointer_test
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pointer_test.cpp
+                  DEPS bwc_platform_services bwc_fake_platform HARNESS --wm TIMEOUT 120)
