@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -396,4 +398,48 @@ TEST(SmallServices, ApplicationAndProgramNames) {
     EXPECT_FALSE(edition.empty());
     std::string id = OsBundleIdentifier();
     EXPECT_EQ(id.substr(id.size() - edition.size() - 1), "." + edition);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A copy started while one of our windows is mapped on X11 gets a fresh startup id with the server time.
+
+BWC_FRESH_TEST(SpawnChild, Echo) {
+    const char* id = std::getenv("DESKTOP_STARTUP_ID");
+    std::ofstream(EnvOr("BWC_ECHO_FILE")) << (id ? id : "<none>");
+}
+
+BWC_FRESH_TEST(SpawnChild, WithMappedWindow) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    std::string echo = EnvOr("BWC_ECHO_FILE");
+    ::setenv("GTEST_FILTER", "SpawnChild.Echo", 1);
+    ::setenv("DESKTOP_STARTUP_ID", "inherited_TIME1", 1);
+    // No mapped window yet: no id at all, not even the inherited one.
+    int pid = OsSpawnChild("panel-ui");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(PumpUntil([&] { return OsChildHasExited(pid); }));
+    Report("BEFORE", ReadFile(echo));
+    GtkWidget* hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_realize(hidden);  // has a GDK window but is not mapped: skipped
+    ShownWindow();
+    pid = OsSpawnTimelineEditor(static_cast<int>(::getpid()));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(PumpUntil([&] { return OsChildHasExited(pid); }));
+    Report("AFTER", ReadFile(echo));
+    Report("SELF", std::to_string(::getpid()));
+}
+
+TEST(SpawnChild, FreshStartupIdCarriesTheServerTimeOnX11) {
+    TempRoot root;
+    std::string out;
+    ASSERT_EQ(RunFresh("SpawnChild.WithMappedWindow", {{"BWC_ECHO_FILE", root.path + "/id"}}, {}, {}, &out), 0) << out;
+    EXPECT_EQ(LinesStartingWith(out, "BEFORE:"), std::vector<std::string>{"<none>"});
+    auto after = LinesStartingWith(out, "AFTER:");
+    auto self = LinesStartingWith(out, "SELF:");
+    ASSERT_EQ(after.size(), 1u) << out;
+    ASSERT_EQ(self.size(), 1u);
+    std::string prefix = "bwc-panel-" + self[0] + "_TIME";
+    ASSERT_EQ(after[0].rfind(prefix, 0), 0u) << after[0];
+    std::string time = after[0].substr(prefix.size());
+    EXPECT_FALSE(time.empty());
+    EXPECT_EQ(time.find_first_not_of("0123456789"), std::string::npos) << time;
 }
