@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -58,6 +60,8 @@ struct IntervalCase {
     double want;
 };
 
+void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.name; }
+
 class IntervalTest : public ::testing::TestWithParam<IntervalCase> {};
 
 TEST_P(IntervalTest, Milliseconds) {
@@ -85,6 +89,8 @@ struct WaitCase {
     int wakeAfterMs;  // -1: nobody wakes
     double minMs, maxMs;
 };
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 class WaitTest : public EngineTableTest<WaitCase> {};
 
@@ -149,6 +155,8 @@ struct ClickLimitCase {
     int32_t button;
     size_t wantButtonCalls;
 };
+
+void PrintTo(const ClickLimitCase& c, std::ostream* os) { *os << c.name; }
 
 class AutoClickLimitTest : public EngineTableTest<ClickLimitCase> {};
 
@@ -265,6 +273,8 @@ struct SpamCase {
     std::vector<int64_t> wantPresses;
     std::vector<int64_t> wantReleases;  // including the releases at the repeat limit
 };
+
+void PrintTo(const SpamCase& c, std::ostream* os) { *os << c.name; }
 
 class KeySpamLimitTest : public EngineTableTest<SpamCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -104,6 +106,8 @@ struct SpeedCase {
     double minMs, maxMs;  // from the start of the run to an event recorded at 0.05 s
 };
 
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
+
 class PlayerSpeedTest : public EngineTableTest<SpeedCase> {};
 
 TEST_P(PlayerSpeedTest, EventTimesDivideBySpeed) {
@@ -174,6 +178,8 @@ struct ToolCase {
     bool wantAutoClicking;
 };
 
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
 class PlayerToolEventTest : public EngineTableTest<ToolCase> {};
 
 TEST_P(PlayerToolEventTest, ToolEventsRaiseRequests) {
@@ -215,6 +221,8 @@ struct HeldCase {
     size_t wantKeyReleases;  // releases of vk 65
     size_t wantLeftUps;      // OsMouseFlags(0x04)
 };
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
 class PlayerReleaseTest : public EngineTableTest<HeldCase> {};
 

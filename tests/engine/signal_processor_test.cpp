@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <thread>
 
@@ -34,6 +36,8 @@ struct PassCase {
     size_t wantButtonUps, wantKeyUps;
     int wantWakes;
 };
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalPassTest : public EngineTableTest<PassCase> {};
 
@@ -119,6 +123,8 @@ struct ReassignCase {
     int wantTargetCount;
     int32_t wantReassign;
 };
+
+void PrintTo(const ReassignCase& c, std::ostream* os) { *os << c.name; }
 
 class ReassignTest : public EngineTableTest<ReassignCase> {};
 

@@ -18,3 +18,9 @@ bwc_gtest(engine_player_tests
   VARIANTS tsan
   LABELS engine
   TIMEOUT 180)
+bwc_gtest(engine_recorder_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/recorder_test.cpp
+  DEPS bwc_engine bwc_fake_os
+  VARIANTS tsan asan
+  LABELS engine
+  TIMEOUT 120)
