@@ -24,3 +24,15 @@ bwc_gtest(engine_recorder_tests
   VARIANTS tsan asan
   LABELS engine
   TIMEOUT 120)
+bwc_gtest(engine_hotkeys_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/hotkeys_test.cpp
+  DEPS bwc_engine bwc_fake_os
+  VARIANTS tsan
+  LABELS engine
+  TIMEOUT 120)
+bwc_gtest(engine_optimizer_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/optimizer_test.cpp
+  DEPS bwc_engine bwc_fake_os
+  VARIANTS asan
+  LABELS engine
+  TIMEOUT 60)
