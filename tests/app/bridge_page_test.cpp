@@ -1,0 +1,725 @@
+// The main window's bindings driven through the real JavaScript path: one window of our web-view layer with the
+// real user script and the real bindings, a fixture page, and page calls whose results are parsed as JSON and
+// whose effects are read back from the engine state and the data files. Dialogs, the clipboard and pointer
+// confinement are the fakes of tests/fakes/fake_window_calls; everything else is real.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_globals.h"
+#include "app/app_settings.h"
+#include "app/main_bindings.h"
+#include "app/page_bridge.h"
+#include "app/page_loading.h"
+#include "app/shared_files.h"
+#include "app/window_bindings.h"
+#include "engine/settings_json.h"
+#include "engine/state.h"
+#include "fakes/fake_input_kernel.h"
+#include "fakes/fake_window_calls.h"
+#include "panels/panels.h"
+#include "platform/linux/os_platform.h"
+#include "support/case_name.h"
+#include "support/engine_reset.h"
+#include "themes/themes.h"
+#include "webview/webview.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr auto kPatience = 60s;
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const char kFixture[] = R"(<!doctype html><html><head><meta charset=utf-8><title>fixture</title></head><body>
+<input id="text"><input id="ro" readonly><input id="off" disabled><input id="box" type="checkbox">
+<input id="mail" type="EMAIL"><textarea id="area"></textarea><div id="edit" contenteditable="true"></div>
+<label id="lbl"><input type="checkbox" id="opt-launch-startup"> Start with Windows</label>
+<label id="other"><input type="checkbox"> Nothing to change</label>
+<select id="sel"><option>a</option></select>
+</body></html>)";
+
+struct JsCall {
+    bool done = false;
+    std::string text;
+};
+
+class BridgePage : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        ResetEngineStateForTests();
+        window_ = webview::Webview::create().release();
+        ASSERT_NE(window_, nullptr) << "no display";
+        g_MasterWindow = window_->window();
+        // The order of start-up: bridge, title-bar binding, user script, the other bindings, then a page.
+        SetMasterBridge(*window_);
+        BindTitleBarColors(*window_, g_MasterWindow);
+        {
+            std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+            defaultTitleBar_ = FakeWindow().titleBar;
+        }
+        AddUserScript(*window_);
+        RegisterMainWindowBindings(*window_);
+        LoadFixture();
+    }
+    static void TearDownTestSuite() {
+        ResetMasterBridge();
+        g_MasterWindow = nullptr;
+        delete window_;
+        window_ = nullptr;
+    }
+
+protected:
+    void SetUp() override {
+        ASSERT_NE(window_, nullptr);
+        ResetEngineStateForTests();
+        FakeWindow().Reset();
+    }
+
+    static void LoadFixture() {
+        int finished = 0;
+        const gulong id = g_signal_connect(
+            window_->web_view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+            }),
+            &finished);
+        window_->set_html(kFixture);
+        ASSERT_TRUE(PumpUntil([&] { return finished > 0; })) << "the fixture did not load";
+        g_signal_handler_disconnect(window_->web_view(), id);
+    }
+
+    // Runs an async function body in the page and returns its string result ("error: ..." when it threw).
+    static std::string Js(const std::string& body) {
+        auto call = std::make_shared<JsCall>();
+        webkit_web_view_call_async_javascript_function(
+            WEBKIT_WEB_VIEW(window_->web_view()), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<JsCall>> owner(static_cast<std::shared_ptr<JsCall>*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (value) {
+                    char* text = jsc_value_to_string(value);
+                    (*owner)->text = text ? text : "";
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    (*owner)->text = std::string("error: ") + (error ? error->message : "?");
+                    g_clear_error(&error);
+                }
+                (*owner)->done = true;
+            },
+            new std::shared_ptr<JsCall>(call));
+        EXPECT_TRUE(PumpUntil([&] { return call->done; })) << "no answer to: " << body;
+        return call->text;
+    }
+
+    // Calls window[name](args...) and reports how the promise settled: {"undefined":true} for no value,
+    // {"value":...} for a value, or {"rejected":"..."}.
+    static json Call(const std::string& name, const std::string& args = "") {
+        const std::string text = Js("try { const r = await window['" + name + "'](" + args +
+                                    "); return JSON.stringify(r === undefined ? {undefined: true} : {value: r}); }"
+                                    " catch (e) { return JSON.stringify({rejected: String(e)}); }");
+        json parsed = json::parse(text, nullptr, false);
+        EXPECT_FALSE(parsed.is_discarded()) << text;
+        return parsed;
+    }
+    static bool Undefined(const json& r) { return r.contains("undefined"); }
+
+    static webview::Webview* window_;
+    static std::optional<TitleBarColors> defaultTitleBar_;
+};
+
+webview::Webview* BridgePage::window_ = nullptr;
+std::optional<TitleBarColors> BridgePage::defaultTitleBar_;
+
+TEST_F(BridgePage, RegistrationSetsTheDefaultTitleBarColours) {
+    ASSERT_TRUE(defaultTitleBar_.has_value());
+    const TitleBarColors& c = *defaultTitleBar_;
+    EXPECT_EQ(std::vector<int>({c.bgR, c.bgG, c.bgB, c.fgR, c.fgG, c.fgB}), std::vector<int>({13, 14, 21, 255, 255, 255}));
+}
+
+// ---- Registration: every binding of the main window is a function of the page.
+
+TEST_F(BridgePage, EveryBindingOfTheMainWindowIsRegistered) {
+    const std::vector<std::string> names = {
+        "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
+        "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
+        "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
+        "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
+        "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
+        "getMacroEvents", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme", "getCustomThemes",
+        "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert", "exportProfile",
+        "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport", "getAppSettings",
+        "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink", "getTrackerStatus",
+        "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles", "getSettings", "startUpdate",
+        "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission", "bwcMacAlert",
+        "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};
+    ASSERT_EQ(names.size(), 65u);
+    json list = names;
+    EXPECT_EQ(Js("return " + list.dump() + ".filter(n => typeof window[n] !== 'function').join(',');"), "");
+}
+
+// ---- Tool triggers: each stores its request and returns before anything ran.
+
+struct TriggerCase {
+    const char* name;
+    const char* binding;
+    std::atomic<bool>* flag;
+};
+
+class BridgeTriggers : public BridgePage, public ::testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(BridgeTriggers, SetsItsRequestFlagAndWakesTheSignalProcessor) {
+    GetParam().flag->store(false);
+    g_SignalWake.flag.store(false);
+    EXPECT_TRUE(Undefined(Call(GetParam().binding, "'ignored'")));
+    EXPECT_TRUE(GetParam().flag->load());
+    EXPECT_TRUE(g_SignalWake.flag.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeTriggers,
+    ::testing::Values(TriggerCase{"startSpammer", "startSpammer", &triggerAutoClickStart},
+                      TriggerCase{"stopSpammer", "stopSpammer", &triggerAutoClickStop},
+                      TriggerCase{"startKeySpam", "startKeySpam", &triggerKeySpamStart},
+                      TriggerCase{"stopKeySpam", "stopKeySpam", &triggerKeySpamStop},
+                      TriggerCase{"startRecording", "startRecording", &triggerRecordStart},
+                      TriggerCase{"stopRecording", "stopRecording", &triggerRecordStop},
+                      TriggerCase{"continueRecording", "continueRecording", &triggerRecordContinue},
+                      TriggerCase{"undoContinueRecording", "undoContinueRecording", &triggerUndoContinue},
+                      TriggerCase{"startPlayback", "startPlayback", &triggerPlayStart},
+                      TriggerCase{"stopPlayback", "stopPlayback", &triggerPlayStop}),
+    CaseName());
+
+TEST_F(BridgePage, PickLocationArmsThePickWithoutAWake) {
+    g_SignalWake.flag.store(false);
+    EXPECT_TRUE(Undefined(Call("pickLocation")));
+    EXPECT_TRUE(isPickingLocation.load());
+    EXPECT_FALSE(g_SignalWake.flag.load());
+}
+
+// ---- Settings forwarded to the core and the application settings.
+
+TEST_F(BridgePage, ToolSettingsReachTheCore) {
+    EXPECT_TRUE(Undefined(Call("setHoldMode", "'auto', '1'")));
+    EXPECT_TRUE(g_HoldModeAuto.load());
+    EXPECT_TRUE(Undefined(Call("setKeySpamChordMode", "'1'")));
+    EXPECT_TRUE(keySpamChordMode.load());
+    EXPECT_TRUE(Undefined(Call("reassignKey", "'play'")));
+    EXPECT_EQ(currentReassign.load(), 2);
+    EXPECT_TRUE(Undefined(Call("updateTracker", "'true,1,false,true,true,0,true,250'")));
+    EXPECT_EQ(iLoopIntervalMs.load(), 250);
+    EXPECT_TRUE(Undefined(Call("updateSpammer", "'0,0,1,0,1,1,0,5,0'")));
+    EXPECT_EQ(autoClickIntervalSecs.load(), 1);
+    const json settings = Call("getSettings");
+    ASSERT_TRUE(settings.contains("value")) << settings;
+    EXPECT_TRUE(settings["value"].is_object());
+}
+
+TEST_F(BridgePage, AppSettingArgumentsArriveAlikeSplitOrJoined) {
+    g_AlwaysOnTop = false;
+    EXPECT_TRUE(Undefined(Call("setAppSetting", "'alwaysOnTop', '1'")));
+    EXPECT_TRUE(g_AlwaysOnTop);
+    g_AlwaysOnTop = false;
+    EXPECT_TRUE(Undefined(Call("setAppSetting", "'alwaysOnTop,1'")));
+    EXPECT_TRUE(g_AlwaysOnTop);
+    EXPECT_NE(Slurp(GetAppSettingsFilePath()).find("alwaysOnTop=1\n"), std::string::npos);
+    Call("setAppSetting", "'alwaysOnTop', '0'");
+}
+
+TEST_F(BridgePage, GetAppSettingsMarksTheMainPageReady) {
+    g_MainPageReady.store(false);
+    const json r = Call("getAppSettings");
+    ASSERT_TRUE(r.contains("value")) << r;
+    EXPECT_TRUE(r["value"].contains("alwaysOnTop"));
+    EXPECT_TRUE(g_MainPageReady.load());
+    EXPECT_TRUE(Undefined(Call("markWarningSeen", "'w1'")));
+    EXPECT_EQ(g_SeenWarningIds.count("w1"), 1u);
+    EXPECT_TRUE(Undefined(Call("setPanelOrder", "'panel-ui,panel-profile'")));
+    ASSERT_FALSE(g_PanelOrder.empty());
+    EXPECT_EQ(g_PanelOrder.front(), "panel-ui");
+    vkRecord.store(77);
+    EXPECT_TRUE(Undefined(Call("resetHotkeys")));
+    EXPECT_NE(vkRecord.load(), 77);
+}
+
+// ---- The status poll and the shared files it refreshes.
+
+TEST_F(BridgePage, TrackerStatusIsReturnedAndMirroredToTheSharedFiles) {
+    isRecording.store(true);
+    isPlaying.store(true);
+    const json r = Call("getTrackerStatus");
+    isRecording.store(false);
+    isPlaying.store(false);
+    ASSERT_TRUE(r.contains("value")) << r;
+    const json& status = r["value"];
+    EXPECT_EQ(status["state"], "Recording");
+    EXPECT_EQ(status["restore"], json::array());
+    EXPECT_EQ(status["ksCap"], -1);
+    EXPECT_EQ(json::parse(Slurp(GetTrackerStatusFilePath())), status);
+    EXPECT_EQ(Slurp(GetPanelSettingsFilePath()), BuildSettingsJson());
+}
+
+TEST_F(BridgePage, StatusRestoresPanelsWhosePopOutProcessEnded) {
+    const int pid = OsSpawnChild("panel-tracker");  // a copy of this binary that ends at once
+    ASSERT_GT(pid, 0);
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses["panel-tracker"] = pid;
+    }
+    g_PanelHoverActive.store(true);
+    json restored = json::array();
+    for (int i = 0; i < 200 && restored.empty(); ++i) {
+        restored = Call("getTrackerStatus")["value"]["restore"];
+        if (restored.empty()) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(restored, json::array({"panel-tracker"}));
+    EXPECT_FALSE(g_PanelHoverActive.load());
+    std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+    EXPECT_TRUE(g_ActiveChildProcesses.empty());
+}
+
+// ---- Profiles and events.
+
+TEST_F(BridgePage, ProfileBindingsChangeTheListAndEscapeNames) {
+    EXPECT_TRUE(Undefined(Call("addProfile", R"('Say "hi" \\ there')")));
+    json profiles = Call("getProfiles")["value"];
+    ASSERT_TRUE(profiles.is_object()) << profiles;
+    const auto& names = profiles["names"];
+    ASSERT_EQ(names.size(), 2u) << profiles;
+    EXPECT_TRUE(names[1].get<std::string>().find("Say") != std::string::npos) << profiles;
+    EXPECT_TRUE(Undefined(Call("switchProfile", "'0'")));
+    EXPECT_EQ(Call("getProfiles")["value"]["current"], 0);
+    EXPECT_TRUE(Undefined(Call("switchProfile", "'1'")));
+    EXPECT_TRUE(Undefined(Call("deleteProfile")));
+    EXPECT_EQ(Call("getProfiles")["value"]["names"].size(), 1u);
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        ::profiles[0].events.assign(3, UnifiedEvent{});
+    }
+    EXPECT_TRUE(Undefined(Call("clearProfile")));
+    std::lock_guard<std::mutex> lock(profileMutex);
+    EXPECT_TRUE(::profiles[0].events.empty());
+}
+
+TEST_F(BridgePage, ProfileChangesAreRefusedWhileRecording) {
+    isRecording.store(true);
+    Call("addProfile", "'During'");
+    isRecording.store(false);
+    EXPECT_EQ(Call("getProfiles")["value"]["names"].size(), 1u);
+}
+
+TEST_F(BridgePage, EventBindingsEditTheCurrentProfileAndTheEventsFile) {
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        UnifiedEvent key{};
+        key.type = kEventKey;
+        key.time = 1.5;
+        key.vk = 65;
+        key.down = true;
+        UnifiedEvent move{};
+        move.type = kEventMoveTo;
+        move.time = 2.25;
+        move.x = -5;
+        move.y = 10;
+        ::profiles[static_cast<size_t>(currentProfileIdx)].events = {key, move};
+    }
+    json events = Call("getMacroEvents")["value"];
+    ASSERT_EQ(events.size(), 2u) << events;
+    EXPECT_EQ(events[0]["desc"], "Keyboard VK: 65 (DOWN)");
+    EXPECT_EQ(events[1]["desc"], "Abs Move to X:-5 Y:10");
+    // The locale of this process writes 1,5; the document must not.
+    EXPECT_NE(Slurp(GetMacroEventsFilePath()).find("\"time\":1.500000"), std::string::npos);
+    EXPECT_TRUE(Undefined(Call("updateEventTime", "'1', '3.5'")));
+    EXPECT_TRUE(Undefined(Call("deleteEvent", "'0'")));
+    events = json::parse(Slurp(GetMacroEventsFilePath()));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_DOUBLE_EQ(events[0]["time"].get<double>(), 3.5);
+    EXPECT_TRUE(Undefined(Call("optimizeMacro")));
+    EXPECT_TRUE(json::parse(Slurp(GetMacroEventsFilePath())).is_array());
+}
+
+// ---- Themes.
+
+struct ThemeKeyCase {
+    const char* name;
+    std::string key;
+    bool taken;
+};
+
+class BridgeThemeKeys : public BridgePage, public ::testing::WithParamInterface<ThemeKeyCase> {};
+
+TEST_P(BridgeThemeKeys, SetThemeTakesOnlyValidKeysAndGetSharedThemeQuotesThem) {
+    g_CurrentTheme.Set("before");
+    json arg = GetParam().key;
+    EXPECT_TRUE(Undefined(Call("setTheme", arg.dump())));
+    const std::string expected = GetParam().taken ? GetParam().key : "before";
+    EXPECT_EQ(g_CurrentTheme.Get(), expected);
+    EXPECT_EQ(Call("getSharedTheme")["value"], expected);
+    if (GetParam().taken) {
+        EXPECT_EQ(LoadThemeFromFile(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeThemeKeys,
+    ::testing::Values(ThemeKeyCase{"plain", "dark", true}, ThemeKeyCase{"allowed_punctuation", "My Theme_2-b.(x)", true},
+                      ThemeKeyCase{"script_close", "x</script><script>alert(1)//", false},
+                      ThemeKeyCase{"backslash", "a\\b", false}, ThemeKeyCase{"newline", "a\nb", false},
+                      ThemeKeyCase{"empty", "", false}, ThemeKeyCase{"too_long", std::string(65, 'k'), false}),
+    CaseName());
+
+TEST_F(BridgePage, ThemeBindingsAnswerForNoInstalledTheme) {
+    EXPECT_EQ(Call("getCustomThemes")["value"], json::array());
+    EXPECT_EQ(Call("getSkinPiece", "'dark|close'")["value"], "");
+    EXPECT_EQ(Call("getSkinFont", "'dark'")["value"], "");
+    EXPECT_TRUE(Undefined(Call("deleteTheme", "'dark'")));
+    g_PendingThemeAlert.Set("Bad \"theme\"\nfile");
+    EXPECT_EQ(Call("getPendingThemeAlert")["value"], "Bad \"theme\"\nfile");
+    EXPECT_EQ(Call("getPendingThemeAlert")["value"], "");
+}
+
+TEST_F(BridgePage, ImportThemeReportsTheInstallMessageAndIsSilentWhenCancelled) {
+    EXPECT_TRUE(Undefined(Call("importTheme")));
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        FakeWindow().openChoice = "/tmp/none.bwctheme";
+    }
+    const json r = Call("importTheme");
+    ASSERT_TRUE(r.contains("value")) << r;
+    EXPECT_TRUE(r["value"].is_string());
+    EXPECT_FALSE(r["value"].get<std::string>().empty());
+    std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+    EXPECT_EQ(FakeWindow().openExtensions, (std::vector<std::string>{"bwctheme", "bwctheme"}));
+}
+
+// ---- Macro files.
+
+TEST_F(BridgePage, ExportWritesTheCurrentProfileAndReportsAFailedWrite) {
+    const std::string dir = std::string(OsDataDir()) + "/export";
+    std::filesystem::create_directories(dir);
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        UnifiedEvent e{};
+        e.type = kEventKey;
+        e.time = 0.5;
+        e.vk = 66;
+        ::profiles[static_cast<size_t>(currentProfileIdx)].events = {e};
+    }
+    // Cancelled: nothing written, no message.
+    EXPECT_TRUE(Undefined(Call("exportProfile")));
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        ASSERT_EQ(FakeWindow().saveRequests.size(), 1u);
+        EXPECT_EQ(FakeWindow().saveRequests[0].first, std::string(kDefaultProfileName) + ".bwcmacro");
+        EXPECT_EQ(FakeWindow().saveRequests[0].second, "bwcmacro");
+        FakeWindow().saveChoice = dir + "/out.bwcmacro";
+    }
+    EXPECT_TRUE(Undefined(Call("exportProfile")));
+    const std::string written = Slurp(dir + "/out.bwcmacro");
+    EXPECT_EQ(written.substr(0, written.find('\n')), kDefaultProfileName);
+    EXPECT_NE(written.find("\n3,0.5,0,0,0,66,0,0\n"), std::string::npos) << written;
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        FakeWindow().saveChoice = dir + "/missing-folder/out.bwcmacro";
+    }
+    const json failed = Call("exportProfile");
+    ASSERT_TRUE(failed.contains("value")) << failed;
+    EXPECT_NE(failed["value"].get<std::string>().find("Couldn't write"), std::string::npos);
+}
+
+TEST_F(BridgePage, ImportProfileGivesAnOutcomeDocument) {
+    EXPECT_EQ(Call("importProfile")["value"], json::parse(R"({"outcome":"cancelled"})"));
+    const std::string path = std::string(OsDataDir()) + "/in.bwcmacro";
+    std::ofstream(path) << "Imported one\r\nSETTINGS:\r\n3,0.25,0,0,0,65,1,0\r\nbroken\n";
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        FakeWindow().openChoice = path;
+    }
+    EXPECT_EQ(Call("importProfile")["value"], json::parse(R"({"outcome":"imported"})"));
+    const json profiles = Call("getProfiles")["value"];
+    EXPECT_EQ(profiles["currentName"], "Imported one (Imported)") << profiles;
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        FakeWindow().openChoice = std::string(OsDataDir()) + "/old.MCR";
+    }
+    const json refused = Call("importProfile")["value"];
+    EXPECT_EQ(refused["outcome"], "error");
+    EXPECT_EQ(refused["message"].get<std::string>().rfind(".mcr files are no longer supported.", 0), 0u);
+    EXPECT_EQ(Call("getPendingMacroImport")["value"], json::parse(R"({"outcome":"none"})"));
+    EXPECT_TRUE(Undefined(Call("confirmMacroImport", "'0123'")));
+    EXPECT_TRUE(Undefined(Call("cancelMacroImport", "'0123'")));
+}
+
+// ---- Window bindings.
+
+struct LockCase {
+    const char* name;
+    const char* args;
+    std::vector<int> offsets;  // empty: nothing confined
+};
+
+class BridgeLockDrag : public BridgePage, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(BridgeLockDrag, ConfinesToThePageRectangleOrDoesNothing) {
+    EXPECT_TRUE(Undefined(Call("lockDragCursor", GetParam().args)));
+    std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+    if (GetParam().offsets.empty()) {
+        EXPECT_FALSE(FakeWindow().confined.has_value());
+        return;
+    }
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(OsGetPageFrame(g_MasterWindow, x, y, w, h));
+    const auto& o = GetParam().offsets;
+    EXPECT_EQ(FakeWindow().confined, (std::vector<int>{x + o[0], y + o[1], x + o[2], y + o[3]}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BridgeLockDrag,
+                         ::testing::Values(LockCase{"three_values", "'10,20,300'", {}},
+                                           LockCase{"fifth_value_ignored", "'10,20,300,400,9'", {10, 20, 300, 400}},
+                                           LockCase{"split_arguments", "10, 20, 300, 400", {10, 20, 300, 400}},
+                                           LockCase{"leading_space_trailing_text", "' 10px,20,300,400'", {10, 20, 300, 400}},
+                                           LockCase{"not_a_number", "'a,20,300,400'", {}},
+                                           LockCase{"out_of_int_range", "'1,2,3,99999999999'", {}}),
+                         CaseName());
+
+TEST_F(BridgePage, UnlockDragCursorEndsTheConfinement) {
+    EXPECT_TRUE(Undefined(Call("unlockDragCursor")));
+    std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+    EXPECT_EQ(FakeWindow().unconfineCalls, 1);
+}
+
+TEST_F(BridgePage, ResizeWindowNeedsWidthAndHeight) {
+    GtkWindow* gw = GTK_WINDOW(g_MasterWindow);
+    gtk_window_resize(gw, 420, 560);
+    PumpUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(Undefined(Call("resizeWindow", "'640'")));
+    PumpUntil([] { return false; }, 300ms);
+    int w = 0, h = 0;
+    gtk_window_get_size(gw, &w, &h);
+    EXPECT_NE(w, 640);
+    EXPECT_TRUE(Undefined(Call("resizeWindow", "'640,480'")));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            gtk_window_get_size(gw, &w, &h);
+            return w == 640 && h == 480;
+        },
+        10s))
+        << w << "x" << h;
+}
+
+struct TitleBarCase {
+    const char* name;
+    const char* args;
+    bool applied;
+    TitleBarColors expected;
+};
+
+class BridgeTitleBar : public BridgePage, public ::testing::WithParamInterface<TitleBarCase> {};
+
+TEST_P(BridgeTitleBar, AppliesBothColoursOrNothing) {
+    EXPECT_TRUE(Undefined(Call("setTitleBarColors", GetParam().args)));
+    std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+    ASSERT_EQ(FakeWindow().titleBar.has_value(), GetParam().applied);
+    if (!GetParam().applied) return;
+    const TitleBarColors& c = *FakeWindow().titleBar;
+    const TitleBarColors& e = GetParam().expected;
+    EXPECT_EQ(std::vector<int>({c.bgR, c.bgG, c.bgB, c.fgR, c.fgG, c.fgB}),
+              std::vector<int>({e.bgR, e.bgG, e.bgB, e.fgR, e.fgG, e.fgB}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeTitleBar,
+    ::testing::Values(TitleBarCase{"hex_pair", "'#0d0e15|#fff'", true, {13, 14, 21, 255, 255, 255}},
+                      TitleBarCase{"split_arguments_joined_by_comma", "'rgb(1, 2, 3)|', '#102030'", false, {}},
+                      TitleBarCase{"rgb_and_hex", "' rgb(1, 2, 3) |#102030'", true, {1, 2, 3, 16, 32, 48}},
+                      TitleBarCase{"one_colour", "'#fff'", false, {}},
+                      TitleBarCase{"bad_text_colour", "'#fff|#ggg'", false, {}},
+                      TitleBarCase{"part_above_255", "'rgb(256,0,0)|#000'", false, {}}),
+    CaseName());
+
+TEST_F(BridgePage, PasteReturnsClipboardTextAsAJsonString) {
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        FakeWindow().clipboard = "he said \"hi\"\n\xFF";
+        FakeWindow().primary = "from primary";
+    }
+    EXPECT_EQ(Call("bwcLinuxPaste", "'clipboard'")["value"], "he said \"hi\"\n\xEF\xBF\xBD");
+    EXPECT_EQ(Call("bwcLinuxPaste", "'primary'")["value"], "from primary");
+    EXPECT_EQ(Call("bwcLinuxPaste", "'Primary'")["value"], "he said \"hi\"\n\xEF\xBF\xBD");
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        FakeWindow().clipboard.clear();
+        EXPECT_EQ(FakeWindow().clipboardReads, (std::vector<bool>{false, true, false}));
+    }
+    EXPECT_EQ(Call("bwcLinuxPaste", "'clipboard'")["value"], "");
+}
+
+TEST_F(BridgePage, AlertsReturnAtOnceAndShowTheDialogLater) {
+    // Double quotes are dropped by the argument unwrapping, and nothing is unescaped.
+    // The argument unwrapping drops double quotes and unescapes nothing.
+    EXPECT_TRUE(Undefined(Call("bwcMacAlert", "'Saved \"x\"'")));
+    // The page's own alert goes the same way through the user script.
+    EXPECT_EQ(Js("alert(42); return 'returned';"), "returned");
+    EXPECT_TRUE(PumpUntil([] {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        return FakeWindow().alerts.size() == 2;
+    }));
+    std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+    EXPECT_EQ(FakeWindow().alerts, (std::vector<std::string>{"Saved \\x\\", "42"}));
+}
+
+TEST_F(BridgePage, PanelBindingsWithoutACommandServer) {
+    EXPECT_EQ(Call("popOutPanel", "'Tracker|panel-tracker|1|2'")["value"],
+              "Pop-out panels are unavailable right now - restart Brindlewoxcast.");
+    EXPECT_TRUE(Undefined(Call("popOutPanel", "'Tracker|../../etc|1|2'")));
+    EXPECT_TRUE(Undefined(Call("popOutPanel", "'Tracker'")));
+    EXPECT_TRUE(Undefined(Call("prepareTearOff", "'Tracker|panel-tracker|10|10'")));
+    EXPECT_TRUE(Undefined(Call("disarmTearOff")));
+    EXPECT_TRUE(Undefined(Call("setSnapAccent", "'#fff;#000;1'")));
+}
+
+TEST_F(BridgePage, OpenTimelineEditorStartsAnEditorProcess) {
+    EXPECT_TRUE(Undefined(Call("openTimelineEditor")));
+}
+
+TEST_F(BridgePage, OpenLinkIgnoresUnknownKeys) {
+    EXPECT_TRUE(Undefined(Call("openLink", "'Docs'")));
+    EXPECT_TRUE(Undefined(Call("openLink", "'elsewhere'")));
+}
+
+TEST_F(BridgePage, StartUpdateSettlesLaterWithAMessage) {
+    const json r = Call("startUpdate");
+    ASSERT_TRUE(r.contains("value")) << r;
+    EXPECT_EQ(r["value"], "Update failed: the update is no longer available. Try again later.");
+}
+
+TEST_F(BridgePage, PermissionBindingsWithoutInputAccess) {
+    fake_kernel::SetUinput(false, false);
+    const std::string status = Js("return JSON.stringify(await bwcMacPermissionStatus());");
+    const json doc = json::parse(status);
+    // The fake input kernel has no virtual-input device, so access is missing and nothing is started.
+    EXPECT_EQ(status.substr(0, 18), "{\"accessibility\":f");
+    EXPECT_EQ(doc["ready"], false);
+    EXPECT_TRUE(doc["setup"].is_string());
+    EXPECT_TRUE(doc["commands"].is_string());
+    EXPECT_EQ(doc["gnome"], "n/a");
+    EXPECT_TRUE(Undefined(Call("bwcMacRequestPermission", "'Input'")));
+    EXPECT_EQ(Call("bwcLinuxInstallGnomeHelper")["value"], false);
+    EXPECT_TRUE(Undefined(Call("bwcMacOpenSoftwareUpdate")));
+    EXPECT_TRUE(Undefined(Call("bwcMacContinue")));
+    EXPECT_EQ(Js("return document.title;"), "fixture");
+}
+
+// ---- The user script in the fixture page.
+
+struct PasteCase {
+    const char* name;
+    const char* element;
+    const char* event;  // a JavaScript event constructor call
+    bool pastes;
+};
+
+class BridgeUserScriptPaste : public BridgePage, public ::testing::WithParamInterface<PasteCase> {};
+
+TEST_P(BridgeUserScriptPaste, PastesOnlyWithTheRightKeysIntoEditableElements) {
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        FakeWindow().clipboard = "CLIP";
+        FakeWindow().primary = "PRIM";
+    }
+    const std::string body = std::string("const el = document.getElementById('") + GetParam().element + "');"
+        "const read = () => el.isContentEditable ? el.textContent : el.value;"
+        "if (el.isContentEditable) el.textContent = ''; else el.value = '';"
+        "el.focus();"
+        "const ev = " + GetParam().event + ";"
+        "el.dispatchEvent(ev);"
+        "for (let i = 0; i < 40 && read() === ''; i++) await new Promise(r => setTimeout(r, 25));"
+        "return (ev.defaultPrevented ? 'prevented:' : 'open:') + read();";
+    const std::string result = Js(body);
+    if (GetParam().pastes) {
+        EXPECT_EQ(result.substr(0, 10), "prevented:") << result;
+        EXPECT_TRUE(result.find("CLIP") != std::string::npos || result.find("PRIM") != std::string::npos) << result;
+    } else {
+        EXPECT_EQ(result, "open:");
+    }
+}
+
+#define KEY(init) "new KeyboardEvent('keydown', Object.assign({bubbles: true, cancelable: true}, " init "))"
+#define MIDDLE "new MouseEvent('mouseup', {button: 1, bubbles: true, cancelable: true})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeUserScriptPaste,
+    ::testing::Values(PasteCase{"ctrl_v_text", "text", KEY("{key: 'v', ctrlKey: true}"), true},
+                      PasteCase{"meta_capital_v_textarea", "area", KEY("{key: 'V', metaKey: true}"), true},
+                      PasteCase{"shift_insert", "text", KEY("{key: 'Insert', shiftKey: true}"), true},
+                      PasteCase{"ctrl_v_upper_case_type", "mail", KEY("{key: 'v', ctrlKey: true}"), true},
+                      PasteCase{"ctrl_v_content_editable", "edit", KEY("{key: 'v', ctrlKey: true}"), true},
+                      PasteCase{"middle_click", "text", MIDDLE, true},
+                      PasteCase{"ctrl_alt_v", "text", KEY("{key: 'v', ctrlKey: true, altKey: true}"), false},
+                      PasteCase{"ctrl_shift_insert", "text", KEY("{key: 'Insert', ctrlKey: true, shiftKey: true}"), false},
+                      PasteCase{"plain_v", "text", KEY("{key: 'v'}"), false},
+                      PasteCase{"read_only", "ro", KEY("{key: 'v', ctrlKey: true}"), false},
+                      PasteCase{"checkbox", "box", KEY("{key: 'v', ctrlKey: true}"), false}),
+    CaseName());
+
+TEST_F(BridgePage, UserScriptBlocksTheContextMenuAndStylesThePage) {
+    EXPECT_EQ(Js("const ev = new MouseEvent('contextmenu', {bubbles: true, cancelable: true});"
+                 "document.body.dispatchEvent(ev); return String(ev.defaultPrevented);"),
+              "true");
+    EXPECT_EQ(Js("return Array.from(document.styleSheets).some(s => Array.from(s.cssRules).some("
+                 "r => r.cssText.includes('Segoe UI'))) ? 'styled' : 'plain';"),
+              "styled");
+    EXPECT_EQ(Js("return getComputedStyle(document.getElementById('sel')).paddingRight;"), "22px");
+    EXPECT_EQ(Js("return document.getElementById('lbl').lastChild.nodeValue;"), " Launch at login");
+    EXPECT_EQ(Js("return document.getElementById('other').lastChild.nodeValue;"), " Nothing to change");
+}
+
+// ---- The bridge from other threads.
+
+TEST_F(BridgePage, OtherThreadsEvaluateScriptsAndRunWorkOnTheGtkThread) {
+    Js("window.fromThread = 0; return '';");
+    std::atomic<bool> ranOnMain{false};
+    const auto mainThread = std::this_thread::get_id();
+    std::thread worker([&] {
+        for (int i = 0; i < 10; ++i) g_MasterEvalFn(std::string("window.fromThread += 1;"));
+        RunOnMasterThread([&] { ranOnMain.store(std::this_thread::get_id() == mainThread); });
+    });
+    worker.join();
+    EXPECT_TRUE(PumpUntil([&] { return ranOnMain.load(); }));
+    EXPECT_EQ(Js("return String(window.fromThread);"), "10");
+    EXPECT_TRUE(UpdateUi([] {}));
+}
+
+}  // namespace
