@@ -1,0 +1,248 @@
+// Timing figures of the automation core's threads, measured through the logging fake's time stamps:
+//   clicker  - auto clicker at 1 ms and 10 ms, 2,000 clicks each, beside a bare loop of absolute-deadline
+//              sleeps at the same period (this machine's floor); period error, drift, CPU per wall second
+//   player   - per-event lateness for 10,000 events of dense 1 kHz motion and for a sparse key macro
+//   signals  - latency from request flag plus wake to the state change
+// Usage: engine_timing_bench [clicker|player|signals]...   (no argument runs all three)
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engines.h"
+#include "engine/player.h"
+#include "engine/signal_processor.h"
+#include "engine/state.h"
+#include "fakes/fake_os_calls.h"
+#include "support/engine_reset.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1;
+    return v[std::min(i, v.size() - 1)];
+}
+
+struct PeriodFigures {
+    double median, p99, max, driftMs, cpuPerWall;
+};
+
+// Size of the period error of consecutive time stamps against the nominal period, in ms.
+PeriodFigures Periods(const std::vector<Clock::time_point>& at, double periodMs, double cpu, double wall) {
+    std::vector<double> err;
+    for (size_t i = 1; i < at.size(); ++i) err.push_back(std::fabs(Ms(at[i] - at[i - 1]) - periodMs));
+    const double drift = Ms(at.back() - at.front()) - periodMs * static_cast<double>(at.size() - 1);
+    return {Percentile(err, 50), Percentile(err, 99), *std::max_element(err.begin(), err.end()), drift, cpu / wall};
+}
+
+PeriodFigures RunClicker(int periodMs, int clicks) {
+    ResetEngineStateForTests();
+    fake_os::Reset();
+    autoClickIntervalMs = periodMs;
+    autoClickRepeatMode = 0;
+    autoClickRepeatTimes = clicks;
+    isAutoClicking = true;
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    std::thread clicker(AutoClickerThread);
+    while (isAutoClicking.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0;
+    g_AppRunning = false;
+    WakeAutoClickThread();
+    clicker.join();
+    std::vector<Clock::time_point> presses;
+    for (const auto& c : fake_os::CallsNamed("button")) {
+        if (c.b != 0) presses.push_back(c.at);
+    }
+    return Periods(presses, periodMs, cpu, wall);
+}
+
+PeriodFigures RunFloor(int periodMs, int ticks) {
+    std::vector<Clock::time_point> at;
+    at.reserve(ticks);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    auto next = t0;
+    for (int i = 0; i < ticks; ++i) {
+        std::this_thread::sleep_until(next);
+        at.push_back(Clock::now());
+        next += std::chrono::milliseconds(periodMs);
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    return Periods(at, periodMs, CpuSeconds() - cpu0, wall);
+}
+
+void Print(const char* what, const PeriodFigures& f) {
+    std::printf("  %-30s |error| median %7.4f ms  p99 %7.4f ms  max %7.4f ms  drift %9.3f ms  cpu/wall %.4f\n", what,
+                f.median, f.p99, f.max, f.driftMs, f.cpuPerWall);
+}
+
+double Ratio(double a, double b) { return std::fabs(b) > 1e-9 ? a / b : 0; }
+
+void ClickerBench() {
+    constexpr int kClicks = 2000;
+    std::printf("Auto clicker, %d clicks through the logging fake, beside absolute-deadline sleeps\n", kClicks);
+    for (int period : {1, 10}) {
+        const PeriodFigures ours = RunClicker(period, kClicks);
+        const PeriodFigures floor = RunFloor(period, kClicks);
+        std::printf(" period %d ms\n", period);
+        Print("auto clicker", ours);
+        Print("floor (sleep_until, absolute)", floor);
+        std::printf("  ratio ours/floor: median %.2f  p99 %.2f  max %.2f  cpu/wall %.2f\n",
+                    Ratio(ours.median, floor.median), Ratio(ours.p99, floor.p99), Ratio(ours.max, floor.max),
+                    Ratio(ours.cpuPerWall, floor.cpuPerWall));
+    }
+}
+
+struct Lateness {
+    double p50, p99, max;
+};
+
+Lateness Late(const std::vector<double>& v) { return {Percentile(v, 50), Percentile(v, 99), Percentile(v, 100)}; }
+
+// Plays the current profile once and returns the calls the run made.
+std::vector<fake_os::Call> PlayOnce() {
+    fake_os::Reset();
+    g_AppRunning = true;
+    std::thread player(PlaybackThread);
+    AcceptPlaybackStart();
+    WakePlaybackThread();
+    while (isPlaying.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g_AppRunning = false;
+    WakePlaybackThread();
+    player.join();
+    return fake_os::Calls();
+}
+
+void PlayerBench() {
+    std::printf("Player, per-event lateness (execution time minus the run start plus the event's time)\n");
+    ResetEngineStateForTests();
+    {
+        // Dense 1 kHz motion: one pixel per millisecond, so interpolation never adds a move between events and
+        // every move after the start point is one event.
+        std::lock_guard<std::mutex> lock(profileMutex);
+        auto& ev = profiles[0].events;
+        for (int i = 0; i < 10000; ++i) {
+            UnifiedEvent e{};
+            e.type = kEventMoveTo;
+            e.time = i * 0.001;
+            e.x = i + 1;
+            ev.push_back(e);
+        }
+    }
+    std::vector<double> late;
+    {
+        const auto calls = PlayOnce();
+        Clock::time_point start{};
+        bool first = true;
+        for (const auto& c : calls) {
+            if (c.name != "moveTo") continue;
+            if (first) {  // the start point; the run's clock starts right after it
+                start = c.at;
+                first = false;
+                continue;
+            }
+            late.push_back(Ms(c.at - start) - static_cast<double>(c.a - 1));
+        }
+    }
+    Lateness d = Late(late);
+    std::printf("  dense motion, %zu events:  p50 %.4f ms  p99 %.4f ms  max %.4f ms\n", late.size(), d.p50, d.p99,
+                d.max);
+
+    ResetEngineStateForTests();
+    {
+        // A sparse key macro: 100 presses and releases, 37 ms apart.
+        std::lock_guard<std::mutex> lock(profileMutex);
+        auto& ev = profiles[0].events;
+        for (int i = 0; i < 200; ++i) {
+            UnifiedEvent e{};
+            e.type = kEventKey;
+            e.time = i * 0.037;
+            e.vk = 65 + (i / 2) % 26;
+            e.down = i % 2 == 0;
+            ev.push_back(e);
+        }
+    }
+    late.clear();
+    {
+        const auto calls = PlayOnce();
+        Clock::time_point start{};
+        int i = 0;
+        for (const auto& c : calls) {
+            if (c.name == "cursor") start = c.at;  // the start point of a macro without positions
+            if (c.name != "key" || i >= 200) continue;
+            late.push_back(Ms(c.at - start) - i * 37.0);
+            ++i;
+        }
+    }
+    d = Late(late);
+    std::printf("  sparse keys, %zu events:    p50 %.4f ms  p99 %.4f ms  max %.4f ms\n", late.size(), d.p50, d.p99,
+                d.max);
+}
+
+void SignalBench() {
+    constexpr int kRounds = 2000;
+    ResetEngineStateForTests();
+    fake_os::Reset();
+    fake_os::SetLogging(false);
+    g_AppRunning = true;
+    std::thread signals(SignalProcessorThread);
+    std::vector<double> start, stop;
+    for (int i = 0; i < kRounds; ++i) {
+        auto t0 = Clock::now();
+        triggerAutoClickStart = true;
+        WakeSignalProcessor();
+        while (!isAutoClicking.load()) {
+        }
+        start.push_back(Ms(Clock::now() - t0) * 1000);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // let the thread go back to sleep
+        t0 = Clock::now();
+        triggerAutoClickStop = true;
+        WakeSignalProcessor();
+        while (isAutoClicking.load()) {
+        }
+        stop.push_back(Ms(Clock::now() - t0) * 1000);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    g_AppRunning = false;
+    WakeSignalProcessor();
+    signals.join();
+    fake_os::SetLogging(true);
+    std::printf("Signal processor, request flag + wake to state change, %d rounds from a sleeping thread\n", kRounds);
+    std::printf("  start: p50 %.1f us  p99 %.1f us\n", Percentile(start, 50), Percentile(start, 99));
+    std::printf("  stop:  p50 %.1f us  p99 %.1f us\n", Percentile(stop, 50), Percentile(stop, 99));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> which(argv + 1, argv + argc);
+    if (which.empty()) which = {"clicker", "player", "signals"};
+    for (const auto& w : which) {
+        if (w == "clicker") ClickerBench();
+        if (w == "player") PlayerBench();
+        if (w == "signals") SignalBench();
+    }
+    return 0;
+}
