@@ -1,6 +1,8 @@
-// Input-permission bindings of the boot page, in their least form: the status comes straight from the input
-// layer, no GNOME Shell helper is looked for ("n/a"), and nothing remembers an earlier grant yet.
+// Input-permission bindings of the boot page and the file that remembers an earlier grant. No GNOME Shell
+// helper is looked for yet: its state is "n/a" and installing it reports false.
 #include "app/permission_bindings.h"
+
+#include <cstdio>
 
 #include "app/app_globals.h"
 #include "app/bind_helpers.h"
@@ -13,11 +15,36 @@
 
 namespace {
 const char* Flag(bool on) { return on ? "true" : "false"; }
+
+std::string PermissionsFilePath() { return OsDataDir() + "/macpermissions.txt"; }
+std::string GrantedLine() { return "accessibilityGranted=" + OsBundleIdentifier(); }
 }  // namespace
+
+bool AccessibilityWasGrantedBefore() {
+    if (OsBundleIdentifier().empty()) return false;
+    const std::string line = GrantedLine();
+    for (const std::string& l : SplitString(ReadFile(PermissionsFilePath()), '\n')) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
+void RememberAccessibilityGranted() {
+    if (OsBundleIdentifier().empty() || AccessibilityWasGrantedBefore()) return;
+    if (std::FILE* f = std::fopen(PermissionsFilePath().c_str(), "ab")) {
+        const std::string line = GrantedLine() + "\n";
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+}
 
 std::string BindMacPermissionStatus() {
     const bool accessibility = OsAccessibilityTrusted();
-    const bool ready = OsAccessibilityTrusted() && OsStartInputTap();
+    bool ready = false;
+    if (OsAccessibilityTrusted()) {
+        RememberAccessibilityGranted();
+        ready = OsStartInputTap();
+    }
     const std::string gnome = "n/a";
     const std::string commands = OsInputSetupCommands();
     const std::string setup = OsInputSetupState();
@@ -48,7 +75,8 @@ std::string BindMacOpenSoftwareUpdate() {
 }
 
 std::string BindMacContinue(webview::Webview& window) {
-    if (OsAccessibilityTrusted() && OsStartInputTap()) {
+    if (OsAccessibilityTrusted()) RememberAccessibilityGranted();
+    if (OsStartInputTap()) {
         // The boot page gets its answer before it is replaced.
         window.dispatch([&window] {
             LoadMainUi(window);

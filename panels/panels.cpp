@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "app/bind_helpers.h"
+#include "app/app_settings.h"
 #include "app/page_bridge.h"
 #include "app/panel_order.h"
 #include "app/profile_bindings.h"
@@ -57,6 +58,12 @@ struct TriggerRow {
 void NotifyChildWindowsThemesChanged() {
     std::lock_guard<std::mutex> lock(g_ChildrenMutex);
     for (const auto& [id, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGUSR1);
+}
+
+int RunChildMode(const std::string& /*arg*/) {
+    // No panel window exists yet: the process reads the settings it would show with and ends.
+    LoadAppSettings();
+    return 0;
 }
 
 void OsStartIpcServer() {}

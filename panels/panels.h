@@ -14,6 +14,9 @@
 extern std::map<std::string, int> g_ActiveChildProcesses;
 extern std::mutex g_ChildrenMutex;
 
+// The whole --child role for the panel argument; the process exit code.
+int RunChildMode(const std::string& arg);
+
 void OsStartIpcServer();
 void OsStopIpcServer();
 bool IpcServerRunning();
