@@ -31,5 +31,10 @@ function(bwc_desktop_gtest name)
     # ctest puts this in front of the test's command line: the test runs inside the private desktop.
     set(launcher ${BWC_RUN_DESKTOP} ${A_HARNESS} --)
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+    # GTK, fontconfig and WebKit keep process-long caches that LeakSanitizer reports as leaks; ASan's other
+    # checks stay on. The later entry of a variable wins, so this one is appended.
+    get_test_property(${exe} ENVIRONMENT env)
+    list(APPEND env "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:strict_string_checks=1")
+    set_tests_properties(${exe} PROPERTIES ENVIRONMENT "${env}")
   endforeach()
 endfunction()
