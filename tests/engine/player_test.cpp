@@ -74,7 +74,7 @@ TEST_F(PlayerTest, KeyOnlyProfileStartsAtThePointerAndNeverMovesIt) {
 }
 
 TEST_F(PlayerTest, GlidesBetweenPositionsAtDoubleSpeed) {
-    SetCurrentEvents({Move(0.1, 0, 0), Move(0.2, 100, 0)});
+    SetCurrentEvents({Move(0.1, 0, 0), Move(0.5, 100, 0)});
     fPlaybackSpeed = 2.0f;
     EngineThreads threads({PlaybackThread});
     Play();
@@ -84,7 +84,7 @@ TEST_F(PlayerTest, GlidesBetweenPositionsAtDoubleSpeed) {
     ASSERT_GE(moves.size(), 3u);
     EXPECT_EQ(moves.front().a, 0);  // the start point, at once
     EXPECT_EQ(moves.back().a, 100);
-    EXPECT_GE(MsBetween(moves.front().at, moves.back().at), 100 - 1.0);
+    EXPECT_GE(MsBetween(moves.front().at, moves.back().at), 250 - 1.0);
     int64_t lastX = 0;
     size_t between = 0;
     for (const auto& m : moves) {
