@@ -85,8 +85,13 @@ start_bus() {  # prints the address; the daemon's pid goes to $tmp/$1.pid
 if [ $want_dbus -eq 1 ]; then
   DBUS_SESSION_BUS_ADDRESS=$(start_bus session); pids+=("$(cat "$tmp/session.pid")")
   DBUS_SYSTEM_BUS_ADDRESS=$(start_bus system); pids+=("$(cat "$tmp/system.pid")")
-  export DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS
+else
+  # Without buses, point both at nothing: otherwise GLib would reach the machine's system bus, or start a
+  # session bus of its own through X11 autolaunch that outlives the test.
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus"
+  DBUS_SYSTEM_BUS_ADDRESS="unix:path=$tmp/no-system-bus"
 fi
+export DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS
 
 start_fake() {  # script name; waits for its READY line
   local name=$1
