@@ -266,6 +266,22 @@ TEST_F(EnginesTest, KeySpammerRoundRobinSurvivesStopAndStart) {
     EXPECT_EQ(notes[0].a, 1);
 }
 
+TEST_F(EnginesTest, StopThenStartBeforeIdleContinuesTheRun) {
+    SetTargets({65, 66});
+    keySpamIntervalSecs = 100;
+    isKeySpamming = true;
+    EngineThreads threads({KeySpammerThread});
+    ASSERT_TRUE(Eventually([] { return KeyCalls(true).size() == 1; }));
+    isKeySpamming = false;  // stop and start land while the engine still waits out its interval
+    isKeySpamming = true;
+    WakeKeySpamThread();
+    ASSERT_TRUE(Eventually([] { return KeyCalls(true).size() == 2; }));
+    EXPECT_TRUE(Eventually([] { return currentKeySpamCount.load() == 2; }));  // not reset
+    isKeySpamming = false;
+    threads.Stop();
+    EXPECT_EQ(fake_os::CountNamed("notify"), 1u);
+}
+
 struct SpamCase {
     const char* name;
     bool chord;
