@@ -10,4 +10,9 @@ extern void* g_MasterWindow;
 extern std::string g_SessionStateFilePath;
 
 void PlatformApplyAlwaysOnTop(bool on);
+
+// Stores the main window's placement in the application settings and saves them (nothing without a window).
+void SaveGeometry();
+// The orderly stop of the main process; runs once, later calls return at once.
+void ShutDown();
 void PlatformApplyLaunchOnStartup(bool on);

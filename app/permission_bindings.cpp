@@ -1,5 +1,4 @@
-// Input-permission bindings of the boot page and the file that remembers an earlier grant. No GNOME Shell
-// helper is looked for yet: its state is "n/a" and installing it reports false.
+// Input-permission bindings of the boot page and the file that remembers an earlier grant.
 #include "app/permission_bindings.h"
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "app/bind_helpers.h"
 #include "app/page_loading.h"
 #include "engine/text_helpers.h"
+#include "platform/linux/gnome_helper.h"
 #include "platform/linux/linux_input.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_window.h"
@@ -45,7 +45,7 @@ std::string BindMacPermissionStatus() {
         RememberAccessibilityGranted();
         ready = OsStartInputTap();
     }
-    const std::string gnome = "n/a";
+    const std::string gnome = LinuxGnomeHelperState();
     const std::string commands = OsInputSetupCommands();
     const std::string setup = OsInputSetupState();
     const bool input = ready || OsListenEventAllowed();
@@ -67,7 +67,7 @@ std::string BindMacRequestPermission(const std::string& argument) {
     return std::string();
 }
 
-std::string BindLinuxInstallGnomeHelper() { return "false"; }
+std::string BindLinuxInstallGnomeHelper() { return LinuxGnomeInstallHelper(OsResourceDir()) ? "true" : "false"; }
 
 std::string BindMacOpenSoftwareUpdate() {
     OsOpenSoftwareUpdate();

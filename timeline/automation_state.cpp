@@ -15,6 +15,8 @@ std::atomic<int> g_LastToldBusy{-1};
 
 int OpenTimelineEditorPid() { return 0; }
 
+int RunTimelineEditorWindow(int /*openerPid*/) { return 0; }
+
 void NotifyTimelineAutomationState(bool /*waitForAck*/) {
     if (OpenTimelineEditorPid() == 0) {
         g_LastToldPid = 0;

@@ -6,3 +6,5 @@
 
 void TimelineAutomationWatcherThread();  // "BWC timeline st"
 int OpenTimelineEditorPid();
+// The whole --timeline role; returns the process exit code.
+int RunTimelineEditorWindow(int openerPid);

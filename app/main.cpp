@@ -1,0 +1,242 @@
+// Process entry of all three roles: the main process (engines, input, main window), a pop-out panel process
+// (--child) and the timeline editor process (--timeline). The main process runs its start-up in a fixed order,
+// the GTK main loop, and then the orderly shutdown, once.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "app/app_globals.h"
+#include "app/app_settings.h"
+#include "app/main_bindings.h"
+#include "app/opened_files.h"
+#include "app/page_bridge.h"
+#include "app/page_loading.h"
+#include "app/permission_bindings.h"
+#include "app/shared_files.h"
+#include "app/window_bindings.h"
+#include "engine/engines.h"
+#include "engine/numtext.h"
+#include "engine/player.h"
+#include "engine/session_file.h"
+#include "engine/signal_processor.h"
+#include "engine/state.h"
+#include "panels/panels.h"
+#include "platform/linux/gnome_helper.h"
+#include "platform/linux/linux_input.h"
+#include "platform/linux/os_platform.h"
+#include "platform/linux/os_window.h"
+#include "themes/themes.h"
+#include "timeline/automation_state.h"
+#include "update/update.h"
+#include "webview/webview.h"
+
+namespace {
+
+constexpr const char* kMainWindowTitle = "Brindlewoxcast (Pro Version 1.0.2)";
+constexpr const char* kProductName = "Brindlewoxcast Pro";
+
+std::atomic<bool> g_ShutDownStarted{false};
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Reads the main window's placement into the application settings and saves them.
+void SaveGeometryImpl() {
+    if (!g_MasterWindow) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool maximized = false;
+    OsGetWindowPlacement(g_MasterWindow, x, y, w, h, maximized);
+    if (w <= 0 || h <= 0) return;
+    g_SavedWindowX = x;
+    g_SavedWindowY = y;
+    g_SavedWindowWidth = w;
+    g_SavedWindowHeight = h;
+    g_SavedMaximized = maximized;
+    g_HasSavedWindowPos = true;
+    SaveAppSettings();
+}
+
+void ChooseFirstPage(webview::Webview& window) {
+    const int webkit = OsWebKitMajorVersion();
+    if (webkit != 0 && webkit <= 610) {
+        LoadBootPage(window, "update");
+        return;
+    }
+    if (OsAccessibilityTrusted()) {
+        RememberAccessibilityGranted();
+        if (OsStartInputTap()) {
+            const std::string gnome = LinuxGnomeHelperState();
+            if (gnome == "n/a" || gnome == "active") {
+                LoadMainUi(window);
+                return;
+            }
+        }
+    }
+    if (OsAccessibilityTrusted()) {
+        RememberAccessibilityGranted();
+        if (OsStartInputTap()) {
+            LoadBootPage(window, "permissions");
+            return;
+        }
+    }
+    LoadBootPage(window, AccessibilityWasGrantedBefore() ? "reset" : "permissions");
+}
+
+int RunMainProcess() {
+    OsPrepareFileOpenHandling();
+    switch (OsAcquireSingleInstanceLock()) {
+        case OsInstanceLock::Held:
+            break;
+        case OsInstanceLock::HeldByOther:
+            // A second start only hands over to a running copy of this program; when the lock names none,
+            // this start carries on as the only instance.
+            if (OsActivateOtherInstance()) return 0;
+            break;
+        case OsInstanceLock::Failed:
+            return 1;  // the reason is already on standard error
+    }
+    CleanupUpdateTempFiles();
+    g_SessionStateFilePath = OsDataDir() + "/session.dat";
+    if (!LoadSessionState()) {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.push_back(MacroProfile{kDefaultProfileName, "", {}});
+    }
+    EnsureDefaultProfileExists();
+    LoadAppSettings();
+    OsApplyLaunchAtLogin(g_LaunchOnStartup);
+    g_CurrentTheme.Set(LoadThemeFromFile());
+    ScanCustomThemes();
+    OsWatchDirectory(GetThemesDirPath(), ThemesFolderWatchCallback);
+    OsBeginLatencyCriticalActivity();
+    OsKeysWatchLayout();
+    OsDoubleClickInterval();  // publishes the desktop's double-click time to the recorder
+    (void)OsInputInit();
+
+    g_Threads.emplace_back(AutoClickerThread);
+    g_Threads.emplace_back(KeySpammerThread);
+    g_Threads.emplace_back(SignalProcessorThread);
+    g_Threads.emplace_back(SessionAutosaveThread);
+    g_Threads.emplace_back(PlaybackThread);
+    g_Threads.emplace_back(TimelineAutomationWatcherThread);
+    OsStartIpcServer();
+
+    std::unique_ptr<webview::Webview> window = webview::Webview::create();
+    if (!window) {
+        std::fprintf(stderr, "Brindlewoxcast: the main window could not be created (is a display available?)\n");
+        ShutDown();
+        return 1;
+    }
+    g_MasterWindow = window->window();
+    SetMasterBridge(*window);
+    window->set_title(kMainWindowTitle);
+    BindTitleBarColors(*window, g_MasterWindow);
+    OsInstallMainMenu(kProductName);
+    window->set_size(420, 560);
+    AddUserScript(*window);
+    DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
+    RegisterMainWindowBindings(*window);
+    ChooseFirstPage(*window);
+    if (g_HasSavedWindowPos) {
+        OsRestoreWindowPlacement(g_MasterWindow, g_SavedWindowX, g_SavedWindowY, g_SavedWindowWidth,
+                                 g_SavedWindowHeight, g_SavedMaximized && !g_StartMinimized);
+    }
+    SaveGeometry();
+    if (g_AlwaysOnTop) OsSetAlwaysOnTop(g_MasterWindow, true);
+    if (g_StartMinimized) {
+        OsMiniaturize(g_MasterWindow);
+    } else {
+        OsBringToFront(g_MasterWindow);
+    }
+    OsInstallLifecycleHooks(
+        g_MasterWindow,
+        [] {
+            SaveGeometry();
+            DesktopWindowsCheckSnap();
+        },
+        ShutDown, OsInputTapOnSessionLocked);
+    OsInstallFileOpenHandlers(g_MasterWindow, HandleOpenedFiles);
+    StartUpdateCheckThread();
+
+    window->run();
+
+    CancelUpdateUi();
+    SaveGeometry();
+    g_MasterWindow = nullptr;
+    ShutDown();
+    ResetMasterBridge();
+    window.reset();
+    return 0;
+}
+
+}  // namespace
+
+void SaveGeometry() { SaveGeometryImpl(); }
+
+void ShutDown() {
+    if (g_ShutDownStarted.exchange(true)) return;
+    CancelUpdateUi();
+    SaveGeometry();
+    // Input and the command socket stop first, so no hotkey or panel command can change the profiles while the
+    // session is being saved; the save then waits for the profile lock and finishes a running recording.
+    OsStopInputTap();
+    OsStopIpcServer();
+    SaveSessionStateAtExit();
+    g_AppRunning = false;
+    triggerAutoClickStop = true;
+    triggerKeySpamStop = true;
+    ProcessSignals();
+    DesktopWindowsStop();
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        for (const auto& [panel, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGTERM);
+        g_ActiveChildProcesses.clear();
+    }
+    WakeSignalProcessor();
+    WakeAutoClickThread();
+    WakeKeySpamThread();
+    WakePlaybackThread();
+    for (std::thread& t : g_Threads) {
+        if (t.joinable()) t.join();
+    }
+    g_Threads.clear();
+}
+
+int main(int argc, char** argv) {
+    // A peer that hangs up must not kill a window's process, and a wake-up or themes notice that arrives before
+    // its handler is installed must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGUSR1, SIG_IGN);
+    std::signal(SIGUSR2, SIG_IGN);
+
+    const bool child = argc > 1 && std::string(argv[1]) == "--child";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (StartsWith(arg, "--selftest-update=")) {
+            std::string report;
+            const bool ok = SelfTestUpdate(arg.substr(18), report);
+            std::fputs(report.c_str(), stdout);
+            std::fputs(ok ? "SELFTEST-UPDATE: ALL PASS\n" : "SELFTEST-UPDATE: FAILURES ABOVE\n", stdout);
+            return ok ? 0 : 1;
+        }
+        if (StartsWith(arg, "--update-manifest=")) g_UpdateManifestOverride = arg.substr(18);
+    }
+    OsPrepareWindowDecorations(child);
+
+    int code = 0;
+    if (argc > 1 && std::string(argv[1]) == "--timeline") {
+        int32_t opener = 0;
+        if (argc > 2 && !ParseInt32Prefix(argv[2], opener)) opener = 0;
+        code = RunTimelineEditorWindow(opener);
+    } else if (child) {
+        code = RunChildMode(argc > 2 ? argv[2] : "");
+    } else {
+        code = RunMainProcess();
+    }
+    // Detached update and folder-watch threads may still run: leave without static destructors, so nothing
+    // they touch is destroyed under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}

@@ -1,0 +1,97 @@
+#include "app/opened_files.h"
+
+#include <utility>
+
+#include "app/app_globals.h"
+#include "app/bind_helpers.h"
+#include "app/page_bridge.h"
+#include "app/page_loading.h"
+#include "app/shared_files.h"
+#include "macros/macro_exchange.h"
+#include "platform/linux/os_window.h"
+#include "themes/themes.h"
+
+namespace {
+
+constexpr const char* kMacroUnreadable =
+    "That macro file could not be imported - it may be corrupted or from a version this build doesn't recognize. "
+    "Since this is recorded work, it's worth checking the original file is intact before trying again.";
+constexpr const char* kLegacyMacro =
+    ".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
+    "Brindlewoxcast created it, then import that instead.";
+
+bool PageReady() { return g_MainPageReady.load() && static_cast<bool>(g_MasterEvalFn); }
+
+std::string FileName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void ReportMacroProblem(const std::string& message) {
+    if (PageReady()) {
+        g_MasterEvalFn("alert(" + JsonEscapeForBind(message) + ");");
+    } else {
+        g_PendingThemeAlert.Set(message);
+    }
+}
+
+void HandleOpenedFiles(const std::vector<std::string>& paths) {
+    std::string appliedKey;
+    std::vector<std::pair<std::string, std::string>> rejects;
+    bool sawTheme = false;
+
+    for (const std::string& path : paths) {
+        if (HasBwcThemeExtension(path)) {
+            sawTheme = true;
+            std::string key;
+            std::string message = InstallThemeFile(path, key);
+            if (message.empty()) {
+                appliedKey = key;
+            } else {
+                rejects.emplace_back(FileName(path), message);
+            }
+        } else if (HasBwcMacroExtension(path)) {
+            MacroProfile profile;
+            if (!ParseMacroFile(path, profile).empty()) {
+                ReportMacroProblem(kMacroUnreadable);
+                continue;
+            }
+            MacroImportOutcome outcome = ScanAndStageMacroImport(std::move(profile));
+            if (!PageReady()) continue;
+            if (outcome.imported) {
+                g_MasterEvalFn("if (window.onProfileImported) window.onProfileImported();");
+            } else {
+                g_MasterEvalFn("if (window.onPendingMacroImport) window.onPendingMacroImport(" +
+                               PendingMacroImportToJson(outcome.pendingId, outcome.scan) + ");");
+            }
+        } else if (HasMcrExtension(path)) {
+            ReportMacroProblem(kLegacyMacro);
+        }
+    }
+
+    if (!appliedKey.empty()) {
+        g_CurrentTheme.Set(appliedKey);
+        SaveThemeToFile(appliedKey);
+        NotifyChildWindowsThemesChanged();
+    }
+
+    if (sawTheme) {
+        if (PageReady()) {
+            std::string doc = "{\"appliedKey\":" + JsonEscapeForBind(appliedKey) + ",\"rejects\":[";
+            for (size_t i = 0; i < rejects.size(); ++i) {
+                if (i > 0) doc += ',';
+                doc += "{\"name\":" + JsonEscapeForBind(rejects[i].first) +
+                       ",\"reason\":" + JsonEscapeForBind(rejects[i].second) + "}";
+            }
+            doc += "]}";
+            g_MasterEvalFn("if (window.onThemeDropInstalled) window.onThemeDropInstalled(" + JsonEscapeForBind(doc) +
+                           ");");
+        } else if (!rejects.empty()) {
+            g_PendingThemeAlert.Set(rejects.back().second);
+        }
+    }
+
+    if (g_MasterWindow) OsBringToFront(g_MasterWindow);
+}
