@@ -34,6 +34,32 @@ namespace {
 const char* Flag(bool on) { return on ? "1" : "0"; }
 const char* Json(bool on) { return on ? "true" : "false"; }
 
+// The switches, in the order of the file's first ten lines and of the settings document. One of them is kept
+// inverted: the file and setAppSetting speak of performance mode, the program of the full design.
+struct Switch {
+    const char* fileKey;  // line key in appsettings.txt
+    const char* bindKey;  // key of setAppSetting and of the settings document
+    bool (*get)();
+    void (*set)(bool);
+};
+
+const Switch kSwitches[] = {
+    {"alwaysOnTop", "alwaysOnTop", [] { return g_AlwaysOnTop; }, [](bool on) { g_AlwaysOnTop = on; }},
+    {"launchOnStartup", "launchOnStartup", [] { return g_LaunchOnStartup; }, [](bool on) { g_LaunchOnStartup = on; }},
+    {"startMinimized", "startMinimized", [] { return g_StartMinimized; }, [](bool on) { g_StartMinimized = on; }},
+    {"hotkeysEnabled", "hotkeysEnabled", [] { return g_HotkeysEnabled.load(); },
+     [](bool on) { g_HotkeysEnabled.store(on); }},
+    {"hotkeyLockOn", "hotkeyLock", [] { return g_HotkeyLockEnabled.load(); },
+     [](bool on) { g_HotkeyLockEnabled.store(on); }},
+    {"stopToolsWithMacro", "stopToolsWithMacro", [] { return g_StopToolsWithMacro.load(); },
+     [](bool on) { g_StopToolsWithMacro.store(on); }},
+    {"disableAnimations", "disableAnimations", [] { return g_DisableAnimations; },
+     [](bool on) { g_DisableAnimations = on; }},
+    {"performanceMode", "performanceMode", [] { return !g_SiteDesign; }, [](bool on) { g_SiteDesign = !on; }},
+    {"snapAnimation", "snapAnimation", [] { return g_SnapAnimation; }, [](bool on) { g_SnapAnimation = on; }},
+    {"showWarnings", "showWarnings", [] { return g_ShowWarnings; }, [](bool on) { g_ShowWarnings = on; }},
+};
+
 template <typename Container>
 std::string Joined(const Container& items, const char* quote) {
     std::string out;
@@ -52,29 +78,14 @@ bool ReadInt(const std::string& value, int32_t& out) {
 }
 
 void ApplyLine(const std::string& key, const std::string& value) {
-    const bool on = value == "1";
-    if (key == "alwaysOnTop") {
-        g_AlwaysOnTop = on;
-    } else if (key == "launchOnStartup") {
-        g_LaunchOnStartup = on;
-    } else if (key == "startMinimized") {
-        g_StartMinimized = on;
-    } else if (key == "hotkeysEnabled") {
-        g_HotkeysEnabled.store(on);
-    } else if (key == "hotkeyLockOn") {
-        g_HotkeyLockEnabled.store(on);
-    } else if (key == "stopToolsWithMacro") {
-        g_StopToolsWithMacro.store(on);
-    } else if (key == "disableAnimations") {
-        g_DisableAnimations = on;
-    } else if (key == "snapAnimation") {
-        g_SnapAnimation = on;
-    } else if (key == "showWarnings") {
-        g_ShowWarnings = on;
-    } else if (key == "windowMaximized") {
-        g_SavedMaximized = on;
-    } else if (key == "performanceMode") {
-        g_SiteDesign = !on;
+    for (const Switch& sw : kSwitches) {
+        if (key == sw.fileKey) {
+            sw.set(value == "1");
+            return;
+        }
+    }
+    if (key == "windowMaximized") {
+        g_SavedMaximized = value == "1";
     } else if (key == "seenWarnings") {
         g_SeenWarningIds.clear();
         for (const auto& item : SplitString(value, ',')) {
@@ -114,16 +125,7 @@ void LoadAppSettings() {
 
 void SaveAppSettings() {
     std::string text;
-    text += std::string("alwaysOnTop=") + Flag(g_AlwaysOnTop) + "\n";
-    text += std::string("launchOnStartup=") + Flag(g_LaunchOnStartup) + "\n";
-    text += std::string("startMinimized=") + Flag(g_StartMinimized) + "\n";
-    text += std::string("hotkeysEnabled=") + Flag(g_HotkeysEnabled.load()) + "\n";
-    text += std::string("hotkeyLockOn=") + Flag(g_HotkeyLockEnabled.load()) + "\n";
-    text += std::string("stopToolsWithMacro=") + Flag(g_StopToolsWithMacro.load()) + "\n";
-    text += std::string("disableAnimations=") + Flag(g_DisableAnimations) + "\n";
-    text += std::string("performanceMode=") + Flag(!g_SiteDesign) + "\n";
-    text += std::string("snapAnimation=") + Flag(g_SnapAnimation) + "\n";
-    text += std::string("showWarnings=") + Flag(g_ShowWarnings) + "\n";
+    for (const Switch& sw : kSwitches) text += std::string(sw.fileKey) + "=" + Flag(sw.get()) + "\n";
     text += "seenWarnings=" + Joined(g_SeenWarningIds, "") + "\n";
     text += "minimizedPanels=" + Joined(g_MinimizedPanels, "") + "\n";
     text += "panelOrder=" + Joined(g_PanelOrder, "") + "\n";
@@ -138,17 +140,12 @@ void SaveAppSettings() {
 
 std::string BindGetAppSettings() {
     std::string out = "{";
-    out += std::string("\"alwaysOnTop\":") + Json(g_AlwaysOnTop);
-    out += std::string(",\"launchOnStartup\":") + Json(g_LaunchOnStartup);
-    out += std::string(",\"startMinimized\":") + Json(g_StartMinimized);
-    out += std::string(",\"hotkeysEnabled\":") + Json(g_HotkeysEnabled.load());
-    out += std::string(",\"hotkeyLock\":") + Json(g_HotkeyLockEnabled.load());
-    out += std::string(",\"stopToolsWithMacro\":") + Json(g_StopToolsWithMacro.load());
-    out += std::string(",\"disableAnimations\":") + Json(g_DisableAnimations);
-    out += std::string(",\"siteDesign\":") + Json(g_SiteDesign);
-    out += std::string(",\"performanceMode\":") + Json(!g_SiteDesign);
-    out += std::string(",\"snapAnimation\":") + Json(g_SnapAnimation);
-    out += std::string(",\"showWarnings\":") + Json(g_ShowWarnings);
+    for (const Switch& sw : kSwitches) {
+        if (out.size() > 1) out += ',';
+        // The document names the full design too, just before its inverse.
+        if (std::string(sw.bindKey) == "performanceMode") out += std::string("\"siteDesign\":") + Json(g_SiteDesign) + ",";
+        out += std::string("\"") + sw.bindKey + "\":" + Json(sw.get());
+    }
     // Panel ids are known ids; warning ids are whatever the page sent and may hold any character, so they are
     // escaped to keep the document valid JSON.
     std::string seen;
@@ -173,29 +170,15 @@ std::string BindSetAppSetting(const std::string& argument) {
     if (items.size() != 2) return "";
     const std::string& key = items[0];
     const bool on = items[1] == "1";
+    for (const Switch& sw : kSwitches) {
+        if (key == sw.bindKey) sw.set(on);
+    }
     if (key == "alwaysOnTop") {
-        g_AlwaysOnTop = on;
         PlatformApplyAlwaysOnTop(on);
     } else if (key == "launchOnStartup") {
-        g_LaunchOnStartup = on;
         PlatformApplyLaunchOnStartup(on);
-    } else if (key == "startMinimized") {
-        g_StartMinimized = on;
-    } else if (key == "disableAnimations") {
-        g_DisableAnimations = on;
-    } else if (key == "snapAnimation") {
-        g_SnapAnimation = on;
-    } else if (key == "showWarnings") {
-        g_ShowWarnings = on;
-    } else if (key == "hotkeysEnabled") {
-        g_HotkeysEnabled.store(on);
-    } else if (key == "stopToolsWithMacro") {
-        g_StopToolsWithMacro.store(on);
     } else if (key == "hotkeyLock") {
-        g_HotkeyLockEnabled.store(on);
         g_HotkeysUnlocked.store(true);
-    } else if (key == "performanceMode") {
-        g_SiteDesign = !on;
     } else if (key.rfind("min:", 0) == 0) {
         const std::string id = key.substr(4);
         if (IsKnownPanelId(id)) {
