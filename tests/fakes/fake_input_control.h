@@ -1,0 +1,59 @@
+// Drives the in-memory input kernel (fake_input_kernel.h) from outside the process: a line protocol, one
+// command per line, and a Unix-socket server for it that answers only processes of the same user. The test
+// build of the program (tests/program) links both, so a whole-program test can grant or withhold /dev/uinput,
+// plug a keyboard and a mouse, press keys and read back what the program injected.
+//
+// Commands (numbers are decimal; a reply is zero or more data lines, then "ok" or "error <why>"):
+//   uinput <present 0|1> <writable 0|1>       /dev/uinput appears, disappears or changes its access
+//   plug keyboard|mouse [name...]             -> "node N"
+//   unplug N
+//   emit N <type> <code> <value> [...]        one frame: the events, then SYN_REPORT
+//   nodes                                     -> "node N alive|gone phys=<phys> name=<name>" per node
+//   find <phys>                               -> "node N" per live uinput node with that phys, in creation order
+//   writes N                                  -> "batch <usec> <type>:<code>:<value> ..." per write to node N
+//   clear N                                   forgets node N's writes
+//   held N                                    -> "held <code> ..." keys the kernel released when N was destroyed
+//   grabbed N                                 -> "yes" or "no"
+//   stderr                                    -> "line <text>" per diagnostic the input layer wrote
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace fake_kernel {
+
+// Runs one command line against the fake kernel and returns its reply, every line ending in '\n'. Write times
+// are given in microseconds since epoch.
+std::string RunControlCommand(const std::string& line, std::chrono::steady_clock::time_point epoch);
+
+// Every node the fake kernel knows, live or gone, each with its writes and released keys: the "nodes" lines,
+// each followed by that node's "writes" and "held" lines.
+std::string DescribeAllNodes(std::chrono::steady_clock::time_point epoch);
+
+// The command server. One connection is served at a time; a peer of another user is closed unanswered.
+class ControlServer {
+public:
+    ControlServer() = default;
+    ~ControlServer() { Stop(); }
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Listens at path (mode 0600). A stale socket file that nobody answers on is replaced; a live one is not.
+    // False when the socket cannot be made.
+    bool Start(const std::string& path, std::chrono::steady_clock::time_point epoch);
+    // Ends the serving thread, closes the socket and removes its file. Safe to call more than once.
+    void Stop();
+
+private:
+    void Serve();
+    void ServeClient(int fd);
+
+    std::string path_;
+    std::chrono::steady_clock::time_point epoch_;
+    int listenFd_ = -1;
+    int stopFd_ = -1;  // an eventfd: readable once Stop asks the thread to end
+    std::thread thread_;
+};
+
+}  // namespace fake_kernel

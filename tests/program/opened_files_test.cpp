@@ -1,0 +1,190 @@
+// Files that reach the running program: which page callback each kind of file makes when the main page is
+// ready, what is kept for the page when it is not, and that nothing else is touched. The page is a recorder of
+// the scripts the native side evaluates; the data folder is a private temporary one.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_globals.h"
+#include "app/bind_helpers.h"
+#include "app/opened_files.h"
+#include "app/page_bridge.h"
+#include "app/page_loading.h"
+#include "app/shared_files.h"
+#include "engine/state.h"
+#include "support/case_name.h"
+#include "support/engine_reset.h"
+#include "themes/themes.h"
+
+namespace {
+
+// The data folder is chosen once per process, so it is set before anything asks for it.
+struct PrivateDataHome {
+    std::string dir;
+    PrivateDataHome() {
+        char tmpl[] = "/tmp/bwc-opened-XXXXXX";
+        if (char* d = ::mkdtemp(tmpl)) {
+            dir = d;
+            ::setenv("XDG_DATA_HOME", d, 1);
+            ::setenv("HOME", d, 1);
+        }
+    }
+    ~PrivateDataHome() {
+        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+} g_home;
+
+constexpr const char* kThemeRefused = "That theme file couldn't be installed.";
+constexpr const char* kMacroUnreadable =
+    "That macro file could not be imported - it may be corrupted or from a version this build doesn't recognize. "
+    "Since this is recorded work, it's worth checking the original file is intact before trying again.";
+constexpr const char* kLegacyMacro =
+    ".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
+    "Brindlewoxcast created it, then import that instead.";
+constexpr const char* kImported = "if (window.onProfileImported) window.onProfileImported();";
+
+struct File {
+    const char* name;
+    const char* content;
+};
+
+const File kBadTheme{"bad.bwctheme", "not a theme"};
+const File kUpperTheme{"Theme.BWCTHEME", "{}"};
+const File kQuotedTheme{"x\");alert(1);.bwctheme", "{}"};
+const File kMacro{"clicks.bwcmacro", "Clicks\n0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,65,1,0\n"};
+const File kUpperMacro{"Keys.BWCMACRO", "Keys\n3,0.25,0,0,0,66,1,0\n"};
+const File kEmptyMacro{"broken.bwcmacro", ""};
+const File kLegacy{"old.MCR", "legacy"};
+const File kText{"notes.txt", "hello"};
+
+// The script that tells the page about theme files: the result document as one JSON string.
+std::string ThemeScript(const std::string& document) {
+    return "if (window.onThemeDropInstalled) window.onThemeDropInstalled(" + JsonEscapeForBind(document) + ");";
+}
+
+std::string Alert(const std::string& message) { return "alert(" + JsonEscapeForBind(message) + ");"; }
+
+struct OpenCase {
+    const char* name;
+    std::vector<File> files;
+    bool pageReady;
+    std::vector<std::string> scripts;  // evaluated in the main page, in order
+    std::string pendingAlert;          // kept for the page afterwards
+    std::vector<std::string> imported; // profile names added, in order
+};
+
+class OpenedFiles : public ::testing::TestWithParam<OpenCase> {
+protected:
+    void SetUp() override {
+        ResetEngineStateForTests();
+        folder_ = g_home.dir + "/drop-" + GetParam().name;
+        ASSERT_EQ(std::system(("mkdir -p '" + folder_ + "'").c_str()), 0);
+        g_PendingThemeAlert.Set("");
+        g_CurrentTheme.Set("keep-me");
+        SaveThemeToFile("keep-me");
+        g_MasterEvalFn.Set([this](const std::string& script) { scripts_.push_back(script); });
+        g_MainPageReady = GetParam().pageReady;
+    }
+    void TearDown() override {
+        g_MasterEvalFn.Reset();
+        g_MainPageReady = false;
+    }
+    std::vector<std::string> Paths() {
+        std::vector<std::string> paths;
+        for (const File& f : GetParam().files) {
+            const std::string path = folder_ + "/" + f.name;
+            std::ofstream(path, std::ios::binary) << f.content;
+            paths.push_back(path);
+        }
+        return paths;
+    }
+
+    std::string folder_;
+    std::vector<std::string> scripts_;
+};
+
+TEST_P(OpenedFiles, TellThePageOrKeepOneMessageForIt) {
+    const OpenCase& c = GetParam();
+    HandleOpenedFiles(Paths());
+
+    EXPECT_EQ(scripts_, c.scripts);
+    EXPECT_EQ(g_PendingThemeAlert.Get(), c.pendingAlert);
+    std::vector<std::string> added;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        for (size_t i = 1; i < profiles.size(); ++i) added.push_back(profiles[i].name);
+        if (!c.imported.empty()) {
+            EXPECT_EQ(currentProfileIdx, static_cast<int32_t>(profiles.size() - 1));
+        }
+    }
+    EXPECT_EQ(added, c.imported);
+    // No theme installs in this build, so the current theme and its file never change.
+    EXPECT_EQ(g_CurrentTheme.Get(), "keep-me");
+    EXPECT_EQ(LoadThemeFromFile(), "keep-me");
+}
+
+const std::string kOneBadDoc = std::string(R"({"appliedKey":"","rejects":[{"name":"bad.bwctheme","reason":")") +
+                               kThemeRefused + "\"}]}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenedFiles,
+    ::testing::Values(
+        OpenCase{"RefusedThemeReadyGoesToThePageByFileName", {kBadTheme}, true, {ThemeScript(kOneBadDoc)}, "", {}},
+        OpenCase{"RefusedThemeNotReadyKeepsItsReason", {kBadTheme}, false, {}, kThemeRefused, {}},
+        OpenCase{"ThemeEndingInCapitalsIsATheme",
+                 {kUpperTheme},
+                 true,
+                 {ThemeScript(std::string(R"({"appliedKey":"","rejects":[{"name":"Theme.BWCTHEME","reason":")") +
+                              kThemeRefused + "\"}]}")},
+                 "",
+                 {}},
+        OpenCase{"TwoRefusedThemesAreListedInFileOrder",
+                 {kBadTheme, kUpperTheme},
+                 true,
+                 {ThemeScript(std::string(R"({"appliedKey":"","rejects":[{"name":"bad.bwctheme","reason":")") +
+                              kThemeRefused + R"("},{"name":"Theme.BWCTHEME","reason":")" + kThemeRefused +
+                              "\"}]}")},
+                 "",
+                 {}},
+        // The file name is text from outside: it stays inside its JSON string, twice escaped.
+        OpenCase{"QuotesInAFileNameStayInsideTheString",
+                 {kQuotedTheme},
+                 true,
+                 {ThemeScript(std::string(R"({"appliedKey":"","rejects":[{"name":)") +
+                              JsonEscapeForBind(kQuotedTheme.name) + R"(,"reason":")" + kThemeRefused + "\"}]}")},
+                 "",
+                 {}},
+        OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {kImported}, "", {"Clicks"}},
+        OpenCase{"MacroNotReadyIsImportedSilently", {kMacro}, false, {}, "", {"Clicks"}},
+        OpenCase{"MacroEndingInCapitalsIsAMacro", {kUpperMacro, kMacro}, true, {kImported, kImported}, "",
+                 {"Keys", "Clicks"}},
+        OpenCase{"UnreadableMacroReadyAlertsTheFixedMessage", {kEmptyMacro}, true, {Alert(kMacroUnreadable)}, "", {}},
+        OpenCase{"UnreadableMacroNotReadyKeepsTheFixedMessage", {kEmptyMacro}, false, {}, kMacroUnreadable, {}},
+        OpenCase{"UnreadableMacroDoesNotStopTheNextOne", {kEmptyMacro, kMacro}, true,
+                 {Alert(kMacroUnreadable), kImported}, "", {"Clicks"}},
+        OpenCase{"LegacyMacroReadyIsRefusedByAlert", {kLegacy}, true, {Alert(kLegacyMacro)}, "", {}},
+        OpenCase{"LegacyMacroNotReadyKeepsTheRefusal", {kLegacy}, false, {}, kLegacyMacro, {}},
+        // Within one call the theme's reason, kept after the loop, replaces a macro message kept during it.
+        OpenCase{"ThemeReasonWinsOverAnEarlierLegacyMessage", {kLegacy, kBadTheme}, false, {}, kThemeRefused, {}},
+        OpenCase{"ThemeReasonWinsOverALaterLegacyMessage", {kBadTheme, kLegacy}, false, {}, kThemeRefused, {}},
+        OpenCase{"OtherEndingsAreIgnored", {kText}, true, {}, "", {}},
+        OpenCase{"NothingOpenedChangesNothing", {}, true, {}, "", {}}),
+    CaseName());
+
+TEST(OpenedFilesPage, WithoutAnEvaluatorThePageCountsAsNotReady) {
+    ResetEngineStateForTests();
+    g_PendingThemeAlert.Set("");
+    g_MasterEvalFn.Reset();
+    g_MainPageReady = true;
+    ReportMacroProblem("Something to show");
+    EXPECT_EQ(g_PendingThemeAlert.Get(), "Something to show");
+    // A newer message replaces the kept one.
+    ReportMacroProblem("Newer");
+    EXPECT_EQ(g_PendingThemeAlert.Get(), "Newer");
+    g_MainPageReady = false;
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The test build's wrapper around the program's own main (linked with --wrap=main and --wrap=_Exit; the
+// program's code is unchanged). Before main runs it sets the in-memory input kernel up as the environment
+// asks and starts the control server; when the program ends it writes what the program injected to a file.
+// Only the test executable brindlewoxcast-testinput links this.
+//
+//   BWC_TEST_INPUT_INIT    commands of the control protocol separated by ';', run before main (the fake kernel
+//                          starts without /dev/uinput and without devices: a machine without input access)
+//   BWC_TEST_INPUT_SOCKET  path of the control socket
+//   BWC_TEST_INPUT_DUMP    file that receives every node with its writes when the program ends
+//
+// The variables are removed before main runs, so copies of the program that it starts (panels, the editor)
+// keep out of the way of the socket and the dump.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "engine/numtext.h"
+#include "fakes/fake_input_control.h"
+#include "fakes/fake_input_kernel.h"
+
+extern "C" int __real_main(int argc, char** argv);
+extern "C" [[noreturn]] void __real__Exit(int code);
+
+namespace {
+
+const auto g_Epoch = std::chrono::steady_clock::now();
+fake_kernel::ControlServer g_Control;
+std::string g_DumpPath;
+
+std::string TakeEnv(const char* name) {
+    const char* value = std::getenv(name);
+    std::string out = value ? value : "";
+    ::unsetenv(name);
+    return out;
+}
+
+bool RunInitCommands(const std::string& commands) {
+    size_t start = 0;
+    while (start <= commands.size()) {
+        size_t end = commands.find(';', start);
+        if (end == std::string::npos) end = commands.size();
+        const std::string line = commands.substr(start, end - start);
+        start = end + 1;
+        if (line.find_first_not_of(' ') == std::string::npos) continue;
+        const std::string reply = fake_kernel::RunControlCommand(line, g_Epoch);
+        if (!reply.ends_with("ok\n")) {
+            std::fprintf(stderr, "BWC test input: \"%s\": %s", line.c_str(), reply.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int __wrap_main(int argc, char** argv) {
+    fake_kernel::SetUinput(false, false);
+    if (!RunInitCommands(TakeEnv("BWC_TEST_INPUT_INIT"))) return 2;
+    g_DumpPath = TakeEnv("BWC_TEST_INPUT_DUMP");
+    const std::string socket = TakeEnv("BWC_TEST_INPUT_SOCKET");
+    if (!socket.empty() && !g_Control.Start(socket, g_Epoch)) {
+        std::fprintf(stderr, "BWC test input: cannot serve the control socket %s\n", socket.c_str());
+        return 2;
+    }
+    return __real_main(argc, argv);
+}
+
+// The program leaves through _Exit (without static destructors), so this is where its last injections are
+// known: the releases that shutdown makes are in the dump.
+extern "C" [[noreturn]] void __wrap__Exit(int code) {
+    g_Control.Stop();
+    if (!g_DumpPath.empty()) {
+        const std::string tmp = g_DumpPath + ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out << fake_kernel::DescribeAllNodes(g_Epoch) << "exit " << FormatInt(code) << "\n";
+        }
+        // Whole or not at all: a test that sees the file sees all of it.
+        std::rename(tmp.c_str(), g_DumpPath.c_str());
+    }
+    __real__Exit(code);
+}
