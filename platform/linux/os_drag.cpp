@@ -123,6 +123,7 @@ gboolean ConfineTick(gpointer) {
 
 struct UserMoveWatch {
     std::function<void()> callback;
+    guint32 lastPressTime = 0;
 };
 
 void FreeUserMoveWatch(gpointer data, GClosure*) { delete static_cast<UserMoveWatch*>(data); }
@@ -140,9 +141,14 @@ gboolean OnWindowEventForMoves(GtkWidget* window, GdkEvent* event, gpointer data
     if (!child || !WEBKIT_IS_WEB_VIEW(child)) return FALSE;
     GtkAllocation a{};
     gtk_widget_get_allocation(child, &a);
+    auto* watch = static_cast<UserMoveWatch*>(data);
+    // NOTE: under openbox a press on a client-side title bar reaches the window's "event" signal twice with the
+    // same time stamp; one press is one user move.
+    if (event->button.time != 0 && event->button.time == watch->lastPressTime) return FALSE;
+    watch->lastPressTime = event->button.time;
     if (InTitleBand({a.x, a.y, a.width, a.height}, event->button.x, event->button.y)) {
         // A copy runs from the idle loop, so the window may even be gone by then.
-        auto* copy = new std::function<void()>(static_cast<UserMoveWatch*>(data)->callback);
+        auto* copy = new std::function<void()>(watch->callback);
         g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, RunOnceFromIdle, copy, FreeIdleFunction);
     }
     return FALSE;  // the title bar's own move must still start

@@ -1,0 +1,267 @@
+// Panel windows, drags, tracking, the title-bar watch, confinement and the timeline editor's window on a real
+// X server with openbox, the pointer driven through XTest: the manual X11 move follows the pointer and reports
+// snaps, confinement warps the pointer back while the button is held, and the watch sees presses only on the
+// title-bar band.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_pointer.h"
+#include "platform/linux/os_window_internal.h"
+#include "window_test_support.h"
+
+namespace {
+
+using namespace wintest;
+
+class WindowDrag : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        LinuxPointerInit();
+        ASSERT_STREQ(LinuxPointerBackendName(), "x11");
+    }
+    void SetUp() override { ASSERT_TRUE(pointer_.ok()); }
+    void TearDown() override {
+        pointer_.Button(false);
+        OsUnconfinePointer();
+        if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+        PumpFor(50);
+    }
+    GtkWindow* ShowAt(int x, int y, int w = 300, int h = 200) {
+        window_ = NewPageWindow(w, h, false);
+        gtk_window_move(window_, x, y);
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        EXPECT_TRUE(WaitMapped(window_));
+        EXPECT_TRUE(PumpUntil([&] {
+            int wx = 0, wy = 0;
+            gtk_window_get_position(window_, &wx, &wy);
+            return wx == x && wy == y;
+        }));
+        PumpFor(100);
+        return window_;
+    }
+    bool PointerAt(int x, int y) {
+        return PumpUntil([&] {
+            int px = 0, py = 0;
+            pointer_.Position(px, py);
+            return px == x && py == y;
+        }, 2000);
+    }
+    // Moves the pointer and lets a confinement tick or more pass: true when nothing warped it back.
+    bool MovesFreelyTo(int x, int y) {
+        pointer_.MoveTo(x, y);
+        PumpFor(100);
+        int px = 0, py = 0;
+        pointer_.Position(px, py);
+        return px == x && py == y;
+    }
+    Pointer pointer_;
+    GtkWindow* window_ = nullptr;
+};
+
+TEST_F(WindowDrag, ManualMoveFollowsThePointerAndEndsUnsnapped) {
+    ShowAt(100, 100);
+    pointer_.MoveTo(250, 200);
+    pointer_.Button(true);
+    std::vector<std::string> seen;
+    int step = 0;
+    bool snapped = OsRunChildWindowDrag(
+        window_,
+        [&](int x, int y) {
+            seen.push_back(std::to_string(x) + "," + std::to_string(y));
+            ++step;
+            if (step < 4) {
+                pointer_.MoveTo(250 + 20 * step, 200 + 10 * step);
+            } else if (step == 4) {
+                pointer_.Button(false);
+            }
+            return step == 2 || step >= 4;  // snapped at the second position and at the release
+        },
+        [&](bool s) { seen.push_back(s ? "snap" : "unsnap"); });
+    EXPECT_TRUE(snapped);
+    ASSERT_GE(seen.size(), 6u);
+    EXPECT_EQ(seen.front(), "250,200");
+    EXPECT_EQ(seen.back(), "unsnap");  // the drag ended snapped: the snap is released last
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "310,230"), seen.end());
+    // The window kept its offset to the pointer.
+    EXPECT_TRUE(PumpUntil([&] {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        return x == 160 && y == 130;
+    }));
+}
+
+TEST_F(WindowDrag, DragAfterTheReleaseCallsNothing) {
+    ShowAt(100, 100);
+    pointer_.MoveTo(200, 150);
+    int calls = 0;
+    EXPECT_FALSE(OsRunChildWindowDrag(window_, [&](int, int) { return ++calls > 0; }, [&](bool) { ++calls; }));
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(WindowDrag, DragEndingUnsnappedReturnsFalse) {
+    ShowAt(100, 100);
+    pointer_.MoveTo(200, 150);
+    pointer_.Button(true);
+    std::vector<bool> snaps;
+    bool result = OsRunChildWindowDrag(
+        window_,
+        [&](int, int) {
+            pointer_.Button(false);
+            return false;
+        },
+        [&](bool s) { snaps.push_back(s); });
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(snaps.empty());
+}
+
+TEST_F(WindowDrag, TrackingReportsEachNewPositionUntilRelease) {
+    pointer_.MoveTo(400, 300);
+    pointer_.Button(true);
+    std::vector<std::pair<int, int>> reports;
+    int polls = 0;
+    g_timeout_add(30, [](gpointer p) -> gboolean {
+        auto* self = static_cast<Pointer*>(p);
+        static int ticks = 0;
+        ++ticks;
+        if (ticks == 2) self->MoveTo(410, 305);
+        if (ticks == 4) self->Button(false);
+        if (ticks < 4) return G_SOURCE_CONTINUE;
+        ticks = 0;
+        return G_SOURCE_REMOVE;
+    }, &pointer_);
+    EXPECT_TRUE(OsTrackPointerUntilRelease(nullptr, [&](int x, int y) {
+        reports.emplace_back(x, y);
+        ++polls;
+    }));
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{400, 300}, {410, 305}}));
+}
+
+TEST_F(WindowDrag, ConfinementWarpsThePointerBackWhileTheButtonIsHeld) {
+    EXPECT_FALSE(OsConfinePointer(10, 10, 5, 20));  // crossed bounds are refused
+    pointer_.MoveTo(150, 150);
+    pointer_.Button(true);
+    ASSERT_TRUE(OsConfinePointer(100, 100, 300, 300));
+    pointer_.MoveTo(500, 50);
+    EXPECT_TRUE(PointerAt(300, 100));
+    // A second request only replaces the rectangle.
+    ASSERT_TRUE(OsConfinePointer(0, 0, 200, 200));
+    pointer_.MoveTo(260, 180);
+    EXPECT_TRUE(PointerAt(200, 180));
+    // Released: the confinement ends by itself and the pointer is free again.
+    pointer_.Button(false);
+    PumpFor(60);
+    EXPECT_TRUE(MovesFreelyTo(600, 600));
+}
+
+TEST_F(WindowDrag, UnconfineFreesThePointerWhileTheButtonIsStillHeld) {
+    pointer_.MoveTo(150, 150);
+    pointer_.Button(true);
+    ASSERT_TRUE(OsConfinePointer(100, 100, 300, 300));
+    OsUnconfinePointer();
+    PumpFor(60);
+    EXPECT_TRUE(MovesFreelyTo(500, 500));
+}
+
+// A button event on the window at a point relative to the page's allocation.
+void SendPress(GtkWindow* window, GdkEventType type, guint button, int dx, int dy) {
+    GtkWidget* page = gtk_bin_get_child(GTK_BIN(window));
+    GtkAllocation a{};
+    gtk_widget_get_allocation(page, &a);
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->button.button = button;
+    event->button.x = a.x + dx;
+    event->button.y = a.y + dy;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(window), event);
+    gdk_event_free(event);
+}
+
+TEST_F(WindowDrag, TitleBarWatchSeesSinglePressesAboveThePageOnly) {
+    window_ = NewPageWindow(300, 200, false);
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_window_set_titlebar(window_, header);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    ASSERT_TRUE(WaitMapped(window_));
+    int calls = 0;
+    OsWatchUserMoves(window_, [&] { ++calls; });
+    SendPress(window_, GDK_BUTTON_PRESS, 1, 20, 40);     // on the page
+    SendPress(window_, GDK_BUTTON_PRESS, 3, 20, -10);    // right button on the title bar
+    SendPress(window_, GDK_2BUTTON_PRESS, 1, 20, -10);   // the double-click part
+    SendPress(window_, GDK_BUTTON_PRESS, 1, 20, -65);    // above the band
+    PumpFor(50);
+    EXPECT_EQ(calls, 0);
+    SendPress(window_, GDK_BUTTON_PRESS, 1, 20, -10);
+    EXPECT_EQ(calls, 0);  // from the idle loop, not inside the event
+    EXPECT_TRUE(PumpUntil([&] { return calls == 1; }));
+    PumpFor(50);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(WindowDrag, RealClickOnTheTitleBarReachesTheWatch) {
+    window_ = NewPageWindow(300, 200, false);
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_window_set_titlebar(window_, header);
+    gtk_window_move(window_, 100, 100);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    ASSERT_TRUE(WaitMapped(window_));
+    PumpFor(150);
+    int calls = 0;
+    OsWatchUserMoves(window_, [&] { ++calls; });
+    int px = 0, py = 0, pw = 0, ph = 0;
+    ASSERT_TRUE(OsGetPageFrame(window_, px, py, pw, ph));
+    pointer_.MoveTo(px + 40, py - 15);
+    pointer_.Button(true);
+    pointer_.Button(false);
+    EXPECT_TRUE(PumpUntil([&] { return calls >= 1; }));
+    PumpFor(100);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(WindowDrag, PanelWindowSetUp) {
+    GtkWindow* hidden = NewPageWindow(200, 100, false);
+    OsSetUpChildWindow(hidden, INT_MIN, INT_MIN, 0, 0, true);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(hidden)));
+    EXPECT_FALSE(gtk_window_get_focus_on_map(hidden));
+    EXPECT_FALSE(gtk_window_get_decorated(hidden));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(hidden));
+    gtk_widget_destroy(GTK_WIDGET(hidden));
+
+    window_ = NewPageWindow(200, 100, false);
+    OsSetUpChildWindow(window_, 321, 123, 250, 150, false);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    ASSERT_TRUE(WaitMapped(window_));
+    EXPECT_TRUE(PumpUntil([&] {
+        int x = 0, y = 0, w = 0, h = 0;
+        gtk_window_get_position(window_, &x, &y);
+        gtk_window_get_size(window_, &w, &h);
+        return x == 321 && y == 123 && w == 250 && h == 150;
+    }));
+    EXPECT_EQ(gtk_window_get_type_hint(window_), GDK_WINDOW_TYPE_HINT_UTILITY);
+    EXPECT_TRUE(PumpUntil([&] { return gtk_window_is_active(window_); }));
+}
+
+TEST_F(WindowDrag, TimelineWindowFitsTheWorkAreaAndComesBackOnSigusr2) {
+    window_ = NewPageWindow(300, 200, false);
+    OsSetUpTimelineWindow(window_, 100000, 100000, false, 640, 480);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    ASSERT_TRUE(WaitMapped(window_));
+    WindowRect wa = WorkAreaFor(window_);
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    EXPECT_LE(w, wa.w);
+    EXPECT_LE(h, wa.h);
+    EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(window_));
+    gtk_window_iconify(window_);
+    ASSERT_TRUE(PumpUntil([&] { return !OsWindowVisible(window_); }));
+    kill(getpid(), SIGUSR2);
+    EXPECT_TRUE(PumpUntil([&] { return OsWindowVisible(window_); }));
+}
+
+}  // namespace
