@@ -30,3 +30,6 @@ bwc_desktop_gtest(window_drag_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_drag
 # session buses at install.
 bwc_desktop_gtest(window_dialogs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_dialogs_test.cpp
                   DEPS ${BWC_WINDOW_TEST_DEPS} HARNESS --wm --dbus TIMEOUT 240 ENV GTK_USE_PORTAL=0)
+
+bwc_desktop_gtest(window_decor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_decor_test.cpp
+                  DEPS ${BWC_WINDOW_TEST_DEPS} HARNESS --wm TIMEOUT 180)
