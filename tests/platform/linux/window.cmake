@@ -33,3 +33,10 @@ bwc_desktop_gtest(window_dialogs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_d
 
 bwc_desktop_gtest(window_decor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_decor_test.cpp
                   DEPS ${BWC_WINDOW_TEST_DEPS} HARNESS --wm TIMEOUT 180)
+
+# The evdev button watch behind the in-memory input kernel instead of the real device calls.
+add_library(bwc_window_fake_kernel STATIC ${PROJECT_SOURCE_DIR}/tests/fakes/fake_input_kernel.cpp)
+target_include_directories(bwc_window_fake_kernel PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(bwc_window_fake_kernel PRIVATE bwc_warnings)
+bwc_desktop_gtest(window_watch_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_watch_test.cpp
+                  DEPS bwc_platform_window bwc_window_fake_kernel bwc_fake_shell_backend HARNESS --x11 TIMEOUT 120)
