@@ -209,6 +209,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGUSR1, SIG_IGN);
     std::signal(SIGUSR2, SIG_IGN);
+    // NOTE: JavaScriptCore suspends threads for its collector with SIGUSR1 unless told otherwise, and its handler
+    // crashes the process on a SIGUSR1 that it did not send itself, such as the themes notice. It is moved to
+    // SIGPWR (as other collectors do) before any WebKit code runs; a value the user set is kept.
+    setenv("JSC_SIGNAL_FOR_GC", FormatInt(SIGPWR).c_str(), 0);
 
     const bool child = argc > 1 && std::string(argv[1]) == "--child";
     for (int i = 1; i < argc; ++i) {

@@ -1,0 +1,666 @@
+#!/usr/bin/python3
+"""Whole-program tests: the test build of the program (brindlewoxcast-testinput, the real program with the
+in-memory input kernel) copied beside its pages and started as a person starts it, inside the private desktop
+of tests/harness/run_desktop.sh (Xvfb, openbox, private D-Bus). Every start gets fresh HOME and XDG folders.
+
+The tests look at the program from outside only: the files it writes in its data folder, its windows (xdotool,
+xwininfo), screenshots (kept in --shots; look at them), its exit status, and the input it injected, read through
+the fake kernel's control socket while it runs and from the dump the test build writes when it ends.
+
+Usage: program_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group>
+Groups: firstpage, handover, signals, clicker, locale, roles.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+WORK = None  # this run's private folder: the program's copy and one folder per start
+TITLE = "Brindlewoxcast (Pro Version 1.0.2)"
+GRANT_LINE = "accessibilityGranted=io.brindlewoxcast.community"
+FULL_ACCESS = "uinput 1 1;plug keyboard;plug mouse"
+KEY_F6 = 64  # evdev code of F6, the auto clicker's default hotkey
+BTN_LEFT = 272
+PLAYBACK_SPEED_FIELD = 16  # of the settings line, the one number with a fraction
+EV_KEY = 1
+
+# Added to the boot page of the copy: it tells the test which mode the program chose by naming a theme after it
+# (setTheme writes theme.txt at once), so the choice is read from a file the program writes.
+BOOT_REPORTER = """<script>
+window.addEventListener("load", function () {
+  if (window.setTheme) window.setTheme("boot-" + document.documentElement.dataset.mode);
+});
+</script>
+"""
+
+
+def wait_for(what, pred, timeout=20.0, step=0.05):
+    """Polls pred until it returns something true; fails the test with `what` after the time-out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = pred()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(step)
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def make_app_copy(exe, dest):
+    """The executable copied beside copies of its page folders; the boot page gets the mode reporter."""
+    src = os.path.dirname(os.path.abspath(exe))
+    os.makedirs(dest)
+    shutil.copy2(exe, os.path.join(dest, "brindlewoxcast-testinput"))
+    shutil.copytree(os.path.join(src, "ui"), os.path.join(dest, "ui"))
+    os.makedirs(os.path.join(dest, "linux-ui"))
+    boot = read_text(os.path.join(src, "linux-ui", "boot.html"))
+    assert boot and "</body>" in boot, "the boot page beside the executable is missing"
+    with open(os.path.join(dest, "linux-ui", "boot.html"), "w", encoding="utf-8") as f:
+        f.write(boot.replace("</body>", BOOT_REPORTER + "</body>", 1))
+    return os.path.join(dest, "brindlewoxcast-testinput")
+
+
+class Control:
+    """The fake input kernel's control socket inside a running test program."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(10)
+        self.sock.connect(path)
+        self.file = self.sock.makefile("rw", encoding="utf-8", newline="\n")
+
+    def ask(self, command):
+        self.file.write(command + "\n")
+        self.file.flush()
+        lines = []
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise AssertionError("control socket closed during %r" % command)
+            line = line.rstrip("\n")
+            if line == "ok":
+                return lines
+            if line.startswith("error"):
+                raise AssertionError("control command %r: %s" % (command, line))
+            lines.append(line)
+
+    def node(self, phys):
+        """The last live uinput node with this phys, or None."""
+        found = [int(l.split()[1]) for l in self.ask("find " + phys)]
+        return found[-1] if found else None
+
+    def nodes(self, phys, name=None):
+        """Live nodes with this phys (and name), in creation order."""
+        out = []
+        for line in self.ask("nodes"):
+            m = re.match(r"node (\d+) alive phys=(\S*) name=(.*)$", line)
+            if m and m.group(2) == phys and (name is None or m.group(3) == name):
+                out.append(int(m.group(1)))
+        return out
+
+    def writes(self, node):
+        return parse_batches(self.ask("writes %d" % node))
+
+    def press(self, node, code):
+        self.ask("emit %d %d %d 1" % (node, EV_KEY, code))
+        self.ask("emit %d %d %d 0" % (node, EV_KEY, code))
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+
+def parse_batches(lines):
+    """'batch <usec> t:c:v ...' lines -> [(seconds, [(t, c, v), ...]), ...]."""
+    out = []
+    for line in lines:
+        if not line.startswith("batch "):
+            continue
+        parts = line.split()
+        events = [tuple(int(x) for x in p.split(":")) for p in parts[2:]]
+        out.append((int(parts[1]) / 1e6, events))
+    return out
+
+
+def parse_dump(text):
+    """The test build's exit dump -> {node: {"phys", "name", "alive", "batches", "held"}} and the exit code."""
+    nodes, current, code = {}, None, None
+    for line in text.splitlines():
+        m = re.match(r"node (\d+) (alive|gone) phys=(\S*) name=(.*)$", line)
+        if m:
+            current = {"alive": m.group(2) == "alive", "phys": m.group(3), "name": m.group(4), "batches": [],
+                       "held": []}
+            nodes[int(m.group(1))] = current
+        elif line.startswith("batch "):
+            current["batches"] += parse_batches([line])
+        elif line.startswith("held"):
+            current["held"] = [int(x) for x in line.split()[1:]]
+        elif line.startswith("exit "):
+            code = int(line.split()[1])
+    return nodes, code
+
+
+def button_presses(batches, code=BTN_LEFT):
+    """(time, value) of every change of the button in the batches, in order."""
+    return [(t, v) for t, events in batches for (ty, c, v) in events if ty == EV_KEY and c == code]
+
+
+class Program:
+    """One start of the test program in its own fresh home (or in a given one)."""
+
+    def __init__(self, case, args=(), init=FULL_ACCESS, home=None, env=None, control=True):
+        self.case = case
+        self.home = home or tempfile.mkdtemp(prefix="home-", dir=WORK)
+        self.data = os.path.join(self.home, ".local", "share", "Brindlewoxcast")
+        self.socket = os.path.join(self.home, "control.sock")
+        self.dump_path = os.path.join(self.home, "input-dump.txt")
+        self.log_path = os.path.join(self.home, "program-%d.log" % time.monotonic_ns())
+        e = dict(os.environ)
+        e.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
+            # Xvfb has no GL: without this WebKit's accelerated mode leaves the page blank in screenshots.
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "BWC_TEST_INPUT_INIT": init,
+        })
+        os.makedirs(e["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        if control:
+            e["BWC_TEST_INPUT_SOCKET"] = self.socket
+            e["BWC_TEST_INPUT_DUMP"] = self.dump_path
+        e.update(env or {})
+        self.env = e
+        self.args = list(args)
+        self.proc = None
+        self.ctl = None
+        self.started = None
+
+    def start(self):
+        # A status file left by an earlier run in the same home would pass for this run's first poll.
+        if os.path.exists(self.path("status.txt")):
+            os.remove(self.path("status.txt"))
+        self.log = open(self.log_path, "wb")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([ARGS.app] + self.args, env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        return self
+
+    def run(self, timeout=30):
+        """Starts and waits for the end: (exit status, output)."""
+        self.start()
+        code = self.wait(timeout)
+        return code, read_text(self.log_path) or ""
+
+    def control(self):
+        if not self.ctl:
+            wait_for("the control socket", lambda: os.path.exists(self.socket) or self.exited())
+            self.ctl = Control(self.socket)
+        return self.ctl
+
+    def path(self, name):
+        return os.path.join(self.data, name)
+
+    def read(self, name):
+        return read_text(self.path(name))
+
+    def exited(self):
+        return self.proc.poll() is not None
+
+    def wait(self, timeout=30):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("the program did not end within %d s; output:\n%s" % (timeout, self.output()))
+
+    def output(self):
+        return read_text(self.log_path) or ""
+
+    def status(self):
+        """The main page's last status poll as a document, or None before the first one."""
+        text = self.read("status.txt")
+        if not text:
+            return None
+        try:
+            return json.loads(text.splitlines()[0])
+        except ValueError:
+            return None
+
+    def wait_main_page(self, timeout=30):
+        return wait_for("the main page's first status poll", lambda: self.alive_check() and self.status(), timeout)
+
+    def wait_boot_mode(self, timeout=30):
+        text = wait_for("the boot page's mode", lambda: self.alive_check() and
+                        (self.read("theme.txt") or "").startswith("boot-"), timeout)
+        return self.read("theme.txt").splitlines()[0][len("boot-"):]
+
+    def alive_check(self):
+        if self.exited():
+            raise AssertionError("the program ended early with %s; output:\n%s" % (self.proc.returncode, self.output()))
+        return True
+
+    def windows(self, name=None, visible=True):
+        cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(self.proc.pid)]
+        if name:
+            cmd += ["--name", re.escape(name)]
+        out = subprocess.run(cmd, capture_output=True, text=True).stdout
+        return [int(w) for w in out.split()]
+
+    def main_window(self, timeout=20):
+        return wait_for("the main window", lambda: self.alive_check() and self.windows(TITLE), timeout)[0]
+
+    def stop(self, sig=signal.SIGTERM, timeout=30):
+        self.proc.send_signal(sig)
+        code = self.wait(timeout)
+        if self.ctl:
+            self.ctl.close()
+            self.ctl = None
+        return code
+
+    def dump(self):
+        text = wait_for("the input dump", lambda: read_text(self.dump_path), 5)
+        return parse_dump(text)
+
+    def shot(self, name):
+        os.makedirs(ARGS.shots, exist_ok=True)
+        path = os.path.join(ARGS.shots, "%s-%s.png" % (self.case, name))
+        subprocess.run(["import", "-window", "root", path], capture_output=True)
+        return path
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.ctl:
+            self.ctl.close()
+
+
+def geometry(window):
+    """(x, y, width, height) of the window's client area on the screen."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    def field(label):
+        return int(re.search(label + r":\s+(-?\d+)", out).group(1))
+    return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+
+def app_settings(program):
+    text = program.read("appsettings.txt") or ""
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
+def active_window():
+    out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+    return int(out) if out else None
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.programs = []
+
+    def tearDown(self):
+        for p in self.programs:
+            p.kill()
+
+    def program(self, case, **kw):
+        p = Program(case, **kw)
+        self.programs.append(p)
+        return p
+
+    def assert_session_file_valid(self, text, what):
+        """session.dat as the program writes it: the 36-field settings line, the current index, profiles with
+        their 20-field settings line and 8-field event lines, numbers with '.' as the decimal point."""
+        self.assertTrue(text and text.endswith("\n"), what + ": session.dat is missing or cut short")
+        lines = text.splitlines()
+        self.assertTrue(lines[0].startswith("SETTINGS:"), what)
+        self.assertEqual(len(lines[0][9:].split(",")), 36, what + ": " + lines[0])
+        self.assertRegex(lines[1], r"^CURRENT:\d+$", what)
+        number = re.compile(r"^-?\d+(\.\d+)?(e[-+]\d+)?$")
+        for line in lines[2:]:
+            if line.startswith("PROFILE:"):
+                continue
+            if line.startswith("PROFILESETTINGS:"):
+                self.assertEqual(len(line[16:].split(",")), 20, what + ": " + line)
+                continue
+            fields = line.split(",")
+            self.assertEqual(len(fields), 8, what + ": event line " + line)
+            for f in fields:
+                self.assertRegex(f, number, what + ": event line " + line)
+
+
+class FirstPage(ProgramTest):
+    """Which page the program shows first, from the input access it finds."""
+
+    CASES = [
+        # name, fake kernel at start, earlier grant in macpermissions.txt, page shown
+        ("NoAccess", "", False, "permissions"),
+        ("NoAccessAfterAnEarlierGrant", "", True, "reset"),
+        # The write access is remembered as soon as it is found, so the keyboard access it lacks counts as lost.
+        ("WriteAccessButNoKeyboard", "uinput 1 1;plug mouse", False, "reset"),
+        ("UinputReadOnlyAfterAnEarlierGrant", "uinput 1 0;plug keyboard", True, "reset"),
+        ("FullAccess", FULL_ACCESS, False, "main"),
+    ]
+
+    def test_first_page_follows_input_access(self):
+        for name, init, granted_before, page in self.CASES:
+            with self.subTest(name):
+                p = self.program("firstpage-" + name, init=init)
+                if granted_before:
+                    os.makedirs(p.data, mode=0o700)
+                    with open(p.path("macpermissions.txt"), "w") as f:
+                        f.write(GRANT_LINE + "\n")
+                p.start()
+                if page == "main":
+                    p.wait_main_page()
+                    self.assertFalse((p.read("theme.txt") or "").startswith("boot-"))
+                else:
+                    self.assertEqual(p.wait_boot_mode(), page)
+                    self.assertIsNone(p.status(), "the boot page does not poll the tracker status")
+                window = p.main_window()
+                x, y, w, h = geometry(window)
+                self.assertEqual((w, h), (420, 560))
+                time.sleep(0.5)  # let the page paint before the picture
+                p.shot(page)
+                # A write access found at start is remembered, so a later loss leads to the "reset" mode.
+                granted_now = init.startswith("uinput 1 1")
+                lines = (p.read("macpermissions.txt") or "").splitlines()
+                self.assertEqual(lines, [GRANT_LINE] if granted_now or granted_before else [])
+                self.assertEqual(p.stop(), 0)
+
+    def test_access_granted_while_the_boot_page_shows_starts_capture(self):
+        p = self.program("firstpage-GrantedLater", init="").start()
+        self.assertEqual(p.wait_boot_mode(), "permissions")
+        ctl = p.control()
+        ctl.ask("uinput 1 1")
+        keyboard = int(ctl.ask("plug keyboard")[0].split()[1])
+        # The boot page's status poll records the grant and starts input capture: the keyboard gets its twin.
+        wait_for("the keyboard's twin", lambda: ctl.node("bwc-twin") is not None)
+        wait_for("the remembered grant", lambda: (p.read("macpermissions.txt") or "") == GRANT_LINE + "\n")
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % keyboard) == ["yes"])
+        p.shot("capturing")
+        self.assertEqual(p.stop(), 0)
+        nodes, code = p.dump()
+        self.assertEqual(code, 0)
+        # Shutdown stopped the capture: the twin is gone and the keyboard is no longer grabbed.
+        twins = [n for n in nodes.values() if n["phys"] == "bwc-twin"]
+        self.assertTrue(twins and not any(t["alive"] for t in twins))
+
+
+class Handover(ProgramTest):
+    """A second start hands its files to the running program and ends; opened files reach the page."""
+
+    def write_files(self, folder):
+        macro = os.path.join(folder, "Handed Over.bwcmacro")
+        with open(macro, "w") as f:
+            f.write("Handed Over\n0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,65,1,0\n")
+        theme = os.path.join(folder, "broken.bwctheme")
+        with open(theme, "w") as f:
+            f.write("not a theme")
+        return macro, theme
+
+    def test_second_start_hands_over_its_files_and_exits_0(self):
+        first = self.program("handover-first").start()
+        first.wait_main_page()
+        window = first.main_window()
+        # The first run's placement is saved, at the size the window opened with.
+        wait_for("the saved placement", lambda: (app_settings(first).get("windowWidth"),
+                                                 app_settings(first).get("windowHeight")) == ("420", "560"))
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=10)
+        wait_for("the window to be minimised", lambda: window not in first.windows(TITLE))
+
+        macro, theme = self.write_files(first.home)
+        second = self.program("handover-second", home=first.home, control=False, args=[macro, theme])
+        code, out = second.run(timeout=20)
+        self.assertEqual(code, 0, out)
+
+        # The running program takes the files and comes to the front.
+        wait_for("the handed-over profile in the status poll",
+                 lambda: "Handed Over" in json.dumps(first.status() or {}))
+        wait_for("the main window back in front", lambda: active_window() == window)
+        self.assertFalse(first.read("pending-open.txt"), "the running program took the pending files")
+        time.sleep(0.5)
+        first.shot("theme-refused")
+        self.assertEqual(first.stop(), 0)
+        session = first.read("session.dat")
+        self.assert_session_file_valid(session, "after the hand-over")
+        self.assertIn("PROFILE:Handed Over\n", session)
+        self.assertIn("\n0,0.5,10,20,0,0,0,0\n", session)
+
+    def test_files_named_at_start_wait_for_the_page(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=WORK)
+        macro, theme = self.write_files(home)
+        p = self.program("openfiles-at-start", home=home, args=[theme, macro]).start()
+        p.wait_main_page()
+        self.assertIn("Handed Over", json.dumps(p.status()))
+        # The theme's refusal was kept until the page asked for it; the page shows it in a native dialog.
+        dialog = wait_for("the alert dialog", lambda: [w for w in p.windows() if w != p.main_window()])
+        self.assertEqual(len(dialog), 1)
+        time.sleep(0.5)
+        p.shot("pending-alert")
+        # A termination signal ends the dialog too.
+        self.assertEqual(p.stop(), 0)
+
+
+class Signals(ProgramTest):
+    """Every termination signal ends the program with 0, the session and the placement saved."""
+
+    def test_termination_signals_save_and_exit_0(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            name = signal.Signals(sig).name
+            with self.subTest(name):
+                p = self.program("signals-" + name).start()
+                p.wait_main_page()
+                window = p.main_window()
+                subprocess.run(["xdotool", "windowmove", "--sync", str(window), "150", "120"], check=True,
+                               timeout=10)
+                moved = geometry(window)
+                started = time.monotonic()
+                self.assertEqual(p.stop(sig), 0, p.output())
+                took = time.monotonic() - started
+                self.assertLess(took, 15)
+                self.assert_session_file_valid(p.read("session.dat"), name)
+                settings = app_settings(p)
+                self.assertEqual((settings["windowWidth"], settings["windowHeight"]), ("420", "560"))
+
+                # The next start puts the window back where it was.
+                again = self.program("signals-%s-again" % name, home=p.home).start()
+                again.wait_main_page()
+                wait_for("the restored placement %s" % (moved,), lambda: geometry(again.main_window()) == moved)
+                self.assertEqual(again.stop(), 0)
+
+
+    def test_wake_up_signals_during_start_up_are_not_fatal(self):
+        p = self.program("signals-during-start-up").start()
+        wait_for("the control socket", lambda: os.path.exists(p.socket))
+        # main has begun by now; its first lines ignore both signals until their handlers exist.
+        time.sleep(0.05)
+        p.proc.send_signal(signal.SIGUSR2)
+        p.proc.send_signal(signal.SIGUSR1)
+        p.wait_main_page()
+        # The main process has no use for SIGUSR1 (it tells panels that themes changed).
+        p.proc.send_signal(signal.SIGUSR1)
+        time.sleep(0.3)
+        p.alive_check()
+        self.assertEqual(p.stop(), 0)
+
+
+class Clicker(ProgramTest):
+    """The auto clicker, started and stopped by its hotkey on the fake keyboard, clicks at its interval on the
+    fake inject device, and no button is left held when the program ends."""
+
+    def run_clicker(self, case, env=None, home=None):
+        p = self.program(case, env=env, home=home).start()
+        p.wait_main_page()
+        ctl = p.control()
+        keyboard = 0  # the first device plugged by FULL_ACCESS
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+        twin = wait_for("the keyboard's twin", lambda: ctl.nodes("bwc-twin", "Fake Keyboard"))[0]
+        # Until the keyboard is grabbed (a moment after capture starts) its keys also reach the desktop.
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % keyboard) == ["yes"])
+
+        ctl.press(keyboard, KEY_F6)
+        presses = wait_for("six clicks", lambda: len([v for t, v in button_presses(ctl.writes(inject)) if v == 1]) >= 6
+                           and button_presses(ctl.writes(inject)))
+        downs = [t for t, v in presses if v == 1]
+        gaps = [b - a for a, b in zip(downs, downs[1:])]
+        # The interval is 100 ms: never early, and on average not far off even on a loaded machine.
+        self.assertGreater(min(gaps), 0.08, gaps)
+        self.assertLess(statistics.median(gaps), 0.3, gaps)
+        wait_for("the status poll to show the clicker", lambda: (p.status() or {}).get("autoClicking") is True, 10)
+        p.shot("clicking")
+        # The hotkey is swallowed: F6 never reaches the desktop through the keyboard's twin.
+        self.assertEqual(button_presses(ctl.writes(twin), KEY_F6), [])
+
+        # F6 again stops it; nothing more is clicked.
+        ctl.press(keyboard, KEY_F6)
+        wait_for("the clicker to stop", lambda: (p.status() or {}).get("autoClicking") is False, 10)
+        count = len(ctl.writes(inject))
+        time.sleep(0.4)
+        self.assertEqual(len(ctl.writes(inject)), count)
+
+        # Started once more, it is still running when the program is told to end.
+        ctl.press(keyboard, KEY_F6)
+        wait_for("more clicks", lambda: len(ctl.writes(inject)) >= count + 4)
+        self.assertEqual(p.stop(), 0)
+        nodes, code = p.dump()
+        self.assertEqual(code, 0)
+        presses = button_presses(nodes[inject]["batches"])
+        self.assertEqual(presses[-1][1], 0, "the last thing done to the left button is its release")
+        for n in nodes.values():
+            self.assertEqual(n["held"], [], "%s was destroyed with keys held" % n["name"])
+        return p
+
+    def test_hotkey_starts_and_stops_the_auto_clicker(self):
+        p = self.run_clicker("clicker")
+        self.assert_session_file_valid(p.read("session.dat"), "after clicking")
+
+
+class Locale(Clicker):
+    """The same run under a comma-decimal locale writes files that read back the same everywhere."""
+
+    def test_comma_decimal_locale_writes_valid_files(self):
+        # The locale must exist, or the program would quietly run in "C" and prove nothing.
+        import locale
+        locale.setlocale(locale.LC_NUMERIC, "de_DE.UTF-8")
+        self.assertEqual(locale.localeconv()["decimal_point"], ",")
+        locale.setlocale(locale.LC_NUMERIC, "C")
+        home = tempfile.mkdtemp(prefix="home-", dir=WORK)
+        data = os.path.join(home, ".local", "share", "Brindlewoxcast")
+        os.makedirs(data, mode=0o700)
+        # A session from an earlier run, with fractional times and a playback speed of 1.5.
+        first = self.program("locale-prepare", home=home).start()
+        first.wait_main_page()
+        self.assertEqual(first.stop(), 0)
+        fields = first.read("session.dat").splitlines()[0][9:].split(",")
+        fields[PLAYBACK_SPEED_FIELD] = "1.5"
+        with open(os.path.join(data, "session.dat"), "w") as f:
+            f.write("SETTINGS:" + ",".join(fields) + "\nCURRENT:1\nPROFILE:Default Tracking Profile\nPROFILE:Fractions\n"
+                    "0,0.25,10,20,0,0,0,0\n3,1.125,0,0,0,65,1,0\n3,12.5,0,0,0,65,0,0\n")
+
+        p = self.run_clicker("locale", env={"LC_ALL": "de_DE.UTF-8", "LANG": "de_DE.UTF-8"}, home=home)
+        session = p.read("session.dat")
+        self.assert_session_file_valid(session, "under de_DE.UTF-8")
+        self.assertIn("PROFILE:Fractions\n", session)
+        self.assertIn("\n0,0.25,10,20,0,0,0,0\n3,1.125,0,0,0,65,1,0\n3,12.5,0,0,0,65,0,0\n", session)
+        self.assertEqual(session.splitlines()[0][9:].split(",")[PLAYBACK_SPEED_FIELD], "1.5")
+        for line in (p.read("appsettings.txt") or "").splitlines():
+            self.assertRegex(line, r"^[A-Za-z]+=", line)
+            value = line.split("=", 1)[1]
+            if re.match(r"^-?[\d.,]+$", value):
+                self.assertNotIn(",", value, line)
+
+
+class Roles(ProgramTest):
+    """The first arguments choose the role; the update self-test wins wherever it stands."""
+
+    SELFTEST = [
+        ("Alone", ["--selftest-update=/nonexistent/vectors"]),
+        ("AfterChild", ["--child", "panel-profile", "--selftest-update=/nonexistent/vectors"]),
+        ("AfterAFile", ["x.bwcmacro", "--selftest-update=/nonexistent/vectors", "--timeline"]),
+    ]
+
+    def test_self_test_anywhere_runs_only_the_self_test(self):
+        for name, args in self.SELFTEST:
+            with self.subTest(name):
+                p = self.program("roles-selftest-" + name, args=args, control=False)
+                code, out = p.run(timeout=20)
+                # This build has no update rules to test, which is not a pass.
+                self.assertEqual(code, 1, out)
+                self.assertTrue(out.endswith("SELFTEST-UPDATE: FAILURES ABOVE\n"), out)
+                self.assertFalse(os.path.exists(p.path("instance.lock")), "the main process did not start")
+
+    def test_child_and_timeline_alone_start_their_roles(self):
+        for name, args in (("ChildAlone", ["--child"]), ("TimelineWithoutId", ["--timeline"])):
+            with self.subTest(name):
+                p = self.program("roles-" + name, args=args, control=False)
+                code, out = p.run(timeout=20)
+                self.assertEqual(code, 0, out)
+                self.assertFalse(os.path.exists(p.path("instance.lock")), "the main process did not start")
+
+    def test_a_file_or_a_manifest_option_first_starts_the_main_process(self):
+        for name, first in (("MacroFile", None), ("ManifestOption", "--update-manifest=/nowhere/manifest.json")):
+            with self.subTest(name):
+                home = tempfile.mkdtemp(prefix="home-", dir=WORK)
+                macro = os.path.join(home, "From Start.bwcmacro")
+                with open(macro, "w") as f:
+                    f.write("From Start\n0,0.5,1,2,0,0,0,0\n")
+                args = ([first] if first else []) + [macro]
+                p = self.program("roles-" + name, home=home, args=args).start()
+                p.wait_main_page()
+                self.assertIn("From Start", json.dumps(p.status()))
+                self.assertEqual(p.stop(), 0)
+
+
+GROUPS = {"firstpage": FirstPage, "handover": Handover, "signals": Signals, "clicker": Clicker,
+          "locale": Locale, "roles": Roles}
+
+
+def main():
+    global ARGS, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("tests", nargs="*", help="test names of the group (all when none)")
+    ARGS = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("program tests need the private desktop: run them through tests/harness/run_desktop.sh --wm --dbus")
+        return 2
+    WORK = tempfile.mkdtemp(prefix="bwc-program-", dir=os.environ.get("BWC_HARNESS_TMP"))
+    try:
+        ARGS.app = make_app_copy(ARGS.exe, os.path.join(WORK, "app"))
+        loader = unittest.TestLoader()
+        cls = GROUPS[ARGS.group]
+        if ARGS.tests:
+            suite = unittest.TestSuite(cls(t) for t in ARGS.tests)
+        else:
+            suite = loader.loadTestsFromTestCase(cls)
+            if cls is Locale:
+                suite = unittest.TestSuite([Locale("test_comma_decimal_locale_writes_valid_files")])
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
