@@ -30,6 +30,8 @@ TITLE = "Brindlewoxcast (Pro Version 1.0.2)"
 GRANT_LINE = "accessibilityGranted=io.brindlewoxcast.community"
 FULL_ACCESS = "uinput 1 1;plug keyboard;plug mouse"
 KEY_F6 = 64  # evdev code of F6, the auto clicker's default hotkey
+KEY_F8 = 66  # the recorder's default hotkey
+KEY_A = 30
 BTN_LEFT = 272
 PLAYBACK_SPEED_FIELD = 16  # of the settings line, the one number with a fraction
 EV_KEY = 1
@@ -552,6 +554,28 @@ class Clicker(ProgramTest):
     def test_hotkey_starts_and_stops_the_auto_clicker(self):
         p = self.run_clicker("clicker")
         self.assert_session_file_valid(p.read("session.dat"), "after clicking")
+
+    def test_a_recording_running_at_exit_is_saved(self):
+        p = self.program("recording-at-exit").start()
+        p.wait_main_page()
+        ctl = p.control()
+        keyboard = 0
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % keyboard) == ["yes"])
+        ctl.press(keyboard, KEY_F8)
+        wait_for("the recording", lambda: (p.status() or {}).get("state") == "Recording", 10)
+        for _ in range(3):
+            ctl.press(keyboard, KEY_A)
+        # Ended while still recording, well before the next autosave: shutdown's own save keeps the keys.
+        self.assertEqual(p.stop(), 0)
+        session = p.read("session.dat")
+        self.assert_session_file_valid(session, "after a recording")
+        key_lines = [l for l in session.splitlines() if re.match(r"^3,[^,]+,0,0,0,65,[01],0$", l)]
+        self.assertEqual([l.split(",")[6] for l in key_lines], ["1", "0"] * 3, session)
+        # The recorded keys went on to the desktop through the keyboard's twin; none is left held.
+        nodes, _ = p.dump()
+        twin = [n for n in nodes.values() if n["phys"] == "bwc-twin" and n["name"] == "Fake Keyboard"][0]
+        self.assertEqual([v for _, v in button_presses(twin["batches"], KEY_A)], [1, 0] * 3)
+        self.assertEqual(twin["held"], [])
 
 
 class Locale(Clicker):

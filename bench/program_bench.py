@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""Figures of the whole program, measured on the test build (the real program with the in-memory input kernel)
+inside the private desktop of tests/harness/run_desktop.sh. It prints figures and asserts nothing.
+
+  start to main page  from the start of the process to the main page's first status poll (status.txt appears;
+                      the page asks for the application settings just before), p50 and range over --runs starts
+  resident memory     VmRSS of the main process 2 s after the main page is up (WebKit's own web and network
+                      processes are listed apart)
+  idle CPU            CPU time of the idle main process over --idle seconds while the main page polls
+  SIGTERM to exit     with a profile of 10^5 events, from the signal to the end of the process; the session is
+                      still unsaved then, so the time includes writing the whole session.dat
+
+Run: build/bench/program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
+"""
+import argparse
+import os
+import signal
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "program"))
+import program_test as pt  # noqa: E402  (the whole-program tests' way of starting and watching the program)
+
+
+def rss_kib(pid):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = open("/proc/%s/stat" % entry).read()
+            comm = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError):
+            continue
+        if ppid == pid:
+            out.append((int(entry), comm))
+    return out
+
+
+def start_to_main_page(runs):
+    times = []
+    for i in range(runs):
+        p = pt.Program("bench-start-%d" % i)
+        p.start()
+        p.wait_main_page(60)
+        # status.txt is written at the end of the poll; its time is close enough to the poll's start.
+        times.append(time.monotonic() - p.started)
+        assert p.stop() == 0
+    return times
+
+
+def memory_and_idle(idle_seconds):
+    p = pt.Program("bench-idle")
+    p.start()
+    p.wait_main_page(60)
+    time.sleep(2)
+    rss = rss_kib(p.proc.pid)
+    helpers = [(comm, rss_kib(pid)) for pid, comm in children(p.proc.pid)]
+    before = cpu_seconds(p.proc.pid)
+    polls_before = os.stat(p.path("status.txt")).st_mtime
+    time.sleep(idle_seconds)
+    cpu = cpu_seconds(p.proc.pid) - before
+    polled = os.stat(p.path("status.txt")).st_mtime > polls_before
+    assert p.stop() == 0
+    return rss, helpers, cpu, polled
+
+
+def sigterm_with_large_profile(events, runs):
+    times = []
+    for i in range(runs):
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        data = os.path.join(home, ".local", "share", "Brindlewoxcast")
+        os.makedirs(data, mode=0o700)
+        # Settings line of a fresh start, then one profile of key presses and releases.
+        lines = ["SETTINGS:0,0,0,100,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,100,1,10,120,32,32,0,0,0,121",
+                 "CURRENT:1", "PROFILE:Default Tracking Profile", "PROFILE:Large"]
+        for n in range(events):
+            lines.append("3,%.4f,0,0,0,65,%d,0" % (n * 0.01, (n + 1) % 2))
+        with open(os.path.join(data, "session.dat"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        p = pt.Program("bench-sigterm-%d" % i, home=home)
+        p.start()
+        p.wait_main_page(60)
+        started = time.monotonic()
+        p.proc.send_signal(signal.SIGTERM)
+        assert p.wait(60) == 0
+        times.append(time.monotonic() - started)
+        saved = p.read("session.dat").count("\n3,")
+        assert saved == events, saved
+        if time.monotonic() - p.started > 5:
+            print("  (run %d lasted over 5 s: the autosave may have written the session first)" % i)
+    return times
+
+
+def fmt_ms(seconds):
+    return "%.0f ms" % (seconds * 1000)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--idle", type=float, default=30)
+    parser.add_argument("--events", type=int, default=100000)
+    args = parser.parse_args()
+    pt.ARGS = argparse.Namespace(exe=args.exe, shots=tempfile.mkdtemp(prefix="bwc-bench-shots-"))
+    pt.WORK = tempfile.mkdtemp(prefix="bwc-bench-", dir=os.environ.get("BWC_HARNESS_TMP"))
+    pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
+    print("machine: %d CPUs, load average %.2f" % (os.cpu_count(), os.getloadavg()[0]))
+
+    times = start_to_main_page(args.runs)
+    print("start to main page ready: p50 %s (min %s, max %s, %d runs)" %
+          (fmt_ms(statistics.median(times)), fmt_ms(min(times)), fmt_ms(max(times)), len(times)))
+
+    rss, helpers, cpu, polled = memory_and_idle(args.idle)
+    print("resident memory after start: main process %.1f MiB" % (rss / 1024))
+    for comm, kib in helpers:
+        print("  child %s: %.1f MiB" % (comm, kib / 1024))
+    print("idle main process over %.0f s with the main page polling%s: %.2f s CPU = %.2f %% of one core" %
+          (args.idle, "" if polled else " (NO POLL SEEN)", cpu, 100 * cpu / args.idle))
+
+    times = sigterm_with_large_profile(args.events, 3)
+    print("SIGTERM to exit with %d events: p50 %s (min %s, max %s, %d runs)" %
+          (args.events, fmt_ms(statistics.median(times)), fmt_ms(min(times)), fmt_ms(max(times)), len(times)))
+
+
+if __name__ == "__main__":
+    main()
