@@ -258,8 +258,9 @@ TEST(ControlServer, ClosesOnAPeerOfAnotherUserWithoutAnswering) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
         const int fd = Connect(path);
         if (fd < 0) ::_exit(4);
+        // The server may hang up before the command is even sent; either way nothing comes back.
         const std::string reply = Ask(fd, "plug keyboard");
-        ::_exit(reply == "(closed)" ? 0 : 5);
+        ::_exit(reply == "(closed)" || reply == "(send failed)" ? 0 : 5);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

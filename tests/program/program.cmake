@@ -20,6 +20,7 @@ bwc_gtest(fake_input_control_tests
   SOURCES ${BWC_PROGRAM_TESTS_DIR}/fake_input_control_test.cpp ${BWC_FAKE_INPUT_KERNEL_SRC}
           ${BWC_FAKE_INPUT_CONTROL_SRC}
   DEPS bwc_engine
+  VARIANTS asan
   LABELS program)
 
 bwc_gtest(opened_files_tests
