@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include "app/app_globals.h"
@@ -122,7 +123,11 @@ int RunMainProcess() {
     g_Threads.emplace_back(TimelineAutomationWatcherThread);
     OsStartIpcServer();
 
-    std::unique_ptr<webview::Webview> window = webview::Webview::create();
+    // Created hidden and shown once sized: a window shown at its default size reports that size to the placement
+    // save that follows until the window manager's answer to the resize arrives.
+    webview::Options options;
+    options.visible = false;
+    std::unique_ptr<webview::Webview> window = webview::Webview::create(options);
     if (!window) {
         std::fprintf(stderr, "Brindlewoxcast: the main window could not be created (is a display available?)\n");
         ShutDown();
@@ -134,6 +139,7 @@ int RunMainProcess() {
     BindTitleBarColors(*window, g_MasterWindow);
     OsInstallMainMenu(kProductName);
     window->set_size(420, 560);
+    gtk_widget_show(GTK_WIDGET(g_MasterWindow));
     AddUserScript(*window);
     DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
     RegisterMainWindowBindings(*window);
