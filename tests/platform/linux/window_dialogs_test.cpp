@@ -53,20 +53,32 @@ void WithChooser(const std::function<void(GtkFileChooser*)>& fn) {
     });
 }
 
-// GTK's chooser ignores an accept that arrives while it still loads the folder, so the accept is repeated
-// until this chooser has gone (and only this one: a later test's chooser is left alone).
-void AcceptUntilClosed(GtkFileChooser* chooser) {
-    auto* ref = new GWeakRef;
-    g_weak_ref_init(ref, chooser);
+// GTK's chooser ignores an accept that arrives while it still loads the folder, and once the folder has loaded
+// its name entry may complete the typed name to an existing file's. So the name is typed again right before
+// each accept, and the accept is repeated until this chooser has gone (a later test's chooser is left alone).
+struct PendingAccept {
+    GWeakRef chooser;
+    std::string typed;
+};
+
+void AcceptUntilClosed(GtkFileChooser* chooser, const std::string& typed) {
+    auto* pending = new PendingAccept;
+    g_weak_ref_init(&pending->chooser, chooser);
+    pending->typed = typed;
     g_timeout_add_full(G_PRIORITY_DEFAULT, 100, [](gpointer p) -> gboolean {
-        auto* alive = static_cast<GtkWidget*>(g_weak_ref_get(static_cast<GWeakRef*>(p)));
+        auto* pa = static_cast<PendingAccept*>(p);
+        auto* alive = static_cast<GtkWidget*>(g_weak_ref_get(&pa->chooser));
         bool again = alive && gtk_widget_get_visible(alive);
-        if (again) gtk_dialog_response(GTK_DIALOG(alive), GTK_RESPONSE_ACCEPT);
+        if (again) {
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(alive), pa->typed.c_str());
+            gtk_dialog_response(GTK_DIALOG(alive), GTK_RESPONSE_ACCEPT);
+        }
         if (alive) g_object_unref(alive);
         return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-    }, ref, [](gpointer p) {
-        g_weak_ref_clear(static_cast<GWeakRef*>(p));
-        delete static_cast<GWeakRef*>(p);
+    }, pending, [](gpointer p) {
+        auto* pa = static_cast<PendingAccept*>(p);
+        g_weak_ref_clear(&pa->chooser);
+        delete pa;
     });
 }
 
@@ -179,7 +191,6 @@ TEST_P(SaveChooser, ResultAndReplaceQuestion) {
             return;
         }
         gtk_file_chooser_set_current_folder(chooser, dir.c_str());
-        gtk_file_chooser_set_current_name(chooser, c.typed);
         if (c.confirm) {
             // The replace question is listed after the chooser has returned.
             g_timeout_add(30, [](gpointer p) -> gboolean {
@@ -193,7 +204,7 @@ TEST_P(SaveChooser, ResultAndReplaceQuestion) {
                 return G_SOURCE_REMOVE;
             }, new std::pair<const SaveCase*, bool*>(&c, &asked));
         }
-        AcceptUntilClosed(chooser);
+        AcceptUntilClosed(chooser, c.typed);
     });
     std::string result = OsChooseSaveFile("Default", "bwcmacro");
     EXPECT_EQ(preset, "Default.bwcmacro");
