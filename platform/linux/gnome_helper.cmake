@@ -1,2 +1,4 @@
-# The GNOME Shell helper extension's state and installer.
-bwc_library(bwc_platform_gnome_helper SOURCES ${CMAKE_CURRENT_LIST_DIR}/gnome_helper.cpp)
+# The GNOME Shell helper extension's state and installer (gnome_helper.h) live with the GNOME back end in
+# bwc_platform_services; this name stays for the targets that ask only for the helper.
+add_library(bwc_platform_gnome_helper INTERFACE)
+target_link_libraries(bwc_platform_gnome_helper INTERFACE bwc_platform_services)

@@ -1,4 +1,5 @@
-// The program's GNOME Shell helper extension, as the boot page and the first-page choice see it.
+// The program's GNOME Shell helper extension, as the boot page and the first-page choice see it. Defined in
+// gnome_backend.cpp; both run on the GTK thread.
 #pragma once
 
 #include <string>
