@@ -16,6 +16,7 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/linux/linux_input.h"
 #include "platform/linux/linux_pointer.h"
 #include "platform/linux/os_window_internal.h"
 

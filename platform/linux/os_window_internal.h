@@ -39,12 +39,6 @@ void PrepareWindowWhenMapped(void* window, bool centre);
 // 19 requests).
 void MoveFrameWhenMapped(void* window, int x, int y);
 
-// The input layer's button-release watch, for drags where the display cannot tell the button state.
-struct LinuxButtonWatch;
-LinuxButtonWatch* LinuxButtonWatchStart();
-bool LinuxButtonWatchReleased(LinuxButtonWatch* watch);
-void LinuxButtonWatchStop(LinuxButtonWatch* watch);
-
 // Tests only: makes OnX11 answer false so the back-end path can be driven on an X11 test display.
 void LinuxWindowUseShellPath(bool on);
 
