@@ -252,6 +252,9 @@ TEST_F(EnginesTest, KeySpammerRoundRobinSurvivesStopAndStart) {
     isKeySpamming = true;  // on before the thread starts: one tick, then the 100 s pause
     EngineThreads threads({KeySpammerThread});
     ASSERT_TRUE(Eventually([] { return KeyCalls(true).size() == 1; }));
+    // The counter still reads 0 until the first tick has finished: wait for that, or the zero below could be
+    // the tick's and not the idle branch's.
+    ASSERT_TRUE(Eventually([] { return currentKeySpamCount.load() == 1; }));
     isKeySpamming = false;
     WakeKeySpamThread();
     ASSERT_TRUE(Eventually([] { return currentKeySpamCount.load() == 0; }));
