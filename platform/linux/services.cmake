@@ -1,6 +1,7 @@
 # Desktop platform services: directories, single instance, lifecycle and session watch, child processes,
 # launch at login and small services, and the pointer/window back-end selection with its X11 back end.
-# The Wayland back ends (gnome_, kwin_, hypr_, portal_backend.cpp) answer "not available" until they are built.
+# The Wayland back ends (gnome_, kwin_, hypr_, portal_backend.cpp) are reached only through that selection; their
+# extra libraries and files are added by services_desktop_*.cmake.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(BWC_SVC_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
