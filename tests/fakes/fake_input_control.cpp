@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -97,6 +99,27 @@ std::vector<int> KnownNodes() {
 }
 
 std::string Error(std::string_view why) { return "error " + std::string(why) + "\n"; }
+
+const char* const kKernelCommands[] = {"uinput", "plug", "nodes", "find", "stderr", "emit",
+                                       "unplug", "writes", "clear", "held", "grabbed"};
+
+struct ExtraCommands {
+    std::mutex mutex;
+    std::map<std::string, ExtraCommand> handlers;
+};
+
+// Function-local, so a command may be added from a static initialiser of another file.
+ExtraCommands& Extras() {
+    static ExtraCommands extras;
+    return extras;
+}
+
+ExtraCommand FindExtra(const std::string& name) {
+    ExtraCommands& extras = Extras();
+    std::lock_guard<std::mutex> lock(extras.mutex);
+    auto it = extras.handlers.find(name);
+    return it == extras.handlers.end() ? ExtraCommand() : it->second;
+}
 
 std::string Run(const std::vector<std::string>& w, std::chrono::steady_clock::time_point epoch) {
     const std::string& cmd = w[0];
@@ -203,9 +226,24 @@ bool SomeoneListens(const sockaddr_un& addr) {
 
 }  // namespace
 
+bool AddCommand(const std::string& name, ExtraCommand handler) {
+    if (name.empty() || !handler || name.find_first_of(" \t\r\n") != std::string::npos) return false;
+    for (const char* taken : kKernelCommands) {
+        if (name == taken) return false;
+    }
+    ExtraCommands& extras = Extras();
+    std::lock_guard<std::mutex> lock(extras.mutex);
+    return extras.handlers.emplace(name, std::move(handler)).second;
+}
+
 std::string RunControlCommand(const std::string& line, std::chrono::steady_clock::time_point epoch) {
     const std::vector<std::string> words = Words(line);
     if (words.empty()) return Error("empty command");
+    if (ExtraCommand extra = FindExtra(words[0])) {
+        const size_t word = line.find(words[0]);
+        const size_t rest = line.find_first_not_of(" \t", word + words[0].size());
+        return extra(rest == std::string::npos ? std::string() : line.substr(rest));
+    }
     return Run(words, epoch);
 }
 

@@ -15,9 +15,11 @@
 //   held N                                    -> "held <code> ..." keys the kernel released when N was destroyed
 //   grabbed N                                 -> "yes" or "no"
 //   stderr                                    -> "line <text>" per diagnostic the input layer wrote
+// A program that links this may add commands of its own with AddCommand (the test program's page probe does).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,13 @@ std::string RunControlCommand(const std::string& line, std::chrono::steady_clock
 // Every node the fake kernel knows, live or gone, each with its writes and released keys: the "nodes" lines,
 // each followed by that node's "writes" and "held" lines.
 std::string DescribeAllNodes(std::chrono::steady_clock::time_point epoch);
+
+// A further command: the handler gets the rest of the line after the command word, unsplit and without the
+// spaces that follow the word, and returns the whole reply (data lines, then "ok\n" or an "error ..." line). It
+// runs on the server's thread. False when the name is empty, holds white space, or is taken (the kernel's own
+// commands included).
+using ExtraCommand = std::function<std::string(const std::string& rest)>;
+bool AddCommand(const std::string& name, ExtraCommand handler);
 
 // The command server. One connection is served at a time; a peer of another user is closed unanswered.
 class ControlServer {

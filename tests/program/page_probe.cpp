@@ -1,0 +1,142 @@
+// Test build only (brindlewoxcast-testinput, through tests/program/pages.cmake): lets a whole-program test see
+// the main window's page the way a person would have to guess it, without a hook in the program itself. Two
+// commands join the fake input kernel's control socket:
+//   eval <script>  evaluates the script in the main window's current page and replies "value <text>": the
+//                  result as text, "undefined" for no value (wrap anything but a string in JSON.stringify). A
+//                  line break in the text becomes a space, so the reply stays one line.
+//   origin         replies "origin <x> <y> <width> <height>": the web view's rectangle on the screen, so page
+//                  coordinates can be turned into xdotool's.
+// Both run on the GTK thread through the page bridge's dispatch and wait for it at most 10 s; before the main
+// window exists, and after it is gone, they answer with an error.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/app_globals.h"
+#include "app/page_bridge.h"
+#include "engine/numtext.h"
+#include "fakes/fake_input_control.h"
+
+namespace {
+
+constexpr auto kGtkWait = std::chrono::seconds(10);
+
+// One answer handed from the GTK thread to the waiting server thread. Shared, because the GTK side may finish
+// after the server side has given up waiting.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ready = false;
+    std::string reply;
+
+    void Give(std::string text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ready) return;
+        reply = std::move(text);
+        ready = true;
+        done.notify_all();
+    }
+};
+
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+std::string Error(const std::string& why) { return "error " + OneLine(why) + "\n"; }
+
+// Runs job on the GTK thread and waits for the answer it gives.
+std::string OnGtkThread(std::function<void(const std::shared_ptr<Answer>&)> job) {
+    auto answer = std::make_shared<Answer>();
+    if (!g_MasterDispatchFn([answer, job] { job(answer); })) return Error("no main window");
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    if (!answer->done.wait_for(lock, kGtkWait, [&] { return answer->ready; })) {
+        answer->ready = true;  // a late answer is dropped
+        return Error("the GTK thread did not answer within 10 s");
+    }
+    return answer->reply;
+}
+
+void FindWebView(GtkWidget* widget, gpointer out) {
+    auto* found = static_cast<GtkWidget**>(out);
+    if (*found) return;
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        *found = widget;
+    } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), FindWebView, out);
+    }
+}
+
+// GTK thread.
+GtkWidget* MainWebView() {
+    if (!g_MasterWindow) return nullptr;
+    GtkWidget* found = nullptr;
+    FindWebView(GTK_WIDGET(g_MasterWindow), &found);
+    return found;
+}
+
+void OnEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        (*answer)->Give(Error(std::string("script: ") + (error && error->message ? error->message : "failed")));
+        if (error) g_error_free(error);
+        return;
+    }
+    std::string text = "undefined";
+    if (!jsc_value_is_undefined(value)) {
+        gchar* s = jsc_value_to_string(value);
+        text = s ? s : "";
+        g_free(s);
+    }
+    g_object_unref(value);
+    (*answer)->Give("value " + OneLine(text) + "\nok\n");
+}
+
+std::string Eval(const std::string& script) {
+    if (script.empty()) return Error("usage: eval <script>");
+    return OnGtkThread([script](const std::shared_ptr<Answer>& answer) {
+        GtkWidget* view = MainWebView();
+        if (!view) return answer->Give(Error("no web view"));
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, OnEvaluated,
+                                            new std::shared_ptr<Answer>(answer));
+    });
+}
+
+std::string Origin(const std::string& rest) {
+    if (!rest.empty()) return Error("usage: origin");
+    return OnGtkThread([](const std::shared_ptr<Answer>& answer) {
+        GtkWidget* view = MainWebView();
+        GdkWindow* window = view ? gtk_widget_get_window(view) : nullptr;
+        if (!view || !window || !gtk_widget_get_mapped(view)) return answer->Give(Error("the web view is not shown"));
+        int x = 0, y = 0;
+        if (gtk_widget_get_has_window(view)) {
+            gdk_window_get_origin(window, &x, &y);
+        } else {
+            // The view draws into an ancestor's window: add its offset inside that window.
+            GtkAllocation a;
+            gtk_widget_get_allocation(view, &a);
+            gdk_window_get_origin(window, &x, &y);
+            x += a.x;
+            y += a.y;
+        }
+        answer->Give("origin " + FormatInt(x) + " " + FormatInt(y) + " " +
+                     FormatInt(gtk_widget_get_allocated_width(view)) + " " +
+                     FormatInt(gtk_widget_get_allocated_height(view)) + "\nok\n");
+    });
+}
+
+// Before main: the control server starts in the test entry's wrapper of main, after static initialisation.
+[[maybe_unused]] const bool g_Registered = fake_kernel::AddCommand("eval", Eval) && fake_kernel::AddCommand("origin", Origin);
+
+}  // namespace

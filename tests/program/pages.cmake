@@ -1,0 +1,20 @@
+# The boot page and the main page driven end to end in the test build of the program (pages_test.py): real
+# clicks with xdotool on the controls, the native state read from the files the program writes and from the
+# fake input kernel. Screenshots go to <build>/program-shots (pages-*.png).
+#
+# page_probe.cpp adds two commands to the test build's control socket (eval, origin), so a test can read the
+# page's text and where its controls are; the release program has neither.
+if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
+  target_sources(brindlewoxcast-testinput PRIVATE ${CMAKE_CURRENT_LIST_DIR}/page_probe.cpp)
+  target_link_libraries(brindlewoxcast-testinput PRIVATE PkgConfig::BWC_WEBKIT)
+
+  # One ctest entry per group, each in its own private desktop, so they run side by side.
+  foreach(group IN ITEMS boot clicker keyspam tracker profiles settings)
+    add_test(NAME pages_${group}
+             COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
+                     /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pages_test.py
+                     --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${CMAKE_BINARY_DIR}/program-shots
+                     ${group})
+    set_tests_properties(pages_${group} PROPERTIES TIMEOUT 120 LABELS "program;desktop;plain;pages")
+  endforeach()
+endif()

@@ -1,0 +1,761 @@
+#!/usr/bin/python3
+"""The boot page and the main page driven end to end in the real program: the test build (the program with the
+in-memory input kernel) copied beside its pages and started inside the private desktop of run_desktop.sh, each
+start with fresh HOME and XDG folders (the helpers of program_test.py).
+
+A test works the page as a person does: real clicks and key presses with xdotool on the controls. Where a control
+is on the page is read through the test build's page probe (the control-socket commands "eval" and "origin" of
+page_probe.cpp); the probe also reads what the page shows as text, and scrolls a control into view. What the
+program did is read from outside: status.txt after the page's poll, session.dat after shutdown, appsettings.txt,
+macroevents.txt, and the fake inject device for the clicks and keys the tools send.
+
+The boot page's "update" mode cannot occur here: the program asks for it only when it learns a WebKit major
+version, and this platform reports 0 ("unknown"), so only "permissions" and "reset" are driven.
+
+Screenshots of each state a person would look at are kept in --shots as pages-<case>-<state>.png.
+
+Usage: pages_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
+Groups: boot, clicker, keyspam, tracker, profiles, settings, and idle (not a test: prints the idle CPU of the
+main process and its web process over --idle seconds with the main page polling).
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import types
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import program_test as pt  # noqa: E402
+from program_test import wait_for  # noqa: E402
+
+ARGS = None
+EV_KEY = 1
+KEY_A, KEY_B, KEY_C, KEY_D = 30, 48, 46, 32
+KEY_F2 = 60
+BTN_LEFT, BTN_RIGHT = 272, 273
+VK_A, VK_B, VK_C, VK_F2 = 65, 66, 67, 113
+KEYBOARD, MOUSE = 0, 1  # the devices that FULL_ACCESS plugs, in that order
+XSS_NAME = "<img src=x onerror=alert(1)>"
+
+
+def settings_fields(session_text):
+    """The 36 fields of session.dat's settings line."""
+    first = session_text.splitlines()[0]
+    assert first.startswith("SETTINGS:"), first
+    return first[len("SETTINGS:"):].split(",")
+
+
+def key_changes(batches, code):
+    """The values (1 down, 0 up) the key took in the batches, in order."""
+    return [v for _, events in batches for (ty, c, v) in events if ty == EV_KEY and c == code]
+
+
+def pointer():
+    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True, timeout=10).stdout
+    m = re.match(r"x:(-?\d+) y:(-?\d+)", out)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def move_pointer(x, y):
+    # Not xdotool's --sync: it waits for a motion, and there is none when the pointer is already there.
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=10)
+    wait_for("the pointer at %d,%d" % (x, y), lambda: pointer() == (x, y), 5)
+
+
+def looks_red(rgb):
+    """True for a clearly red colour given as [r, g, b, a] bytes."""
+    return rgb[0] > 200 and rgb[0] - rgb[1] > 80
+
+
+class Page:
+    """The page in a running program's main window, seen through the page probe and worked with xdotool."""
+
+    def __init__(self, program):
+        self.p = program
+        self.ctl = program.control()
+
+    def js(self, expr):
+        """The value of a one-line JavaScript expression in the page (anything JSON can carry)."""
+        assert "\n" not in expr
+        lines = self.ctl.ask("eval JSON.stringify((function () { return (%s); })())" % expr)
+        assert len(lines) == 1 and lines[0].startswith("value "), lines
+        text = lines[0][len("value "):]
+        return None if text == "undefined" else json.loads(text)
+
+    def text(self, selector):
+        return self.js("(function () { const e = document.querySelector(%s); return e ? e.textContent : null; })()"
+                       % json.dumps(selector))
+
+    def wait_js(self, what, expr, timeout=10):
+        def probe():
+            self.p.alive_check()
+            try:
+                return self.js(expr)
+            except AssertionError as e:
+                # Before the main window exists the probe has nothing to ask yet.
+                if "error no main window" in str(e) or "error no web view" in str(e):
+                    return None
+                raise
+        return wait_for(what, probe, timeout)
+
+    def wait_text(self, selector, pred, what, timeout=10):
+        return wait_for(what, lambda: self.p.alive_check() and pred(self.text(selector) or ""), timeout)
+
+    def origin(self):
+        x, y, _, _ = (int(v) for v in self.ctl.ask("origin")[0].split()[1:])
+        return x, y
+
+    def point(self, selector):
+        """Scrolls the control into view and returns its centre on the screen; fails when a person could not
+        click it there (hidden, or covered by something else)."""
+        r = self.js("""(function () {
+            const el = document.querySelector(%s);
+            if (!el) return {missing: true};
+            el.scrollIntoView({block: "nearest"});
+            const r = el.getBoundingClientRect();
+            const x = r.left + r.width / 2, y = r.top + r.height / 2;
+            const at = document.elementFromPoint(x, y);
+            return {x: x, y: y, w: r.width, h: r.height, disabled: !!el.disabled,
+                    hit: !!at && (at === el || el.contains(at) || (el.labels && [...el.labels].some((l) => l.contains(at))))};
+        })()""".replace("\n", " ") % json.dumps(selector))
+        assert not r.get("missing"), "no element %s on the page" % selector
+        assert r["w"] > 0 and r["h"] > 0, "%s is not shown" % selector
+        assert r["hit"], "%s is covered by another element" % selector
+        assert not r["disabled"], "%s is disabled" % selector
+        ox, oy = self.origin()
+        return ox + round(r["x"]), oy + round(r["y"])
+
+    def click(self, selector):
+        move_pointer(*self.point(selector))
+        subprocess.run(["xdotool", "click", "1"], check=True, timeout=10)
+
+    def keys(self, *names):
+        subprocess.run(["xdotool", "key", "--delay", "30"] + list(names), check=True, timeout=10)
+
+    def type_into(self, selector, text, then="Tab"):
+        """Clicks a field, replaces its text by typing, and leaves it with `then` (which makes it send)."""
+        self.click(selector)
+        self.keys("ctrl+a")
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=20)
+        # The keys reach the page a little after xdotool returns.
+        try:
+            self.wait_js("%r typed into %s" % (text, selector),
+                         "document.querySelector(%s).value === %s" % (json.dumps(selector), json.dumps(text)), 5)
+        except AssertionError as e:
+            raise AssertionError("%s; the field holds %r" % (e, self.js("document.querySelector(%s).value" % json.dumps(selector))))
+        if then:
+            self.keys(then)
+
+    def choose(self, selector, value):
+        """Picks an option of a select element through its pop-up menu, with the arrow keys."""
+        options = self.js("[...document.querySelector(%s).options].map((o) => o.value)" % json.dumps(selector))
+        now = self.js("document.querySelector(%s).selectedIndex" % json.dumps(selector))
+        steps = options.index(value) - now
+        self.click(selector)
+        time.sleep(0.3)  # the menu opens as its own window; give it the moment it needs to take keys
+        self.keys(*(["Down" if steps > 0 else "Up"] * abs(steps) + ["Return"]))
+        self.wait_js("%s to become %s" % (selector, value),
+                     "document.querySelector(%s).value === %s" % (json.dumps(selector), json.dumps(value)))
+
+    def background(self, selector):
+        """The control's background as [r, g, b, a] bytes, whatever colour syntax the style computes to."""
+        return self.js("(function () { const c = document.createElement('canvas').getContext('2d');"
+                       " c.fillStyle = getComputedStyle(document.querySelector(%s)).backgroundColor;"
+                       " c.fillRect(0, 0, 1, 1); return [...c.getImageData(0, 0, 1, 1).data]; })()" % json.dumps(selector))
+
+    def checked(self, selector):
+        return self.js("document.querySelector(%s).checked" % json.dumps(selector))
+
+
+class PagesTest(pt.ProgramTest):
+    def start(self, case, **kw):
+        p = self.program("pages-" + case, **kw).start()
+        p.wait_main_page()
+        return p, Page(p)
+
+    def status_is(self, p, what, pred, timeout=10):
+        """Waits for a status poll of the page that satisfies pred."""
+        return wait_for(what, lambda: p.alive_check() and (lambda s: s is not None and pred(s))(p.status()), timeout)
+
+    def shot(self, p, name):
+        """A picture of the main window with its frame, once the page had a moment to paint."""
+        time.sleep(0.4)
+        os.makedirs(ARGS.shots, exist_ok=True)
+        x, y, w, h = pt.geometry(p.main_window())
+        path = os.path.join(ARGS.shots, "%s-%s.png" % (p.case, name))
+        top = min(y, 30)
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w + 8, h + top + 6, max(0, x - 4), y - top),
+                        "+repage", path], capture_output=True, timeout=20)
+        return path
+
+    def stop_and_read(self, p):
+        self.assertEqual(p.stop(), 0, p.output())
+        session = p.read("session.dat")
+        self.assert_session_file_valid(session, p.case)
+        nodes, code = p.dump()
+        self.assertEqual(code, 0)
+        for n in nodes.values():
+            self.assertEqual(n["held"], [], "%s was destroyed with keys held" % n["name"])
+        return session, nodes
+
+
+def fake_pkexec(folder):
+    """A stand-in for pkexec, first in PATH: it never runs what it is given. It waits until the test writes the
+    exit code it is to give into <folder>/pkexec-answer, and counts its runs in <folder>/pkexec-runs."""
+    bindir = os.path.join(folder, "fakebin")
+    os.makedirs(bindir, exist_ok=True)
+    path = os.path.join(bindir, "pkexec")
+    with open(path, "w") as f:
+        f.write("""#!/bin/sh
+here=%s
+echo run >> "$here/pkexec-runs"
+while [ ! -s "$here/pkexec-answer" ]; do sleep 0.05; done
+code=$(cat "$here/pkexec-answer")
+rm -f "$here/pkexec-answer"
+exit "$code"
+""" % json.dumps(folder))
+    os.chmod(path, stat.S_IRWXU)
+    return bindir
+
+
+class Boot(PagesTest):
+    """The boot page in its two modes, its one-time setup with each outcome, and the step into the main page."""
+
+    def boot(self, case, granted_before=False, env=None):
+        p = self.program("pages-boot-" + case, init="", env=env)
+        if granted_before:
+            os.makedirs(p.data, mode=0o700)
+            with open(p.path("macpermissions.txt"), "w") as f:
+                f.write(pt.GRANT_LINE + "\n")
+        p.start()
+        page = Page(p)
+        page.wait_js("the boot page", "!!document.getElementById('setup')", 30)
+        # The first permission status has been rendered once the marks carry their state.
+        page.wait_js("the first permission status", "document.querySelector('#c-write .mark').textContent !== ''")
+        return p, page
+
+    def test_permissions_mode_runs_the_setup_with_each_outcome(self):
+        folder = tempfile.mkdtemp(prefix="pkexec-", dir=pt.WORK)
+        bindir = fake_pkexec(folder)
+        p, page = self.boot("permissions", env={"PATH": bindir + os.pathsep + os.environ.get("PATH", "")})
+        self.assertEqual(page.js("document.documentElement.dataset.mode"), "permissions")
+        self.assertEqual(page.text("#title"), "Keyboard and mouse access")
+        self.assertIn("read access to keyboards and mice", page.text("#setup-card"))
+        self.assertIn("write access to the virtual input device (uinput)", page.text("#setup-card"))
+        self.assertTrue(page.js("document.getElementById('continue').disabled"))
+        self.assertEqual(page.js("['c-write', 'c-read', 'c-ready'].map((id) => document.getElementById(id).className)"),
+                         ["missing"] * 3)
+        # The manual commands are the setup's own, shown as text.
+        page.click("#manual summary")
+        page.wait_text("#commands", lambda t: "sudo tee /etc/udev/rules.d/70-brindlewoxcast.rules" in t, "the commands")
+        self.shot(p, "first-run")
+
+        answer = os.path.join(folder, "pkexec-answer")
+        outcomes = [
+            # exit code of the password prompt, setup state, what the page says
+            (126, "cancelled", "nothing was changed"),
+            (1, "failed", "run the commands below yourself"),
+            (0, "done", "The setup finished"),
+        ]
+        for run, (code, state, says) in enumerate(outcomes, 1):
+            page.click("#setup")
+            page.wait_text("#setup", lambda t: t == "Waiting for authorisation…", "the running setup")
+            self.assertTrue(page.js("document.getElementById('setup').disabled"))
+            wait_for("pkexec run %d" % run, lambda: (pt.read_text(os.path.join(folder, "pkexec-runs")) or "").count("run") == run)
+            if run == 1:
+                self.shot(p, "setup-running")
+            with open(answer + ".tmp", "w") as f:
+                f.write(str(code))
+            os.rename(answer + ".tmp", answer)
+            page.wait_text("#setup-msg", lambda t: says in t, "the %s outcome" % state)
+            self.assertFalse(page.js("document.getElementById('setup-msg').classList.contains('hidden')"))
+            self.shot(p, "setup-" + state)
+            if state == "failed":
+                self.assertTrue(page.js("document.getElementById('manual').open"), "a failed setup opens the commands")
+        # The setup could not grant anything here: the page stays, Continue stays off.
+        self.assertTrue(page.js("document.getElementById('continue').disabled"))
+        self.assertIsNone(p.status(), "the boot page does not poll the tracker status")
+
+        # Once the access appears after the page's own setup, the page goes on by itself.
+        ctl = p.control()
+        ctl.ask("uinput 1 1")
+        ctl.ask("plug keyboard")
+        p.wait_main_page()
+        self.assertEqual((p.read("macpermissions.txt") or "").splitlines(), [pt.GRANT_LINE])
+        self.assertEqual(p.stop(), 0)
+
+    def test_reset_mode_and_continue_into_the_main_page(self):
+        p, page = self.boot("reset", granted_before=True)
+        self.assertEqual(page.js("document.documentElement.dataset.mode"), "reset")
+        self.assertEqual(page.text("#title"), "Keyboard and mouse access is gone")
+        self.assertIn("worked before but is missing now", page.text("#lead"))
+        self.assertTrue(page.js("document.getElementById('continue').disabled"))
+        self.shot(p, "missing")
+
+        # Write access and a keyboard appear; the page's next status shows them and Continue comes on.
+        ctl = p.control()
+        ctl.ask("uinput 1 1")
+        keyboard = int(ctl.ask("plug keyboard")[0].split()[1])
+        page.wait_js("Continue to come on", "!document.getElementById('continue').disabled")
+        self.assertEqual(page.js("['c-write', 'c-read', 'c-ready'].map((id) => document.getElementById(id).className)"),
+                         ["ok"] * 3)
+        self.assertEqual(page.text("#continue-msg"), "Everything is ready.")
+        self.assertTrue(page.js("document.getElementById('setup-card').classList.contains('hidden')"))
+        self.shot(p, "ready")
+        page.click("#continue")
+        p.wait_main_page()
+        page.wait_js("the main page", "!!document.getElementById('panel-flick') && document.body.style.visibility === 'visible'")
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % keyboard) == ["yes"])
+        self.shot(p, "main-page")
+        self.assertEqual(p.stop(), 0)
+
+
+class Clicker(PagesTest):
+    """The auto clicker's controls: interval, button, start and stop, a set number of clicks, the fixed point
+    picked with the mouse, and the hold mode."""
+
+    def test_auto_clicker_controls(self):
+        p, page = self.start("clicker")
+        ctl = page.ctl
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+
+        page.type_into("#s-ms", "40")
+        page.choose("#s-btn", "1")
+        # The page reads the settings back from the program: the summary shows what is in force.
+        page.wait_text("#sum-spammer", lambda t: t.startswith("every 40 ms · Right"), "the new interval and button")
+
+        page.click("#s-start")
+        self.status_is(p, "the clicker to run", lambda s: s["autoClicking"])
+        downs = wait_for("five right clicks", lambda: (lambda v: v.count(1) >= 5 and v)(
+            key_changes(ctl.writes(inject), BTN_RIGHT)))
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [], "only the chosen button is clicked")
+        page.wait_text("#s-start", lambda t: t == "Stop", "the Stop button")
+        # The pointer still rests on the button: it stays red while hovered.
+        self.assertTrue(page.js("document.getElementById('s-start').matches(':hover')"))
+        self.assertTrue(looks_red(page.background("#s-start")), page.background("#s-start"))
+        page.wait_text("#q-auto-state", lambda t: t.startswith("Clicking"), "the quick tile")
+        self.shot(p, "running")
+        page.click("#s-start")
+        self.status_is(p, "the clicker to stop", lambda s: not s["autoClicking"])
+        after = len(ctl.writes(inject))
+        time.sleep(0.3)
+        self.assertEqual(len(ctl.writes(inject)), after, "nothing is clicked after Stop")
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_RIGHT)[-1], 0)
+        del downs
+
+        # A set number of clicks, started from the quick tile: it stops by itself after three.
+        page.choose("#s-rpt", "0")
+        page.type_into("#s-times", "3")
+        page.wait_text("#sum-spammer", lambda t: t.startswith("every 40 ms"), "the settings")
+        page.wait_js("the count field to be taken", "window.bwcPage.state.settings.rptTimes === 3 && window.bwcPage.state.settings.rptMode === 0")
+        ctl.ask("clear %d" % inject)
+        page.click("#q-auto")
+        self.status_is(p, "the clicker to start", lambda s: s["autoClicking"], 5)
+        self.status_is(p, "the clicker to stop by itself", lambda s: not s["autoClicking"], 10)
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_RIGHT), [1, 0] * 3)
+
+        # The fixed point: "At a fixed point" shows Pick point; then a left click anywhere on the screen (the
+        # fake mouse) picks where the pointer is.
+        page.choose("#s-loc", "1")
+        self.status_is(p, "the fixed-point mode", lambda s: s["locMode"] == 1)
+        page.click("#s-pick")
+        self.status_is(p, "picking", lambda s: s["picking"])
+        self.assertFalse(page.js("document.getElementById('s-pick-hint').classList.contains('hidden')"))
+        self.shot(p, "picking")
+        move_pointer(123, 77)
+        ctl.ask("emit %d %d %d 1" % (MOUSE, EV_KEY, BTN_LEFT))
+        ctl.ask("emit %d %d %d 0" % (MOUSE, EV_KEY, BTN_LEFT))
+        self.status_is(p, "the pick to end", lambda s: not s["picking"] and s["locMode"] == 1)
+        page.wait_text("#s-fixed", lambda t: t == "X 123, Y 77", "the picked point on the page")
+        self.assertEqual(page.js("document.getElementById('s-loc').value"), "1")
+
+        page.click("#s-hold")
+        page.wait_js("the hold mode", "window.bwcPage.state.settings.holdAuto === true")
+        self.shot(p, "fixed-point")
+
+        session, nodes = self.stop_and_read(p)
+        f = settings_fields(session)
+        # interval 40 ms, right button, a set number (3), at the fixed point 123,77, hold mode on
+        self.assertEqual(f[0:11], ["0", "0", "0", "40", "1", "0", "0", "3", "1", "123", "77"], session)
+        self.assertEqual(f[33], "1")
+        self.assertEqual(key_changes(nodes[inject]["batches"], BTN_RIGHT)[-1], 0, "the button ends released")
+
+
+class KeySpam(PagesTest):
+    """The key spammer's controls: targets removed and added with a key press, chord mode, start and stop, a set
+    number of times, and its hotkey changed from the page and then used."""
+
+    @staticmethod
+    def presses(batches):
+        return [c for _, events in batches for (ty, c, v) in events if ty == EV_KEY and v == 1]
+
+    def test_key_spammer_controls(self):
+        p, page = self.start("keyspam")
+        ctl = page.ctl
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % KEYBOARD) == ["yes"])
+
+        # The default target goes; without a target the spammer can't start.
+        self.assertEqual(p.status()["keySpamTargets"], ["Space"])
+        page.click("#k-targets .chip button")
+        self.status_is(p, "no targets", lambda s: s["keySpamTargets"] == [])
+        page.wait_js("Start to be off", "document.getElementById('k-start').disabled")
+        self.assertEqual(page.text("#k-none"), "Add at least one key to start the spammer.")
+
+        # Two keys added by pressing them on the keyboard after "+ Add key".
+        for code, names in ((KEY_A, ["A"]), (KEY_B, ["A", "B"])):
+            page.click("#k-add")
+            self.status_is(p, "the page to wait for a key", lambda s: s["reassigning"] == "keyspamtarget")
+            page.wait_text("#k-add", lambda t: t.startswith("Press a key"), "the waiting button")
+            ctl.press(KEYBOARD, code)
+            self.status_is(p, "targets %s" % names, lambda s: s["keySpamTargets"] == names)
+        page.wait_js("the chips", "[...document.querySelectorAll('#k-targets .chip > span')].map((e) => e.textContent).join() === 'A,B'")
+        page.click("#k-chord-on")
+        self.status_is(p, "chord mode", lambda s: s["keySpamChord"])
+
+        page.click("#k-start")
+        self.status_is(p, "the spammer to run", lambda s: s["keySpamming"])
+        wait_for("three presses of each key", lambda: all(key_changes(ctl.writes(inject), k).count(1) >= 3 for k in (KEY_A, KEY_B)))
+        # All together: both keys go down before either comes up, at every press.
+        order = [(c, v) for _, events in ctl.writes(inject) for (ty, c, v) in events if ty == EV_KEY]
+        for i in range(0, len(order) - 3, 4):
+            self.assertEqual(sorted(order[i:i + 2]), sorted([(KEY_A, 1), (KEY_B, 1)]), order)
+            self.assertEqual({v for _, v in order[i + 2:i + 4]}, {0}, order)
+        self.shot(p, "running")
+        page.click("#k-start")
+        self.status_is(p, "the spammer to stop", lambda s: not s["keySpamming"])
+
+        # A set number of times, one key after another, from the quick tile.
+        page.click("#k-chord-off")
+        self.status_is(p, "chord mode off", lambda s: not s["keySpamChord"])
+        page.choose("#k-rpt", "0")
+        page.type_into("#k-times", "2")
+        page.wait_js("the count to be taken", "window.bwcPage.state.settings.ksRptTimes === 2 && window.bwcPage.state.settings.ksRptMode === 0")
+        ctl.ask("clear %d" % inject)
+        page.click("#q-keys")
+        self.status_is(p, "the spammer to start", lambda s: s["keySpamming"], 5)
+        self.status_is(p, "the spammer to stop by itself", lambda s: not s["keySpamming"], 10)
+        # Two presses in all, taking the keys in turn; at its limit the spammer releases every target.
+        self.assertEqual(self.presses(ctl.writes(inject)), [KEY_A, KEY_B])
+
+        # The hotkey changed from the page to F2, and F2 on the keyboard then starts the spammer.
+        page.click("#panel-keyspam [data-reassign=keyspamhotkey]")
+        self.status_is(p, "the page to wait for the hotkey", lambda s: s["reassigning"] == "keyspamhotkey")
+        ctl.press(KEYBOARD, KEY_F2)
+        self.status_is(p, "the new hotkey", lambda s: s["hkKeySpam"] == "F2" and s["reassigning"] == "")
+        page.wait_text("#k-hk", lambda t: t == "F2", "the hotkey on the page")
+        ctl.ask("clear %d" % inject)
+        ctl.press(KEYBOARD, KEY_F2)
+        self.status_is(p, "the hotkey's run to end", lambda s: not s["keySpamming"] and
+                       len(self.presses(ctl.writes(inject))) == 2, 10)
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_F2), [], "the hotkey itself is not sent on")
+
+        session, nodes = self.stop_and_read(p)
+        f = settings_fields(session)
+        self.assertEqual((f[27], f[28], f[29], f[31], f[32]), ("0", "2", str(VK_F2), "%d|%d" % (VK_A, VK_B), "0"), session)
+        for code in (KEY_A, KEY_B):
+            self.assertEqual(key_changes(nodes[inject]["batches"], code)[-1], 0)
+
+
+class Tracker(PagesTest):
+    """The recorder and player: record keys from the keyboard, the event list (delete, retime), speed, play
+    back, continue and undo, loop, and what to record."""
+
+    def test_record_edit_and_play(self):
+        p, page = self.start("tracker")
+        ctl = page.ctl
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % KEYBOARD) == ["yes"])
+        self.assertTrue(page.js("document.getElementById('t-play').disabled"), "nothing to play yet")
+
+        page.click("#t-rec")
+        self.status_is(p, "recording", lambda s: s["state"] == "Recording")
+        page.wait_js("the profile controls to be off while recording", "document.getElementById('p-select').disabled")
+        for code in (KEY_A, KEY_B, KEY_C):
+            ctl.press(KEYBOARD, code)
+        self.status_is(p, "six recorded events", lambda s: s["count"] == 6)
+        page.js("document.getElementById('panel-tracker').scrollIntoView()")
+        self.shot(p, "recording")
+        page.click("#t-rec")
+        self.status_is(p, "the recording to end", lambda s: s["state"] == "Idle")
+
+        # The event list shows the recording (and the page's request wrote macroevents.txt).
+        def events():
+            text = p.read("macroevents.txt") or "[]"
+            return json.loads(text.splitlines()[0] if text else "[]")
+        wait_for("macroevents.txt", lambda: len(events()) == 6)
+        self.assertEqual([e["desc"] for e in events()],
+                         ["Keyboard VK: %d (%s)" % (vk, ud) for vk in (VK_A, VK_B, VK_C) for ud in ("DOWN", "UP")])
+        page.wait_js("six rows", "document.querySelectorAll('#events-list .ev').length === 6")
+
+        # Delete the first two events (A down and up) by selecting a row and pressing Delete.
+        for left in (5, 4):
+            page.click("#events-list .ev[data-index='0']")
+            page.wait_js("the row to be selected", "!document.getElementById('ev-del').disabled")
+            page.click("#ev-del")
+            wait_for("%d events" % left, lambda: len(events()) == left)
+        self.assertEqual([e["desc"] for e in events()][0], "Keyboard VK: %d (DOWN)" % VK_B)
+
+        # Retime the last event (C up) to 0.9 s.
+        page.click("#events-list .ev[data-index='3']")
+        page.type_into("#ev-time", "0.9", then=None)
+        page.click("#ev-apply")
+        wait_for("the new time", lambda: events()[3]["time"] == 0.9)
+        self.shot(p, "events")
+
+        # Playback at twice the speed sends B then C through the inject device.
+        page.type_into("#t-speed", "2")
+        page.wait_js("the speed to be taken", "window.bwcPage.state.settings.tspd === 2")
+        ctl.ask("clear %d" % inject)
+        page.click("#t-play")
+        self.status_is(p, "the playback to run", lambda s: s["state"] == "Playing", 5)
+        page.js("document.getElementById('panel-tracker').scrollIntoView()")
+        self.shot(p, "playing")
+        self.status_is(p, "the playback to end", lambda s: s["state"] == "Idle", 10)
+        writes = ctl.writes(inject)
+        order = [(c, v) for _, events_ in writes for (ty, c, v) in events_ if ty == EV_KEY]
+        self.assertEqual(order, [(KEY_B, 1), (KEY_B, 0), (KEY_C, 1), (KEY_C, 0)])
+        # C's release was moved to 0.9 s of recording time: at speed 2 it comes about 0.45 s after B's press.
+        first, last = writes[0][0], writes[-1][0]
+        self.assertGreater(last - first, 0.3)
+
+        # Continue adds to the recording; Undo takes that back.
+        page.click("#t-cont")
+        self.status_is(p, "continuing", lambda s: s["state"] == "Recording")
+        ctl.press(KEYBOARD, KEY_D)
+        self.status_is(p, "two more events", lambda s: s["count"] == 6)
+        page.click("#t-rec")
+        self.status_is(p, "the continued recording to end", lambda s: s["state"] == "Idle" and s["canUndoContinue"])
+        page.click("#t-undo")
+        self.status_is(p, "the undo", lambda s: s["count"] == 4)
+
+        # Loop with a pause, and what to record.
+        page.click("#t-loop")
+        page.type_into("#t-loopms", "250")
+        page.click("#t-mv")
+        page.wait_js("the tracker settings", "(function (s) { return s.tloop === true && s.tloopMs === 250 && s.tmv === false; })(window.bwcPage.state.settings)")
+        # A looping playback runs until it is stopped from the page.
+        page.click("#t-play")
+        self.status_is(p, "the loop to run", lambda s: s["state"] == "Playing", 5)
+        wait_for("a second loop", lambda: key_changes(ctl.writes(inject), KEY_C).count(1) >= 2, 10)
+        page.click("#t-play")
+        self.status_is(p, "the loop to stop", lambda s: s["state"] == "Idle", 5)
+
+        session, nodes = self.stop_and_read(p)
+        f = settings_fields(session)
+        self.assertEqual((f[11], f[14], f[16], f[17], f[18]), ("0", "1", "2", "1", "250"), session)
+        lines = session.splitlines()
+        events_saved = [l for l in lines[lines.index("PROFILE:Default Tracking Profile") + 1:] if re.match(r"^\d,", l)]
+        self.assertEqual([l.split(",")[5] + ":" + l.split(",")[6] for l in events_saved],
+                         ["%d:1" % VK_B, "%d:0" % VK_B, "%d:1" % VK_C, "%d:0" % VK_C], session)
+        self.assertEqual(events_saved[3].split(",")[1], "0.9")
+        for code in (KEY_B, KEY_C):
+            self.assertEqual(key_changes(nodes[inject]["batches"], code)[-1], 0)
+
+
+class Profiles(PagesTest):
+    """Profiles from the page: a name that looks like markup stays text; switch, clear and delete."""
+
+    SESSION = ("CURRENT:0\nPROFILE:Default Tracking Profile\nPROFILE:With Events\n"
+               "3,0.1,0,0,0,65,1,0\n3,0.2,0,0,0,65,0,0\n")
+
+    def test_profiles(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        first = self.program("pages-profiles-prepare", home=home).start()
+        first.wait_main_page()
+        self.assertEqual(first.stop(), 0)
+        settings_line = first.read("session.dat").splitlines()[0]
+        with open(first.path("session.dat"), "w") as f:
+            f.write(settings_line + "\n" + self.SESSION)
+
+        p, page = self.start("profiles", home=home)
+        self.assertEqual(p.status()["profiles"]["names"], ["Default Tracking Profile", "With Events"])
+
+        page.type_into("#p-name", XSS_NAME, then=None)
+        page.click("#p-add")
+        self.status_is(p, "the new profile", lambda s: s["profiles"]["currentName"] == XSS_NAME and s["profiles"]["current"] == 2)
+        # Shown as those characters wherever the page names it, and never parsed as markup.
+        page.wait_text("#top-profile", lambda t: t == XSS_NAME, "the name in the top bar")
+        self.assertEqual(page.js("document.querySelector('#p-select option:checked').textContent"), XSS_NAME)
+        self.assertEqual(page.text("#sum-profile"), XSS_NAME)
+        self.assertEqual(page.js("document.querySelectorAll('img').length"), 0)
+        self.shot(p, "markup-name")
+        time.sleep(0.5)
+        self.assertEqual(p.windows(), [p.main_window()], "an alert dialog or another window appeared")
+
+        # Switch to the profile with events through the list, with the keyboard.
+        page.choose("#p-select", "1")
+        self.status_is(p, "the switch", lambda s: s["profiles"]["current"] == 1 and s["count"] == 2)
+        page.wait_text("#top-profile", lambda t: t == "With Events", "the switched name")
+
+        # Clear asks once more in place; the second click clears.
+        page.click("#p-clear")
+        page.wait_text("#p-clear", lambda t: t == "Clear all events?", "the confirmation")
+        self.assertTrue(looks_red(page.background("#p-clear")), "the question under the pointer is red: %s" %
+                        page.background("#p-clear"))
+        self.shot(p, "confirm-clear")
+        page.click("#p-clear")
+        self.status_is(p, "the cleared profile", lambda s: s["profiles"]["current"] == 1 and s["count"] == 0)
+
+        # Delete it the same way; the profile after it (the markup one) becomes current.
+        page.click("#p-delete")
+        page.wait_text("#p-delete", lambda t: t == "Really delete?", "the confirmation")
+        page.click("#p-delete")
+        self.status_is(p, "the deletion", lambda s: s["profiles"]["names"] == ["Default Tracking Profile", XSS_NAME]
+                       and s["profiles"]["currentName"] == XSS_NAME)
+        page.wait_js("the list", "document.getElementById('p-select').options.length === 2")
+        self.shot(p, "after-delete")
+
+        session, _ = self.stop_and_read(p)
+        self.assertIn("\nPROFILE:%s\n" % XSS_NAME, session)
+        self.assertNotIn("With Events", session)
+
+
+class Settings(PagesTest):
+    """Application settings switched on the page reach appsettings.txt; panels minimised and moved with the
+    keyboard; hotkeys reset."""
+
+    SWITCHES = [
+        # the box's data-app key, the appsettings.txt line it changes, the value it then has
+        ("alwaysOnTop", "alwaysOnTop", "1"),
+        ("startMinimized", "startMinimized", "1"),
+        ("hotkeysEnabled", "hotkeysEnabled", "0"),
+        ("hotkeyLock", "hotkeyLockOn", "0"),
+        ("performanceMode", "performanceMode", "1"),
+        ("disableAnimations", "disableAnimations", "1"),
+        ("showWarnings", "showWarnings", "0"),
+        ("launchOnStartup", "launchOnStartup", "1"),
+    ]
+
+    def test_application_settings(self):
+        p, page = self.start("settings")
+        before = pt.app_settings(p)
+        for key, line, value in self.SWITCHES:
+            with self.subTest(key):
+                self.assertNotEqual(before[line], value)
+                page.click("#panel-ui [data-app=%s]" % key)
+                wait_for("%s=%s in appsettings.txt" % (line, value), lambda: pt.app_settings(p).get(line) == value)
+        self.assertEqual(page.text("#top-lock"), "Hotkeys off")
+        self.assertFalse(page.js("document.body.classList.contains('site-design')"), "performance mode draws plainly")
+        autostart = os.path.join(p.home, ".config", "autostart")
+        wait_for("the launch-at-login entry", lambda: os.path.isdir(autostart) and os.listdir(autostart))
+        # Kept on top: the window manager was told.
+        out = subprocess.run(["xprop", "-id", str(p.main_window()), "_NET_WM_STATE"], capture_output=True, text=True).stdout
+        self.assertIn("_NET_WM_STATE_ABOVE", out)
+        self.shot(p, "switched")
+
+        # A panel minimised by its title, and moved down with Alt+Down from the keyboard.
+        page.click("#panel-tracker .panel-title")
+        wait_for("the minimised panel", lambda: pt.app_settings(p).get("minimizedPanels") == "panel-tracker")
+        page.js("document.querySelector('#panel-flick .panel-title').focus()")
+        page.keys("alt+Down")
+        wait_for("the new panel order", lambda: pt.app_settings(p).get("panelOrder", "").startswith("panel-spammer,panel-flick,"))
+
+        # A hotkey changed and then reset from the page.
+        page.click("#panel-ui [data-reassign=auto]")
+        self.status_is(p, "the page to wait for the hotkey", lambda s: s["reassigning"] == "auto")
+        page.ctl.press(KEYBOARD, KEY_F2)
+        self.status_is(p, "the new hotkey", lambda s: s["hkAuto"] == "F2")
+        page.click("#u-reset-hk")
+        self.status_is(p, "the default hotkey again", lambda s: s["hkAuto"] == "F6")
+
+        # Larger than its first size, the page uses the room.
+        subprocess.run(["xdotool", "windowsize", "--sync", str(p.main_window()), "900", "700"], check=True, timeout=10)
+        page.wait_js("two columns", "document.getElementById('panel-ui').getBoundingClientRect().left > 300")
+        self.shot(p, "wide")
+        self.assertEqual(p.stop(), 0)
+        saved = pt.app_settings(p)
+        for _, line, value in self.SWITCHES:
+            self.assertEqual(saved[line], value, line)
+
+
+GROUPS = {"boot": Boot, "clicker": Clicker, "keyspam": KeySpam, "tracker": Tracker, "profiles": Profiles,
+          "settings": Settings}
+
+
+def cpu_ticks(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def web_processes(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            text = open("/proc/%s/stat" % entry).read()
+        except OSError:
+            continue
+        comm = text[text.index("(") + 1:text.rindex(")")]
+        ppid = int(text.rsplit(")", 1)[1].split()[1])
+        if ppid == pid and comm.startswith("WebKitWebProces"):
+            out.append(int(entry))
+    return out
+
+
+def measure_idle(seconds):
+    """Prints the CPU the idle program uses with its main page polling: the main process and its web process."""
+    p = pt.Program("pages-idle").start()
+    try:
+        p.wait_main_page()
+        time.sleep(3)  # past the start-up work
+        web = wait_for("the web process", lambda: web_processes(p.proc.pid))
+        pids = [p.proc.pid] + web
+        polls_before = os.stat(p.path("status.txt")).st_mtime_ns
+        before = [cpu_ticks(x) for x in pids]
+        started = time.monotonic()
+        time.sleep(seconds)
+        took = time.monotonic() - started
+        after = [cpu_ticks(x) for x in pids]
+        polled = os.stat(p.path("status.txt")).st_mtime_ns != polls_before
+        hz = os.sysconf("SC_CLK_TCK")
+        used = [(a - b) / hz for a, b in zip(after, before)]
+        print("idle over %.0f s with the main page polling%s: main process %.2f s CPU (%.2f %%), web process %.2f s "
+              "(%.2f %%), together %.2f %% of one core" % (took, "" if polled else " (NO POLL SEEN)", used[0],
+                                                          100 * used[0] / took, sum(used[1:]), 100 * sum(used[1:]) / took,
+                                                          100 * sum(used) / took))
+        p.stop()
+    finally:
+        p.kill()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--idle", type=float, default=30)
+    parser.add_argument("group", choices=sorted(GROUPS) + ["idle"])
+    parser.add_argument("tests", nargs="*", help="test names of the group (all when none)")
+    ARGS = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("page tests need the private desktop: run them through tests/harness/run_desktop.sh --wm --dbus")
+        return 2
+    pt.WORK = tempfile.mkdtemp(prefix="bwc-pages-", dir=os.environ.get("BWC_HARNESS_TMP"))
+    pt.ARGS = types.SimpleNamespace(shots=ARGS.shots, app=None)
+    try:
+        pt.ARGS.app = pt.make_app_copy(ARGS.exe, os.path.join(pt.WORK, "app"))
+        if ARGS.group == "idle":
+            measure_idle(ARGS.idle)
+            return 0
+        cls = GROUPS[ARGS.group]
+        if ARGS.tests:
+            suite = unittest.TestSuite(cls(t) for t in ARGS.tests)
+        else:
+            suite = unittest.TestLoader().loadTestsFromTestCase(cls)
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        shutil.rmtree(pt.WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
