@@ -133,25 +133,49 @@ class Page:
         return ox + round(r["x"]), oy + round(r["y"])
 
     def click(self, selector):
-        move_pointer(*self.point(selector))
+        # A poll may redraw the page between reading the place and pressing: press only once the control stayed
+        # where the pointer went.
+        at = self.point(selector)
+        for _ in range(5):
+            move_pointer(*at)
+            again = self.point(selector)
+            if again == at:
+                break
+            at = again
         subprocess.run(["xdotool", "click", "1"], check=True, timeout=10)
 
-    def keys(self, *names):
+    def keys(self, *names, to_page=True):
+        if to_page:
+            self.wait_focus()
         subprocess.run(["xdotool", "key", "--delay", "30"] + list(names), check=True, timeout=10)
 
     def type_into(self, selector, text, then="Tab"):
         """Clicks a field, replaces its text by typing, and leaves it with `then` (which makes it send)."""
+        is_focused = "document.activeElement === document.querySelector(%s)" % json.dumps(selector)
         self.click(selector)
+        self.wait_focus()
+        if not self.js(is_focused):
+            # The click that gave the window the focus did not reach the field: a person clicks again.
+            self.click(selector)
+            self.wait_js("%s to have the focus" % selector, is_focused, 5)
         self.keys("ctrl+a")
         subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=20)
         # The keys reach the page a little after xdotool returns.
+        want = "document.querySelector(%s).value === %s" % (json.dumps(selector), json.dumps(text))
         try:
-            self.wait_js("%r typed into %s" % (text, selector),
-                         "document.querySelector(%s).value === %s" % (json.dumps(selector), json.dumps(text)), 5)
+            self.wait_js("%r typed into %s" % (text, selector), want, 5)
         except AssertionError as e:
-            raise AssertionError("%s; the field holds %r" % (e, self.js("document.querySelector(%s).value" % json.dumps(selector))))
+            raise AssertionError("%s; the field holds %r" %
+                                 (e, self.js("document.querySelector(%s).value" % json.dumps(selector))))
         if then:
             self.keys(then)
+
+    def wait_focus(self):
+        """Keys go to the focused window: right after start-up the window manager may still be handing the focus
+        to the main window when a test first clicks into it."""
+        window = self.p.main_window()
+        wait_for("the main window to have the focus", lambda: pt.active_window() == window, 5)
+        self.wait_js("the page to have the focus", "document.hasFocus()", 5)
 
     def choose(self, selector, value):
         """Picks an option of a select element through its pop-up menu, with the arrow keys."""
@@ -160,7 +184,7 @@ class Page:
         steps = options.index(value) - now
         self.click(selector)
         time.sleep(0.3)  # the menu opens as its own window; give it the moment it needs to take keys
-        self.keys(*(["Down" if steps > 0 else "Up"] * abs(steps) + ["Return"]))
+        self.keys(*(["Down" if steps > 0 else "Up"] * abs(steps) + ["Return"]), to_page=False)
         self.wait_js("%s to become %s" % (selector, value),
                      "document.querySelector(%s).value === %s" % (json.dumps(selector), json.dumps(value)))
 
@@ -339,7 +363,8 @@ class Clicker(PagesTest):
         page.wait_text("#s-start", lambda t: t == "Stop", "the Stop button")
         # The pointer still rests on the button: it stays red while hovered.
         self.assertTrue(page.js("document.getElementById('s-start').matches(':hover')"))
-        self.assertTrue(looks_red(page.background("#s-start")), page.background("#s-start"))
+        # (after the colour transition)
+        wait_for("a red Stop under the pointer", lambda: looks_red(page.background("#s-start")), 3)
         page.wait_text("#q-auto-state", lambda t: t.startswith("Clicking"), "the quick tile")
         self.shot(p, "running")
         page.click("#s-start")
@@ -503,11 +528,11 @@ class Tracker(PagesTest):
             wait_for("%d events" % left, lambda: len(events()) == left)
         self.assertEqual([e["desc"] for e in events()][0], "Keyboard VK: %d (DOWN)" % VK_B)
 
-        # Retime the last event (C up) to 0.9 s.
+        # Retime the last event (C up) to 2 s.
         page.click("#events-list .ev[data-index='3']")
-        page.type_into("#ev-time", "0.9", then=None)
+        page.type_into("#ev-time", "2", then=None)
         page.click("#ev-apply")
-        wait_for("the new time", lambda: events()[3]["time"] == 0.9)
+        wait_for("the new time", lambda: events()[3]["time"] == 2)
         self.shot(p, "events")
 
         # Playback at twice the speed sends B then C through the inject device.
@@ -522,9 +547,9 @@ class Tracker(PagesTest):
         writes = ctl.writes(inject)
         order = [(c, v) for _, events_ in writes for (ty, c, v) in events_ if ty == EV_KEY]
         self.assertEqual(order, [(KEY_B, 1), (KEY_B, 0), (KEY_C, 1), (KEY_C, 0)])
-        # C's release was moved to 0.9 s of recording time: at speed 2 it comes about 0.45 s after B's press.
+        # C's release was moved to 2 s of recording time: at speed 2 it comes about 1 s after B's press.
         first, last = writes[0][0], writes[-1][0]
-        self.assertGreater(last - first, 0.3)
+        self.assertGreater(last - first, 0.8)
 
         # Continue adds to the recording; Undo takes that back.
         page.click("#t-cont")
@@ -555,7 +580,7 @@ class Tracker(PagesTest):
         events_saved = [l for l in lines[lines.index("PROFILE:Default Tracking Profile") + 1:] if re.match(r"^\d,", l)]
         self.assertEqual([l.split(",")[5] + ":" + l.split(",")[6] for l in events_saved],
                          ["%d:1" % VK_B, "%d:0" % VK_B, "%d:1" % VK_C, "%d:0" % VK_C], session)
-        self.assertEqual(events_saved[3].split(",")[1], "0.9")
+        self.assertEqual(events_saved[3].split(",")[1], "2")
         for code in (KEY_B, KEY_C):
             self.assertEqual(key_changes(nodes[inject]["batches"], code)[-1], 0)
 
@@ -598,8 +623,7 @@ class Profiles(PagesTest):
         # Clear asks once more in place; the second click clears.
         page.click("#p-clear")
         page.wait_text("#p-clear", lambda t: t == "Clear all events?", "the confirmation")
-        self.assertTrue(looks_red(page.background("#p-clear")), "the question under the pointer is red: %s" %
-                        page.background("#p-clear"))
+        wait_for("the question under the pointer to be red", lambda: looks_red(page.background("#p-clear")), 3)
         self.shot(p, "confirm-clear")
         page.click("#p-clear")
         self.status_is(p, "the cleared profile", lambda s: s["profiles"]["current"] == 1 and s["count"] == 0)
