@@ -36,14 +36,15 @@ bwc_gtest(input_setup_tests
   LABELS input
   ENV "BWC_STUB_PKEXEC=${CMAKE_CURRENT_LIST_DIR}/input_stub_pkexec.sh")
 
-# Key names that follow the keyboard layout: run under xvfb-run, which gives the test its own X server whose
-# layout the test switches with setxkbmap.
+# Key names that follow the keyboard layout: the test gets an X server of its own (the desktop harness picks a
+# free display without racing other tests) whose layout it switches with setxkbmap.
 add_executable(input_layout_tests ${CMAKE_CURRENT_LIST_DIR}/input_layout_test.cpp)
 target_link_libraries(input_layout_tests PRIVATE bwc_platform_input_layout bwc_fake_input bwc_fake_input_taps
                       bwc_test_main bwc_warnings)
 target_include_directories(input_layout_tests PRIVATE ${PROJECT_SOURCE_DIR} ${BWC_TESTS_DIR})
 add_test(NAME input_layout_tests
-         COMMAND xvfb-run -a -s "-screen 0 640x480x24" $<TARGET_FILE:input_layout_tests> --gtest_brief=1)
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/harness/run_desktop.sh --x11 --screen 640x480 --
+                 $<TARGET_FILE:input_layout_tests> --gtest_brief=1)
 set_tests_properties(input_layout_tests PROPERTIES TIMEOUT 120 LABELS "input;x11;plain")
 
 # End to end: the real automation core's threads with the real capture thread, plain and under TSan.
