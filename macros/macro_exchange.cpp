@@ -98,7 +98,8 @@ MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile) {
     profile.name = SanitizeProfileName(profile.name);
     std::lock_guard<std::mutex> lock(profileMutex);
     profiles.push_back(std::move(profile));
-    currentProfileIdx = static_cast<int32_t>(profiles.size() - 1);
+    // A recording keeps the profile it records into; the imported one is only added to the list then.
+    if (!isRecording.load()) currentProfileIdx = static_cast<int32_t>(profiles.size() - 1);
     outcome.imported = true;
     return outcome;
 }

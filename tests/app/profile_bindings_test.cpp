@@ -10,6 +10,7 @@
 #include "app/key_bindings.h"
 #include "app/shared_files.h"
 #include "app/status_json.h"
+#include "macros/macro_exchange.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
 #include "support/case_name.h"
@@ -201,6 +202,17 @@ TEST_F(ProfileBindings, NamesLoseControlCharacters) {
     EXPECT_EQ(Names().size(), 2u);
     BindAddProfile(R"(["<img src=x onerror=alert(1)>"])");
     EXPECT_EQ(Names()[2], "<img src=x onerror=alert(1)>");  // kept as text; the page renders it as text
+}
+
+TEST_F(ProfileBindings, MacroImportDuringARecordingLeavesTheRecordedProfileCurrent) {
+    Make({{kDefaultProfileName, ""}, {"rec", ""}}, 1);
+    isRecording = true;
+    ScanAndStageMacroImport(MacroProfile{"imported", "", {Key(0)}});
+    isRecording = false;
+    EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "rec", "imported"}));
+    EXPECT_EQ(Current(), 1);
+    ScanAndStageMacroImport(MacroProfile{"next", "", {}});
+    EXPECT_EQ(Current(), 3);  // outside a recording the import becomes current
 }
 
 TEST_F(ProfileBindings, DeleteEvent) {
