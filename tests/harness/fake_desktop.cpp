@@ -1,9 +1,7 @@
 // Control calls to the fake desktop services of the harness.
 #include "harness/fake_desktop.h"
 
-namespace {
-
-GVariant* Call(GBusType bus, const char* service, const char* method, GVariant* params) {
+GVariant* FakeControlCallOn(GBusType bus, const char* service, const char* method, GVariant* params) {
     GDBusConnection* conn = g_bus_get_sync(bus, nullptr, nullptr);
     if (!conn) {
         if (params) g_variant_unref(g_variant_ref_sink(params));
@@ -16,6 +14,8 @@ GVariant* Call(GBusType bus, const char* service, const char* method, GVariant* 
     return reply;
 }
 
+namespace {
+
 bool Done(GVariant* reply) {
     if (!reply) return false;
     g_variant_unref(reply);
@@ -25,11 +25,11 @@ bool Done(GVariant* reply) {
 }  // namespace
 
 bool FakeLogind(const char* method, GVariant* params) {
-    return Done(Call(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", method, params));
+    return Done(FakeControlCallOn(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", method, params));
 }
 
 unsigned FakeLogindPropertyReads() {
-    GVariant* reply = Call(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", "PropertyReads", nullptr);
+    GVariant* reply = FakeControlCallOn(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", "PropertyReads", nullptr);
     if (!reply) return 0;
     guint32 n = 0;
     g_variant_get(reply, "(u)", &n);
@@ -38,7 +38,7 @@ unsigned FakeLogindPropertyReads() {
 }
 
 bool FakeScreensaver(const char* method, GVariant* params) {
-    return Done(Call(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", method, params));
+    return Done(FakeControlCallOn(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", method, params));
 }
 
 std::string UniqueBusName(GBusType bus) {

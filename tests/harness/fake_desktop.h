@@ -6,6 +6,9 @@
 
 #include <string>
 
+// Calls io.brindlewoxcast.Test.<method> on the fake that owns `service` on the given bus. `params` may be null;
+// it is consumed. The reply (the caller unrefs it), or null when the call failed.
+GVariant* FakeControlCallOn(GBusType bus, const char* service, const char* method, GVariant* params);
 // Calls io.brindlewoxcast.Test.<method> on the fake logind (system bus). `params` may be null; it is consumed.
 // False when the call failed.
 bool FakeLogind(const char* method, GVariant* params = nullptr);

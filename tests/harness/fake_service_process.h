@@ -6,6 +6,8 @@
 //   FakeControlCall("org.gnome.Shell", "Reset");
 #pragma once
 
+#include "harness/fake_desktop.h"
+
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
@@ -81,16 +83,7 @@ private:
 // Calls io.brindlewoxcast.Test.<method> on the fake that owns `service` on the session bus. `params` may be
 // null and is consumed. Returns the reply (the caller unrefs it), or null when the call failed.
 inline GVariant* FakeControlCall(const char* service, const char* method, GVariant* params = nullptr) {
-    GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!conn) {
-        if (params) g_variant_unref(g_variant_ref_sink(params));
-        return nullptr;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(conn, service, "/io/brindlewoxcast/Test", "io.brindlewoxcast.Test",
-                                                  method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                  nullptr);
-    g_object_unref(conn);
-    return reply;
+    return FakeControlCallOn(G_BUS_TYPE_SESSION, service, method, params);
 }
 
 // The same, for calls whose reply is nothing or is not needed; false when the call failed.
