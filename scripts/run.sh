@@ -10,7 +10,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 "$top/scripts/setup.sh"
 build="$top/build-release"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBWC_BUILD_TESTS=OFF
+# Warnings stay warnings here: a newer or older compiler must not stop a user from building the program.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBWC_BUILD_TESTS=OFF -DBWC_WERROR=OFF
 cmake --build "$build" --parallel "$(nproc)"
 cmake --install "$build" --prefix "$build/install" > /dev/null
 exec "$build/install/bin/brindlewoxcast" "$@"
