@@ -159,13 +159,15 @@ TEST_F(CaptureTest, AnOverrunIsResyncedAndALostHotkeyReleaseStillReported) {
     }
     fake_kernel::Emit(kbd, burst);
     ASSERT_TRUE(WaitUntil([] { return HasKeyCall(117, false); })) << "the release was lost and must be re-read";
-    ASSERT_TRUE(WaitUntil([&] { return TwinGot(twin, KEY_C, 1); }));
+    ASSERT_TRUE(WaitUntil([&] { return TwinGot(twin, KEY_C, 1); }))
+        << "standard error: " << ::testing::PrintToString(fake_kernel::StderrLines());
     EXPECT_TRUE(HasKeyCall(67, true));
     EXPECT_FALSE(TwinGot(twin, KEY_F6, 0)) << "a swallowed key stays off the twin";
     EXPECT_FALSE(TwinGot(twin, KEY_F6, 1));
 }
 
 TEST_F(CaptureTest, AStalledThreadGivesEverythingBackAndLeavesNothingHeld) {
+    UseRealStallThreshold();
     int kbd = PlugKeyboard();
     ASSERT_TRUE(OsStartInputTap());
     ASSERT_TRUE(WaitGrabbed(kbd));

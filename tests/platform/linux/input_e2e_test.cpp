@@ -65,6 +65,7 @@ protected:
         Clean();
     }
     static void Clean() {
+        UseGenerousStallThreshold();
         LinuxInputForgetDevicesForTests();
         fake_kernel::Reset();
         fake_pointer::Reset();
@@ -167,6 +168,7 @@ TEST_F(EndToEndTest, AHoldModeHotkeyReleasedDuringAnOverrunStopsItsTool) {
 }
 
 TEST_F(EndToEndTest, TheWatchdogFreesTheDevicesOfAStalledThread) {
+    UseRealStallThreshold();
     TapKeyOn(keyboard, KEY_F8);
     ASSERT_TRUE(WaitUntil([] { return isRecording.load(); }));
     fake_kernel::Emit(keyboard, {Key(KEY_LEFTSHIFT, 1), Syn()});

@@ -45,11 +45,17 @@ inline std::vector<Ev3> AllWritten(int node) {
 
 constexpr Ev3 kSyn{EV_SYN, SYN_REPORT, 0};
 
+// A loaded test machine can keep the capture thread off the processor for a second; only the tests of the
+// watchdog itself use the real threshold.
+inline void UseGenerousStallThreshold() { g_StallNs = 30'000'000'000; }
+inline void UseRealStallThreshold() { g_StallNs = 1'000'000'000; }
+
 class InputLayerTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetAll(); }
     void TearDown() override { ResetAll(); }
     static void ResetAll() {
+        UseGenerousStallThreshold();
         LinuxInputForgetDevicesForTests();
         fake_kernel::Reset();
         fake_pointer::Reset();
