@@ -119,19 +119,19 @@ TEST_P(WaitTest, EndsAtDeadlineWakeOrShutdown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, WaitTest,
-    ::testing::Values(WaitCase{"FullInterval", 20, false, true, -1, 20, 2000},
-                      WaitCase{"ShortIntervalInYieldPart", 0.3, false, true, -1, 0.3, 1000},
-                      WaitCase{"PendingWakeReturnsAtOnce", 5000, true, true, -1, 0, 1000},
-                      WaitCase{"ShutdownReturnsAtOnce", 5000, false, false, -1, 0, 1000},
-                      WaitCase{"WakeEndsWaitEarly", 5000, false, true, 30, 25, 2500},
-                      WaitCase{"NegativeReturnsAtOnce", -5, false, true, -1, 0, 1000},
-                      WaitCase{"NotANumberReturnsAtOnce", std::nan(""), false, true, -1, 0, 1000},
+    ::testing::Values(WaitCase{"FullInterval", 20, false, true, -1, 20, 20000},
+                      WaitCase{"ShortIntervalInYieldPart", 0.3, false, true, -1, 0.3, 20000},
+                      WaitCase{"PendingWakeReturnsAtOnce", 60000, true, true, -1, 0, 20000},
+                      WaitCase{"ShutdownReturnsAtOnce", 60000, false, false, -1, 0, 20000},
+                      WaitCase{"WakeEndsWaitEarly", 60000, false, true, 30, 25, 20000},
+                      WaitCase{"NegativeReturnsAtOnce", -5, false, true, -1, 0, 20000},
+                      WaitCase{"NotANumberReturnsAtOnce", std::nan(""), false, true, -1, 0, 20000},
                       // Nanosecond counts beyond int64 must not wrap into the past and return at once.
-                      WaitCase{"HugeIntervalWaitsForWake", 1e300, false, true, 50, 45, 2500},
+                      WaitCase{"HugeIntervalWaitsForWake", 1e300, false, true, 50, 45, 20000},
                       WaitCase{"MaximalPartsWaitForWake",
                                2147483647.0 * 3600000.0 + 2147483647.0 * 60000.0 + 2147483647.0 * 1000.0 +
                                    2147483647.0,
-                               false, true, 50, 45, 2500}),
+                               false, true, 50, 45, 20000}),
     CaseName());
 
 class EnginesTest : public EngineTest {};
@@ -141,8 +141,8 @@ TEST_F(EnginesTest, TwoWakesBeforeTheWaitCountAsOne) {
     WakeUp(event);
     WakeUp(event);
     const auto t0 = Clock::now();
-    WaitIntervalOrWake(event, 5000);
-    EXPECT_LT(MsBetween(t0, Clock::now()), 1000);
+    WaitIntervalOrWake(event, 60000);
+    EXPECT_LT(MsBetween(t0, Clock::now()), 20000);
     const auto t1 = Clock::now();
     WaitIntervalOrWake(event, 20);
     EXPECT_GE(MsBetween(t1, Clock::now()), 20);

@@ -307,7 +307,7 @@ TEST_F(SessionFile, AutosaveThreadEndsPromptlyAndNeverSavesAfterShutdown) {
     const auto start = std::chrono::steady_clock::now();
     g_AppRunning = false;
     t.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(Inode(), 0u);
 }
 

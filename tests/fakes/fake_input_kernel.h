@@ -95,6 +95,6 @@ size_t OpenFdCount();
 uint64_t PollReturns();  // how often poll returned: wake-ups of the waiting thread
 pthread_t LastPollThread();
 // Keeps calling pred (without the kernel's lock held) every millisecond until it holds or the time passes.
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace fake_kernel

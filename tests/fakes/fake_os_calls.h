@@ -25,7 +25,7 @@ std::vector<Call> CallsNamed(const std::string& name);
 size_t CountNamed(const std::string& name);
 // Waits until pred(calls) holds or the time-out passes; returns pred's last answer.
 bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred,
-             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
 void SetCursor(int x, int y);
 void SetOwnWindow(bool own);

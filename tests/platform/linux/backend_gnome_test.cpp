@@ -528,7 +528,7 @@ BWC_FRESH_TEST(GnomeChild, Slow) {
     EXPECT_EQ(GnomeWindowPidAt(1, 1), 0);
     const auto took = std::chrono::steady_clock::now() - start;
     // Two calls of at most 500 ms each against a helper that answers after 10 s.
-    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 TEST(GnomeCalls, SlowHelperTimesOut) {

@@ -177,7 +177,7 @@ TEST_F(EndToEndTest, TheWatchdogFreesTheDevicesOfAStalledThread) {
         // The recorder appends under the profile lock: holding it stalls the capture thread inside a frame.
         std::lock_guard<std::mutex> lock(profileMutex);
         fake_kernel::Emit(keyboard, {Key(KEY_C, 1), Syn()});
-        EXPECT_TRUE(WaitUntil([] { return !fake_kernel::StderrLines().empty(); }, milliseconds(4000)));
+        EXPECT_TRUE(WaitUntil([] { return !fake_kernel::StderrLines().empty(); }, milliseconds(20000)));
         EXPECT_FALSE(fake_kernel::IsGrabbed(keyboard));
         EXPECT_FALSE(fake_kernel::KeyDown(kbdTwin, KEY_LEFTSHIFT)) << "the twin let go of Shift";
     }

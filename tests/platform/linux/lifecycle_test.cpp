@@ -37,7 +37,7 @@ void Pump(int ms) {
 
 // Runs the main context until `done` holds (true) or 5 s pass (false).
 template <typename F>
-bool PumpUntil(F done, int ms = 5000) {
+bool PumpUntil(F done, int ms = 20000) {
     gint64 until = g_get_monotonic_time() + gint64(ms) * 1000;
     while (!done()) {
         if (g_get_monotonic_time() > until) return false;

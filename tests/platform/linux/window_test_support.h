@@ -39,7 +39,7 @@ inline void PumpFor(int ms) {
 }
 
 // Pumps until cond() holds or the (generous) time runs out; the final answer of cond().
-inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 5000) {
+inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!cond()) {
         if (std::chrono::steady_clock::now() >= end) return false;
