@@ -346,7 +346,7 @@
   for (const [name, fn] of Object.entries(H)) {
     window[name] = function (...args) {
       const text = unwrap(args);
-      calls.push({ name, args: args.map(String), text });
+      calls.push({ name, args: args.map(String), text, at: performance.now() });
       const raw = fn(text);
       return new Promise((resolve, reject) => {
         setTimeout(() => {

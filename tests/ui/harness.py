@@ -59,7 +59,7 @@ RUNNER_JS = r"""
     },
     ok(cond, what) { if (!cond) fail(what || "condition failed"); },
     async until(fn, what, ms) {
-      const end = Date.now() + (ms || 3000);
+      const end = Date.now() + (ms || 15000);
       for (;;) {
         let v;
         try { v = fn(); } catch (e) { v = false; }
@@ -97,7 +97,7 @@ RUNNER_JS = r"""
       const calls = window.__bwcStub.calls;
       const from = calls.length;
       window.bwcPage.pollSoon();
-      await t.until(() => calls.slice(from).some((c) => c.name === "getTrackerStatus"), "a status poll", 3000);
+      await t.until(() => calls.slice(from).some((c) => c.name === "getTrackerStatus"), "a status poll", 15000);
       await sleep(60);
     },
   };

@@ -141,8 +141,7 @@ bwcTest("settings read back from the window side fill the fields", async (t) => 
   t.eq(t.$("#s-fixed-row").classList.contains("hidden"), false, "fixed point row shown");
   t.stub().pickAt(640, -12);
   await settle(t);
-  await t.sleep(300);
-  t.eq(t.$("#s-fixed").textContent, "X 640, Y -12", "picked point");
+  await t.until(() => t.$("#s-fixed").textContent === "X 640, Y -12", "picked point: " + t.$("#s-fixed").textContent);
   await t.shot("main-clicker-edited");
 });
 
@@ -488,18 +487,24 @@ bwcTest("while a key is being caught, the page does not act on it", async (t) =>
 });
 
 bwcTest("the status poll is light when idle and quicker while a tool runs", async (t) => {
+  // Gaps between polls, not counts: a busy machine only lengthens gaps, so the shortest gap tells which
+  // delay the page chose.
+  const gaps = () => {
+    const at = t.stub().calls.filter((c) => c.name === "getTrackerStatus").map((c) => c.at);
+    return at.slice(1).map((v, i) => v - at[i]);
+  };
   resetTools(t);
   await settle(t);
   t.stub().clear();
-  await t.sleep(3000);
-  const idle = t.stub().count("getTrackerStatus");
-  t.ok(idle >= 3 && idle <= 9, "idle polls in 3 s: " + idle);
+  await t.until(() => gaps().length >= 4, "idle polls go on");
+  const idle = Math.min(...gaps());
+  t.ok(idle >= 450, "shortest idle gap: " + Math.round(idle) + " ms");
   t.stub().state.autoClicking = true;
   await settle(t);
   t.stub().clear();
-  await t.sleep(2000);
-  const busy = t.stub().count("getTrackerStatus");
-  t.ok(busy > idle * 2 / 3 && busy >= 6, "polls in 2 s while running: " + busy);
+  await t.until(() => gaps().length >= 6, "polls go on while running");
+  const busy = Math.min(...gaps());
+  t.ok(busy < 400, "shortest gap while running: " + Math.round(busy) + " ms");
   resetTools(t);
   await settle(t);
 });
