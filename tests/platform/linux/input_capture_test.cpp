@@ -167,28 +167,29 @@ TEST_F(CaptureTest, AnOverrunIsResyncedAndALostHotkeyReleaseStillReported) {
 }
 
 TEST_F(CaptureTest, AStalledThreadGivesEverythingBackAndLeavesNothingHeld) {
-    UseRealStallThreshold();
     int kbd = PlugKeyboard();
     ASSERT_TRUE(OsStartInputTap());
     ASSERT_TRUE(WaitGrabbed(kbd));
     int twin = Twin("Fake Keyboard");
     fake_kernel::Emit(kbd, {Key(KEY_LEFTCTRL, 1), Syn()});
     ASSERT_TRUE(WaitUntil([&] { return TwinGot(twin, KEY_LEFTCTRL, 1); }));
-    std::atomic<bool> stallDone{false};
+    // The callback blocks until the watchdog has spoken, so the watchdog must act while it still blocks.
+    std::atomic<bool> stallDone{false}, watchdogActedDuringStall{false};
     fake_taps::SetHook([&](const TapCall& c) {
         if (c.kind == "key" && c.code == 66 && c.down) {
-            std::this_thread::sleep_for(milliseconds(1800));
+            watchdogActedDuringStall = WaitUntil([] { return !fake_kernel::StderrLines().empty(); });
             stallDone = true;
         }
     });
+    UseRealStallThreshold();
     fake_kernel::Emit(kbd, {Key(KEY_B, 1), Syn()});
-    ASSERT_TRUE(WaitUntil([] { return !fake_kernel::StderrLines().empty(); }));
-    EXPECT_FALSE(stallDone.load()) << "the watchdog acts while the callback still blocks";
+    ASSERT_TRUE(WaitUntil([&] { return stallDone.load(); }));
+    UseGenerousStallThreshold();
+    EXPECT_TRUE(watchdogActedDuringStall.load());
     EXPECT_EQ(fake_kernel::StderrLines().front(), "BWC input: the input thread stalled; keyboard and mouse released\n");
     EXPECT_FALSE(fake_kernel::IsGrabbed(kbd));
     EXPECT_TRUE(TwinGot(twin, KEY_LEFTCTRL, 0)) << "the twin let go of Ctrl";
     EXPECT_FALSE(fake_kernel::KeyDown(twin, KEY_LEFTCTRL));
-    ASSERT_TRUE(WaitUntil([&] { return stallDone.load(); }));
     EXPECT_FALSE(TwinGot(twin, KEY_B, 1)) << "the stalled frame is not forwarded once the grabs are broken";
     // The capture thread comes back, closes everything and grabs afresh.
     fake_taps::SetHook(nullptr);

@@ -168,7 +168,6 @@ TEST_F(EndToEndTest, AHoldModeHotkeyReleasedDuringAnOverrunStopsItsTool) {
 }
 
 TEST_F(EndToEndTest, TheWatchdogFreesTheDevicesOfAStalledThread) {
-    UseRealStallThreshold();
     TapKeyOn(keyboard, KEY_F8);
     ASSERT_TRUE(WaitUntil([] { return isRecording.load(); }));
     fake_kernel::Emit(keyboard, {Key(KEY_LEFTSHIFT, 1), Syn()});
@@ -176,11 +175,13 @@ TEST_F(EndToEndTest, TheWatchdogFreesTheDevicesOfAStalledThread) {
     {
         // The recorder appends under the profile lock: holding it stalls the capture thread inside a frame.
         std::lock_guard<std::mutex> lock(profileMutex);
+        UseRealStallThreshold();
         fake_kernel::Emit(keyboard, {Key(KEY_C, 1), Syn()});
         EXPECT_TRUE(WaitUntil([] { return !fake_kernel::StderrLines().empty(); }, milliseconds(20000)));
         EXPECT_FALSE(fake_kernel::IsGrabbed(keyboard));
         EXPECT_FALSE(fake_kernel::KeyDown(kbdTwin, KEY_LEFTSHIFT)) << "the twin let go of Shift";
     }
+    UseGenerousStallThreshold();
     EXPECT_EQ(fake_kernel::StderrLines().front(), "BWC input: the input thread stalled; keyboard and mouse released\n");
     fake_kernel::Emit(keyboard, {Key(KEY_C, 0), Key(KEY_LEFTSHIFT, 0), Syn()});
     EXPECT_TRUE(WaitUntil([&] { return fake_kernel::IsGrabbed(keyboard); })) << "grabbed afresh afterwards";
