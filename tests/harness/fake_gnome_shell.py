@@ -82,7 +82,6 @@ reset()
 
 
 def helper_reply(member, args):
-    state["calls"].append(" ".join([member] + [str(int(a)) for a in args]))
     if member == "GetPointer":
         return GLib.Variant("(iiu)", state["pointer"])
     if member == "WindowPidAt":
@@ -95,6 +94,9 @@ def helper_reply(member, args):
 
 
 def on_helper_call(connection, sender, path, iface, member, params, invocation):
+    # Logged on arrival: a delayed answer must not land in the log of the test that comes next.
+    state["calls"].append(" ".join([member] + [str(int(a)) for a in params.unpack()]))
+
     def answer():
         try:
             invocation.return_value(helper_reply(member, params.unpack()))
