@@ -99,6 +99,8 @@ TEST_P(WaitTest, EndsAtDeadlineWakeOrShutdown) {
     WakeEvent event;
     if (c.wakeFirst) WakeUp(event);
     g_AppRunning = c.appRunning;
+    // Taken before the waker starts, so its sleep lies wholly inside the measured time.
+    const auto t0 = Clock::now();
     std::thread waker;
     if (c.wakeAfterMs >= 0) {
         waker = std::thread([&] {
@@ -106,7 +108,6 @@ TEST_P(WaitTest, EndsAtDeadlineWakeOrShutdown) {
             WakeUp(event);
         });
     }
-    const auto t0 = Clock::now();
     WaitIntervalOrWake(event, c.ms);
     const double elapsed = MsBetween(t0, Clock::now());
     if (waker.joinable()) waker.join();

@@ -115,6 +115,18 @@ class Page:
     def point(self, selector):
         """Scrolls the control into view and returns its centre on the screen; fails when a person could not
         click it there (hidden, or covered by something else)."""
+        # The page shows native state on its next poll: wait, as a person would, until the control is there,
+        # shown, uncovered and enabled.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                return self._point_once(selector)
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def _point_once(self, selector):
         r = self.js("""(function () {
             const el = document.querySelector(%s);
             if (!el) return {missing: true};

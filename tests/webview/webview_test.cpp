@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -487,7 +488,7 @@ TEST_F(WebviewTest, WindowTakesTitleAndSizeWithDeveloperToolsOff) {
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(debug->window())));
 }
 
-// Leaves webview_fixture.png in the test's working directory, to be looked at.
+// Leaves webview_test_fixture.png in the test's working directory, to be looked at.
 TEST_F(WebviewTest, ScreenshotOfAFixturePage) {
     w->set_title("Fixture");
     w->set_size(420, 300);
@@ -506,10 +507,12 @@ TEST_F(WebviewTest, ScreenshotOfAFixturePage) {
               "Native side answered \xE2\x9C\x93");
     EXPECT_EQ(clicks, (std::vector<std::string>{R"(["button",1])"}));
     PumpFor(500ms);  // let the window paint
-    std::remove("webview_fixture.png");
-    ASSERT_EQ(std::system("import -window root webview_fixture.png"), 0);
+    // Named after the test program: its sanitizer variant runs at the same time in the same directory.
+    const std::string shot = std::string(program_invocation_short_name) + "_fixture.png";
+    std::remove(shot.c_str());
+    ASSERT_EQ(std::system(("import -window root " + shot).c_str()), 0);
     std::error_code error;
-    EXPECT_GT(std::filesystem::file_size("webview_fixture.png", error), 1000u) << error.message();
+    EXPECT_GT(std::filesystem::file_size(shot, error), 1000u) << error.message();
 }
 
 }  // namespace
