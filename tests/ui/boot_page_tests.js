@@ -116,7 +116,7 @@ bwcTest("keyboard: Tab reaches the setup button and Enter starts it", async (t) 
   document.activeElement && document.activeElement.blur();
   t.stub().clear();
   await t.xkey("Tab");
-  t.eq(document.activeElement.id, "setup", "first stop");
+  await t.until(() => document.activeElement && document.activeElement.id === "setup", "first stop on the setup button");
   await t.xkey("Return");
   await t.until(() => t.stub().last("bwcMacRequestPermission"), "Enter started the setup");
 });

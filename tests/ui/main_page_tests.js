@@ -452,7 +452,9 @@ bwcTest("real keyboard: Tab reaches the buttons, Enter and Space press them", as
   // From the end of the navigation strip, Tab walks into the Quick controls panel: its title, its pop-out
   // button, then the clicker's Start.
   await t.xkey("Tab", "Tab", "Tab");
-  t.eq(document.activeElement && document.activeElement.id, "q-auto", "focus on the clicker button");
+  // The keys reach the page in their own time.
+  await t.until(() => document.activeElement && document.activeElement.id === "q-auto",
+    "focus on the clicker button");
   t.ok(getComputedStyle(document.activeElement).outlineStyle !== "none", "focus is visible");
   await t.xkey("Return");
   await t.until(() => t.stub().last("startSpammer"), "Enter starts");
