@@ -105,8 +105,9 @@ struct Device {
 extern std::atomic<bool> g_SessionUsable;
 extern std::atomic<bool> g_GrabBroken;
 extern std::atomic<int64_t> g_BusySinceNs;
-// How long one frame may keep the capture thread busy before the watchdog gives the devices back: one
-// second. Only tests change it, so that a loaded test machine's scheduling can't pass for a stall.
+// How long one frame may keep the capture thread busy before the watchdog gives the devices back. Only tests
+// change g_StallNs from kStallNs, so that a loaded test machine's scheduling can't pass for a stall.
+inline constexpr int64_t kStallNs = 1'000'000'000;
 extern std::atomic<int64_t> g_StallNs;
 
 bool EnsureInjectDevice();

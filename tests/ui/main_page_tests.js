@@ -141,7 +141,7 @@ bwcTest("settings read back from the window side fill the fields", async (t) => 
   t.eq(t.$("#s-fixed-row").classList.contains("hidden"), false, "fixed point row shown");
   t.stub().pickAt(640, -12);
   await settle(t);
-  await t.until(() => t.$("#s-fixed").textContent === "X 640, Y -12", "picked point: " + t.$("#s-fixed").textContent);
+  await t.until(() => t.$("#s-fixed").textContent === "X 640, Y -12", "picked point X 640, Y -12");
   await t.shot("main-clicker-edited");
 });
 
@@ -489,8 +489,8 @@ bwcTest("while a key is being caught, the page does not act on it", async (t) =>
 });
 
 bwcTest("the status poll is light when idle and quicker while a tool runs", async (t) => {
-  // Gaps between polls, not counts: a busy machine only lengthens gaps, so the shortest gap tells which
-  // delay the page chose.
+  // Gaps between polls, not counts: a busy machine only lengthens gaps. Idle, even the shortest gap shows the
+  // slow delay; running, the middle gap shows the quick one (a single early look after an action is no proof).
   const gaps = () => {
     const at = t.stub().calls.filter((c) => c.name === "getTrackerStatus").map((c) => c.at);
     return at.slice(1).map((v, i) => v - at[i]);
@@ -505,8 +505,8 @@ bwcTest("the status poll is light when idle and quicker while a tool runs", asyn
   await settle(t);
   t.stub().clear();
   await t.until(() => gaps().length >= 6, "polls go on while running");
-  const busy = Math.min(...gaps());
-  t.ok(busy < 400, "shortest gap while running: " + Math.round(busy) + " ms");
+  const busy = gaps().sort((a, b) => a - b)[Math.floor(gaps().length / 2)];
+  t.ok(busy < 450, "middle gap while running: " + Math.round(busy) + " ms");
   resetTools(t);
   await settle(t);
 });

@@ -48,7 +48,7 @@ constexpr Ev3 kSyn{EV_SYN, SYN_REPORT, 0};
 // A loaded test machine can keep the capture thread off the processor for a second; only the tests of the
 // watchdog itself use the real threshold.
 inline void UseGenerousStallThreshold() { g_StallNs = 30'000'000'000; }
-inline void UseRealStallThreshold() { g_StallNs = 1'000'000'000; }
+inline void UseRealStallThreshold() { g_StallNs = kStallNs; }
 
 class InputLayerTest : public ::testing::Test {
 protected:

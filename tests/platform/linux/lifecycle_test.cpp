@@ -35,7 +35,7 @@ void Pump(int ms) {
     }
 }
 
-// Runs the main context until `done` holds (true) or 5 s pass (false).
+// Runs the main context until `done` holds (true) or the time-out passes (false).
 template <typename F>
 bool PumpUntil(F done, int ms = 20000) {
     gint64 until = g_get_monotonic_time() + gint64(ms) * 1000;
