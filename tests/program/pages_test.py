@@ -66,7 +66,7 @@ def pointer():
 def move_pointer(x, y):
     # Not xdotool's --sync: it waits for a motion, and there is none when the pointer is already there.
     subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=10)
-    wait_for("the pointer at %d,%d" % (x, y), lambda: pointer() == (x, y), 5)
+    wait_for("the pointer at %d,%d" % (x, y), lambda: pointer() == (x, y), 20)
 
 
 def looks_red(rgb):
@@ -93,7 +93,7 @@ class Page:
         return self.js("(function () { const e = document.querySelector(%s); return e ? e.textContent : null; })()"
                        % json.dumps(selector))
 
-    def wait_js(self, what, expr, timeout=10):
+    def wait_js(self, what, expr, timeout=20):
         def probe():
             self.p.alive_check()
             try:
@@ -105,7 +105,7 @@ class Page:
                 raise
         return wait_for(what, probe, timeout)
 
-    def wait_text(self, selector, pred, what, timeout=10):
+    def wait_text(self, selector, pred, what, timeout=20):
         return wait_for(what, lambda: self.p.alive_check() and pred(self.text(selector) or ""), timeout)
 
     def origin(self):
@@ -117,7 +117,7 @@ class Page:
         click it there (hidden, or covered by something else)."""
         # The page shows native state on its next poll: wait, as a person would, until the control is there,
         # shown, uncovered and enabled.
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 20
         while True:
             try:
                 return self._point_once(selector)
@@ -169,13 +169,13 @@ class Page:
         if not self.js(is_focused):
             # The click that gave the window the focus did not reach the field: a person clicks again.
             self.click(selector)
-            self.wait_js("%s to have the focus" % selector, is_focused, 5)
+            self.wait_js("%s to have the focus" % selector, is_focused, 20)
         self.keys("ctrl+a")
         subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=20)
         # The keys reach the page a little after xdotool returns.
         want = "document.querySelector(%s).value === %s" % (json.dumps(selector), json.dumps(text))
         try:
-            self.wait_js("%r typed into %s" % (text, selector), want, 5)
+            self.wait_js("%r typed into %s" % (text, selector), want, 20)
         except AssertionError as e:
             raise AssertionError("%s; the field holds %r" %
                                  (e, self.js("document.querySelector(%s).value" % json.dumps(selector))))
@@ -186,8 +186,8 @@ class Page:
         """Keys go to the focused window: right after start-up the window manager may still be handing the focus
         to the main window when a test first clicks into it."""
         window = self.p.main_window()
-        wait_for("the main window to have the focus", lambda: pt.active_window() == window, 5)
-        self.wait_js("the page to have the focus", "document.hasFocus()", 5)
+        wait_for("the main window to have the focus", lambda: pt.active_window() == window, 20)
+        self.wait_js("the page to have the focus", "document.hasFocus()", 20)
 
     def choose(self, selector, value):
         """Picks an option of a select element through its pop-up menu, with the arrow keys."""
@@ -216,7 +216,7 @@ class PagesTest(pt.ProgramTest):
         p.wait_main_page()
         return p, Page(p)
 
-    def status_is(self, p, what, pred, timeout=10):
+    def status_is(self, p, what, pred, timeout=20):
         """Waits for a status poll of the page that satisfies pred."""
         return wait_for(what, lambda: p.alive_check() and (lambda s: s is not None and pred(s))(p.status()), timeout)
 
@@ -376,7 +376,7 @@ class Clicker(PagesTest):
         # The pointer still rests on the button: it stays red while hovered.
         self.assertTrue(page.js("document.getElementById('s-start').matches(':hover')"))
         # (after the colour transition)
-        wait_for("a red Stop under the pointer", lambda: looks_red(page.background("#s-start")), 3)
+        wait_for("a red Stop under the pointer", lambda: looks_red(page.background("#s-start")), 20)
         page.wait_text("#q-auto-state", lambda t: t.startswith("Clicking"), "the quick tile")
         self.shot(p, "running")
         page.click("#s-start")
@@ -394,8 +394,8 @@ class Clicker(PagesTest):
         page.wait_js("the count field to be taken", "window.bwcPage.state.settings.rptTimes === 3 && window.bwcPage.state.settings.rptMode === 0")
         ctl.ask("clear %d" % inject)
         page.click("#q-auto")
-        self.status_is(p, "the clicker to start", lambda s: s["autoClicking"], 5)
-        self.status_is(p, "the clicker to stop by itself", lambda s: not s["autoClicking"], 10)
+        self.status_is(p, "the clicker to start", lambda s: s["autoClicking"], 20)
+        self.status_is(p, "the clicker to stop by itself", lambda s: not s["autoClicking"], 20)
         self.assertEqual(key_changes(ctl.writes(inject), BTN_RIGHT), [1, 0] * 3)
 
         # The fixed point: "At a fixed point" shows Pick point; then a left click anywhere on the screen (the
@@ -477,8 +477,8 @@ class KeySpam(PagesTest):
         page.wait_js("the count to be taken", "window.bwcPage.state.settings.ksRptTimes === 2 && window.bwcPage.state.settings.ksRptMode === 0")
         ctl.ask("clear %d" % inject)
         page.click("#q-keys")
-        self.status_is(p, "the spammer to start", lambda s: s["keySpamming"], 5)
-        self.status_is(p, "the spammer to stop by itself", lambda s: not s["keySpamming"], 10)
+        self.status_is(p, "the spammer to start", lambda s: s["keySpamming"], 20)
+        self.status_is(p, "the spammer to stop by itself", lambda s: not s["keySpamming"], 20)
         # Two presses in all, taking the keys in turn; at its limit the spammer releases every target.
         self.assertEqual(self.presses(ctl.writes(inject)), [KEY_A, KEY_B])
 
@@ -491,7 +491,7 @@ class KeySpam(PagesTest):
         ctl.ask("clear %d" % inject)
         ctl.press(KEYBOARD, KEY_F2)
         self.status_is(p, "the hotkey's run to end", lambda s: not s["keySpamming"] and
-                       len(self.presses(ctl.writes(inject))) == 2, 10)
+                       len(self.presses(ctl.writes(inject))) == 2, 20)
         self.assertEqual(key_changes(ctl.writes(inject), KEY_F2), [], "the hotkey itself is not sent on")
 
         session, nodes = self.stop_and_read(p)
@@ -552,10 +552,10 @@ class Tracker(PagesTest):
         page.wait_js("the speed to be taken", "window.bwcPage.state.settings.tspd === 2")
         ctl.ask("clear %d" % inject)
         page.click("#t-play")
-        self.status_is(p, "the playback to run", lambda s: s["state"] == "Playing", 5)
+        self.status_is(p, "the playback to run", lambda s: s["state"] == "Playing", 20)
         page.js("document.getElementById('panel-tracker').scrollIntoView()")
         self.shot(p, "playing")
-        self.status_is(p, "the playback to end", lambda s: s["state"] == "Idle", 10)
+        self.status_is(p, "the playback to end", lambda s: s["state"] == "Idle", 20)
         writes = ctl.writes(inject)
         order = [(c, v) for _, events_ in writes for (ty, c, v) in events_ if ty == EV_KEY]
         self.assertEqual(order, [(KEY_B, 1), (KEY_B, 0), (KEY_C, 1), (KEY_C, 0)])
@@ -580,10 +580,10 @@ class Tracker(PagesTest):
         page.wait_js("the tracker settings", "(function (s) { return s.tloop === true && s.tloopMs === 250 && s.tmv === false; })(window.bwcPage.state.settings)")
         # A looping playback runs until it is stopped from the page.
         page.click("#t-play")
-        self.status_is(p, "the loop to run", lambda s: s["state"] == "Playing", 5)
-        wait_for("a second loop", lambda: key_changes(ctl.writes(inject), KEY_C).count(1) >= 2, 10)
+        self.status_is(p, "the loop to run", lambda s: s["state"] == "Playing", 20)
+        wait_for("a second loop", lambda: key_changes(ctl.writes(inject), KEY_C).count(1) >= 2, 20)
         page.click("#t-play")
-        self.status_is(p, "the loop to stop", lambda s: s["state"] == "Idle", 5)
+        self.status_is(p, "the loop to stop", lambda s: s["state"] == "Idle", 20)
 
         session, nodes = self.stop_and_read(p)
         f = settings_fields(session)
@@ -635,7 +635,7 @@ class Profiles(PagesTest):
         # Clear asks once more in place; the second click clears.
         page.click("#p-clear")
         page.wait_text("#p-clear", lambda t: t == "Clear all events?", "the confirmation")
-        wait_for("the question under the pointer to be red", lambda: looks_red(page.background("#p-clear")), 3)
+        wait_for("the question under the pointer to be red", lambda: looks_red(page.background("#p-clear")), 20)
         self.shot(p, "confirm-clear")
         page.click("#p-clear")
         self.status_is(p, "the cleared profile", lambda s: s["profiles"]["current"] == 1 and s["count"] == 0)

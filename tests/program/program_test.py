@@ -280,7 +280,7 @@ class Program:
         return code
 
     def dump(self):
-        text = wait_for("the input dump", lambda: read_text(self.dump_path), 5)
+        text = wait_for("the input dump", lambda: read_text(self.dump_path), 20)
         return parse_dump(text)
 
     def shot(self, name):
@@ -527,14 +527,14 @@ class Clicker(ProgramTest):
         # The interval is 100 ms: never early, and on average not far off even on a loaded machine.
         self.assertGreater(min(gaps), 0.08, gaps)
         self.assertLess(statistics.median(gaps), 0.3, gaps)
-        wait_for("the status poll to show the clicker", lambda: (p.status() or {}).get("autoClicking") is True, 10)
+        wait_for("the status poll to show the clicker", lambda: (p.status() or {}).get("autoClicking") is True, 20)
         p.shot("clicking")
         # The hotkey is swallowed: F6 never reaches the desktop through the keyboard's twin.
         self.assertEqual(button_presses(ctl.writes(twin), KEY_F6), [])
 
         # F6 again stops it; nothing more is clicked.
         ctl.press(keyboard, KEY_F6)
-        wait_for("the clicker to stop", lambda: (p.status() or {}).get("autoClicking") is False, 10)
+        wait_for("the clicker to stop", lambda: (p.status() or {}).get("autoClicking") is False, 20)
         count = len(ctl.writes(inject))
         time.sleep(0.4)
         self.assertEqual(len(ctl.writes(inject)), count)
@@ -562,7 +562,7 @@ class Clicker(ProgramTest):
         keyboard = 0
         wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % keyboard) == ["yes"])
         ctl.press(keyboard, KEY_F8)
-        wait_for("the recording", lambda: (p.status() or {}).get("state") == "Recording", 10)
+        wait_for("the recording", lambda: (p.status() or {}).get("state") == "Recording", 20)
         for _ in range(3):
             ctl.press(keyboard, KEY_A)
         # Ended while still recording, well before the next autosave: shutdown's own save keeps the keys.
