@@ -186,7 +186,7 @@ std::string Run(const std::vector<std::string>& w, std::chrono::steady_clock::ti
         return "ok\n";
     }
     if (cmd == "held") return HeldLine(node) + "ok\n";
-    if (cmd == "grabbed") return std::string(IsGrabbed(node) ? "yes" : "no") + "\nok\n";
+    if (cmd == "grabbed") return std::string(GrabSettled(node) ? "yes" : "no") + "\nok\n";
     return Error("unknown command");
 }
 

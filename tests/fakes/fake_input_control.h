@@ -13,7 +13,7 @@
 //   writes N                                  -> "batch <usec> <type>:<code>:<value> ..." per write to node N
 //   clear N                                   forgets node N's writes
 //   held N                                    -> "held <code> ..." keys the kernel released when N was destroyed
-//   grabbed N                                 -> "yes" or "no"
+//   grabbed N                                 -> "yes" once the grab has settled (see GrabSettled), else "no"
 //   stderr                                    -> "line <text>" per diagnostic the input layer wrote
 // A program that links this may add commands of its own with AddCommand (the test program's page probe does).
 #pragma once

@@ -41,6 +41,7 @@ struct Node {
     size_t queueSize = 64;
     bool readable = true, writable = true;
     File* grabber = nullptr;
+    bool grabberReadKeys = false;  // the grabber asked for the key state after grabbing
     bool grabbedByOther = false;
     std::vector<File*> clients;
     std::vector<input_event> frame;  // values of the current frame that passed the core's filter
@@ -259,6 +260,7 @@ int EvdevIoctl(File& f, unsigned long req, void* arg, unsigned long value) {
         if (value) {
             if (n->grabbedByOther || (n->grabber && n->grabber != &f)) return Fail(EBUSY);
             n->grabber = &f;
+            n->grabberReadKeys = false;
         } else {
             if (n->grabber != &f) return Fail(EINVAL);
             n->grabber = nullptr;
@@ -285,7 +287,9 @@ int EvdevIoctl(File& f, unsigned long req, void* arg, unsigned long value) {
         return 0;
     }
     switch (nr) {
-        case 0x18: return static_cast<int>(CopyBits(n->keyState, KEY_CNT, arg, len));  // EVIOCGKEY
+        case 0x18:  // EVIOCGKEY
+            if (n->grabber == &f) n->grabberReadKeys = true;
+            return static_cast<int>(CopyBits(n->keyState, KEY_CNT, arg, len));
         case 0x19: return static_cast<int>(CopyBits(n->ledState, LED_CNT, arg, len));  // EVIOCGLED
         case 0x09: return static_cast<int>(CopyBits(n->props, INPUT_PROP_CNT, arg, len));  // EVIOCGPROP
         case 0x06: return CopyString(n->name, arg, len);  // EVIOCGNAME
@@ -526,6 +530,12 @@ bool IsGrabbed(int node) {
     std::lock_guard<std::mutex> lock(g_mu);
     Node* n = LiveNode(node);
     return n && n->grabber != nullptr;
+}
+
+bool GrabSettled(int node) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Node* n = LiveNode(node);
+    return n && n->grabber != nullptr && n->grabberReadKeys;
 }
 
 bool NodeAlive(int node) {

@@ -55,6 +55,9 @@ void SetUinput(bool present, bool writable);
 void SetInputDirReadable(bool readable);
 void GrabAsOtherProgram(int node);
 bool IsGrabbed(int node);
+// Grabbed, and the grabber has looked at the key state since: a grab made while a key was going down is let
+// go again after that look, so a test presses keys only once the grab has settled.
+bool GrabSettled(int node);
 bool NodeAlive(int node);
 bool KeyDown(int node, int code);
 int LedState(int node, int led);

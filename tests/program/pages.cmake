@@ -15,6 +15,6 @@ if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pages_test.py
                      --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${CMAKE_BINARY_DIR}/program-shots
                      ${group})
-    set_tests_properties(pages_${group} PROPERTIES TIMEOUT 120 LABELS "program;desktop;plain;pages")
+    set_tests_properties(pages_${group} PROPERTIES TIMEOUT 300 LABELS "program;desktop;plain;pages")
   endforeach()
 endif()

@@ -21,7 +21,7 @@ class CaptureTest : public InputLayerTest {
 protected:
     int PlugKeyboard(const std::string& name = "Fake Keyboard") { return fake_kernel::Plug(fake_kernel::Keyboard(name)); }
     static int Twin(const std::string& name) { return fake_kernel::UinputNode(kTwinPhys, name); }
-    static bool WaitGrabbed(int node) { return WaitUntil([&] { return fake_kernel::IsGrabbed(node); }); }
+    static bool WaitGrabbed(int node) { return WaitUntil([&] { return fake_kernel::GrabSettled(node); }); }
     static void Tap(int node, int code) {
         fake_kernel::Emit(node, {Key(static_cast<uint16_t>(code), 1), Syn(), Key(static_cast<uint16_t>(code), 0), Syn()});
     }

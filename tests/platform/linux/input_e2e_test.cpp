@@ -56,7 +56,7 @@ protected:
         mouse = fake_kernel::Plug(fake_kernel::Mouse(true));
         engines = std::make_unique<EngineThreadSet>();
         ASSERT_TRUE(OsStartInputTap());
-        ASSERT_TRUE(WaitUntil([&] { return fake_kernel::IsGrabbed(keyboard) && fake_kernel::IsGrabbed(mouse); }));
+        ASSERT_TRUE(WaitUntil([&] { return fake_kernel::GrabSettled(keyboard) && fake_kernel::GrabSettled(mouse); }));
         kbdTwin = fake_kernel::UinputNode(kTwinPhys, "Fake Keyboard");
     }
     void TearDown() override {
@@ -153,7 +153,7 @@ TEST_F(EndToEndTest, AHoldModeHotkeyReleasedDuringAnOverrunStopsItsTool) {
     spec.queueSize = 8;
     int small = fake_kernel::Plug(spec);
     ASSERT_TRUE(OsStartInputTap());
-    ASSERT_TRUE(WaitUntil([&] { return fake_kernel::IsGrabbed(small); }));
+    ASSERT_TRUE(WaitUntil([&] { return fake_kernel::GrabSettled(small); }));
     g_HoldModeAuto = true;
     fake_kernel::Emit(small, {Key(KEY_F6, 1), Syn()});
     ASSERT_TRUE(WaitUntil([] { return isAutoClicking.load(); }));
@@ -184,7 +184,7 @@ TEST_F(EndToEndTest, TheWatchdogFreesTheDevicesOfAStalledThread) {
     UseGenerousStallThreshold();
     EXPECT_EQ(fake_kernel::StderrLines().front(), "BWC input: the input thread stalled; keyboard and mouse released\n");
     fake_kernel::Emit(keyboard, {Key(KEY_C, 0), Key(KEY_LEFTSHIFT, 0), Syn()});
-    EXPECT_TRUE(WaitUntil([&] { return fake_kernel::IsGrabbed(keyboard); })) << "grabbed afresh afterwards";
+    EXPECT_TRUE(WaitUntil([&] { return fake_kernel::GrabSettled(keyboard); })) << "grabbed afresh afterwards";
 }
 
 TEST_F(EndToEndTest, TheSessionLockClosesEverythingAndUnlockReopens) {
@@ -199,7 +199,7 @@ TEST_F(EndToEndTest, TheSessionLockClosesEverythingAndUnlockReopens) {
     EXPECT_FALSE(fake_kernel::KeyDown(inject, BTN_LEFT));
     fake_kernel::Emit(keyboard, {Key(KEY_F6, 0), Syn()});  // released on the lock screen
     LinuxInputSetSessionUsable(true);
-    EXPECT_TRUE(WaitUntil([&] { return fake_kernel::IsGrabbed(keyboard) && fake_kernel::IsGrabbed(mouse); }));
+    EXPECT_TRUE(WaitUntil([&] { return fake_kernel::GrabSettled(keyboard) && fake_kernel::GrabSettled(mouse); }));
     fake_kernel::Emit(keyboard, {Key(KEY_F6, 1), Syn()});
     EXPECT_TRUE(WaitUntil([] { return isAutoClicking.load(); })) << "hotkeys work again after unlocking";
     fake_kernel::Emit(keyboard, {Key(KEY_F6, 0), Syn()});
@@ -212,7 +212,7 @@ TEST_F(EndToEndTest, HotPlugWithAKeyHeld) {
     std::this_thread::sleep_for(milliseconds(500));
     EXPECT_FALSE(fake_kernel::IsGrabbed(second)) << "not grabbed while a key is held on it";
     fake_kernel::Emit(second, {Key(KEY_A, 0), Syn()});
-    EXPECT_TRUE(WaitUntil([&] { return fake_kernel::IsGrabbed(second); }));
+    EXPECT_TRUE(WaitUntil([&] { return fake_kernel::GrabSettled(second); }));
     // Unplugging the first keyboard with a forwarded key down releases it on its twin.
     fake_kernel::Emit(keyboard, {Key(KEY_D, 1), Syn()});
     ASSERT_TRUE(WaitUntil([&] { return fake_kernel::KeyDown(kbdTwin, KEY_D); }));
