@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/bind_helpers.h"
+#include "webview/json.h"
 
 namespace {
 
@@ -139,13 +140,18 @@ bool IsValidSkinFont(const std::string& b) {
 
 std::vector<std::string> EnumerateJsonObjectKeys(const std::string& text) {
     std::vector<std::string> keys;
+    ForEachJsonObjectKey(text, [&keys](std::string&& name) { keys.push_back(std::move(name)); });
+    return keys;
+}
+
+void ForEachJsonObjectKey(const std::string& text, const std::function<void(std::string&&)>& fn) {
     size_t i = text.find('{');
-    if (i == std::string::npos) return keys;
+    if (i == std::string::npos) return;
     ++i;
     const size_t n = text.size();
     while (true) {
         while (i < n && (IsJsonBlank(text[i]) || text[i] == ',')) ++i;
-        if (i >= n || text[i] != '"') return keys;
+        if (i >= n || text[i] != '"') return;
         ++i;
         std::string name;
         bool closed = false;
@@ -160,8 +166,8 @@ std::vector<std::string> EnumerateJsonObjectKeys(const std::string& text) {
                 name.push_back(c);
             }
         }
-        if (!closed) return keys;
-        keys.push_back(std::move(name));
+        if (!closed) return;
+        fn(std::move(name));
         while (i < n && text[i] != ':') ++i;
         if (i < n) ++i;
         while (i < n && IsJsonBlank(text[i])) ++i;
@@ -182,15 +188,34 @@ std::vector<std::string> EnumerateJsonObjectKeys(const std::string& text) {
             } else if (c == '{' || c == '[') {
                 ++depth;
             } else if (c == '}' || c == ']') {
-                if (depth == 0) return keys;
+                if (depth == 0) return;
                 --depth;
             } else if (c == ',' && depth == 0) {
                 next = true;
                 break;
             }
         }
-        if (!next) return keys;
+        if (!next) return;
     }
+}
+
+SkinPieceValues ReadSkinPieces(const std::string& piecesText) {
+    // A name seen before gives the same result again (a lookup returns its first member), so each distinct name
+    // is kept once: a file repeating one name a million times costs one lookup, and no list of a million names.
+    SkinPieceValues out;
+    std::set<std::string> seen;
+    ForEachJsonObjectKey(piecesText, [&](std::string&& name) {
+        if (seen.insert(name).second) out.names.push_back(std::move(name));
+    });
+    std::vector<std::string> known;
+    for (const std::string& n : out.names)
+        if (FindSkinPiece(n)) known.push_back(n);
+    // One pass over the pieces for all their values, instead of one pass per name.
+    std::vector<std::string> values = webview::json_parse_fields(piecesText, known);
+    out.values.resize(out.names.size());
+    for (size_t i = 0, k = 0; i < out.names.size(); ++i)
+        if (FindSkinPiece(out.names[i])) out.values[i] = std::move(values[k++]);
+    return out;
 }
 
 const SkinPieceSize* FindSkinPiece(const std::string& name) {
@@ -231,16 +256,13 @@ bool ValidateBwcThemeData(const std::string& text, CustomThemeDef& def, std::str
     const std::string pieceText = JsonParseField(skin, "pieces");
     if (!pieceText.empty()) {
         if (pieceText[0] != '{') return Fail(reason, "skin.pieces is not an object");
-        // A name seen before gives the same result again (the lookup returns its first member), so each name is
-        // checked once: a file repeating one name a million times costs one decode, not a million.
-        std::set<std::string> checked;
-        for (const std::string& name : EnumerateJsonObjectKeys(pieceText)) {
+        const SkinPieceValues read = ReadSkinPieces(pieceText);
+        for (size_t i = 0; i < read.names.size(); ++i) {
+            const std::string& name = read.names[i];
             const SkinPieceSize* piece = FindSkinPiece(name);
             if (!piece) return Fail(reason, "unknown skin piece name: " + name);
-            if (!checked.insert(name).second) continue;
-            const std::string value = JsonParseField(pieceText, name);
-            if (!IsStrictBase64(value)) return Fail(reason, "invalid base64 for piece: " + name);
-            const std::string bytes = Base64Decode(value);
+            if (!IsStrictBase64(read.values[i])) return Fail(reason, "invalid base64 for piece: " + name);
+            const std::string bytes = Base64Decode(read.values[i]);
             if (bytes.empty() || bytes.size() > kSkinPieceCap)
                 return Fail(reason, "piece exceeds the 1 MB decoded cap: " + name);
             if (!IsValidSkinPng(bytes, piece->width, piece->height))

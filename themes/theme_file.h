@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,15 @@ bool IsValidSkinPng(const std::string& bytes, uint32_t width, uint32_t height);
 bool IsValidSkinFont(const std::string& bytes);
 // The member names of the first object in the text, in document order, without descending into values.
 std::vector<std::string> EnumerateJsonObjectKeys(const std::string& text);
+// The same scan, handing each name to fn as it is read (nothing is collected).
+void ForEachJsonObjectKey(const std::string& text, const std::function<void(std::string&&)>& fn);
+// The distinct piece names of a pieces object in document order (names that are not pieces included once each)
+// and their values looked up in one pass; a name not in kSkinPieces has no value looked up.
+struct SkinPieceValues {
+    std::vector<std::string> names;   // distinct, document order
+    std::vector<std::string> values;  // for each name: its value as JsonParseField reads it (empty when unknown)
+};
+SkinPieceValues ReadSkinPieces(const std::string& piecesText);
 // The size a piece of that name must have; null for a name that is not a skin piece.
 const SkinPieceSize* FindSkinPiece(const std::string& name);
 

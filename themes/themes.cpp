@@ -146,7 +146,12 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 bool IsBuiltInThemeKey(const std::string& key) { return key == kBuiltInThemeKey || key == "brindlewoxcast-light"; }
 
-void ScanCustomThemes() {
+namespace {
+
+// Counts installations and deletions (under g_ThemesMutex), so a scan can tell that the folder changed under it.
+uint64_t g_StoreChanges = 0;
+
+std::map<std::string, CustomThemeDef> ReadThemesFolder() {
     const std::string dir = GetThemesDirPath();
     std::map<std::string, CustomThemeDef> table;
     for (const std::string& name : FolderNames(dir)) {
@@ -156,10 +161,33 @@ void ScanCustomThemes() {
         if (!ParseAndValidateBwcTheme(dir + "/" + name, def)) continue;
         table[key] = std::move(def);
     }
-    {
+    return table;
+}
+
+}  // namespace
+
+void ScanCustomThemes() {
+    // The folder is read without the lock, so a long scan never blocks the bindings. A table read before an
+    // installation or deletion of this process finished must not replace the newer one (a deleted theme would
+    // come back, or a fresh one vanish and then be impossible to delete), so such a read is done again, and
+    // after a few tries once more under the lock.
+    std::map<std::string, CustomThemeDef> table;
+    for (int attempt = 0;; ++attempt) {
+        uint64_t before;
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+            before = g_StoreChanges;
+        }
+        if (attempt < 4) table = ReadThemesFolder();
         std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+        if (attempt >= 4) {
+            table = ReadThemesFolder();
+        } else if (g_StoreChanges != before) {
+            continue;
+        }
         g_CustomThemes.swap(table);
         g_SkinCache.Clear();
+        break;
     }
     // The previous table goes here, after the lock.
 }
@@ -302,6 +330,7 @@ std::string InstallThemeFile(const std::string& path, std::string& keyOut) {
     // The table points at the installed copy: the user's file may move or change after an import.
     def.filePath = dir + "/" + installedName;
     g_CustomThemes[installedKey] = std::move(def);
+    ++g_StoreChanges;
     if (g_SkinCache.key == installedKey) g_SkinCache.Clear();
     keyOut = installedKey;
     return std::string();
@@ -316,6 +345,7 @@ std::string BindDeleteTheme(const std::string& argument) {
     // Every file of the key goes, whatever the case of its extension, or the next scan would list it again.
     for (const std::string& name : FilesOfKey(FolderNames(dir), key)) PlatformDeleteFile(dir + "/" + name);
     g_CustomThemes.erase(it);
+    ++g_StoreChanges;
     if (g_SkinCache.key == key) g_SkinCache.Clear();
     if (g_CurrentTheme.Get() == key) {
         g_CurrentTheme.Set(kBuiltInThemeKey);
@@ -354,11 +384,9 @@ bool FillSkinCache(const std::string& key) {
     const std::string pieces = JsonParseField(skin, "pieces");
     SkinCache filled;
     if (!pieces.empty()) {
-        for (const std::string& name : EnumerateJsonObjectKeys(pieces)) {
-            // Each name once: a repeat would look up the same first member again.
-            if (!FindSkinPiece(name) || filled.pieces.count(name)) continue;
-            filled.pieces[name] = JsonParseField(pieces, name);
-        }
+        SkinPieceValues read = ReadSkinPieces(pieces);
+        for (size_t i = 0; i < read.names.size(); ++i)
+            if (FindSkinPiece(read.names[i])) filled.pieces[read.names[i]] = std::move(read.values[i]);
     }
     filled.font = JsonParseField(skin, "font");
     filled.key = key;
