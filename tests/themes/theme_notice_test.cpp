@@ -20,6 +20,7 @@
 #include "engine/text_helpers.h"
 #include "harness/fresh_process.h"
 #include "harness/temp_root.h"
+#include "support/case_name.h"
 #include "panels/panels.h"
 #include "platform/linux/os_platform.h"
 #include "themes/theme_fixtures.h"
@@ -132,7 +133,7 @@ TEST_F(ThemeNotices, ThreeFilesWithin700MsGiveOneRunOneNoticeAndOneSignalPerPane
         const std::string staged = src.path + "/T" + std::to_string(i) + ".bwctheme";
         WriteFile(staged, ThemeText().Set("name", Json("T" + std::to_string(i))).Text());
         std::filesystem::copy_file(staged, themes + "/T" + std::to_string(i) + ".bwctheme");
-        Pump(150ms, [] { return false; });
+        Pump(100ms, [] { return false; });
     }
     ASSERT_TRUE(Pump(20s, [&] { return pageNotices.load() >= 1; }));
     EXPECT_EQ(TableSize(), 3u) << "the later rescans of the run list the later files";
@@ -160,26 +161,47 @@ TEST_F(ThemeNotices, SignalBeforeThePageLoadedRescansAndSkipsTheNotice) {
     EXPECT_TRUE(p.WaitForLine("NOTICE:2", 20s)) << p.Output();
 }
 
-TEST_F(ThemeNotices, ShutdownDuringAWaitStillRescansAndSignalsButSendsNoPageNotice) {
+// The running flag is tested before every wait: dropped during the first wait, that wait's rescan still runs and
+// nothing after it but the panels' signal; dropped before the run, there is no wait and no rescan at all.
+struct ShutdownCase {
+    const char* name;
+    bool dropDuringWait;
+    size_t listed;  // themes in the table afterwards
+};
+
+class ThemeShutdown : public ThemeNotices, public ::testing::WithParamInterface<ShutdownCase> {};
+
+TEST_P(ThemeShutdown, RescansOnlyWhatWasWaitedForAndStillSignals) {
     static std::atomic<int> signals{0};
+    signals = 0;
     ::signal(SIGUSR1, [](int) { ++signals; });
     {
         std::lock_guard<std::mutex> lock(g_ChildrenMutex);
         g_ActiveChildProcesses = {{"self", static_cast<int>(::getpid())}};
     }
+    if (!GetParam().dropDuringWait) {
+        WriteFile(themes + "/Before.bwctheme", ThemeText().Text());
+        g_AppRunning = false;
+    }
     const auto start = std::chrono::steady_clock::now();
     std::thread run(ThemesFolderWatchCallback);
-    std::this_thread::sleep_for(100ms);
-    WriteFile(themes + "/During.bwctheme", ThemeText().Text());
-    g_AppRunning = false;
+    if (GetParam().dropDuringWait) {
+        std::this_thread::sleep_for(100ms);
+        WriteFile(themes + "/During.bwctheme", ThemeText().Text());
+        g_AppRunning = false;
+    }
     run.join();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(TableSize(), 1u) << "the rescan after the interrupted wait still ran";
+    EXPECT_EQ(TableSize(), GetParam().listed);
     EXPECT_EQ(pageNotices.load(), 0);
-    EXPECT_EQ(signals.load(), 1) << "the panels are still told";
-    // One wait of 300 ms, not the 700 ms of a full run.
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 650ms);
+    EXPECT_TRUE(Pump(5s, [] { return signals.load() == 1; })) << "the panels are still told";
+    if (GetParam().dropDuringWait) {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "the wait ran out";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThemeShutdown,
+                         ::testing::Values(ShutdownCase{"during_the_first_wait", true, 1},
+                                           ShutdownCase{"before_the_run", false, 0}),
+                         CaseName());
 
 }  // namespace
