@@ -228,32 +228,33 @@ bool ValidateBwcThemeData(const std::string& text, CustomThemeDef& def, std::str
                           bool* fontOk) {
     if (text.empty()) return Fail(reason, "file is empty");
     if (text.size() > kThemeFileCap) return Fail(reason, "file exceeds the 12 MB cap");
-    def.name = JsonParseField(text, "name");
+    // Every member is read in one pass: a skin written first would otherwise be stepped over once per member.
+    static const std::vector<std::string> kMembers{"name",        "bgMain", "bgPanel", "bgHeader", "accent",
+                                                   "accentHover", "text",   "font",    "format",   "skin"};
+    std::vector<std::string> members = webview::json_parse_fields(text, kMembers);
+    def.name = members[0];
     if (!IsValidThemeName(def.name)) return Fail(reason, "invalid or missing name");
-    struct Member {
-        const char* key;
-        std::string CustomThemeDef::*field;
-    };
-    static const Member kColours[] = {{"bgMain", &CustomThemeDef::bgMain},     {"bgPanel", &CustomThemeDef::bgPanel},
-                                      {"bgHeader", &CustomThemeDef::bgHeader}, {"accent", &CustomThemeDef::accent},
-                                      {"accentHover", &CustomThemeDef::accentHover},
-                                      {"text", &CustomThemeDef::text}};
-    for (const Member& m : kColours) {
-        def.*m.field = JsonParseField(text, m.key);
-        if (!IsValidThemeColor(def.*m.field)) return Fail(reason, std::string("invalid or missing ") + m.key);
+    std::string CustomThemeDef::*const colours[] = {&CustomThemeDef::bgMain, &CustomThemeDef::bgPanel,
+                                                    &CustomThemeDef::bgHeader, &CustomThemeDef::accent,
+                                                    &CustomThemeDef::accentHover, &CustomThemeDef::text};
+    for (size_t i = 0; i < 6; ++i) {
+        def.*colours[i] = members[1 + i];
+        if (!IsValidThemeColor(def.*colours[i])) return Fail(reason, "invalid or missing " + kMembers[1 + i]);
     }
-    def.font = JsonParseField(text, "font");
+    def.font = members[7];
     if (!IsValidThemeFont(def.font)) return Fail(reason, "invalid or missing font stack");
     def.hasSkin = false;
     def.filePath.clear();
-    if (JsonParseField(text, "format") != "2") return true;
-    const std::string skin = JsonParseField(text, "skin");
+    if (members[8] != "2") return true;
+    const std::string skin = std::move(members[9]);
     if (skin.empty()) return true;
-    if (JsonParseField(skin, "template") != "1") return true;
+    static const std::vector<std::string> kSkinMembers{"template", "pieces", "font"};
+    const std::vector<std::string> skinMembers = webview::json_parse_fields(skin, kSkinMembers);
+    if (skinMembers[0] != "1") return true;
 
     int32_t accepted = 0;
     bool fontAccepted = false;
-    const std::string pieceText = JsonParseField(skin, "pieces");
+    const std::string& pieceText = skinMembers[1];
     if (!pieceText.empty()) {
         if (pieceText[0] != '{') return Fail(reason, "skin.pieces is not an object");
         const SkinPieceValues read = ReadSkinPieces(pieceText);
@@ -270,7 +271,7 @@ bool ValidateBwcThemeData(const std::string& text, CustomThemeDef& def, std::str
             ++accepted;
         }
     }
-    const std::string font = JsonParseField(skin, "font");
+    const std::string& font = skinMembers[2];
     if (!font.empty()) {
         if (!IsStrictBase64(font)) return Fail(reason, "invalid base64 for skin.font");
         const std::string bytes = Base64Decode(font);

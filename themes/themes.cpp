@@ -22,6 +22,7 @@
 #include "engine/numtext.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
+#include "webview/json.h"
 
 GuardedText g_CurrentTheme{kBuiltInThemeKey};
 GuardedText g_PendingThemeAlert{""};
@@ -380,15 +381,17 @@ bool FillSkinCache(const std::string& key) {
     if (!ParseAndValidateBwcTheme(it->second.filePath, fresh, nullptr, nullptr, nullptr, &text) || !fresh.hasSkin)
         return false;
     const std::string skin = JsonParseField(text, "skin");
-    if (skin.empty() || JsonParseField(skin, "template") != "1") return false;
-    const std::string pieces = JsonParseField(skin, "pieces");
+    if (skin.empty()) return false;
+    static const std::vector<std::string> kSkinMembers{"template", "pieces", "font"};
+    std::vector<std::string> members = webview::json_parse_fields(skin, kSkinMembers);
+    if (members[0] != "1") return false;
     SkinCache filled;
-    if (!pieces.empty()) {
-        SkinPieceValues read = ReadSkinPieces(pieces);
+    if (!members[1].empty()) {
+        SkinPieceValues read = ReadSkinPieces(members[1]);
         for (size_t i = 0; i < read.names.size(); ++i)
             if (FindSkinPiece(read.names[i])) filled.pieces[read.names[i]] = std::move(read.values[i]);
     }
-    filled.font = JsonParseField(skin, "font");
+    filled.font = std::move(members[2]);
     filled.key = key;
     filled.valid = true;
     g_SkinCache = std::move(filled);
