@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "engine/numtext.h"
 #include "engine/settings_lines.h"
@@ -31,9 +32,17 @@ private:
 };
 
 // One event line; false when any of the first seven fields is missing or invalid, or the eighth is invalid.
-bool ParseEventLine(const std::string& line, UnifiedEvent& e) {
-    const std::vector<std::string> f = SplitString(line, ',');
-    if (f.size() < 7) return false;
+// Fields are cut as SplitString cuts them (a comma at the very end adds no field), without copying the line.
+bool ParseEventLine(std::string_view line, UnifiedEvent& e) {
+    std::string_view f[8];
+    size_t count = 0;
+    for (size_t start = 0; count < 8 && start < line.size();) {
+        const size_t comma = line.find(',', start);
+        const size_t end = comma == std::string_view::npos ? line.size() : comma;
+        f[count++] = line.substr(start, end - start);
+        start = end + 1;
+    }
+    if (count < 7) return false;
     e = UnifiedEvent{};
     int32_t downValue = 0;
     if (!ParseInt32Prefix(f[0], e.type) || !ParseDoublePrefix(f[1], e.time) || !ParseInt64Prefix(f[2], e.x) ||
@@ -49,7 +58,7 @@ bool ParseEventLine(const std::string& line, UnifiedEvent& e) {
     }
     e.flags = flags;
     e.down = downValue != 0;
-    if (f.size() >= 8 && !f[7].empty() && !ParseInt32Prefix(f[7], e.wheel)) return false;
+    if (count == 8 && !f[7].empty() && !ParseInt32Prefix(f[7], e.wheel)) return false;
     return true;
 }
 
@@ -120,15 +129,30 @@ std::string ParseMacroFile(const std::string& path, MacroProfile& profile) {
 }
 
 bool WriteMacroFile(const std::string& path, const MacroProfile& profile) {
-    std::string text = profile.name + "\nSETTINGS:" + SerializeSettings() + "\n";
-    for (const UnifiedEvent& e : profile.events) {
-        text += FormatInt(e.type) + "," + FormatG6(e.time) + "," + FormatInt(e.x) + "," + FormatInt(e.y) + "," +
-                FormatUInt(e.flags) + "," + FormatInt(e.vk) + "," + (e.down ? "1" : "0") + "," +
-                FormatInt(e.wheel) + "\n";
-    }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    // Written in pieces of about a megabyte, so a long profile never has to exist twice as text.
+    std::string text = profile.name + "\nSETTINGS:" + SerializeSettings() + "\n";
+    bool written = true;
+    auto field = [&text](const std::string& value, char after) {
+        text += value;
+        text += after;
+    };
+    for (const UnifiedEvent& e : profile.events) {
+        field(FormatInt(e.type), ',');
+        field(FormatG6(e.time), ',');
+        field(FormatInt(e.x), ',');
+        field(FormatInt(e.y), ',');
+        field(FormatUInt(e.flags), ',');
+        field(FormatInt(e.vk), ',');
+        field(e.down ? "1" : "0", ',');
+        field(FormatInt(e.wheel), '\n');
+        if (text.size() >= (1u << 20)) {
+            written = written && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            text.clear();
+        }
+    }
+    written = written && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const bool closed = std::fclose(f) == 0;
     return written && closed;
 }

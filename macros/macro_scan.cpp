@@ -3,6 +3,8 @@
 #include "macros/macro_scan.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace MacroScan {
@@ -81,6 +83,75 @@ std::function<SeqResult(const std::vector<KeyEv>&)> Repeat(Predicate p, size_t c
     return [p = std::move(p), count, windowSec](const std::vector<KeyEv>& keys) {
         return MatchRepeat(keys, p, count, windowSec);
     };
+}
+
+// The first index at or after `from` whose time is at least `limit`, over a tree of maxima; n when none.
+class TimeIndex {
+public:
+    explicit TimeIndex(const std::vector<KeyEv>& keys) : n_(keys.size()) {
+        while (size_ < n_) size_ <<= 1;
+        max_.assign(2 * size_, -std::numeric_limits<double>::infinity());
+        for (size_t i = 0; i < n_; ++i) max_[size_ + i] = keys[i].ev->time;
+        for (size_t i = size_ - 1; i >= 1; --i) max_[i] = std::max(max_[2 * i], max_[2 * i + 1]);
+    }
+    size_t FirstAtLeast(size_t from, double limit) const { return Find(1, 0, size_, from, limit); }
+
+private:
+    size_t Find(size_t node, size_t lo, size_t hi, size_t from, double limit) const {
+        if (hi <= from || max_[node] < limit) return n_;
+        if (hi - lo == 1) return lo < n_ ? lo : n_;
+        const size_t mid = (lo + hi) / 2;
+        const size_t left = Find(2 * node, lo, mid, from, limit);
+        return left != n_ ? left : Find(2 * node + 1, mid, hi, from, limit);
+    }
+
+    size_t n_;
+    size_t size_ = 1;
+    std::vector<double> max_;
+};
+
+// The smallest time t with t - t0 > windowSec as the subtraction rounds (it is monotonic in t), so a window
+// test on a time compares exactly as the walk's subtraction does. Infinity when no finite time is that far.
+double FirstTimePast(double t0, double windowSec) {
+    double c = t0 + windowSec;
+    for (int guard = 0; guard < 64 && std::isfinite(c) && c - t0 > windowSec; ++guard) {
+        c = std::nextafter(c, -std::numeric_limits<double>::infinity());
+    }
+    for (int guard = 0; guard < 64 && std::isfinite(c) && !(c - t0 > windowSec); ++guard) {
+        c = std::nextafter(c, std::numeric_limits<double>::infinity());
+    }
+    return std::isfinite(c) ? c : std::numeric_limits<double>::infinity();
+}
+
+// The starts after `from`, as the walk would try them: each step's presses are listed once, and a start
+// follows them by binary search up to the first press past its window.
+SeqResult MatchRemainingStarts(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, double windowSec,
+                               int maxStarts, size_t from, int starts) {
+    const size_t n = keys.size();
+    const size_t m = steps.size();
+    std::vector<std::vector<size_t>> at(m);
+    for (size_t k = 0; k < m; ++k) {
+        for (size_t j = from; j < n; ++j) {
+            if (steps[k](*keys[j].ev, keys[j].mods)) at[k].push_back(j);
+        }
+    }
+    const TimeIndex times(keys);
+    for (size_t i : at[0]) {
+        if (starts >= maxStarts) return {};
+        ++starts;
+        const double t0 = keys[i].ev->time;
+        const size_t cut = times.FirstAtLeast(i + 1, FirstTimePast(t0, windowSec));
+        size_t last = i;
+        bool complete = true;
+        for (size_t k = 1; k < m && complete; ++k) {
+            auto next = std::upper_bound(at[k].begin(), at[k].end(), last);
+            complete = next != at[k].end() && *next < cut;
+            if (complete) last = *next;
+        }
+        if (complete) return {true, t0};
+        if (cut == n) return {};  // ran out inside its window: so would every later start
+    }
+    return {};
 }
 
 std::vector<Scenario> BuildScenarios() {
@@ -216,10 +287,14 @@ SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predic
             }
             if (steps[k](*keys[j].ev, keys[j].mods) && ++k == m) return {true, t0};
         }
-        // NOTE: without a window, a start that runs out of presses means every later start would too: the
-        // presses after a later start are a part of the ones this start had (greedy matching reaches each step
-        // no later from an earlier start).
-        if (ranOut && !useWindow) return {};
+        // NOTE: a start that runs out of presses inside its window means every later start would too: the
+        // presses after a later start are a part of the ones this start had, none of them past its window
+        // (times after it are no further from a later start's), and greedy matching reaches each step no later
+        // from an earlier start.
+        if (ranOut) return {};
+        // A start cut off by its window: the next starts could each walk most of the list again. The rest is
+        // answered from per-step position lists, with the same result.
+        return MatchRemainingStarts(keys, steps, windowSec, maxStarts, i + 1, starts);
     }
     return {};
 }

@@ -25,6 +25,7 @@
 #include "panels/panels.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/pending_import_text.h"
 #include "support/private_data_home.h"
 
 namespace {
@@ -47,20 +48,9 @@ constexpr const char* kRiskyPending =
 
 std::string ErrorText(const std::string& message) { return "{\"outcome\":\"error\",\"message\":\"" + message + "\"}"; }
 
-// The pending id in a text replaced by <id>, so a text with a fresh id compares exactly.
-std::string WithoutId(std::string text) {
-    static const std::string kKey = "\"pendingId\":\"";
-    const size_t at = text.find(kKey);
-    const size_t end = at == std::string::npos ? at : text.find('"', at + kKey.size());
-    if (end != std::string::npos) text.replace(at + kKey.size(), end - at - kKey.size(), "<id>");
-    return text;
-}
+std::string WithoutId(const std::string& text) { return WithoutPendingId(text); }
 
-std::string IdOf(const std::string& pendingText) {
-    static const std::string kKey = "\"pendingId\":\"";
-    const size_t at = pendingText.find(kKey);
-    return at == std::string::npos ? std::string() : pendingText.substr(at + kKey.size(), 32);
-}
+std::string IdOf(const std::string& text) { return PendingIdOf(text); }
 
 bool IsHexId(const std::string& id) {
     return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;

@@ -417,8 +417,10 @@ TEST(ScanReference, AgreesOnRandomKeyLists) {
         std::vector<UnifiedEvent> events;
         double t = 0;
         const int n = length(rng);
+        // Some lists have times out of order, as a hand-made file may.
+        const bool unordered = percent(rng) < 15;
         for (int i = 0; i < n; ++i) {
-            t += gap(rng) * (percent(rng) < 10 ? 2.5 : 0.25);
+            t = unordered ? gap(rng) * 2.5 : t + gap(rng) * (percent(rng) < 10 ? 2.5 : 0.25);
             if (percent(rng) < 5) {
                 events.push_back(UnifiedEvent{2, t, 1, 1, 2, 0, true, 0});
                 continue;

@@ -18,6 +18,7 @@
 #include "macros/macro_exchange.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/pending_import_text.h"
 #include "support/private_data_home.h"
 #include "themes/themes.h"
 
@@ -79,14 +80,7 @@ struct OpenCase {
     std::string pending = "{\"outcome\":\"none\"}";  // what getPendingMacroImport answers afterwards
 };
 
-// The pending id in a text replaced by <id>, so a text with a fresh id compares exactly.
-std::string WithoutId(std::string text) {
-    static const std::string kKey = "\"pendingId\":\"";
-    const size_t at = text.find(kKey);
-    const size_t end = at == std::string::npos ? at : text.find('"', at + kKey.size());
-    if (end != std::string::npos) text.replace(at + kKey.size(), end - at - kKey.size(), "<id>");
-    return text;
-}
+std::string WithoutId(const std::string& text) { return WithoutPendingId(text); }
 std::vector<std::string> WithoutIds(std::vector<std::string> texts) {
     for (std::string& t : texts) t = WithoutId(t);
     return texts;
@@ -105,8 +99,7 @@ protected:
         g_MainPageReady = GetParam().pageReady;
         // No import may be left pending by an earlier case.
         const std::string left = BindGetPendingMacroImport();
-        const size_t at = left.find("\"pendingId\":\"");
-        if (at != std::string::npos) BindCancelMacroImport("[\"" + left.substr(at + 13, 32) + "\"]");
+        if (!PendingIdOf(left).empty()) BindCancelMacroImport("[\"" + PendingIdOf(left) + "\"]");
     }
     void TearDown() override {
         g_MasterEvalFn.Reset();
