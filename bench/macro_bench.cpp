@@ -100,8 +100,9 @@ std::vector<UnifiedEvent> RecordingLike(size_t n) {
     return ev;
 }
 
-// Ctrl held over 500 presses each of C and L, then typing presses all at the same instant: copy-paste (60 s)
-// and open-address (30 s) each start 500 times and walk to the end of the list every time.
+// Ctrl held over 500 presses each of C and L, then typing presses all at the same instant and one last press
+// long after: copy-paste (60 s) and open-address (30 s) each have 500 starts that would walk to the end of the
+// list and fail there on the window.
 std::vector<UnifiedEvent> WorstCase(size_t n) {
     std::vector<UnifiedEvent> ev;
     ev.reserve(n);
@@ -111,7 +112,8 @@ std::vector<UnifiedEvent> WorstCase(size_t n) {
         ev.push_back(Ev(kEventKey, 0, 'L', true));
     }
     ev.push_back(Ev(kEventKey, 0, 17, false));
-    while (ev.size() < n) ev.push_back(Ev(kEventKey, 0, 'Q', true));
+    while (ev.size() + 1 < n) ev.push_back(Ev(kEventKey, 0, 'Q', true));
+    ev.push_back(Ev(kEventKey, 1000, 'Q', true));
     return ev;
 }
 
@@ -196,6 +198,7 @@ void ImportFigures(const std::string& path, bool underLoad) {
 }  // namespace
 
 int main() {
+    std::printf("machine: %u CPUs\n", std::thread::hardware_concurrency());
     ScanFigures("recording-like", RecordingLike(1000000));
     ScanFigures("worst case", WorstCase(1000000));
 

@@ -96,6 +96,9 @@ std::string ParseMacroFile(const std::string& path, MacroProfile& profile) {
     if (st.st_size > kMaxMacroFileBytes) return kMacroTooLarge;
 
     LineReader reader;
+    // Room for the events a file of this size holds when its lines are of a recording's usual length, so the
+    // list is not copied over and over as it grows; shorter lines only grow it from there.
+    reader.read.events.reserve(static_cast<size_t>(st.st_size) / 24);
     std::string pending;
     int64_t total = 0;
     char buf[65536];
@@ -124,6 +127,8 @@ std::string ParseMacroFile(const std::string& path, MacroProfile& profile) {
     }
     if (!pending.empty()) reader.Take(pending);
     if (reader.lineNo == 0 || reader.noName) return kMacroNoName;
+    // Longer lines or skipped ones leave room unused: the profile keeps only what it holds.
+    if (reader.read.events.size() < reader.read.events.capacity() / 2) reader.read.events.shrink_to_fit();
     profile = std::move(reader.read);
     return std::string();
 }
