@@ -1,5 +1,6 @@
 // The safety scan. Sequence matches try at most kMaxStarts starts, so a crafted macro cannot make the scan cost
-// the square of its length; repeat matches and the typing burst are linear.
+// the square of its length, and starts after one cut off by its window search per-step position lists rather
+// than walk the list again; repeat matches and the typing burst are linear.
 #include "macros/macro_scan.h"
 
 #include <algorithm>
