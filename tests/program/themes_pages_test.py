@@ -18,7 +18,6 @@ import sys
 import tempfile
 import time
 import types
-import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -167,10 +166,7 @@ def main():
     pt.ARGS = types.SimpleNamespace(shots=args.shots, app=None)
     try:
         pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
-        suite = (unittest.TestSuite(Themes(t) for t in args.tests) if args.tests
-                 else unittest.TestLoader().loadTestsFromTestCase(Themes))
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-        return 0 if result.wasSuccessful() else 1
+        return pt.run_test_class(Themes, args.tests)
     finally:
         shutil.rmtree(pt.WORK, ignore_errors=True)
 
