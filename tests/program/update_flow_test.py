@@ -215,6 +215,25 @@ class UpdateFlow(pt.ProgramTest):
         self.assertEqual(os.listdir(self.tmp), [], "the staging folder was left behind")
         self.assertEqual(len(self.server.requests("/update/linux-pro-deb.json")), 2)  # the offer and the recheck
 
+    def test_deb_helper_road(self):
+        body = package_script(512 * 1024)
+        self.serve_release("linux-pro-deb", body, "paced=65536:40")
+        p = self.start("helper", "deb", helper=True).start()
+        page = self.offer(p)
+        page.click("#update-install")
+        log = self.watch(p, page, lambda: False)
+        self.assertEqual(p.wait(30), 0, p.output())
+        names = [e[0] for e in log]
+        # The password is asked before the download; the installation itself asks nothing more.
+        self.assertEqual(names[0], "onUpdateAuthorizing")
+        self.assertIn("onUpdateProgress", names)
+        self.assertEqual([e[1] for e in log if e[0] == "onUpdateInstalling"], [[False]])
+        stub = pt.read_text(self.stub_log)
+        self.assertIn("[--wait] [%s]" % sha256(body), stub)
+        self.assertIn("helper: done", stub)  # it read the path, installed and wrote its output to the end
+        wait_for("the new version", lambda: pt.read_text(self.relaunch))
+        self.assertEqual(os.listdir(self.tmp), [], "the staging folder was left behind")
+
     def test_helper_prompt_dismissed_before_any_download(self):
         body = package_script(4096)
         self.serve_release("linux-pro-deb", body)
@@ -276,6 +295,24 @@ class UpdateFlow(pt.ProgramTest):
         again.wait_main_page()
         wait_for("no staging folder", lambda: os.listdir(self.tmp) == [])
         self.assertEqual(again.stop(), 0)
+
+    def test_refused_manifests_get_no_offer(self):
+        url = "https://localhost/pkg/brindlewoxcast-1.0.3"
+        cases = [("tampered", signed_manifest("linux-pro-deb", url, "c" * 64).replace("1.0.3", "1.0.4")),
+                 ("downgrade", signed_manifest("linux-pro-deb", url, "c" * 64, version="1.0.1")),
+                 ("other-host", signed_manifest("linux-pro-deb", "https://attacker.invalid/pkg", "c" * 64))]
+        for name, manifest in cases:
+            with self.subTest(name):
+                self.server.route("/update/linux-pro-deb.json", manifest)
+                seen = len(self.server.requests("/update/linux-pro-deb.json"))
+                p = self.start("refused-" + name, "deb").start()
+                p.wait_main_page()
+                page = pages_test.Page(p)
+                wait_for("the manifest request",
+                         lambda: len(self.server.requests("/update/linux-pro-deb.json")) > seen, 30)
+                time.sleep(1)
+                self.assertTrue(page.js("document.getElementById('update-banner').classList.contains('hidden')"))
+                self.assertEqual(p.stop(), 0)
 
     def test_no_manifest_request_while_the_boot_page_shows(self):
         self.serve_release("linux-pro-deb", package_script(1024))
