@@ -1,6 +1,8 @@
 // The update check and the installation flow. Both run on detached threads; every page access holds
 // g_UpdateUiMutex through UpdateUi (or takes it directly) and gives up once shutdown has set the cancel flag,
 // so nothing of the update ever touches a window that is going away.
+// Lock order: g_UpdateUiMutex before the page bridge's own lock (taken inside g_MasterEvalFn and
+// g_MasterDispatchFn); a show-then-wait record's mutex is taken alone, on either thread.
 #include "update/update.h"
 
 #include <chrono>
