@@ -111,6 +111,14 @@ gboolean DrawFx(GtkWidget*, cairo_t* cr, gpointer) {
     return TRUE;
 }
 
+// Moves a popup. The GDK window is moved too: GTK keeps a hidden popup's new position only as a request, which
+// a later resize of the same window can leave unapplied.
+void Place(GtkWidget* popup, int x, int y) {
+    gtk_window_move(GTK_WINDOW(popup), x, y);
+    GdkWindow* gw = gtk_widget_get_window(popup);
+    if (gw) gdk_window_move(gw, x, y);
+}
+
 void HideSlot(GlowSlot& slot) {
     if (slot.window) gtk_widget_hide(slot.window);
     if (slot.overlay) slot.overlay->Hide();
@@ -199,7 +207,8 @@ void ShowSlot(GlowSlot& slot, void* owner, int x, int y, int length, bool vertic
                           cairo_image_surface_get_height(slot.image));
         gtk_widget_queue_draw(slot.window);
     }
-    gtk_window_move(GTK_WINDOW(slot.window), x, y);
+    if (where == Situation::kX11) gtk_window_set_transient_for(GTK_WINDOW(slot.window), nullptr);
+    Place(slot.window, x, y);
     slot.x = x;
     slot.y = y;
     gtk_widget_show(slot.window);
@@ -260,11 +269,12 @@ gboolean FxTick(gpointer) {
     }
     if (popup && (ox != g_FxAtX || oy != g_FxAtY || !gtk_widget_get_visible(g_FxWin))) {
         if (where == Situation::kX11) {
-            gtk_window_move(GTK_WINDOW(g_FxWin), ox, oy);
+            gtk_window_set_transient_for(GTK_WINDOW(g_FxWin), nullptr);
+            Place(g_FxWin, ox, oy);
         } else {
             PagePlace place = PageInFrame(g_FxOwner, fw, fh);
             gtk_window_set_transient_for(GTK_WINDOW(g_FxWin), GTK_WINDOW(g_FxOwner));
-            gtk_window_move(GTK_WINDOW(g_FxWin), ox - fx + place.marginX, oy - fy + place.marginY);
+            Place(g_FxWin, ox - fx + place.marginX, oy - fy + place.marginY);
         }
         g_FxAtX = ox;
         g_FxAtY = oy;

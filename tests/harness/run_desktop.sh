@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs one command inside a private, throw-away desktop and stops everything afterwards.
 #
-#   run_desktop.sh [--x11] [--wm] [--dbus] [--fake-services] [--scale N] [--screen WxH] -- command [args...]
+#   run_desktop.sh [--x11] [--wm] [--composite] [--dbus] [--fake-services] [--scale N] [--screen WxH] -- command [args...]
 #
 #   --x11            an Xvfb server on a display number it picks itself (-displayfd: unique under ctest -j)
 #   --wm             openbox on that server (implies --x11), waited for until it manages the screen
+#   --composite      xcompmgr on that server (implies --x11), waited for until it has claimed compositing
 #   --dbus           a private session bus, and a second private bus exported as DBUS_SYSTEM_BUS_ADDRESS
 #   --fake-services  the fake logind (system bus) and screen savers (session bus); implies --dbus
 #   --scale N        GDK_SCALE=N for the command (a HiDPI desktop under Xvfb)
@@ -17,11 +18,12 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-want_x11=0 want_wm=0 want_dbus=0 want_fakes=0 scale="" screen="1280x1024"
+want_x11=0 want_wm=0 want_comp=0 want_dbus=0 want_fakes=0 scale="" screen="1280x1024"
 while [ $# -gt 0 ]; do
   case "$1" in
     --x11) want_x11=1 ;;
     --wm) want_x11=1; want_wm=1 ;;
+    --composite) want_x11=1; want_comp=1 ;;
     --dbus) want_dbus=1 ;;
     --fake-services) want_dbus=1; want_fakes=1 ;;
     --scale) scale="$2"; shift ;;
@@ -74,6 +76,14 @@ if [ $want_wm -eq 1 ]; then
   pids+=($!)
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
   wait_until wm_ready || { cat "$tmp/openbox.log" >&2; fail "openbox did not take the screen"; }
+fi
+
+if [ $want_comp -eq 1 ]; then
+  xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
+  pids+=($!)
+  # xcompmgr makes its window named "xcompmgr" and claims the compositing selection with it in one go.
+  comp_ready() { xwininfo -root -tree | grep -q '"xcompmgr"'; }
+  wait_until comp_ready || { cat "$tmp/xcompmgr.log" >&2; fail "xcompmgr did not take the screen"; }
 fi
 
 start_bus() {  # prints the address; the daemon's pid goes to $tmp/$1.pid

@@ -3,3 +3,11 @@ include(${PROJECT_SOURCE_DIR}/tests/harness/harness.cmake)
 
 bwc_gtest(cairo_canvas_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cairo_canvas_test.cpp
           DEPS bwc_platform_cairo_canvas VARIANTS asan TIMEOUT 60)
+
+# The strips and the effect host on an X display with openbox and xcompmgr, and on a bare one; the relative
+# situation through the recording back end.
+set(BWC_SNAPFX_TEST_DEPS bwc_platform_snapfx bwc_platform_input_sys PkgConfig::BWC_WINTEST_XTST)
+bwc_desktop_gtest(snapfx_host_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/snapfx_host_test.cpp
+                  DEPS ${BWC_SNAPFX_TEST_DEPS} bwc_fake_shell_backend HARNESS --wm --composite TIMEOUT 180)
+bwc_desktop_gtest(snapfx_bare_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/snapfx_bare_test.cpp
+                  DEPS ${BWC_SNAPFX_TEST_DEPS} HARNESS --wm TIMEOUT 60)
