@@ -11,3 +11,7 @@ bwc_desktop_gtest(snapfx_host_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/snapfx_host
                   DEPS ${BWC_SNAPFX_TEST_DEPS} bwc_fake_shell_backend HARNESS --wm --composite TIMEOUT 180)
 bwc_desktop_gtest(snapfx_bare_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/snapfx_bare_test.cpp
                   DEPS ${BWC_SNAPFX_TEST_DEPS} HARNESS --wm TIMEOUT 60)
+
+# The layer-shell overlay and the effect host on sway headless, read back with grim.
+bwc_desktop_gtest(layer_overlay_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/layer_overlay_test.cpp
+                  DEPS bwc_platform_snapfx bwc_platform_input_sys HARNESS --sway TIMEOUT 120)
