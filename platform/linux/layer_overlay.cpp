@@ -38,6 +38,7 @@ bool GdkMonitorAt(int x, int y, int& mx, int& my, int& mw, int& mh, wl_output*& 
 LayerOverlaySeam g_Seam{GdkWaylandDisplay, GdkMonitorAt};
 
 bool g_LookedUp = false;
+long g_Skipped = 0;
 wl_display* g_Display = nullptr;
 wl_event_queue* g_Queue = nullptr;
 zwlr_layer_shell_v1* g_Shell = nullptr;
@@ -62,6 +63,10 @@ const wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
 
 void LayerOverlayUseSeam(const LayerOverlaySeam& seam) {
     g_Seam = seam;
+}
+
+long LayerOverlaySkippedFrames() {
+    return g_Skipped;
 }
 
 bool LayerOverlayAvailable() {
@@ -225,7 +230,10 @@ bool LayerOverlay::Show(int x, int y, int w, int h, const uint8_t* argb, int str
         s.bufferH = height;
     }
     State::Buffer* free = !s.buffers[0].busy ? &s.buffers[0] : !s.buffers[1].busy ? &s.buffers[1] : nullptr;
-    if (!free) return true;  // the compositor still reads both: drop this frame rather than wait
+    if (!free) {
+        ++g_Skipped;
+        return true;  // the compositor still reads both: drop this frame rather than wait
+    }
     size_t rowBytes = static_cast<size_t>(width) * 4;
     for (int r = 0; r < height; ++r) {
         const uint8_t* from = argb + (y0 - y + r) * static_cast<long long>(stride) + (x0 - x) * 4;

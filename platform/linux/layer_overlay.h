@@ -38,5 +38,8 @@ struct LayerOverlaySeam {
     // The monitor at a screen point: its geometry and its output; false when there is none.
     bool (*monitorAt)(int x, int y, int& mx, int& my, int& mw, int& mh, wl_output*& output) = nullptr;
 };
+// Frames Show dropped because the compositor still held both buffers, over the process's life.
+long LayerOverlaySkippedFrames();
+
 // Tests only: replaces the seam before the first lookup.
 void LayerOverlayUseSeam(const LayerOverlaySeam& seam);
