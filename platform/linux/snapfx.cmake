@@ -8,6 +8,8 @@ pkg_get_variable(BWC_WAYLAND_SCANNER wayland-scanner wayland_scanner)
 if(NOT BWC_WAYLAND_SCANNER)
   find_program(BWC_WAYLAND_SCANNER wayland-scanner REQUIRED)
 endif()
+# The tests generate the server side of the same description.
+set(BWC_WAYLAND_SCANNER_PATH ${BWC_WAYLAND_SCANNER} CACHE INTERNAL "")
 pkg_get_variable(BWC_WAYLAND_PROTOCOLS wayland-protocols pkgdatadir)
 if(NOT BWC_WAYLAND_PROTOCOLS)
   set(BWC_WAYLAND_PROTOCOLS /usr/share/wayland-protocols)
