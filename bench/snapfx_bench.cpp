@@ -286,6 +286,8 @@ void Wayland() {
     long skippedBefore = LayerOverlaySkippedFrames();
     auto next = Clock::now();
     for (int i = 0; i < 300; ++i) {
+        // GDK's main loop reads the socket, which is how the compositor's buffer releases reach the overlay.
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
         board.Clear();
         scene.Update();
         scene.Tick(1.0f / 60, canvas, 40, -88);
