@@ -57,6 +57,15 @@ bool CairoCanvas::Begin(const cairo_matrix_t& m) {
     return true;
 }
 
+void CairoCanvas::Finish(double width, cairo_line_cap_t cap, cairo_line_join_t join, Col colour, float alpha) {
+    cairo_set_line_width(cr_, width);
+    cairo_set_line_cap(cr_, cap);
+    cairo_set_line_join(cr_, join);
+    Paint(colour, alpha);
+    cairo_stroke(cr_);
+    cairo_restore(cr_);
+}
+
 void CairoCanvas::Paint(Col colour, float alpha) {
     cairo_set_source_rgba(cr_, colour.r, colour.g, colour.b, Clamp(alpha));
 }
@@ -105,12 +114,7 @@ void CairoCanvas::Line(const Mat& m, Pt a, Pt b, float width, Col colour, float 
     if (!Begin(ToCairo(m))) return;
     cairo_move_to(cr_, a.x, a.y);
     cairo_line_to(cr_, b.x, b.y);
-    cairo_set_line_width(cr_, width);
-    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-    Paint(colour, alpha);
-    cairo_stroke(cr_);
-    cairo_restore(cr_);
+    Finish(width, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND, colour, alpha);
 }
 
 void CairoCanvas::Stroke(const Mat& m, const Pt* points, int count, float width, Col colour, float alpha) {
@@ -130,12 +134,7 @@ void CairoCanvas::Stroke(const Mat& m, const Pt* points, int count, float width,
             penDown = true;
         }
     }
-    cairo_set_line_width(cr_, width);
-    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-    Paint(colour, alpha);
-    cairo_stroke(cr_);
-    cairo_restore(cr_);
+    Finish(width, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND, colour, alpha);
 }
 
 void CairoCanvas::Fill(const Mat& m, const Pt* points, int count, Col colour, float alpha) {
@@ -172,12 +171,7 @@ void CairoCanvas::DashedCurve(const Mat& m, Pt p0, Pt p1, Pt p2, Pt p3, float on
     cairo_curve_to(cr_, p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
     const double dashes[2] = {on, off};
     cairo_set_dash(cr_, dashes, 2, offset);
-    cairo_set_line_width(cr_, width);
-    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
-    Paint(colour, alpha);
-    cairo_stroke(cr_);
-    cairo_restore(cr_);
+    Finish(width, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER, colour, alpha);
 }
 
 void CairoCanvas::Curve(const Mat& m, Pt p0, Pt control, Pt p2, float width, Col colour, float alpha) {
@@ -187,12 +181,7 @@ void CairoCanvas::Curve(const Mat& m, Pt p0, Pt control, Pt p2, float width, Col
     double c2x = p2.x + 2.0 / 3.0 * (control.x - p2.x), c2y = p2.y + 2.0 / 3.0 * (control.y - p2.y);
     cairo_move_to(cr_, p0.x, p0.y);
     cairo_curve_to(cr_, c1x, c1y, c2x, c2y, p2.x, p2.y);
-    cairo_set_line_width(cr_, width);
-    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-    Paint(colour, alpha);
-    cairo_stroke(cr_);
-    cairo_restore(cr_);
+    Finish(width, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND, colour, alpha);
 }
 
 void CairoCanvas::SetAdditive(bool on) {

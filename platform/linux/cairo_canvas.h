@@ -46,6 +46,8 @@ class CairoCanvas : public snapfx::Canvas {
     // invertible, or there is no context.
     bool Begin(const cairo_matrix_t& m);
     void Paint(snapfx::Col colour, float alpha);
+    // Strokes the path built since Begin with these settings, then restores the context.
+    void Finish(double width, cairo_line_cap_t cap, cairo_line_join_t join, snapfx::Col colour, float alpha);
 
     cairo_t* cr_ = nullptr;
     std::vector<Mask> sprites_;
