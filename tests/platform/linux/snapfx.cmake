@@ -40,3 +40,7 @@ target_link_libraries(bwc_fake_layer_compositor PUBLIC bwc_layer_shell_protocol 
 bwc_gtest(layer_overlay_fake_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/layer_overlay_fake_test.cpp
           DEPS bwc_platform_snapfx bwc_platform_input_sys bwc_fake_layer_compositor TIMEOUT 60)
 target_link_libraries(layer_overlay_fake_test PRIVATE bwc_test_harness)
+
+# The relative situation on weston headless, which has no layer shell.
+bwc_desktop_gtest(snapfx_weston_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/snapfx_weston_test.cpp
+                  DEPS ${BWC_SNAPFX_TEST_DEPS} bwc_fake_shell_backend HARNESS --weston TIMEOUT 60)
