@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -53,9 +54,18 @@ const char* PhaseOf(const snapfx::SceneState& s) {
     return "approach";
 }
 
+// BWC_BENCH_ANTIALIAS=fast|none tries cairo's cheaper antialiasing on the frame's context.
+cairo_t* NewContext(cairo_surface_t* image) {
+    cairo_t* cr = cairo_create(image);
+    const char* aa = std::getenv("BWC_BENCH_ANTIALIAS");
+    if (aa && std::strcmp(aa, "fast") == 0) cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
+    if (aa && std::strcmp(aa, "none") == 0) cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    return cr;
+}
+
 struct Board {
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1200, 1200);
-    cairo_t* cr = cairo_create(image);
+    cairo_t* cr = NewContext(image);
     ~Board() {
         cairo_destroy(cr);
         cairo_surface_destroy(image);
