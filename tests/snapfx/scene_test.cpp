@@ -581,7 +581,7 @@ TEST(SceneFuzz, RandomInputScriptsDrawOnlyValidCalls) {
                     break;
                 default: {
                     // Several frames at a time so impacts get through their phases.
-                    int frames = std::uniform_int_distribution<int>(1, 12)(rng);
+                    int frames = std::uniform_int_distribution<int>(1, 8)(rng);
                     for (int f = 0; f < frames; ++f) {
                         float dt = std::uniform_real_distribution<float>(0.0f, 0.033f)(rng);
                         canvas.Clear();

@@ -85,6 +85,7 @@ TEST_F(OverlayFake, FramePastTheCornerIsPlacedAtZeroMarginsAndCopiedFromInside) 
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].rfind("commit buffer 900x1000", 0), 0u);
     ASSERT_TRUE(ShowFrame(overlay, 20, 30));
+    ReadEvents();
     auto moved = LogSince(before + 1);
     ASSERT_GE(moved.size(), 3u);
     EXPECT_EQ(moved[0], "set_size 1200 994");

@@ -269,8 +269,10 @@ TEST_F(SnapFxDesktop, TimerStartsOnceStopsByItselfAndMeasuresAfreshAfterARestart
     EXPECT_EQ(SnapFxProbeNow().timerStarts, starts + 1);
     EXPECT_TRUE(SnapFxProbeNow().timerRunning);
     long frames = SnapFxProbeNow().frames;
-    // The scene needs about 1.7 s of its own time; the rest is room for a loaded machine.
-    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 6000));
+    float clickedAt = g_Fx.State().T;
+    // Within two seconds of scene time; the wall clock only bounds a machine too loaded to keep up.
+    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 20000));
+    EXPECT_LT(g_Fx.State().T - clickedAt, 2.0f);
     EXPECT_GT(SnapFxProbeNow().frames, frames + 20);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(SnapFxProbeNow().fxWindow)));
     EXPECT_EQ(SnapFxProbeNow().contextRebuilds, 0);
@@ -287,6 +289,28 @@ TEST_F(SnapFxDesktop, TimerStartsOnceStopsByItselfAndMeasuresAfreshAfterARestart
     SnapFxProbe p = SnapFxProbeNow();
     EXPECT_EQ(p.fxAtX, 640 - 600);
     EXPECT_EQ(p.fxAtY, 500 - 600);
+}
+
+TEST_F(SnapFxDesktop, AContextCairoPutInErrorIsReplacedAndDrawingGoesOn) {
+    OsSnapFxApproach(nullptr, Guide(640, 500, 1, 0, 200, 10));
+    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().frames > 2; }, 5000));
+    // What a singular transform does to a cairo context: an error that save and restore never clear.
+    cairo_matrix_t singular;
+    cairo_matrix_init(&singular, 0, 0, 0, 0, 0, 0);
+    cairo_set_matrix(g_FxCanvas.Context(), &singular);
+    ASSERT_NE(cairo_status(g_FxCanvas.Context()), CAIRO_STATUS_SUCCESS);
+    long rebuilds = SnapFxProbeNow().contextRebuilds;
+    ASSERT_TRUE(PumpUntil([&] { return SnapFxProbeNow().contextRebuilds == rebuilds + 1; }, 5000));
+    long frames = SnapFxProbeNow().frames;
+    ASSERT_TRUE(PumpUntil([&] { return SnapFxProbeNow().frames > frames + 1; }, 5000));
+    EXPECT_EQ(cairo_status(g_FxCanvas.Context()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_t* image = SnapFxProbeNow().fxImage;
+    cairo_surface_flush(image);
+    long inked = 0;
+    for (int y = 0; y < 1200; y += 2) {
+        for (int x = 0; x < 1200; x += 2) inked += (PixelAt(image, x, y) >> 24) > 0;
+    }
+    EXPECT_GT(inked, 50) << "the frames after the error are drawn";
 }
 
 // A snap in progress, photographed at the approach, the click, the flash window and the burst.

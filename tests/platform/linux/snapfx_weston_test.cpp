@@ -60,7 +60,8 @@ TEST(SnapFxWeston, StripsAndEffectBesideARealOwner) {
     }
     OsSnapFxApproach(owner, snapfx::Guide{});
     OsShowSnapGlow(owner, 0, nullptr, nullptr, 0);
-    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 5000));
+    // Approach particles live up to 2.7 s of scene time; frames slower than the 0.033 s cap stretch that.
+    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 30000));
     gtk_widget_destroy(owner);
     Pump();
 }
