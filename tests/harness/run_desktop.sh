@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Runs one command inside a private, throw-away desktop and stops everything afterwards.
 #
-#   run_desktop.sh [--x11] [--wm] [--dbus] [--fake-services] [--scale N] [--screen WxH] -- command [args...]
+#   run_desktop.sh [--x11] [--wm] [--composite] [--sway] [--weston] [--dbus] [--fake-services] [--scale N] [--screen WxH] -- command [args...]
 #
 #   --x11            an Xvfb server on a display number it picks itself (-displayfd: unique under ctest -j)
 #   --wm             openbox on that server (implies --x11), waited for until it manages the screen
+#   --composite      xcompmgr on that server (implies --x11), waited for until it has claimed compositing
+#   --sway           sway headless (pixman, no input devices) in a runtime folder of its own, run as an
+#                    unprivileged user when this is root; WAYLAND_DISPLAY (a full path) and SWAYSOCK point at it
+#   --weston         weston headless (pixman, --debug so weston-screenshooter works), a desktop without the
+#                    layer shell; WAYLAND_DISPLAY points at it
 #   --dbus           a private session bus, and a second private bus exported as DBUS_SYSTEM_BUS_ADDRESS
 #   --fake-services  the fake logind (system bus) and screen savers (session bus); implies --dbus
 #   --scale N        GDK_SCALE=N for the command (a HiDPI desktop under Xvfb)
@@ -20,12 +25,15 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-want_x11=0 want_wm=0 want_dbus=0 want_fakes=0 want_ns=0 scale="" screen="1280x1024"
+want_x11=0 want_wm=0 want_comp=0 want_sway=0 want_weston=0 want_dbus=0 want_fakes=0 want_ns=0 scale="" screen="1280x1024"
 all_args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
     --x11) want_x11=1 ;;
     --wm) want_x11=1; want_wm=1 ;;
+    --composite) want_x11=1; want_comp=1 ;;
+    --sway) want_sway=1 ;;
+    --weston) want_weston=1 ;;
     --dbus) want_dbus=1 ;;
     --fake-services) want_dbus=1; want_fakes=1 ;;
     --scale) scale="$2"; shift ;;
@@ -94,6 +102,57 @@ if [ $want_wm -eq 1 ]; then
   pids+=($!)
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
   wait_until wm_ready || { cat "$tmp/openbox.log" >&2; fail "openbox did not take the screen"; }
+fi
+
+if [ $want_comp -eq 1 ]; then
+  xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
+  pids+=($!)
+  # xcompmgr makes its window named "xcompmgr" and claims the compositing selection with it in one go.
+  comp_ready() { xwininfo -root -tree | grep -q '"xcompmgr"'; }
+  wait_until comp_ready || { cat "$tmp/xcompmgr.log" >&2; fail "xcompmgr did not take the screen"; }
+fi
+
+if [ $want_sway -eq 1 ]; then
+  # sway refuses to run as root: then it runs as nobody, in a runtime folder that user owns; root reaches the
+  # socket anyway.
+  run=$tmp/sway-runtime
+  mkdir -m 700 "$run"
+  cat >"$tmp/sway.conf" <<'CONF'
+xwayland disable
+output HEADLESS-1 resolution 1280x1024 position 0 0
+output HEADLESS-2 resolution 1280x1024 position 1280 0
+CONF
+  as_user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    chown nobody:nogroup "$run"
+    chmod 755 "$tmp"
+    chmod 644 "$tmp/sway.conf"
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  fi
+  "${as_user[@]}" env -i PATH="$PATH" HOME="$run" XDG_RUNTIME_DIR="$run" WLR_BACKENDS=headless WLR_RENDERER=pixman \
+    WLR_LIBINPUT_NO_DEVICES=1 sway -c "$tmp/sway.conf" >"$tmp/sway.log" 2>&1 &
+  pids+=($!)
+  sway_ready() { [ -S "$run/wayland-1" ] && ls "$run"/sway-ipc.*.sock >/dev/null 2>&1 && \
+                 SWAYSOCK=$(ls "$run"/sway-ipc.*.sock) swaymsg -t get_outputs >/dev/null; }
+  wait_until sway_ready || { cat "$tmp/sway.log" >&2; fail "sway did not start"; }
+  export WAYLAND_DISPLAY="$run/wayland-1"
+  SWAYSOCK=$(ls "$run"/sway-ipc.*.sock)
+  export SWAYSOCK
+  export GDK_BACKEND=wayland
+  # GDK gives up on Wayland without a runtime folder, even when WAYLAND_DISPLAY is a full path.
+  mkdir -m 700 "$tmp/client-runtime"
+  export XDG_RUNTIME_DIR="$tmp/client-runtime"
+fi
+
+if [ $want_weston -eq 1 ]; then
+  run=$tmp/weston-runtime
+  mkdir -m 700 "$run"
+  XDG_RUNTIME_DIR="$run" weston --backend=headless-backend.so --use-pixman --debug --socket=wayland-1 \
+    --width=1280 --height=1024 --idle-time=0 >"$tmp/weston.log" 2>&1 &
+  pids+=($!)
+  weston_ready() { [ -S "$run/wayland-1" ] && grep -q "launching '.*weston-desktop-shell'" "$tmp/weston.log"; }
+  wait_until weston_ready || { cat "$tmp/weston.log" >&2; fail "weston did not start"; }
+  export WAYLAND_DISPLAY="$run/wayland-1" XDG_RUNTIME_DIR="$run" GDK_BACKEND=wayland
 fi
 
 start_bus() {  # prints the address; the daemon's pid goes to $tmp/$1.pid
