@@ -66,6 +66,10 @@ void HandleTimelineApply(const std::string& nonce) {
 
     const size_t count = doc.events.size();
     std::string profileName;
+    // The copy for the profile is made before the locks; under them the lists only change hands, and the old
+    // ones are freed after the locks are released.
+    std::vector<UnifiedEvent> incoming = doc.events;
+    std::vector<UnifiedEvent> oldBaseline;
     {
         std::lock_guard<std::mutex> timelineLock(g_TimelineMutex);
         if (doc.loadNonce != g_TimelineExport.nonce) {
@@ -90,8 +94,9 @@ void HandleTimelineApply(const std::string& nonce) {
                                "Not saved: the macro was changed outside the editor since it was loaded (recorded, "
                                "imported or edited). Revert loads the current version.");
         }
-        profile.events = doc.events;
-        g_TimelineExport.events = std::move(doc.events);
+        profile.events.swap(incoming);
+        oldBaseline.swap(g_TimelineExport.events);
+        g_TimelineExport.events.swap(doc.events);
         profileName = profile.name;
     }
     SaveMacroEventsToFile(BuildMacroEventsJson());

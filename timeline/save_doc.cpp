@@ -95,6 +95,15 @@ struct Reader {
         }
         const std::string_view token = text.substr(start, i - start);
         if (token.size() > kMaxNumberChars) return false;
+        // Most values are short whole numbers: read those directly (exact below 2^53), the rest by from_chars.
+        const bool negative = token[0] == '-';
+        if (token.size() - negative <= 15 && token.find_first_not_of("0123456789", negative) == std::string_view::npos) {
+            int64_t whole = 0;
+            for (size_t k = negative; k < token.size(); ++k) whole = whole * 10 + (token[k] - '0');
+            out = negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+            pos = i;
+            return true;
+        }
         size_t consumed = 0;
         if (!ParseDoublePrefix(token, out, &consumed) || consumed != token.size() || !std::isfinite(out)) {
             return false;
