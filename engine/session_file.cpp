@@ -41,22 +41,8 @@ void AppendLineText(std::string& out, const std::string& text) {
 }
 
 void AppendEvent(std::string& out, const UnifiedEvent& e) {
-    out += FormatInt(e.type);
-    out += ',';
     // Shortest exact form: six digits would lose 10 ms of a long recording at every restart.
-    out += FormatShortest(e.time);
-    out += ',';
-    out += FormatInt(e.x);
-    out += ',';
-    out += FormatInt(e.y);
-    out += ',';
-    out += FormatUInt(e.flags);
-    out += ',';
-    out += FormatInt(e.vk);
-    out += ',';
-    out += e.down ? '1' : '0';
-    out += ',';
-    out += FormatInt(e.wheel);
+    AppendEventFields(out, e, FormatShortest);
     out += '\n';
 }
 

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/bind_helpers.h"
 #include "engine/numtext.h"
 #include "engine/state.h"
 #include "platform/linux/os_platform.h"
@@ -31,21 +30,22 @@ int64_t g_TimelineGaveUpSeq = 0;
 std::mutex g_TimelineAckMutex;
 std::condition_variable g_TimelineAckCv;
 
-// Editors this process started and has not yet reaped.
-std::mutex g_SpawnedEditorsMutex;
-std::vector<int> g_SpawnedEditors;
+
 
 constexpr auto kAckWait = std::chrono::milliseconds(500);
 constexpr auto kWatchTick = std::chrono::milliseconds(15);
 
 bool AutomationBusy() { return isPlaying.load() || isRecording.load() || isKeySpamming.load(); }
 
+}  // namespace
+
+std::mutex g_SpawnedEditorsMutex;
+std::vector<int> g_SpawnedEditors;
+
 void ReapSpawnedEditors() {
     std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
     std::erase_if(g_SpawnedEditors, [](int pid) { return OsChildHasExited(pid); });
 }
-
-}  // namespace
 
 void NotifyTimelineAutomationState(bool waitForAck) {
     const int pid = OpenTimelineEditorPid();
@@ -102,16 +102,4 @@ void TimelineAutomationWatcherThread() {
         // sleep_for resumes after a signal for the time that is left.
         std::this_thread::sleep_for(kWatchTick);
     }
-}
-
-std::string OpenTimelineEditorFor(int mainPid) {
-    if (const int pid = OpenTimelineEditorPid(); pid > 0) {
-        OsActivateProcess(pid);
-        return std::string();
-    }
-    const int pid = OsSpawnTimelineEditor(mainPid);
-    if (pid <= 0) return JsonEscapeForBind("Couldn't open the Timeline Editor.");
-    std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
-    g_SpawnedEditors.push_back(pid);
-    return std::string();
 }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/os_calls.h"        // NotifyTimelineAutomationState
 #include "timeline/timeline_files.h"  // OpenTimelineEditorPid
@@ -15,6 +17,10 @@ extern std::atomic<int64_t> g_TimelineAckedSeq;
 void TimelineAutomationWatcherThread();  // "BWC timeline st"
 // The "timelineAck" command: payload is the acknowledged sequence number (1 to 10 digits). Command-socket thread.
 void OsHandleTimelineAck(const std::string& payload);
+// Editors this process started and has not yet reaped; the watcher thread reaps those that ended.
+extern std::mutex g_SpawnedEditorsMutex;
+extern std::vector<int> g_SpawnedEditors;
+void ReapSpawnedEditors();
 // Ends any wait for an acknowledgement at once; shutdown calls it after clearing g_AppRunning.
 void WakeTimelineAckWaiters();
 // The openTimelineEditor binding of the main window: raises the running editor or starts one for mainPid.

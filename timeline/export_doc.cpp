@@ -15,21 +15,7 @@ std::string TimelineEventsToJson(const std::vector<UnifiedEvent>& events) {
         const UnifiedEvent& e = events[i];
         if (i) out += ',';
         out += '[';
-        out += FormatInt(e.type);
-        out += ',';
-        out += FormatG15(e.time);
-        out += ',';
-        out += FormatInt(e.x);
-        out += ',';
-        out += FormatInt(e.y);
-        out += ',';
-        out += FormatUInt(e.flags);
-        out += ',';
-        out += FormatInt(e.vk);
-        out += ',';
-        out += e.down ? '1' : '0';
-        out += ',';
-        out += FormatInt(e.wheel);
+        AppendEventFields(out, e, FormatG15);
         out += ']';
     }
     out += ']';

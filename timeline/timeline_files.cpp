@@ -3,13 +3,14 @@
 
 #include <unistd.h>
 
-#include "app/shared_files.h"
 #include "engine/file_replace.h"
 #include "engine/numtext.h"
 #include "platform/linux/os_platform.h"
 #include "timeline/transfer_files.h"
 
-std::string TimelineDataFilePath(const std::string& name) { return TimelinePathBeside(GetMacroEventsFilePath(), name); }
+// The folder of macroevents.txt, which is the data directory: the hand-shake links no more of the shell than
+// the data directory, so the engines' tests can link it.
+std::string TimelineDataFilePath(const std::string& name) { return TimelinePathBeside(OsDataDir() + "/", name); }
 
 int OpenTimelineEditorPid() {
     std::string text;

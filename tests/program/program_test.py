@@ -657,6 +657,16 @@ class Roles(ProgramTest):
 EDITOR_TITLE = "Brindlewoxcast - Timeline Editor"
 
 
+def thread_cpu_seconds(pid, name):
+    """CPU seconds used so far by the thread of that name in the process (None when there is none)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    for tid in os.listdir("/proc/%d/task" % pid):
+        if (read_text("/proc/%d/task/%s/comm" % (pid, tid)) or "").strip() == name:
+            fields = read_text("/proc/%d/task/%s/stat" % (pid, tid)).rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / tick
+    return None
+
+
 def process_state(pid):
     """The one-letter state of a process ("Z" for a zombie), or None when it is gone."""
     text = read_text("/proc/%d/stat" % pid)
@@ -671,12 +681,14 @@ class TimelineEditor(ProgramTest):
         p.env["BWC_TEST_EDITOR_SOCKET"] = os.path.join(p.home, "editor.sock")
         p.start()
         p.wait_main_page()
+        clicked = time.monotonic()
         p.control().ask("eval document.getElementById('ev-timeline').click()")
         window = wait_for("the editor window", lambda: self.editor_windows(), 20)[0]
         pid = int(wait_for("timeline.pid", lambda: p.read("timeline.pid"), 10))
         editor = Control(wait_for("the editor's probe socket", lambda: os.path.exists(p.env["BWC_TEST_EDITOR_SOCKET"])
                                   and p.env["BWC_TEST_EDITOR_SOCKET"], 10))
         wait_for("the editor page", lambda: editor.ask("eval document.title") == ["value " + EDITOR_TITLE], 10)
+        print("%s: click to editor page ready %.2f s" % (case, time.monotonic() - clicked))
         return p, window, pid, editor
 
     def copy_env(self, p, probe):
@@ -704,6 +716,11 @@ class TimelineEditor(ProgramTest):
         p, window, pid, editor = self.open_editor("timeline-Open")
         self.assertTrue(os.path.exists("/proc/%d" % pid))
         p.shot("editor")
+        before = (thread_cpu_seconds(p.proc.pid, "BWC timeline st"), thread_cpu_seconds(pid, "BWC timeline po"))
+        time.sleep(5)
+        after = (thread_cpu_seconds(p.proc.pid, "BWC timeline st"), thread_cpu_seconds(pid, "BWC timeline po"))
+        print("idle CPU over 5 s: main watcher %.2f %%, editor watcher %.2f %%" %
+              (100 * (after[0] - before[0]) / 5, 100 * (after[1] - before[1]) / 5))
         other = subprocess.Popen([ARGS.app, "--timeline", str(p.proc.pid)], env=self.copy_env(p, probe=False))
         self.assertEqual(other.wait(20), 0)
         self.assertEqual(p.read("timeline.pid"), str(pid), "the running editor's pid file is left alone")
@@ -723,7 +740,7 @@ class TimelineEditor(ProgramTest):
         p.shot("prompt")
         time.sleep(0.3)
         self.assertEqual(len(self.editor_windows()), 1, "the window stays")
-        self.editor_eval(editor, "tlCloseWindow(''), 'closing'")
+        self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
         wait_for("the editor to end", lambda: process_state(pid) is None, 10)
         self.assertEqual(p.stop(), 0)
 
@@ -767,12 +784,12 @@ class TimelineEditor(ProgramTest):
         time.sleep(0.4)  # the notice painted
         q.shot("main-gone")
         self.assertIsNotNone(process_state(pid), "the dirty editor keeps running")
-        self.editor_eval(editor, "tlCloseWindow(''), 'closing'")
+        self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
         wait_for("the dirty editor to end", lambda: process_state(pid) in (None, "Z"), 10)
 
     def test_the_main_process_reaps_an_editor_that_ended(self):
         p, window, pid, editor = self.open_editor("timeline-Reap")
-        self.editor_eval(editor, "tlCloseWindow(''), 'closing'")
+        self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
         wait_for("the editor reaped (no zombie left)", lambda: process_state(pid) is None, 10)
         self.assertEqual(p.stop(), 0)
 
