@@ -27,7 +27,7 @@ import unittest
 ARGS = None
 WORK = None  # this run's private folder: the program's copy and one folder per start
 TITLE = "Brindlewoxcast (Pro Version 1.0.2)"
-GRANT_LINE = "accessibilityGranted=io.brindlewoxcast.community"
+GRANT_LINE = "accessibilityGranted=io.brindlewoxcast.pro"
 FULL_ACCESS = "uinput 1 1;plug keyboard;plug mouse"
 KEY_F6 = 64  # evdev code of F6, the auto clicker's default hotkey
 KEY_F8 = 66  # the recorder's default hotkey
