@@ -190,6 +190,7 @@ void ShutDown() {
     OsStopIpcServer();
     SaveSessionStateAtExit();
     g_AppRunning = false;
+    WakeTimelineAckWaiters();  // a player waiting for an editor that never answers must not hold up the exit
     triggerAutoClickStop = true;
     triggerKeySpamStop = true;
     ProcessSignals();

@@ -95,14 +95,7 @@ std::string ResizeWindow(const std::string& args) {
     return std::string();
 }
 
-std::string OpenTimelineEditor() {
-    if (const int pid = OpenTimelineEditorPid(); pid > 0) {
-        OsActivateProcess(pid);
-        return std::string();
-    }
-    if (OsSpawnTimelineEditor(static_cast<int>(::getpid())) > 0) return std::string();
-    return BindMessage("Couldn't open the Timeline Editor.");
-}
+std::string OpenTimelineEditor() { return OpenTimelineEditorFor(static_cast<int>(::getpid())); }
 
 std::string SetTheme(const std::string& args) {
     // The key is written to theme.txt and read back by every window: only a well-formed key is taken.

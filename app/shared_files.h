@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "engine/file_replace.h"  // WriteFileAtomically, the writer of every file here
+
 std::string GetAppSettingsFilePath();
 std::string GetTrackerStatusFilePath();
 std::string GetThemeFilePath();
@@ -13,8 +15,6 @@ std::string GetMacroEventsFilePath();
 // Also creates the folder (mode 0700), ignoring failure.
 std::string GetThemesDirPath();
 
-// Writes text as the whole file through a temporary file in the same folder and a rename; false on failure.
-bool WriteFileAtomically(const std::string& path, const std::string& text);
 
 void SaveTrackerStatusToFile(const std::string& text);
 void SaveThemeToFile(const std::string& text);

@@ -73,6 +73,13 @@ std::string FormatG6(double value) {
     return Chars(buf, r.ptr);
 }
 
+std::string FormatG15(double value) {
+    if (!std::isfinite(value)) return "0";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    return Chars(buf, r.ptr);
+}
+
 std::string FormatShortest(double value) {
     if (!std::isfinite(value)) return "0";
     char buf[64];

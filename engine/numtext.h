@@ -14,6 +14,9 @@ std::string FormatUInt(uint64_t value);
 // General notation with six significant digits, like printf("%g"): 1, 1.5, 0.333333, 1e+06.
 // Non-finite values are written as 0 so the output always reads back as a number.
 std::string FormatG6(double value);
+// General notation with fifteen significant digits, like printf("%.15g"): 1.5, 0.1, 1e+15. Non-finite values
+// are written as 0.
+std::string FormatG15(double value);
 // The shortest text that reads back to exactly the same double. Non-finite values are written as 0.
 std::string FormatShortest(double value);
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/file_replace.h"
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
 #include "engine/recorder.h"
@@ -40,50 +41,9 @@ void AppendLineText(std::string& out, const std::string& text) {
 }
 
 void AppendEvent(std::string& out, const UnifiedEvent& e) {
-    out += FormatInt(e.type);
-    out += ',';
     // Shortest exact form: six digits would lose 10 ms of a long recording at every restart.
-    out += FormatShortest(e.time);
-    out += ',';
-    out += FormatInt(e.x);
-    out += ',';
-    out += FormatInt(e.y);
-    out += ',';
-    out += FormatUInt(e.flags);
-    out += ',';
-    out += FormatInt(e.vk);
-    out += ',';
-    out += e.down ? '1' : '0';
-    out += ',';
-    out += FormatInt(e.wheel);
+    AppendEventFields(out, e, FormatShortest);
     out += '\n';
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes the text to a fresh temporary file beside the target, flushes it and renames it over the target.
-bool ReplaceFileAtomically(const std::string& path, const std::string& text) {
-    std::string tmpl = path + ".XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) return true;
-    ::unlink(tmpl.c_str());
-    return false;
 }
 
 // Builds and writes the file. With waitForLock false a busy profileMutex skips the save.
@@ -131,7 +91,7 @@ void SaveSession(bool waitForLock) {
         std::lock_guard<std::mutex> lock(lastLock);
         if (hash == lastHash && size == lastSize) return;
     }
-    if (!ReplaceFileAtomically(GetSessionStateFilePath(), text)) return;
+    if (!WriteFileAtomically(GetSessionStateFilePath(), text, true)) return;
     std::lock_guard<std::mutex> lock(lastLock);
     lastHash = hash;
     lastSize = size;

@@ -5,9 +5,29 @@
 
 #include <chrono>
 
+#include "engine/numtext.h"
+
 bool operator==(const UnifiedEvent& a, const UnifiedEvent& b) {
     return a.type == b.type && a.time == b.time && a.x == b.x && a.y == b.y && a.flags == b.flags && a.vk == b.vk &&
            a.down == b.down && a.wheel == b.wheel;
+}
+
+void AppendEventFields(std::string& out, const UnifiedEvent& e, std::string (*formatTime)(double)) {
+    out += FormatInt(e.type);
+    out += ',';
+    out += formatTime(e.time);
+    out += ',';
+    out += FormatInt(e.x);
+    out += ',';
+    out += FormatInt(e.y);
+    out += ',';
+    out += FormatUInt(e.flags);
+    out += ',';
+    out += FormatInt(e.vk);
+    out += ',';
+    out += e.down ? '1' : '0';
+    out += ',';
+    out += FormatInt(e.wheel);
 }
 
 std::vector<MacroProfile> profiles;

@@ -27,6 +27,8 @@ struct UnifiedEvent {
 };
 
 bool operator==(const UnifiedEvent& a, const UnifiedEvent& b);
+// Appends the event's text form: its eight fields joined by commas, the time written by formatTime.
+void AppendEventFields(std::string& out, const UnifiedEvent& e, std::string (*formatTime)(double));
 
 enum EventType : int32_t {
     kEventMoveTo = 0,

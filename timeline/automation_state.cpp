@@ -1,33 +1,105 @@
-// The automation-state hand-shake with the timeline editor. The editor process does not exist yet in this
-// build, so no editor is ever open: the notifier only forgets what it last told, and nothing ever waits.
+// The automation-state hand-shake: the main process writes a sequence number and a busy flag to
+// timeline-state.txt whenever the editor or the busy value changes, and the engines that are about to inject
+// input wait up to 500 ms for the editor to acknowledge that state. A state whose acknowledgement never came is
+// not waited for again, so a stuck editor costs one wait per state. The watcher thread also reaps an editor this
+// process started, so no zombie is left when it ends.
+// Lock order: g_TimelineAckMutex before g_TimelineStateMutex; the state lock is never held while waiting.
 #include "timeline/automation_state.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "engine/numtext.h"
 #include "engine/state.h"
+#include "platform/linux/os_platform.h"
+#include "timeline/transfer_files.h"
+
+std::atomic<int64_t> g_TimelineAckedSeq{0};
 
 namespace {
-std::atomic<int> g_LastToldPid{0};
-std::atomic<int> g_LastToldBusy{-1};
+
+std::mutex g_TimelineStateMutex;
+int64_t g_TimelineStateSeq = 0;
+int g_TimelineToldPid = 0;
+int g_TimelineToldBusy = -1;
+int64_t g_TimelineGaveUpSeq = 0;
+
+std::mutex g_TimelineAckMutex;
+std::condition_variable g_TimelineAckCv;
+
+
+
+constexpr auto kAckWait = std::chrono::milliseconds(500);
+constexpr auto kWatchTick = std::chrono::milliseconds(15);
+
+bool AutomationBusy() { return isPlaying.load() || isRecording.load() || isKeySpamming.load(); }
+
 }  // namespace
 
-int OpenTimelineEditorPid() { return 0; }
+std::mutex g_SpawnedEditorsMutex;
+std::vector<int> g_SpawnedEditors;
 
-int RunTimelineEditorWindow(int /*openerPid*/) { return 0; }
+void ReapSpawnedEditors() {
+    std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
+    std::erase_if(g_SpawnedEditors, [](int pid) { return OsChildHasExited(pid); });
+}
 
-void NotifyTimelineAutomationState(bool /*waitForAck*/) {
-    if (OpenTimelineEditorPid() == 0) {
-        g_LastToldPid = 0;
-        g_LastToldBusy = -1;
+void NotifyTimelineAutomationState(bool waitForAck) {
+    const int pid = OpenTimelineEditorPid();
+    const int busy = AutomationBusy() ? 1 : 0;
+    int64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_TimelineStateMutex);
+        if (pid == 0) {
+            g_TimelineToldPid = 0;
+            g_TimelineToldBusy = -1;
+            return;
+        }
+        if (pid == g_TimelineToldPid && busy == g_TimelineToldBusy) {
+            if (!waitForAck) return;
+            if (g_TimelineAckedSeq.load() >= g_TimelineStateSeq || g_TimelineStateSeq == g_TimelineGaveUpSeq) return;
+        }
+        seq = ++g_TimelineStateSeq;
+        g_TimelineToldPid = pid;
+        g_TimelineToldBusy = busy;
+        WriteTimelineFileAtomic(TimelineDataFilePath("timeline-state.txt"), FormatInt(seq) + (busy ? " 1" : " 0"));
     }
+    if (!waitForAck) return;
+    std::unique_lock<std::mutex> ackLock(g_TimelineAckMutex);
+    const auto deadline = std::chrono::steady_clock::now() + kAckWait;
+    const auto done = [seq] { return g_TimelineAckedSeq.load() >= seq || !g_AppRunning.load(); };
+    if (g_TimelineAckCv.wait_until(ackLock, deadline, done)) return;
+    std::lock_guard<std::mutex> lock(g_TimelineStateMutex);
+    g_TimelineGaveUpSeq = seq;
+}
+
+void OsHandleTimelineAck(const std::string& payload) {
+    if (payload.empty() || payload.size() > 10) return;
+    for (const char c : payload) {
+        if (c < '0' || c > '9') return;
+    }
+    int64_t value = 0;
+    if (!ParseInt64Prefix(payload, value)) return;
+    int64_t current = g_TimelineAckedSeq.load();
+    while (current < value && !g_TimelineAckedSeq.compare_exchange_weak(current, value)) {
+    }
+    WakeTimelineAckWaiters();
+}
+
+void WakeTimelineAckWaiters() {
+    { std::lock_guard<std::mutex> lock(g_TimelineAckMutex); }
+    g_TimelineAckCv.notify_all();
 }
 
 void TimelineAutomationWatcherThread() {
     SetCurrentThreadName("BWC timeline st");
     while (g_AppRunning.load()) {
         NotifyTimelineAutomationState(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        ReapSpawnedEditors();
+        // sleep_for resumes after a signal for the time that is left.
+        std::this_thread::sleep_for(kWatchTick);
     }
 }

@@ -1,10 +1,30 @@
-// What the rest of the program needs of the timeline editor: the automation-state hand-shake and its
-// watcher thread, and the id of an open editor process.
+// What the rest of the main process needs of the timeline editor: the automation-state hand-shake with its
+// watcher thread, the "timelineAck" command, opening the editor, and the editor role itself.
 #pragma once
 
-#include "engine/os_calls.h"  // NotifyTimelineAutomationState
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/os_calls.h"        // NotifyTimelineAutomationState
+#include "timeline/timeline_files.h"  // OpenTimelineEditorPid
+
+// The last sequence number the editor acknowledged; it never decreases.
+extern std::atomic<int64_t> g_TimelineAckedSeq;
 
 void TimelineAutomationWatcherThread();  // "BWC timeline st"
-int OpenTimelineEditorPid();
+// The "timelineAck" command: payload is the acknowledged sequence number (1 to 10 digits). Command-socket thread.
+void OsHandleTimelineAck(const std::string& payload);
+// Editors this process started and has not yet reaped; the watcher thread reaps those that ended.
+extern std::mutex g_SpawnedEditorsMutex;
+extern std::vector<int> g_SpawnedEditors;
+void ReapSpawnedEditors();
+// Ends any wait for an acknowledgement at once; shutdown calls it after clearing g_AppRunning.
+void WakeTimelineAckWaiters();
+// The openTimelineEditor binding of the main window: raises the running editor or starts one for mainPid.
+// Empty on success, else the JSON string "Couldn't open the Timeline Editor.".
+std::string OpenTimelineEditorFor(int mainPid);
 // The whole --timeline role; returns the process exit code.
-int RunTimelineEditorWindow(int openerPid);
+int RunTimelineEditorWindow(int mainPid);

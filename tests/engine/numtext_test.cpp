@@ -32,6 +32,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatG6Test,
                                            FormatCase{"inf_written_as_zero", INFINITY, "0"}),
                          CaseName());
 
+class FormatG15Test : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatG15Test, WritesFifteenSignificantDigits) { EXPECT_EQ(FormatG15(GetParam().value), GetParam().g6); }
+
+// The field "g6" holds the expected %.15g text here.
+INSTANTIATE_TEST_SUITE_P(Cases, FormatG15Test,
+                         ::testing::Values(FormatCase{"one", 1.0, "1"}, FormatCase{"half", 1.5, "1.5"},
+                                           FormatCase{"tenth", 0.1, "0.1"},
+                                           FormatCase{"third", 1.0 / 3.0, "0.333333333333333"},
+                                           FormatCase{"million", 1e6, "1000000"},
+                                           FormatCase{"big", 1e15, "1e+15"},
+                                           FormatCase{"rounded_at_15", 0.1 + 0.2, "0.3"},
+                                           FormatCase{"tiny", 0.00001, "1e-05"},
+                                           FormatCase{"negative", -2.25, "-2.25"},
+                                           FormatCase{"nan_written_as_zero", std::nan(""), "0"},
+                                           FormatCase{"minus_inf_written_as_zero", -INFINITY, "0"}),
+                         CaseName());
+
 TEST(FormatShortest, ReadsBackExactly) {
     for (double v : {0.1, 12.345678901234, 3599.9999999, 1e-7, 86400.000001, 123456789.123}) {
         double back = 0;

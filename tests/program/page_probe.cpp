@@ -7,7 +7,8 @@
 //   origin         replies "origin <x> <y> <width> <height>": the web view's rectangle on the screen, so page
 //                  coordinates can be turned into xdotool's.
 // Both run on the GTK thread through the page bridge's dispatch and wait for it at most 10 s; before the main
-// window exists, and after it is gone, they answer with an error.
+// window exists, and after it is gone, they answer with an error. A timeline editor started by the test build
+// serves them too, for its own page, on the socket named by BWC_TEST_EDITOR_SOCKET (see test_input_entry.cpp).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -22,6 +23,9 @@
 #include "app/page_bridge.h"
 #include "engine/numtext.h"
 #include "fakes/fake_input_control.h"
+
+// Set by the test entry when this process is a timeline editor serving its own probe socket.
+bool g_ProbeEditor = false;
 
 namespace {
 
@@ -53,10 +57,20 @@ std::string OneLine(std::string text) {
 
 std::string Error(const std::string& why) { return "error " + OneLine(why) + "\n"; }
 
-// Runs job on the GTK thread and waits for the answer it gives.
+gboolean RunPosted(gpointer data) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+    (*fn)();
+    return G_SOURCE_REMOVE;
+}
+
+// Runs job on the GTK thread and waits for the answer it gives. The main process posts through its page bridge;
+// a timeline editor, which has none, through the default main context.
 std::string OnGtkThread(std::function<void(const std::shared_ptr<Answer>&)> job) {
     auto answer = std::make_shared<Answer>();
-    if (!g_MasterDispatchFn([answer, job] { job(answer); })) return Error("no main window");
+    if (!g_MasterDispatchFn([answer, job] { job(answer); })) {
+        if (!g_ProbeEditor) return Error("no main window");
+        g_idle_add(RunPosted, new std::function<void()>([answer, job] { job(answer); }));
+    }
     std::unique_lock<std::mutex> lock(answer->mutex);
     if (!answer->done.wait_for(lock, kGtkWait, [&] { return answer->ready; })) {
         answer->ready = true;  // a late answer is dropped
@@ -75,11 +89,16 @@ void FindWebView(GtkWidget* widget, gpointer out) {
     }
 }
 
-// GTK thread.
+// GTK thread. In an editor process: the web view of its one top-level window.
 GtkWidget* MainWebView() {
-    if (!g_MasterWindow) return nullptr;
     GtkWidget* found = nullptr;
-    FindWebView(GTK_WIDGET(g_MasterWindow), &found);
+    if (g_MasterWindow) {
+        FindWebView(GTK_WIDGET(g_MasterWindow), &found);
+    } else if (g_ProbeEditor) {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l && !found; l = l->next) FindWebView(GTK_WIDGET(l->data), &found);
+        g_list_free(tops);
+    }
     return found;
 }
 

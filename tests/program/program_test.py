@@ -662,8 +662,161 @@ class Roles(ProgramTest):
                 self.assertEqual(p.stop(), 0)
 
 
+EDITOR_TITLE = "Brindlewoxcast - Timeline Editor"
+
+
+def thread_cpu_seconds(pid, name):
+    """CPU seconds used so far by the thread of that name in the process (None when there is none)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    for tid in os.listdir("/proc/%d/task" % pid):
+        if (read_text("/proc/%d/task/%s/comm" % (pid, tid)) or "").strip() == name:
+            fields = read_text("/proc/%d/task/%s/stat" % (pid, tid)).rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / tick
+    return None
+
+
+def process_state(pid):
+    """The one-letter state of a process ("Z" for a zombie), or None when it is gone."""
+    text = read_text("/proc/%d/stat" % pid)
+    return text.rsplit(")", 1)[1].split()[0] if text else None
+
+
+class TimelineEditor(ProgramTest):
+    """The editor process started from the main page, as a person opens it, and its life beside the main process."""
+
+    def open_editor(self, case):
+        p = self.program(case, env={"BWC_TEST_EDITOR_SOCKET": ""})
+        p.env["BWC_TEST_EDITOR_SOCKET"] = os.path.join(p.home, "editor.sock")
+        p.start()
+        p.wait_main_page()
+        clicked = time.monotonic()
+        p.control().ask("eval document.getElementById('ev-timeline').click()")
+        window = wait_for("the editor window", lambda: self.editor_windows(), 20)[0]
+        pid = int(wait_for("timeline.pid", lambda: p.read("timeline.pid"), 10))
+        editor = Control(wait_for("the editor's probe socket", lambda: os.path.exists(p.env["BWC_TEST_EDITOR_SOCKET"])
+                                  and p.env["BWC_TEST_EDITOR_SOCKET"], 10))
+        wait_for("the editor page", lambda: editor.ask("eval document.title") == ["value " + EDITOR_TITLE], 10)
+        print("%s: click to editor page ready %.2f s" % (case, time.monotonic() - clicked))
+        return p, window, pid, editor
+
+    def copy_env(self, p, probe):
+        """The environment a copy started by the main process sees: without the main process's control socket."""
+        env = {k: v for k, v in p.env.items() if not k.startswith("BWC_TEST_INPUT_")}
+        if not probe:
+            env.pop("BWC_TEST_EDITOR_SOCKET", None)
+        return env
+
+    def editor_windows(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", re.escape(EDITOR_TITLE)],
+                             capture_output=True, text=True).stdout
+        return [int(w) for w in out.split()]
+
+    def editor_eval(self, editor, script):
+        reply = editor.ask("eval " + script)
+        return reply[0][len("value "):] if reply else None
+
+    def request_close(self, window):
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], capture_output=True)
+        # Through the window manager's own key binding, so the window gets a real close request.
+        subprocess.run(["xdotool", "key", "alt+F4"], capture_output=True)
+
+    def test_the_main_page_opens_one_editor_and_a_second_start_raises_it(self):
+        p, window, pid, editor = self.open_editor("timeline-Open")
+        self.assertTrue(os.path.exists("/proc/%d" % pid))
+        p.shot("editor")
+        before = (thread_cpu_seconds(p.proc.pid, "BWC timeline st"), thread_cpu_seconds(pid, "BWC timeline po"))
+        time.sleep(5)
+        after = (thread_cpu_seconds(p.proc.pid, "BWC timeline st"), thread_cpu_seconds(pid, "BWC timeline po"))
+        print("idle CPU over 5 s: main watcher %.2f %%, editor watcher %.2f %%" %
+              (100 * (after[0] - before[0]) / 5, 100 * (after[1] - before[1]) / 5))
+        other = subprocess.Popen([ARGS.app, "--timeline", str(p.proc.pid)], env=self.copy_env(p, probe=False))
+        self.assertEqual(other.wait(20), 0)
+        self.assertEqual(p.read("timeline.pid"), str(pid), "the running editor's pid file is left alone")
+        self.assertEqual(len(self.editor_windows()), 1)
+        self.request_close(window)
+        wait_for("the editor to end", lambda: process_state(pid) in (None,), 10)
+        self.assertFalse(os.path.exists(p.path("timeline.pid")))
+        self.assertEqual(p.stop(), 0)
+
+    def test_closing_with_unsaved_edits_asks_and_the_window_stays(self):
+        p, window, pid, editor = self.open_editor("timeline-ClosePrompt")
+        self.editor_eval(editor, "tlSetDirty('1'), 'set'")
+        self.request_close(window)
+        wait_for("the page's close question", lambda: self.editor_eval(
+            editor, "String(document.getElementById('modal-back').classList.contains('shown'))") == "true", 10)
+        time.sleep(0.4)
+        p.shot("prompt")
+        time.sleep(0.3)
+        self.assertEqual(len(self.editor_windows()), 1, "the window stays")
+        self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
+        wait_for("the editor to end", lambda: process_state(pid) is None, 10)
+        self.assertEqual(p.stop(), 0)
+
+    def test_the_size_and_maximised_state_are_remembered(self):
+        p, window, pid, editor = self.open_editor("timeline-Size")
+        subprocess.run(["xdotool", "windowsize", "--sync", str(window), "900", "600"], capture_output=True)
+        time.sleep(0.3)
+        self.request_close(window)
+        wait_for("the editor to end", lambda: process_state(pid) is None, 10)
+        w, h = (int(v) for v in p.read("timeline-window.txt").split()[:2])
+        self.assertLessEqual(abs(w - 900) + abs(h - 600), 80, p.read("timeline-window.txt"))
+        with open(p.path("timeline-window.txt"), "w") as f:
+            f.write("800 500 max")
+        p.control().ask("eval document.getElementById('ev-timeline').click()")
+        window = wait_for("the editor window again", lambda: self.editor_windows(), 20)[0]
+        state = wait_for("a maximised editor", lambda: "MAXIMIZED" in subprocess.run(
+            ["xprop", "-id", str(window), "_NET_WM_STATE"], capture_output=True, text=True).stdout and "yes", 10)
+        self.assertTrue(state)
+        p.shot("maximised")
+        self.request_close(window)
+        wait_for("the maximised editor to end", lambda: not self.editor_windows(), 10)
+        self.assertTrue(p.read("timeline-window.txt").endswith(" max"), p.read("timeline-window.txt"))
+        self.assertEqual(p.stop(), 0)
+
+    def test_when_the_main_process_dies_a_clean_editor_ends_and_a_dirty_one_says_so(self):
+        p, window, pid, editor = self.open_editor("timeline-MainGoneClean")
+        p.proc.kill()
+        killed = time.monotonic()
+        p.proc.wait()
+        wait_for("the clean editor to end", lambda: process_state(pid) in (None, "Z"), 5)
+        took = time.monotonic() - killed
+        self.assertLess(took, 4.0)
+        self.assertFalse(os.path.exists(p.path("timeline.pid")))
+        print("main process death to editor exit: %.2f s" % took)
+        q, window, pid, editor = self.open_editor("timeline-MainGoneDirty")
+        self.editor_eval(editor, "tlSetDirty('1'), 'set'")
+        q.proc.kill()
+        q.proc.wait()
+        wait_for("the ended notice", lambda: self.editor_eval(
+            editor, "String(document.getElementById('gone-banner').classList.contains('shown'))") == "true", 6)
+        time.sleep(0.4)  # the notice painted
+        q.shot("main-gone")
+        self.assertIsNotNone(process_state(pid), "the dirty editor keeps running")
+        self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
+        wait_for("the dirty editor to end", lambda: process_state(pid) in (None, "Z"), 10)
+
+    def test_the_main_process_reaps_an_editor_that_ended(self):
+        p, window, pid, editor = self.open_editor("timeline-Reap")
+        self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
+        wait_for("the editor reaped (no zombie left)", lambda: process_state(pid) is None, 10)
+        self.assertEqual(p.stop(), 0)
+
+    def test_a_wake_up_signal_as_the_pid_file_appears_does_no_harm(self):
+        p = self.program("timeline-EarlySignal").start()
+        p.wait_main_page()
+        editor = subprocess.Popen([ARGS.app, "--timeline", str(p.proc.pid)], env=self.copy_env(p, probe=False))
+        pid_text = wait_for("timeline.pid", lambda: p.read("timeline.pid"), 20, step=0.001)
+        os.kill(int(pid_text), signal.SIGUSR2)
+        time.sleep(1.0)
+        self.assertIsNone(editor.poll(), "the editor survived SIGUSR2")
+        wait_for("the editor window", lambda: self.editor_windows(), 20)
+        editor.kill()
+        editor.wait()
+        self.assertEqual(p.stop(), 0)
+
+
 GROUPS = {"firstpage": FirstPage, "handover": Handover, "signals": Signals, "clicker": Clicker,
-          "locale": Locale, "roles": Roles}
+          "locale": Locale, "roles": Roles, "timeline": TimelineEditor}
 
 
 def main():

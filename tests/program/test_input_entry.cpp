@@ -8,19 +8,24 @@
 //   BWC_TEST_INPUT_SOCKET  path of the control socket
 //   BWC_TEST_INPUT_DUMP    file that receives every node with its writes when the program ends
 //
-// The variables are removed before main runs, so copies of the program that it starts (panels, the editor)
-// keep out of the way of the socket and the dump.
+//   BWC_TEST_EDITOR_SOCKET path of the control socket that a timeline editor (--timeline) serves for the page
+//                          probe; kept for copies, so the editors a main process starts serve it
+//
+// The other variables are removed before main runs, so copies of the program that it starts (panels, the
+// editor) keep out of the way of the socket and the dump.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "engine/numtext.h"
 #include "fakes/fake_input_control.h"
 #include "fakes/fake_input_kernel.h"
 
 extern "C" int __real_main(int argc, char** argv);
+extern bool g_ProbeEditor;  // page_probe.cpp
 extern "C" [[noreturn]] void __real__Exit(int code);
 
 namespace {
@@ -63,6 +68,14 @@ extern "C" int __wrap_main(int argc, char** argv) {
     if (!socket.empty() && !g_Control.Start(socket, g_Epoch)) {
         std::fprintf(stderr, "BWC test input: cannot serve the control socket %s\n", socket.c_str());
         return 2;
+    }
+    if (argc > 1 && std::string(argv[1]) == "--timeline") {
+        const char* editorSocket = std::getenv("BWC_TEST_EDITOR_SOCKET");
+        // A second editor that finds the socket taken still runs: it is the one-instance check under test.
+        if (editorSocket && *editorSocket && ::access(editorSocket, F_OK) != 0) {
+            g_ProbeEditor = true;
+            if (!g_Control.Start(editorSocket, g_Epoch)) g_ProbeEditor = false;
+        }
     }
     return __real_main(argc, argv);
 }

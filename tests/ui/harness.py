@@ -102,14 +102,17 @@ RUNNER_JS = r"""
       await sleep(60);
     },
   };
+  let note = "";
+  t.note = (text) => { note = String(text); };
   window.__runUiTests = async function (only) {
     const results = [];
     for (const c of cases) {
       if (only && c.name.indexOf(only) < 0) continue;
       const started = Date.now();
+      note = "";
       try {
         await c.fn(t);
-        results.push({ name: c.name, ok: true, ms: Date.now() - started });
+        results.push(Object.assign({ name: c.name, ok: true, ms: Date.now() - started }, note ? { note } : {}));
       } catch (e) {
         results.push({ name: c.name, ok: false, error: String(e && e.message || e), ms: Date.now() - started });
       }
@@ -169,7 +172,8 @@ class Harness:
         if os.path.exists(font_path):
             with open(font_path, "rb") as f:
                 preset += "window.__bwcFixtureFont = \"" + base64.b64encode(f.read()).decode() + "\";\n"
-        for src in [preset, read(os.path.join(HERE, "bindings-stub.js")), read(os.path.join(HERE, "user-script-standin.js"))]:
+        stub = args.stub or ("timeline-stub.js" if args.page == "timeline" else "bindings-stub.js")
+        for src in [preset, read(os.path.join(HERE, stub)), read(os.path.join(HERE, "user-script-standin.js"))]:
             ucm.add_script(WebKit2.UserScript.new(src, WebKit2.UserContentInjectedFrames.ALL_FRAMES,
                                                   WebKit2.UserScriptInjectionTime.START, None, None))
         self.view = WebKit2.WebView.new_with_user_content_manager(ucm)
@@ -317,6 +321,8 @@ class Harness:
             line = ("PASS " if r["ok"] else "FAIL ") + r["name"]
             if not r["ok"]:
                 line += ": " + r["error"]
+            if r.get("note"):
+                line += ": " + r["note"]
             if "cpuPercent" in r:
                 line += ": %.2f %% of one core over %.1f s, %d status polls" % (r["cpuPercent"], r["seconds"], r["polls"])
             print(line)
@@ -333,7 +339,8 @@ class Harness:
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--page", choices=["main", "boot"], required=True)
+    p.add_argument("--page", choices=["main", "boot", "timeline"], required=True)
+    p.add_argument("--stub", help="the native side's stand-in (default: the page's own)")
     p.add_argument("--file", help="the page file (default: ui/index.html or linux-ui/boot.html)")
     p.add_argument("--mode", default="permissions", help="boot mode put in place of the marker")
     p.add_argument("--vendor", default=os.path.join(TOP, "node_modules", "sortablejs"),
@@ -348,7 +355,8 @@ def main():
     p.add_argument("--timeout", type=int, default=120)
     args = p.parse_args()
     if not args.file:
-        args.file = os.path.join(TOP, "ui", "index.html") if args.page == "main" else os.path.join(TOP, "linux-ui", "boot.html")
+        args.file = {"main": os.path.join(TOP, "ui", "index.html"), "timeline": os.path.join(TOP, "ui", "timeline.html"),
+                     "boot": os.path.join(TOP, "linux-ui", "boot.html")}[args.page]
     # The page names its script vendor/Sortable.min.js; accept the package folder as well.
     if not os.path.exists(os.path.join(args.vendor, "vendor", "Sortable.min.js")) and \
             os.path.exists(os.path.join(args.vendor, "Sortable.min.js")):

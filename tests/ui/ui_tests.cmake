@@ -39,3 +39,8 @@ foreach(run IN LISTS _bwc_boot_runs)
                    --tests ${CMAKE_CURRENT_LIST_DIR}/boot_page_tests.js --timeout 60)
   set_tests_properties(ui_boot_${name} PROPERTIES LABELS ui TIMEOUT 90)
 endforeach()
+
+add_test(NAME ui_timeline_page
+         COMMAND ${_bwc_ui_run} --page timeline --size 1000x680 --shots ${_bwc_ui_shots}
+                 --preset "{\"delayMs\":40,\"timeouts\":{\"load\":3000,\"save\":5000}}" --tests ${CMAKE_CURRENT_LIST_DIR}/timeline_page_tests.js --timeout 120)
+set_tests_properties(ui_timeline_page PROPERTIES LABELS ui TIMEOUT 150)

@@ -50,7 +50,7 @@ set_tests_properties(input_layout_tests PROPERTIES TIMEOUT 120 LABELS "input;x11
 # End to end: the real automation core's threads with the real capture thread, plain and under TSan.
 bwc_gtest(input_e2e_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/input_e2e_test.cpp ${BWC_TESTS_DIR}/support/engine_reset.cpp
-  DEPS bwc_engine bwc_platform_input bwc_timeline bwc_fake_input bwc_engine bwc_platform_input
+  DEPS bwc_engine bwc_platform_input bwc_fake_no_editor bwc_fake_input bwc_engine bwc_platform_input
   VARIANTS tsan
   LABELS input
   TIMEOUT 300)

@@ -1,0 +1,362 @@
+// The main process's side of the editor: export and apply with one fixture per outcome, the editor's pid file
+// as others read it, the clean-up, and the editor's bindings driven against the real handlers in one process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/page_bridge.h"
+#include "app/shared_files.h"
+#include "harness/temp_root.h"
+#include "support/case_name.h"
+#include "support/engine_reset.h"
+#include "timeline/automation_state.h"
+#include "timeline/editor_bindings.h"
+#include "timeline/export_apply.h"
+#include "timeline/save_doc.h"
+#include "timeline/timeline_files.h"
+#include "timeline/transfer_files.h"
+
+namespace {
+
+std::string PathOf(const char* name) { return TimelineDataFilePath(name); }
+bool Exists(const char* name) { return std::filesystem::exists(PathOf(name)); }
+void Put(const char* name, const std::string& text) { std::ofstream(PathOf(name), std::ios::binary) << text; }
+
+const std::vector<UnifiedEvent> kTwo{{3, 0.5, 0, 0, 0, 65, true, 0}, {3, 1.5, 0, 0, 0, 65, false, 0}};
+
+void SetProfiles(std::vector<MacroProfile> list, int current) {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    profiles = std::move(list);
+    currentProfileIdx = current;
+}
+
+std::vector<UnifiedEvent> EventsOf(size_t idx) {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    return profiles[idx].events;
+}
+
+std::string SaveDoc(const std::string& nonce, const std::string& loadNonce, const std::string& events) {
+    return R"({"nonce":")" + nonce + R"(","loadNonce":")" + loadNonce + R"(","events":)" + events + "}";
+}
+
+std::string Result() { return ReadFile(PathOf("timeline-result.txt")); }
+
+class TimelineMain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineStateForTests();
+        DeleteTimelineTransferFiles();
+        std::filesystem::remove(PathOf("timeline.pid"));
+        {
+            std::lock_guard<std::mutex> lock(g_TimelineMutex);
+            g_TimelineExport = TimelineExportState{};
+        }
+        SetProfiles({{"Default", "", {}}, {"Typing", "", kTwo}}, 1);
+    }
+    void TearDown() override {
+        isRecording = false;
+        isPlaying = false;
+        SetTimelineCommandSender(nullptr);
+    }
+};
+
+TEST_F(TimelineMain, ExportWritesTheNonceAndTheDocument) {
+    HandleTimelineExport("abc1");
+    EXPECT_EQ(ReadFile(PathOf("timeline-load.txt")),
+              "abc1\n{\"profile\":\"Typing\",\"profileIdx\":1,\"keys\":{\"65\":\"A\"},\"events\":"
+              "[[3,0.5,0,0,0,65,1,0],[3,1.5,0,0,0,65,0,0]]}");
+    std::lock_guard<std::mutex> lock(g_TimelineMutex);
+    EXPECT_EQ(g_TimelineExport.nonce, "abc1");
+    EXPECT_EQ(g_TimelineExport.profileIdx, 1);
+    EXPECT_EQ(g_TimelineExport.profileName, "Typing");
+}
+
+TEST_F(TimelineMain, ExportWritesNothingForABadNonceOrNoProfile) {
+    HandleTimelineExport("xyz");
+    EXPECT_FALSE(Exists("timeline-load.txt"));
+    SetProfiles({{"Default", "", {}}}, 3);
+    HandleTimelineExport("ab");
+    EXPECT_FALSE(Exists("timeline-load.txt"));
+}
+
+TEST_F(TimelineMain, ExportAboveTheLimitWritesTheErrorAndReplacesTheBaseline) {
+    HandleTimelineExport("1");
+    std::vector<UnifiedEvent> many(kTimelineMaxEvents + 1, UnifiedEvent{0, 0, 0, 0, 0, 0, false, 0});
+    SetProfiles({{"Default", "", {}}, {"Typing", "", many}}, 1);
+    HandleTimelineExport("2");
+    EXPECT_EQ(ReadFile(PathOf("timeline-load.txt")),
+              "2\n{\"error\":\"This macro has 1000001 events - more than the Timeline Editor's limit of 1000000.\"}");
+    Put("timeline-save.json", SaveDoc("5", "1", "[]"));
+    HandleTimelineApply("5");
+    EXPECT_EQ(Result(), "5\nerror\nNot saved: this editor's copy is out of date. Revert to reload the macro.");
+}
+
+struct ApplyCase {
+    const char* name;
+    std::function<void()> arrange;  // after the export with load nonce "10" and the save file
+    std::string saveText;           // empty: no save file
+    std::string commandNonce;
+    std::string result;             // the whole result file; empty: none written
+    bool changed;                   // the profile took the saved events
+};
+
+class ApplyTable : public TimelineMain, public ::testing::WithParamInterface<ApplyCase> {};
+
+TEST_P(ApplyTable, ReportsEachOutcomeInTheResultFile) {
+    HandleTimelineExport("10");
+    if (!GetParam().saveText.empty()) Put("timeline-save.json", GetParam().saveText);
+    if (GetParam().arrange) GetParam().arrange();
+    HandleTimelineApply(GetParam().commandNonce);
+    if (GetParam().result.empty()) {
+        EXPECT_FALSE(Exists("timeline-result.txt"));
+    } else {
+        EXPECT_EQ(Result(), GetParam().result);
+    }
+    const bool valid = IsTimelineNonce(GetParam().commandNonce);
+    EXPECT_EQ(Exists("timeline-save.json"), !valid && !GetParam().saveText.empty());
+    std::lock_guard<std::mutex> lock(profileMutex);
+    if (profiles.size() > 1) {
+        EXPECT_EQ(profiles[1].events.size() == 1 && profiles[1].events[0].vk == 66, GetParam().changed);
+    }
+}
+
+const std::string kOneEvent = "[[3,0.25,0,0,0,66,1,0]]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplyTable,
+    ::testing::Values(
+        ApplyCase{"bad_command_nonce_leaves_the_file", nullptr, SaveDoc("20", "10", kOneEvent), "2x", "", false},
+        ApplyCase{"no_save_file", nullptr, "", "20", "20\nerror\nCouldn't read the edited macro.", false},
+        ApplyCase{"oversized_save_file_is_removed",
+                  [] { std::filesystem::resize_file(PathOf("timeline-save.json"), kTimelineMaxDocBytes + 1); },
+                  "x", "20", "20\nerror\nCouldn't read the edited macro.", false},
+        ApplyCase{"document_refused", nullptr, "{}", "20", "20\nerror\nNot saved: The edited macro is missing a field.",
+                  false},
+        ApplyCase{"save_nonce_differs", nullptr, SaveDoc("21", "10", kOneEvent), "20",
+                  "20\nerror\nNot saved: the save request was out of date. Try again.", false},
+        ApplyCase{"stale_copy", nullptr, SaveDoc("20", "0f", kOneEvent), "20",
+                  "20\nerror\nNot saved: this editor's copy is out of date. Revert to reload the macro.", false},
+        ApplyCase{"while_playing", [] { isPlaying = true; }, SaveDoc("20", "10", kOneEvent), "20",
+                  "20\nerror\nNot saved: Brindlewoxcast is playing. Stop it first, then save again.", false},
+        ApplyCase{"recording_named_first",
+                  [] {
+                      isPlaying = true;
+                      isRecording = true;
+                  },
+                  SaveDoc("20", "10", kOneEvent), "20",
+                  "20\nerror\nNot saved: Brindlewoxcast is recording. Stop it first, then save again.", false},
+        ApplyCase{"profile_renamed",
+                  [] {
+                      std::lock_guard<std::mutex> lock(profileMutex);
+                      profiles[1].name = "Renamed";
+                  },
+                  SaveDoc("20", "10", kOneEvent), "20",
+                  "20\nerror\nNot saved: the profile this macro came from was renamed or deleted.", false},
+        ApplyCase{"profile_deleted", [] { SetProfiles({{"Default", "", {}}}, 0); }, SaveDoc("20", "10", kOneEvent),
+                  "20", "20\nerror\nNot saved: the profile this macro came from was renamed or deleted.", false},
+        ApplyCase{"changed_elsewhere",
+                  [] {
+                      std::lock_guard<std::mutex> lock(profileMutex);
+                      profiles[1].events[0].time = 0.75;
+                  },
+                  SaveDoc("20", "10", kOneEvent), "20",
+                  "20\nerror\nNot saved: the macro was changed outside the editor since it was loaded (recorded, "
+                  "imported or edited). Revert loads the current version.",
+                  false},
+        ApplyCase{"saved", nullptr, SaveDoc("20", "10", kOneEvent), "20", "20\nok\nSaved 1 events to \"Typing\".",
+                  true}),
+    CaseName());
+
+TEST_F(TimelineMain, ApplyReplacesTheEventsAndRefreshesPanelsAndThePage) {
+    std::vector<std::string> scripts;
+    g_MasterEvalFn.Set([&scripts](const std::string& s) { scripts.push_back(s); });
+    HandleTimelineExport("10");
+    Put("timeline-save.json", SaveDoc("20", "10", "[[3,0.25,0,0,0,66,1,0]]"));
+    HandleTimelineApply("20");
+    g_MasterEvalFn.Reset();
+    EXPECT_EQ(Result(), "20\nok\nSaved 1 events to \"Typing\".");
+    EXPECT_EQ(EventsOf(1), (std::vector<UnifiedEvent>{{3, 0.25, 0, 0, 0, 66, true, 0}}));
+    EXPECT_EQ(LoadMacroEventsFromFile(), BuildMacroEventsJson());
+    EXPECT_EQ(scripts, std::vector<std::string>{"if (typeof refreshExpertList === 'function') refreshExpertList();"});
+}
+
+TEST_F(TimelineMain, TheSameCopySavesTwiceUntilTheProfileIsRenamed) {
+    HandleTimelineExport("10");
+    Put("timeline-save.json", SaveDoc("20", "10", "[]"));
+    HandleTimelineApply("20");
+    EXPECT_EQ(Result(), "20\nok\nSaved 0 events to \"Typing\".");
+    EXPECT_TRUE(EventsOf(1).empty());
+    Put("timeline-save.json", SaveDoc("21", "10", kOneEvent));
+    HandleTimelineApply("21");
+    EXPECT_EQ(Result(), "21\nok\nSaved 1 events to \"Typing\".");
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[1].name = "Other";
+    }
+    Put("timeline-save.json", SaveDoc("22", "10", "[]"));
+    HandleTimelineApply("22");
+    EXPECT_EQ(Result(), "22\nerror\nNot saved: the profile this macro came from was renamed or deleted.");
+}
+
+// ---- The pid file as other processes read it ----
+
+pid_t StartOther(const char* program) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program, program, "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+struct PidCase {
+    const char* name;
+    std::function<std::string(std::vector<pid_t>&)> text;  // fills in started processes to end afterwards
+    bool ownPid;
+};
+
+class PidFileTable : public TimelineMain, public ::testing::WithParamInterface<PidCase> {};
+
+TEST_P(PidFileTable, NamesOnlyARunningCopyOfThisProgram) {
+    std::vector<pid_t> started;
+    Put("timeline.pid", GetParam().text(started));
+    EXPECT_EQ(OpenTimelineEditorPid(), GetParam().ownPid ? ::getpid() : 0);
+    for (const pid_t pid : started) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PidFileTable,
+    ::testing::Values(PidCase{"own_pid", [](auto&) { return std::to_string(::getpid()); }, true},
+                      PidCase{"spaces_and_line_feed", [](auto&) { return "  " + std::to_string(::getpid()) + "\n"; },
+                              true},
+                      PidCase{"another_program",
+                              [](std::vector<pid_t>& started) {
+                                  started.push_back(StartOther("/bin/sleep"));
+                                  ::usleep(50000);  // let it reach exec
+                                  return std::to_string(started.back());
+                              },
+                              false},
+                      PidCase{"dead_pid",
+                              [](auto&) {
+                                  const pid_t pid = ::fork();
+                                  if (pid == 0) ::_exit(0);
+                                  ::waitpid(pid, nullptr, 0);
+                                  return std::to_string(pid);
+                              },
+                              false},
+                      PidCase{"letters", [](auto&) { return std::string("editor"); }, false},
+                      PidCase{"zero", [](auto&) { return std::string("0"); }, false},
+                      PidCase{"too_long", [](auto&) { return std::string(40, ' ') + std::to_string(::getpid()); },
+                              false}),
+    CaseName());
+
+TEST_F(TimelineMain, CleanUpRemovesRequestsRepliesStateAndTemporaries) {
+    DeleteTimelineTransferFiles();  // nothing there: no complaint
+    for (const char* name : {"timeline-load.txt", "timeline-save.json", "timeline-result.txt", "timeline-state.txt",
+                             "timeline-load.txt.tmp", "timeline-state.txt.Ab12Cd", "timeline.pid", "timeline.lock",
+                             "timeline-window.txt"}) {
+        Put(name, "x");
+    }
+    DeleteTimelineTransferFiles();
+    for (const char* gone : {"timeline-load.txt", "timeline-save.json", "timeline-result.txt", "timeline-state.txt",
+                             "timeline-load.txt.tmp", "timeline-state.txt.Ab12Cd"}) {
+        EXPECT_FALSE(Exists(gone)) << gone;
+    }
+    for (const char* kept : {"timeline.pid", "timeline.lock", "timeline-window.txt"}) EXPECT_TRUE(Exists(kept)) << kept;
+}
+
+// ---- The editor's bindings against the real handlers ----
+
+class EditorBindings : public TimelineMain {
+protected:
+    void SetUp() override {
+        TimelineMain::SetUp();
+        SetTimelineCommandSender([this](const std::string& command, const std::string& payload) {
+            sent.push_back(command + "|" + payload);
+            if (command == "timelineExport") HandleTimelineExport(payload);
+            if (command == "applyTimelineEdit") HandleTimelineApply(payload);
+            if (command == "timelineAck") OsHandleTimelineAck(payload);
+            return true;
+        });
+    }
+    std::vector<std::string> sent;
+};
+
+TEST_F(EditorBindings, LoadIsReadOnceByTheRightNonce) {
+    TlRequestLoad(R"(["ab12"])");
+    EXPECT_EQ(TlReadLoad(R"(["cd34"])"), "null");
+    EXPECT_TRUE(Exists("timeline-load.txt"));
+    const std::string doc = TlReadLoad(R"(["ab12"])");
+    EXPECT_EQ(doc.rfind(R"("{\"profile\":\"Typing\")", 0), 0u) << doc;
+    EXPECT_EQ(TlReadLoad(R"(["ab12"])"), "null");
+    TlRequestLoad(R"(["not a nonce"])");
+    EXPECT_EQ(sent, std::vector<std::string>{"timelineExport|ab12"});
+}
+
+TEST_F(EditorBindings, SaveChecksFirstThenTheMainProcessAnswers) {
+    TlRequestLoad(R"(["aa"])");
+    TlReadLoad(R"(["aa"])");
+    EXPECT_EQ(TlSave("[]"), R"({"ok":false,"message":"Not saved: The edited macro is not in the expected format."})");
+    EXPECT_EQ(TlSave(" [ "), R"({"ok":false,"message":"Malformed save request."})");
+    EXPECT_EQ(TlSave("{}"), R"({"ok":false,"message":"Malformed save request."})");
+    isPlaying = true;
+    EXPECT_EQ(TlSave("[" + SaveDoc("bb", "aa", kOneEvent) + "]\n"), R"({"ok":true,"message":""})");
+    EXPECT_EQ(TlReadResult(R"(["cc"])"), "null");
+    EXPECT_EQ(TlReadResult(R"(["bb"])"),
+              R"({"ok":false,"message":"Not saved: Brindlewoxcast is playing. Stop it first, then save again."})");
+    EXPECT_EQ(TlReadResult(R"(["bb"])"), "null");
+    isPlaying = false;
+    EXPECT_EQ(TlSave("[" + SaveDoc("dd", "aa", kOneEvent) + "]"), R"({"ok":true,"message":""})");
+    EXPECT_EQ(TlReadResult(R"(["dd"])"), R"({"ok":true,"message":"Saved 1 events to \"Typing\"."})");
+}
+
+TEST_F(EditorBindings, ASaveThatNeverLeftSaysSo) {
+    SetTimelineCommandSender([](const std::string&, const std::string&) { return false; });
+    EXPECT_EQ(TlSave("[" + SaveDoc("bb", "aa", "[]") + "]"),
+              R"({"ok":false,"message":"Couldn't reach Brindlewoxcast - is it still running?"})");
+}
+
+TEST_F(EditorBindings, AResultWithOnlyItsStatusHasAnEmptyMessage) {
+    Put("timeline-result.txt", "ee\nok");
+    EXPECT_EQ(TlReadResult(R"(["ee"])"), R"({"ok":true,"message":""})");
+}
+
+struct AckCase {
+    const char* name;
+    std::string args;
+    bool sent;
+};
+
+class AckBinding : public EditorBindings, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(AckBinding, SendsOnlyOneToTenDigits) {
+    TlAckAutomation(GetParam().args);
+    EXPECT_EQ(sent.size(), GetParam().sent ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AckBinding,
+                         ::testing::Values(AckCase{"ten_digits", R"(["1234567890"])", true},
+                                           AckCase{"one_digit", R"(["7"])", true},
+                                           AckCase{"eleven_digits", R"(["12345678901"])", false},
+                                           AckCase{"signed", R"(["-5"])", false},
+                                           AckCase{"empty", R"([""])", false}),
+                         CaseName());
+
+TEST_F(EditorBindings, DirtyIsSetOnlyByOne) {
+    TlSetDirty(R"(["1"])");
+    EXPECT_TRUE(g_TimelineDirty.load());
+    TlSetDirty(R"(["true"])");
+    EXPECT_FALSE(g_TimelineDirty.load());
+    TlSetDirty(R"(["1"])");
+    TlSetDirty(R"(["0"])");
+    EXPECT_FALSE(g_TimelineDirty.load());
+}
+
+}  // namespace

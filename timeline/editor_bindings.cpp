@@ -1,0 +1,115 @@
+// Loading and saving are asynchronous: the page sends a request with a fresh nonce, the main process answers
+// with a transfer file, and the page polls with the same nonce; null means nothing for that nonce is there yet.
+#include "timeline/editor_bindings.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "app/bind_helpers.h"
+#include "app/shared_files.h"
+#include "engine/text_helpers.h"
+#include "timeline/save_doc.h"
+#include "timeline/timeline_files.h"
+#include "timeline/transfer_files.h"
+
+std::atomic<bool> g_TimelineDirty{false};
+std::atomic<bool> g_TimelineAutomationBusy{false};
+
+namespace {
+
+std::mutex g_SendMutex;
+TimelineSendFn g_Send;
+
+bool Send(const std::string& command, const std::string& payload) {
+    TimelineSendFn send;
+    {
+        std::lock_guard<std::mutex> lock(g_SendMutex);
+        send = g_Send;
+    }
+    return send && send(command, payload);
+}
+
+bool IsSequenceText(const std::string& text) {
+    if (text.empty() || text.size() > 10) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// Reads a reply file meant for this nonce and removes it; false (file left alone) when it is not there yet.
+bool TakeReply(const char* name, const std::string& nonce, size_t bound, std::string& rest) {
+    if (!IsTimelineNonce(nonce)) return false;
+    const std::string path = TimelineDataFilePath(name);
+    std::string text;
+    if (!ReadTimelineFile(path, text, bound) || !TimelineReplyFor(text, nonce, rest)) return false;
+    ::unlink(path.c_str());
+    return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+void SetTimelineCommandSender(TimelineSendFn send) {
+    std::lock_guard<std::mutex> lock(g_SendMutex);
+    g_Send = std::move(send);
+}
+
+std::string TlGetSharedTheme() { return JsonEscapeForBind(LoadThemeFromFile()); }
+
+std::string TlGetStatus() { return LoadTrackerStatusFromFile(); }
+
+std::string TlRequestLoad(const std::string& args) {
+    const std::string nonce = ParseJSString(args);
+    if (IsTimelineNonce(nonce)) Send("timelineExport", nonce);
+    return std::string();
+}
+
+std::string TlReadLoad(const std::string& args) {
+    std::string doc;
+    if (!TakeReply("timeline-load.txt", ParseJSString(args), kTimelineMaxDocBytes, doc)) return "null";
+    return JsonEscapeForBind(doc);
+}
+
+std::string TlSave(const std::string& args) {
+    size_t begin = 0, end = args.size();
+    while (begin < end && IsBlank(args[begin])) ++begin;
+    while (end > begin && IsBlank(args[end - 1])) --end;
+    if (end - begin < 2 || args[begin] != '[' || args[end - 1] != ']') {
+        return TimelineBindResult(false, "Malformed save request.");
+    }
+    const std::string text = args.substr(begin + 1, end - begin - 2);
+    TimelineSaveDoc doc;
+    if (std::string problem = ParseTimelineSaveDoc(text, doc); !problem.empty()) {
+        return TimelineBindResult(false, "Not saved: " + problem);
+    }
+    if (!WriteTimelineFileAtomic(TimelineDataFilePath("timeline-save.json"), text)) {
+        return TimelineBindResult(false, "Couldn't write the edited macro to the data folder.");
+    }
+    // The page would otherwise poll for a result that can never come.
+    if (!Send("applyTimelineEdit", doc.nonce)) {
+        return TimelineBindResult(false, "Couldn't reach Brindlewoxcast - is it still running?");
+    }
+    return TimelineBindResult(true, std::string());
+}
+
+std::string TlReadResult(const std::string& args) {
+    std::string rest;
+    if (!TakeReply("timeline-result.txt", ParseJSString(args), kTimelineResultBound, rest)) return "null";
+    return TimelineResultBindText(rest);
+}
+
+std::string TlAckAutomation(const std::string& args) {
+    const std::string seq = ParseJSString(args);
+    if (IsSequenceText(seq)) Send("timelineAck", seq);
+    return std::string();
+}
+
+std::string TlGetAutomation() { return g_TimelineAutomationBusy.load() ? "true" : "false"; }
+
+std::string TlSetDirty(const std::string& args) {
+    g_TimelineDirty.store(ParseJSString(args) == "1");
+    return std::string();
+}

@@ -1,0 +1,30 @@
+// The timeline editor page's native functions that need no window, as plain functions of the page's argument
+// text, and the seam through which the editor sends its commands to the main process. GTK thread of the editor
+// process (tests call them from any one thread).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+// The page has unsaved edits (tlSetDirty); read by the close guard and the editor watcher.
+extern std::atomic<bool> g_TimelineDirty;
+// The busy value of the last automation state the editor watcher read.
+extern std::atomic<bool> g_TimelineAutomationBusy;
+
+// Sends one command with its payload to the main process; true when the main process took it.
+using TimelineSendFn = std::function<bool(const std::string& command, const std::string& payload)>;
+void SetTimelineCommandSender(TimelineSendFn send);
+
+std::string TlGetSharedTheme();
+std::string TlGetStatus();
+std::string TlRequestLoad(const std::string& args);
+std::string TlReadLoad(const std::string& args);
+std::string TlSave(const std::string& args);
+std::string TlReadResult(const std::string& args);
+std::string TlAckAutomation(const std::string& args);
+std::string TlGetAutomation();
+std::string TlSetDirty(const std::string& args);
+
+// The sender the editor process uses: the command socket to the main process.
+TimelineSendFn TimelineEditorSender();

@@ -1,0 +1,19 @@
+// Opening the editor from the main window: raise the running one, or start one and remember it for reaping.
+#include <mutex>
+#include <vector>
+
+#include "app/bind_helpers.h"
+#include "platform/linux/os_platform.h"
+#include "timeline/automation_state.h"
+
+std::string OpenTimelineEditorFor(int mainPid) {
+    if (const int pid = OpenTimelineEditorPid(); pid > 0) {
+        OsActivateProcess(pid);
+        return std::string();
+    }
+    const int pid = OsSpawnTimelineEditor(mainPid);
+    if (pid <= 0) return JsonEscapeForBind("Couldn't open the Timeline Editor.");
+    std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
+    g_SpawnedEditors.push_back(pid);
+    return std::string();
+}

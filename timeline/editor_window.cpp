@@ -1,0 +1,177 @@
+// The --timeline role: one editor per user (an advisory lock on timeline.lock), its window with the page and
+// the bindings, the close guard, and the editor watcher thread that forwards automation states to the page and
+// notices when the main process has gone. The watcher never touches the window: it posts to the GTK thread.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/bind_helpers.h"
+#include "app/page_loading.h"
+#include "app/window_bindings.h"
+#include "engine/numtext.h"
+#include "engine/state.h"
+#include "engine/text_helpers.h"
+#include "platform/linux/os_platform.h"
+#include "platform/linux/os_window.h"
+#include "themes/themes.h"
+#include "timeline/automation_state.h"
+#include "timeline/editor_bindings.h"
+#include "timeline/editor_texts.h"
+#include "timeline/transfer_files.h"
+#include "webview/webview.h"
+
+namespace {
+
+constexpr const char* kEditorTitle = "Brindlewoxcast - Timeline Editor";
+constexpr const char* kMissingPage = "<h2>Error loading the Timeline Editor (ui/timeline.html is missing)</h2>";
+constexpr int kMinWidth = 640;
+constexpr int kMinHeight = 420;
+constexpr auto kWatchTick = std::chrono::milliseconds(10);
+constexpr int kPassesPerLivenessCheck = 200;
+
+struct UniqueFd {
+    int fd = -1;
+    ~UniqueFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void SaveTimelineWindowSize(void* window) {
+    int w = 0, h = 0;
+    bool maximized = false;
+    OsGetWindowContentSize(window, w, h, maximized);
+    if (w > 0 && h > 0) {
+        WriteTimelineFileAtomic(TimelineDataFilePath("timeline-window.txt"),
+                                FormatInt(w) + " " + FormatInt(h) + (maximized ? " max" : ""));
+    }
+}
+
+void EditorWatcher(webview::Webview* window, const std::atomic<bool>* running, int mainPid) {
+    SetCurrentThreadName("BWC timeline po");
+    std::string remembered;
+    for (uint64_t pass = 1; running->load(); ++pass) {
+        std::string text;
+        if (ReadTimelineFile(TimelineDataFilePath("timeline-state.txt"), text, kTimelineSmallBound) &&
+            text != remembered) {
+            if (const std::optional<TimelineStateLine> state = ParseTimelineStateLine(text)) {
+                remembered = text;
+                g_TimelineAutomationBusy.store(state->busy);
+                const std::string script = TimelineAutomationScript(state->busy, state->seq);
+                window->dispatch([window, script] { window->eval(script); });
+            }
+        }
+        if (pass % kPassesPerLivenessCheck == 0 && !OsProcessIsThisApp(mainPid)) {
+            if (g_TimelineDirty.exchange(false)) {
+                window->dispatch([window] {
+                    window->eval("if (window.onTimelineMasterGone) window.onTimelineMasterGone(); "
+                                 "else window.tlCloseWindow('');");
+                });
+            } else {
+                window->terminate();
+            }
+            return;
+        }
+        std::this_thread::sleep_for(kWatchTick);
+    }
+}
+
+}  // namespace
+
+int RunTimelineEditorWindow(int mainPid) {
+    UniqueFd lock{::open(TimelineDataFilePath("timeline.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+    if (lock.fd >= 0 && ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (const int running = OpenTimelineEditorPid(); running > 0) OsActivateProcess(running);
+        return 0;
+    }
+    // Stale transfer files go before the pid is published: a state the main process writes for this editor
+    // once it can see the pid must survive, or the editor would show idle while a playback runs.
+    DeleteTimelineTransferFiles();
+    const std::string pidPath = TimelineDataFilePath("timeline.pid");
+    WriteTimelineFileAtomic(pidPath, FormatInt(::getpid()));
+    ScanCustomThemes();
+
+    webview::Options options;
+    options.devtools = false;
+    std::unique_ptr<webview::Webview> window = webview::Webview::create(options);
+    if (!window) {
+        std::string text;
+        if (ReadTimelineFile(pidPath, text, kTimelinePidBound) && text == FormatInt(::getpid())) {
+            ::unlink(pidPath.c_str());
+        }
+        return 0;
+    }
+    void* native = window->window();
+    window->set_title(kEditorTitle);
+    BindTitleBarColors(*window, native);
+    AddUserScript(*window);
+    BindLinuxPaste(*window);
+
+    std::string sizeText;
+    const TimelineWindowSize size =
+        ParseTimelineWindowSize(ReadTimelineFile(TimelineDataFilePath("timeline-window.txt"), sizeText,
+                                                 kTimelineSmallBound)
+                                    ? sizeText
+                                    : std::string());
+    window->set_size(size.width, size.height);
+    window->set_size(kMinWidth, kMinHeight, webview::Hint::min);
+    OsSetUpTimelineWindow(native, size.width, size.height, size.maximized, kMinWidth, kMinHeight);
+
+    webview::Webview* w = window.get();
+    OsInstallCloseGuard(native, [w, native] {
+        if (g_TimelineDirty.load()) {
+            w->eval("if (window.onTimelineCloseRequested) window.onTimelineCloseRequested();");
+            return false;
+        }
+        SaveTimelineWindowSize(native);
+        return true;
+    });
+
+    SetTimelineCommandSender(TimelineEditorSender());
+    const auto plain = [](std::string (*fn)()) { return [fn](const std::string&) { return fn(); }; };
+    w->bind("getSharedTheme", plain(TlGetSharedTheme));
+    w->bind("getCustomThemes", plain(BindGetCustomThemes));
+    w->bind("bwcMacAlert", [w](const std::string& args) {
+        const std::string message = ParseJSString(args);
+        w->dispatch([message] { OsShowAlert(message); });
+        return std::string();
+    });
+    w->bind("tlGetStatus", plain(TlGetStatus));
+    w->bind("tlRequestLoad", TlRequestLoad);
+    w->bind("tlReadLoad", TlReadLoad);
+    w->bind("tlSave", TlSave);
+    w->bind("tlReadResult", TlReadResult);
+    w->bind("tlAckAutomation", TlAckAutomation);
+    w->bind("tlGetAutomation", plain(TlGetAutomation));
+    w->bind("tlSetDirty", TlSetDirty);
+    w->bind("tlCloseWindow", [w, native](const std::string&) {
+        g_TimelineDirty.store(false);
+        SaveTimelineWindowSize(native);
+        w->terminate();
+        return std::string();
+    });
+
+    std::atomic<bool> running{true};
+    std::thread watcher(EditorWatcher, w, &running, mainPid);
+
+    const std::string uiDir = OsResourceDir() + "/ui";
+    const std::string page = ReadFile(uiDir + "/timeline.html");
+    w->set_html(page.empty() ? std::string(kMissingPage) : InlineVendorScripts(page, uiDir));
+    w->run();
+
+    running.store(false);
+    watcher.join();
+    DeleteTimelineTransferFiles();
+    std::string text;
+    int64_t recorded = 0;
+    if (ReadTimelineFile(pidPath, text, kTimelinePidBound) && ParseInt64Prefix(text, recorded) &&
+        recorded == ::getpid()) {
+        ::unlink(pidPath.c_str());
+    }
+    SetTimelineCommandSender(nullptr);
+    window.reset();
+    return 0;
+}

@@ -1,0 +1,12 @@
+// The transfer files in the data directory, and the editor's pid file as others see it. Any thread of either
+// process.
+#pragma once
+
+#include <string>
+
+// The path of a transfer file: beside macroevents.txt in the data directory.
+std::string TimelineDataFilePath(const std::string& name);
+// The pid in timeline.pid when that process is a running copy of this program, else 0.
+int OpenTimelineEditorPid();
+// Removes the request, reply and state files and every temporary of theirs; errors are ignored.
+void DeleteTimelineTransferFiles();
