@@ -17,6 +17,7 @@ uint64_t g_RecordFirstNewIdx = 0;
 int32_t g_ContinueUndoProfile = -1;
 std::vector<UnifiedEvent> g_ContinueUndoBefore;
 std::vector<UnifiedEvent> g_ContinueUndoAfter;
+bool g_RecordingOpen = false;
 
 namespace {
 
@@ -279,6 +280,7 @@ void BeginRecordingLocked(bool appendToCurrent) {
         g_RecordFirstNewIdx = 0;
     }
     MarkRecordStartTime();
+    g_RecordingOpen = true;
     isRecording.store(true);
 }
 
@@ -301,6 +303,7 @@ void FinishRecording() {
     }
     if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfter = events;
     g_RecordFirstNewIdx = 0;
+    g_RecordingOpen = false;
 }
 
 bool CanUndoContinueLocked() {
