@@ -181,7 +181,10 @@ bool TapKey(int32_t code, bool down) {
             capturedReassignKey.store(code);
             WakeSignalProcessor();
             // Held and swallowed from here on: its autorepeats must not fire the hotkey it is about to become.
-            g_Keys.held[i] = g_Keys.swallowed[i] = g_Keys.captured[i] = true;
+            // A key already held (this is its autorepeat) keeps the trackers of its own press: were it adopted,
+            // its release would no longer end what that press started (a hold-mode tool), and the input layer
+            // forwards the release of a key the desktop holds anyway.
+            if (!g_Keys.held[i]) g_Keys.held[i] = g_Keys.swallowed[i] = g_Keys.captured[i] = true;
             return true;
         }
     }

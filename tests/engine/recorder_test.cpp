@@ -328,6 +328,37 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(vkAutoClicker.load(), 70);
                     EXPECT_FALSE(triggerAutoClickStop.load());
                 }},
+        // A hold-mode hotkey already held when a reassignment starts: its autorepeat is caught, but its release
+        // still ends the press that started the tool.
+        TapCase{"HeldHoldModeHotkeyCaughtByAReassignmentStillStopsItsTool",
+                [] { g_HoldModeAuto = true; },
+                {KeyStep(117, true, true), SignalsStep(), KeyStep(117, true, true)},
+                {},
+                [] {
+                    EXPECT_TRUE(isAutoClicking.load());
+                    currentReassign = 4;
+                    EXPECT_TRUE(TapKey(117, true)) << "the autorepeat is caught";
+                    ProcessSignals();
+                    EXPECT_EQ(vkKeySpamHotkey.load(), 117);
+                    EXPECT_TRUE(TapKey(117, false)) << "the release of a swallowed press stays swallowed";
+                    ProcessSignals();
+                    EXPECT_FALSE(isAutoClicking.load()) << "letting go ends the hold";
+                }},
+        // An ordinary key already held (its press reached the desktop) is caught by its autorepeat; its release
+        // is not swallowed, so the desktop gets it.
+        TapCase{"HeldOrdinaryKeyCaughtByAReassignmentIsReleasedToTheDesktop",
+                nullptr,
+                {KeyStep(13, true, false)},
+                {},
+                [] {
+                    currentReassign = 1;
+                    EXPECT_TRUE(TapKey(13, true));
+                    ProcessSignals();
+                    EXPECT_EQ(vkRecord.load(), 13);
+                    EXPECT_FALSE(TapKey(13, false));
+                    EXPECT_TRUE(TapKey(13, true)) << "a later press is a new press and fires the new hotkey";
+                    EXPECT_TRUE(triggerRecord.exchange(false));
+                }},
         TapCase{"ReassignCatchesEscapeToCancel",
                 [] { currentReassign = 2; },
                 {KeyStep(27, true, true), SignalsStep()},
