@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "support/case_name.h"
@@ -84,6 +88,25 @@ TEST_F(SettingsLines, RoundTripRestoresEverySetting) {
     EXPECT_EQ(SerializeSettings(), line);
     EXPECT_EQ(Targets(), (std::vector<int32_t>{69, 70, 71}));
     EXPECT_EQ(fPlaybackSpeed.load(), 2.5f);
+}
+
+// A snapshot read before a change but stored after a newer one must not put the older settings back. The
+// older one is held at the profile lock while the newer one is taken and stored.
+TEST_F(SettingsLines, AnOlderSnapshotNeverOverwritesANewerOne) {
+    for (int round = 0; round < 20; ++round) {
+        autoClickIntervalMs = 100;
+        std::thread older;
+        {
+            std::unique_lock<std::mutex> lock(profileMutex);
+            older = std::thread(SnapshotActiveProfileSettings);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // it has read 100 and waits here
+            autoClickIntervalMs = 250;
+        }
+        SnapshotActiveProfileSettings();
+        older.join();
+        std::lock_guard<std::mutex> lock(profileMutex);
+        ASSERT_EQ(SplitString(profiles[currentProfileIdx].settings, ',')[3], "250") << "round " << round;
+    }
 }
 
 TEST_F(SettingsLines, SpeedKeepsSixDigits) {
@@ -178,10 +201,16 @@ TEST_F(SettingsLines, BooleansAreOnlyOne) {
 }
 
 TEST_F(SettingsLines, SpeedOutsideFloatRangeFails) {
-    DeserializeSettings(LineWith(36, {{16, "1e39"}}));
-    EXPECT_EQ(fPlaybackSpeed.load(), 1.0f);
-    EXPECT_FALSE(bLoopSequence.load());  // the group ended at the speed
-    EXPECT_FALSE(bRecordMouseMovement.load());  // but the switches before it were set
+    // 1e-50 is a fine double but no float: it would become a speed of 0.
+    for (const char* speed : {"1e39", "-1e39", "1e-50", "-1e-50"}) {
+        fPlaybackSpeed = 1.0f;
+        bLoopSequence = false;
+        bRecordMouseMovement = true;
+        DeserializeSettings(LineWith(36, {{16, speed}, {17, "1"}}));
+        EXPECT_EQ(fPlaybackSpeed.load(), 1.0f) << speed;
+        EXPECT_FALSE(bLoopSequence.load()) << speed;  // the group ended at the speed
+        EXPECT_FALSE(bRecordMouseMovement.load()) << speed;  // but the switches before it were set
+    }
 }
 
 struct TargetCase {
