@@ -240,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a", "b", "c"}, 0, {0, 0, 0}},
         LoadCase{"current_negative", kSettings + "CURRENT:-1\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 0, {0, 0}},
         LoadCase{"current_selects", kSettings + "CURRENT:1\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 1, {0, 0}},
+        LoadCase{"plus_signed_flags_read", kSettings + "CURRENT:0\nPROFILE:a\n2,1,2,3,+4,0,0,0\n", true, {"a"}, 0, {1}},
         LoadCase{"empty_name", kSettings + "CURRENT:0\nPROFILE:\n", true, {""}, 0, {0}},
         LoadCase{"carriage_return_kept", kSettings + "CURRENT:0\r\nPROFILE:a\r\n", true, {"a\r"}, 0, {0}},
         LoadCase{"bad_event_lines_skipped",
