@@ -6,6 +6,7 @@
 // the whole save, so the autosave thread and shutdown can never write an older text over a newer one.
 #include "engine/session_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <new>
@@ -33,6 +35,12 @@ std::mutex g_SaveMutex;
 std::mutex lastLock;
 size_t lastHash = 0;
 int64_t lastSize = -1;
+// Set when a session file that could not be loaded could not be moved aside either: no save may then write
+// defaults over the user's profiles. Guarded by g_SaveMutex.
+bool g_KeepUnloadedFile = false;
+
+// A larger file is not read: it is far beyond any real session, and reading it could exhaust memory.
+constexpr int64_t kMaxSessionBytes = int64_t{1} << 30;
 
 // A name or settings text must stay on its own line whatever a page or a macro file put into it.
 void AppendLineText(std::string& out, const std::string& text) {
@@ -87,8 +95,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& text) {
 }
 
 // Builds and writes the file. With waitForLock false a busy profileMutex skips the save.
-void SaveSession(bool waitForLock) {
-    std::lock_guard<std::mutex> saveLock(g_SaveMutex);
+void SaveSessionLocked(bool waitForLock) {
+    if (g_KeepUnloadedFile) return;
     std::string text = "SETTINGS:" + SerializeSettings() + "\n";
 
     std::vector<MacroProfile> copy;
@@ -137,6 +145,15 @@ void SaveSession(bool waitForLock) {
     lastSize = size;
 }
 
+void SaveSession(bool waitForLock) {
+    std::lock_guard<std::mutex> saveLock(g_SaveMutex);
+    try {
+        SaveSessionLocked(waitForLock);
+    } catch (const std::bad_alloc&) {
+        // A failed save, like a full disk: the previous file stays and the next save tries again.
+    }
+}
+
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
 int64_t ClampToInt32(int64_t v) {
@@ -171,25 +188,75 @@ bool ParseEventLine(std::string_view line, UnifiedEvent& e) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
+enum class ReadResult { kRead, kMissing, kUnreadable };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
+    bool ok = ::fstat(fd, &st) == 0 && st.st_size <= kMaxSessionBytes;
+    try {
+        if (ok && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+        char buf[1 << 16];
+        while (ok) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+            } else if (n == 0) {
+                break;
+            } else if (static_cast<int64_t>(out.size()) + n > kMaxSessionBytes) {
+                ok = false;  // grew while being read
+            } else {
+                out.append(buf, static_cast<size_t>(n));
+            }
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        ok = false;
     }
     ::close(fd);
-    return true;
+    if (!ok) out.clear();
+    return ok ? ReadResult::kRead : ReadResult::kUnreadable;
 }
+
+// A save killed between creating its temporary file and the rename leaves "session.dat.XXXXXX" behind, each
+// as large as the session; they are removed before this process saves for the first time.
+void RemoveSaveLeftovers(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name.size() != base.size() + 6 || name.substr(0, base.size()) != base) continue;
+        bool temporary = true;
+        for (char c : name.substr(base.size())) {
+            const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            temporary = temporary && alnum;
+        }
+        if (temporary) ::unlink((dir + "/" + std::string(name)).c_str());
+    }
+    ::closedir(d);
+}
+
+// A session file that exists but cannot be loaded keeps the user's profiles for a later look: it is renamed
+// aside before any save writes defaults, and the user is told once.
+void SetUnloadableFileAside(const std::string& path) {
+    std::lock_guard<std::mutex> saveLock(g_SaveMutex);
+    const std::string aside = path + ".unreadable-" + FormatInt(static_cast<int64_t>(std::time(nullptr)));
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+        std::fprintf(stderr, "BWC: %s could not be loaded; it was kept as %s and the defaults are used\n",
+                     path.c_str(), aside.c_str());
+    } else {
+        g_KeepUnloadedFile = true;
+        std::fprintf(stderr, "BWC: %s could not be loaded and cannot be moved aside; it will not be saved over\n",
+                     path.c_str());
+    }
+}
+
+// Builds the profiles from the file's text; false when it holds none.
+bool ParseSession(const std::string& text, std::vector<MacroProfile>& loaded, int32_t& restoredIdx);
 
 }  // namespace
 
@@ -201,8 +268,40 @@ void SaveSessionStateAtExit() {
 }
 
 bool LoadSessionState() {
+    const std::string path = GetSessionStateFilePath();
+    RemoveSaveLeftovers(path);
     std::string text;
-    if (!ReadWholeFile(GetSessionStateFilePath(), text)) return false;
+    const ReadResult read = ReadWholeFile(path, text);
+    if (read == ReadResult::kMissing) return false;
+    std::vector<MacroProfile> loaded;
+    int32_t restoredIdx = 0;
+    bool parsed = false;
+    if (read == ReadResult::kRead) {
+        try {
+            parsed = ParseSession(text, loaded, restoredIdx);
+        } catch (const std::bad_alloc&) {
+            parsed = false;
+        }
+    }
+    if (!parsed) {
+        // An empty file holds nothing to keep.
+        if (read == ReadResult::kUnreadable || !text.empty()) SetUnloadableFileAside(path);
+        return false;
+    }
+
+    const std::string liveProfileSettings = SerializeProfileSettings();
+    std::lock_guard<std::mutex> lock(profileMutex);
+    profiles = std::move(loaded);
+    currentProfileIdx =
+        (restoredIdx >= 0 && static_cast<size_t>(restoredIdx) < profiles.size()) ? restoredIdx : 0;
+    auto& cur = profiles[static_cast<size_t>(currentProfileIdx)];
+    if (cur.settings.empty()) cur.settings = liveProfileSettings;
+    return true;
+}
+
+namespace {
+
+bool ParseSession(const std::string& text, std::vector<MacroProfile>& loaded, int32_t& restoredIdx) {
     std::string_view rest(text);
     auto nextLine = [&rest](std::string_view& line) {
         if (rest.empty()) return false;
@@ -221,12 +320,11 @@ bool LoadSessionState() {
     if (!nextLine(line) || line.size() <= 8 || !StartsWith(line, "SETTINGS:")) return false;
     DeserializeSettings(std::string(line.substr(9)));
 
-    int32_t restoredIdx = 0;
+    restoredIdx = 0;
     if (nextLine(line) && line.size() > 7 && StartsWith(line, "CURRENT:")) {
         if (!ParseInt32Prefix(line.substr(8), restoredIdx)) restoredIdx = 0;
     }
 
-    std::vector<MacroProfile> loaded;
     MacroProfile* open = nullptr;
     while (nextLine(line)) {
         if (line.empty()) continue;
@@ -240,17 +338,10 @@ bool LoadSessionState() {
             if (ParseEventLine(line, e)) open->events.push_back(e);
         }
     }
-    if (loaded.empty()) return false;
-
-    const std::string liveProfileSettings = SerializeProfileSettings();
-    std::lock_guard<std::mutex> lock(profileMutex);
-    profiles = std::move(loaded);
-    currentProfileIdx =
-        (restoredIdx >= 0 && static_cast<size_t>(restoredIdx) < profiles.size()) ? restoredIdx : 0;
-    auto& cur = profiles[static_cast<size_t>(currentProfileIdx)];
-    if (cur.settings.empty()) cur.settings = liveProfileSettings;
-    return true;
+    return !loaded.empty();
 }
+
+}  // namespace
 
 void EnsureDefaultProfileExists() {
     std::lock_guard<std::mutex> lock(profileMutex);
