@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"PendingWakeReturnsAtOnce", 60000, true, true, -1, 0, 20000},
                       WaitCase{"ShutdownReturnsAtOnce", 60000, false, false, -1, 0, 20000},
                       WaitCase{"WakeEndsWaitEarly", 60000, false, true, 30, 25, 20000},
-                      WaitCase{"NegativeReturnsAtOnce", -5, false, true, -1, 0, 20000},
-                      WaitCase{"NotANumberReturnsAtOnce", std::nan(""), false, true, -1, 0, 20000},
+                      WaitCase{"NegativeReturnsAtOnce", -5, false, true, -1, 0, 5},
+                      WaitCase{"NotANumberReturnsAtOnce", std::nan(""), false, true, -1, 0, 5},
                       // Nanosecond counts beyond int64 must not wrap into the past and return at once.
                       WaitCase{"HugeIntervalWaitsForWake", 1e300, false, true, 50, 45, 20000},
                       WaitCase{"MaximalPartsWaitForWake",
@@ -227,8 +227,58 @@ TEST_F(EnginesTest, AutoClickerKeepsItsIntervalBetweenClicks) {
         if (b.b != 0) presses.push_back(b.at);
     }
     ASSERT_GE(presses.size(), 20u);
-    for (size_t i = 1; i < presses.size(); ++i) EXPECT_GE(MsBetween(presses[i - 1], presses[i]), 9.5) << i;
+    // Each click is due one interval after the previous one was due: never ahead of that schedule (a late one
+    // is not followed by an early one beyond it), and the time each click takes is not added to the period.
+    for (size_t i = 1; i < presses.size(); ++i) {
+        EXPECT_GE(MsBetween(presses.front(), presses[i]), 10.0 * static_cast<double>(i) - 0.5) << i;
+    }
     EXPECT_LT(MsBetween(presses.front(), presses.back()), 20 * 1000.0);
+}
+
+// The action's own time is absorbed by the schedule: a click that takes 3 ms of a 10 ms interval still
+// leaves the clicks 10 ms apart on average, not 13.
+TEST_F(EnginesTest, TheActionsOwnTimeIsNotAddedToTheInterval) {
+    autoClickIntervalMs = 10;
+    fake_os::SetCallHook([](const fake_os::Call& c) {
+        if (c.name == "cursor") std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    });
+    isAutoClicking = true;
+    EngineThreads threads({AutoClickerThread});
+    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("button") >= 2 * 41; }));
+    isAutoClicking = false;
+    threads.Stop();
+    std::vector<Clock::time_point> presses;
+    for (const auto& b : fake_os::CallsNamed("button")) {
+        if (b.b != 0) presses.push_back(b.at);
+    }
+    const double mean = MsBetween(presses.front(), presses[40]) / 40.0;
+    EXPECT_GE(mean, 9.9);
+    EXPECT_LT(mean, 12.0) << "13 would mean the action's 3 ms are added to every period";
+}
+
+// After a stall longer than an interval the clicker restarts its schedule instead of clicking the lost
+// periods in a burst.
+TEST_F(EnginesTest, AStallDoesNotProduceABurstOfClicks) {
+    autoClickIntervalMs = 5;
+    // The fourth click stalls for 12 intervals.
+    fake_os::SetCallHook([](const fake_os::Call& c) {
+        if (c.name == "cursor" && fake_os::CountNamed("cursor") == 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    });
+    isAutoClicking = true;
+    EngineThreads threads({AutoClickerThread});
+    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("button") >= 2 * 9; }));
+    isAutoClicking = false;
+    threads.Stop();
+    std::vector<Clock::time_point> presses;
+    for (const auto& b : fake_os::CallsNamed("button")) {
+        if (b.b != 0) presses.push_back(b.at);
+    }
+    // Catching up would fire the 11 lost clicks back to back; restarting fires the one overdue click at once.
+    size_t quick = 0;
+    for (size_t i = 4; i < 9; ++i) quick += MsBetween(presses[i - 1], presses[i]) < 1.0 ? 1 : 0;
+    EXPECT_LE(quick, 2U);
 }
 
 TEST_F(EnginesTest, StopWakesTheAutoClickerOutOfALongInterval) {
