@@ -94,24 +94,56 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& text) {
     return false;
 }
 
+// The save's copy of the profiles, kept between saves (guarded by g_SaveMutex): its event buffers are sized and
+// touched before profileMutex is taken, so the copy under the lock is a plain memory copy without allocation or
+// page faults. A recording into a profile of a million events otherwise blocked the capture thread's appends
+// for tens of milliseconds every five seconds.
+std::vector<MacroProfile> g_SaveCopy;
+
+bool LockProfiles(std::unique_lock<std::mutex>& lock, bool waitForLock) {
+    if (waitForLock) {
+        lock.lock();
+        return true;
+    }
+    return lock.try_lock();
+}
+
+// Makes room in g_SaveCopy for lists of the given sizes, with some headroom for a recording that goes on.
+void PrepareSaveCopy(const std::vector<size_t>& sizes) {
+    g_SaveCopy.resize(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        auto& events = g_SaveCopy[i].events;
+        if (events.capacity() >= sizes[i]) continue;
+        std::vector<UnifiedEvent>().swap(events);
+        events.resize(sizes[i] + sizes[i] / 4 + 1024);  // writes every page once, so the copy does not fault
+        events.clear();
+    }
+}
+
 // Builds and writes the file. With waitForLock false a busy profileMutex skips the save.
 void SaveSessionLocked(bool waitForLock) {
     if (g_KeepUnloadedFile) return;
     std::string text = "SETTINGS:" + SerializeSettings() + "\n";
 
-    std::vector<MacroProfile> copy;
+    std::vector<size_t> sizes;
+    {
+        std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
+        if (!LockProfiles(lock, waitForLock)) return;
+        sizes.reserve(profiles.size());
+        for (const auto& p : profiles) sizes.push_back(p.events.size());
+    }
+    PrepareSaveCopy(sizes);
+    std::vector<MacroProfile>& copy = g_SaveCopy;
     int32_t current = 0;
     {
         std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
-        if (waitForLock) {
-            lock.lock();
-        } else if (!lock.try_lock()) {
-            return;
-        }
-        try {
-            copy = profiles;
-        } catch (const std::bad_alloc&) {
-            return;
+        if (!LockProfiles(lock, waitForLock)) return;
+        // Profiles added or grown past the headroom meanwhile are copied with allocation, as before.
+        copy.resize(profiles.size());
+        for (size_t i = 0; i < profiles.size(); ++i) {
+            copy[i].name = profiles[i].name;
+            copy[i].settings = profiles[i].settings;
+            copy[i].events.assign(profiles[i].events.begin(), profiles[i].events.end());
         }
         current = currentProfileIdx;
     }
@@ -131,7 +163,6 @@ void SaveSessionLocked(bool waitForLock) {
         }
         for (const auto& e : p.events) AppendEvent(text, e);
     }
-    copy.clear();
 
     const size_t hash = std::hash<std::string>{}(text);
     const int64_t size = static_cast<int64_t>(text.size());
