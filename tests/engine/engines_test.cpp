@@ -76,9 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IntervalCase{"Default", 0, 0, 0, 100, 100}, IntervalCase{"AllParts", 1, 2, 3, 4, 3723004},
                       IntervalCase{"ZeroClicksEveryMillisecond", 0, 0, 0, 0, 1},
                       IntervalCase{"NegativeClicksEveryMillisecond", 0, 0, -3, 5, 1},
-                      IntervalCase{"HugePartsStayExact", kMax32, kMax32, kMax32, kMax32,
-                                   2147483647.0 * 3600000.0 + 2147483647.0 * 60000.0 + 2147483647.0 * 1000.0 +
-                                       2147483647.0}),
+                      // 2147483647 x 3661001 ms, past 2^52 yet below 2^53: every whole number is a double.
+                      IntervalCase{"HugePartsStayExact", kMax32, kMax32, kMax32, kMax32, 7861939779150647.0}),
     CaseName());
 
 struct WaitCase {

@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"carriage_return_kept", kSettings + "CURRENT:0\r\nPROFILE:a\r\n", true, {"a\r"}, 0, {0}},
         LoadCase{"bad_event_lines_skipped",
                  kSettings +
-                     "CURRENT:0\n0,1,1,1\nPROFILE:a\n"
+                     "CURRENT:0\n0,1,1,1,0,0,0,0\nPROFILE:a\n"  // a well-formed event before any profile
                      "0,1,2,3,0,0,0\n"                  // seven fields
                      "0,1,2,3,0,0,0,0,extra\n"          // nine: first eight load
                      "0,nan,2,3,0,0,0,0\n"              // non-finite time

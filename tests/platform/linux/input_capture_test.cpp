@@ -115,7 +115,9 @@ TEST_F(CaptureTest, ATouchpadIsReadButNeverGrabbed) {
     EXPECT_EQ(Twin("Fake Touchpad"), -1);
 }
 
-TEST_F(CaptureTest, ADeviceTakenByAnotherProgramIsReportedOnceAndStillRead) {
+// Such a device delivers nothing to us on a real kernel while the other program holds it; what we can check is
+// that it is reported once, left without a twin, and that the other devices are captured as usual.
+TEST_F(CaptureTest, ADeviceTakenByAnotherProgramIsReportedOnceAndLeftAlone) {
     int kbd = PlugKeyboard();
     fake_kernel::GrabAsOtherProgram(kbd);
     int other = PlugKeyboard("Second Keyboard");
