@@ -280,6 +280,27 @@ TEST_F(EnginesTest, AStallDoesNotProduceABurstOfClicks) {
     EXPECT_LE(quick, 2U);
 }
 
+// With a fixed point the pointer is moved first, and the click is recorded where the pointer then is.
+TEST_F(EnginesTest, AFixedPointClickIsRecordedWhereThePointerWasMoved) {
+    autoClickLocationMode = 1;
+    autoClickFixedX = 300;
+    autoClickFixedY = 400;
+    autoClickRepeatMode = 0;
+    autoClickRepeatTimes = 1;
+    fake_os::SetCallHook([](const fake_os::Call& c) {
+        if (c.name == "moveTo") fake_os::SetCursor(static_cast<int>(c.a), static_cast<int>(c.b));
+    });
+    isRecording = true;
+    EngineThreads threads({AutoClickerThread});
+    StartTool(isAutoClicking, WakeAutoClickThread);
+    ASSERT_TRUE(Eventually([] { return !isAutoClicking.load(); }));
+    threads.Stop();
+    const auto events = CurrentEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].x, 300);
+    EXPECT_EQ(events[0].y, 400);
+}
+
 TEST_F(EnginesTest, StopWakesTheAutoClickerOutOfALongInterval) {
     autoClickIntervalSecs = 100;
     EngineThreads threads({AutoClickerThread, SignalProcessorThread});

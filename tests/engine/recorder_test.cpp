@@ -75,6 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RecorderTest : public EngineTest {};
 
+// The pointer's position is followed while nothing is recorded, so a recording started with the pointer at rest
+// does not begin with a move to where it already was.
+TEST_F(RecorderTest, ThePositionIsFollowedWhileIdle) {
+    TapMouseMove(true, 100, 100, 0, 0);
+    isRecording = true;
+    TapMouseMove(true, 100.2, 99.7, 0, 0);
+    EXPECT_TRUE(CurrentEvents().empty());
+    TapMouseMove(true, 101, 100, 0, 0);
+    ASSERT_EQ(CurrentEvents().size(), 1u);
+    EXPECT_EQ(CurrentEvents()[0].x, 101);
+}
+
 TEST_F(RecorderTest, UndoAvailableUntilTheEventsChange) {
     {
         std::lock_guard<std::mutex> lock(profileMutex);

@@ -380,4 +380,19 @@ TEST_F(SessionFile, AutosaveThreadEndsPromptlyAndNeverSavesAfterShutdown) {
     EXPECT_EQ(Inode(), 0u);
 }
 
+// The autosave writes every 5 s: not sooner, and not much later.
+TEST_F(SessionFile, AutosaveWritesEveryFiveSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    std::thread t(SessionAutosaveThread);
+    while (Inode() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto saved = std::chrono::steady_clock::now();
+    g_AppRunning = false;
+    t.join();
+    ASSERT_NE(Inode(), 0u);
+    EXPECT_GE(saved - start, std::chrono::milliseconds(4900));
+    EXPECT_LT(saved - start, std::chrono::seconds(9));
+}
+
 }  // namespace

@@ -155,6 +155,26 @@ TEST_F(SettingsLines, ShortLinesReadTheirGroups) {
     EXPECT_EQ(Targets(), std::vector<int32_t>{69});
 }
 
+// The fields after the key spammer come in pairs: 33 fields bring the target list and chord mode, 35 the two
+// hold modes; a line one short of a pair leaves that pair alone.
+TEST_F(SettingsLines, TheLaterFieldsComeInPairs) {
+    struct LengthCase {
+        size_t fields;
+        bool listAndChord;
+        bool holdModes;
+    };
+    for (const LengthCase& c : {LengthCase{32, false, false}, LengthCase{33, true, false},
+                                LengthCase{34, true, false}, LengthCase{35, true, true}}) {
+        ResetEngineStateForTests();
+        DeserializeSettings(LineWith(c.fields, {{31, "65|66"}, {32, "1"}, {33, "1"}, {34, "1"}}));
+        EXPECT_EQ(Targets(), c.listAndChord ? (std::vector<int32_t>{65, 66}) : (std::vector<int32_t>{69}))
+            << c.fields << " fields";
+        EXPECT_EQ(keySpamChordMode.load(), c.listAndChord) << c.fields << " fields";
+        EXPECT_EQ(g_HoldModeAuto.load(), c.holdModes) << c.fields << " fields";
+        EXPECT_EQ(g_HoldModeKeySpam.load(), c.holdModes) << c.fields << " fields";
+    }
+}
+
 TEST_F(SettingsLines, FailingFieldEndsOnlyItsGroup) {
     DeserializeSettings(LineWith(36, {{3, "abc"}}));
     EXPECT_EQ(autoClickIntervalHours.load(), 1);

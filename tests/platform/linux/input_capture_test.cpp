@@ -181,9 +181,12 @@ TEST_F(CaptureTest, AStalledThreadGivesEverythingBackAndLeavesNothingHeld) {
     // the devices look like then is taken inside it, before the capture thread goes on.
     std::atomic<bool> stallDone{false}, watchdogActedDuringStall{false};
     bool grabbedAfter = true, ctrlReleased = false, ctrlDown = true, bForwarded = true;
+    double stallSeconds = 0;
     fake_taps::SetHook([&](const TapCall& c) {
         if (c.kind == "key" && c.code == 66 && c.down) {
+            const auto stallStart = Clock::now();
             watchdogActedDuringStall = WaitUntil([] { return !fake_kernel::StderrLines().empty(); });
+            stallSeconds = std::chrono::duration<double>(Clock::now() - stallStart).count();
             grabbedAfter = fake_kernel::IsGrabbed(kbd);
             ctrlReleased = TwinGot(twin, KEY_LEFTCTRL, 0);
             ctrlDown = fake_kernel::KeyDown(twin, KEY_LEFTCTRL);
@@ -195,6 +198,9 @@ TEST_F(CaptureTest, AStalledThreadGivesEverythingBackAndLeavesNothingHeld) {
     ASSERT_TRUE(WaitUntil([&] { return stallDone.load(); }));
     UseGenerousStallThreshold();
     EXPECT_TRUE(watchdogActedDuringStall.load());
+    // One second of stall, found by a watchdog that looks four times a second.
+    EXPECT_GE(stallSeconds, 0.99);
+    EXPECT_LE(stallSeconds, 1.6);
     EXPECT_EQ(fake_kernel::StderrLines().front(), "BWC input: the input thread stalled; keyboard and mouse released\n");
     EXPECT_FALSE(grabbedAfter);
     EXPECT_TRUE(ctrlReleased) << "the twin let go of Ctrl";
