@@ -11,7 +11,7 @@
 // The last stretch before a deadline, spent spinning with the processor's pause instruction instead of
 // sleeping: a timed sleep may end tens of microseconds late, while a spin this short is not preempted. It
 // never yields: on a busy machine sched_yield gives the processor to a busy thread for a whole slice.
-inline constexpr std::chrono::microseconds kFinalApproach{250};
+inline constexpr std::chrono::microseconds kFinalApproach{100};
 
 // Sleeps until the deadline (steady clock), the event is woken, or g_AppRunning is false. The coarse part sleeps
 // on the condition variable, which a stop wakes at once, until kFinalApproach before the deadline.
