@@ -196,12 +196,16 @@ void DeserializeProfileSettings(const std::string& line) {
     }
 }
 
+namespace {
+constexpr int32_t kAutoClickDefaults[] = {0, 0, 0, 100, 0, 0, 1, 10, 0, 0, 0};
+constexpr int32_t kKeySpamDefaults[] = {0, 0, 0, 100, 1, 10};
+constexpr int32_t kKeySpamTargetDefault = 32;  // Space
+}  // namespace
+
 void ResetSpammerKeySpamDefaults() {
-    static constexpr int32_t kAutoClickDefaults[] = {0, 0, 0, 100, 0, 0, 1, 10, 0, 0, 0};
     for (size_t i = 0; i < 11; ++i) kAutoClickFields[i]->store(kAutoClickDefaults[i]);
-    static constexpr int32_t kKeySpamDefaults[] = {0, 0, 0, 100, 1, 10};
     for (size_t i = 0; i < 6; ++i) kKeySpamFields[i]->store(kKeySpamDefaults[i]);
-    vkKeySpamTarget.store(32);
+    vkKeySpamTarget.store(kKeySpamTargetDefault);
     SetSingleTarget();
 }
 
@@ -211,6 +215,16 @@ namespace {
 std::atomic<uint64_t> g_SnapshotSeq{0};
 uint64_t g_SnapshotStored = 0;
 }  // namespace
+
+std::string DefaultProfileSettingsLine() {
+    std::string out;
+    for (int32_t v : kAutoClickDefaults) AppendInt(out, v);
+    for (int32_t v : kKeySpamDefaults) AppendInt(out, v);
+    AppendInt(out, kKeySpamTargetDefault);
+    AppendInt(out, kKeySpamTargetDefault);
+    out += "0";
+    return out;
+}
 
 void SnapshotActiveProfileSettings() {
     const uint64_t seq = g_SnapshotSeq.fetch_add(1) + 1;

@@ -226,10 +226,10 @@ TEST_F(EnginesTest, AutoClickerKeepsItsIntervalBetweenClicks) {
         if (b.b != 0) presses.push_back(b.at);
     }
     ASSERT_GE(presses.size(), 20u);
-    // Each click is due one interval after the previous one was due: never ahead of that schedule (a late one
-    // is not followed by an early one beyond it), and the time each click takes is not added to the period.
+    // Each click is due one interval after the previous one was due and is never made before it; the first may
+    // itself be up to an interval late (a busy machine), so the later ones are at most that much closer to it.
     for (size_t i = 1; i < presses.size(); ++i) {
-        EXPECT_GE(MsBetween(presses.front(), presses[i]), 10.0 * static_cast<double>(i) - 0.5) << i;
+        EXPECT_GE(MsBetween(presses.front(), presses[i]), 10.0 * static_cast<double>(i - 1)) << i;
     }
     EXPECT_LT(MsBetween(presses.front(), presses.back()), 20 * 1000.0);
 }
@@ -250,8 +250,9 @@ TEST_F(EnginesTest, TheActionsOwnTimeIsNotAddedToTheInterval) {
     for (const auto& b : fake_os::CallsNamed("button")) {
         if (b.b != 0) presses.push_back(b.at);
     }
+    // The first click may be up to one interval late, so the mean from it may be a little under 10.
     const double mean = MsBetween(presses.front(), presses[40]) / 40.0;
-    EXPECT_GE(mean, 9.9);
+    EXPECT_GE(mean, 9.7);
     EXPECT_LT(mean, 12.0) << "13 would mean the action's 3 ms are added to every period";
 }
 

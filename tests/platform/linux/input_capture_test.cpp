@@ -369,7 +369,8 @@ TEST_F(CaptureTest, WhatHappenedDuringAStallStillReachesTheTaps) {
     });
     UseRealStallThreshold();
     fake_kernel::Emit(kbd, {Key(KEY_B, 1), Syn()});
-    ASSERT_TRUE(WaitUntil([] { return HasKeyCall(117, false); }));
+    // The drained frames first, then the release of B, still held, when the keyboard is closed.
+    ASSERT_TRUE(WaitUntil([] { return HasKeyCall(117, false) && HasKeyCall(66, false); }));
     UseGenerousStallThreshold();
     fake_taps::SetHook(nullptr);
     std::vector<std::string> seen;
