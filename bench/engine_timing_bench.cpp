@@ -1,9 +1,16 @@
 // Timing figures of the automation core's threads, measured through the logging fake's time stamps:
 //   clicker  - auto clicker at 1 ms and 10 ms, 2,000 clicks each, beside a bare loop of absolute-deadline
-//              sleeps at the same period (this machine's floor); period error, drift, CPU per wall second
-//   player   - per-event lateness for 10,000 events of dense 1 kHz motion and for a sparse key macro
+//              sleeps at the same period (this machine's floor) and beside a loop of the plain wait (condition
+//              wait to 0.5 ms before the deadline, then sched_yield, deadline from the end of the action);
+//              period error, mean period, drift, CPU per wall second
+//   spammer  - key spammer at 1 ms, 2,000 presses, beside the same floor
+//   player   - per-event lateness for 10,000 events of dense 1 kHz motion (beside absolute-deadline sleeps at
+//              the same times) and for a sparse key macro
 //   signals  - latency from request flag plus wake to the state change
-// Usage: engine_timing_bench [clicker|player|signals]...   (no argument runs all three)
+// Usage: engine_timing_bench [--loaded] [clicker|spammer|player|signals]...   (no argument runs all four)
+// --loaded starts one busy thread per core for the whole run, so every figure, the floors included, is taken on
+// a machine with every core busy.
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -11,7 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +54,7 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 struct PeriodFigures {
-    double median, p99, max, driftMs, cpuPerWall;
+    double median, p99, max, driftMs, cpuPerWall, meanPeriod;
 };
 
 // Size of the period error of consecutive time stamps against the nominal period, in ms.
@@ -52,7 +62,9 @@ PeriodFigures Periods(const std::vector<Clock::time_point>& at, double periodMs,
     std::vector<double> err;
     for (size_t i = 1; i < at.size(); ++i) err.push_back(std::fabs(Ms(at[i] - at[i - 1]) - periodMs));
     const double drift = Ms(at.back() - at.front()) - periodMs * static_cast<double>(at.size() - 1);
-    return {Percentile(err, 50), Percentile(err, 99), *std::max_element(err.begin(), err.end()), drift, cpu / wall};
+    const double mean = Ms(at.back() - at.front()) / static_cast<double>(at.size() - 1);
+    return {Percentile(err, 50), Percentile(err, 99), *std::max_element(err.begin(), err.end()), drift, cpu / wall,
+            mean};
 }
 
 PeriodFigures RunClicker(int periodMs, int clicks) {
@@ -78,6 +90,52 @@ PeriodFigures RunClicker(int periodMs, int clicks) {
     return Periods(presses, periodMs, cpu, wall);
 }
 
+PeriodFigures RunSpammer(int periodMs, int presses) {
+    ResetEngineStateForTests();
+    fake_os::Reset();
+    keySpamIntervalMs = periodMs;
+    keySpamRepeatMode = 0;
+    keySpamRepeatTimes = presses;
+    isKeySpamming = true;
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    std::thread spammer(KeySpammerThread);
+    while (isKeySpamming.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0;
+    g_AppRunning = false;
+    WakeKeySpamThread();
+    spammer.join();
+    std::vector<Clock::time_point> downs;
+    for (const auto& c : fake_os::CallsNamed("key")) {
+        if (c.b != 0) downs.push_back(c.at);
+    }
+    return Periods(downs, periodMs, cpu, wall);
+}
+
+// The plain wait, for comparison: a condition wait to 0.5 ms before a deadline taken after the action, then
+// sched_yield until it.
+PeriodFigures RunPlainWait(int periodMs, int ticks) {
+    std::vector<Clock::time_point> at;
+    at.reserve(ticks);
+    std::mutex m;
+    std::condition_variable cv;
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < ticks; ++i) {
+        at.push_back(Clock::now());
+        const auto deadline = Clock::now() + std::chrono::milliseconds(periodMs);
+        const auto early = deadline - std::chrono::microseconds(500);
+        {
+            std::unique_lock<std::mutex> lock(m);
+            while (Clock::now() < early) cv.wait_until(lock, early);
+        }
+        while (Clock::now() < deadline) sched_yield();
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    return Periods(at, periodMs, CpuSeconds() - cpu0, wall);
+}
+
 PeriodFigures RunFloor(int periodMs, int ticks) {
     std::vector<Clock::time_point> at;
     at.reserve(ticks);
@@ -94,11 +152,18 @@ PeriodFigures RunFloor(int periodMs, int ticks) {
 }
 
 void Print(const char* what, const PeriodFigures& f) {
-    std::printf("  %-30s |error| median %7.4f ms  p99 %7.4f ms  max %7.4f ms  drift %9.3f ms  cpu/wall %.4f\n", what,
-                f.median, f.p99, f.max, f.driftMs, f.cpuPerWall);
+    std::printf("  %-30s |error| median %7.4f ms  p99 %7.4f ms  max %8.4f ms  mean period %8.4f ms  drift %9.3f ms"
+                "  cpu/wall %.4f\n",
+                what, f.median, f.p99, f.max, f.meanPeriod, f.driftMs, f.cpuPerWall);
 }
 
 double Ratio(double a, double b) { return std::fabs(b) > 1e-9 ? a / b : 0; }
+
+void PrintRatios(const PeriodFigures& ours, const PeriodFigures& floor, int period) {
+    std::printf("  ours/floor: median %.2f  p99 %.2f  max %.2f  cpu/wall %.2f; mean period off by %+.4f %%\n",
+                Ratio(ours.median, floor.median), Ratio(ours.p99, floor.p99), Ratio(ours.max, floor.max),
+                Ratio(ours.cpuPerWall, floor.cpuPerWall), (ours.meanPeriod - period) / period * 100.0);
+}
 
 void ClickerBench() {
     constexpr int kClicks = 2000;
@@ -106,13 +171,24 @@ void ClickerBench() {
     for (int period : {1, 10}) {
         const PeriodFigures ours = RunClicker(period, kClicks);
         const PeriodFigures floor = RunFloor(period, kClicks);
+        const PeriodFigures plain = RunPlainWait(period, kClicks);
         std::printf(" period %d ms\n", period);
         Print("auto clicker", ours);
         Print("floor (sleep_until, absolute)", floor);
-        std::printf("  ratio ours/floor: median %.2f  p99 %.2f  max %.2f  cpu/wall %.2f\n",
-                    Ratio(ours.median, floor.median), Ratio(ours.p99, floor.p99), Ratio(ours.max, floor.max),
-                    Ratio(ours.cpuPerWall, floor.cpuPerWall));
+        Print("plain wait (cv + sched_yield)", plain);
+        PrintRatios(ours, floor, period);
     }
+}
+
+void SpammerBench() {
+    constexpr int kPresses = 2000;
+    std::printf("Key spammer, %d presses through the logging fake, beside absolute-deadline sleeps\n", kPresses);
+    const PeriodFigures ours = RunSpammer(1, kPresses);
+    const PeriodFigures floor = RunFloor(1, kPresses);
+    std::printf(" period 1 ms\n");
+    Print("key spammer", ours);
+    Print("floor (sleep_until, absolute)", floor);
+    PrintRatios(ours, floor, 1);
 }
 
 struct Lateness {
@@ -169,6 +245,19 @@ void PlayerBench() {
     Lateness d = Late(late);
     std::printf("  dense motion, %zu events:  p50 %.4f ms  p99 %.4f ms  max %.4f ms\n", late.size(), d.p50, d.p99,
                 d.max);
+    {
+        // The floor: absolute-deadline sleeps at the same event times.
+        std::vector<double> floorLate;
+        const auto start = Clock::now();
+        for (int i = 1; i < 10000; ++i) {
+            const auto due = start + std::chrono::milliseconds(i);
+            std::this_thread::sleep_until(due);
+            floorLate.push_back(Ms(Clock::now() - due));
+        }
+        const Lateness f = Late(floorLate);
+        std::printf("  floor (sleep_until), same times:   p50 %.4f ms  p99 %.4f ms  max %.4f ms; p99 ours/floor %.2f\n",
+                    f.p50, f.p99, f.max, Ratio(d.p99, f.p99));
+    }
 
     ResetEngineStateForTests();
     {
@@ -234,13 +323,49 @@ void SignalBench() {
     std::printf("  stop:  p50 %.1f us  p99 %.1f us\n", Percentile(stop, 50), Percentile(stop, 99));
 }
 
+// One busy thread per core for the lifetime of the object.
+class BusyLoad {
+public:
+    BusyLoad() {
+        const unsigned n = std::max(1U, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            threads_.emplace_back([this] {
+                volatile uint64_t sink = 0;
+                while (!stop_.load(std::memory_order_relaxed)) sink = sink + 1;
+            });
+        }
+        std::printf("(loaded: %u busy threads)\n", n);
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+    ~BusyLoad() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> which(argv + 1, argv + argc);
-    if (which.empty()) which = {"clicker", "player", "signals"};
+    std::vector<std::string> which;
+    bool loaded = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--loaded") {
+            loaded = true;
+        } else {
+            which.emplace_back(argv[i]);
+        }
+    }
+    if (which.empty()) which = {"clicker", "spammer", "player", "signals"};
+    std::unique_ptr<BusyLoad> load;
+    if (loaded) load = std::make_unique<BusyLoad>();
     for (const auto& w : which) {
         if (w == "clicker") ClickerBench();
+        if (w == "spammer") SpammerBench();
         if (w == "player") PlayerBench();
         if (w == "signals") SignalBench();
     }

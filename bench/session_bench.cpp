@@ -1,5 +1,6 @@
 // Session file figures: save and load time, the memory a save and a load add at their peak, and the longest
-// time a save keeps profileMutex from another thread, at 10^4, 10^5 and 10^6 events.
+// time a save keeps profileMutex from another thread, at 10^4, 10^5 and 10^6 events, for the first save of a
+// process and for the next one after 5,000 more events (an autosave during a recording).
 // Each size runs in its own child process so the peak-memory figure is that size's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -55,11 +56,9 @@ void Fill(size_t events) {
     currentProfileIdx = 0;
 }
 
-void RunSave(size_t events, const std::string& path) {
-    fake_os::SetSessionPath(path);
-    Fill(events);
-
-    // A second thread keeps taking profileMutex and records its longest wait while the save runs.
+// Runs one save while a second thread keeps taking profileMutex, and returns the save's time and that thread's
+// longest wait.
+void TimedSave(double& saveMs, double& longestWait) {
     std::atomic<bool> stop{false};
     std::atomic<double> longestWaitMs{0};
     std::thread prober([&] {
@@ -71,16 +70,40 @@ void RunSave(size_t events, const std::string& path) {
             std::this_thread::yield();
         }
     });
-    long rssBefore = CurrentRssKb();
-    long peakBefore = PeakRssKb();
     auto t0 = Clock::now();
     SaveSessionState();
     auto t1 = Clock::now();
     stop = true;
     prober.join();
+    saveMs = Ms(t1 - t0);
+    longestWait = longestWaitMs.load();
+}
+
+void RunSave(size_t events, const std::string& path) {
+    fake_os::SetSessionPath(path);
+    Fill(events);
+
+    long rssBefore = CurrentRssKb();
+    long peakBefore = PeakRssKb();
+    double saveMs = 0, waitMs = 0;
+    TimedSave(saveMs, waitMs);
     long savePeak = std::max(0L, PeakRssKb() - std::max(peakBefore, rssBefore));
     std::printf("%9zu events: save %8.1f ms, profileMutex held up to %6.2f ms, peak memory added %7ld KiB\n",
-                events, Ms(t1 - t0), longestWaitMs.load(), savePeak);
+                events, saveMs, waitMs, savePeak);
+    // The autosave five seconds later, while a recording at 1 kHz went on.
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        auto& ev = profiles[0].events;
+        for (size_t i = 0; i < 5000; ++i) {
+            UnifiedEvent e{};
+            e.time = static_cast<double>(events + i) * 0.001;
+            e.x = static_cast<int64_t>(i % 1920);
+            ev.push_back(e);
+        }
+    }
+    TimedSave(saveMs, waitMs);
+    std::printf("%9zu events: next save (5,000 more) %8.1f ms, profileMutex held up to %6.2f ms\n", events + 5000,
+                saveMs, waitMs);
 }
 
 // Runs in a fresh process, so the peak is the load's own.
@@ -95,8 +118,9 @@ void RunLoad(size_t events, const std::string& path) {
         std::lock_guard<std::mutex> lock(profileMutex);
         for (auto& p : profiles) loaded += p.events.size();
     }
-    std::printf("%9zu events: load %8.1f ms (%s), peak memory added %7ld KiB\n", events, Ms(t1 - t0),
-                ok && loaded == events ? "ok" : "FAILED", std::max(0L, PeakRssKb() - peakBefore));
+    // The file holds the events of the second save.
+    std::printf("%9zu events: load %8.1f ms (%s), peak memory added %7ld KiB\n", events + 5000, Ms(t1 - t0),
+                ok && loaded == events + 5000 ? "ok" : "FAILED", std::max(0L, PeakRssKb() - peakBefore));
 }
 
 void InChild(void (*fn)(size_t, const std::string&), size_t events, const std::string& path) {

@@ -3,7 +3,9 @@
 // the key spammer with an empty target list). No lock is held while injecting or waiting.
 #include "engine/engines.h"
 
-#include <sched.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -30,11 +32,24 @@ struct ButtonFlags {
 constexpr ButtonFlags kAutoClickFlags[3] = {
     {kMouseLeftDown, kMouseLeftUp}, {kMouseRightDown, kMouseRightUp}, {kMouseMiddleDown, kMouseMiddleUp}};
 
-// The second press of a double click lands 15 ms after the first release: sleep most of it, yield the rest.
-void PauseBetweenDoubleClicks() {
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(13));
-    while (Clock::now() < t0 + std::chrono::milliseconds(15)) sched_yield();
+Clock::duration IntervalDuration(double ms) {
+    double ns = ms * 1e6;
+    if (!(ns > 0)) ns = 0;  // also catches not-a-number
+    if (ns > kMaxWaitNs) ns = kMaxWaitNs;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(static_cast<int64_t>(ns)));
+}
+
+// The second press of a double click lands 15 ms after the first release.
+void PauseBetweenDoubleClicks() { SleepUntilPrecisely(Clock::now() + std::chrono::milliseconds(15)); }
+
+// The next deadline of a running tool: one interval after the previous deadline, so the action's own time is
+// absorbed rather than added; a tool more than one interval behind (a stall, a busy machine) restarts from now
+// instead of making up the lost actions in a burst.
+Clock::time_point NextDeadline(Clock::time_point previous, double ms) {
+    const Clock::duration interval = IntervalDuration(ms);
+    const auto now = Clock::now();
+    const auto next = previous + interval;
+    return now - next > interval ? now : next;
 }
 
 void AutoClickTick() {
@@ -77,12 +92,29 @@ void KeySpamTick(const std::array<int32_t, kMaxKeySpamTargets>& targets, int32_t
 
 }  // namespace
 
-void WaitIntervalOrWake(WakeEvent& event, double ms) {
-    double ns = ms * 1e6;
-    if (!(ns > 0)) ns = 0;  // also catches not-a-number
-    if (ns > kMaxWaitNs) ns = kMaxWaitNs;
-    const auto deadline = Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(ns));
-    const auto early = deadline - std::chrono::microseconds(500);
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+void UsePreciseTimerSlack() {
+#if defined(__linux__)
+    // The kernel may otherwise let a timed wait run up to 50 us late to batch wake-ups.
+    (void)prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+void SleepUntilPrecisely(Clock::time_point deadline) {
+    const auto early = deadline - kFinalApproach;
+    if (Clock::now() < early) std::this_thread::sleep_until(early);
+    while (Clock::now() < deadline) CpuRelax();
+}
+
+void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline) {
+    const auto early = deadline - kFinalApproach;
     if (Clock::now() < early) {
         std::unique_lock<std::mutex> lock(event.mutex);
         while (Clock::now() < early) {
@@ -91,11 +123,15 @@ void WaitIntervalOrWake(WakeEvent& event, double ms) {
         }
         if (TakeWakeOrStopped(event)) return;
     }
+    // NOTE: no sched_yield here: on a busy machine it hands the processor to a busy thread for a whole
+    // scheduler slice, several milliseconds past the deadline.
     while (Clock::now() < deadline) {
         if (TakeWakeOrStopped(event)) return;
-        sched_yield();
+        CpuRelax();
     }
 }
+
+void WaitIntervalOrWake(WakeEvent& event, double ms) { WaitUntilOrWake(event, Clock::now() + IntervalDuration(ms)); }
 
 double IntervalMilliseconds(int32_t hours, int32_t minutes, int32_t seconds, int32_t milliseconds) {
     const double ms = static_cast<double>(hours) * 3600000.0 + static_cast<double>(minutes) * 60000.0 +
@@ -116,9 +152,13 @@ int32_t CopyKeySpamTargets(std::array<int32_t, kMaxKeySpamTargets>& out) {
 
 void AutoClickerThread() {
     SetCurrentThreadName("BWC autoclicker");
+    UsePreciseTimerSlack();
+    bool scheduled = false;  // a run's first click is made at once
+    Clock::time_point deadline{};
     while (g_AppRunning.load()) {
         if (!isAutoClicking.load()) {
             currentClickCount.store(0);
+            scheduled = false;
             IdleWait(g_AutoClickWake);
             continue;
         }
@@ -126,22 +166,28 @@ void AutoClickerThread() {
             isAutoClicking.exchange(false);  // every click is already released
             continue;
         }
+        if (!scheduled) deadline = Clock::now();
+        scheduled = true;
         AutoClickTick();
         currentClickCount.fetch_add(1);
-        WaitIntervalOrWake(g_AutoClickWake,
-                           IntervalMilliseconds(autoClickIntervalHours.load(), autoClickIntervalMins.load(),
-                                                autoClickIntervalSecs.load(), autoClickIntervalMs.load()));
+        deadline = NextDeadline(deadline, IntervalMilliseconds(autoClickIntervalHours.load(), autoClickIntervalMins.load(),
+                                                               autoClickIntervalSecs.load(), autoClickIntervalMs.load()));
+        WaitUntilOrWake(g_AutoClickWake, deadline);
     }
 }
 
 void KeySpammerThread() {
     SetCurrentThreadName("BWC key spammer");
+    UsePreciseTimerSlack();
+    bool scheduled = false;
+    Clock::time_point deadline{};
     int32_t position = 0;
     bool editorTold = false;  // whether the timeline editor has heard of this run
     std::array<int32_t, kMaxKeySpamTargets> targets{};
     while (g_AppRunning.load()) {
         if (!isKeySpamming.load()) {
             currentKeySpamCount.store(0);
+            scheduled = false;
             IdleWait(g_KeySpamWake);
             editorTold = false;
             continue;
@@ -163,10 +209,12 @@ void KeySpammerThread() {
             continue;
         }
         if (position >= count) position = 0;
+        if (!scheduled) deadline = Clock::now();
+        scheduled = true;
         KeySpamTick(targets, count, position);
         currentKeySpamCount.fetch_add(1);
-        WaitIntervalOrWake(g_KeySpamWake,
-                           IntervalMilliseconds(keySpamIntervalHours.load(), keySpamIntervalMins.load(),
-                                                keySpamIntervalSecs.load(), keySpamIntervalMs.load()));
+        deadline = NextDeadline(deadline, IntervalMilliseconds(keySpamIntervalHours.load(), keySpamIntervalMins.load(),
+                                                               keySpamIntervalSecs.load(), keySpamIntervalMs.load()));
+        WaitUntilOrWake(g_KeySpamWake, deadline);
     }
 }

@@ -3,15 +3,28 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 #include "engine/state.h"
 
-// Sleeps until ms milliseconds have passed, the event is woken, or g_AppRunning is false. The coarse part
-// sleeps on the condition variable until 0.5 ms before the deadline; the rest yields, for sub-ms accuracy.
-// Intervals too long for a 64-bit nanosecond count are clamped to about a century rather than wrapping into
-// the past; zero, negative and not-a-number intervals end the wait at once.
+// The last stretch before a deadline, spent spinning with the processor's pause instruction instead of
+// sleeping: a timed sleep may end tens of microseconds late, while a spin this short is not preempted. It
+// never yields: on a busy machine sched_yield gives the processor to a busy thread for a whole slice.
+inline constexpr std::chrono::microseconds kFinalApproach{100};
+
+// Sleeps until the deadline (steady clock), the event is woken, or g_AppRunning is false. The coarse part sleeps
+// on the condition variable, which a stop wakes at once, until kFinalApproach before the deadline.
+void WaitUntilOrWake(WakeEvent& event, std::chrono::steady_clock::time_point deadline);
+// The same wait for ms milliseconds from now. Intervals too long for a 64-bit nanosecond count are clamped to
+// about a century rather than wrapping into the past; zero, negative and not-a-number intervals end the wait at
+// once.
 void WaitIntervalOrWake(WakeEvent& event, double ms);
+// Sleeps until the deadline with the same final approach, for waits nothing interrupts (the double click).
+void SleepUntilPrecisely(std::chrono::steady_clock::time_point deadline);
+// Lowers the calling thread's timer slack for the waits above; called by each timing thread at its start.
+void UsePreciseTimerSlack();
+void CpuRelax();
 // The pause after each action, in whole milliseconds (at least 1), from four interval parts.
 double IntervalMilliseconds(int32_t hours, int32_t minutes, int32_t seconds, int32_t milliseconds);
 void AutoClickerThread();  // "BWC autoclicker"

@@ -49,6 +49,13 @@ void RemoveLeftoverTemporaries(const std::string& path) {
     while (const dirent* entry = ::readdir(d)) {
         const std::string name = entry->d_name;
         if (name.size() != base.size() + kRandomChars || name.compare(0, base.size(), base) != 0) continue;
+        // Only mkostemp's own alphabet: "session.dat.unreadable-…" and the user's own files stay.
+        bool temporary = true;
+        for (size_t i = base.size(); i < name.size(); ++i) {
+            const char c = name[i];
+            temporary = temporary && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+        }
+        if (!temporary) continue;
         ::unlinkat(::dirfd(d), name.c_str(), 0);
     }
     ::closedir(d);

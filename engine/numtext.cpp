@@ -99,7 +99,7 @@ bool ParseUInt64Prefix(std::string_view text, uint64_t& out, size_t* consumed) {
     size_t pos = SkipSpace(text);
     bool negative = false;
     uint64_t magnitude = 0;
-    if (!ReadMagnitude(text, pos, false, negative, magnitude)) return false;
+    if (!ReadMagnitude(text, pos, true, negative, magnitude) || negative) return false;
     out = magnitude;
     if (consumed) *consumed = pos;
     return true;
@@ -122,6 +122,15 @@ bool ParseDoublePrefix(std::string_view text, double& out, size_t* consumed) {
     if (ec != std::errc() || !std::isfinite(value)) return false;
     out = negative ? -value : value;
     if (consumed) *consumed = static_cast<size_t>(ptr - text.data());
+    return true;
+}
+
+bool DoubleToFloat(double value, float& out) {
+    if (!std::isfinite(value)) return false;
+    if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) return false;
+    const float f = static_cast<float>(value);
+    if (f == 0.0f && value != 0.0) return false;
+    out = f;
     return true;
 }
 

@@ -25,10 +25,14 @@ std::string FormatShortest(double value);
 // outside the type. `consumed`, when given, receives the offset just past the number.
 bool ParseInt32Prefix(std::string_view text, int32_t& out, size_t* consumed = nullptr);
 bool ParseInt64Prefix(std::string_view text, int64_t& out, size_t* consumed = nullptr);
-// No sign is accepted for unsigned values (strtoull would turn "-1" into the largest value).
+// A '+' is accepted for unsigned values but no '-' (strtoull would turn "-1" into the largest value).
 bool ParseUInt64Prefix(std::string_view text, uint64_t& out, size_t* consumed = nullptr);
 // Decimal or exponent notation only: "inf", "nan" and "0x..." fail, as does a value outside the double range.
 bool ParseDoublePrefix(std::string_view text, double& out, size_t* consumed = nullptr);
+
+// The value as a float: false when it lies outside the float range or is a non-zero value too small for one
+// (1e-50 would become 0).
+bool DoubleToFloat(double value, float& out);
 
 // The whole text is one 32-bit decimal: optional leading white space, optional sign, digits, nothing after.
 bool ParseInt32Whole(std::string_view text, int32_t& out);

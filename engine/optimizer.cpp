@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/recorder.h"
 #include "engine/state.h"
 
 namespace {
@@ -29,12 +30,13 @@ bool FartherThanTenPixels(const UnifiedEvent& a, const UnifiedEvent& b) {
 
 }  // namespace
 
-void OptimizeMacro() {
+bool OptimizeMacro() {
     std::lock_guard<std::mutex> lock(profileMutex);
-    if (profiles.empty()) return;
+    if (isRecording.load() || g_RecordingOpen) return false;
+    if (profiles.empty()) return true;
     auto& events = profiles[currentProfileIdx].events;
     const size_t n = events.size();
-    if (n == 0) return;
+    if (n == 0) return true;
     std::vector<UnifiedEvent> kept;
     kept.reserve(n);
     for (size_t i = 0; i < n; ++i) {
@@ -44,4 +46,5 @@ void OptimizeMacro() {
         if (keep) kept.push_back(e);
     }
     events = kept;
+    return true;
 }

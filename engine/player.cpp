@@ -4,6 +4,7 @@
 // profileMutex is held only for the copy; nothing is held while waiting or injecting.
 #include "engine/player.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr double kApproachSeconds = std::chrono::duration<double>(kFinalApproach).count();
 
 // Orders the signal processor's accepted start against the player's end-of-run clearing. A leaf lock: held
 // only for the two flag writes, never while calling out.
@@ -163,7 +165,8 @@ void PlayRun(const std::vector<UnifiedEvent>& events, uint64_t generation, HeldI
         double target = e.time / EffectiveSpeed();
         if (std::isnan(target)) target = 0;
         while (RunWanted(generation)) {
-            const double elapsed = std::chrono::duration<double>(Clock::now() - runStart).count();
+            const auto now = Clock::now();
+            const double elapsed = std::chrono::duration<double>(now - runStart).count();
             if (elapsed >= target) break;
             if (e.type == kEventMoveTo && target > previousTarget) {
                 double fraction = (elapsed - previousTarget) / (target - previousTarget);
@@ -177,8 +180,16 @@ void PlayRun(const std::vector<UnifiedEvent>& events, uint64_t generation, HeldI
                     lastSent = at;
                 }
             }
-            // Sleep in 1 ms steps while more than 2 ms remain; the last 2 ms are a busy wait for accuracy.
-            if (target - elapsed > 0.002) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Sleep in steps of at most 1 ms (the interpolated moves follow the clock) until the final approach,
+            // which spins briefly: a longer spin would be preempted on a busy machine.
+            const double remaining = target - elapsed;
+            if (remaining > kApproachSeconds) {
+                const double step = std::min(0.001, remaining - kApproachSeconds);
+                std::this_thread::sleep_until(
+                    now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step)));
+            } else {
+                CpuRelax();
+            }
         }
         if (!RunWanted(generation)) return;
         Execute(e, previous, lastSent, held);
@@ -198,6 +209,7 @@ bool AcceptPlaybackStart() {
 
 void PlaybackThread() {
     SetCurrentThreadName("BWC playback");
+    UsePreciseTimerSlack();
     while (g_AppRunning.load()) {
         if (!isPlaying.load()) {
             IdleWait(g_PlaybackWake);

@@ -17,6 +17,7 @@ uint64_t g_RecordFirstNewIdx = 0;
 int32_t g_ContinueUndoProfile = -1;
 std::vector<UnifiedEvent> g_ContinueUndoBefore;
 std::vector<UnifiedEvent> g_ContinueUndoAfter;
+bool g_RecordingOpen = false;
 
 namespace {
 
@@ -180,7 +181,10 @@ bool TapKey(int32_t code, bool down) {
             capturedReassignKey.store(code);
             WakeSignalProcessor();
             // Held and swallowed from here on: its autorepeats must not fire the hotkey it is about to become.
-            g_Keys.held[i] = g_Keys.swallowed[i] = g_Keys.captured[i] = true;
+            // A key already held (this is its autorepeat) keeps the trackers of its own press: were it adopted,
+            // its release would no longer end what that press started (a hold-mode tool), and the input layer
+            // forwards the release of a key the desktop holds anyway.
+            if (!g_Keys.held[i]) g_Keys.held[i] = g_Keys.swallowed[i] = g_Keys.captured[i] = true;
             return true;
         }
     }
@@ -279,6 +283,7 @@ void BeginRecordingLocked(bool appendToCurrent) {
         g_RecordFirstNewIdx = 0;
     }
     MarkRecordStartTime();
+    g_RecordingOpen = true;
     isRecording.store(true);
 }
 
@@ -301,6 +306,7 @@ void FinishRecording() {
     }
     if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfter = events;
     g_RecordFirstNewIdx = 0;
+    g_RecordingOpen = false;
 }
 
 bool CanUndoContinueLocked() {

@@ -27,3 +27,6 @@ extern uint64_t g_RecordFirstNewIdx;
 extern int32_t g_ContinueUndoProfile;
 extern std::vector<UnifiedEvent> g_ContinueUndoBefore;
 extern std::vector<UnifiedEvent> g_ContinueUndoAfter;
+// From BeginRecordingLocked until FinishRecording has re-based the new events: isRecording is cleared before
+// FinishRecording takes the lock, so it alone cannot tell whether the list still waits for its re-basing.
+extern bool g_RecordingOpen;

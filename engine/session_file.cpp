@@ -6,6 +6,7 @@
 // the whole save, so the autosave thread and shutdown can never write an older text over a newer one.
 #include "engine/session_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <new>
@@ -34,6 +36,12 @@ std::mutex g_SaveMutex;
 std::mutex lastLock;
 size_t lastHash = 0;
 int64_t lastSize = -1;
+// Set when a session file that could not be loaded could not be moved aside either: no save may then write
+// defaults over the user's profiles. Guarded by g_SaveMutex.
+bool g_KeepUnloadedFile = false;
+
+// A larger file is not read: it is far beyond any real session, and reading it could exhaust memory.
+constexpr int64_t kMaxSessionBytes = int64_t{1} << 30;
 
 // A name or settings text must stay on its own line whatever a page or a macro file put into it.
 void AppendLineText(std::string& out, const std::string& text) {
@@ -46,24 +54,56 @@ void AppendEvent(std::string& out, const UnifiedEvent& e) {
     out += '\n';
 }
 
+// The save's copy of the profiles, kept between saves (guarded by g_SaveMutex): its event buffers are sized and
+// touched before profileMutex is taken, so the copy under the lock is a plain memory copy without allocation or
+// page faults. A recording into a profile of a million events otherwise blocked the capture thread's appends
+// for tens of milliseconds every five seconds.
+std::vector<MacroProfile> g_SaveCopy;
+
+bool LockProfiles(std::unique_lock<std::mutex>& lock, bool waitForLock) {
+    if (waitForLock) {
+        lock.lock();
+        return true;
+    }
+    return lock.try_lock();
+}
+
+// Makes room in g_SaveCopy for lists of the given sizes, with some headroom for a recording that goes on.
+void PrepareSaveCopy(const std::vector<size_t>& sizes) {
+    g_SaveCopy.resize(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        auto& events = g_SaveCopy[i].events;
+        if (events.capacity() >= sizes[i]) continue;
+        std::vector<UnifiedEvent>().swap(events);
+        events.resize(sizes[i] + sizes[i] / 4 + 1024);  // writes every page once, so the copy does not fault
+        events.clear();
+    }
+}
+
 // Builds and writes the file. With waitForLock false a busy profileMutex skips the save.
-void SaveSession(bool waitForLock) {
-    std::lock_guard<std::mutex> saveLock(g_SaveMutex);
+void SaveSessionLocked(bool waitForLock) {
+    if (g_KeepUnloadedFile) return;
     std::string text = "SETTINGS:" + SerializeSettings() + "\n";
 
-    std::vector<MacroProfile> copy;
+    std::vector<size_t> sizes;
+    {
+        std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
+        if (!LockProfiles(lock, waitForLock)) return;
+        sizes.reserve(profiles.size());
+        for (const auto& p : profiles) sizes.push_back(p.events.size());
+    }
+    PrepareSaveCopy(sizes);
+    std::vector<MacroProfile>& copy = g_SaveCopy;
     int32_t current = 0;
     {
         std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
-        if (waitForLock) {
-            lock.lock();
-        } else if (!lock.try_lock()) {
-            return;
-        }
-        try {
-            copy = profiles;
-        } catch (const std::bad_alloc&) {
-            return;
+        if (!LockProfiles(lock, waitForLock)) return;
+        // Profiles added or grown past the headroom meanwhile are copied with allocation, as before.
+        copy.resize(profiles.size());
+        for (size_t i = 0; i < profiles.size(); ++i) {
+            copy[i].name = profiles[i].name;
+            copy[i].settings = profiles[i].settings;
+            copy[i].events.assign(profiles[i].events.begin(), profiles[i].events.end());
         }
         current = currentProfileIdx;
     }
@@ -83,7 +123,6 @@ void SaveSession(bool waitForLock) {
         }
         for (const auto& e : p.events) AppendEvent(text, e);
     }
-    copy.clear();
 
     const size_t hash = std::hash<std::string>{}(text);
     const int64_t size = static_cast<int64_t>(text.size());
@@ -95,6 +134,15 @@ void SaveSession(bool waitForLock) {
     std::lock_guard<std::mutex> lock(lastLock);
     lastHash = hash;
     lastSize = size;
+}
+
+void SaveSession(bool waitForLock) {
+    std::lock_guard<std::mutex> saveLock(g_SaveMutex);
+    try {
+        SaveSessionLocked(waitForLock);
+    } catch (const std::bad_alloc&) {
+        // A failed save, like a full disk: the previous file stays and the next save tries again.
+    }
 }
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
@@ -131,25 +179,54 @@ bool ParseEventLine(std::string_view line, UnifiedEvent& e) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
+enum class ReadResult { kRead, kMissing, kUnreadable };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
+    bool ok = ::fstat(fd, &st) == 0 && st.st_size <= kMaxSessionBytes;
+    try {
+        if (ok && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+        char buf[1 << 16];
+        while (ok) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+            } else if (n == 0) {
+                break;
+            } else if (static_cast<int64_t>(out.size()) + n > kMaxSessionBytes) {
+                ok = false;  // grew while being read
+            } else {
+                out.append(buf, static_cast<size_t>(n));
+            }
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        ok = false;
     }
     ::close(fd);
-    return true;
+    if (!ok) out.clear();
+    return ok ? ReadResult::kRead : ReadResult::kUnreadable;
 }
+
+// A session file that exists but cannot be loaded keeps the user's profiles for a later look: it is renamed
+// aside before any save writes defaults, and the user is told once.
+void SetUnloadableFileAside(const std::string& path) {
+    std::lock_guard<std::mutex> saveLock(g_SaveMutex);
+    const std::string aside = path + ".unreadable-" + FormatInt(static_cast<int64_t>(std::time(nullptr)));
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+        std::fprintf(stderr, "BWC: %s could not be loaded; it was kept as %s and the defaults are used\n",
+                     path.c_str(), aside.c_str());
+    } else {
+        g_KeepUnloadedFile = true;
+        std::fprintf(stderr, "BWC: %s could not be loaded and cannot be moved aside; it will not be saved over\n",
+                     path.c_str());
+    }
+}
+
+// Builds the profiles from the file's text; false when it holds none.
+bool ParseSession(const std::string& text, std::vector<MacroProfile>& loaded, int32_t& restoredIdx);
 
 }  // namespace
 
@@ -161,8 +238,40 @@ void SaveSessionStateAtExit() {
 }
 
 bool LoadSessionState() {
+    const std::string path = GetSessionStateFilePath();
+    RemoveLeftoverTemporaries(path);
     std::string text;
-    if (!ReadWholeFile(GetSessionStateFilePath(), text)) return false;
+    const ReadResult read = ReadWholeFile(path, text);
+    if (read == ReadResult::kMissing) return false;
+    std::vector<MacroProfile> loaded;
+    int32_t restoredIdx = 0;
+    bool parsed = false;
+    if (read == ReadResult::kRead) {
+        try {
+            parsed = ParseSession(text, loaded, restoredIdx);
+        } catch (const std::bad_alloc&) {
+            parsed = false;
+        }
+    }
+    if (!parsed) {
+        // An empty file holds nothing to keep.
+        if (read == ReadResult::kUnreadable || !text.empty()) SetUnloadableFileAside(path);
+        return false;
+    }
+
+    const std::string liveProfileSettings = SerializeProfileSettings();
+    std::lock_guard<std::mutex> lock(profileMutex);
+    profiles = std::move(loaded);
+    currentProfileIdx =
+        (restoredIdx >= 0 && static_cast<size_t>(restoredIdx) < profiles.size()) ? restoredIdx : 0;
+    auto& cur = profiles[static_cast<size_t>(currentProfileIdx)];
+    if (cur.settings.empty()) cur.settings = liveProfileSettings;
+    return true;
+}
+
+namespace {
+
+bool ParseSession(const std::string& text, std::vector<MacroProfile>& loaded, int32_t& restoredIdx) {
     std::string_view rest(text);
     auto nextLine = [&rest](std::string_view& line) {
         if (rest.empty()) return false;
@@ -181,12 +290,11 @@ bool LoadSessionState() {
     if (!nextLine(line) || line.size() <= 8 || !StartsWith(line, "SETTINGS:")) return false;
     DeserializeSettings(std::string(line.substr(9)));
 
-    int32_t restoredIdx = 0;
+    restoredIdx = 0;
     if (nextLine(line) && line.size() > 7 && StartsWith(line, "CURRENT:")) {
         if (!ParseInt32Prefix(line.substr(8), restoredIdx)) restoredIdx = 0;
     }
 
-    std::vector<MacroProfile> loaded;
     MacroProfile* open = nullptr;
     while (nextLine(line)) {
         if (line.empty()) continue;
@@ -200,17 +308,10 @@ bool LoadSessionState() {
             if (ParseEventLine(line, e)) open->events.push_back(e);
         }
     }
-    if (loaded.empty()) return false;
-
-    const std::string liveProfileSettings = SerializeProfileSettings();
-    std::lock_guard<std::mutex> lock(profileMutex);
-    profiles = std::move(loaded);
-    currentProfileIdx =
-        (restoredIdx >= 0 && static_cast<size_t>(restoredIdx) < profiles.size()) ? restoredIdx : 0;
-    auto& cur = profiles[static_cast<size_t>(currentProfileIdx)];
-    if (cur.settings.empty()) cur.settings = liveProfileSettings;
-    return true;
+    return !loaded.empty();
 }
+
+}  // namespace
 
 void EnsureDefaultProfileExists() {
     std::lock_guard<std::mutex> lock(profileMutex);

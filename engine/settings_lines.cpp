@@ -24,9 +24,9 @@ bool ReadInt(const std::string& field, std::atomic<int32_t>& setting) {
 
 bool ReadSpeed(const std::string& field) {
     double v = 0;
-    if (!ParseDoublePrefix(field, v)) return false;
-    if (v > 3.4028234663852886e38 || v < -3.4028234663852886e38) return false;  // outside float
-    fPlaybackSpeed.store(static_cast<float>(v));
+    float f = 0;
+    if (!ParseDoublePrefix(field, v) || !DoubleToFloat(v, f)) return false;
+    fPlaybackSpeed.store(f);
     return true;
 }
 
@@ -209,6 +209,13 @@ void ResetSpammerKeySpamDefaults() {
     SetSingleTarget();
 }
 
+namespace {
+// Snapshots are numbered before the live settings are read; one that reaches the lock after a newer one was
+// stored is older than what the profile holds and is dropped. g_SnapshotStored is guarded by profileMutex.
+std::atomic<uint64_t> g_SnapshotSeq{0};
+uint64_t g_SnapshotStored = 0;
+}  // namespace
+
 std::string DefaultProfileSettingsLine() {
     std::string out;
     for (int32_t v : kAutoClickDefaults) AppendInt(out, v);
@@ -220,8 +227,11 @@ std::string DefaultProfileSettingsLine() {
 }
 
 void SnapshotActiveProfileSettings() {
+    const uint64_t seq = g_SnapshotSeq.fetch_add(1) + 1;
     std::string line = SerializeProfileSettings();
     std::lock_guard<std::mutex> lock(profileMutex);
+    if (seq < g_SnapshotStored) return;
+    g_SnapshotStored = seq;
     if (currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size()) {
         profiles[static_cast<size_t>(currentProfileIdx)].settings = std::move(line);
     }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/numtext.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
@@ -108,7 +109,8 @@ void ApplyTrackerUpdate(const std::string& text) {
     bRecordKeyboard.store(Switch(f[3]));
     bUseRelativeMouse.store(Switch(f[4]));
     double speed = FieldNumber(f[5], static_cast<double>(fPlaybackSpeed.load()));
-    if (speed > 0) fPlaybackSpeed.store(static_cast<float>(speed > 1000.0 ? 1000.0 : speed));
+    float stored = 0;
+    if (speed > 0 && DoubleToFloat(speed > 1000.0 ? 1000.0 : speed, stored)) fPlaybackSpeed.store(stored);
     bLoopSequence.store(Switch(f[6]));
     ApplyCount(f[7], iLoopIntervalMs);
 }

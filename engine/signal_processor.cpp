@@ -42,8 +42,10 @@ void ApplyReassignment() {
             default: break;
         }
     }
-    currentReassign.store(0);
-    capturedReassignKey.store(0);
+    // Only the request consumed here is cleared: one the page set during this pass (a new target, or a code
+    // caught for it) stays for the next pass.
+    int32_t consumed = target;
+    currentReassign.compare_exchange_strong(consumed, 0);
 }
 
 void BeginRecording(bool appendToCurrent) {

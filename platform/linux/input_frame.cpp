@@ -32,10 +32,10 @@ int32_t ClampToInt32(int64_t v) {
 
 }  // namespace
 
-void HandleFrame(Device& device, const input_event& syn) {
+void HandleFrame(Device& device, const input_event& syn, bool mayForward) {
     // Reused for every frame: the capture thread is the only user.
     thread_local std::vector<input_event> buffer;
-    bool forward = device.grabbed && device.twinFd >= 0 && !g_GrabBroken.load();
+    bool forward = mayForward && device.grabbed && device.twinFd >= 0 && !g_GrabBroken.load();
     buffer.clear();
     // The watchdog times the whole frame, motion and wheel callbacks and the twin write included: any of them
     // can block the user's input while the device is grabbed.
@@ -51,6 +51,10 @@ void HandleFrame(Device& device, const input_event& syn) {
     for (const input_event& ev : device.pending) {
         if (ev.type == EV_KEY) {
             bool down = ev.value != 0;
+            // The twin holds this key: its release goes out whatever the taps answer, or the desktop would keep
+            // it pressed (and auto-repeating). The taps still see it, so their trackers end the press too.
+            const bool twinHolds = ev.value == 0 && device.forwardedDown.test(ev.code);
+            bool tapSwallowed = false;
             int buttonVk = ButtonVk(ev.code);
             if (buttonVk != 0) {
                 if (ev.value == 2) continue;
@@ -62,22 +66,24 @@ void HandleFrame(Device& device, const input_event& syn) {
                 // A pick without a known position would take a wrong point: cancel it instead.
                 if (!positionKnown) isPickingLocation.exchange(false);
                 device.reportedDown.set(ev.code, down);
-                if (TapMouseButton(buttonVk, down, x, y)) {
-                    swallowed = true;
-                    continue;
-                }
+                tapSwallowed = TapMouseButton(buttonVk, down, x, y);
             } else {
                 device.reportedDown.set(ev.code, down);
                 int vk = EvdevToVk(ev.code);
-                if (vk != 0 && TapKey(vk, down)) {
-                    swallowed = true;
-                    continue;
-                }
+                tapSwallowed = vk != 0 && TapKey(vk, down);
+            }
+            if (tapSwallowed && !twinHolds) {
+                swallowed = true;
+                continue;
             }
             // The twin makes its own autorepeat when the device has EV_REP.
             if (ev.value == 2) continue;
-            device.forwardedDown.set(ev.code, ev.value == 1);
+            if (forward) device.forwardedDown.set(ev.code, ev.value == 1);
             buffer.push_back(ev);
+        } else if (ev.type == EV_LED) {
+            // Lock lights on a real node are echoes of what the desktop set on the twin (ForwardTwinLeds);
+            // passing them back could undo a newer change the desktop made meanwhile.
+            continue;
         } else if (ev.type == EV_REL) {
             if (ev.code == REL_X) {
                 dx += ev.value;

@@ -96,8 +96,10 @@ void WriteInjectLocked(const input_event* events, size_t count) {
 
 // Appends a SYN_REPORT behind `count` events (the array has room for it) and writes them in one write.
 void Send(input_event* events, size_t count) {
-    bool usable = g_SessionUsable.load();
     std::lock_guard<std::mutex> lock(g_InjectMutex);
+    // Read under the lock: the locking edge clears the flag before ReleaseInjectedInput takes the lock, so a
+    // press either went out before that release or is dropped here.
+    const bool usable = g_SessionUsable.load();
     if (g_InjectFd < 0) return;
     if (!usable) {
         // Presses, motion and the wheel are dropped; the release of a held key or button still goes out.

@@ -97,7 +97,7 @@ struct Device {
     bool hasHiResWheel = false;
     bool resync = false;
     std::vector<input_event> pending;
-    KeyBits forwardedDown;  // forwarded to the twin as pressed and not yet as released
+    KeyBits forwardedDown;  // written to the twin as pressed and not yet as released
     KeyBits reportedDown;   // last state told to the tap callbacks, swallowed keys included
 };
 
@@ -111,8 +111,9 @@ inline constexpr int64_t kStallNs = 1'000'000'000;
 extern std::atomic<int64_t> g_StallNs;
 
 bool EnsureInjectDevice();
-// Frame handler: runs on the capture thread only.
-void HandleFrame(Device& device, const input_event& syn);
+// Frame handler: runs on the capture thread only. With mayForward false the taps see the frame but nothing is
+// written to the twin (a device being closed, whose twin lets go of everything itself).
+void HandleFrame(Device& device, const input_event& syn, bool mayForward = true);
 // Writes a frame to the device's twin unless the watchdog has broken the grabs (input_capture.cpp).
 void WriteToTwin(Device& device, const std::vector<input_event>& events);
 

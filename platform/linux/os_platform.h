@@ -84,7 +84,7 @@ void OsWatchDirectory(const std::string& path, std::function<void()> callback);
 // Opens the address with the user's default handler; errors are ignored.
 void OsOpenUrl(const char* url);
 // The desktop's double-click time in seconds (0.4 without GTK settings). Also refreshes g_DoubleClickSeconds,
-// which the recorder reads from other threads.
+// which the recorder reads from other threads, and from then on keeps it in step with the desktop's setting.
 double OsDoubleClickInterval();
 const char* OsSettingsAppName();
 int OsWebKitMajorVersion();

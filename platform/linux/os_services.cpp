@@ -124,12 +124,33 @@ void OsOpenUrl(const char* url) {
     gtk_show_uri_on_window(nullptr, url, GDK_CURRENT_TIME, nullptr);
 }
 
+namespace {
+
+double ReadDoubleClickSeconds(GtkSettings* settings) {
+    gint ms = 400;
+    g_object_get(settings, "gtk-double-click-time", &ms, nullptr);
+    return ms / 1000.0;
+}
+
+// The desktop may change the time while the program runs; the recorder then follows at once.
+void OnDoubleClickTimeChanged(GObject* settings, GParamSpec*, gpointer) {
+    g_DoubleClickSeconds.store(ReadDoubleClickSeconds(GTK_SETTINGS(settings)));
+}
+
+}  // namespace
+
 double OsDoubleClickInterval() {
     double seconds = 0.4;
     if (GtkSettings* settings = gtk_settings_get_default()) {
-        gint ms = 400;
-        g_object_get(settings, "gtk-double-click-time", &ms, nullptr);
-        seconds = ms / 1000.0;
+        seconds = ReadDoubleClickSeconds(settings);
+        // Connected once, on the GTK thread like every call of this function; the default settings object
+        // lives as long as the display.
+        static bool connected = false;
+        if (!connected) {
+            connected = true;
+            g_signal_connect(settings, "notify::gtk-double-click-time", G_CALLBACK(OnDoubleClickTimeChanged),
+                             nullptr);
+        }
     }
     g_DoubleClickSeconds.store(seconds);
     return seconds;

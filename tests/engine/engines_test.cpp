@@ -76,9 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IntervalCase{"Default", 0, 0, 0, 100, 100}, IntervalCase{"AllParts", 1, 2, 3, 4, 3723004},
                       IntervalCase{"ZeroClicksEveryMillisecond", 0, 0, 0, 0, 1},
                       IntervalCase{"NegativeClicksEveryMillisecond", 0, 0, -3, 5, 1},
-                      IntervalCase{"HugePartsStayExact", kMax32, kMax32, kMax32, kMax32,
-                                   2147483647.0 * 3600000.0 + 2147483647.0 * 60000.0 + 2147483647.0 * 1000.0 +
-                                       2147483647.0}),
+                      // 2147483647 x 3661001 ms, past 2^52 yet below 2^53: every whole number is a double.
+                      IntervalCase{"HugePartsStayExact", kMax32, kMax32, kMax32, kMax32, 7861939779150647.0}),
     CaseName());
 
 struct WaitCase {
@@ -125,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"PendingWakeReturnsAtOnce", 60000, true, true, -1, 0, 20000},
                       WaitCase{"ShutdownReturnsAtOnce", 60000, false, false, -1, 0, 20000},
                       WaitCase{"WakeEndsWaitEarly", 60000, false, true, 30, 25, 20000},
-                      WaitCase{"NegativeReturnsAtOnce", -5, false, true, -1, 0, 20000},
-                      WaitCase{"NotANumberReturnsAtOnce", std::nan(""), false, true, -1, 0, 20000},
+                      WaitCase{"NegativeReturnsAtOnce", -5, false, true, -1, 0, 5},
+                      WaitCase{"NotANumberReturnsAtOnce", std::nan(""), false, true, -1, 0, 5},
                       // Nanosecond counts beyond int64 must not wrap into the past and return at once.
                       WaitCase{"HugeIntervalWaitsForWake", 1e300, false, true, 50, 45, 20000},
                       WaitCase{"MaximalPartsWaitForWake",
@@ -227,8 +226,80 @@ TEST_F(EnginesTest, AutoClickerKeepsItsIntervalBetweenClicks) {
         if (b.b != 0) presses.push_back(b.at);
     }
     ASSERT_GE(presses.size(), 20u);
-    for (size_t i = 1; i < presses.size(); ++i) EXPECT_GE(MsBetween(presses[i - 1], presses[i]), 9.5) << i;
+    // Each click is due one interval after the previous one was due and is never made before it; the first may
+    // itself be up to an interval late (a busy machine), so the later ones are at most that much closer to it.
+    for (size_t i = 1; i < presses.size(); ++i) {
+        EXPECT_GE(MsBetween(presses.front(), presses[i]), 10.0 * static_cast<double>(i - 1)) << i;
+    }
     EXPECT_LT(MsBetween(presses.front(), presses.back()), 20 * 1000.0);
+}
+
+// The action's own time is absorbed by the schedule: a click that takes 3 ms of a 10 ms interval still
+// leaves the clicks 10 ms apart on average, not 13.
+TEST_F(EnginesTest, TheActionsOwnTimeIsNotAddedToTheInterval) {
+    autoClickIntervalMs = 10;
+    fake_os::SetCallHook([](const fake_os::Call& c) {
+        if (c.name == "cursor") std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    });
+    isAutoClicking = true;
+    EngineThreads threads({AutoClickerThread});
+    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("button") >= 2 * 41; }));
+    isAutoClicking = false;
+    threads.Stop();
+    std::vector<Clock::time_point> presses;
+    for (const auto& b : fake_os::CallsNamed("button")) {
+        if (b.b != 0) presses.push_back(b.at);
+    }
+    // The first click may be up to one interval late, so the mean from it may be a little under 10.
+    const double mean = MsBetween(presses.front(), presses[40]) / 40.0;
+    EXPECT_GE(mean, 9.7);
+    EXPECT_LT(mean, 12.0) << "13 would mean the action's 3 ms are added to every period";
+}
+
+// After a stall longer than an interval the clicker restarts its schedule instead of clicking the lost
+// periods in a burst.
+TEST_F(EnginesTest, AStallDoesNotProduceABurstOfClicks) {
+    autoClickIntervalMs = 5;
+    // The fourth click stalls for 12 intervals.
+    fake_os::SetCallHook([](const fake_os::Call& c) {
+        if (c.name == "cursor" && fake_os::CountNamed("cursor") == 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    });
+    isAutoClicking = true;
+    EngineThreads threads({AutoClickerThread});
+    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("button") >= 2 * 9; }));
+    isAutoClicking = false;
+    threads.Stop();
+    std::vector<Clock::time_point> presses;
+    for (const auto& b : fake_os::CallsNamed("button")) {
+        if (b.b != 0) presses.push_back(b.at);
+    }
+    // Catching up would fire the 11 lost clicks back to back; restarting fires the one overdue click at once.
+    size_t quick = 0;
+    for (size_t i = 4; i < 9; ++i) quick += MsBetween(presses[i - 1], presses[i]) < 1.0 ? 1 : 0;
+    EXPECT_LE(quick, 2U);
+}
+
+// With a fixed point the pointer is moved first, and the click is recorded where the pointer then is.
+TEST_F(EnginesTest, AFixedPointClickIsRecordedWhereThePointerWasMoved) {
+    autoClickLocationMode = 1;
+    autoClickFixedX = 300;
+    autoClickFixedY = 400;
+    autoClickRepeatMode = 0;
+    autoClickRepeatTimes = 1;
+    fake_os::SetCallHook([](const fake_os::Call& c) {
+        if (c.name == "moveTo") fake_os::SetCursor(static_cast<int>(c.a), static_cast<int>(c.b));
+    });
+    isRecording = true;
+    EngineThreads threads({AutoClickerThread});
+    StartTool(isAutoClicking, WakeAutoClickThread);
+    ASSERT_TRUE(Eventually([] { return !isAutoClicking.load(); }));
+    threads.Stop();
+    const auto events = CurrentEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].x, 300);
+    EXPECT_EQ(events[0].y, 400);
 }
 
 TEST_F(EnginesTest, StopWakesTheAutoClickerOutOfALongInterval) {

@@ -122,6 +122,10 @@ TEST(UInt64Prefix, RefusesMinusAndReadsFullRange) {
     EXPECT_EQ(v, std::numeric_limits<uint64_t>::max());
     EXPECT_FALSE(ParseUInt64Prefix("18446744073709551616", v));
     EXPECT_FALSE(ParseUInt64Prefix("-1", v));
+    EXPECT_FALSE(ParseUInt64Prefix("-0", v));
+    EXPECT_FALSE(ParseUInt64Prefix("+-4", v));
+    EXPECT_TRUE(ParseUInt64Prefix(" +4", v));  // the integer rule allows a sign
+    EXPECT_EQ(v, 4U);
 }
 
 TEST(Int32Whole, NeedsTheWholeText) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 
+#include "engine/recorder.h"
 #include "engine/state.h"
 #include "support/case_name.h"
 #include "support/engine_threads.h"
@@ -33,9 +34,9 @@ class OptimizerTest : public EngineTableTest<OptimizeCase> {};
 TEST_P(OptimizerTest, KeepsWhatMatters) {
     const OptimizeCase& c = GetParam();
     SetCurrentEvents(c.events);
-    OptimizeMacro();
+    EXPECT_TRUE(OptimizeMacro());
     EXPECT_EQ(CurrentEvents(), c.want);
-    OptimizeMacro();  // a second pass changes nothing
+    EXPECT_TRUE(OptimizeMacro());  // a second pass changes nothing
     EXPECT_EQ(CurrentEvents(), c.want);
 }
 
@@ -63,5 +64,33 @@ INSTANTIATE_TEST_SUITE_P(
         OptimizeCase{"HugeOnOneAxisOnly", {M(0, kMin), M(0, kMax), M(3, kMax), M(0, 0)},
                      {M(0, kMin), M(0, kMax), M(0, 0)}}),
     CaseName());
+
+// A continued recording: optimizing is refused from its start until its end has re-based the new events,
+// including the moment after the stop cleared isRecording but before the re-basing took the lock; then the
+// whole list, old and new events, is in time order and can be thinned.
+TEST_F(EngineTest, OptimizeIsRefusedWhileARecordingIsOpen) {
+    std::vector<UnifiedEvent> old;
+    for (int i = 0; i < 20; ++i) old.push_back(MakeEvent(kEventMoveTo, 10.0 + i, i, 0));
+    SetCurrentEvents(old);
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        BeginRecordingLocked(true);
+    }
+    for (int i = 0; i < 20; ++i) RecordEvent(MakeEvent(kEventMoveTo, 0.001 * i, 100 + i, 0));
+    const std::vector<UnifiedEvent> recorded = CurrentEvents();
+    EXPECT_FALSE(OptimizeMacro());
+    EXPECT_EQ(CurrentEvents(), recorded);
+
+    isRecording.store(false);  // the stop's first step
+    EXPECT_FALSE(OptimizeMacro());
+    EXPECT_EQ(CurrentEvents(), recorded);
+
+    FinishRecording();
+    EXPECT_TRUE(OptimizeMacro());
+    const std::vector<UnifiedEvent> events = CurrentEvents();
+    ASSERT_LT(events.size(), recorded.size());
+    for (size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].time, events[i - 1].time) << "event " << i;
+    EXPECT_EQ(events.back().x, 119);
+}
 
 }  // namespace

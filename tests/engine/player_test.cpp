@@ -212,6 +212,60 @@ TEST_F(PlayerTest, EditingTheProfileDoesNotChangeTheRun) {
     EXPECT_EQ(KeyCount(66, true), 1u);
 }
 
+// A button event is a position too: the glide to the next move starts where the button was pressed, not at the
+// move before it.
+TEST_F(PlayerTest, TheGlideAfterAButtonStartsAtTheButton) {
+    SetCurrentEvents({Move(0, 0, 0), Button(0.05, 50, 0, kMouseLeftDown), Button(0.05, 50, 0, kMouseLeftUp),
+                      Move(0.25, 150, 0)});
+    EngineThreads threads({PlaybackThread});
+    Play();
+    ASSERT_TRUE(Eventually([] { return !isPlaying.load(); }));
+    threads.Stop();
+    const auto calls = fake_os::Calls();
+    bool afterButton = false;
+    size_t glided = 0;
+    for (const auto& c : calls) {
+        if (c.name == "flags") afterButton = true;
+        if (!afterButton || c.name != "moveTo") continue;
+        EXPECT_GE(c.a, 50) << "a move after the button goes back toward the older point";
+        if (c.a > 50 && c.a < 150) ++glided;
+    }
+    EXPECT_GE(glided, 1u) << "the pointer glides from the button to the next move";
+}
+
+// Each repetition of a loop plays the profile as it is when the repetition starts.
+TEST_F(PlayerTest, EachLoopRepetitionTakesTheEventsAfresh) {
+    SetCurrentEvents({Key(0, 65, true), Key(0, 65, false)});
+    bLoopSequence = true;
+    iLoopIntervalMs = 50;
+    EngineThreads threads({PlaybackThread});
+    Play();
+    ASSERT_TRUE(Eventually([] { return KeyCount(65, false) >= 1; }));
+    SetCurrentEvents({Key(0, 66, true), Key(0, 66, false)});
+    EXPECT_TRUE(Eventually([] { return KeyCount(66, false) >= 1; }));
+    Stop();
+    threads.Stop();
+}
+
+// A stop and a new start accepted before the player looks again: the old run goes no further, and the new
+// one starts from the first event.
+TEST_F(PlayerTest, ARestartEndsTheOldRunAndBeginsAgain) {
+    SetCurrentEvents({Key(0, 65, true), Key(0, 65, false), Key(0.3, 66, true), Key(0.3, 66, false)});
+    EngineThreads threads({PlaybackThread});
+    Play();
+    ASSERT_TRUE(Eventually([] { return KeyCount(65, false) == 1; }));
+    Stop();
+    Play();
+    ASSERT_TRUE(Eventually([] { return !isPlaying.load(); }));
+    threads.Stop();
+    const auto keys = fake_os::CallsNamed("key");
+    std::vector<int64_t> order;
+    for (const auto& k : keys) {
+        if (k.b != 0) order.push_back(k.a);
+    }
+    EXPECT_EQ(order, (std::vector<int64_t>{65, 65, 66}));
+}
+
 enum class RunEnd { kByItself, kStop, kShutdown, kLoopRepetition };
 
 struct HeldCase {

@@ -75,6 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RecorderTest : public EngineTest {};
 
+// The pointer's position is followed while nothing is recorded, so a recording started with the pointer at rest
+// does not begin with a move to where it already was.
+TEST_F(RecorderTest, ThePositionIsFollowedWhileIdle) {
+    TapMouseMove(true, 100, 100, 0, 0);
+    isRecording = true;
+    TapMouseMove(true, 100.2, 99.7, 0, 0);
+    EXPECT_TRUE(CurrentEvents().empty());
+    TapMouseMove(true, 101, 100, 0, 0);
+    ASSERT_EQ(CurrentEvents().size(), 1u);
+    EXPECT_EQ(CurrentEvents()[0].x, 101);
+}
+
 TEST_F(RecorderTest, UndoAvailableUntilTheEventsChange) {
     {
         std::lock_guard<std::mutex> lock(profileMutex);
@@ -327,6 +339,37 @@ INSTANTIATE_TEST_SUITE_P(
                 [] {
                     EXPECT_EQ(vkAutoClicker.load(), 70);
                     EXPECT_FALSE(triggerAutoClickStop.load());
+                }},
+        // A hold-mode hotkey already held when a reassignment starts: its autorepeat is caught, but its release
+        // still ends the press that started the tool.
+        TapCase{"HeldHoldModeHotkeyCaughtByAReassignmentStillStopsItsTool",
+                [] { g_HoldModeAuto = true; },
+                {KeyStep(117, true, true), SignalsStep(), KeyStep(117, true, true)},
+                {},
+                [] {
+                    EXPECT_TRUE(isAutoClicking.load());
+                    currentReassign = 4;
+                    EXPECT_TRUE(TapKey(117, true)) << "the autorepeat is caught";
+                    ProcessSignals();
+                    EXPECT_EQ(vkKeySpamHotkey.load(), 117);
+                    EXPECT_TRUE(TapKey(117, false)) << "the release of a swallowed press stays swallowed";
+                    ProcessSignals();
+                    EXPECT_FALSE(isAutoClicking.load()) << "letting go ends the hold";
+                }},
+        // An ordinary key already held (its press reached the desktop) is caught by its autorepeat; its release
+        // is not swallowed, so the desktop gets it.
+        TapCase{"HeldOrdinaryKeyCaughtByAReassignmentIsReleasedToTheDesktop",
+                nullptr,
+                {KeyStep(13, true, false)},
+                {},
+                [] {
+                    currentReassign = 1;
+                    EXPECT_TRUE(TapKey(13, true));
+                    ProcessSignals();
+                    EXPECT_EQ(vkRecord.load(), 13);
+                    EXPECT_FALSE(TapKey(13, false));
+                    EXPECT_TRUE(TapKey(13, true)) << "a later press is a new press and fires the new hotkey";
+                    EXPECT_TRUE(triggerRecord.exchange(false));
                 }},
         TapCase{"ReassignCatchesEscapeToCancel",
                 [] { currentReassign = 2; },

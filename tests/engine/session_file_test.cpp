@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,9 @@
 #include "support/engine_reset.h"
 
 namespace {
+
+const char* const kSettingsLineForLeftovers =
+    "SETTINGS:0,0,0,100,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117\nCURRENT:0\nPROFILE:a\n";
 
 UnifiedEvent Ev(int32_t type, double time, int64_t x = 0, int64_t y = 0, uint64_t flags = 0, int32_t vk = 0,
                 bool down = false, int32_t wheel = 0) {
@@ -240,11 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a", "b", "c"}, 0, {0, 0, 0}},
         LoadCase{"current_negative", kSettings + "CURRENT:-1\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 0, {0, 0}},
         LoadCase{"current_selects", kSettings + "CURRENT:1\nPROFILE:a\nPROFILE:b\n", true, {"a", "b"}, 1, {0, 0}},
+        LoadCase{"plus_signed_flags_read", kSettings + "CURRENT:0\nPROFILE:a\n2,1,2,3,+4,0,0,0\n", true, {"a"}, 0, {1}},
         LoadCase{"empty_name", kSettings + "CURRENT:0\nPROFILE:\n", true, {""}, 0, {0}},
         LoadCase{"carriage_return_kept", kSettings + "CURRENT:0\r\nPROFILE:a\r\n", true, {"a\r"}, 0, {0}},
         LoadCase{"bad_event_lines_skipped",
                  kSettings +
-                     "CURRENT:0\n0,1,1,1\nPROFILE:a\n"
+                     "CURRENT:0\n0,1,1,1,0,0,0,0\nPROFILE:a\n"  // a well-formed event before any profile
                      "0,1,2,3,0,0,0\n"                  // seven fields
                      "0,1,2,3,0,0,0,0,extra\n"          // nine: first eight load
                      "0,nan,2,3,0,0,0,0\n"              // non-finite time
@@ -256,6 +262,69 @@ INSTANTIATE_TEST_SUITE_P(
                      "3,12.3457,0,0,0,65,1,0\n",        // six-digit times of older files
                  true, {"a"}, 0, {2}}),
     CaseName());
+
+// A session file that exists but cannot be loaded is renamed aside before the first save writes defaults; an
+// empty one holds nothing to keep.
+struct UnloadableCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool setAside;
+};
+
+class UnloadableSession : public SessionFile, public ::testing::WithParamInterface<UnloadableCase> {};
+
+TEST_P(UnloadableSession, IsKeptAsideNotSavedOver) {
+    const UnloadableCase& c = GetParam();
+    c.make(path_);
+    struct stat before {};
+    ASSERT_EQ(stat(path_.c_str(), &before), 0);
+    EXPECT_FALSE(LoadSessionState());
+    Touch();
+    SaveSessionState();
+    std::vector<std::string> aside;
+    for (const std::string& name : DirEntries()) {
+        if (name.rfind("session.dat.unreadable-", 0) == 0) aside.push_back(name);
+    }
+    if (!c.setAside) {
+        EXPECT_TRUE(aside.empty());
+        return;
+    }
+    ASSERT_EQ(aside.size(), 1U) << ::testing::PrintToString(DirEntries());
+    struct stat kept {};
+    ASSERT_EQ(stat((dir_ + "/" + aside[0]).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino) << "the very file, untouched";
+    EXPECT_EQ(kept.st_size, before.st_size);
+    EXPECT_EQ(Read().rfind("SETTINGS:", 0), 0U) << "the save wrote a fresh file beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnloadableSession,
+    ::testing::Values(
+        // Sparse: a size past the 1 GiB cap costs no disk.
+        UnloadableCase{"too_large",
+                       [](const std::string& path) {
+                           std::ofstream(path) << "SETTINGS:1\n";
+                           ASSERT_EQ(truncate(path.c_str(), (int64_t{1} << 30) + 1), 0);
+                       },
+                       true},
+        UnloadableCase{"not_readable_as_a_file", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+                       true},
+        UnloadableCase{"no_profile_in_it", [](const std::string& path) { std::ofstream(path) << "garbage\n"; }, true},
+        UnloadableCase{"empty", [](const std::string& path) { std::ofstream{path}; }, false}),
+    CaseName());
+
+TEST_F(SessionFile, LeftoversOfAKilledSaveAreRemovedAtStartUp) {
+    for (const char* name : {"session.dat.Ab3xY9", "session.dat.000000", "session.dat.Ab3xY", "session.dat.Ab3xY9z",
+                             "session.dat.unreadable-1700000000", "other.dat.Ab3xY9"}) {
+        std::ofstream(dir_ + "/" + name) << "x";
+    }
+    Write(kSettingsLineForLeftovers);
+    EXPECT_TRUE(LoadSessionState());
+    std::vector<std::string> left = DirEntries();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"other.dat.Ab3xY9", "session.dat", "session.dat.Ab3xY",
+                                              "session.dat.Ab3xY9z", "session.dat.unreadable-1700000000"}));
+}
 
 TEST_F(SessionFile, CoordinatesAreClampedAndSettingsApplied) {
     Write("SETTINGS:1,2,3,4,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117\nCURRENT:0\nPROFILE:a\n"
@@ -309,6 +378,21 @@ TEST_F(SessionFile, AutosaveThreadEndsPromptlyAndNeverSavesAfterShutdown) {
     t.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(Inode(), 0u);
+}
+
+// The autosave writes every 5 s: not sooner, and not much later.
+TEST_F(SessionFile, AutosaveWritesEveryFiveSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    std::thread t(SessionAutosaveThread);
+    while (Inode() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto saved = std::chrono::steady_clock::now();
+    g_AppRunning = false;
+    t.join();
+    ASSERT_NE(Inode(), 0u);
+    EXPECT_GE(saved - start, std::chrono::milliseconds(4900));
+    EXPECT_LT(saved - start, std::chrono::seconds(9));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "support/case_name.h"
@@ -86,6 +90,25 @@ TEST_F(SettingsLines, RoundTripRestoresEverySetting) {
     EXPECT_EQ(fPlaybackSpeed.load(), 2.5f);
 }
 
+// A snapshot read before a change but stored after a newer one must not put the older settings back. The
+// older one is held at the profile lock while the newer one is taken and stored.
+TEST_F(SettingsLines, AnOlderSnapshotNeverOverwritesANewerOne) {
+    for (int round = 0; round < 20; ++round) {
+        autoClickIntervalMs = 100;
+        std::thread older;
+        {
+            std::unique_lock<std::mutex> lock(profileMutex);
+            older = std::thread(SnapshotActiveProfileSettings);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // it has read 100 and waits here
+            autoClickIntervalMs = 250;
+        }
+        SnapshotActiveProfileSettings();
+        older.join();
+        std::lock_guard<std::mutex> lock(profileMutex);
+        ASSERT_EQ(SplitString(profiles[currentProfileIdx].settings, ',')[3], "250") << "round " << round;
+    }
+}
+
 TEST_F(SettingsLines, SpeedKeepsSixDigits) {
     fPlaybackSpeed = 1.0f / 3.0f;
     DeserializeSettings(SerializeSettings());
@@ -130,6 +153,26 @@ TEST_F(SettingsLines, ShortLinesReadTheirGroups) {
     EXPECT_EQ(keySpamIntervalHours.load(), 5);
     EXPECT_EQ(vkKeySpamHotkey.load(), 68);
     EXPECT_EQ(Targets(), std::vector<int32_t>{69});
+}
+
+// The fields after the key spammer come in pairs: 33 fields bring the target list and chord mode, 35 the two
+// hold modes; a line one short of a pair leaves that pair alone.
+TEST_F(SettingsLines, TheLaterFieldsComeInPairs) {
+    struct LengthCase {
+        size_t fields;
+        bool listAndChord;
+        bool holdModes;
+    };
+    for (const LengthCase& c : {LengthCase{32, false, false}, LengthCase{33, true, false},
+                                LengthCase{34, true, false}, LengthCase{35, true, true}}) {
+        ResetEngineStateForTests();
+        DeserializeSettings(LineWith(c.fields, {{31, "65|66"}, {32, "1"}, {33, "1"}, {34, "1"}}));
+        EXPECT_EQ(Targets(), c.listAndChord ? (std::vector<int32_t>{65, 66}) : (std::vector<int32_t>{69}))
+            << c.fields << " fields";
+        EXPECT_EQ(keySpamChordMode.load(), c.listAndChord) << c.fields << " fields";
+        EXPECT_EQ(g_HoldModeAuto.load(), c.holdModes) << c.fields << " fields";
+        EXPECT_EQ(g_HoldModeKeySpam.load(), c.holdModes) << c.fields << " fields";
+    }
 }
 
 TEST_F(SettingsLines, FailingFieldEndsOnlyItsGroup) {
@@ -178,10 +221,16 @@ TEST_F(SettingsLines, BooleansAreOnlyOne) {
 }
 
 TEST_F(SettingsLines, SpeedOutsideFloatRangeFails) {
-    DeserializeSettings(LineWith(36, {{16, "1e39"}}));
-    EXPECT_EQ(fPlaybackSpeed.load(), 1.0f);
-    EXPECT_FALSE(bLoopSequence.load());  // the group ended at the speed
-    EXPECT_FALSE(bRecordMouseMovement.load());  // but the switches before it were set
+    // 1e-50 is a fine double but no float: it would become a speed of 0.
+    for (const char* speed : {"1e39", "-1e39", "1e-50", "-1e-50"}) {
+        fPlaybackSpeed = 1.0f;
+        bLoopSequence = false;
+        bRecordMouseMovement = true;
+        DeserializeSettings(LineWith(36, {{16, speed}, {17, "1"}}));
+        EXPECT_EQ(fPlaybackSpeed.load(), 1.0f) << speed;
+        EXPECT_FALSE(bLoopSequence.load()) << speed;  // the group ended at the speed
+        EXPECT_FALSE(bRecordMouseMovement.load()) << speed;  // but the switches before it were set
+    }
 }
 
 struct TargetCase {

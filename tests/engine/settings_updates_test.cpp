@@ -106,7 +106,7 @@ TEST_F(SettingsUpdates, TrackerSwitchesAndSpeed) {
         EXPECT_EQ(profiles[0].settings, "");  // not part of a profile
     }
     for (auto [text, expected] : std::vector<std::pair<const char*, float>>{
-             {"-2", 1.0f}, {"1e4", 1000.0f}, {"0.25", 0.25f}, {"inf", 0.25f}}) {
+             {"-2", 1.0f}, {"1e4", 1000.0f}, {"0.25", 0.25f}, {"inf", 0.25f}, {"1e-50", 0.25f}}) {
         ApplyTrackerUpdate(std::string("true,true,true,true,false,") + text + ",false,500");
         EXPECT_EQ(fPlaybackSpeed.load(), expected) << text;
     }

@@ -180,6 +180,27 @@ TEST_F(SignalProcessorTest, PendingReassignmentSurvivesManyPasses) {
     EXPECT_EQ(currentReassign.load(), 0);
 }
 
+// The page arms a new reassignment while a pass is still applying the previous one (here held inside the
+// key-spam target append): the new request is not cleared with the old.
+TEST_F(SignalProcessorTest, ARequestSetDuringThePassSurvivesIt) {
+    currentReassign = 5;
+    capturedReassignKey = 66;
+    std::thread pass;
+    {
+        std::lock_guard<std::mutex> targets(g_KeySpamTargetsWriteMutex);
+        pass = std::thread(ProcessSignals);
+        ASSERT_TRUE(Eventually([] { return capturedReassignKey.load() == 0; })) << "the pass took the code";
+        currentReassign = 2;
+    }
+    pass.join();
+    EXPECT_EQ(keySpamTargets[keySpamTargetCount.load() - 1].load(), 66);
+    EXPECT_EQ(currentReassign.load(), 2) << "the new request waits for its key";
+    capturedReassignKey = 80;
+    ProcessSignals();
+    EXPECT_EQ(vkPlay.load(), 80);
+    EXPECT_EQ(currentReassign.load(), 0);
+}
+
 TEST_F(SignalProcessorTest, PlaybackDoesNotStartAfterARefusedRequestOnceRecordingStops) {
     isRecording = true;
     triggerPlayStart = true;

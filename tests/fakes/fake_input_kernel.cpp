@@ -25,6 +25,7 @@ struct File;
 
 struct Node {
     int number = 0;
+    uint64_t serial = 0;  // tells apart the devices that had one number in turn
     bool alive = true;
     std::string name, phys;
     input_id id{};
@@ -34,10 +35,12 @@ struct Node {
     std::bitset<ABS_CNT> abss;
     std::bitset<MSC_CNT> mscs;
     std::bitset<LED_CNT> leds;
+    std::bitset<SW_CNT> sws;
     std::bitset<INPUT_PROP_CNT> props;
     input_absinfo absinfo[ABS_CNT] = {};
     std::bitset<KEY_CNT> keyState;
     std::bitset<LED_CNT> ledState;
+    std::bitset<SW_CNT> swState;
     size_t queueSize = 64;
     bool readable = true, writable = true;
     File* grabber = nullptr;
@@ -62,6 +65,7 @@ struct File {
     std::deque<input_event> queue;  // evdev: delivered events; uinput: events the desktop wrote back
     // uinput setup before creation
     Node pendingSetup;
+    bool setupDone = false;  // UI_DEV_SETUP was made: the kernel creates nothing before it
     bool created = false;
     // inotify
     uint32_t watchMask = 0;
@@ -79,9 +83,11 @@ struct Failure {
 std::mutex g_mu;
 std::condition_variable g_cv;
 std::map<int, std::unique_ptr<File>> g_files;
-std::map<int, std::unique_ptr<Node>> g_nodes;  // every node ever made, alive or not
+// Every node ever made, alive or not, in creation order. A number belongs to one live node at a time and is
+// reused after that node goes, as the kernel does.
+std::vector<std::unique_ptr<Node>> g_nodes;
+uint64_t g_nextSerial = 1;
 int g_nextFd = kFirstFd;
-int g_nextNode = 0;
 bool g_uinputPresent = true, g_uinputWritable = true, g_dirReadable = true;
 std::vector<Failure> g_failures;
 std::vector<std::string> g_stderr;
@@ -111,13 +117,19 @@ File* FileOf(int fd) {
 }
 
 Node* LiveNode(int number) {
-    auto it = g_nodes.find(number);
-    return (it == g_nodes.end() || !it->second->alive) ? nullptr : it->second.get();
+    for (auto& n : g_nodes) {
+        if (n->alive && n->number == number) return n.get();
+    }
+    return nullptr;
 }
 
+// The live node of that number, else the last one that had it.
 Node* AnyNode(int number) {
-    auto it = g_nodes.find(number);
-    return it == g_nodes.end() ? nullptr : it->second.get();
+    if (Node* n = LiveNode(number)) return n;
+    for (auto it = g_nodes.rbegin(); it != g_nodes.rend(); ++it) {
+        if ((*it)->number == number) return it->get();
+    }
+    return nullptr;
 }
 
 void Notify() { g_cv.notify_all(); }
@@ -146,6 +158,7 @@ bool Supported(const Node& n, const input_event& e) {
         case EV_ABS: return e.code < ABS_CNT && n.abss.test(e.code);
         case EV_MSC: return e.code < MSC_CNT && n.mscs.test(e.code);
         case EV_LED: return e.code < LED_CNT && n.leds.test(e.code);
+        case EV_SW: return e.code < SW_CNT && n.sws.test(e.code);
         default: return true;
     }
 }
@@ -188,7 +201,11 @@ void PassEvent(Node& n, const input_event& e) {
             n.keyState.set(e.code, want);
         }
     } else if (e.type == EV_LED) {
+        if (n.ledState.test(e.code) == (e.value != 0)) return;
         n.ledState.set(e.code, e.value != 0);
+    } else if (e.type == EV_SW) {
+        if (n.swState.test(e.code) == (e.value != 0)) return;
+        n.swState.set(e.code, e.value != 0);
     } else if (e.type == EV_ABS) {
         if (n.absinfo[e.code].value == e.value) return;
         n.absinfo[e.code].value = e.value;
@@ -225,11 +242,29 @@ int NewFd(std::unique_ptr<File> f) {
 }
 
 Node& MakeNode() {
+    int number = 0;
+    while (LiveNode(number)) ++number;
     auto n = std::make_unique<Node>();
-    n->number = g_nextNode++;
+    n->number = number;
+    n->serial = g_nextSerial++;
     Node& ref = *n;
-    g_nodes[ref.number] = std::move(n);
+    g_nodes.push_back(std::move(n));
     return ref;
+}
+
+// The input core's flush of one event type from a reader's queue: those events go, and a SYN_REPORT left
+// closing an empty frame goes with them.
+void FlushQueue(File& f, uint16_t type) {
+    std::deque<input_event> kept;
+    bool frameEmpty = false;  // a leading SYN_REPORT stays
+    for (const input_event& e : f.queue) {
+        bool report = e.type == EV_SYN && e.code == SYN_REPORT;
+        if (e.type == type) continue;
+        if (report && frameEmpty) continue;
+        kept.push_back(e);
+        frameEmpty = report;
+    }
+    f.queue.swap(kept);
 }
 
 size_t CopyBits(const auto& bits, size_t count, void* arg, size_t len) {
@@ -258,7 +293,8 @@ int EvdevIoctl(File& f, unsigned long req, void* arg, unsigned long value) {
     size_t len = _IOC_SIZE(req);
     if (req == EVIOCGRAB) {
         if (value) {
-            if (n->grabbedByOther || (n->grabber && n->grabber != &f)) return Fail(EBUSY);
+            // Already grabbed: refused for every client, the grabber itself included.
+            if (n->grabbedByOther || n->grabber) return Fail(EBUSY);
             n->grabber = &f;
             n->grabberReadKeys = false;
         } else {
@@ -279,6 +315,7 @@ int EvdevIoctl(File& f, unsigned long req, void* arg, unsigned long value) {
             case EV_ABS: return static_cast<int>(CopyBits(n->abss, ABS_CNT, arg, len));
             case EV_MSC: return static_cast<int>(CopyBits(n->mscs, MSC_CNT, arg, len));
             case EV_LED: return static_cast<int>(CopyBits(n->leds, LED_CNT, arg, len));
+            case EV_SW: return static_cast<int>(CopyBits(n->sws, SW_CNT, arg, len));
             default: std::memset(arg, 0, len); return 0;
         }
     }
@@ -289,7 +326,12 @@ int EvdevIoctl(File& f, unsigned long req, void* arg, unsigned long value) {
     switch (nr) {
         case 0x18:  // EVIOCGKEY
             if (n->grabber == &f) n->grabberReadKeys = true;
+            // As the kernel does: the asker's queued key events are discarded (the state covers them).
+            FlushQueue(f, EV_KEY);
             return static_cast<int>(CopyBits(n->keyState, KEY_CNT, arg, len));
+        case 0x1b:  // EVIOCGSW
+            FlushQueue(f, EV_SW);
+            return static_cast<int>(CopyBits(n->swState, SW_CNT, arg, len));
         case 0x19: return static_cast<int>(CopyBits(n->ledState, LED_CNT, arg, len));  // EVIOCGLED
         case 0x09: return static_cast<int>(CopyBits(n->props, INPUT_PROP_CNT, arg, len));  // EVIOCGPROP
         case 0x06: return CopyString(n->name, arg, len);  // EVIOCGNAME
@@ -313,6 +355,7 @@ int UinputIoctl(File& f, unsigned long req, void* arg, unsigned long value) {
         case UI_SET_ABSBIT: return setBit(s.abss, ABS_CNT);
         case UI_SET_MSCBIT: return setBit(s.mscs, MSC_CNT);
         case UI_SET_LEDBIT: return setBit(s.leds, LED_CNT);
+        case UI_SET_SWBIT: return setBit(s.sws, SW_CNT);
         case UI_SET_PROPBIT: return setBit(s.props, INPUT_PROP_CNT);
         case UI_SET_PHYS:
             if (f.created) return Fail(EINVAL);
@@ -322,25 +365,34 @@ int UinputIoctl(File& f, unsigned long req, void* arg, unsigned long value) {
             if (f.created) return Fail(EINVAL);
             uinput_setup setup;
             std::memcpy(&setup, arg, sizeof setup);
-            if (strnlen(setup.name, UINPUT_MAX_NAME_SIZE) == UINPUT_MAX_NAME_SIZE) return Fail(EINVAL);
+            // The kernel keeps at most UINPUT_MAX_NAME_SIZE bytes, terminated or not.
             s.id = setup.id;
-            s.name = setup.name;
+            s.name.assign(setup.name, strnlen(setup.name, UINPUT_MAX_NAME_SIZE));
+            f.setupDone = true;
             return 0;
         }
         case UI_ABS_SETUP: {
             if (f.created) return Fail(EINVAL);
             uinput_abs_setup setup;
             std::memcpy(&setup, arg, sizeof setup);
-            if (setup.code >= ABS_CNT) return Fail(EINVAL);
+            if (setup.code >= ABS_CNT) return Fail(ERANGE);
+            // uinput's checks of an axis range.
+            const input_absinfo& a = setup.absinfo;
+            if ((a.minimum != 0 || a.maximum != 0) && a.maximum < a.minimum) return Fail(EINVAL);
+            int64_t range = static_cast<int64_t>(a.maximum) - a.minimum;
+            if (range <= INT32_MAX && a.flat > range) return Fail(EINVAL);
+            if (setup.code == ABS_MT_SLOT && a.maximum > 99) return Fail(EINVAL);
             s.absinfo[setup.code] = setup.absinfo;
             return 0;
         }
         case UI_DEV_CREATE: {
-            if (f.created || s.name.empty()) return Fail(EINVAL);
+            if (f.created || !f.setupDone) return Fail(EINVAL);
             Node& n = MakeNode();
             int number = n.number;
+            uint64_t serial = n.serial;
             n = s;
             n.number = number;
+            n.serial = serial;
             n.alive = true;
             n.types.set(EV_SYN);
             n.uinput = &f;
@@ -444,7 +496,6 @@ void Reset() {
     g_files.clear();
     g_nodes.clear();
     g_nextFd = kFirstFd;
-    g_nextNode = 0;
     g_uinputPresent = g_uinputWritable = g_dirReadable = true;
     g_failures.clear();
     g_stderr.clear();
@@ -470,6 +521,7 @@ int Plug(const DeviceSpec& spec) {
     }
     for (int k : spec.mscs) n.mscs.set(static_cast<size_t>(k));
     for (int k : spec.leds) n.leds.set(static_cast<size_t>(k));
+    for (int k : spec.sws) n.sws.set(static_cast<size_t>(k));
     for (int k : spec.props) n.props.set(static_cast<size_t>(k));
     n.queueSize = spec.queueSize;
     n.readable = spec.readable;
@@ -543,10 +595,22 @@ bool NodeAlive(int node) {
     return LiveNode(node) != nullptr;
 }
 
+uint64_t NodeSerial(int node) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Node* n = LiveNode(node);
+    return n ? n->serial : 0;
+}
+
 bool KeyDown(int node, int code) {
     std::lock_guard<std::mutex> lock(g_mu);
     Node* n = AnyNode(node);
     return n && n->keyState.test(static_cast<size_t>(code));
+}
+
+bool SwitchOn(int node, int sw) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    Node* n = AnyNode(node);
+    return n && n->swState.test(static_cast<size_t>(sw));
 }
 
 int LedState(int node, int led) {
@@ -558,8 +622,8 @@ int LedState(int node, int led) {
 std::vector<int> UinputNodes(const std::string& phys, const std::string& name) {
     std::lock_guard<std::mutex> lock(g_mu);
     std::vector<int> out;
-    for (auto& [num, n] : g_nodes) {
-        if (n->alive && n->uinput && n->phys == phys && (name.empty() || n->name == name)) out.push_back(num);
+    for (auto& n : g_nodes) {
+        if (n->alive && n->uinput && n->phys == phys && (name.empty() || n->name == name)) out.push_back(n->number);
     }
     return out;
 }
@@ -826,9 +890,11 @@ ssize_t LinuxInputSysWrite(int fd, const void* buf, size_t len) {
         if (len % sizeof(input_event) != 0) return Fail(EINVAL);
         std::vector<input_event> batch(len / sizeof(input_event));
         std::memcpy(batch.data(), buf, len);
+        // What a program writes to a node goes through the input core like the device's own events: a changed
+        // lock light reaches the readers (only the grabber while grabbed), the writer included.
         for (const auto& e : batch) {
             f->node->nodeWrites.push_back(e);
-            if (e.type == EV_LED && e.code < LED_CNT) f->node->ledState.set(e.code, e.value != 0);
+            PassEvent(*f->node, e);
         }
     } else {
         return Fail(EINVAL);
@@ -878,8 +944,8 @@ bool LinuxInputSysListDir(const char* path, std::vector<std::string>& names) {
     if (std::string(path) != "/dev/input" || !g_dirReadable) return false;
     names.push_back("by-id");
     names.push_back("mice");
-    for (auto& [num, n] : g_nodes) {
-        if (n->alive) names.push_back("event" + std::to_string(num));
+    for (auto& n : g_nodes) {
+        if (n->alive) names.push_back("event" + std::to_string(n->number));
     }
     return true;
 }

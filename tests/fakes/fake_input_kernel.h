@@ -1,7 +1,10 @@
 // An in-memory input kernel behind the input layer's seam (platform/linux/input_sys.h): evdev nodes with
-// capability bits, name, phys, id, key and LED state; per-open queues with the kernel's overflow rule (the
-// queue is dropped and SYN_DROPPED queued); the input core's delivery rules (unsupported codes and unchanged
-// key states are dropped, empty frames are not delivered, a grab keeps events from every other reader);
+// capability bits, name, phys, id, key, LED and switch state; per-open queues with the kernel's overflow rule
+// (the queue is dropped and SYN_DROPPED queued) and its flush on a state read (EVIOCGKEY discards the asker's
+// queued key events); the input core's delivery rules (unsupported codes and unchanged key, LED and switch
+// states are dropped, empty frames are not delivered, a grab keeps events from every other reader and a second
+// grab is refused to everyone, LED writes to a node come back to its readers); node numbers reused after an
+// unplug; uinput's checks of names and axis ranges;
 // uinput devices that appear as nodes when created, log every write for assertions and release their held
 // keys when destroyed; inotify records for plug, unplug and permission changes; eventfd; poll with real
 // time-outs. Every call is thread-safe. Tests drive it: plug and unplug devices, emit frames, change access,
@@ -25,7 +28,7 @@ struct DeviceSpec {
     std::string phys = "usb-0000:00:14.0-1/input0";
     input_id id{BUS_USB, 0x046d, 0xc31c, 0x0111};
     std::set<int> types;  // EV_SYN is always there
-    std::set<int> keys, rels, abss, mscs, leds, props;
+    std::set<int> keys, rels, abss, mscs, leds, sws, props;
     size_t queueSize = 64;  // events each reader's queue holds before it overflows
     bool readable = true;
     bool writable = true;
@@ -43,7 +46,9 @@ inline input_event Syn() { return Ev(EV_SYN, SYN_REPORT, 0); }
 // Forgets every node, descriptor and log. Threads that use the seam must be stopped first.
 void Reset();
 
-int Plug(const DeviceSpec& spec);  // the node number N of /dev/input/eventN
+// The node number N of /dev/input/eventN: the lowest number no live node has, so an unplugged device's number
+// goes to the next device, as on the kernel.
+int Plug(const DeviceSpec& spec);
 void Unplug(int node);
 std::string NodePath(int node);
 // Passes the events through the input core at once, as the kernel does for one interrupt.
@@ -59,8 +64,12 @@ bool IsGrabbed(int node);
 // go again after that look, so a test presses keys only once the grab has settled.
 bool GrabSettled(int node);
 bool NodeAlive(int node);
+// Which device holds the number now (0 when none): a test that keeps a number while devices come and go checks
+// it is still the same device.
+uint64_t NodeSerial(int node);
 bool KeyDown(int node, int code);
 int LedState(int node, int led);
+bool SwitchOn(int node, int sw);
 
 // Live nodes made through uinput with this phys (and name, when given), in creation order.
 std::vector<int> UinputNodes(const std::string& phys, const std::string& name = "");

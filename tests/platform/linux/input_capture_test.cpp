@@ -1,5 +1,6 @@
 // The capture and watchdog threads against the fake kernel: grabs and twins, swallowing, hot-plug, overruns,
 // stalls, the session gate and a failed wait. Timing assertions are orderings and generous bounds.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -114,7 +115,9 @@ TEST_F(CaptureTest, ATouchpadIsReadButNeverGrabbed) {
     EXPECT_EQ(Twin("Fake Touchpad"), -1);
 }
 
-TEST_F(CaptureTest, ADeviceTakenByAnotherProgramIsReportedOnceAndStillRead) {
+// Such a device delivers nothing to us on a real kernel while the other program holds it; what we can check is
+// that it is reported once, left without a twin, and that the other devices are captured as usual.
+TEST_F(CaptureTest, ADeviceTakenByAnotherProgramIsReportedOnceAndLeftAlone) {
     int kbd = PlugKeyboard();
     fake_kernel::GrabAsOtherProgram(kbd);
     int other = PlugKeyboard("Second Keyboard");
@@ -171,13 +174,22 @@ TEST_F(CaptureTest, AStalledThreadGivesEverythingBackAndLeavesNothingHeld) {
     ASSERT_TRUE(OsStartInputTap());
     ASSERT_TRUE(WaitGrabbed(kbd));
     int twin = Twin("Fake Keyboard");
+    const uint64_t twinSerial = fake_kernel::NodeSerial(twin);
     fake_kernel::Emit(kbd, {Key(KEY_LEFTCTRL, 1), Syn()});
     ASSERT_TRUE(WaitUntil([&] { return TwinGot(twin, KEY_LEFTCTRL, 1); }));
-    // The callback blocks until the watchdog has spoken, so the watchdog must act while it still blocks.
+    // The callback blocks until the watchdog has spoken, so the watchdog must act while it still blocks; what
+    // the devices look like then is taken inside it, before the capture thread goes on.
     std::atomic<bool> stallDone{false}, watchdogActedDuringStall{false};
+    bool grabbedAfter = true, ctrlReleased = false, ctrlDown = true, bForwarded = true;
+    double stallSeconds = 0;
     fake_taps::SetHook([&](const TapCall& c) {
         if (c.kind == "key" && c.code == 66 && c.down) {
+            const auto stallStart = Clock::now();
             watchdogActedDuringStall = WaitUntil([] { return !fake_kernel::StderrLines().empty(); });
+            stallSeconds = std::chrono::duration<double>(Clock::now() - stallStart).count();
+            grabbedAfter = fake_kernel::IsGrabbed(kbd);
+            ctrlReleased = TwinGot(twin, KEY_LEFTCTRL, 0);
+            ctrlDown = fake_kernel::KeyDown(twin, KEY_LEFTCTRL);
             stallDone = true;
         }
     });
@@ -186,15 +198,19 @@ TEST_F(CaptureTest, AStalledThreadGivesEverythingBackAndLeavesNothingHeld) {
     ASSERT_TRUE(WaitUntil([&] { return stallDone.load(); }));
     UseGenerousStallThreshold();
     EXPECT_TRUE(watchdogActedDuringStall.load());
+    // One second of stall, found by a watchdog that looks four times a second.
+    EXPECT_GE(stallSeconds, 0.99);
+    EXPECT_LE(stallSeconds, 1.6);
     EXPECT_EQ(fake_kernel::StderrLines().front(), "BWC input: the input thread stalled; keyboard and mouse released\n");
-    EXPECT_FALSE(fake_kernel::IsGrabbed(kbd));
-    EXPECT_TRUE(TwinGot(twin, KEY_LEFTCTRL, 0)) << "the twin let go of Ctrl";
-    EXPECT_FALSE(fake_kernel::KeyDown(twin, KEY_LEFTCTRL));
-    EXPECT_FALSE(TwinGot(twin, KEY_B, 1)) << "the stalled frame is not forwarded once the grabs are broken";
-    // The capture thread comes back, closes everything and grabs afresh.
+    EXPECT_FALSE(grabbedAfter);
+    EXPECT_TRUE(ctrlReleased) << "the twin let go of Ctrl";
+    EXPECT_FALSE(ctrlDown);
+    // The capture thread comes back, closes everything and grabs afresh (the new twin may get the old number).
     fake_taps::SetHook(nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return fake_kernel::NodeSerial(twin) != twinSerial; }));
+    bForwarded = TwinGot(twin, KEY_B, 1);
+    EXPECT_FALSE(bForwarded) << "the stalled frame is not forwarded once the grabs are broken";
     fake_kernel::Emit(kbd, {Key(KEY_B, 0), Key(KEY_LEFTCTRL, 0), Syn()});
-    ASSERT_TRUE(WaitUntil([&] { return !fake_kernel::NodeAlive(twin); }));
     EXPECT_TRUE(WaitGrabbed(kbd));
     EXPECT_GE(Twin("Fake Keyboard"), 0);
 }
@@ -243,8 +259,16 @@ TEST_F(CaptureTest, LockLightsSetOnTheTwinReachTheKeyboard) {
     int kbd = PlugKeyboard();
     ASSERT_TRUE(OsStartInputTap());
     ASSERT_TRUE(WaitGrabbed(kbd));
-    fake_kernel::DesktopSetLed(Twin("Fake Keyboard"), LED_CAPSL, 1);
+    int twin = Twin("Fake Keyboard");
+    fake_kernel::DesktopSetLed(twin, LED_CAPSL, 1);
     EXPECT_TRUE(WaitUntil([&] { return fake_kernel::LedState(kbd, LED_CAPSL) == 1; }));
+    // The node echoes the light back to its grabber; the echo must not go back to the twin, where it could undo
+    // a newer change of the desktop's.
+    fake_kernel::DesktopSetLed(twin, LED_CAPSL, 0);
+    EXPECT_TRUE(WaitUntil([&] { return fake_kernel::LedState(kbd, LED_CAPSL) == 0; }));
+    Tap(kbd, KEY_A);
+    ASSERT_TRUE(WaitUntil([&] { return TwinGot(twin, KEY_A, 0); }));
+    for (const Ev3& e : AllWritten(twin)) EXPECT_NE(e.type, EV_LED);
 }
 
 TEST_F(CaptureTest, ADeadCaptureThreadSaysSoAndCanBeStartedAgain) {
@@ -314,5 +338,103 @@ INSTANTIATE_TEST_SUITE_P(Nodes, ListenAllowedTest,
                                            ListenCase{"OwnDevice", true, true, "bwc-inject", false, true, false},
                                            ListenCase{"NoDirectory", true, true, "usb-1/input0", false, false, false}),
                          CaseName());
+
+// A device that goes away, or is closed when the session locks, gives the taps a release of everything they
+// saw pressed on it, so hotkey trackers and hold modes end.
+TEST_F(CaptureTest, ClosingADeviceReleasesItsKeysToTheTaps) {
+    fake_taps::SetSwallowKeys({117});
+    int kbd = PlugKeyboard();
+    ASSERT_TRUE(OsStartInputTap());
+    ASSERT_TRUE(WaitGrabbed(kbd));
+    fake_kernel::Emit(kbd, {Key(KEY_F6, 1), Key(KEY_A, 1), Syn()});
+    ASSERT_TRUE(WaitUntil([] { return HasKeyCall(65, true); }));
+    fake_kernel::Unplug(kbd);
+    EXPECT_TRUE(WaitUntil([] { return HasKeyCall(117, false) && HasKeyCall(65, false); }));
+}
+
+// The releases and taps made while the thread stalled went to the desktop directly (the grab was given back);
+// the taps see them, in order, before the devices are closed.
+TEST_F(CaptureTest, WhatHappenedDuringAStallStillReachesTheTaps) {
+    fake_taps::SetSwallowKeys({117});
+    int kbd = PlugKeyboard();
+    ASSERT_TRUE(OsStartInputTap());
+    ASSERT_TRUE(WaitGrabbed(kbd));
+    fake_kernel::Emit(kbd, {Key(KEY_F6, 1), Syn()});
+    ASSERT_TRUE(WaitUntil([] { return HasKeyCall(117, true); }));
+    fake_taps::SetHook([&](const TapCall& c) {
+        if (c.kind == "key" && c.code == 66 && c.down) {
+            WaitUntil([] { return !fake_kernel::StderrLines().empty(); });
+            fake_kernel::Emit(kbd, {Key(KEY_C, 1), Syn(), Key(KEY_C, 0), Syn(), Key(KEY_F6, 0), Syn()});
+        }
+    });
+    UseRealStallThreshold();
+    fake_kernel::Emit(kbd, {Key(KEY_B, 1), Syn()});
+    // The drained frames first, then the release of B, still held, when the keyboard is closed.
+    ASSERT_TRUE(WaitUntil([] { return HasKeyCall(117, false) && HasKeyCall(66, false); }));
+    UseGenerousStallThreshold();
+    fake_taps::SetHook(nullptr);
+    std::vector<std::string> seen;
+    for (const TapCall& c : fake_taps::CallsOf("key")) seen.push_back(std::to_string(c.code) + (c.down ? "+" : "-"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"117+", "66+", "67+", "67-", "117-", "66-"}));
+}
+
+// On Linux a look at the key state drops the looker's queued key events. A device waiting for its grab (a key
+// is held) is looked at every 50 ms; a hotkey tapped in that window must still reach the taps.
+TEST_F(CaptureTest, KeysQueuedBeforeAKeyStateLookAreRead) {
+    int kbd = PlugKeyboard();
+    int waiting = PlugKeyboard("Second Keyboard");
+    fake_kernel::SetKeyState(waiting, KEY_Z, true);
+    ASSERT_TRUE(OsStartInputTap());
+    ASSERT_TRUE(WaitGrabbed(kbd));
+    // Emitted while the capture thread is inside a frame of the other keyboard: the next thing it does with the
+    // waiting one is the grab pass's look at its key state.
+    fake_taps::SetHook([&](const TapCall& c) {
+        if (c.kind == "key" && c.code == 65 && c.down) fake_kernel::Emit(waiting, {Key(KEY_F6, 1), Syn(), Key(KEY_F6, 0), Syn()});
+    });
+    fake_kernel::Emit(kbd, {Key(KEY_A, 1), Syn()});
+    EXPECT_TRUE(WaitUntil([] { return HasKeyCall(117, true) && HasKeyCall(117, false); }, milliseconds(2000)));
+    fake_taps::SetHook(nullptr);
+    EXPECT_FALSE(fake_kernel::IsGrabbed(waiting));
+}
+
+// Node numbers come back: an unplug and a new device at the same path, read in one go, end with the new
+// device captured.
+TEST_F(CaptureTest, ANewDeviceAtAReusedNodeIsCaptured) {
+    int kbd = PlugKeyboard();
+    ASSERT_TRUE(OsStartInputTap());
+    ASSERT_TRUE(WaitGrabbed(kbd));
+    std::atomic<int> second{-1};
+    fake_taps::SetHook([&](const TapCall& c) {
+        if (c.kind == "key" && c.code == 65 && c.down) {
+            fake_kernel::Unplug(kbd);
+            second = fake_kernel::Plug(fake_kernel::Keyboard("Second Keyboard"));
+        }
+    });
+    fake_kernel::Emit(kbd, {Key(KEY_A, 1), Syn()});
+    ASSERT_TRUE(WaitUntil([&] { return second >= 0; }));
+    fake_taps::SetHook(nullptr);
+    EXPECT_EQ(second.load(), kbd);
+    EXPECT_TRUE(WaitUntil([] { return Twin("Second Keyboard") >= 0; }, milliseconds(3000)));
+    EXPECT_TRUE(WaitGrabbed(second.load()));
+    EXPECT_EQ(Twin("Fake Keyboard"), -1);
+}
+
+// A laptop's hotkey device that also reports switches: once grabbed, the twin reports them.
+TEST_F(CaptureTest, SwitchesOfAGrabbedDeviceReachTheTwin) {
+    auto spec = fake_kernel::Keyboard("Laptop Hotkeys");
+    spec.types.insert(EV_SW);
+    spec.sws = {SW_LID, SW_TABLET_MODE, SW_RFKILL_ALL};
+    int hk = fake_kernel::Plug(spec);
+    fake_kernel::Emit(hk, {fake_kernel::Ev(EV_SW, SW_TABLET_MODE, 1), Syn()});
+    ASSERT_TRUE(OsStartInputTap());
+    ASSERT_TRUE(WaitGrabbed(hk));
+    int twin = Twin("Laptop Hotkeys");
+    EXPECT_TRUE(fake_kernel::NodeHasCode(twin, EV_SW, SW_LID));
+    EXPECT_TRUE(fake_kernel::NodeHasCode(twin, EV_SW, SW_RFKILL_ALL));
+    EXPECT_TRUE(fake_kernel::SwitchOn(twin, SW_TABLET_MODE)) << "the present state is taken over";
+    EXPECT_FALSE(fake_kernel::SwitchOn(twin, SW_LID));
+    fake_kernel::Emit(hk, {fake_kernel::Ev(EV_SW, SW_LID, 1), Syn()});
+    EXPECT_TRUE(WaitUntil([&] { return fake_kernel::SwitchOn(twin, SW_LID); }));
+}
 
 }  // namespace

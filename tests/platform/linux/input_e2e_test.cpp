@@ -221,4 +221,116 @@ TEST_F(EndToEndTest, HotPlugWithAKeyHeld) {
     EXPECT_TRUE(fake_kernel::HeldAtDestroy(kbdTwin).empty());
 }
 
+// Every case below ends with nothing held on any twin or virtual device.
+bool NothingHeld(std::initializer_list<int> nodes) {
+    for (int node : nodes) {
+        for (int code = 0; code < KEY_CNT; ++code) {
+            if (fake_kernel::KeyDown(node, code)) {
+                ADD_FAILURE() << "node " << node << " holds code " << code;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// "Change hotkey" armed while keys are held: Enter's autorepeat becomes the new hotkey but the desktop still
+// gets its release; a held hold-mode hotkey caught the same way still stops its tool when let go.
+TEST_F(EndToEndTest, KeysHeldWhileAHotkeyIsReassignedAreLetGo) {
+    fake_kernel::Emit(keyboard, {Key(KEY_ENTER, 1), Syn()});
+    ASSERT_TRUE(WaitUntil([&] { return fake_kernel::KeyDown(kbdTwin, KEY_ENTER); }));
+    currentReassign = 1;
+    fake_kernel::Emit(keyboard, {Key(KEY_ENTER, 2), Syn()});
+    ASSERT_TRUE(WaitUntil([] { return currentReassign.load() == 0; }));
+    EXPECT_EQ(vkRecord.load(), 13);
+    fake_kernel::Emit(keyboard, {Key(KEY_ENTER, 0), Syn()});
+    EXPECT_TRUE(WaitUntil([&] { return !fake_kernel::KeyDown(kbdTwin, KEY_ENTER); }));
+    EXPECT_FALSE(isRecording.load());
+
+    g_HoldModeAuto = true;
+    fake_kernel::Emit(keyboard, {Key(KEY_F6, 1), Syn()});
+    ASSERT_TRUE(WaitUntil([] { return isAutoClicking.load(); }));
+    currentReassign = 4;
+    fake_kernel::Emit(keyboard, {Key(KEY_F6, 2), Syn()});
+    ASSERT_TRUE(WaitUntil([] { return currentReassign.load() == 0; }));
+    EXPECT_EQ(vkKeySpamHotkey.load(), 117);
+    fake_kernel::Emit(keyboard, {Key(KEY_F6, 0), Syn()});
+    EXPECT_TRUE(WaitUntil([] { return !isAutoClicking.load(); })) << "letting go of the hotkey ends the hold";
+    EXPECT_TRUE(WaitUntil([&] { return !fake_kernel::KeyDown(inject, BTN_LEFT); }));
+    EXPECT_TRUE(NothingHeld({kbdTwin, inject}));
+}
+
+// A mouse-button hotkey in hold mode, held through an overrun of its mouse's queue.
+TEST_F(EndToEndTest, AHoldModeButtonHotkeyHeldThroughAnOverrunLeavesNothingHeld) {
+    OsStopInputTap();
+    auto spec = fake_kernel::Mouse(false, "Small Mouse");
+    spec.queueSize = 8;
+    int small = fake_kernel::Plug(spec);
+    ASSERT_TRUE(OsStartInputTap());
+    ASSERT_TRUE(WaitUntil([&] { return fake_kernel::GrabSettled(small); }));
+    int twin = fake_kernel::UinputNode(kTwinPhys, "Small Mouse");
+    vkAutoClicker = 4;
+    g_HoldModeAuto = true;
+    fake_kernel::Emit(small, {Key(BTN_MIDDLE, 1), Syn()});
+    ASSERT_TRUE(WaitUntil([] { return isAutoClicking.load(); }));
+    std::vector<input_event> burst;
+    for (int i = 0; i < 12; ++i) {
+        burst.push_back(Rel(REL_X, 1));
+        burst.push_back(Syn());
+    }
+    fake_kernel::Emit(small, burst);
+    fake_kernel::Emit(small, {Key(BTN_LEFT, 1), Syn(), Key(BTN_LEFT, 0), Syn()});
+    ASSERT_TRUE(WaitUntil([&] { return TwinGot(twin, BTN_LEFT); }));
+    EXPECT_TRUE(isAutoClicking.load()) << "the hotkey is still held";
+    fake_kernel::Emit(small, {Key(BTN_MIDDLE, 0), Syn()});
+    EXPECT_TRUE(WaitUntil([] { return !isAutoClicking.load(); }));
+    EXPECT_FALSE(TwinGot(twin, BTN_MIDDLE)) << "the swallowed hotkey never reaches the desktop";
+    EXPECT_TRUE(WaitUntil([&] { return !fake_kernel::KeyDown(inject, BTN_LEFT); }));
+    EXPECT_TRUE(NothingHeld({twin, inject}));
+}
+
+// Unplugging the keyboard while a hold-mode hotkey is down ends the hold, and the same hotkey on another
+// keyboard is a fresh press, not a leftover.
+TEST_F(EndToEndTest, UnpluggingWithAHotkeyHeldEndsItsTool) {
+    g_HoldModeAuto = true;
+    fake_kernel::Emit(keyboard, {Key(KEY_F6, 1), Syn()});
+    ASSERT_TRUE(WaitUntil([] { return isAutoClicking.load(); }));
+    fake_kernel::Unplug(keyboard);
+    EXPECT_TRUE(WaitUntil([] { return !isAutoClicking.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !fake_kernel::KeyDown(inject, BTN_LEFT); }));
+    g_HoldModeAuto = false;
+    int second = fake_kernel::Plug(fake_kernel::Keyboard("Second Keyboard"));
+    ASSERT_TRUE(WaitUntil([&] { return fake_kernel::GrabSettled(second); }));
+    TapKeyOn(second, KEY_F6);
+    EXPECT_TRUE(WaitUntil([] { return isAutoClicking.load(); })) << "the toggle press is not taken for a repeat";
+    TapKeyOn(second, KEY_F6);
+    EXPECT_TRUE(WaitUntil([] { return !isAutoClicking.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !fake_kernel::KeyDown(inject, BTN_LEFT); }));
+    EXPECT_TRUE(NothingHeld({fake_kernel::UinputNode(kTwinPhys, "Second Keyboard"), inject}));
+}
+
+// A hold-mode hotkey let go while the capture thread stalls: the watchdog gives the devices back, and once
+// the thread returns the release still ends the hold.
+TEST_F(EndToEndTest, AReleaseDuringAStallStillEndsTheHold) {
+    TapKeyOn(keyboard, KEY_F8);
+    ASSERT_TRUE(WaitUntil([] { return isRecording.load(); }));
+    g_HoldModeAuto = true;
+    fake_kernel::Emit(keyboard, {Key(KEY_F6, 1), Syn()});
+    ASSERT_TRUE(WaitUntil([] { return isAutoClicking.load(); }));
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        UseRealStallThreshold();
+        fake_kernel::Emit(keyboard, {Key(KEY_C, 1), Syn()});
+        ASSERT_TRUE(WaitUntil([] { return !fake_kernel::StderrLines().empty(); }));
+        fake_kernel::Emit(keyboard, {Key(KEY_C, 0), Syn(), Key(KEY_F6, 0), Syn()});
+    }
+    UseGenerousStallThreshold();
+    EXPECT_TRUE(WaitUntil([] { return !isAutoClicking.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !fake_kernel::KeyDown(inject, BTN_LEFT); }));
+    EXPECT_TRUE(WaitUntil([&] { return fake_kernel::GrabSettled(keyboard); }));
+    TapKeyOn(keyboard, KEY_F8);
+    EXPECT_TRUE(WaitUntil([] { return !isRecording.load(); }));
+    EXPECT_TRUE(NothingHeld({fake_kernel::UinputNode(kTwinPhys, "Fake Keyboard"), inject}));
+}
+
 }  // namespace

@@ -122,6 +122,61 @@ TEST_F(FrameTest, SwallowedButtonNeverReachesTheTwin) {
     EXPECT_TRUE(device.reportedDown.test(BTN_RIGHT));
 }
 
+// A key or button the twin holds gets its release whatever the taps answer by then: a reassignment may catch
+// a key's autorepeat and swallow its release, and the desktop would keep the key pressed.
+struct HeldReleaseCase {
+    const char* name;
+    int code;
+    int vk;
+    bool button;
+};
+
+class HeldReleaseTest : public FrameTest, public ::testing::WithParamInterface<HeldReleaseCase> {};
+
+TEST_P(HeldReleaseTest, ForwardedPressAlwaysGetsItsRelease) {
+    const HeldReleaseCase& c = GetParam();
+    const auto code = static_cast<uint16_t>(c.code);
+    Frame({Key(code, 1)});
+    ASSERT_TRUE(fake_kernel::KeyDown(twin, c.code));
+    if (c.button) {
+        fake_taps::SetSwallowButtons({c.vk});
+    } else {
+        fake_taps::SetSwallowKeys({c.vk});
+        Frame({Key(code, 2)});  // the repeat is swallowed
+    }
+    Frame({Ev(EV_MSC, MSC_SCAN, 0x70028), Key(code, 0)});
+    EXPECT_FALSE(fake_kernel::KeyDown(twin, c.code));
+    EXPECT_FALSE(device.forwardedDown.test(c.code));
+    EXPECT_EQ(fake_taps::CallsOf(c.button ? "button" : "key").back().down, false) << "the taps still see it";
+    // A swallowed press that never reached the twin still keeps its release off it.
+    const size_t writes = fake_kernel::WriteCount(twin);
+    Frame({Key(code, 1)});
+    Frame({Key(code, 0)});
+    EXPECT_EQ(fake_kernel::WriteCount(twin), writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, HeldReleaseTest,
+                         ::testing::Values(HeldReleaseCase{"Enter", KEY_ENTER, 13, false},
+                                           HeldReleaseCase{"Hotkey", KEY_F6, 117, false},
+                                           HeldReleaseCase{"MiddleButton", BTN_MIDDLE, 4, true}),
+                         CaseName());
+
+TEST_F(FrameTest, AFrameNotToForwardFeedsTheTapsOnly) {
+    Frame({Key(KEY_A, 1)});
+    device.pending = {Key(KEY_A, 0), Key(KEY_B, 1)};
+    HandleFrame(device, Ev(EV_SYN, SYN_REPORT, 0), false);
+    device.pending.clear();
+    EXPECT_EQ(AllWritten(twin), (std::vector<Ev3>{{EV_KEY, KEY_A, 1}, kSyn}));
+    EXPECT_TRUE(device.forwardedDown.test(KEY_A)) << "the twin still holds it; its closing releases it";
+    EXPECT_FALSE(device.forwardedDown.test(KEY_B));
+    EXPECT_EQ(CallSummary(), (std::vector<std::string>{"key:65:1", "key:65:0", "key:66:1"}));
+}
+
+TEST_F(FrameTest, LockLightEchoesOfTheNodeStayOffTheTwin) {
+    Frame({Ev(EV_LED, LED_CAPSL, 1)});
+    EXPECT_EQ(fake_kernel::WriteCount(twin), 0U);
+}
+
 TEST_F(FrameTest, TwoButtonsAskThePositionOnce) {
     fake_pointer::SetPosition(true, 100.5, 200.25);
     Frame({Key(BTN_LEFT, 1), Key(BTN_RIGHT, 1)});

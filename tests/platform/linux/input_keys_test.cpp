@@ -1,5 +1,8 @@
 // The virtual-key table and the key names without a keyboard layout.
 #include <gtest/gtest.h>
+#include <linux/input.h>
+
+#include <vector>
 
 #include "platform/linux/linux_input.h"
 #include "support/case_name.h"
@@ -43,13 +46,16 @@ TEST(KeyTable, MapsTheDocumentedNumberOfCodes) {
     EXPECT_EQ(codes, 127);
 }
 
-TEST(KeyTable, EverySentCodeReadsBackAsAKeyOfTheTable) {
-    for (int vk = 0; vk < 256; ++vk) {
-        int code = VkToEvdev(vk);
-        if (code >= 0) {
-            EXPECT_NE(EvdevToVk(code), 0) << vk;
-        }
+// A key the capture reports as vk is sent back as the same evdev code when a macro replays it; the only
+// exceptions are the two codes that share a virtual key with another (keypad Enter with Enter, KEY_PRINT with
+// SysRq for Print Screen).
+TEST(KeyTable, EveryCapturedCodeIsSentAsTheSameCode) {
+    std::vector<int> mismatched;
+    for (int code = 0; code < 768; ++code) {
+        const int vk = EvdevToVk(code);
+        if (vk != 0 && VkToEvdev(vk) != code) mismatched.push_back(code);
     }
+    EXPECT_EQ(mismatched, (std::vector<int>{KEY_KPENTER, KEY_PRINT})) << "codes that a replay would send as another key";
 }
 
 struct NameCase {

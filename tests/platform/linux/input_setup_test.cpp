@@ -120,9 +120,20 @@ TEST_P(SetupExitTest, ExitCodeGivesTheState) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, SetupExitTest,
                          ::testing::Values(ExitCase{"Success", "0", "done"}, ExitCase{"Dismissed", "126", "cancelled"},
-                                           ExitCase{"NotFound", "127", "failed"}, ExitCase{"NotAuthorised", "1", "failed"},
-                                           ExitCase{"AgainAfterFailure", "0", "done"}),
+                                           ExitCase{"NotFound", "127", "failed"}, ExitCase{"NotAuthorised", "1", "failed"}),
                          CaseName());
+
+TEST_F(SetupTest, ASecondRequestAfterAFailureCanSucceed) {
+    setenv("BWC_STUB_PKEXEC_EXIT", "1", 1);
+    OsRequestListenEvent();
+    WaitForEnd();
+    ASSERT_EQ(OsInputSetupState(), "failed");
+    setenv("BWC_STUB_PKEXEC_EXIT", "0", 1);
+    OsRequestListenEvent();
+    EXPECT_EQ(OsInputSetupState(), "running");
+    WaitForEnd();
+    EXPECT_EQ(OsInputSetupState(), "done");
+}
 
 TEST_F(SetupTest, MissingPkexecFailsAtOnce) {
     setenv("PATH", (root / "empty").c_str(), 1);

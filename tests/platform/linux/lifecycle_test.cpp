@@ -369,6 +369,10 @@ BWC_FRESH_TEST(ServicesChild, DoubleClick) {
         g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 250, nullptr);
         EXPECT_DOUBLE_EQ(OsDoubleClickInterval(), 0.25);
         EXPECT_DOUBLE_EQ(g_DoubleClickSeconds.load(), 0.25);
+        // The desktop changes it later: the recorder's copy follows without another call.
+        g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 600, nullptr);
+        EXPECT_DOUBLE_EQ(g_DoubleClickSeconds.load(), 0.6);
+        EXPECT_DOUBLE_EQ(OsDoubleClickInterval(), 0.6);
     } else {
         EXPECT_DOUBLE_EQ(OsDoubleClickInterval(), 0.4);
         EXPECT_DOUBLE_EQ(g_DoubleClickSeconds.load(), 0.4);
