@@ -140,3 +140,9 @@ std::string BindGetSkinPiece(const std::string& /*argument*/) { return "\"\""; }
 std::string BindGetSkinFont(const std::string& /*argument*/) { return "\"\""; }
 std::string BindDeleteTheme(const std::string& /*argument*/) { return std::string(); }
 std::string BindGetPendingThemeAlert() { return JsonEscapeForBind(g_PendingThemeAlert.Take()); }
+
+void ApplyThemeKey(const std::string& key) {
+    if (!IsValidThemeKey(key)) return;
+    g_CurrentTheme.Set(key);
+    SaveThemeToFile(key);
+}

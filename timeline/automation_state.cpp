@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "engine/state.h"
@@ -11,7 +13,26 @@
 namespace {
 std::atomic<int> g_LastToldPid{0};
 std::atomic<int> g_LastToldBusy{-1};
+std::atomic<int64_t> g_TimelineAckedSeq{0};
+// An announcing engine thread waits on these for the acknowledgement; the acknowledging thread locks and unlocks
+// the mutex after raising the number, so a waiter that has just tested it cannot miss the wake.
+std::mutex g_TimelineAckMutex;
+std::condition_variable g_TimelineAckCv;
 }  // namespace
+
+void OsHandleTimelineAck(const std::string& payload) {
+    if (payload.empty() || payload.size() > 10 || payload.find_first_not_of("0123456789") != std::string::npos) {
+        return;
+    }
+    const int64_t seq = std::stoll(payload);
+    int64_t seen = g_TimelineAckedSeq.load();
+    while (seen < seq && !g_TimelineAckedSeq.compare_exchange_weak(seen, seq)) {
+    }
+    { std::lock_guard<std::mutex> lock(g_TimelineAckMutex); }
+    g_TimelineAckCv.notify_all();
+}
+
+int64_t TimelineAckedSeq() { return g_TimelineAckedSeq.load(); }
 
 int OpenTimelineEditorPid() { return 0; }
 

@@ -27,6 +27,7 @@
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
 #include "support/ipc_sender.h"
+#include "support/own_data_home.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,22 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Every process of this binary shares one data home of its own, chosen before anything reads the data directory.
-struct IpcTestProcess {
-    std::string dir;
-    IpcTestProcess() {
-        if (std::getenv("BWC_FRESH_PROCESS")) return;
-        char tmpl[] = "/tmp/bwc-ipc-XXXXXX";
-        if (char* d = ::mkdtemp(tmpl)) {
-            dir = d;
-            ::setenv("XDG_DATA_HOME", d, 1);
-        }
-    }
-    ~IpcTestProcess() {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-} g_ipcTestProcess;
+OwnDataHome g_home("/tmp/bwc-ipc-XXXXXX");
 
 std::string CommandPath() { return IpcCommandSocketPath(OsDataDir(), ::getuid()); }
 
