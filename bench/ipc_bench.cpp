@@ -82,12 +82,16 @@ Figures PipePingPong(int runs) {
     if (::pipe(there) != 0 || ::pipe(back) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(there[1]);
+        ::close(back[0]);
         char c;
         while (::read(there[0], &c, 1) == 1) {
             if (::write(back[1], &c, 1) != 1) break;
         }
         ::_exit(0);
     }
+    ::close(there[0]);
+    ::close(back[1]);
     std::vector<double> us;
     char c = 'x';
     for (int i = 0; i < runs; ++i) {
@@ -97,7 +101,7 @@ Figures PipePingPong(int runs) {
     }
     ::close(there[1]);
     ::waitpid(pid, nullptr, 0);
-    for (int fd : {there[0], back[0], back[1]}) ::close(fd);
+    ::close(back[0]);
     return Summarise(us);
 }
 
