@@ -35,7 +35,7 @@
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/ipc_sender.h"
-#include "support/own_data_home.h"
+#include "support/private_data_home.h"
 #include "themes/themes.h"
 #include "timeline/automation_state.h"
 
@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-OwnDataHome g_home("/tmp/bwc-table-XXXXXX");
+PrivateDataHome g_home("bwc-table");
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -32,7 +32,7 @@
 #include "platform/linux/os_platform.h"
 #include "support/engine_reset.h"
 #include "support/ipc_sender.h"
-#include "support/own_data_home.h"
+#include "support/private_data_home.h"
 #include "themes/themes.h"
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-OwnDataHome g_home("/tmp/bwc-fuzz-XXXXXX");
+PrivateDataHome g_home("bwc-fuzz");
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kMessages = 10000;

@@ -15,27 +15,16 @@
 #include "app/page_loading.h"
 #include "app/shared_files.h"
 #include "engine/state.h"
+#include "macros/macro_exchange.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/pending_import_text.h"
+#include "support/private_data_home.h"
 #include "themes/themes.h"
 
 namespace {
 
-// The data folder is chosen once per process, so it is set before anything asks for it.
-struct PrivateDataHome {
-    std::string dir;
-    PrivateDataHome() {
-        char tmpl[] = "/tmp/bwc-opened-XXXXXX";
-        if (char* d = ::mkdtemp(tmpl)) {
-            dir = d;
-            ::setenv("XDG_DATA_HOME", d, 1);
-            ::setenv("HOME", d, 1);
-        }
-    }
-    ~PrivateDataHome() {
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-    }
-} g_home;
+PrivateDataHome g_home("bwc-opened");
 
 constexpr const char* kThemeRefused = "That theme file couldn't be installed.";
 constexpr const char* kMacroUnreadable =
@@ -58,6 +47,20 @@ const File kMacro{"clicks.bwcmacro", "Clicks\n0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,
 const File kUpperMacro{"Keys.BWCMACRO", "Keys\n3,0.25,0,0,0,66,1,0\n"};
 const File kEmptyMacro{"broken.bwcmacro", ""};
 const File kLegacy{"old.MCR", "legacy"};
+// Shift+Delete at 2 s, and a caution-only macro (Alt+Tab three times).
+const File kRisky{"risky.bwcmacro", "Risky\n3,2,0,0,0,16,1,0\n3,2,0,0,0,46,1,0\n3,2,0,0,0,46,0,0\n3,2,0,0,0,16,0,0\n"};
+const File kCaution{"tabs.bwcmacro", "Tabs\n3,1,0,0,0,18,1,0\n3,1,0,0,0,9,1,0\n3,2,0,0,0,9,1,0\n3,3,0,0,0,9,1,0\n"
+                                     "3,3,0,0,0,18,0,0\n"};
+const std::string kRiskyPending =
+    "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
+    "\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":2}]}";
+const std::string kCautionPending =
+    "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"caution\",\"matches\":[{\"severity\":\"CAUTION\","
+    "\"message\":\"Switches between your open windows, so its keys and clicks may land somewhere unexpected.\","
+    "\"atSec\":1}]}";
+std::string PendingScript(const std::string& text) {
+    return "if (window.onPendingMacroImport) window.onPendingMacroImport(" + text + ");";
+}
 const File kText{"notes.txt", "hello"};
 
 // The script that tells the page about theme files: the result document as one JSON string.
@@ -74,7 +77,14 @@ struct OpenCase {
     std::vector<std::string> scripts;  // evaluated in the main page, in order
     std::string pendingAlert;          // kept for the page afterwards
     std::vector<std::string> imported; // profile names added, in order
+    std::string pending = "{\"outcome\":\"none\"}";  // what getPendingMacroImport answers afterwards
 };
+
+std::string WithoutId(const std::string& text) { return WithoutPendingId(text); }
+std::vector<std::string> WithoutIds(std::vector<std::string> texts) {
+    for (std::string& t : texts) t = WithoutId(t);
+    return texts;
+}
 
 class OpenedFiles : public ::testing::TestWithParam<OpenCase> {
 protected:
@@ -87,6 +97,9 @@ protected:
         SaveThemeToFile("keep-me");
         g_MasterEvalFn.Set([this](const std::string& script) { scripts_.push_back(script); });
         g_MainPageReady = GetParam().pageReady;
+        // No import may be left pending by an earlier case.
+        const std::string left = BindGetPendingMacroImport();
+        if (!PendingIdOf(left).empty()) BindCancelMacroImport("[\"" + PendingIdOf(left) + "\"]");
     }
     void TearDown() override {
         g_MasterEvalFn.Reset();
@@ -110,8 +123,9 @@ TEST_P(OpenedFiles, TellThePageOrKeepOneMessageForIt) {
     const OpenCase& c = GetParam();
     HandleOpenedFiles(Paths());
 
-    EXPECT_EQ(scripts_, c.scripts);
+    EXPECT_EQ(WithoutIds(scripts_), c.scripts);
     EXPECT_EQ(g_PendingThemeAlert.Get(), c.pendingAlert);
+    EXPECT_EQ(WithoutId(BindGetPendingMacroImport()), c.pending);
     std::vector<std::string> added;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
@@ -171,6 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"ThemeReasonWinsOverAnEarlierLegacyMessage", {kLegacy, kBadTheme}, false, {}, kThemeRefused, {}},
         OpenCase{"ThemeReasonWinsOverALaterLegacyMessage", {kBadTheme, kLegacy}, false, {}, kThemeRefused, {}},
         OpenCase{"OtherEndingsAreIgnored", {kText}, true, {}, "", {}},
+        // A risky macro is held for the person's answer, under its own name; nothing is added before it.
+        OpenCase{"RiskyMacroReadyAsksThePage", {kRisky}, true, {PendingScript(kRiskyPending)}, "", {}, kRiskyPending},
+        OpenCase{"RiskyMacroNotReadyWaitsForThePage", {kRisky}, false, {}, "", {}, kRiskyPending},
+        OpenCase{"CleanMacroAfterARiskyOneStillImports", {kRisky, kMacro}, true,
+                 {PendingScript(kRiskyPending), kImported}, "", {"Clicks"}, kRiskyPending},
+        // Only the last held import stays pending.
+        OpenCase{"SecondRiskyMacroReplacesTheFirst", {kRisky, kCaution}, true,
+                 {PendingScript(kRiskyPending), PendingScript(kCautionPending)}, "", {}, kCautionPending},
         OpenCase{"NothingOpenedChangesNothing", {}, true, {}, "", {}}),
     CaseName());
 

@@ -27,7 +27,7 @@
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
 #include "support/ipc_sender.h"
-#include "support/own_data_home.h"
+#include "support/private_data_home.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-OwnDataHome g_home("/tmp/bwc-ipc-XXXXXX");
+PrivateDataHome g_home("bwc-ipc");
 
 std::string CommandPath() { return IpcCommandSocketPath(OsDataDir(), ::getuid()); }
 
