@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -59,10 +60,10 @@ struct Received {
 // Runs the command server of this process for one test, recording what arrives.
 struct CommandServer {
     Received got;
-    std::chrono::milliseconds handlerDelay{0};
+    std::atomic<int> handlerDelayMs{0};  // changed by the test while the server thread reads it
     CommandServer() {
         EXPECT_TRUE(OsStartIpcServer([this](const std::string& c, const std::string& p) {
-            std::this_thread::sleep_for(handlerDelay);
+            std::this_thread::sleep_for(std::chrono::milliseconds(handlerDelayMs.load()));
             got.Add(c, p);
         }));
     }
@@ -337,12 +338,12 @@ TEST(IpcSend, NoServerMeansNotDelivered) {
 
 TEST(IpcSend, WaitsUntilTheCommandWasHandledAndAtMostAboutASecond) {
     CommandServer server;
-    server.handlerDelay = 300ms;
+    server.handlerDelayMs = 300;
     std::string out;
     RunChild("SendTimed", {}, &out);
     EXPECT_EQ(Field(out, "SENT"), "1");
     EXPECT_GE(std::stoi(Field(out, "MS")), 300);
-    server.handlerDelay = 2500ms;
+    server.handlerDelayMs = 2500;
     RunChild("SendTimed", {}, &out);
     EXPECT_EQ(Field(out, "SENT"), "1");
     EXPECT_GE(std::stoi(Field(out, "MS")), 900);
