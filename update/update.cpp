@@ -1,30 +1,36 @@
-// Self-update services. The check and the installation flow keep their final shape (the waits, the shutdown
-// guard through UpdateUi, the single running installation); the check itself reports no update yet.
+// The update check and the installation flow. Both run on detached threads; every page access holds
+// g_UpdateUiMutex through UpdateUi (or takes it directly) and gives up once shutdown has set the cancel flag,
+// so nothing of the update ever touches a window that is going away.
+// Lock order: g_UpdateUiMutex before the page bridge's own lock (taken inside g_MasterEvalFn and
+// g_MasterDispatchFn); a show-then-wait record's mutex is taken alone, on either thread.
 #include "update/update.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/bind_helpers.h"
 #include "app/page_bridge.h"
 #include "app/page_loading.h"
 #include "engine/state.h"
+#include "platform/linux/linux_update.h"
+#include "platform/linux/os_update.h"
+#include "update/release_identity.h"
 #include "webview/webview.h"
 
 std::string g_UpdateManifestOverride;
+std::atomic<bool> updateInstallRunning{false};
+const char* const kCurrentVersion = "1.0.2";
 
 namespace {
 
-std::atomic<bool> g_UpdateInstallRunning{false};
+constexpr std::size_t kManifestLimit = 16384;
 
-struct UpdateCheck {
-    int status = 0;  // 1 when a newer version is available
-    std::string newVersion;
-    std::string runningVersion;
-};
-
-UpdateCheck CheckForUpdate(const std::string& /*manifestOverride*/) { return UpdateCheck{}; }
+UpdateCore::Verifier KeyVerifier(EVP_PKEY* key) {
+    return [key](const std::string& payload, const std::string& sig) { return LinuxVerifyP256(key, payload, sig); };
+}
 
 void UpdateCheckThread() {
     for (int i = 0; i < 50 && g_AppRunning.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -32,48 +38,148 @@ void UpdateCheckThread() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (!g_AppRunning.load()) return;
-    const UpdateCheck check = CheckForUpdate(g_UpdateManifestOverride);
-    if (g_AppRunning.load() && check.status == 1) AnnounceUpdate(check.newVersion, check.runningVersion);
+    const UpdateCheckResult check = CheckForUpdate(g_UpdateManifestOverride);
+    if (g_AppRunning.load() && check.status == 1) AnnounceUpdate(check.manifest.version, check.currentVersion);
+}
+
+struct WaitRecord {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+// Shows a script, waits until the GTK thread has run past it (at most 2 s), then lets `ms` pass.
+bool ShowThenWait(const std::string& script, int ms) {
+    auto record = std::make_shared<WaitRecord>();
+    {
+        std::lock_guard<std::mutex> lock(g_UpdateUiMutex);
+        if (g_UpdateInstallCancel.load() || !g_MasterEvalFn) return false;
+        g_MasterEvalFn(script);
+        g_MasterDispatchFn([record] {
+            std::lock_guard<std::mutex> inner(record->mutex);
+            record->done = true;
+            record->cv.notify_all();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(record->mutex);
+        record->cv.wait_for(lock, std::chrono::seconds(2), [&] { return record->done; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+}
+
+void Fail(webview::Webview* window, const std::string& id, const std::string& message) {
+    updateInstallRunning.store(false);
+    // The window exists while UpdateUi runs its function: shutdown sets the cancel flag under the same lock
+    // before the window is destroyed.
+    UpdateUi([&] { window->resolve(id, 0, JsonEscapeForBind(message)); });
+}
+
+void EndQuietly() {
+    updateInstallRunning.store(false);
 }
 
 void InstallationFlow(webview::Webview* window, const std::string& id) {
-    const UpdateCheck check = CheckForUpdate(g_UpdateManifestOverride);
-    if (g_UpdateInstallCancel.load()) {
-        g_UpdateInstallRunning.store(false);
-        return;
+    const UpdateCheckResult check = CheckForUpdate(g_UpdateManifestOverride);
+    if (g_UpdateInstallCancel.load()) return EndQuietly();
+    if (check.status != 1)
+        return Fail(window, id, "Update failed: the update is no longer available. Try again later.");
+    const bool authorizeFirst = OsUpdateAuthorizesFirst();
+    if (authorizeFirst) {
+        if (!ShowThenWait("if (window.onUpdateAuthorizing) onUpdateAuthorizing();", 700) ||
+            g_UpdateInstallCancel.load()) {
+            return EndQuietly();
+        }
+        const std::string message = OsAuthorizeUpdate(check.manifest.sha256);
+        if (!message.empty()) return Fail(window, id, message);
+        if (g_UpdateInstallCancel.load()) {
+            OsAbandonAuthorizedUpdate();
+            return EndQuietly();
+        }
     }
-    if (check.status != 1) {
-        // The window exists while UpdateUi runs its function: shutdown sets the cancel flag under the same lock
-        // before the window is destroyed.
-        UpdateUi([&] {
-            window->resolve(id, 0, JsonEscapeForBind("Update failed: the update is no longer available. Try again later."));
-        });
-        g_UpdateInstallRunning.store(false);
+    const LinuxProgress progress = [](std::uint64_t received, std::uint64_t total) {
+        std::lock_guard<std::mutex> lock(g_UpdateUiMutex);
+        if (g_UpdateInstallCancel.load() || !g_MasterEvalFn) return false;
+        g_MasterEvalFn("if (window.onUpdateProgress) onUpdateProgress(" + std::to_string(received) + "," +
+                       std::to_string(total) + ");");
+        return true;
+    };
+    std::string staged;
+    const std::string message = OsDownloadAndStageUpdate(check.manifest, progress, staged);
+    if (authorizeFirst && (g_UpdateInstallCancel.load() || !message.empty())) OsAbandonAuthorizedUpdate();
+    if (g_UpdateInstallCancel.load()) return EndQuietly();
+    if (!message.empty()) return Fail(window, id, message);
+    if (!authorizeFirst) {
+        const bool asks = OsUpdateAsksPassword();
+        const std::string script =
+            std::string("if (window.onUpdateInstalling) onUpdateInstalling(") + (asks ? "true" : "false") + ");";
+        if (!ShowThenWait(script, asks ? 700 : 150) || g_UpdateInstallCancel.load()) return EndQuietly();
+    } else if (!UpdateUi([] { g_MasterEvalFn("if (window.onUpdateInstalling) onUpdateInstalling(false);"); })) {
+        // Shutdown began after the download: the helper is let go and nothing is installed.
+        OsAbandonAuthorizedUpdate();
+        return EndQuietly();
     }
+    const std::string installMessage = OsInstallStagedUpdate(staged);
+    if (!installMessage.empty()) return Fail(window, id, installMessage);
+    // The end of the main loop is asked through UpdateUi, so a window already closing is left alone; the
+    // relaunch waiter starts the new version once this process has gone either way.
+    UpdateUi([window] { window->terminate(); });
 }
 
 }  // namespace
 
-void CleanupUpdateTempFiles() {}
+std::string UpdateChannel() {
+    const std::string type = LinuxUpdatePackageType();
+    if (type.empty()) return {};
+    return std::string("linux-") + UpdateCore::EditionWord() + "-" + type;
+}
 
-void StartUpdateCheckThread() { std::thread(UpdateCheckThread).detach(); }
+UpdateCheckResult CheckForUpdate(const std::string& manifestOverride) {
+    UpdateCheckResult result;
+    result.currentVersion = kCurrentVersion;
+    const std::string channel = UpdateChannel();
+    if (channel.empty()) return result;
+    std::string text;
+    if (manifestOverride.empty() || manifestOverride.rfind("https://", 0) == 0) {
+        const std::string url = manifestOverride.empty() ? "https://" + std::string(ReleaseIdentity().updateHost) +
+                                                               "/update/" + channel + ".json"
+                                                         : manifestOverride;
+        if (!LinuxHttpsGet(url, kManifestLimit, nullptr, nullptr, text)) return result;
+    } else if (manifestOverride.rfind("http://", 0) == 0) {
+        return result;
+    } else {
+        // One byte past the cap tells an oversize file from one that fits exactly.
+        text = LinuxReadRegularFile(manifestOverride, kManifestLimit + 1);
+        if (text.size() > kManifestLimit) return result;
+    }
+    if (text.empty()) return result;
+    EVP_PKEY* key = LinuxReleaseKey();
+    if (!key) return result;
+    if (UpdateCore::EvaluateManifest(KeyVerifier(key), text, channel, kCurrentVersion, result.manifest)) {
+        result.status = 1;
+    }
+    return result;
+}
+
+void CleanupUpdateTempFiles() {
+    OsCleanupUpdateTempFiles();
+}
+
+void StartUpdateCheckThread() {
+    std::thread(UpdateCheckThread).detach();
+}
 
 bool AnnounceUpdate(const std::string& newVersion, const std::string& runningVersion) {
-    const std::string script = "if (window.onUpdateAvailable) window.onUpdateAvailable(" + JsonEscapeForBind(newVersion) +
-                               "," + JsonEscapeForBind(runningVersion) + ");";
+    const std::string script = "if (window.onUpdateAvailable) window.onUpdateAvailable(" +
+                               JsonEscapeForBind(newVersion) + "," + JsonEscapeForBind(runningVersion) + ");";
     return UpdateUi([&] { g_MasterEvalFn(script); });
 }
 
 void BindStartUpdate(webview::Webview& window, const std::string& id, const std::string& /*argument*/) {
-    if (g_UpdateInstallRunning.exchange(true)) {
+    if (updateInstallRunning.exchange(true)) {
         window.resolve(id, 0, JsonEscapeForBind("An update is already in progress."));
         return;
     }
     std::thread(InstallationFlow, &window, id).detach();
-}
-
-bool SelfTestUpdate(const std::string& vectorFile, std::string& report) {
-    // Nothing tested is not a pass: the caller then reports failures rather than a false all-clear.
-    report += "The update rules are not part of this build; " + vectorFile + " was not run.\n";
-    return false;
 }

@@ -9,6 +9,9 @@
 #   --fake-services  the fake logind (system bus) and screen savers (session bus); implies --dbus
 #   --scale N        GDK_SCALE=N for the command (a HiDPI desktop under Xvfb)
 #   --screen WxH     the Xvfb screen size (default 1280x1024)
+#   --private-ns     private network and mount namespaces: only a loopback interface (so a test server may
+#                    hold port 443), and a refusing stub bound over every package tool and pkexec of the
+#                    machine, so a test mistake can never install anything
 #
 # The command gets DISPLAY, DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS and BWC_HARNESS_TMP (a private
 # temporary folder removed afterwards); every variable that would point it at the real desktop (Wayland,
@@ -17,7 +20,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-want_x11=0 want_wm=0 want_dbus=0 want_fakes=0 scale="" screen="1280x1024"
+want_x11=0 want_wm=0 want_dbus=0 want_fakes=0 want_ns=0 scale="" screen="1280x1024"
+all_args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
     --x11) want_x11=1 ;;
@@ -26,12 +30,28 @@ while [ $# -gt 0 ]; do
     --fake-services) want_dbus=1; want_fakes=1 ;;
     --scale) scale="$2"; shift ;;
     --screen) screen="$2"; shift ;;
+    --private-ns) want_ns=1 ;;
     --) shift; break ;;
     *) echo "run_desktop.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 [ $# -gt 0 ] || { echo "run_desktop.sh: no command given" >&2; exit 2; }
+
+if [ $want_ns -eq 1 ] && [ "${BWC_HARNESS_NS:-}" != 1 ]; then
+  # Root may make the namespaces directly; anyone else maps itself to root in a user namespace first.
+  map=()
+  [ "$(id -u)" -eq 0 ] || map=(--map-root-user)
+  BWC_HARNESS_NS=1 exec unshare "${map[@]}" --net --mount --propagation private -- "$0" "${all_args[@]}"
+fi
+if [ $want_ns -eq 1 ]; then
+  ip link set lo up || { echo "run_desktop.sh: no loopback in the private network namespace" >&2; exit 1; }
+  for tool in apt-get apt dpkg rpm dnf yum zypper pkexec; do
+    for dir in /usr/bin /usr/sbin /bin /sbin; do
+      [ -f "$dir/$tool" ] && [ ! -L "$dir/$tool" ] && mount --bind "$here/../fakes/update_tools/refuse-tool" "$dir/$tool"
+    done
+  done
+fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/bwc-harness.XXXXXX")
 pids=()

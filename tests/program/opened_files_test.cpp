@@ -3,6 +3,7 @@
 // the scripts the native side evaluates; the data folder is a private temporary one.
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,12 @@ namespace {
 
 PrivateDataHome g_home("bwc-opened");
 
-constexpr const char* kThemeRefused = "That theme file couldn't be installed.";
+constexpr const char* kThemeRefused =
+    "That theme file failed validation and was not imported - it may be corrupted, too large, or contain a value "
+    "outside what a theme file is allowed to carry.";
+constexpr const char* kThemeKeyRefused =
+    "That theme file's name uses characters Brindlewoxcast doesn't allow in a theme key - only letters, digits, "
+    "spaces, and _ - . ( ) are permitted. Rename the file and try again.";
 constexpr const char* kMacroUnreadable =
     "That macro file could not be imported - it may be corrupted or from a version this build doesn't recognize. "
     "Since this is recorded work, it's worth checking the original file is intact before trying again.";
@@ -66,6 +72,13 @@ const File kText{"notes.txt", "hello"};
 // The script that tells the page about theme files: the result document as one JSON string.
 std::string ThemeScript(const std::string& document) {
     return "if (window.onThemeDropInstalled) window.onThemeDropInstalled(" + JsonEscapeForBind(document) + ");";
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 std::string Alert(const std::string& message) { return "alert(" + JsonEscapeForBind(message) + ");"; }
@@ -135,7 +148,7 @@ TEST_P(OpenedFiles, TellThePageOrKeepOneMessageForIt) {
         }
     }
     EXPECT_EQ(added, c.imported);
-    // No theme installs in this build, so the current theme and its file never change.
+    // Only refused theme files are opened here, so the current theme and its file never change.
     EXPECT_EQ(g_CurrentTheme.Get(), "keep-me");
     EXPECT_EQ(LoadThemeFromFile(), "keep-me");
 }
@@ -168,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kQuotedTheme},
                  true,
                  {ThemeScript(std::string(R"({"appliedKey":"","rejects":[{"name":)") +
-                              JsonEscapeForBind(kQuotedTheme.name) + R"(,"reason":")" + kThemeRefused + "\"}]}")},
+                              JsonEscapeForBind(kQuotedTheme.name) + R"(,"reason":")" + kThemeKeyRefused + "\"}]}")},
                  "",
                  {}},
         OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {kImported}, "", {"Clicks"}},
@@ -195,6 +208,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {PendingScript(kRiskyPending), PendingScript(kCautionPending)}, "", {}, kCautionPending},
         OpenCase{"NothingOpenedChangesNothing", {}, true, {}, "", {}}),
     CaseName());
+
+TEST(OpenedFilesPage, TheLastInstalledThemeBecomesCurrentAndIsSaved) {
+    ResetEngineStateForTests();
+    g_PendingThemeAlert.Set("");
+    std::vector<std::string> scripts;
+    g_MasterEvalFn.Set([&scripts](const std::string& script) { scripts.push_back(script); });
+    g_MainPageReady = true;
+    const std::string folder = g_home.dir + "/drop-valid";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string theme =
+        R"({"name":"Ocean","bgMain":"#102030","bgPanel":"#203040","bgHeader":"#304050","accent":"#40a0ff",)"
+        R"("accentHover":"#60b0ff","text":"#f0f0f0","font":"'Segoe UI', Tahoma, Geneva, Verdana, sans-serif"})";
+    std::ofstream(folder + "/Ocean.bwctheme", std::ios::binary) << theme;
+    std::ofstream(folder + "/Lake.bwctheme", std::ios::binary) << theme;
+    std::ofstream(folder + "/" + kBadTheme.name, std::ios::binary) << kBadTheme.content;
+    HandleOpenedFiles({folder + "/Ocean.bwctheme", folder + "/" + kBadTheme.name, folder + "/Lake.bwctheme"});
+    EXPECT_EQ(g_CurrentTheme.Get(), "Lake");
+    EXPECT_EQ(LoadThemeFromFile(), "Lake");
+    EXPECT_EQ(scripts, std::vector<std::string>{ThemeScript(
+                           std::string(R"({"appliedKey":"Lake","rejects":[{"name":"bad.bwctheme","reason":")") +
+                           kThemeRefused + "\"}]}")});
+    EXPECT_EQ(ReadFileBytes(GetThemesDirPath() + "/Ocean.bwctheme"), theme);
+    g_MasterEvalFn.Reset();
+    g_MainPageReady = false;
+}
 
 TEST(OpenedFilesPage, WithoutAnEvaluatorThePageCountsAsNotReady) {
     ResetEngineStateForTests();

@@ -35,7 +35,7 @@ if(BWC_TEST_INPUT)
   # never takes the real system calls out of bwc_platform_input_sys, which bwc_app brings along.
   add_executable(brindlewoxcast-testinput ${PROJECT_SOURCE_DIR}/app/main.cpp
                  ${BWC_PROGRAM_TESTS_DIR}/test_input_entry.cpp ${BWC_FAKE_INPUT_KERNEL_SRC}
-                 ${BWC_FAKE_INPUT_CONTROL_SRC})
+                 ${BWC_FAKE_INPUT_CONTROL_SRC} $<TARGET_OBJECTS:bwc_test_identity>)
   target_include_directories(brindlewoxcast-testinput PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(brindlewoxcast-testinput PRIVATE bwc_app bwc_warnings)
   target_link_options(brindlewoxcast-testinput PRIVATE -Wl,--wrap=main -Wl,--wrap=_Exit)

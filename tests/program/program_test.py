@@ -27,7 +27,7 @@ import unittest
 ARGS = None
 WORK = None  # this run's private folder: the program's copy and one folder per start
 TITLE = "Brindlewoxcast (Pro Version 1.0.2)"
-GRANT_LINE = "accessibilityGranted=io.brindlewoxcast.community"
+GRANT_LINE = "accessibilityGranted=io.brindlewoxcast.pro"
 FULL_ACCESS = "uinput 1 1;plug keyboard;plug mouse"
 KEY_F6 = 64  # evdev code of F6, the auto clicker's default hotkey
 KEY_F8 = 66  # the recorder's default hotkey
@@ -64,6 +64,14 @@ def read_text(path):
             return f.read()
     except OSError:
         return None
+
+
+def run_test_class(cls, tests):
+    """Runs the named tests of a test class (all of them when none are named); the exit status."""
+    suite = (unittest.TestSuite(cls(t) for t in tests) if tests
+             else unittest.TestLoader().loadTestsFromTestCase(cls))
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    return 0 if result.wasSuccessful() else 1
 
 
 def make_app_copy(exe, dest):

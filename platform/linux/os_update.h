@@ -1,0 +1,21 @@
+// The self-update's outside steps on Linux: download and staging, authorisation, installation with relaunch,
+// and removal of leftovers. Everything but OsCleanupUpdateTempFiles runs on the one install thread.
+#pragma once
+
+#include <string>
+
+#include "platform/linux/linux_update.h"
+#include "update/update_core.h"
+
+// Empty on success with `staged` set ("path|sha256" for a package, the path for an AppImage), else a message.
+std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const LinuxProgress& progress,
+                                     std::string& staged);
+// True for a deb or rpm copy whose installer helper can be trusted with root rights.
+bool OsUpdateAuthorizesFirst();
+bool OsUpdateAsksPassword();
+// Empty when the helper holds root rights and waits for the staged path; else a message.
+std::string OsAuthorizeUpdate(const std::string& sha256);
+void OsAbandonAuthorizedUpdate();
+// Empty when installed and the relaunch is scheduled; else a message.
+std::string OsInstallStagedUpdate(const std::string& staged);
+void OsCleanupUpdateTempFiles();

@@ -1,0 +1,368 @@
+// HTTPS fetches, the update check and staging, against the loopback HTTPS server inside a private network
+// namespace (the installer address carries no port, so the server holds 443). Whatever a process keeps once
+// (package type, CA bundle) gets a fresh process per scenario.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/linux_update.h"
+#include "platform/linux/os_update.h"
+#include "support/case_name.h"
+#include "update/update.h"
+#include "update_scenario.h"
+#include "update_signer.h"
+
+namespace {
+
+const char kIncomplete[] = "Update failed: the download did not complete. Check your connection and try again.";
+const char kMismatch[] = "Update failed: the download did not match the signed update. Nothing was changed.";
+
+// ---- HttpsGet in this process -------------------------------------------------------------------------------
+
+struct GetCase {
+    const char* name;
+    HttpsRoute route;
+    std::string cert;  // the server's certificate
+    std::string url;   // "" for the route's own address; else used as given ("@" becomes the server)
+    std::uint64_t limit;
+    bool ok;
+    int requests;  // requests the server saw
+};
+
+HttpsRoute Body(std::string body) {
+    HttpsRoute r;
+    r.body = std::move(body);
+    return r;
+}
+HttpsRoute WithLength(HttpsRoute r, HttpsRoute::Length l) {
+    r.length = l;
+    return r;
+}
+HttpsRoute Status(int status, std::string location = "") {
+    HttpsRoute r = Body("moved");
+    r.status = status;
+    r.location = std::move(location);
+    return r;
+}
+
+std::vector<GetCase> GetCases() {
+    return {
+        {"complete", Body("hello"), "server", "", 16384, true, 1},
+        {"no_length", WithLength(Body("hello"), HttpsRoute::Length::Missing), "server", "", 16384, true, 1},
+        {"empty_body", Body(""), "server", "", 16384, true, 1},
+        {"exactly_the_limit", Body(std::string(16384, 'x')), "server", "", 16384, true, 1},
+        {"one_over_the_limit", Body(std::string(16385, 'x')), "server", "", 16384, false, 1},
+        {"one_over_the_limit_without_length", WithLength(Body(std::string(16385, 'x')), HttpsRoute::Length::Missing),
+         "server", "", 16384, false, 1},
+        {"truncated_body", WithLength(Body("hello"), HttpsRoute::Length::TooLarge), "server", "", 16384, false, 1},
+        {"not_found", Status(404), "server", "", 16384, false, 1},
+        {"redirect_not_followed", Status(302, "/m"), "server", "", 16384, false, 1},
+        {"certificate_for_another_name", Body("hello"), "other-name", "", 16384, false, 0},
+        {"untrusted_authority", Body("hello"), "rogue-server", "", 16384, false, 0},
+        {"plain_http", Body("hello"), "server", "http://localhost:@/m", 16384, false, 0},
+        {"ftp", Body("hello"), "server", "ftp://localhost:@/m", 16384, false, 0},
+        {"upper_case_scheme", Body("hello"), "server", "HTTPS://localhost:@/m", 16384, false, 0},
+    };
+}
+
+class HttpsGet : public ::testing::TestWithParam<GetCase> {};
+
+TEST_P(HttpsGet, OnlyACompleteStrictTransfer) {
+    const GetCase& c = GetParam();
+    FakeHttpsServer server(IdentityFile(c.cert + ".pem"), IdentityFile(c.cert + "-key.pem"));
+    ASSERT_TRUE(server.Ok());
+    server.Route("/m", c.route);
+    std::string url = c.url.empty() ? server.Url("/m") : c.url;
+    if (const std::size_t at = url.find('@'); at != std::string::npos)
+        url.replace(at, 1, std::to_string(server.Port()));
+    std::string body = "stale";
+    EXPECT_EQ(LinuxHttpsGet(url, c.limit, nullptr, nullptr, body), c.ok);
+    EXPECT_EQ(body, c.ok ? c.route.body : "");
+    EXPECT_EQ(server.CountRequests("/m"), c.requests);
+    // Nothing fetched the redirect's target.
+    EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(c.requests));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpsGet, ::testing::ValuesIn(GetCases()), CaseName());
+
+TEST(HttpsGetProgress, GrowsAtMostTenTimesASecondAndEndsAtTheTotal) {
+    FakeHttpsServer server(IdentityFile("server.pem"), IdentityFile("server-key.pem"));
+    HttpsRoute paced;
+    paced.generated = true;
+    paced.generatedSize = 64 * 1024;
+    paced.pacedChunk = 4096;
+    paced.pacedDelayMs = 40;  // 16 chunks over about 0.6 s
+    server.Route("/p", paced);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    const LinuxProgress progress = [&](std::uint64_t got, std::uint64_t total) {
+        reports.emplace_back(got, total);
+        return true;
+    };
+    TempRoot root;
+    std::FILE* f = std::fopen((root.path + "/out").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string unused;
+    EXPECT_TRUE(LinuxHttpsGet(server.Url("/p"), 1 << 20, f, &progress, unused));
+    std::fclose(f);
+    EXPECT_EQ(ReadFile(root.path + "/out"), FakeHttpsServer::PatternBody(64 * 1024));
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_LE(reports.size(), 12u);  // about 0.6 s at no more than ten a second, plus the final one
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].first, reports[i - 1].first);
+    EXPECT_EQ(reports.back().first, 65536u);
+    EXPECT_EQ(reports.back().second, 65536u);
+}
+
+// ---- Staging, in a fresh process per scenario ---------------------------------------------------------------
+
+BWC_FRESH_TEST(StageChild, Run) {
+    UpdateManifestInfo m{"linux-pro-deb", "1.0.3", EnvOr("BWC_T_URL"), EnvOr("BWC_T_SHA"), ""};
+    const bool abort = EnvOr("BWC_T_ABORT") == "1";
+    int reports = 0;
+    const LinuxProgress progress = [&](std::uint64_t, std::uint64_t) {
+        ++reports;
+        return !abort;
+    };
+    std::string staged;
+    const std::string message = OsDownloadAndStageUpdate(m, progress, staged);
+    std::printf("MESSAGE:%s\nSTAGED:%s\nREPORTS:%d\n", message.c_str(), staged.c_str(), reports);
+}
+
+struct StageCase {
+    const char* name;
+    std::string packageType;  // written to package-type; "appimage" runs as a mounted AppImage
+    HttpsRoute route;
+    std::string cert;
+    std::string url;  // "" for https://localhost/pkg/update
+    bool tamperDigest;
+    bool abortProgress;
+    std::string message;
+};
+
+HttpsRoute Generated(std::uint64_t size, HttpsRoute::Length l = HttpsRoute::Length::Right) {
+    HttpsRoute r;
+    r.generated = true;
+    r.generatedSize = size;
+    r.length = l;
+    return r;
+}
+
+const std::uint64_t kCap = 314572800;
+
+std::vector<StageCase> StageCases() {
+    return {
+        {"deb_good", "deb", Generated(200000), "server", "", false, false, ""},
+        {"deb_no_length_good", "deb", Generated(200000, HttpsRoute::Length::Missing), "server", "", false, false, ""},
+        {"rpm_good", "rpm", Generated(1000), "server", "", false, false, ""},
+        {"appimage_good", "appimage", Generated(200000), "server", "", false, false, ""},
+        {"deb_tampered", "deb", Generated(200000), "server", "", true, false, kMismatch},
+        {"appimage_tampered", "appimage", Generated(1000), "server", "", true, false, kMismatch},
+        {"deb_over_cap_with_length", "deb", Generated(kCap + 1), "server", "", false, false, kIncomplete},
+        {"deb_over_cap_without_length", "deb", Generated(kCap + 1, HttpsRoute::Length::Missing), "server", "", false,
+         false, kIncomplete},
+        {"deb_truncated", "deb", Generated(1000, HttpsRoute::Length::TooLarge), "server", "", false, false,
+         kIncomplete},
+        {"appimage_truncated", "appimage", Generated(1000, HttpsRoute::Length::TooLarge), "server", "", false, false,
+         kIncomplete},
+        {"deb_other_name", "deb", Generated(1000), "other-name", "", false, false, kIncomplete},
+        {"deb_untrusted_authority", "deb", Generated(1000), "rogue-server", "", false, false, kIncomplete},
+        {"deb_redirect", "deb", Status(302, "https://localhost/pkg/other"), "server", "", false, false, kIncomplete},
+        {"deb_progress_refused", "deb", Generated(200000), "server", "", false, true, kIncomplete},
+        {"deb_plain_http_link", "deb", Generated(1000), "server", "http://localhost/pkg/update", false, false,
+         "Update failed: the download link was not valid."},
+        {"no_package_type", "", Generated(1000), "server", "", false, false,
+         "Update failed: this copy of Brindlewoxcast wasn't installed from a package."},
+    };
+}
+
+class Staging : public ::testing::TestWithParam<StageCase> {};
+
+TEST_P(Staging, StagesOnlyAVerifiedDownload) {
+    const StageCase& c = GetParam();
+    TempRoot root;
+    // A temporary folder whose name a shell would misread.
+    const std::string tmp = root.path + "/tmp dir 'q' \"$(touch pwned)\"";
+    std::filesystem::create_directories(tmp);
+    const bool appimage = c.packageType == "appimage";
+    ProgramCopy program(root.path, appimage ? "" : c.packageType);
+    const std::string apps = root.path + "/apps";
+    std::filesystem::create_directories(apps);
+    const std::string image = apps + "/Brindlewoxcast.AppImage";
+    WriteFile(image, "old version");
+    auto server = Server443(c.cert);
+    ASSERT_TRUE(server->Ok()) << "port 443 needs the private network namespace";
+    server->Route("/pkg/update", c.route);
+    const std::string body = c.route.generatedSize < 1000000 ? FakeHttpsServer::PatternBody(c.route.generatedSize) : "";
+    const std::string digest = c.tamperDigest ? LinuxSha256Hex("something else") : LinuxSha256Hex(body);
+    EnvList env = {{"TMPDIR", tmp},
+                   {"BWC_T_URL", c.url.empty() ? server->Url("/pkg/update") : c.url},
+                   {"BWC_T_SHA", digest},
+                   {"BWC_T_ABORT", c.abortProgress ? "1" : "0"}};
+    std::vector<std::string> unset = {"APPIMAGE", "APPDIR"};
+    if (appimage) env.insert(env.end(), {{"APPIMAGE", image}, {"APPDIR", program.dir}});
+    FreshProcess child("StageChild.Run", env, appimage ? std::vector<std::string>{} : unset, {}, program.exe);
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
+    EXPECT_EQ(Lines(child.Output(), "MESSAGE"), c.message);
+    const std::string staged = Lines(child.Output(), "STAGED");
+    EXPECT_EQ(ReadFile(image), "old version");
+    EXPECT_FALSE(std::filesystem::exists(root.path + "/program/pwned"));
+    EXPECT_FALSE(std::filesystem::exists("/pwned"));
+    const auto folders = EntriesStartingWith(tmp, "Brindlewoxcast-update-pro-");
+    const auto hidden = EntriesStartingWith(apps, ".Brindlewoxcast.AppImage.update-");
+    if (!c.message.empty()) {
+        EXPECT_EQ(staged, "");
+        EXPECT_TRUE(folders.empty());
+        EXPECT_TRUE(hidden.empty());
+        return;
+    }
+    if (appimage) {
+        ASSERT_EQ(hidden.size(), 1u);
+        EXPECT_EQ(staged, hidden[0]);
+        EXPECT_EQ(Mode(staged), "0755");
+        EXPECT_TRUE(folders.empty());
+    } else {
+        ASSERT_EQ(folders.size(), 1u);
+        const std::string file = folders[0] + "/update." + c.packageType;
+        EXPECT_EQ(staged, file + "|" + digest);
+        EXPECT_EQ(Mode(folders[0]), "0700");
+        EXPECT_EQ(Mode(file), "0600");
+        EXPECT_TRUE(hidden.empty());
+    }
+    EXPECT_EQ(LinuxSha256File(staged.substr(0, staged.rfind('|'))), digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Staging, ::testing::ValuesIn(StageCases()), CaseName());
+
+// Read-only folders only hold for a user without root's override, so this child drops root first.
+BWC_FRESH_TEST(ReadOnlyChild, Run) {
+    if (getuid() == 0) {
+        ASSERT_EQ(setgid(65534), 0);
+        ASSERT_EQ(setuid(65534), 0);
+    }
+    UpdateManifestInfo m{"linux-pro-appimage", "1.0.3", "https://localhost/pkg/update", std::string(64, 'a'), ""};
+    std::string staged;
+    std::printf("MESSAGE:%s\n", OsDownloadAndStageUpdate(m, LinuxProgress(), staged).c_str());
+}
+
+TEST(Staging, AppImageThatCannotBeReplacedNamesItsFolder) {
+    TempRoot root;
+    chmod(root.path.c_str(), 0755);
+    ProgramCopy program(root.path, "");
+    for (const bool readOnlyFolder : {true, false}) {
+        const std::string apps = root.path + (readOnlyFolder ? "/ro-folder" : "/ro-file");
+        std::filesystem::create_directories(apps);
+        const std::string image = apps + "/Brindlewoxcast.AppImage";
+        WriteFile(image, "old version");
+        chown(apps.c_str(), 65534, 65534);
+        chown(image.c_str(), 65534, 65534);
+        chmod(apps.c_str(), readOnlyFolder ? 0555 : 0755);
+        chmod(image.c_str(), readOnlyFolder ? 0755 : 0555);
+        FreshProcess child("ReadOnlyChild.Run", {{"APPIMAGE", image}, {"APPDIR", program.dir}}, {}, {}, program.exe);
+        ASSERT_EQ(child.Wait(), 0) << child.Output();
+        EXPECT_EQ(Lines(child.Output(), "MESSAGE"), "Update failed: Brindlewoxcast can't replace its own file in " +
+                                                        apps +
+                                                        ". Download the new version from brindlewoxcast.test instead.");
+        EXPECT_EQ(ReadFile(image), "old version");
+    }
+}
+
+// ---- The check -----------------------------------------------------------------------------------------------
+
+BWC_FRESH_TEST(CheckChild, Run) {
+    const UpdateCheckResult r = CheckForUpdate(EnvOr("BWC_T_OVERRIDE"));
+    std::printf("STATUS:%d\nVERSION:%s\nCHANNEL:%s\n", r.status, r.manifest.version.c_str(), UpdateChannel().c_str());
+}
+
+struct CheckCase {
+    const char* name;
+    std::string packageType;  // file content; "@appimage" runs as a mounted AppImage; "@appimage-env" sets
+                              // APPIMAGE alone, as another AppImage's runtime passes it on
+    std::string override;     // "@file", "@big", "@empty", "@fifo", "@served", "@served-big" or as given
+    int status;
+    std::string channel;
+    int manifestRequests;
+};
+
+std::vector<CheckCase> CheckCases() {
+    return {
+        {"deb_default_host", "deb\n", "", 1, "linux-pro-deb", 1},
+        {"deb_trailing_blanks_and_return", "deb  \r\nrpm\n", "@file", 1, "linux-pro-deb", 0},
+        {"rpm_local_file", "rpm", "@file", 1, "linux-pro-rpm", 0},
+        {"upper_case_type", "DEB\n", "", 0, "", 0},
+        {"type_with_digit", "deb1\n", "", 0, "", 0},
+        {"leading_blank", " deb\n", "", 0, "", 0},
+        {"no_package_type_file", "@none", "", 0, "", 0},
+        {"mounted_appimage", "@appimage", "@file", 1, "linux-pro-appimage", 0},
+        {"appimage_variable_alone_proves_nothing", "@appimage-env", "", 0, "", 0},
+        {"appimage_variable_alone_with_deb_file", "deb\n@appimage-env", "@file", 1, "linux-pro-deb", 0},
+        {"served_override", "deb\n", "@served", 1, "linux-pro-deb", 1},
+        {"served_oversize_manifest", "deb\n", "@served-big", 0, "linux-pro-deb", 1},
+        {"plain_http_override", "deb\n", "http://localhost/update/m.json", 0, "linux-pro-deb", 0},
+        {"local_file_of_16385_bytes", "deb\n", "@big", 0, "linux-pro-deb", 0},
+        {"local_empty_file", "deb\n", "@empty", 0, "linux-pro-deb", 0},
+        {"local_fifo_does_not_hang", "deb\n", "@fifo", 0, "linux-pro-deb", 0},
+        {"local_missing_file", "deb\n", "/nonexistent/m.json", 0, "linux-pro-deb", 0},
+    };
+}
+
+std::string SignedManifest(const std::string& channel, std::size_t padTo = 0) {
+    static const TestSigner signer(IdentityFile("release-test-key.pem"));
+    UpdateManifestInfo m{channel, "1.0.3", "https://localhost/pkg/update", std::string(64, 'b'), ""};
+    m.sig = signer.SignManifest(m);
+    std::string text = ManifestText(m);
+    if (text.size() < padTo)
+        text.insert(text.size() - 1, ",\"pad\":\"" + std::string(padTo - text.size() - 9, 'p') + "\"");
+    return text;
+}
+
+class Check : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(Check, FindsASignedNewerReleaseForItsChannel) {
+    const CheckCase& c = GetParam();
+    TempRoot root;
+    const bool mounted = c.packageType == "@appimage";
+    const bool envOnly = c.packageType.find("@appimage-env") != std::string::npos;
+    std::string typeFile = c.packageType.substr(0, c.packageType.find('@'));
+    ProgramCopy program(root.path, "");
+    if (!typeFile.empty()) WriteFile(program.dir + "/package-type", typeFile);
+    const std::string image = root.path + "/Brindlewoxcast.AppImage";
+    WriteFile(image, "image");
+    const std::string channel = c.channel.empty() ? "linux-pro-deb" : c.channel;
+    auto server = Server443();
+    ASSERT_TRUE(server->Ok());
+    server->Route("/update/" + channel + ".json", Body(SignedManifest(channel)));
+    server->Route("/served.json", Body(SignedManifest(channel)));
+    server->Route("/served-big.json", Body(SignedManifest(channel, 16385)));
+    std::string override = c.override;
+    const std::string file = root.path + "/manifest.json";
+    if (override == "@file") WriteFile(file, SignedManifest(channel));
+    if (override == "@big") WriteFile(file, SignedManifest(channel, 16385));
+    if (override == "@empty") WriteFile(file, "");
+    if (override == "@fifo") {
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    }
+    if (override.rfind("@served", 0) == 0) override = server->Url("/" + override.substr(1) + ".json");
+    if (override.rfind('@', 0) == 0) override = file;
+    EnvList env = {{"BWC_T_OVERRIDE", override}};
+    if (mounted) env.insert(env.end(), {{"APPIMAGE", image}, {"APPDIR", program.dir}});
+    if (envOnly) env.push_back({"APPIMAGE", image});
+    FreshProcess child("CheckChild.Run", env, mounted ? std::vector<std::string>{} : std::vector<std::string>{"APPDIR"},
+                       {}, program.exe);
+    ASSERT_EQ(child.Wait(std::chrono::seconds(30)), 0) << child.Output();
+    EXPECT_EQ(Lines(child.Output(), "STATUS"), std::to_string(c.status));
+    EXPECT_EQ(Lines(child.Output(), "CHANNEL"), c.channel);
+    if (c.status == 1) {
+        EXPECT_EQ(Lines(child.Output(), "VERSION"), "1.0.3");
+    }
+    int manifestRequests = 0;
+    for (const std::string& r : server->Requests()) {
+        manifestRequests += r.find(".json") != std::string::npos;
+    }
+    EXPECT_EQ(manifestRequests, c.manifestRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Check, ::testing::ValuesIn(CheckCases()), CaseName());
+
+}  // namespace
