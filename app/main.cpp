@@ -25,6 +25,7 @@
 #include "engine/signal_processor.h"
 #include "engine/state.h"
 #include "panels/panels.h"
+#include "platform/linux/os_ipc.h"
 #include "platform/linux/gnome_helper.h"
 #include "platform/linux/linux_input.h"
 #include "platform/linux/os_platform.h"
@@ -121,7 +122,7 @@ int RunMainProcess() {
     g_Threads.emplace_back(SessionAutosaveThread);
     g_Threads.emplace_back(PlaybackThread);
     g_Threads.emplace_back(TimelineAutomationWatcherThread);
-    OsStartIpcServer();
+    OsStartIpcServer(ServeIpcCommand);
 
     // Created hidden and shown once sized: a window shown at its default size reports that size to the placement
     // save that follows until the window manager's answer to the resize arrives.

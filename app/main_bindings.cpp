@@ -13,10 +13,10 @@
 #include "app/app_globals.h"
 #include "app/app_settings.h"
 #include "app/bind_helpers.h"
-#include "app/key_bindings.h"
+#include "app/tool_ops.h"
 #include "app/page_loading.h"
 #include "app/permission_bindings.h"
-#include "app/profile_bindings.h"
+#include "app/profile_ops.h"
 #include "app/shared_files.h"
 #include "app/window_bindings.h"
 #include "engine/hotkeys.h"
@@ -46,8 +46,7 @@ struct Binding {
 
 Handler Trigger(std::atomic<bool>& flag) {
     return [&flag](const std::string&) {
-        flag.store(true);
-        WakeSignalProcessor();
+        RequestAndWake(flag);
         return std::string();
     };
 }
@@ -98,11 +97,7 @@ std::string ResizeWindow(const std::string& args) {
 std::string OpenTimelineEditor() { return OpenTimelineEditorFor(static_cast<int>(::getpid())); }
 
 std::string SetTheme(const std::string& args) {
-    // The key is written to theme.txt and read back by every window: only a well-formed key is taken.
-    const std::string key = ParseJSString(args);
-    if (!IsValidThemeKey(key)) return std::string();
-    g_CurrentTheme.Set(key);
-    SaveThemeToFile(key);
+    ApplyThemeKey(ParseJSString(args));
     return std::string();
 }
 
@@ -113,10 +108,7 @@ std::string ImportTheme() {
 
 std::string ExportProfile() {
     MacroProfile copy;
-    {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        copy = profiles[static_cast<size_t>(currentProfileIdx)];
-    }
+    if (!CopyCurrentProfile(copy)) return std::string();
     const std::string path = OsChooseSaveFile(copy.name + ".bwcmacro", "bwcmacro");
     if (path.empty() || WriteMacroFile(path, copy)) return std::string();
     // The user chose where their recorded work should go; a file that silently is not there would be lost work.
@@ -144,7 +136,8 @@ std::string GetAppSettings() {
     return BindGetAppSettings();
 }
 
-std::vector<Binding> MainWindowBindings(webview::Webview& window) {
+// `window` is used only by the two bindings that talk to the window (bwcMacAlert, bwcMacContinue).
+std::vector<Binding> MainWindowBindings(webview::Webview* window) {
     return {
         // 1: window
         {"setSnapAccent", Unwrapped(DesktopSetSnapAccent)},
@@ -176,8 +169,7 @@ std::vector<Binding> MainWindowBindings(webview::Webview& window) {
         {"startPlayback", Trigger(triggerPlayStart)},
         {"stopPlayback", Trigger(triggerPlayStop)},
         {"optimizeMacro", [](const std::string&) {
-             OptimizeMacro();
-             SaveMacroEventsToFile(BuildMacroEventsJson());
+             OptimizeCurrentMacro();
              return std::string();
          }},
         {"openTimelineEditor", NoArgument(OpenTimelineEditor)},
@@ -219,21 +211,21 @@ std::vector<Binding> MainWindowBindings(webview::Webview& window) {
         // 9: input permissions and alerts
         {"bwcMacPermissionStatus", NoArgument(BindMacPermissionStatus)},
         {"bwcMacRequestPermission", Forward(BindMacRequestPermission)},
-        {"bwcMacAlert", [&window](const std::string& args) {
+        {"bwcMacAlert", [window](const std::string& args) {
              // The page's alert returns at once; the dialog runs later from the main loop.
-             window.dispatch([text = ParseJSString(args)] { OsShowAlert(text); });
+             window->dispatch([text = ParseJSString(args)] { OsShowAlert(text); });
              return std::string();
          }},
         {"bwcLinuxInstallGnomeHelper", NoArgument(BindLinuxInstallGnomeHelper)},
         {"bwcMacOpenSoftwareUpdate", NoArgument(BindMacOpenSoftwareUpdate)},
-        {"bwcMacContinue", [&window](const std::string&) { return BindMacContinue(window); }},
+        {"bwcMacContinue", [window](const std::string&) { return BindMacContinue(*window); }},
     };
 }
 
 }  // namespace
 
 void RegisterMainWindowBindings(webview::Webview& window) {
-    for (Binding& b : MainWindowBindings(window)) {
+    for (Binding& b : MainWindowBindings(&window)) {
         const std::string name = b.name;
         if (b.handler) {
             window.bind(name, std::move(b.handler));
@@ -245,4 +237,12 @@ void RegisterMainWindowBindings(webview::Webview& window) {
             });
         }
     }
+}
+
+std::function<std::string(const std::string&)> MainWindowBindingHandler(const std::string& name) {
+    if (name == "bwcMacAlert" || name == "bwcMacContinue") return {};
+    for (Binding& b : MainWindowBindings(nullptr)) {
+        if (name == b.name) return std::move(b.handler);
+    }
+    return {};
 }

@@ -3,6 +3,7 @@
 // earlier, through BindTitleBarColors. Every handler runs on the GTK thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace webview {
@@ -11,6 +12,9 @@ class Webview;
 
 // Registers the 64 bindings that follow setTitleBarColors, in their fixed order.
 void RegisterMainWindowBindings(webview::Webview& window);
+// The handler of the binding of that name, for the bindings that need no window (tests drive them without a
+// page, with the page's argument text); empty for the others and for unknown names.
+std::function<std::string(const std::string&)> MainWindowBindingHandler(const std::string& name);
 
 // The addresses behind openLink's two keys.
 inline constexpr const char* kDocsUrl = "https://brindlewoxcast.io/docs";

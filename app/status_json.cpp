@@ -5,7 +5,7 @@
 
 #include "app/app_settings.h"
 #include "app/bind_helpers.h"
-#include "app/profile_bindings.h"
+#include "app/profile_ops.h"
 #include "engine/numtext.h"
 #include "engine/recorder.h"
 #include "engine/state.h"

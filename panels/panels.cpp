@@ -1,44 +1,42 @@
 // Panel services of the main process: the panel-process table, the status poll that reaps it, and the command
-// table. The command server and window coordination are not running yet, so their entry points do nothing.
+// table that the command server feeds. The table keeps no state: every row calls the same operation as the main
+// window's binding of that name (the shell's profile, tool and theme operations), so a panel acts exactly like the
+// main page. Tear-off, docking and the panel host are not built yet; their entry points keep least bodies.
 #include "panels/panels.h"
 
 #include <atomic>
 #include <csignal>
 
-#include "app/bind_helpers.h"
 #include "app/app_settings.h"
+#include "app/bind_helpers.h"
 #include "app/page_bridge.h"
 #include "app/panel_order.h"
-#include "app/profile_bindings.h"
+#include "app/profile_ops.h"
 #include "app/shared_files.h"
 #include "app/status_json.h"
+#include "app/tool_ops.h"
 #include "engine/hotkeys.h"
 #include "engine/numtext.h"
-#include "engine/optimizer.h"
 #include "engine/settings_json.h"
-#include "engine/settings_lines.h"
 #include "engine/settings_updates.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "macros/macro_exchange.h"
+#include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "themes/themes.h"
+#include "timeline/automation_state.h"
+#include "timeline/export_apply.h"
 
 std::map<std::string, int> g_ActiveChildProcesses;
 std::mutex g_ChildrenMutex;
+PublishedFunction<void(const std::string&)> g_OnTearOffShown;
+PublishedFunction<void(const std::string&, const std::string&)> g_OnPanelGroupIpc;
 
 namespace {
 
-std::atomic<bool> g_IpcServerRunning{false};
 // What the status poll last wrote to panelsettings.txt; GTK thread only.
 std::string g_LastPanelSettings;
-
-void Trigger(std::atomic<bool>& flag) {
-    flag.store(true);
-    WakeSignalProcessor();
-}
-
-void RefreshEventsFile() { SaveMacroEventsToFile(BuildMacroEventsJson()); }
 
 // The relayed import of a panel, on the GTK thread: the page learns the outcome, and the window comes to the
 // front unless the import finished without a question for the user.
@@ -48,9 +46,108 @@ void RelayedImport(const std::string& path) {
     if (outcome.find("\"outcome\":\"imported\"") == std::string::npos) BringMasterWindowToFront();
 }
 
-struct TriggerRow {
+// Rows 29 and 30: an event index is read like every number of a command (a base-10 integer prefix).
+void DeleteEventRow(const std::string& payload) {
+    int32_t index = 0;
+    if (!ParseInt32Prefix(payload, index)) return;
+    DeleteEventAt(index);
+    RewriteMacroEventsFile();
+}
+
+void UpdateEventTimeRow(const std::string& payload) {
+    const std::vector<std::string> parts = SplitString(payload, ',');
+    int32_t index = 0;
+    if (parts.size() == 2 && ParseInt32Prefix(parts[0], index)) {
+        const double seconds = FieldNumber(parts[1], -1);
+        if (seconds >= 0) SetEventTimeAt(index, seconds);
+    }
+    // Panels that show the events reread the file even when nothing changed.
+    RewriteMacroEventsFile();
+}
+
+void ExportProfileRow(const std::string& path) {
+    if (!HasBwcMacroExtension(path)) return;
+    MacroProfile copy;
+    if (CopyCurrentProfile(copy)) WriteMacroFile(path, copy);
+}
+
+// The rows whose work touches windows: posted in arrival order, the hook looked at again when the work runs.
+void PostTearOffShown(const std::string& payload) {
+    if (!g_OnTearOffShown) return;
+    RunOnMasterThread([payload] { g_OnTearOffShown(payload); });
+}
+
+void PostPanelGroup(const std::string& command, const std::string& payload) {
+    if (!g_OnPanelGroupIpc) return;
+    RunOnMasterThread([command, payload] { g_OnPanelGroupIpc(command, payload); });
+}
+
+struct Row {
     const char* command;
-    std::atomic<bool>* flag;
+    void (*run)(const std::string& command, const std::string& payload);
+};
+
+template <std::atomic<bool>& Flag>
+void Request(const std::string&, const std::string&) {
+    RequestAndWake(Flag);
+}
+
+template <void (*Apply)(const std::string&)>
+void Payload(const std::string&, const std::string& payload) {
+    Apply(payload);
+}
+
+template <std::string (*Bind)(const std::string&)>
+void BindPayload(const std::string&, const std::string& payload) {
+    Bind(payload);
+}
+
+template <std::string (*Bind)()>
+void BindNoPayload(const std::string&, const std::string&) {
+    Bind();
+}
+
+// The table, checked in this order; the first exact match runs.
+const Row kRows[] = {
+    {"updateSpammer", Payload<ApplySpammerUpdate>},
+    {"updateKeySpam", Payload<ApplyKeySpamUpdate>},
+    {"startSpammer", Request<triggerAutoClickStart>},
+    {"stopSpammer", Request<triggerAutoClickStop>},
+    {"startKeySpam", Request<triggerKeySpamStart>},
+    {"stopKeySpam", Request<triggerKeySpamStop>},
+    {"removeKeySpamTarget", BindPayload<BindRemoveKeySpamTarget>},
+    {"setKeySpamChordMode", BindPayload<BindSetKeySpamChordMode>},
+    {"panelHover", [](const std::string&, const std::string& p) { g_PanelHoverActive.store(p == "1"); }},
+    {"reassignKey", Payload<ReassignKeyFromPanel>},
+    {"addProfile", BindPayload<BindAddProfile>},
+    {"deleteProfile", BindNoPayload<BindDeleteProfile>},
+    {"switchProfile", BindPayload<BindSwitchProfile>},
+    {"clearProfile", BindNoPayload<BindClearProfile>},
+    {"pickLocation", [](const std::string&, const std::string&) { isPickingLocation.store(true); }},
+    {"updateTracker", Payload<ApplyTrackerUpdate>},
+    {"setHoldMode", Payload<ApplyHoldMode>},
+    {"startRecording", Request<triggerRecordStart>},
+    {"stopRecording", Request<triggerRecordStop>},
+    {"continueRecording", Request<triggerRecordContinue>},
+    {"undoContinueRecording", Request<triggerUndoContinue>},
+    {"startPlayback", Request<triggerPlayStart>},
+    {"stopPlayback", Request<triggerPlayStop>},
+    // A key reaches theme.txt and every window's page, so only a well-formed key is taken.
+    {"setTheme", Payload<ApplyThemeKey>},
+    {"tearOffShown", [](const std::string&, const std::string& p) { PostTearOffShown(p); }},
+    {"panelMoved", PostPanelGroup},
+    {"tearOffMoved", PostPanelGroup},
+    {"returnPanel", PostPanelGroup},
+    {"deleteEvent", Payload<DeleteEventRow>},
+    {"updateEventTime", Payload<UpdateEventTimeRow>},
+    {"optimizeMacro", [](const std::string&, const std::string&) { OptimizeCurrentMacro(); }},
+    {"timelineExport", Payload<HandleTimelineExport>},
+    {"applyTimelineEdit", Payload<HandleTimelineApply>},
+    {"importProfilePath",
+     [](const std::string&, const std::string& p) {
+         if (!p.empty()) RunOnMasterThread([p] { RelayedImport(p); });
+     }},
+    {"exportProfileTo", Payload<ExportProfileRow>},
 };
 
 }  // namespace
@@ -66,89 +163,33 @@ int RunChildMode(const std::string& /*arg*/) {
     return 0;
 }
 
-void OsStartIpcServer() {}
-void OsStopIpcServer() { g_IpcServerRunning.store(false); }
-bool IpcServerRunning() { return g_IpcServerRunning.load(); }
-
-void DesktopWindowsStart(void*, bool, DesktopEvalFn, DesktopDispatchFn, std::function<void()>) {}
-void DesktopWindowsStop() {}
+void DesktopWindowsStart(void*, bool, DesktopEvalFn, DesktopDispatchFn, std::function<void()>) {
+    // Every window process has its peer socket; until window coordination exists it answers no request.
+    OsStartPeerServer([](const std::string&) { return std::string(); });
+}
+void DesktopWindowsStop() { OsStopPeerServer(); }
 void DesktopWindowsCheckSnap() {}
 void DesktopSetSnapAccent(const std::string&) {}
 void DesktopPrepareTearOff(const std::string&) {}
 void DesktopDisarmTearOff() {}
+void DesktopSpawnTearOff(const std::string&) {}
+
+void ServeIpcCommand(const std::string& command, const std::string& payload) {
+    if (command == "timelineAck") {
+        OsHandleTimelineAck(payload);
+    } else if (command == "spawnTearOff") {
+        RunOnMasterThread([payload] { DesktopSpawnTearOff(payload); });
+    } else {
+        HandleIpcCommand(command, payload);
+    }
+}
 
 void HandleIpcCommand(const std::string& command, const std::string& payload) {
-    static const TriggerRow kTriggers[] = {
-        {"startSpammer", &triggerAutoClickStart},   {"stopSpammer", &triggerAutoClickStop},
-        {"startKeySpam", &triggerKeySpamStart},     {"stopKeySpam", &triggerKeySpamStop},
-        {"startRecording", &triggerRecordStart},    {"stopRecording", &triggerRecordStop},
-        {"continueRecording", &triggerRecordContinue}, {"undoContinueRecording", &triggerUndoContinue},
-        {"startPlayback", &triggerPlayStart},       {"stopPlayback", &triggerPlayStop},
-    };
-    for (const TriggerRow& row : kTriggers) {
+    for (const Row& row : kRows) {
         if (command == row.command) {
-            Trigger(*row.flag);
+            row.run(command, payload);
             return;
         }
-    }
-    int32_t index = 0;
-    if (command == "updateSpammer") {
-        ApplySpammerUpdate(payload);
-    } else if (command == "updateKeySpam") {
-        ApplyKeySpamUpdate(payload);
-    } else if (command == "updateTracker") {
-        ApplyTrackerUpdate(payload);
-    } else if (command == "setHoldMode") {
-        ApplyHoldMode(payload);
-    } else if (command == "removeKeySpamTarget") {
-        if (ParseInt32Prefix(payload, index)) RemoveKeySpamTarget(index);
-    } else if (command == "setKeySpamChordMode") {
-        keySpamChordMode.store(payload == "1");
-        SnapshotActiveProfileSettings();
-    } else if (command == "panelHover") {
-        g_PanelHoverActive.store(payload == "1");
-    } else if (command == "reassignKey") {
-        static const char* const kWords[] = {"rec", "play", "auto", "keyspamhotkey", "keyspamtarget"};
-        for (int32_t i = 0; i < 5; ++i) {
-            if (payload == kWords[i]) currentReassign.store(i + 1);
-        }
-        WakeSignalProcessor();
-    } else if (command == "addProfile") {
-        BindAddProfile(payload);
-    } else if (command == "deleteProfile") {
-        BindDeleteProfile();
-    } else if (command == "switchProfile") {
-        BindSwitchProfile(payload);
-    } else if (command == "clearProfile") {
-        BindClearProfile();
-    } else if (command == "pickLocation") {
-        isPickingLocation.store(true);
-    } else if (command == "setTheme") {
-        // A key reaches theme.txt and every window's page, so only a well-formed key is taken.
-        if (IsValidThemeKey(payload)) {
-            g_CurrentTheme.Set(payload);
-            SaveThemeToFile(payload);
-        }
-    } else if (command == "deleteEvent") {
-        if (!ParseInt32Prefix(payload, index)) return;
-        BindDeleteEvent(FormatInt(index));
-        RefreshEventsFile();
-    } else if (command == "updateEventTime") {
-        BindUpdateEventTime(payload);
-        RefreshEventsFile();
-    } else if (command == "optimizeMacro") {
-        OptimizeMacro();
-        RefreshEventsFile();
-    } else if (command == "importProfilePath") {
-        if (!payload.empty()) RunOnMasterThread([payload] { RelayedImport(payload); });
-    } else if (command == "exportProfileTo") {
-        if (!HasBwcMacroExtension(payload)) return;
-        MacroProfile copy;
-        {
-            std::lock_guard<std::mutex> lock(profileMutex);
-            copy = profiles[static_cast<size_t>(currentProfileIdx)];
-        }
-        WriteMacroFile(payload, copy);
     }
 }
 
@@ -192,7 +233,7 @@ std::string BindPopOutPanel(const std::string& argument) {
     const std::vector<std::string> fields = SplitString(ParseJSString(argument), '|');
     // An id that is not a panel id never reaches a command line or a file.
     if (fields.size() < 2 || !IsValidPanelId(fields[1])) return std::string();
-    if (!IpcServerRunning()) {
+    if (!OsIpcAvailable()) {
         return BindMessage("Pop-out panels are unavailable right now - restart Brindlewoxcast.");
     }
     return std::string();

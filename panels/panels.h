@@ -1,13 +1,16 @@
-// What the main process uses of the panel windows: the table of pop-out panel processes, the command-socket
-// server and its command table, the window coordination entry points, and the bodies of the getTrackerStatus
-// and popOutPanel bindings. Until the command socket and the window coordination exist, the server never runs
-// (so no panel can be popped out) and the coordination entry points do nothing.
+// What the main process uses of the panel windows: the table of pop-out panel processes, the command table that
+// the command socket feeds, the window coordination entry points, and the bodies of the getTrackerStatus and
+// popOutPanel bindings. Until the panel host, tear-off and window coordination exist, their entry points keep
+// least bodies: window coordination only runs this process's peer server (answering nothing), and a pop-out
+// answers that panels are unavailable.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "app/page_bridge.h"  // PublishedFunction
 
 // Panel id -> process id of each running pop-out panel, in panel-id order. Guarded by g_ChildrenMutex, which is
 // taken after profileMutex when both are held.
@@ -17,9 +20,11 @@ extern std::mutex g_ChildrenMutex;
 // The whole --child role for the panel argument; the process exit code.
 int RunChildMode(const std::string& arg);
 
-void OsStartIpcServer();
-void OsStopIpcServer();
-bool IpcServerRunning();
+// Set by the main process at start-up (before its main window is shown) and empty for ever elsewhere: what the
+// "tearOffShown" row and the rows of a panel group's moves ("panelMoved", "tearOffMoved", "returnPanel") run on
+// the GTK thread. A row whose hook is empty does nothing.
+extern PublishedFunction<void(const std::string& panelId)> g_OnTearOffShown;
+extern PublishedFunction<void(const std::string& command, const std::string& payload)> g_OnPanelGroupIpc;
 
 using DesktopEvalFn = std::function<void(const std::string&)>;
 using DesktopDispatchFn = std::function<void(std::function<void()>)>;
@@ -30,8 +35,14 @@ void DesktopWindowsCheckSnap();
 void DesktopSetSnapAccent(const std::string& text);
 void DesktopPrepareTearOff(const std::string& text);
 void DesktopDisarmTearOff();
+// Starts the tear-off a panel process asked for ("spawnTearOff"). GTK thread.
+void DesktopSpawnTearOff(const std::string& payload);
 
-// One command of the command socket; runs on the server thread, no reply.
+// The command server's handler (give it to OsStartIpcServer): "timelineAck" is handled here on the server thread,
+// "spawnTearOff" is posted to the GTK thread without waiting, every other command goes to HandleIpcCommand.
+void ServeIpcCommand(const std::string& command, const std::string& payload);
+// The command table: one command of the command socket; runs on the server thread, no reply. Commands that are
+// not in the table, and payloads a row cannot use, are ignored.
 void HandleIpcCommand(const std::string& command, const std::string& payload);
 
 // The status poll of the main page: the tracker status document, with the shared files refreshed.

@@ -413,3 +413,9 @@ std::string BindGetSkinFont(const std::string& argument) {
 }
 
 std::string BindGetPendingThemeAlert() { return JsonEscapeForBind(g_PendingThemeAlert.Take()); }
+
+void ApplyThemeKey(const std::string& key) {
+    if (!IsValidThemeKey(key)) return;
+    g_CurrentTheme.Set(key);
+    SaveThemeToFile(key);
+}

@@ -97,3 +97,6 @@ std::string BindGetSkinPiece(const std::string& argument);
 std::string BindGetSkinFont(const std::string& argument);
 std::string BindDeleteTheme(const std::string& argument);
 std::string BindGetPendingThemeAlert();
+// setTheme of the main page and of the command socket: a well-formed key, taken as given, becomes the current
+// theme and is saved to theme.txt (every window reads it back); anything else is ignored. Any thread.
+void ApplyThemeKey(const std::string& key);

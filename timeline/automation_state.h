@@ -13,6 +13,7 @@
 
 // The last sequence number the editor acknowledged; it never decreases.
 extern std::atomic<int64_t> g_TimelineAckedSeq;
+inline int64_t TimelineAckedSeq() { return g_TimelineAckedSeq.load(); }
 
 void TimelineAutomationWatcherThread();  // "BWC timeline st"
 // The "timelineAck" command: payload is the acknowledged sequence number (1 to 10 digits). Command-socket thread.

@@ -1,8 +1,9 @@
-// How the editor process reaches the main process.
-// HACK: the command socket is not part of this build yet; until it is, the editor's commands go nowhere and
-// every send reports no delivery (the page then says the main program could not be reached).
+// How the editor process reaches the main process: one command per connection over the command socket. A send
+// counts only when the whole message reached a server that passed the peer check, so the page can say "not sent".
 #include "timeline/editor_bindings.h"
 
+#include "platform/linux/os_ipc.h"
+
 TimelineSendFn TimelineEditorSender() {
-    return [](const std::string&, const std::string&) { return false; };
+    return [](const std::string& command, const std::string& payload) { return SendIPCMessage(command, payload); };
 }

@@ -1,4 +1,4 @@
-#include "app/profile_bindings.h"
+#include "app/profile_ops.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_settings.h"
-#include "app/key_bindings.h"
+#include "app/tool_ops.h"
 #include "app/shared_files.h"
 #include "app/status_json.h"
 #include "macros/macro_exchange.h"

@@ -45,7 +45,7 @@ if(BWC_TEST_INPUT)
   include(${PROJECT_SOURCE_DIR}/tests/harness/harness.cmake)
   set(BWC_PROGRAM_SHOTS ${CMAKE_BINARY_DIR}/program-shots)
   # One ctest entry per group of scenarios, each in its own private desktop, so they run side by side.
-  foreach(group IN ITEMS firstpage handover signals clicker locale roles timeline)
+  foreach(group IN ITEMS firstpage handover signals clicker locale roles timeline commands)
     add_test(NAME program_${group}
              COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                      /usr/bin/python3 ${BWC_PROGRAM_TESTS_DIR}/program_test.py

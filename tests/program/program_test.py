@@ -8,7 +8,7 @@ xwininfo), screenshots (kept in --shots; look at them), its exit status, and the
 the fake kernel's control socket while it runs and from the dump the test build writes when it ends.
 
 Usage: program_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group>
-Groups: firstpage, handover, signals, clicker, locale, roles.
+Groups: firstpage, handover, signals, clicker, locale, roles, commands.
 """
 import argparse
 import json
@@ -815,8 +815,191 @@ class TimelineEditor(ProgramTest):
         self.assertEqual(p.stop(), 0)
 
 
+class Commands(ProgramTest):
+    """A second process drives the running program over its command socket, as a pop-out panel does (the test
+    build's sender mode); strangers are refused; malformed messages change nothing."""
+
+    def send(self, p, command, payload=""):
+        """Sends one command as a panel does; True when it was delivered."""
+        r = subprocess.run([ARGS.app, "--test-send", command, payload], env=p.env, capture_output=True, timeout=20)
+        return r.returncode == 0
+
+    def events(self, p):
+        return json.loads((p.read("macroevents.txt") or "[]").splitlines()[0])
+
+    def test_a_panel_drives_tools_profiles_theme_and_events(self):
+        p = self.program("commands-drive").start()
+        p.wait_main_page()
+        ctl = p.control()
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+
+        # The auto clicker: 100 ms, left button, single clicks, until stopped.
+        self.assertTrue(self.send(p, "updateSpammer", "0,0,0,100,0,0,1,10,0"))
+        self.assertTrue(self.send(p, "startSpammer"))
+        wait_for("clicks", lambda: len([v for _, v in button_presses(ctl.writes(inject)) if v == 1]) >= 3)
+        wait_for("the status to show the clicker", lambda: (p.status() or {}).get("autoClicking") is True)
+        self.assertTrue(self.send(p, "stopSpammer"))
+        wait_for("the clicker to stop", lambda: (p.status() or {}).get("autoClicking") is False)
+        count = len(ctl.writes(inject))
+        time.sleep(0.4)
+        self.assertEqual(len(ctl.writes(inject)), count)
+        self.assertEqual(button_presses(ctl.writes(inject))[-1][1], 0, "the button was released")
+
+        # Profiles: added and switched, as the status poll shows them.
+        self.assertTrue(self.send(p, "addProfile", "Made By A Panel"))
+        wait_for("the new profile", lambda: "Made By A Panel" in json.dumps(p.status()))
+        self.assertTrue(self.send(p, "switchProfile", "0"))
+        wait_for("the first profile again",
+                 lambda: (p.status() or {}).get("profiles", {}).get("currentName") == "Default Tracking Profile")
+
+        # The theme key, checked and saved.
+        self.assertTrue(self.send(p, "setTheme", "Ocean (2)"))
+        self.assertEqual(p.read("theme.txt"), "Ocean (2)")
+        self.assertTrue(self.send(p, "setTheme", "../escape"))
+        self.assertEqual(p.read("theme.txt"), "Ocean (2)")
+
+        # A macro file imported through the panel's road: the main page shows it.
+        macro = os.path.join(p.home, "Panel Import.bwcmacro")
+        with open(macro, "w") as f:
+            f.write("Panel Import\n3,0,0,0,0,65,1,0\n3,0.0002,0,0,0,65,0,0\n3,0.5,0,0,0,66,1,0\n"
+                    "3,0.9,0,0,0,66,0,0\n3,1.4,0,0,0,67,1,0\n3,1.6,0,0,0,67,0,0\n")
+        self.assertTrue(self.send(p, "importProfilePath", macro))
+        wait_for("the imported profile on the main page",
+                 lambda: (p.status() or {}).get("profiles", {}).get("currentName", "").startswith("Panel Import"))
+        p.shot("imported-by-panel")
+
+        # The window comes to the front for an import that did not simply finish (here: a file that is not a
+        # macro), and stays where it is for one that did.
+        window = p.main_window()
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=10)
+        wait_for("the main window minimised", lambda: not p.windows(TITLE))
+        again = os.path.join(p.home, "Again.bwcmacro")
+        with open(again, "w") as f:
+            f.write("Again\n3,0,0,0,0,65,1,0\n3,0.1,0,0,0,65,0,0\n")
+        self.assertTrue(self.send(p, "importProfilePath", again))
+        wait_for("the second import", lambda: "Again" in json.dumps(p.status()))
+        time.sleep(0.5)
+        self.assertEqual(p.windows(TITLE), [], "a finished import raised the window")
+        broken = os.path.join(p.home, "Broken.bwcmacro")
+        with open(broken, "wb") as f:
+            f.write(b"")
+        self.assertTrue(self.send(p, "importProfilePath", broken))
+        wait_for("the main window raised for the failed import", lambda: p.windows(TITLE))
+        p.shot("failed-import-raised")
+        self.assertTrue(self.send(p, "switchProfile", "2"))
+        wait_for("the panel's import current again",
+                 lambda: (p.status() or {}).get("profiles", {}).get("currentName", "").startswith("Panel Import"))
+
+        # Retime, delete and optimize its events; macroevents.txt follows each.
+        self.assertTrue(self.send(p, "updateEventTime", "2,0.75"))
+        self.assertEqual(self.events(p)[2]["time"], 0.75, p.read("macroevents.txt"))
+        self.assertTrue(self.send(p, "deleteEvent", "5"))
+        self.assertEqual(len(self.events(p)), 5, p.read("macroevents.txt"))
+        self.assertTrue(self.send(p, "optimizeMacro"))
+        self.assertLessEqual(len(self.events(p)), 5)
+
+        # Export to a path the panel chose.
+        out = os.path.join(p.home, "Exported.BWCMACRO")
+        self.assertTrue(self.send(p, "exportProfileTo", out))
+        self.assertTrue((read_text(out) or "").startswith("Panel Import"), read_text(out))
+        self.assertTrue(self.send(p, "exportProfileTo", os.path.join(p.home, "Exported.txt")))
+        self.assertFalse(os.path.exists(os.path.join(p.home, "Exported.txt")))
+
+        # Pick location: the next left click of the mouse picks the clicker's fixed point.
+        self.assertTrue(self.send(p, "pickLocation"))
+        subprocess.run(["xdotool", "mousemove", "--sync", "321", "234"], check=True, timeout=10)
+        mouse = 1  # the second device plugged by FULL_ACCESS
+        ctl.press(mouse, BTN_LEFT)
+        wait_for("the picked point", lambda: '"fixedX":321' in (p.read("panelsettings.txt") or "")
+                 and '"fixedY":234' in (p.read("panelsettings.txt") or ""))
+
+        self.assertEqual(p.stop(), 0)
+        self.assertFalse(os.path.exists(p.path("ipc.sock")), "the command socket file is gone")
+        self.assertEqual([n for n in os.listdir(p.data) if n.startswith("win-")], [], "the peer socket file is gone")
+        nodes, _ = p.dump()
+        for n in nodes.values():
+            self.assertEqual(n["held"], [], "%s was destroyed with keys held" % n["name"])
+
+    STRANGER = r"""
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+try:
+    s.connect(sys.argv[1])
+except OSError as e:
+    print("NOT CONNECTED", e)
+    sys.exit(0)
+print("CONNECTED")
+try:
+    s.sendall(b"startSpammer|")
+    s.shutdown(socket.SHUT_WR)
+    s.recv(1)
+except OSError:
+    pass  # the program hangs up on a stranger without reading
+"""
+
+    def test_strangers_and_malformed_messages_change_nothing(self):
+        p = self.program("commands-strangers").start()
+        p.wait_main_page()
+        ctl = p.control()
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+        sock = p.path("ipc.sock")
+        wait_for("the command socket", lambda: os.path.exists(sock))
+        # Modes that let anyone reach the socket (every folder above it in this run's private tree included), so
+        # that only the program's own check can refuse.
+        d = p.data
+        while d not in ("/", "/tmp"):
+            os.chmod(d, os.stat(d).st_mode | 0o755)
+            d = os.path.dirname(d)
+        os.chmod(sock, 0o666)
+        runs = [["/usr/bin/python3", "-c", self.STRANGER, sock]]
+        if os.getuid() == 0 and shutil.which("setpriv"):
+            runs.append(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                         "/usr/bin/python3", "-c", self.STRANGER, sock])
+        for cmd in runs:
+            r = subprocess.run(cmd, capture_output=True, text=True, timeout=20)
+            out = r.stdout + r.stderr
+            self.assertTrue(out.startswith("CONNECTED"), "the modes must let the stranger connect: %s" % out)
+        time.sleep(0.5)
+        self.assertFalse((p.status() or {}).get("autoClicking"), "a stranger's command was obeyed")
+        self.assertEqual(button_presses(ctl.writes(inject)), [])
+
+        # A few thousand malformed messages, seeded.
+        import random
+        rng = random.Random(1616)
+        rows = ["startSpammer", "setTheme", "addProfile", "switchProfile", "deleteEvent", "updateEventTime",
+                "updateSpammer", "reassignKey", "importProfilePath", "exportProfileTo", "nosuch", "StartSpammer"]
+        for i in range(3000):
+            kind = rng.randrange(5)
+            if kind == 0:
+                data = rng.choice(rows).encode() + b"|" + bytes(rng.randrange(256) for _ in range(600))
+            elif kind == 1:
+                data = b""
+            elif kind == 2:
+                data = rng.choice(rows).encode()
+            else:
+                cmd = rng.choice(rows)
+                if cmd.startswith("startSpammer") or cmd in ("importProfilePath", "exportProfileTo", "addProfile"):
+                    cmd = "no" + cmd
+                data = cmd.encode() + b"|" + bytes(rng.randrange(256) for _ in range(rng.randrange(40)))
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(sock)
+            try:
+                s.sendall(data)
+                s.shutdown(socket.SHUT_WR)
+                s.recv(1)
+            except OSError:
+                pass
+            s.close()
+        # Still obeys, and still answers a panel.
+        self.assertTrue(self.send(p, "setTheme", "Still Here"))
+        self.assertEqual(p.read("theme.txt"), "Still Here")
+        wait_for("the status poll", lambda: p.status() is not None)
+        self.assertEqual(p.stop(), 0)
+        self.assertFalse(os.path.exists(sock))
+
+
 GROUPS = {"firstpage": FirstPage, "handover": Handover, "signals": Signals, "clicker": Clicker,
-          "locale": Locale, "roles": Roles, "timeline": TimelineEditor}
+          "locale": Locale, "roles": Roles, "timeline": TimelineEditor, "commands": Commands}
 
 
 def main():

@@ -13,6 +13,10 @@
 //
 // The other variables are removed before main runs, so copies of the program that it starts (panels, the
 // editor) keep out of the way of the socket and the dump.
+//
+// Sender mode, for tests that drive a running program as a panel would: `brindlewoxcast-testinput --test-send
+// <command> [payload]` sends that one command to the program of the same data folder with SendIPCMessage and
+// ends at once, 0 when it was delivered, 3 when not. The program's main never runs in this mode.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include "engine/numtext.h"
 #include "fakes/fake_input_control.h"
 #include "fakes/fake_input_kernel.h"
+#include "platform/linux/os_ipc.h"
 
 extern "C" int __real_main(int argc, char** argv);
 extern bool g_ProbeEditor;  // page_probe.cpp
@@ -61,6 +66,9 @@ bool RunInitCommands(const std::string& commands) {
 }  // namespace
 
 extern "C" int __wrap_main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--test-send") {
+        return SendIPCMessage(argv[2], argc >= 4 ? argv[3] : "") ? 0 : 3;
+    }
     fake_kernel::SetUinput(false, false);
     if (!RunInitCommands(TakeEnv("BWC_TEST_INPUT_INIT"))) return 2;
     g_DumpPath = TakeEnv("BWC_TEST_INPUT_DUMP");

@@ -1,7 +1,8 @@
 #pragma once
 // A private data folder for a whole test process: HOME and XDG_DATA_HOME point into a fresh temporary folder,
 // removed at exit. The data folder is chosen once per process, so one of these is a global defined before
-// anything asks for it.
+// anything asks for it. A fresh copy of the test binary (tests/harness/fresh_process.h) keeps the folder of the
+// process that started it, so the two meet in one data folder (the command and peer sockets live there).
 #include <stdlib.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 struct PrivateDataHome {
     std::string dir;
     explicit PrivateDataHome(const char* prefix) {
+        if (::getenv("BWC_FRESH_PROCESS")) return;
         std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
         if (char* d = ::mkdtemp(tmpl.data())) {
             dir = d;

@@ -1,13 +1,14 @@
-// Profile and event bindings. A profile change or event edit is refused while a recording runs, and the test is
+// Profile and event operations. A profile change or event edit is refused while a recording runs, and the test is
 // made under profileMutex together with the change, so a recording can never start in between and find its
 // profile switched, deleted or edited under it.
-#include "app/profile_bindings.h"
+#include "app/profile_ops.h"
 
 #include <atomic>
 
 #include "app/bind_helpers.h"
 #include "app/shared_files.h"
 #include "engine/numtext.h"
+#include "engine/optimizer.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
@@ -32,9 +33,44 @@ bool ReadEventIndex(const std::string& text, size_t& index) {
     return true;
 }
 
-void RewriteMacroEventsFile() { SaveMacroEventsToFile(BuildMacroEventsJson()); }
+// The current profile, or null when the index names none; the caller holds profileMutex.
+MacroProfile* CurrentProfileLocked() {
+    if (currentProfileIdx < 0 || static_cast<size_t>(currentProfileIdx) >= profiles.size()) return nullptr;
+    return &profiles[static_cast<size_t>(currentProfileIdx)];
+}
 
 }  // namespace
+
+void RewriteMacroEventsFile() { SaveMacroEventsToFile(BuildMacroEventsJson()); }
+
+void OptimizeCurrentMacro() {
+    OptimizeMacro();
+    RewriteMacroEventsFile();
+}
+
+bool CopyCurrentProfile(MacroProfile& out) {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    const MacroProfile* current = CurrentProfileLocked();
+    if (!current) return false;
+    out = *current;
+    return true;
+}
+
+void DeleteEventAt(int64_t index) {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    MacroProfile* current = CurrentProfileLocked();
+    if (isRecording.load() || !current || index < 0) return;
+    auto& events = current->events;
+    if (static_cast<uint64_t>(index) < events.size()) events.erase(events.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void SetEventTimeAt(int64_t index, double seconds) {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    MacroProfile* current = CurrentProfileLocked();
+    if (isRecording.load() || !current || index < 0) return;
+    auto& events = current->events;
+    if (static_cast<uint64_t>(index) < events.size()) events[static_cast<size_t>(index)].time = seconds;
+}
 
 std::string SanitizeProfileName(const std::string& name) { return WithoutControlCharacters(name); }
 
@@ -90,10 +126,11 @@ std::string BindClearProfile() {
     std::lock_guard<std::mutex> lock(profileMutex);
     if (isRecording.load()) return "";
     ++g_ProfilesRev;
+    MacroProfile* profile = CurrentProfileLocked();
+    if (!profile) return "";
     ResetSpammerKeySpamDefaults();
-    auto& profile = profiles[static_cast<size_t>(currentProfileIdx)];
-    profile.events.clear();
-    profile.settings = SerializeProfileSettings();
+    profile->events.clear();
+    profile->settings = SerializeProfileSettings();
     return "";
 }
 
@@ -104,12 +141,13 @@ std::string BindDeleteProfile() {
         // profile on the strength of a count it read before this one's removal.
         std::lock_guard<std::mutex> lock(profileMutex);
         if (isRecording.load()) return "";
+        MacroProfile* current = CurrentProfileLocked();
+        if (!current) return "";
         ++g_ProfilesRev;
-        auto& current = profiles[static_cast<size_t>(currentProfileIdx)];
-        if (current.name == kDefaultProfileName) {
+        if (current->name == kDefaultProfileName) {
             ResetSpammerKeySpamDefaults();
-            current.events.clear();
-            current.settings = SerializeProfileSettings();
+            current->events.clear();
+            current->settings = SerializeProfileSettings();
             return "";
         }
         if (profiles.size() < 2) return "";
@@ -144,12 +182,8 @@ std::string BindGetMacroEvents() {
 std::string BindDeleteEvent(const std::string& argument) {
     size_t index = 0;
     if (!ReadEventIndex(ParseJSString(argument), index)) return "";
-    {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        if (isRecording.load()) return "";
-        auto& events = profiles[static_cast<size_t>(currentProfileIdx)].events;
-        if (index < events.size()) events.erase(events.begin() + static_cast<std::ptrdiff_t>(index));
-    }
+    if (isRecording.load()) return "";
+    DeleteEventAt(static_cast<int64_t>(index));
     RewriteMacroEventsFile();
     return "";
 }
@@ -163,12 +197,8 @@ std::string BindUpdateEventTime(const std::string& argument) {
     size_t index = 0;
     const double time = FieldNumber(items[1], -1);
     if (!ReadEventIndex(items[0], index) || time < 0) return "";
-    {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        if (isRecording.load()) return "";
-        auto& events = profiles[static_cast<size_t>(currentProfileIdx)].events;
-        if (index < events.size()) events[index].time = time;
-    }
+    if (isRecording.load()) return "";
+    SetEventTimeAt(static_cast<int64_t>(index), time);
     RewriteMacroEventsFile();
     return "";
 }

@@ -1,0 +1,63 @@
+// How the program's processes reach each other: the command socket of the main process (one-way commands from
+// panels and the timeline editor) and the peer socket of every window process (one request, one response).
+// Both live in the per-user data directory, serve only a peer of the same user running the same executable
+// file, and carry at most 511 bytes per message. Each server runs one named thread that serves one connection
+// at a time; senders may call from any thread. Failures are results, never exceptions.
+//
+// The transport knows no commands: the caller of OsStartIpcServer hands it the command handler, and the caller
+// of OsStartPeerServer the request handler, so this layer links nothing above the platform.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The longest message either socket carries, in bytes.
+inline constexpr size_t kIpcMaxMessage = 511;
+
+// ---- Command socket ----
+
+// Called on the command server thread with the text before the first '|' and everything after it.
+using IpcCommandHandler = std::function<void(const std::string& command, const std::string& payload)>;
+
+// True from a successful OsStartIpcServer until OsStopIpcServer: while false no panel could reach this process.
+bool OsIpcAvailable();
+// Starts the command server ("BWC ipc server") with the handler; true at once (the new handler dropped) when
+// it runs already; false when no socket path is usable or the socket cannot be set up.
+bool OsStartIpcServer(IpcCommandHandler handler);
+// Stops the server: waits for the command being served, removes the socket file. Nothing when it is stopped.
+void OsStopIpcServer();
+// Sends "<command>|<payload>" to the main process and waits until it was handled or about 1 s passed. True when
+// the whole message was written to a server that passed the peer check (handled or being handled); false when
+// it is over 511 bytes, no server answers, the server is a stranger or the write fell short.
+bool SendIPCMessage(const std::string& command, const std::string& payload);
+
+// ---- Peer sockets ----
+
+// Called on the peer server thread with a request of 1 to 511 bytes; a response of 1 to 511 bytes is sent back,
+// anything else sends nothing.
+using PeerRequestHandler = std::function<std::string(const std::string& request)>;
+
+// Starts this process's peer server ("BWC peer server"); true at once (the new handler dropped) when it runs.
+bool OsStartPeerServer(PeerRequestHandler handler);
+// Stops it and removes its socket file; nothing when it is stopped.
+void OsStopPeerServer();
+// One exchange with the window process `pid`; the send and receive time-outs (connecting included) are
+// `timeoutMs`. True when the response stream ended normally; `reply` (when given) then holds the response,
+// which may be empty. False for this process's own pid, a pid <= 0, a request over 511 bytes, a stranger, a
+// response over 511 bytes, a read error or a time-out.
+bool PeerRequest(int32_t pid, const std::string& request, std::string* reply, int timeoutMs);
+// The other live window processes of this user, in directory order. Socket files of pids that no longer exist
+// are removed on the way.
+std::vector<int32_t> ListPeers();
+
+// ---- Socket paths (pure; exposed so tests and tools can check them) ----
+
+// The 64-bit hash of a data directory path that names the /tmp fallback sockets; the same in every process.
+uint64_t IpcDataDirHash(const std::string& dataDir);
+// The command socket path for a data directory and user: "<dataDir>/ipc.sock", or the /tmp fallback when that
+// is longer than 107 bytes; empty when the fallback is too long as well.
+std::string IpcCommandSocketPath(const std::string& dataDir, uint32_t uid);
+// The peer socket path of `pid`; empty when it would be longer than 107 bytes (such a pid has no peer socket).
+std::string IpcPeerSocketPath(const std::string& dataDir, uint32_t uid, int32_t pid);

@@ -1,0 +1,702 @@
+// The command and peer sockets between real processes: this test process runs the servers (or a raw listener)
+// and copies of this binary send, request and serve. Socket paths are checked as pure functions against hash
+// values computed by separate code, and for real in processes with a long data home.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/fresh_process.h"
+#include "harness/temp_root.h"
+#include "platform/linux/os_ipc.h"
+#include "platform/linux/os_platform.h"
+#include "support/case_name.h"
+#include "support/ipc_sender.h"
+#include "support/private_data_home.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+PrivateDataHome g_home("bwc-ipc");
+
+std::string CommandPath() { return IpcCommandSocketPath(OsDataDir(), ::getuid()); }
+
+// What the command server of this process received, in order.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, std::string>> commands;
+
+    void Add(const std::string& c, const std::string& p) {
+        std::lock_guard<std::mutex> lock(mutex);
+        commands.emplace_back(c, p);
+        changed.notify_all();
+    }
+    std::vector<std::pair<std::string, std::string>> Take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(commands, {});
+    }
+};
+
+// Runs the command server of this process for one test, recording what arrives.
+struct CommandServer {
+    Received got;
+    std::atomic<int> handlerDelayMs{0};  // changed by the test while the server thread reads it
+    CommandServer() {
+        EXPECT_TRUE(OsStartIpcServer([this](const std::string& c, const std::string& p) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(handlerDelayMs.load()));
+            got.Add(c, p);
+        }));
+    }
+    ~CommandServer() { OsStopIpcServer(); }
+};
+
+// The copies of this binary that the tests start, with their parameters in the environment.
+int RunChild(const std::string& body, const EnvList& env, std::string* output = nullptr, const std::string& exe = "") {
+    FreshProcess p("IpcChild." + body, env, {}, {}, exe);
+    const int status = p.Wait(30s);
+    if (output) *output = p.Output();
+    return status;
+}
+
+std::string Field(const std::string& output, const std::string& key) {
+    const auto lines = LinesStartingWith(output, key + ":");
+    return lines.empty() ? std::string("<none>") : lines.back();
+}
+
+std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+
+}  // namespace
+
+// ---- Child bodies ----
+
+BWC_FRESH_TEST(IpcChild, Send) {
+    const bool sent = SendIPCMessage(ipc_test::FromHex(EnvOr("BWC_CMD")), ipc_test::FromHex(EnvOr("BWC_PAYLOAD")));
+    std::printf("SENT:%d\n", sent ? 1 : 0);
+}
+
+BWC_FRESH_TEST(IpcChild, SendTimed) {
+    const auto start = Clock::now();
+    const bool sent = SendIPCMessage("slow", "");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    std::printf("SENT:%d\nMS:%lld\n", sent ? 1 : 0, static_cast<long long>(ms));
+}
+
+BWC_FRESH_TEST(IpcChild, SendRaw) {
+    const bool ok = ipc_test::SendRaw(IpcCommandSocketPath(OsDataDir(), ::getuid()), ipc_test::FromHex(EnvOr("BWC_RAW")));
+    std::printf("RAW:%d\n", ok ? 1 : 0);
+}
+
+// Writes part of a message and then neither finishes nor closes for longer than the server waits.
+BWC_FRESH_TEST(IpcChild, SendStalled) {
+    const int fd = ipc_test::ConnectRaw(IpcCommandSocketPath(OsDataDir(), ::getuid()));
+    ASSERT_GE(fd, 0);
+    const std::string part = "importProfilePath|/tmp/cut";
+    ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+    std::this_thread::sleep_for(1600ms);
+    ::close(fd);
+}
+
+BWC_FRESH_TEST(IpcChild, Request) {
+    std::string reply = "untouched";
+    const int32_t pid = std::atoi(EnvOr("BWC_PID").c_str());
+    const std::string request(static_cast<size_t>(std::atoi(EnvOr("BWC_REQ_LEN", "4").c_str())), 'q');
+    const bool ok = PeerRequest(pid, request, &reply, std::atoi(EnvOr("BWC_TIMEOUT", "2000").c_str()));
+    std::printf("OK:%d\nLEN:%zu\nREPLY:%s\n", ok ? 1 : 0, reply.size(), reply.substr(0, 40).c_str());
+}
+
+// A requester that hangs up before the reply is written.
+BWC_FRESH_TEST(IpcChild, RequestAndHangUp) {
+    const int fd = ipc_test::ConnectRaw(IpcPeerSocketPath(OsDataDir(), ::getuid(), std::atoi(EnvOr("BWC_PID").c_str())));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "slow", 4, MSG_NOSIGNAL), 4);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
+// Serves peer requests (replying "pong:<request>") until the file BWC_STOP appears; reports what it served.
+BWC_FRESH_TEST(IpcChild, PeerServer) {
+    std::atomic<int> served{0};
+    ASSERT_TRUE(OsStartPeerServer([&served](const std::string& r) {
+        ++served;
+        return "pong:" + r;
+    }));
+    std::printf("PEER:READY\n");
+    std::fflush(stdout);
+    const auto deadline = Clock::now() + 25s;
+    while (!fs::exists(EnvOr("BWC_STOP")) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    OsStopPeerServer();
+    std::printf("SERVED:%d\n", served.load());
+}
+
+// Runs a command server until the file BWC_STOP appears; prints each command as "GOT:<command>|<payload>".
+BWC_FRESH_TEST(IpcChild, CommandServer) {
+    ASSERT_TRUE(OsStartIpcServer([](const std::string& c, const std::string& p) {
+        std::printf("GOT:%s|%s\n", c.c_str(), p.c_str());
+        std::fflush(stdout);
+    }));
+    std::printf("SOCKET:%s\nSERVER:READY\n", IpcCommandSocketPath(OsDataDir(), ::getuid()).c_str());
+    std::fflush(stdout);
+    const auto deadline = Clock::now() + 25s;
+    while (!fs::exists(EnvOr("BWC_STOP")) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    OsStopIpcServer();
+    std::printf("LEFT:%d\n", fs::exists(IpcCommandSocketPath(OsDataDir(), ::getuid())) ? 1 : 0);
+}
+
+// Waits for the file BWC_GO, then sends one command (a process started before its executable was replaced).
+BWC_FRESH_TEST(IpcChild, SendWhenTold) {
+    std::printf("WAITING:1\n");
+    std::fflush(stdout);
+    const auto deadline = Clock::now() + 25s;
+    while (!fs::exists(EnvOr("BWC_GO")) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    std::printf("SENT:%d\n", SendIPCMessage("startSpammer", "") ? 1 : 0);
+}
+
+// Another user: drops to nobody, proves the widened modes let it connect, then sends and requests properly.
+BWC_FRESH_TEST(IpcChild, StrangerUser) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid), 0);
+    ASSERT_EQ(::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid), 0);
+    // The paths are the server's (root's uid only matters for the /tmp fallback, which is not in use here).
+    const int fd = ipc_test::ConnectRaw(EnvOr("BWC_SOCKET"));
+    std::printf("CONNECTS:%d\n", fd >= 0 ? 1 : 0);
+    if (fd >= 0) ::close(fd);
+    std::printf("SENT:%d\n", SendIPCMessage("startSpammer", "") ? 1 : 0);
+    std::string reply;
+    std::printf("PEER:%d\n", PeerRequest(std::atoi(EnvOr("BWC_PID").c_str()), "frame", &reply, 1000) ? 1 : 0);
+}
+
+// Another user as the server: a command server and a peer server as nobody, with modes anyone may connect to.
+BWC_FRESH_TEST(IpcChild, StrangerServer) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid), 0);
+    ASSERT_EQ(::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid), 0);
+    ASSERT_TRUE(OsStartIpcServer([](const std::string& c, const std::string&) { std::printf("GOT:%s\n", c.c_str()); }));
+    std::atomic<int> requests{0};
+    ASSERT_TRUE(OsStartPeerServer([&requests](const std::string&) {
+        ++requests;
+        return std::string("frame");
+    }));
+    const std::string peerPath = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    ::chmod(IpcCommandSocketPath(OsDataDir(), ::getuid()).c_str(), 0666);
+    ::chmod(peerPath.c_str(), 0666);
+    std::printf("PEERSOCKET:%s\nSERVER:READY\n", peerPath.c_str());
+    std::fflush(stdout);
+    const auto deadline = Clock::now() + 25s;
+    while (!fs::exists(EnvOr("BWC_STOP")) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    OsStopPeerServer();
+    OsStopIpcServer();
+    std::printf("REQUESTS:%d\n", requests.load());
+}
+
+// ---- Paths ----
+
+struct PathCase {
+    const char* name;
+    size_t dataDirLength;
+    int32_t pid;
+    bool commandFallsBack;
+    bool peerFallsBack;
+};
+
+class IpcPaths : public ::testing::TestWithParam<PathCase> {};
+
+// A data directory of the given length: "/" followed by 'd's.
+std::string DataDirOf(size_t length) { return "/" + std::string(length - 1, 'd'); }
+
+TEST_P(IpcPaths, NormalPathUntilTooLongThenTheHashedFallback) {
+    const PathCase& c = GetParam();
+    const std::string dir = DataDirOf(c.dataDirLength);
+    const std::string hash = std::to_string(IpcDataDirHash(dir));
+    EXPECT_EQ(IpcCommandSocketPath(dir, 1000),
+              c.commandFallsBack ? "/tmp/bwc-1000-" + hash + ".sock" : dir + "/ipc.sock");
+    const std::string pid = std::to_string(c.pid);
+    EXPECT_EQ(IpcPeerSocketPath(dir, 1000, c.pid),
+              c.peerFallsBack ? "/tmp/bwc-1000-" + hash + "-win-" + pid + ".sock" : dir + "/win-" + pid + ".sock");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, IpcPaths,
+    ::testing::Values(PathCase{"short", 20, 4242, false, false},
+                      // "<dir>/ipc.sock" is 9 bytes longer than the directory: 98 gives 107, the last usable length.
+                      PathCase{"command_107_bytes", 98, 1, false, true},
+                      PathCase{"command_108_bytes", 99, 1, true, true},
+                      // "<dir>/win-" is 5 bytes longer: a 91-byte prefix is kept, 92 falls back for every pid.
+                      PathCase{"peer_prefix_91", 86, 1, false, false},
+                      PathCase{"peer_prefix_91_long_pid", 86, 999999999, false, false},
+                      PathCase{"peer_prefix_92_short_pid", 87, 7, false, true},
+                      PathCase{"negative_pid_keeps_its_sign", 20, -5, false, false}),
+    CaseName());
+
+TEST(IpcPathsHash, MatchesValuesComputedApart) {
+    // Computed by a separate few-line implementation of the same 64-bit hash, in Python.
+    struct {
+        const char* text;
+        uint64_t hash;
+    } const cases[] = {
+        {"", 6142509188972423790ULL},
+        {"a", 4993892634952068459ULL},
+        {"12345678", 10113836418918046885ULL},
+        {"/tmp/x", 7173950821203937214ULL},
+        {"/home/user/.local/share/Brindlewoxcast", 9693140243168702479ULL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IpcDataDirHash(c.text), c.hash) << '"' << c.text << '"';
+}
+
+// Two processes with a data home long enough to push the command socket to /tmp meet at the same fallback.
+TEST(IpcPathsProcess, LongDataHomeServerAndSenderMeetInTmp) {
+    TempRoot root;
+    std::string home = root.path + "/";
+    home += std::string(110 - home.size(), 'h');
+    fs::create_directories(home);
+    const std::string stop = root.path + "/stop";
+    FreshProcess server("IpcChild.CommandServer", {{"XDG_DATA_HOME", home}, {"BWC_STOP", stop}});
+    ASSERT_TRUE(server.WaitForLine("SERVER:READY")) << server.Output();
+    const std::string socket = Field(server.Output(), "SOCKET");
+    EXPECT_EQ(socket.rfind("/tmp/bwc-" + std::to_string(::getuid()) + "-", 0), 0u) << socket;
+    EXPECT_EQ(socket, IpcCommandSocketPath(home + "/Brindlewoxcast", ::getuid()));
+    std::string out;
+    ASSERT_EQ(RunChild("Send", {{"XDG_DATA_HOME", home}, {"BWC_CMD", ipc_test::ToHex("hello")},
+                                {"BWC_PAYLOAD", ipc_test::ToHex("world")}}, &out), 0) << out;
+    EXPECT_EQ(Field(out, "SENT"), "1");
+    Touch(stop);
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(LinesStartingWith(server.Output(), "GOT:"), std::vector<std::string>{"hello|world"});
+    EXPECT_EQ(Field(server.Output(), "LEFT"), "0");
+}
+
+// ---- Command server framing ----
+
+struct FramingCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::pair<std::string, std::string>> handled;
+};
+
+class IpcFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(IpcFraming, OnlyWholeBarredMessagesOfAtMost511BytesReachTheHandler) {
+    CommandServer server;
+    std::string out;
+    ASSERT_EQ(RunChild("SendRaw", {{"BWC_RAW", ipc_test::ToHex(GetParam().bytes)}}, &out), 0) << out;
+    EXPECT_EQ(server.got.Take(), GetParam().handled);
+}
+
+const std::string k511 = "cmd|" + std::string(507, 'p');
+const std::string k512 = "cmd|" + std::string(508, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, IpcFraming,
+    ::testing::Values(FramingCase{"bytes_511", k511, {{"cmd", std::string(507, 'p')}}},
+                      FramingCase{"bytes_512", k512, {}},
+                      FramingCase{"empty", "", {}},
+                      FramingCase{"no_bar", "startSpammer", {}},
+                      FramingCase{"lone_bar", "startSpammer|", {{"startSpammer", ""}}},
+                      FramingCase{"bar_first", "|x", {{"", "x"}}},
+                      FramingCase{"two_bars", "panelMoved|left|42", {{"panelMoved", "left|42"}}},
+                      FramingCase{"nul_inside", std::string("a|b\0c", 5), {{"a", std::string("b\0c", 3)}}}),
+    CaseName());
+
+TEST(IpcSend, SendsUpTo511BytesAndReportsDelivery) {
+    CommandServer server;
+    std::string out;
+    RunChild("Send", {{"BWC_CMD", ipc_test::ToHex("cmd")}, {"BWC_PAYLOAD", ipc_test::ToHex(std::string(507, 'p'))}},
+             &out);
+    EXPECT_EQ(Field(out, "SENT"), "1");
+    RunChild("Send", {{"BWC_CMD", ipc_test::ToHex("cmd")}, {"BWC_PAYLOAD", ipc_test::ToHex(std::string(508, 'p'))}},
+             &out);
+    EXPECT_EQ(Field(out, "SENT"), "0");
+    EXPECT_EQ(server.got.Take(), (std::vector<std::pair<std::string, std::string>>{{"cmd", std::string(507, 'p')}}));
+}
+
+TEST(IpcSend, NoServerMeansNotDelivered) {
+    std::string out;
+    RunChild("Send", {{"BWC_CMD", ipc_test::ToHex("startSpammer")}}, &out);
+    EXPECT_EQ(Field(out, "SENT"), "0");
+}
+
+TEST(IpcSend, WaitsUntilTheCommandWasHandledAndAtMostAboutASecond) {
+    CommandServer server;
+    server.handlerDelayMs = 300;
+    std::string out;
+    RunChild("SendTimed", {}, &out);
+    EXPECT_EQ(Field(out, "SENT"), "1");
+    EXPECT_GE(std::stoi(Field(out, "MS")), 300);
+    server.handlerDelayMs = 2500;
+    RunChild("SendTimed", {}, &out);
+    EXPECT_EQ(Field(out, "SENT"), "1");
+    EXPECT_GE(std::stoi(Field(out, "MS")), 900);
+    EXPECT_LT(std::stoi(Field(out, "MS")), 2400);
+}
+
+TEST(IpcSend, ConnectingToAFullBacklogGivesUpAfterAboutASecond) {
+    // A listener that never accepts, at the command socket's path, with its backlog filled.
+    const std::string path = CommandPath();
+    ::unlink(path.c_str());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    const auto start = Clock::now();
+    EXPECT_FALSE(SendIPCMessage("startSpammer", ""));
+    EXPECT_LT(Clock::now() - start, 5s);
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+
+TEST(IpcServer, AStalledPartialMessageIsDroppedNotHandled) {
+    CommandServer server;
+    std::string out;
+    ASSERT_EQ(RunChild("SendStalled", {}, &out), 0) << out;
+    // The server gave up on the stalled sender and still serves.
+    RunChild("Send", {{"BWC_CMD", ipc_test::ToHex("after")}}, &out);
+    EXPECT_EQ(server.got.Take(), (std::vector<std::pair<std::string, std::string>>{{"after", ""}}));
+}
+
+TEST(IpcServer, StartAndStopTwice) {
+    EXPECT_FALSE(OsIpcAvailable());
+    OsStopIpcServer();  // stopped: nothing happens
+    Received first, second;
+    ASSERT_TRUE(OsStartIpcServer([&first](const std::string& c, const std::string& p) { first.Add(c, p); }));
+    EXPECT_TRUE(OsIpcAvailable());
+    EXPECT_TRUE(OsStartIpcServer([&second](const std::string& c, const std::string& p) { second.Add(c, p); }));
+    EXPECT_EQ(fs::status(CommandPath()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::string out;
+    RunChild("Send", {{"BWC_CMD", ipc_test::ToHex("x")}}, &out);
+    EXPECT_EQ(first.Take().size(), 1u);
+    EXPECT_TRUE(second.Take().empty());
+    OsStopIpcServer();
+    EXPECT_FALSE(OsIpcAvailable());
+    EXPECT_FALSE(fs::exists(CommandPath()));
+    OsStopIpcServer();
+    EXPECT_FALSE(OsIpcAvailable());
+}
+
+TEST(IpcServer, ReplacesASocketFileLeftByADeadServer) {
+    std::ofstream(CommandPath()) << "left over";
+    CommandServer server;
+    EXPECT_TRUE(OsIpcAvailable());
+    std::string out;
+    RunChild("Send", {{"BWC_CMD", ipc_test::ToHex("x")}}, &out);
+    EXPECT_EQ(Field(out, "SENT"), "1");
+}
+
+// ---- Peer sockets ----
+
+struct PeerServerHere {
+    std::function<std::string(const std::string&)> answer;
+    std::mutex mutex;
+    int served = 0;
+    PeerServerHere() {
+        EXPECT_TRUE(OsStartPeerServer([this](const std::string& r) {
+            std::function<std::string(const std::string&)> fn;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++served;
+                fn = answer;
+            }
+            return fn ? fn(r) : std::string();
+        }));
+    }
+    ~PeerServerHere() { OsStopPeerServer(); }
+    void Answer(std::function<std::string(const std::string&)> fn) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = std::move(fn);
+    }
+    int Served() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return served;
+    }
+};
+
+struct PeerCase {
+    const char* name;
+    size_t requestLength;
+    size_t responseLength;  // the handler's answer: this many 'r'
+    int timeoutMs;
+    int handlerDelayMs;
+    bool ok;
+    size_t replyLength;
+};
+
+class IpcPeerRequest : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(IpcPeerRequest, BoundsOfRequestResponseAndTime) {
+    const PeerCase& c = GetParam();
+    PeerServerHere here;
+    here.Answer([&c](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.handlerDelayMs));
+        return std::string(c.responseLength, 'r');
+    });
+    std::string out;
+    ASSERT_EQ(RunChild("Request", {{"BWC_PID", std::to_string(::getpid())},
+                                   {"BWC_REQ_LEN", std::to_string(c.requestLength)},
+                                   {"BWC_TIMEOUT", std::to_string(c.timeoutMs)}},
+                       &out), 0) << out;
+    EXPECT_EQ(Field(out, "OK"), c.ok ? "1" : "0");
+    EXPECT_EQ(Field(out, "LEN"), std::to_string(c.replyLength));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, IpcPeerRequest,
+    ::testing::Values(PeerCase{"trivial", 4, 4, 2000, 0, true, 4},
+                      PeerCase{"response_511_whole", 4, 511, 2000, 0, true, 511},
+                      PeerCase{"response_512_is_empty_true", 4, 512, 2000, 0, true, 0},
+                      PeerCase{"empty_response", 4, 0, 2000, 0, true, 0},
+                      PeerCase{"request_511", 511, 2, 2000, 0, true, 2},
+                      PeerCase{"request_512_refused", 512, 2, 2000, 0, false, 0},
+                      PeerCase{"time_out", 4, 2, 150, 800, false, 0}),
+    CaseName());
+
+TEST(IpcPeerRequestLocal, OwnZeroAndNegativePidsAreRefusedWithoutConnecting) {
+    PeerServerHere here;
+    here.Answer([](const std::string&) { return std::string("x"); });
+    std::string reply = "stale";
+    EXPECT_FALSE(PeerRequest(::getpid(), "frame", &reply, 500));
+    EXPECT_EQ(reply, "");
+    EXPECT_FALSE(PeerRequest(0, "frame", nullptr, 500));
+    EXPECT_FALSE(PeerRequest(-1, "frame", nullptr, 500));
+    EXPECT_EQ(here.Served(), 0);
+}
+
+TEST(IpcPeerServer, ARequesterThatHangsUpEarlyLeavesTheServerServing) {
+    PeerServerHere here;
+    here.Answer([](const std::string& r) {
+        if (r == "slow") std::this_thread::sleep_for(200ms);
+        return std::string(400, 'z');
+    });
+    std::string out;
+    ASSERT_EQ(RunChild("RequestAndHangUp", {{"BWC_PID", std::to_string(::getpid())}}, &out), 0) << out;
+    // Give the server time to write into the closed connection.
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(RunChild("Request", {{"BWC_PID", std::to_string(::getpid())}}, &out), 0) << out;
+    EXPECT_EQ(Field(out, "OK"), "1");
+    EXPECT_EQ(Field(out, "LEN"), "400");
+}
+
+TEST(IpcPeerServer, StartAndStopTwiceAndTheSocketFileGoes) {
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    OsStopPeerServer();
+    ASSERT_TRUE(OsStartPeerServer([](const std::string&) { return std::string("first"); }));
+    EXPECT_TRUE(OsStartPeerServer([](const std::string&) { return std::string("second"); }));
+    EXPECT_TRUE(fs::exists(path));
+    std::string out;
+    RunChild("Request", {{"BWC_PID", std::to_string(::getpid())}}, &out);
+    EXPECT_EQ(Field(out, "REPLY"), "first");
+    OsStopPeerServer();
+    EXPECT_FALSE(fs::exists(path));
+    OsStopPeerServer();
+}
+
+TEST(IpcPeerServer, ServesAnotherProcessAndThatProcessServesUs) {
+    TempRoot root;
+    FreshProcess peer("IpcChild.PeerServer", {{"BWC_STOP", root.path + "/stop"}});
+    ASSERT_TRUE(peer.WaitForLine("PEER:READY")) << peer.Output();
+    std::string reply;
+    EXPECT_TRUE(PeerRequest(peer.Pid(), "frame", &reply, 2000));
+    EXPECT_EQ(reply, "pong:frame");
+    Touch(root.path + "/stop");
+    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_EQ(Field(peer.Output(), "SERVED"), "1");
+    EXPECT_FALSE(PeerRequest(peer.Pid(), "frame", &reply, 500));
+}
+
+TEST(IpcListPeers, LiveOnesListedStaleOnesRemovedOddNamesIgnored) {
+    TempRoot root;
+    FreshProcess live("IpcChild.PeerServer", {{"BWC_STOP", root.path + "/stop"}});
+    ASSERT_TRUE(live.WaitForLine("PEER:READY")) << live.Output();
+    // A pid that is gone: a child that has been reaped.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string dir = OsDataDir();
+    const std::string stale = dir + "/win-" + std::to_string(dead) + ".sock";
+    const std::vector<std::string> ignored = {"win-.sock", "win-12a.sock", "win-1234567890.sock", "win-7.socket",
+                                              "other-9.sock"};
+    std::ofstream(stale) << "";
+    for (const std::string& name : ignored) std::ofstream(dir + "/" + name) << "";
+    std::ofstream(IpcPeerSocketPath(dir, ::getuid(), ::getpid())) << "";  // our own: never listed
+
+    EXPECT_EQ(ListPeers(), std::vector<int32_t>{live.Pid()});
+    EXPECT_FALSE(fs::exists(stale));
+    for (const std::string& name : ignored) EXPECT_TRUE(fs::exists(dir + "/" + name)) << name;
+    for (const std::string& name : ignored) fs::remove(dir + "/" + name);
+    fs::remove(IpcPeerSocketPath(dir, ::getuid(), ::getpid()));
+    Touch(root.path + "/stop");
+    EXPECT_EQ(live.Wait(), 0);
+}
+
+// ---- Strangers: refused both ways, and nothing reaches a handler ----
+
+// Folder and socket modes that let anyone connect, so that only the peer check can refuse.
+void WidenModes() {
+    for (fs::path p = OsDataDir(); p != "/tmp" && p != "/"; p = p.parent_path()) ::chmod(p.c_str(), 0777);
+}
+
+TEST(IpcStrangers, AnotherUserIsRefusedOnBothSockets) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    CommandServer server;
+    PeerServerHere here;
+    here.Answer([](const std::string&) { return std::string("frame"); });
+    WidenModes();
+    ::chmod(CommandPath().c_str(), 0666);
+    ::chmod(IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid()).c_str(), 0666);
+    std::string out;
+    ASSERT_EQ(RunChild("StrangerUser", {{"BWC_SOCKET", CommandPath()}, {"BWC_PID", std::to_string(::getpid())}}, &out),
+              0) << out;
+    EXPECT_EQ(Field(out, "CONNECTS"), "1") << "the modes must let the stranger connect, or the check is not tested";
+    EXPECT_EQ(Field(out, "SENT"), "0");
+    EXPECT_EQ(Field(out, "PEER"), "0");
+    EXPECT_TRUE(server.got.Take().empty());
+    EXPECT_EQ(here.Served(), 0);
+}
+
+TEST(IpcStrangers, ServersOfAnotherUserAreNotWrittenTo) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    TempRoot root;
+    WidenModes();
+    ::chmod(root.path.c_str(), 0777);
+    FreshProcess stranger("IpcChild.StrangerServer", {{"BWC_STOP", root.path + "/stop"}});
+    ASSERT_TRUE(stranger.WaitForLine("SERVER:READY")) << stranger.Output();
+    const int probe = ipc_test::ConnectRaw(CommandPath());
+    ASSERT_GE(probe, 0) << "the stranger's socket must accept connections";
+    ::close(probe);
+    EXPECT_FALSE(SendIPCMessage("startSpammer", ""));
+    std::string reply;
+    EXPECT_FALSE(PeerRequest(stranger.Pid(), "frame", &reply, 1000));
+    Touch(root.path + "/stop");
+    EXPECT_EQ(stranger.Wait(), 0) << stranger.Output();
+    EXPECT_TRUE(LinesStartingWith(stranger.Output(), "GOT:").empty()) << stranger.Output();
+    EXPECT_EQ(Field(stranger.Output(), "REQUESTS"), "0");
+}
+
+// A python3 client and a python3 listener at the socket path: another executable, same user.
+int RunPython(const std::string& script, const std::string& arg, std::string* output) {
+    TempRoot root;
+    const std::string file = root.path + "/script.py";
+    std::ofstream(file) << script;
+    const std::string cmd = "/usr/bin/python3 " + file + " '" + arg + "' 2>&1";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return -1;
+    char buf[256];
+    output->clear();
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) output->append(buf, n);
+    return ::pclose(pipe);
+}
+
+TEST(IpcStrangers, AnotherExecutableIsRefusedBothWays) {
+    {
+        CommandServer server;
+        std::string out;
+        const char* client =
+            "import socket, sys\n"
+            "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+            "s.connect(sys.argv[1])\n"
+            "try:\n"
+            "    s.sendall(b'startSpammer|')\n"
+            "    s.shutdown(socket.SHUT_WR)\n"
+            "    print('CLOSED:%d' % len(s.recv(1)))\n"
+            "except OSError:\n"
+            "    print('CLOSED:0')\n";
+        ASSERT_EQ(RunPython(client, CommandPath(), &out), 0) << out;
+        EXPECT_EQ(Field(out, "CLOSED"), "0");
+        EXPECT_TRUE(server.got.Take().empty());
+    }
+    const char* listener =
+        "import socket, sys, os, threading\n"
+        "path = sys.argv[1]\n"
+        "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+        "s.bind(path)\n"
+        "s.listen(4)\n"
+        "s.settimeout(10)\n"
+        "print('READY', flush=True)\n"
+        "c, _ = s.accept()\n"
+        "c.settimeout(3)\n"
+        "got = b''\n"
+        "try:\n"
+        "    while True:\n"
+        "        d = c.recv(512)\n"
+        "        if not d: break\n"
+        "        got += d\n"
+        "except Exception: pass\n"
+        "print('GOT:%d' % len(got))\n"
+        "os.unlink(path)\n";
+    std::string out;
+    std::atomic<bool> sentResult{true};
+    std::thread sender([&] {
+        for (int i = 0; i < 500 && !fs::exists(CommandPath()); ++i) std::this_thread::sleep_for(10ms);
+        sentResult = SendIPCMessage("startSpammer", "");
+    });
+    ASSERT_EQ(RunPython(listener, CommandPath(), &out), 0) << out;
+    sender.join();
+    EXPECT_FALSE(sentResult.load());
+    EXPECT_EQ(Field(out, "GOT"), "0") << out;
+}
+
+TEST(IpcStrangers, AReplacedExecutableIsRefusedBothWays) {
+    TempRoot root;
+    const std::string exe = root.path + "/bwc-copy";
+    fs::copy_file(SelfPath(), exe);
+    ::chmod(exe.c_str(), 0755);
+    const std::string homeA = root.path + "/a", homeB = root.path + "/b";
+    fs::create_directories(homeA);
+    fs::create_directories(homeB);
+    // Started from the old file: a server (home A) and a sender that waits (home B).
+    FreshProcess oldServer("IpcChild.CommandServer", {{"XDG_DATA_HOME", homeA}, {"BWC_STOP", root.path + "/stop"}},
+                           {}, {}, exe);
+    ASSERT_TRUE(oldServer.WaitForLine("SERVER:READY")) << oldServer.Output();
+    FreshProcess oldSender("IpcChild.SendWhenTold", {{"XDG_DATA_HOME", homeB}, {"BWC_GO", root.path + "/go"}}, {}, {},
+                           exe);
+    ASSERT_TRUE(oldSender.WaitForLine("WAITING:1")) << oldSender.Output();
+    // The update: a new file under the same name.
+    fs::remove(exe);
+    fs::copy_file(SelfPath(), exe);
+    ::chmod(exe.c_str(), 0755);
+    std::string out;
+    RunChild("Send", {{"XDG_DATA_HOME", homeA}, {"BWC_CMD", ipc_test::ToHex("startSpammer")}}, &out, exe);
+    EXPECT_EQ(Field(out, "SENT"), "0");
+    FreshProcess newServer("IpcChild.CommandServer", {{"XDG_DATA_HOME", homeB}, {"BWC_STOP", root.path + "/stop"}},
+                           {}, {}, exe);
+    ASSERT_TRUE(newServer.WaitForLine("SERVER:READY")) << newServer.Output();
+    Touch(root.path + "/go");
+    EXPECT_EQ(oldSender.Wait(), 0);
+    EXPECT_EQ(Field(oldSender.Output(), "SENT"), "0");
+    Touch(root.path + "/stop");
+    EXPECT_EQ(oldServer.Wait(), 0);
+    EXPECT_EQ(newServer.Wait(), 0);
+    EXPECT_TRUE(LinesStartingWith(oldServer.Output(), "GOT:").empty()) << oldServer.Output();
+    EXPECT_TRUE(LinesStartingWith(newServer.Output(), "GOT:").empty()) << newServer.Output();
+}
