@@ -91,10 +91,9 @@ int RunMainProcess() {
         case OsInstanceLock::Held:
             break;
         case OsInstanceLock::HeldByOther:
-            // A second start only hands over to a running copy of this program; when the lock names none,
-            // this start carries on as the only instance.
-            if (OsActivateOtherInstance()) return 0;
-            break;
+            // A second start hands over to the running copy of this program and ends; a lock held by anything
+            // else is never a reason to run a second main instance on the same files.
+            return OsActivateOtherInstance() ? 0 : 1;
         case OsInstanceLock::Failed:
             return 1;  // the reason is already on standard error
     }

@@ -35,9 +35,10 @@ enum class OsInstanceLock {
 void OsPrepareFileOpenHandling();
 // Takes the single-instance lock. On Failed the caller ends with a non-zero exit status.
 OsInstanceLock OsAcquireSingleInstanceLock();
-// Hands the launch files to the lock holder and wakes it with SIGUSR2. Returns true when a running copy of
-// this executable was woken; false when the lock file names no such process (nothing is written or sent):
-// the caller then carries on as the only running instance.
+// Hands the launch files and the desktop's activation token to the lock holder and wakes it with SIGUSR2.
+// Returns true when a running copy of this program (by path, or by name from another path) was woken; false
+// when the lock is held by anything else (nothing is written or sent, the reason is on standard error): the
+// caller then ends without touching the data files.
 bool OsActivateOtherInstance();
 // Stores the files-opened callback, refuses navigation of the window's web view (a dropped macro or theme
 // file reaches the callback instead), then delivers the launch files and the handed-over files.
