@@ -190,8 +190,9 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* rawUri = request ? webkit_uri_request_get_uri(request) : nullptr;
     std::string uri = rawUri ? rawUri : "";
-    if (uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0) return FALSE;
-    // Pages never navigate the window away; outside addresses open in the browser through OsOpenUrl.
+    if (uri.rfind("about:", 0) == 0) return FALSE;
+    // Pages never navigate the window away; outside addresses open in the browser through OsOpenUrl. A data:
+    // document is refused too: in a frame of the page it would be a document of its own origin.
     webkit_policy_decision_ignore(decision);
     if (uri.size() > 6 && uri.rfind("file://", 0) == 0) {
         if (gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {

@@ -467,6 +467,5 @@ TEST(NavigationPolicy, DroppedFilesReachTheCallbackAndNothingElseNavigates) {
     EXPECT_EQ(LinesStartingWith(out, "FILES:"),
               (std::vector<std::string>{root.path + "/drop me.bwcmacro", root.path + "/old.mcr",
                                         root.path + "/t.bwctheme"}));
-    EXPECT_EQ(LinesStartingWith(out, "COMMITTED:"),
-              (std::vector<std::string>{"about:blank", "data:text/html,hi"}));
+    EXPECT_EQ(LinesStartingWith(out, "COMMITTED:"), (std::vector<std::string>{"about:blank"}));
 }
