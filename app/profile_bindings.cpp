@@ -170,7 +170,9 @@ std::string BindUpdateEventTime(const std::string& argument) {
     }
     size_t index = 0;
     const double time = FieldNumber(items[1], -1);
-    if (!ReadEventIndex(items[0], index) || time < 0) return "";
+    // The page's own limit for an event time; a larger number would be kept but could not be shown.
+    constexpr double kMaxEventTime = 1e9;
+    if (!ReadEventIndex(items[0], index) || !(time >= 0 && time <= kMaxEventTime)) return "";
     {
         std::lock_guard<std::mutex> lock(profileMutex);
         if (isRecording.load()) return "";

@@ -237,7 +237,12 @@ TEST_F(ProfileBindings, UpdateEventTime) {
     BindUpdateEventTime(R"(["5"])");  // a single number: only rewrites the file
     EXPECT_NE(EventsInode(), 0u);
     BindUpdateEventTime(R"(["0,12.25"])");
+    // Beyond the page's own limit of 10^9 s, or not a number: refused.
+    for (const char* refused : {R"(["1,1e308"])", R"(["1,1000000000.5"])", R"(["1,inf"])", R"(["1,nan"])"})
+        BindUpdateEventTime(refused);
+    BindUpdateEventTime(R"(["2,1e9"])");
     std::lock_guard<std::mutex> lock(profileMutex);
+    EXPECT_EQ(profiles[0].events[2].time, 1e9);
     EXPECT_EQ(profiles[0].events[0].time, 12.25);  // not re-sorted
     EXPECT_EQ(profiles[0].events[1].time, 1.0);
 }
