@@ -136,7 +136,6 @@ int RunMainProcess() {
     SetMasterBridge(*window);
     window->set_title(kMainWindowTitle);
     BindTitleBarColors(*window, g_MasterWindow);
-    OsInstallMainMenu(kProductName);
     window->set_size(420, 560);
     gtk_widget_show(GTK_WIDGET(g_MasterWindow));
     AddUserScript(*window);
@@ -231,6 +230,9 @@ int main(int argc, char** argv) {
         }
         if (StartsWith(arg, "--update-manifest=")) g_UpdateManifestOverride = arg.substr(18);
     }
+    // Named before GTK starts (it takes the window class from the name then) and in every role, so panel and
+    // editor windows carry the same class as the main window: desktop rules and grouping find them all.
+    OsInstallMainMenu(kProductName);
     OsPrepareWindowDecorations(child);
 
     int code = 0;
@@ -243,6 +245,7 @@ int main(int argc, char** argv) {
     } else {
         code = RunMainProcess();
     }
+    OsEndDesktopSession();
     // Detached update and folder-watch threads may still run: leave without static destructors, so nothing
     // they touch is destroyed under them.
     std::fflush(stdout);

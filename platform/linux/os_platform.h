@@ -51,6 +51,9 @@ void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vecto
 // takes handed-over files, and the logind and screen-saver watch reports a locked session to `locked`.
 void OsInstallLifecycleHooks(void* window, std::function<void()> save, std::function<void()> shutdown,
                              std::function<void()> locked);
+// Every role, once, at its orderly end: takes back what the desktop back end placed in the desktop (a script
+// loaded into KWin), which no exit handler would do for a process that ends with _Exit.
+void OsEndDesktopSession();
 // Panel processes: SIGUSR1 runs `callback` (the themes changed). Every call adds one more signal source.
 void OsOnThemesChangedSignal(std::function<void()> callback);
 // The window closes only when `shouldClose` returns true (no callback: it closes).

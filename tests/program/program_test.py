@@ -671,6 +671,15 @@ class Roles(ProgramTest):
                 self.assertEqual(code, 0, out)
                 self.assertFalse(os.path.exists(p.path("instance.lock")), "the main process did not start")
 
+    def test_windows_carry_the_program_name_as_their_class(self):
+        # What a desktop's window rules and grouping match: the program's name, never the file's.
+        p = self.program("roles-window-class").start()
+        p.wait_main_page()
+        out = subprocess.run(["xprop", "-id", str(p.main_window()), "WM_CLASS"], capture_output=True, text=True,
+                             timeout=10).stdout
+        self.assertEqual(out.strip(), 'WM_CLASS(STRING) = "brindlewoxcast-community", "Brindlewoxcast-community"')
+        self.assertEqual(p.stop(), 0)
+
     def test_a_file_or_a_manifest_option_first_starts_the_main_process(self):
         for name, first in (("MacroFile", None), ("ManifestOption", "--update-manifest=/nowhere/manifest.json")):
             with self.subTest(name):
