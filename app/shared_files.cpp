@@ -109,6 +109,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
         p += n;
         left -= static_cast<size_t>(n);
     }
+    // On the disk before the rename: a crash just after it must not leave an empty file under the name.
+    ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) return true;
     ::unlink(tmpl.c_str());

@@ -386,6 +386,8 @@ class FirstPage(ProgramTest):
                 granted_now = init.startswith("uinput 1 1")
                 lines = (p.read("macpermissions.txt") or "").splitlines()
                 self.assertEqual(lines, [GRANT_LINE] if granted_now or granted_before else [])
+                if granted_now and not granted_before:
+                    self.assertEqual(os.stat(p.path("macpermissions.txt")).st_mode & 0o777, 0o600)
                 self.assertEqual(p.stop(), 0)
 
     def test_access_granted_while_the_boot_page_shows_starts_capture(self):
