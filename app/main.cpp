@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -42,6 +43,20 @@ constexpr const char* kProductName = "Brindlewoxcast Pro";
 std::atomic<bool> g_ShutDownStarted{false};
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// JavaScriptCore reads JSC_SIGNAL_FOR_GC, but its option parser takes every JSC_ variable for an option and
+// prints "ERROR: invalid option" for this one, in this process and in each WebKit process that inherits it.
+// Where the library offers its own call for the signal, that is used and the environment is left alone (the
+// WebKit processes are never sent a SIGUSR1 by this program); the variable is the fallback.
+void MoveCollectorSignal() {
+    if (std::getenv("JSC_SIGNAL_FOR_GC")) return;
+    using ConfigureSignal = void (*)(int);
+    if (auto configure = reinterpret_cast<ConfigureSignal>(::dlsym(RTLD_DEFAULT, "JSConfigureSignalForGC"))) {
+        configure(SIGPWR);
+        return;
+    }
+    setenv("JSC_SIGNAL_FOR_GC", FormatInt(SIGPWR).c_str(), 0);
+}
 
 // Reads the main window's placement into the application settings and saves them.
 void SaveGeometryImpl() {
@@ -216,7 +231,7 @@ int main(int argc, char** argv) {
     // NOTE: JavaScriptCore suspends threads for its collector with SIGUSR1 unless told otherwise, and its handler
     // crashes the process on a SIGUSR1 that it did not send itself, such as the themes notice. It is moved to
     // SIGPWR (as other collectors do) before any WebKit code runs; a value the user set is kept.
-    setenv("JSC_SIGNAL_FOR_GC", FormatInt(SIGPWR).c_str(), 0);
+    MoveCollectorSignal();
 
     const bool child = argc > 1 && std::string(argv[1]) == "--child";
     for (int i = 1; i < argc; ++i) {

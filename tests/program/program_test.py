@@ -536,6 +536,8 @@ class Signals(ProgramTest):
         time.sleep(0.3)
         p.alive_check()
         self.assertEqual(p.stop(), 0)
+        # A normal start prints nothing of its own, nor do the web processes it starts.
+        self.assertNotIn("invalid option", p.output())
 
 
 class Clicker(ProgramTest):
