@@ -198,6 +198,7 @@ std::vector<Binding> MainWindowBindings(webview::Webview& window) {
          }},
         {"openTimelineEditor", NoArgument(OpenTimelineEditor)},
         {"getMacroEvents", NoArgument(BindGetMacroEvents)},
+        {"getMacroEventsPage", Forward(BindGetMacroEventsPage)},
         {"deleteEvent", Forward(BindDeleteEvent)},
         {"updateEventTime", Forward(BindUpdateEventTime)},
         // 5: themes

@@ -12,6 +12,9 @@ std::string BindClearProfile();
 std::string BindDeleteProfile();
 std::string BindAddProfile(const std::string& argument);
 std::string BindGetMacroEvents();
+// "start,count" -> {"total":N,"start":s,"events":[rows start .. start+count-1]} of the current profile; at
+// most 5000 rows. Empty for arguments that are not two indexes.
+std::string BindGetMacroEventsPage(const std::string& argument);
 std::string BindDeleteEvent(const std::string& argument);
 std::string BindUpdateEventTime(const std::string& argument);
 // Profile names lose control characters where they enter, so no name can forge a line of session.dat.

@@ -182,14 +182,14 @@ TEST_F(BridgePage, EveryBindingOfTheMainWindowIsRegistered) {
         "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
         "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
         "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
-        "getMacroEvents", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme", "getCustomThemes",
+        "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme", "getCustomThemes",
         "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert", "exportProfile",
         "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport", "getAppSettings",
         "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink", "getTrackerStatus",
         "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles", "getSettings", "startUpdate",
         "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission", "bwcMacAlert",
         "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};
-    ASSERT_EQ(names.size(), 65u);
+    ASSERT_EQ(names.size(), 66u);
     json list = names;
     EXPECT_EQ(Js("return " + list.dump() + ".filter(n => typeof window[n] !== 'function').join(',');"), "");
 }

@@ -371,8 +371,13 @@ bwcTest("a long event list is shown in pages", async (t) => {
   await settle(t);
   await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 300, "first page");
   t.ok(!t.$("#ev-more").classList.contains("hidden"), "more button");
+  t.eq(t.$("#ev-more").textContent, "Show more (450 left)", "what is left");
+  // Only the rows shown cross the bridge, never the whole list.
+  t.eq(lastText(t, "getMacroEventsPage"), "0,300", "first page asked for");
   t.click("#ev-more");
-  t.eq(t.$("#events-list").querySelectorAll(".ev").length, 600, "second page");
+  await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 600, "second page");
+  t.eq(lastText(t, "getMacroEventsPage"), "0,600", "second page asked for");
+  t.eq(t.stub().count("getMacroEvents"), 0, "the whole list is never fetched");
   S.profiles[0].events = [];
   S.rev++;
   await settle(t);
