@@ -16,9 +16,6 @@ namespace {
 constexpr const char* kMacroUnreadable =
     "That macro file could not be imported - it may be corrupted or from a version this build doesn't recognize. "
     "Since this is recorded work, it's worth checking the original file is intact before trying again.";
-constexpr const char* kLegacyMacro =
-    ".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
-    "Brindlewoxcast created it, then import that instead.";
 
 bool PageReady() { return g_MainPageReady.load() && static_cast<bool>(g_MasterEvalFn); }
 
@@ -67,7 +64,7 @@ void HandleOpenedFiles(const std::vector<std::string>& paths) {
                                PendingMacroImportToJson(outcome.pendingId, outcome.scan) + ");");
             }
         } else if (HasMcrExtension(path)) {
-            ReportMacroProblem(kLegacyMacro);
+            ReportMacroProblem(kMcrRefusal);
         }
     }
 

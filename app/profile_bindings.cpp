@@ -37,15 +37,7 @@ void RewriteMacroEventsFile() { SaveMacroEventsToFile(BuildMacroEventsJson()); }
 
 }  // namespace
 
-std::string SanitizeProfileName(const std::string& name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) out += c;
-    }
-    return out;
-}
+std::string SanitizeProfileName(const std::string& name) { return WithoutControlCharacters(name); }
 
 std::string BuildProfilesJsonLocked() {
     std::string out = "{\"current\":" + FormatInt(currentProfileIdx);

@@ -196,13 +196,27 @@ void DeserializeProfileSettings(const std::string& line) {
     }
 }
 
+namespace {
+constexpr int32_t kAutoClickDefaults[] = {0, 0, 0, 100, 0, 0, 1, 10, 0, 0, 0};
+constexpr int32_t kKeySpamDefaults[] = {0, 0, 0, 100, 1, 10};
+constexpr int32_t kKeySpamTargetDefault = 32;  // Space
+}  // namespace
+
 void ResetSpammerKeySpamDefaults() {
-    static constexpr int32_t kAutoClickDefaults[] = {0, 0, 0, 100, 0, 0, 1, 10, 0, 0, 0};
     for (size_t i = 0; i < 11; ++i) kAutoClickFields[i]->store(kAutoClickDefaults[i]);
-    static constexpr int32_t kKeySpamDefaults[] = {0, 0, 0, 100, 1, 10};
     for (size_t i = 0; i < 6; ++i) kKeySpamFields[i]->store(kKeySpamDefaults[i]);
-    vkKeySpamTarget.store(32);
+    vkKeySpamTarget.store(kKeySpamTargetDefault);
     SetSingleTarget();
+}
+
+std::string DefaultProfileSettingsLine() {
+    std::string out;
+    for (int32_t v : kAutoClickDefaults) AppendInt(out, v);
+    for (int32_t v : kKeySpamDefaults) AppendInt(out, v);
+    AppendInt(out, kKeySpamTargetDefault);
+    AppendInt(out, kKeySpamTargetDefault);
+    out += "0";
+    return out;
 }
 
 void SnapshotActiveProfileSettings() {

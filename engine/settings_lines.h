@@ -11,6 +11,8 @@ void DeserializeProfileSettings(const std::string& line);
 std::string SerializeKeySpamTargetList();
 void DeserializeKeySpamTargetList(const std::string& text);
 void ResetSpammerKeySpamDefaults();
+// The profile-settings line that ResetSpammerKeySpamDefaults() would leave, without touching the live settings.
+std::string DefaultProfileSettingsLine();
 // Stores SerializeProfileSettings() into the current profile's settings text (takes profileMutex).
 void SnapshotActiveProfileSettings();
 // The profile-settings line that a macro file's settings line gives, on top of the live settings.

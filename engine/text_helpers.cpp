@@ -36,3 +36,22 @@ double FieldNumber(const std::string& text, double fallback) {
     }
     return value;
 }
+
+std::string WithoutControlCharacters(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) out += c;
+    }
+    return out;
+}
+
+std::string CutToCharacters(const std::string& text, size_t maxChars) {
+    size_t starts = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (++starts > maxChars) return text.substr(0, i);
+    }
+    return text;
+}

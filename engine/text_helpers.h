@@ -15,3 +15,9 @@ std::vector<std::string> SplitString(const std::string& text, char delimiter);
 // The number that text holds ('.' decimal point, surrounding spaces allowed), or fallback when it holds
 // anything else, including a non-finite or out-of-range value.
 double FieldNumber(const std::string& text, double fallback);
+
+// The text without bytes below 32 and without 127, so a name can never forge a line of a file it is written to.
+std::string WithoutControlCharacters(const std::string& text);
+// At most maxChars UTF-8 characters of the text, cut before a character's first byte (a byte that is not a
+// continuation byte starts a character, so invalid bytes count one each).
+std::string CutToCharacters(const std::string& text, size_t maxChars);

@@ -1,48 +1,48 @@
-// Macro files and the import path. Numbers are written and read with the locale-independent number text, so
-// a file written under a comma-decimal locale reads back anywhere.
+// The import path and the pending import. Nothing of a stranger's file is added before the scan has looked at
+// it; a finding keeps the profile in the slot, out of the profile list, until the person confirms it by the
+// id the page was given. Confirm holds the slot's lock while it commits, so a staging in between cannot hand
+// the confirmed id a different profile.
 #include "macros/macro_exchange.h"
 
 #include <cctype>
-#include <cstdio>
-#include <fstream>
 #include <mutex>
+#include <random>
 
 #include "app/bind_helpers.h"
+#include "app/page_bridge.h"
 #include "app/profile_bindings.h"
 #include "engine/numtext.h"
 #include "engine/settings_lines.h"
 #include "engine/text_helpers.h"
 
+std::mutex g_PendingMacroImportMutex;
+
 namespace {
 
-constexpr const char* kMcrRefusal =
-    ".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
-    "Brindlewoxcast created it, then import that instead.";
+struct PendingMacroImport {
+    bool active = false;
+    std::string id;
+    MacroProfile profile;
+    MacroScanResult scan;
+};
+
+// Guarded by g_PendingMacroImportMutex; only ever in memory.
+PendingMacroImport g_PendingMacroImport;
+
+constexpr const char* kProfileImportedScript = "if (window.onProfileImported) window.onProfileImported();";
 
 std::string ErrorOutcome(const std::string& message) {
     return "{\"outcome\":\"error\",\"message\":" + JsonEscapeForBind(message) + "}";
 }
 
-// One event line; false when any of the first seven fields is missing or invalid, or the eighth is invalid.
-bool ParseEventLine(const std::string& line, UnifiedEvent& e) {
-    const std::vector<std::string> f = SplitString(line, ',');
-    if (f.size() < 7) return false;
-    e = UnifiedEvent{};
-    int32_t downValue = 0;
-    if (!ParseInt32Prefix(f[0], e.type) || !ParseDoublePrefix(f[1], e.time) || !ParseInt64Prefix(f[2], e.x) ||
-        !ParseInt64Prefix(f[3], e.y) || !ParseInt32Prefix(f[5], e.vk) || !ParseInt32Prefix(f[6], downValue)) {
-        return false;
-    }
-    // Flags read as the C library's unsigned conversion does: a leading minus wraps round.
-    uint64_t flags = 0;
-    if (!ParseUInt64Prefix(f[4], flags)) {
-        int64_t signedFlags = 0;
-        if (!ParseInt64Prefix(f[4], signedFlags)) return false;
-        flags = static_cast<uint64_t>(signedFlags);
-    }
-    e.flags = flags;
-    e.down = downValue != 0;
-    if (f.size() >= 8 && !f[7].empty() && !ParseInt32Prefix(f[7], e.wheel)) return false;
+// Runs fn on the slot when it is active and holds exactly this id; true when it did.
+template <class Fn>
+bool WithMatchingSlot(const std::string& argument, Fn fn) {
+    const std::string id = ParseJSString(argument);
+    std::lock_guard<std::mutex> lock(g_PendingMacroImportMutex);
+    if (!g_PendingMacroImport.active || g_PendingMacroImport.id != id) return false;
+    fn(g_PendingMacroImport);
+    g_PendingMacroImport = PendingMacroImport{};
     return true;
 }
 
@@ -55,58 +55,70 @@ bool HasMcrExtension(const std::string& path) {
     return tail == ".mcr";
 }
 
-std::string ParseMacroFile(const std::string& path, MacroProfile& profile) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "Couldn't open that macro file.";
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-    }
-    if (lines.empty() || lines[0].empty()) return "That macro file is missing its profile name.";
-    MacroProfile read;
-    read.name = lines[0];
-    size_t first = 1;
-    if (lines.size() > 1 && lines[1].compare(0, 9, "SETTINGS:") == 0) {
-        read.settings = ProfileSettingsFromMacroSettingsLine(lines[1].substr(9));
-        first = 2;
-    }
-    for (size_t i = first; i < lines.size(); ++i) {
-        UnifiedEvent e{};
-        if (!lines[i].empty() && ParseEventLine(lines[i], e)) read.events.push_back(e);
-    }
-    profile = std::move(read);
-    return std::string();
+std::string GenerateRandomHexId(size_t length) {
+    static std::mutex drawMutex;
+    static std::mt19937_64 generator = [] {
+        std::random_device source;
+        return std::mt19937_64(static_cast<uint64_t>(source()));
+    }();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string id(length, '0');
+    // NOTE: the import draws under the pending lock already; this lock keeps any other caller from sharing
+    // the generator's state mid-draw.
+    std::lock_guard<std::mutex> lock(drawMutex);
+    for (char& c : id) c = kDigits[generator() >> 60];
+    return id;
 }
 
-bool WriteMacroFile(const std::string& path, const MacroProfile& profile) {
-    std::string text = profile.name + "\nSETTINGS:" + SerializeSettings() + "\n";
-    for (const UnifiedEvent& e : profile.events) {
-        text += FormatInt(e.type) + "," + FormatG6(e.time) + "," + FormatInt(e.x) + "," + FormatInt(e.y) + "," +
-                FormatUInt(e.flags) + "," + FormatInt(e.vk) + "," + (e.down ? "1" : "0") + "," +
-                FormatInt(e.wheel) + "\n";
+void CommitMacroImport(MacroProfile profile) {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    profile.name = DedupeProfileName(profiles, SanitizeProfileName(profile.name));
+    // A recording keeps its profile and the live settings it records with; the import only joins the list.
+    const bool becomesCurrent = !isRecording.load();
+    if (profile.settings.empty()) {
+        if (becomesCurrent) {
+            ResetSpammerKeySpamDefaults();
+            profile.settings = SerializeProfileSettings();
+        } else {
+            profile.settings = DefaultProfileSettingsLine();
+        }
+    } else if (becomesCurrent) {
+        // The profile's line is what its tools run with once it is current, as after a switch to it; left
+        // unapplied, the next settings change would store the previous profile's line over it.
+        DeserializeProfileSettings(profile.settings);
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    return written && closed;
+    profiles.push_back(std::move(profile));
+    if (becomesCurrent) currentProfileIdx = static_cast<int32_t>(profiles.size() - 1);
 }
 
 MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile) {
     MacroImportOutcome outcome;
-    profile.name = SanitizeProfileName(profile.name);
-    std::lock_guard<std::mutex> lock(profileMutex);
-    profiles.push_back(std::move(profile));
-    // A recording keeps the profile it records into; the imported one is only added to the list then.
-    if (!isRecording.load()) currentProfileIdx = static_cast<int32_t>(profiles.size() - 1);
-    outcome.imported = true;
+    outcome.scan = ScanMacroEvents(profile.events);
+    if (outcome.scan.matches.empty()) {
+        CommitMacroImport(std::move(profile));
+        outcome.imported = true;
+        return outcome;
+    }
+    std::lock_guard<std::mutex> lock(g_PendingMacroImportMutex);
+    g_PendingMacroImport.active = true;
+    g_PendingMacroImport.id = GenerateRandomHexId(32);
+    g_PendingMacroImport.profile = std::move(profile);
+    g_PendingMacroImport.scan = outcome.scan;
+    outcome.pendingId = g_PendingMacroImport.id;
     return outcome;
 }
 
 std::string PendingMacroImportToJson(const std::string& pendingId, const MacroScanResult& scan) {
-    return "{\"outcome\":\"pending\",\"pendingId\":\"" + pendingId + "\",\"level\":\"" + scan.level +
-           "\",\"matches\":[]}";
+    std::string out = "{\"outcome\":\"pending\",\"pendingId\":\"" + pendingId + "\",\"level\":\"" + scan.level +
+                      "\",\"matches\":[";
+    for (size_t i = 0; i < scan.matches.size(); ++i) {
+        const MacroScanMatch& m = scan.matches[i];
+        if (i > 0) out += ',';
+        out += "{\"severity\":\"" + m.severity + "\",\"message\":" + JsonEscapeForBind(m.message) +
+               ",\"atSec\":" + FormatG6(m.atSec) + "}";
+    }
+    out += "]}";
+    return out;
 }
 
 std::string ImportMacroFromPath(const std::string& path) {
@@ -120,6 +132,21 @@ std::string ImportMacroFromPath(const std::string& path) {
     return PendingMacroImportToJson(outcome.pendingId, outcome.scan);
 }
 
-std::string BindConfirmMacroImport(const std::string& /*argument*/) { return std::string(); }
-std::string BindCancelMacroImport(const std::string& /*argument*/) { return std::string(); }
-std::string BindGetPendingMacroImport() { return "{\"outcome\":\"none\"}"; }
+std::string BindConfirmMacroImport(const std::string& argument) {
+    const bool committed =
+        WithMatchingSlot(argument, [](PendingMacroImport& slot) { CommitMacroImport(std::move(slot.profile)); });
+    // Queued to the page, after both locks are free.
+    if (committed) g_MasterEvalFn(kProfileImportedScript);
+    return std::string();
+}
+
+std::string BindCancelMacroImport(const std::string& argument) {
+    WithMatchingSlot(argument, [](PendingMacroImport&) {});
+    return std::string();
+}
+
+std::string BindGetPendingMacroImport() {
+    std::lock_guard<std::mutex> lock(g_PendingMacroImportMutex);
+    if (!g_PendingMacroImport.active) return "{\"outcome\":\"none\"}";
+    return PendingMacroImportToJson(g_PendingMacroImport.id, g_PendingMacroImport.scan);
+}

@@ -1,16 +1,17 @@
-// What the rest of the program uses of the macro exchange: reading and writing macro files, staging an
-// imported profile through the safety scan, and the pending-import bindings. Until the safety scan exists,
-// the scan finds nothing, so every import is committed at once and no import is ever pending.
+// What the rest of the program uses of the macro exchange: macro files, staging an imported profile through
+// the safety scan, the one pending import that waits for the person's answer, and its page bindings. Every
+// entry point runs on the GTK thread; the pending slot is also safe from other threads.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "engine/state.h"
+#include "macros/macro_file.h"
+#include "macros/macro_scan.h"
 
-struct MacroScanResult {
-    std::string level;  // "danger" or "caution"; empty when nothing matched
-};
+inline constexpr const char* kMcrRefusal =
+    ".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
+    "Brindlewoxcast created it, then import that instead.";
 
 struct MacroImportOutcome {
     bool imported = false;
@@ -18,16 +19,20 @@ struct MacroImportOutcome {
     MacroScanResult scan;
 };
 
-// Empty text on success (name, settings and events replaced), else a message; the profile is left as it was.
-std::string ParseMacroFile(const std::string& path, MacroProfile& profile);
-MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile);
-std::string PendingMacroImportToJson(const std::string& pendingId, const MacroScanResult& scan);
+// Guards the pending slot. Taken before profileMutex, never after it.
+extern std::mutex g_PendingMacroImportMutex;
+
 bool HasMcrExtension(const std::string& path);
 // An outcome document: imported, pending or an error with its message.
 std::string ImportMacroFromPath(const std::string& path);
-// Writes the profile as a macro file with the live settings line; false when the file could not be written
-// whole, so an export can tell the user instead of leaving a silently missing or truncated file.
-bool WriteMacroFile(const std::string& path, const MacroProfile& profile);
+// A profile without findings is committed at once; one with findings replaces whatever import was pending.
+MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile);
+// Adds the profile under a free name. It becomes current, with its settings line made live, unless a recording
+// runs: then it is only added and the live settings stay as they are.
+void CommitMacroImport(MacroProfile profile);
+std::string PendingMacroImportToJson(const std::string& pendingId, const MacroScanResult& scan);
+// length lowercase hexadecimal digits from a process-wide generator seeded once from the system's random source.
+std::string GenerateRandomHexId(size_t length);
 
 std::string BindConfirmMacroImport(const std::string& argument);
 std::string BindCancelMacroImport(const std::string& argument);

@@ -1,17 +1,28 @@
-// Theme services. The folder watch and colour parsing are complete; the installed-theme list stays empty until
-// theme files are validated, so every binding that reads it answers as for no installed theme.
+// The theme store: the installed-theme table rebuilt by scans, installation with conflict naming, deletion with
+// the fallback to the built-in look, the skin cache and the bindings that read them, and the change notices.
+// Installation and deletion hold g_ThemesMutex for their whole run; a scan only for the exchange of tables.
 #include "themes/themes.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "app/bind_helpers.h"
 #include "app/page_bridge.h"
 #include "app/shared_files.h"
 #include "engine/numtext.h"
 #include "engine/state.h"
+#include "engine/text_helpers.h"
+#include "webview/json.h"
 
 GuardedText g_CurrentTheme{kBuiltInThemeKey};
 GuardedText g_PendingThemeAlert{""};
@@ -55,35 +66,157 @@ bool ParseColorPart(const std::string& part, uint8_t& out) {
     return true;
 }
 
-// Sleeps ms in short steps; false when the program began to shut down meanwhile.
-bool SleepWhileRunning(int ms) {
-    for (int slept = 0; slept < ms; slept += 50) {
-        if (!g_AppRunning.load()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms - slept < 50 ? ms - slept : 50));
+}  // namespace
+
+std::recursive_mutex g_ThemesMutex;
+std::map<std::string, CustomThemeDef> g_CustomThemes;
+SkinCache g_SkinCache;
+
+namespace {
+
+constexpr const char* kExtensionMessage = "Brindlewoxcast only imports .bwctheme theme files.";
+constexpr const char* kKeyMessage =
+    "That theme file's name uses characters Brindlewoxcast doesn't allow in a theme key - only letters, digits, "
+    "spaces, and _ - . ( ) are permitted. Rename the file and try again.";
+constexpr const char* kInvalidMessage =
+    "That theme file failed validation and was not imported - it may be corrupted, too large, or contain a value "
+    "outside what a theme file is allowed to carry.";
+constexpr const char* kCopyMessage = "Could not copy that theme file into Brindlewoxcast's themes folder.";
+constexpr size_t kExtensionLength = 9;  // ".bwctheme"
+
+// The names in a folder, sorted byte-wise so that scans and conflict checks do not depend on directory order.
+std::vector<std::string> FolderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_type == DT_DIR) continue;
+        names.emplace_back(e->d_name);
     }
-    return g_AppRunning.load();
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The theme key of a file name, or empty when the name has no theme extension (in any letter case).
+std::string KeyOfName(const std::string& name) {
+    if (name.size() <= kExtensionLength || !HasBwcThemeExtension(name)) return std::string();
+    return name.substr(0, name.size() - kExtensionLength);
+}
+
+// The folder's files of that key, whatever the letter case of their extension.
+std::vector<std::string> FilesOfKey(const std::vector<std::string>& names, const std::string& key) {
+    std::vector<std::string> found;
+    for (const std::string& n : names)
+        if (KeyOfName(n) == key) found.push_back(n);
+    return found;
+}
+
+bool FileHasBytes(const std::string& path, const std::string& bytes) {
+    std::string existing;
+    return ReadRegularFileWithinCap(path, kThemeFileCap, existing, nullptr) && existing == bytes;
+}
+
+// Writes the text to a fresh file of the folder whose name does not end in the theme extension (so no scan
+// lists it half-written); the path, or empty on failure.
+std::string WriteTemporary(const std::string& dir, const std::string& text) {
+    std::string tmpl = dir + "/.install-XXXXXX";
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return std::string();
+    size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) return tmpl;
+    ::unlink(tmpl.c_str());
+    return std::string();
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+bool IsBuiltInThemeKey(const std::string& key) { return key == kBuiltInThemeKey || key == "brindlewoxcast-light"; }
+
+namespace {
+
+// Counts installations and deletions (under g_ThemesMutex), so a scan can tell that the folder changed under it.
+uint64_t g_StoreChanges = 0;
+
+std::map<std::string, CustomThemeDef> ReadThemesFolder() {
+    const std::string dir = GetThemesDirPath();
+    std::map<std::string, CustomThemeDef> table;
+    for (const std::string& name : FolderNames(dir)) {
+        const std::string key = KeyOfName(name);
+        if (!IsValidThemeKey(key)) continue;
+        CustomThemeDef def;
+        if (!ParseAndValidateBwcTheme(dir + "/" + name, def)) continue;
+        table[key] = std::move(def);
+    }
+    return table;
 }
 
 }  // namespace
 
-void ScanCustomThemes() {}
+void ScanCustomThemes() {
+    // The folder is read without the lock, so a long scan never blocks the bindings. A table read before an
+    // installation or deletion of this process finished must not replace the newer one (a deleted theme would
+    // come back, or a fresh one vanish and then be impossible to delete), so such a read is done again, and
+    // after a few tries once more under the lock.
+    std::map<std::string, CustomThemeDef> table;
+    for (int attempt = 0;; ++attempt) {
+        uint64_t before;
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+            before = g_StoreChanges;
+        }
+        if (attempt < 4) table = ReadThemesFolder();
+        std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+        if (attempt >= 4) {
+            table = ReadThemesFolder();
+        } else if (g_StoreChanges != before) {
+            continue;
+        }
+        g_CustomThemes.swap(table);
+        g_SkinCache.Clear();
+        break;
+    }
+    // The previous table goes here, after the lock.
+}
 
 void ThemesFolderWatchCallback() {
-    // A theme copied in is often still being written at the first event, so the scan repeats a few times.
-    for (int pause : {300, 200, 200}) {
-        if (!SleepWhileRunning(pause)) return;
+    // A theme copied in is often still being written at the first event, so one run rescans three times over
+    // the 700 ms that follow it; events during the run start nothing more. Shutdown lets the current wait and
+    // its rescan finish but starts no further wait and no page notice; the panels still hear of it.
+    const int waits[] = {300, 200, 200};
+    for (int ms : waits) {
+        if (!g_AppRunning.load()) break;
+        SleepMs(ms);
         ScanCustomThemes();
     }
-    g_MasterEvalFn(std::string("if (window.onThemeFolderChanged) window.onThemeFolderChanged();"));
+    if (g_AppRunning.load()) g_MasterEvalFn(std::string(kThemeFolderChangedScript));
     NotifyChildWindowsThemesChanged();
+}
+
+std::function<void()> ChildThemesChangedCallback(std::function<bool()> pageLoaded,
+                                                 std::function<void(const std::string&)> eval) {
+    return [pageLoaded = std::move(pageLoaded), eval = std::move(eval)] {
+        ScanCustomThemes();
+        if (pageLoaded && pageLoaded() && eval) eval(kThemeFolderChangedScript);
+    };
 }
 
 bool HasBwcThemeExtension(const std::string& path) { return EndsWithIgnoringCase(path, ".bwctheme"); }
 bool HasBwcMacroExtension(const std::string& path) { return EndsWithIgnoringCase(path, ".bwcmacro"); }
-
-std::string InstallThemeFile(const std::string& /*path*/, std::string& /*key*/) {
-    return "That theme file couldn't be installed.";
-}
 
 std::string ImportThemeFromPath(const std::string& path) {
     std::string key;
@@ -135,8 +268,148 @@ bool ParseThemeColor(const std::string& text, uint8_t& r, uint8_t& g, uint8_t& b
     return true;
 }
 
-std::string BindGetCustomThemes() { return "[]"; }
-std::string BindGetSkinPiece(const std::string& /*argument*/) { return "\"\""; }
-std::string BindGetSkinFont(const std::string& /*argument*/) { return "\"\""; }
-std::string BindDeleteTheme(const std::string& /*argument*/) { return std::string(); }
+std::string InstallThemeFile(const std::string& path, std::string& keyOut) {
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    if (!HasBwcThemeExtension(path)) return kExtensionMessage;
+    const size_t slash = path.find_last_of("/\\");
+    const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string key = fileName.substr(0, fileName.size() - kExtensionLength);
+    const std::string extension = fileName.substr(fileName.size() - kExtensionLength);
+    if (!IsValidThemeKey(key)) return kKeyMessage;
+    CustomThemeDef def;
+    std::string text;
+    if (!ParseAndValidateBwcTheme(path, def, nullptr, nullptr, nullptr, &text)) return kInvalidMessage;
+
+    const std::string dir = GetThemesDirPath();
+    const std::vector<std::string> names = FolderNames(dir);
+    // A key is taken by a file of any extension case (the scan would list only one of two such files) and by
+    // the page's built-in looks.
+    auto taken = [&](const std::string& k) { return IsBuiltInThemeKey(k) || !FilesOfKey(names, k).empty(); };
+
+    // The next numbered name from n on that no file has; a numbered key the scan would refuse is not used, so
+    // the installed theme stays listed.
+    auto nextNumbered = [&](int& n) {
+        for (; n <= 999; ++n) {
+            const std::string numbered = key + " (" + std::to_string(n) + ")";
+            if (IsValidThemeKey(numbered) && !taken(numbered) &&
+                !PlatformFileExists(dir + "/" + numbered + ".bwctheme")) {
+                return numbered + ".bwctheme";
+            }
+        }
+        return std::string();
+    };
+
+    std::string installedName;
+    int n = 2;
+    std::string target;
+    if (!taken(key)) {
+        target = key + extension;
+    } else {
+        for (const std::string& existing : FilesOfKey(names, key))
+            if (FileHasBytes(dir + "/" + existing, text)) installedName = existing;
+        if (installedName.empty()) target = nextNumbered(n);
+    }
+    if (installedName.empty()) {
+        if (target.empty()) return kCopyMessage;
+        // The copy lands whole under a name no scan reads, then is linked into place without replacing
+        // anything: a name taken meanwhile moves on to the next number.
+        const std::string temporary = WriteTemporary(dir, text);
+        if (temporary.empty()) return kCopyMessage;
+        while (!target.empty()) {
+            if (::link(temporary.c_str(), (dir + "/" + target).c_str()) == 0) {
+                installedName = target;
+                break;
+            }
+            if (errno != EEXIST) break;
+            target = nextNumbered(n);
+        }
+        ::unlink(temporary.c_str());
+        if (installedName.empty()) return kCopyMessage;
+    }
+
+    const std::string installedKey = installedName.substr(0, installedName.size() - kExtensionLength);
+    // The table points at the installed copy: the user's file may move or change after an import.
+    def.filePath = dir + "/" + installedName;
+    g_CustomThemes[installedKey] = std::move(def);
+    ++g_StoreChanges;
+    if (g_SkinCache.key == installedKey) g_SkinCache.Clear();
+    keyOut = installedKey;
+    return std::string();
+}
+
+std::string BindDeleteTheme(const std::string& argument) {
+    const std::string key = ParseJSString(argument);
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    auto it = g_CustomThemes.find(key);
+    if (it == g_CustomThemes.end()) return std::string();
+    const std::string dir = GetThemesDirPath();
+    // Every file of the key goes, whatever the case of its extension, or the next scan would list it again.
+    for (const std::string& name : FilesOfKey(FolderNames(dir), key)) PlatformDeleteFile(dir + "/" + name);
+    g_CustomThemes.erase(it);
+    ++g_StoreChanges;
+    if (g_SkinCache.key == key) g_SkinCache.Clear();
+    if (g_CurrentTheme.Get() == key) {
+        g_CurrentTheme.Set(kBuiltInThemeKey);
+        SaveThemeToFile(kBuiltInThemeKey);
+    }
+    NotifyChildWindowsThemesChanged();
+    return std::string();
+}
+
+std::string BindGetCustomThemes() {
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    std::string out = "[";
+    for (const auto& [key, t] : g_CustomThemes) {
+        if (out.size() > 1) out += ',';
+        out += "{\"key\":" + JsonEscapeForBind(key) + ",\"name\":" + JsonEscapeForBind(t.name) +
+               ",\"bgMain\":" + JsonEscapeForBind(t.bgMain) + ",\"bgPanel\":" + JsonEscapeForBind(t.bgPanel) +
+               ",\"bgHeader\":" + JsonEscapeForBind(t.bgHeader) + ",\"accent\":" + JsonEscapeForBind(t.accent) +
+               ",\"accentHover\":" + JsonEscapeForBind(t.accentHover) + ",\"text\":" + JsonEscapeForBind(t.text) +
+               ",\"font\":" + JsonEscapeForBind(t.font) + ",\"hasSkin\":" + (t.hasSkin ? "true" : "false") + "}";
+    }
+    return out + "]";
+}
+
+bool FillSkinCache(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    if (g_SkinCache.valid && g_SkinCache.key == key) return true;
+    g_SkinCache.Clear();
+    auto it = g_CustomThemes.find(key);
+    if (it == g_CustomThemes.end() || !it->second.hasSkin) return false;
+    CustomThemeDef fresh;
+    std::string text;
+    if (!ParseAndValidateBwcTheme(it->second.filePath, fresh, nullptr, nullptr, nullptr, &text) || !fresh.hasSkin)
+        return false;
+    const std::string skin = JsonParseField(text, "skin");
+    if (skin.empty()) return false;
+    static const std::vector<std::string> kSkinMembers{"template", "pieces", "font"};
+    std::vector<std::string> members = webview::json_parse_fields(skin, kSkinMembers);
+    if (members[0] != "1") return false;
+    SkinCache filled;
+    if (!members[1].empty()) {
+        SkinPieceValues read = ReadSkinPieces(members[1]);
+        for (size_t i = 0; i < read.names.size(); ++i)
+            if (FindSkinPiece(read.names[i])) filled.pieces[read.names[i]] = std::move(read.values[i]);
+    }
+    filled.font = std::move(members[2]);
+    filled.key = key;
+    filled.valid = true;
+    g_SkinCache = std::move(filled);
+    return true;
+}
+
+std::string BindGetSkinPiece(const std::string& argument) {
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    const std::vector<std::string> parts = SplitString(ParseJSString(argument), '|');
+    if (parts.size() != 2 || !FillSkinCache(parts[0])) return "\"\"";
+    auto it = g_SkinCache.pieces.find(parts[1]);
+    return it == g_SkinCache.pieces.end() ? "\"\"" : JsonEscapeForBind(it->second);
+}
+
+std::string BindGetSkinFont(const std::string& argument) {
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    if (!FillSkinCache(ParseJSString(argument))) return "\"\"";
+    return JsonEscapeForBind(g_SkinCache.font);
+}
+
 std::string BindGetPendingThemeAlert() { return JsonEscapeForBind(g_PendingThemeAlert.Take()); }

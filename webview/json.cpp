@@ -309,6 +309,52 @@ std::string json_escape(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> json_parse_fields(std::string_view json, const std::vector<std::string>& names) {
+    std::vector<std::string> values(names.size());
+    std::vector<bool> found(names.size(), false);
+    size_t left = names.size();
+    Reader r(json);
+    r.space();
+    if (!r.at('{')) {
+        return values;
+    }
+    ++r.p;
+    r.space();
+    if (r.at('}')) {
+        return values;
+    }
+    while (left > 0) {
+        std::string_view key;
+        if (!r.key(key)) {
+            return values;
+        }
+        r.space();
+        const size_t begin = r.p;
+        if (!r.value()) {
+            return values;
+        }
+        const std::string_view raw = r.text_from(begin);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (found[i] || key != names[i]) {
+                continue;
+            }
+            found[i] = true;
+            --left;
+            if (raw.front() != '"') {
+                values[i] = std::string(raw);
+            } else if (!unescape(raw.substr(1, raw.size() - 2), values[i])) {
+                values[i].clear();
+            }
+        }
+        r.space();
+        if (!r.at(',')) {
+            return values;
+        }
+        ++r.p;
+    }
+    return values;
+}
+
 std::string json_parse_field(std::string_view json, std::string_view name) {
     Reader r(json);
     r.space();

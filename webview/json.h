@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace webview {
 
@@ -27,5 +28,10 @@ std::string json_escape(std::string_view text);
 // literal as written, an object or array whole). Empty when the member is missing, the top level is not an
 // object, or the text is not valid JSON before the value ends.
 std::string json_parse_field(std::string_view json, std::string_view name);
+
+// json_parse_field for several names in one pass over the text: the values in the order of the names, each
+// exactly what json_parse_field gives for it. A document with many large members (a theme skin's pieces) is
+// read once instead of once per name.
+std::vector<std::string> json_parse_fields(std::string_view json, const std::vector<std::string>& names);
 
 }  // namespace webview

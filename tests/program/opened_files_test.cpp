@@ -3,6 +3,7 @@
 // the scripts the native side evaluates; the data folder is a private temporary one.
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,29 +16,23 @@
 #include "app/page_loading.h"
 #include "app/shared_files.h"
 #include "engine/state.h"
+#include "macros/macro_exchange.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/pending_import_text.h"
+#include "support/private_data_home.h"
 #include "themes/themes.h"
 
 namespace {
 
-// The data folder is chosen once per process, so it is set before anything asks for it.
-struct PrivateDataHome {
-    std::string dir;
-    PrivateDataHome() {
-        char tmpl[] = "/tmp/bwc-opened-XXXXXX";
-        if (char* d = ::mkdtemp(tmpl)) {
-            dir = d;
-            ::setenv("XDG_DATA_HOME", d, 1);
-            ::setenv("HOME", d, 1);
-        }
-    }
-    ~PrivateDataHome() {
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-    }
-} g_home;
+PrivateDataHome g_home("bwc-opened");
 
-constexpr const char* kThemeRefused = "That theme file couldn't be installed.";
+constexpr const char* kThemeRefused =
+    "That theme file failed validation and was not imported - it may be corrupted, too large, or contain a value "
+    "outside what a theme file is allowed to carry.";
+constexpr const char* kThemeKeyRefused =
+    "That theme file's name uses characters Brindlewoxcast doesn't allow in a theme key - only letters, digits, "
+    "spaces, and _ - . ( ) are permitted. Rename the file and try again.";
 constexpr const char* kMacroUnreadable =
     "That macro file could not be imported - it may be corrupted or from a version this build doesn't recognize. "
     "Since this is recorded work, it's worth checking the original file is intact before trying again.";
@@ -58,11 +53,32 @@ const File kMacro{"clicks.bwcmacro", "Clicks\n0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,
 const File kUpperMacro{"Keys.BWCMACRO", "Keys\n3,0.25,0,0,0,66,1,0\n"};
 const File kEmptyMacro{"broken.bwcmacro", ""};
 const File kLegacy{"old.MCR", "legacy"};
+// Shift+Delete at 2 s, and a caution-only macro (Alt+Tab three times).
+const File kRisky{"risky.bwcmacro", "Risky\n3,2,0,0,0,16,1,0\n3,2,0,0,0,46,1,0\n3,2,0,0,0,46,0,0\n3,2,0,0,0,16,0,0\n"};
+const File kCaution{"tabs.bwcmacro", "Tabs\n3,1,0,0,0,18,1,0\n3,1,0,0,0,9,1,0\n3,2,0,0,0,9,1,0\n3,3,0,0,0,9,1,0\n"
+                                     "3,3,0,0,0,18,0,0\n"};
+const std::string kRiskyPending =
+    "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
+    "\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":2}]}";
+const std::string kCautionPending =
+    "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"caution\",\"matches\":[{\"severity\":\"CAUTION\","
+    "\"message\":\"Switches between your open windows, so its keys and clicks may land somewhere unexpected.\","
+    "\"atSec\":1}]}";
+std::string PendingScript(const std::string& text) {
+    return "if (window.onPendingMacroImport) window.onPendingMacroImport(" + text + ");";
+}
 const File kText{"notes.txt", "hello"};
 
 // The script that tells the page about theme files: the result document as one JSON string.
 std::string ThemeScript(const std::string& document) {
     return "if (window.onThemeDropInstalled) window.onThemeDropInstalled(" + JsonEscapeForBind(document) + ");";
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 std::string Alert(const std::string& message) { return "alert(" + JsonEscapeForBind(message) + ");"; }
@@ -74,7 +90,14 @@ struct OpenCase {
     std::vector<std::string> scripts;  // evaluated in the main page, in order
     std::string pendingAlert;          // kept for the page afterwards
     std::vector<std::string> imported; // profile names added, in order
+    std::string pending = "{\"outcome\":\"none\"}";  // what getPendingMacroImport answers afterwards
 };
+
+std::string WithoutId(const std::string& text) { return WithoutPendingId(text); }
+std::vector<std::string> WithoutIds(std::vector<std::string> texts) {
+    for (std::string& t : texts) t = WithoutId(t);
+    return texts;
+}
 
 class OpenedFiles : public ::testing::TestWithParam<OpenCase> {
 protected:
@@ -87,6 +110,9 @@ protected:
         SaveThemeToFile("keep-me");
         g_MasterEvalFn.Set([this](const std::string& script) { scripts_.push_back(script); });
         g_MainPageReady = GetParam().pageReady;
+        // No import may be left pending by an earlier case.
+        const std::string left = BindGetPendingMacroImport();
+        if (!PendingIdOf(left).empty()) BindCancelMacroImport("[\"" + PendingIdOf(left) + "\"]");
     }
     void TearDown() override {
         g_MasterEvalFn.Reset();
@@ -110,8 +136,9 @@ TEST_P(OpenedFiles, TellThePageOrKeepOneMessageForIt) {
     const OpenCase& c = GetParam();
     HandleOpenedFiles(Paths());
 
-    EXPECT_EQ(scripts_, c.scripts);
+    EXPECT_EQ(WithoutIds(scripts_), c.scripts);
     EXPECT_EQ(g_PendingThemeAlert.Get(), c.pendingAlert);
+    EXPECT_EQ(WithoutId(BindGetPendingMacroImport()), c.pending);
     std::vector<std::string> added;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
@@ -121,7 +148,7 @@ TEST_P(OpenedFiles, TellThePageOrKeepOneMessageForIt) {
         }
     }
     EXPECT_EQ(added, c.imported);
-    // No theme installs in this build, so the current theme and its file never change.
+    // Only refused theme files are opened here, so the current theme and its file never change.
     EXPECT_EQ(g_CurrentTheme.Get(), "keep-me");
     EXPECT_EQ(LoadThemeFromFile(), "keep-me");
 }
@@ -154,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kQuotedTheme},
                  true,
                  {ThemeScript(std::string(R"({"appliedKey":"","rejects":[{"name":)") +
-                              JsonEscapeForBind(kQuotedTheme.name) + R"(,"reason":")" + kThemeRefused + "\"}]}")},
+                              JsonEscapeForBind(kQuotedTheme.name) + R"(,"reason":")" + kThemeKeyRefused + "\"}]}")},
                  "",
                  {}},
         OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {kImported}, "", {"Clicks"}},
@@ -171,8 +198,41 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"ThemeReasonWinsOverAnEarlierLegacyMessage", {kLegacy, kBadTheme}, false, {}, kThemeRefused, {}},
         OpenCase{"ThemeReasonWinsOverALaterLegacyMessage", {kBadTheme, kLegacy}, false, {}, kThemeRefused, {}},
         OpenCase{"OtherEndingsAreIgnored", {kText}, true, {}, "", {}},
+        // A risky macro is held for the person's answer, under its own name; nothing is added before it.
+        OpenCase{"RiskyMacroReadyAsksThePage", {kRisky}, true, {PendingScript(kRiskyPending)}, "", {}, kRiskyPending},
+        OpenCase{"RiskyMacroNotReadyWaitsForThePage", {kRisky}, false, {}, "", {}, kRiskyPending},
+        OpenCase{"CleanMacroAfterARiskyOneStillImports", {kRisky, kMacro}, true,
+                 {PendingScript(kRiskyPending), kImported}, "", {"Clicks"}, kRiskyPending},
+        // Only the last held import stays pending.
+        OpenCase{"SecondRiskyMacroReplacesTheFirst", {kRisky, kCaution}, true,
+                 {PendingScript(kRiskyPending), PendingScript(kCautionPending)}, "", {}, kCautionPending},
         OpenCase{"NothingOpenedChangesNothing", {}, true, {}, "", {}}),
     CaseName());
+
+TEST(OpenedFilesPage, TheLastInstalledThemeBecomesCurrentAndIsSaved) {
+    ResetEngineStateForTests();
+    g_PendingThemeAlert.Set("");
+    std::vector<std::string> scripts;
+    g_MasterEvalFn.Set([&scripts](const std::string& script) { scripts.push_back(script); });
+    g_MainPageReady = true;
+    const std::string folder = g_home.dir + "/drop-valid";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string theme =
+        R"({"name":"Ocean","bgMain":"#102030","bgPanel":"#203040","bgHeader":"#304050","accent":"#40a0ff",)"
+        R"("accentHover":"#60b0ff","text":"#f0f0f0","font":"'Segoe UI', Tahoma, Geneva, Verdana, sans-serif"})";
+    std::ofstream(folder + "/Ocean.bwctheme", std::ios::binary) << theme;
+    std::ofstream(folder + "/Lake.bwctheme", std::ios::binary) << theme;
+    std::ofstream(folder + "/" + kBadTheme.name, std::ios::binary) << kBadTheme.content;
+    HandleOpenedFiles({folder + "/Ocean.bwctheme", folder + "/" + kBadTheme.name, folder + "/Lake.bwctheme"});
+    EXPECT_EQ(g_CurrentTheme.Get(), "Lake");
+    EXPECT_EQ(LoadThemeFromFile(), "Lake");
+    EXPECT_EQ(scripts, std::vector<std::string>{ThemeScript(
+                           std::string(R"({"appliedKey":"Lake","rejects":[{"name":"bad.bwctheme","reason":")") +
+                           kThemeRefused + "\"}]}")});
+    EXPECT_EQ(ReadFileBytes(GetThemesDirPath() + "/Ocean.bwctheme"), theme);
+    g_MasterEvalFn.Reset();
+    g_MainPageReady = false;
+}
 
 TEST(OpenedFilesPage, WithoutAnEvaluatorThePageCountsAsNotReady) {
     ResetEngineStateForTests();

@@ -18,3 +18,12 @@ if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
     set_tests_properties(pages_${group} PROPERTIES TIMEOUT 300 LABELS "program;desktop;plain;pages")
   endforeach()
 endif()
+
+# Themes in the whole program: a skinned theme handed over, copied, imported with GTK's chooser and deleted.
+if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
+  add_test(NAME pages_themes
+           COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
+                   /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/themes_pages_test.py
+                   --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${CMAKE_BINARY_DIR}/program-shots)
+  set_tests_properties(pages_themes PROPERTIES TIMEOUT 300 LABELS "program;desktop;plain;pages")
+endif()

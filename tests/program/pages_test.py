@@ -29,7 +29,6 @@ import sys
 import tempfile
 import time
 import types
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_test as pt  # noqa: E402
@@ -798,13 +797,7 @@ def main():
         if ARGS.group == "idle":
             measure_idle(ARGS.idle)
             return 0
-        cls = GROUPS[ARGS.group]
-        if ARGS.tests:
-            suite = unittest.TestSuite(cls(t) for t in ARGS.tests)
-        else:
-            suite = unittest.TestLoader().loadTestsFromTestCase(cls)
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-        return 0 if result.wasSuccessful() else 1
+        return pt.run_test_class(GROUPS[ARGS.group], ARGS.tests)
     finally:
         shutil.rmtree(pt.WORK, ignore_errors=True)
 

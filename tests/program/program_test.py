@@ -66,6 +66,14 @@ def read_text(path):
         return None
 
 
+def run_test_class(cls, tests):
+    """Runs the named tests of a test class (all of them when none are named); the exit status."""
+    suite = (unittest.TestSuite(cls(t) for t in tests) if tests
+             else unittest.TestLoader().loadTestsFromTestCase(cls))
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
 def make_app_copy(exe, dest):
     """The executable copied beside copies of its page folders; the boot page gets the mode reporter."""
     src = os.path.dirname(os.path.abspath(exe))

@@ -37,6 +37,10 @@
     unlocked: true,
     theme: "brindlewoxcast",
     customThemes: [],
+    // Theme key -> { pieces: { piece name: base64 }, font: base64 }, served by getSkinPiece and getSkinFont.
+    skins: {},
+    // Binding name -> milliseconds before its promise settles (a slow native side).
+    delays: {},
     pendingAlert: "",
     pendingImport: null,
     nextImport: { outcome: "cancelled" },
@@ -321,8 +325,12 @@
     getSharedTheme() { return "\"" + S.theme + "\""; },
     importTheme() { return S.nextThemeImport ? str(S.nextThemeImport) : ""; },
     deleteTheme(t) { S.customThemes = S.customThemes.filter((x) => x.key !== t); if (S.theme === t) S.theme = "brindlewoxcast"; },
-    getSkinPiece() { return "\"\""; },
-    getSkinFont() { return "\"\""; },
+    getSkinPiece(t) {
+      const parts = t.split("|");
+      const skin = parts.length === 2 ? S.skins[parts[0]] : null;
+      return str(skin && skin.pieces[parts[1]] || "");
+    },
+    getSkinFont(t) { return str(S.skins[t] && S.skins[t].font || ""); },
     popOutPanel() { return S.popOutFails ? str("Pop-out panels are unavailable right now - restart Brindlewoxcast.") : ""; },
     prepareTearOff() {},
     disarmTearOff() {},
@@ -361,7 +369,7 @@
         setTimeout(() => {
           if (raw === undefined || raw === "") { resolve(); return; }
           try { resolve(JSON.parse(raw)); } catch (e) { reject(e); }
-        }, 0);
+        }, S.delays[name] || 0);
       });
     };
   }

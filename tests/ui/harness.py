@@ -12,6 +12,7 @@ serves their requests for screenshots, window sizes and X input (xdotool) from o
 Exit code 0 when every case passed.
 """
 import argparse
+import base64
 import json
 import os
 import resource
@@ -163,6 +164,11 @@ class Harness:
         self.window.move(0, 0)
         ucm = WebKit2.UserContentManager()
         preset = "window.__bwcStubPreset = " + (args.preset or "{}") + ";\n"
+        # A real font for the skin cases (Debian's fonts-dejavu-core), handed to the tests as base64.
+        font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+        if os.path.exists(font_path):
+            with open(font_path, "rb") as f:
+                preset += "window.__bwcFixtureFont = \"" + base64.b64encode(f.read()).decode() + "\";\n"
         for src in [preset, read(os.path.join(HERE, "bindings-stub.js")), read(os.path.join(HERE, "user-script-standin.js"))]:
             ucm.add_script(WebKit2.UserScript.new(src, WebKit2.UserContentInjectedFrames.ALL_FRAMES,
                                                   WebKit2.UserScriptInjectionTime.START, None, None))

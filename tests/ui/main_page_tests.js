@@ -309,6 +309,91 @@ bwcTest("theme colours that are not plain colours are not applied", async (t) =>
   await t.until(() => lastText(t, "setTheme") === "brindlewoxcast", "back to dark");
 });
 
+// A fixture skin: real PNG pieces of the exact sizes, drawn on a canvas, and Debian's DejaVu Sans as its font.
+const SKIN_SIZES = { "window": [1024, 768], "panel": [256, 256], "panel-header": [256, 78], "modal": [256, 256],
+  "modal-header": [256, 78], "button": [192, 64], "button-accent": [192, 64], "button-danger": [192, 64],
+  "button-small": [48, 48], "field": [128, 64], "switch": [68, 40], "switch-knob": [28, 28], "radio": [52, 52],
+  "scroll-track": [16, 256], "scroll-thumb": [16, 128] };
+function skinPiece(name, on) {
+  const [w, h] = SKIN_SIZES[name];
+  const c = document.createElement("canvas");
+  c.width = w;
+  c.height = h;
+  const g = c.getContext("2d");
+  const hue = (name.length * 47 + (on ? 120 : 0)) % 360;
+  const grad = g.createLinearGradient(0, 0, w, h);
+  grad.addColorStop(0, "hsl(" + hue + ",70%,30%)");
+  grad.addColorStop(1, "hsl(" + (hue + 40) + ",70%,18%)");
+  g.fillStyle = grad;
+  g.fillRect(0, 0, w, h);
+  g.strokeStyle = "hsl(" + hue + ",90%," + (on ? 75 : 55) + "%)";
+  g.lineWidth = Math.max(2, Math.min(w, h) / 10);
+  g.strokeRect(g.lineWidth / 2, g.lineWidth / 2, w - g.lineWidth, h - g.lineWidth);
+  return c.toDataURL("image/png").split(",")[1];
+}
+function fixtureSkin() {
+  const pieces = {};
+  for (const name of Object.keys(SKIN_SIZES)) {
+    pieces[name] = skinPiece(name, false);
+    if (name !== "window" && name !== "scroll-track" && !name.endsWith("header") && name !== "panel" && name !== "modal")
+      pieces[name + ".on"] = skinPiece(name, true);
+  }
+  return { pieces, font: window.__bwcFixtureFont || "" };
+}
+const skinnedTheme = (key, hasSkin) => ({ key, name: key, bgMain: "#101822", bgPanel: "#18222e", bgHeader: "#202c3a",
+  accent: "#2f9bff", accentHover: "#5ab0ff", text: "#eef4fa", font: "'Segoe UI', Tahoma, Geneva, Verdana, sans-serif", hasSkin });
+const skinFontFaces = () => Array.from(document.fonts).filter((f) => f.family.replace(/"/g, "") === "bwc-skin-font");
+
+bwcTest("a skinned theme dresses the page, and a theme without a skin leaves no trace of it", async (t) => {
+  const S = t.stub().state;
+  S.skins = { Skinned: fixtureSkin(), Broken: { pieces: { "window": "PHN2Zz4=\")}body{display:none", button: skinPiece("button") }, font: "" } };
+  S.customThemes = [skinnedTheme("Skinned", true), skinnedTheme("Plain", false), skinnedTheme("Broken", true)];
+  window.onThemeFolderChanged();
+  await t.until(() => Array.from(t.$("#theme-select").options).some((o) => o.value === "Skinned"), "skinned theme listed");
+  t.set("#theme-select", "Skinned");
+  await t.until(() => document.body.classList.contains("skinned"), "skin applied", 20000);
+  const button = document.querySelector("#p-import");
+  t.ok(getComputedStyle(button).borderImageSource.indexOf("data:image/png;base64,") >= 0, "buttons wear the button piece");
+  t.ok(getComputedStyle(document.body).backgroundImage.indexOf("data:image/png;base64,") >= 0, "window piece behind the page");
+  t.ok(getComputedStyle(document.querySelector(".panel")).borderImageSource.indexOf("data:image/png") >= 0, "panels nine-sliced");
+  const pieceCalls = t.stub().calls.filter((c) => c.name === "getSkinPiece" && c.text.startsWith("Skinned|"));
+  t.eq(pieceCalls.length, 24, "one call per piece");
+  if (window.__bwcFixtureFont) {
+    t.eq(skinFontFaces().length, 1, "skin font added");
+    t.eq(skinFontFaces()[0].status, "loaded", "skin font loaded");
+    t.ok(/^"?bwc-skin-font"?,/.test(getComputedStyle(document.body).fontFamily), "skin font is the first family");
+  }
+  await settle(t);
+  await t.shot("main-skinned");
+
+  t.set("#theme-select", "Plain");
+  await t.until(() => !document.body.classList.contains("skinned"), "skin cleared");
+  t.eq(document.getElementById("bwc-skin-style"), null, "skin rules removed");
+  t.eq(skinFontFaces().length, 0, "skin font removed");
+  t.eq(getComputedStyle(button).borderImageSource, "none", "buttons back to plain");
+  t.ok(getComputedStyle(document.body).fontFamily.indexOf("bwc-skin-font") < 0, "font stack back to the theme's");
+
+  // A slow skin is overtaken by a later choice and never lands.
+  S.delays = { getSkinPiece: 30 };
+  t.set("#theme-select", "Skinned");
+  await t.sleep(100);
+  t.set("#theme-select", "Plain");
+  await t.sleep(24 * 30 + 800);
+  t.ok(!document.body.classList.contains("skinned"), "the slower earlier load did not win");
+  S.delays = {};
+
+  // Only text that is wholly base64 becomes an address.
+  t.set("#theme-select", "Broken");
+  await t.until(() => document.body.classList.contains("skinned"), "valid pieces of a broken skin applied");
+  const css = document.getElementById("bwc-skin-style").textContent;
+  t.ok(css.indexOf("display:none") < 0 && css.indexOf("PHN2Zz4") < 0, "the non-base64 piece was dropped");
+  t.eq(getComputedStyle(document.body).display, "flex", "page still shown");
+  t.set("#theme-select", "brindlewoxcast");
+  await t.until(() => !document.body.classList.contains("skinned"), "built-in look clears the skin");
+  S.customThemes = [];
+  window.onThemeFolderChanged();
+});
+
 bwcTest("a risky import asks before it goes in", async (t) => {
   t.stub().state.pendingImport = { outcome: "pending", pendingId: "abc123", level: "danger",
     matches: [{ severity: "DANGER", message: "Opens a terminal and types <script>rm -rf</script>", atSec: 1.5 },

@@ -81,6 +81,15 @@ TEST_P(JsonParseField, ReadsOneTopLevelMember) {
     EXPECT_EQ(webview::json_parse_field(GetParam().json, GetParam().member), GetParam().expected);
 }
 
+// The one-pass lookup of several names answers each exactly as the one-name lookup does, also for a name
+// asked twice and for one that is absent.
+TEST_P(JsonParseField, SeveralNamesInOnePassGiveTheSameValues) {
+    const std::vector<std::string> names{"a", GetParam().member, "k", GetParam().member, "absent"};
+    std::vector<std::string> one;
+    for (const std::string& n : names) one.push_back(webview::json_parse_field(GetParam().json, n));
+    EXPECT_EQ(webview::json_parse_fields(GetParam().json, names), one);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Accepts, JsonParseField,
     ::testing::Values(

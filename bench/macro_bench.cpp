@@ -1,0 +1,218 @@
+// Macro exchange figures: the safety scan over 10^6 events (a recording-like mix, and the crafted worst case of
+// 500 failing starts of a windowed scenario that each walk the whole list), and the import of a 50 MB macro file
+// on the calling thread (parse, scan, commit, peak resident memory) with the export of the same profile. Each
+// figure is the median of its runs, idle and with one busy thread per core, beside this machine's floor taken
+// in the same run: one plain pass over the same events (or a plain read of the same file).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/state.h"
+#include "macros/macro_exchange.h"
+#include "support/engine_reset.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double TimeMs(const std::function<void()>& fn, int runs) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        fn();
+        t.push_back(Ms(Clock::now() - t0));
+    }
+    return Median(t);
+}
+
+// One busy thread per core while it lives.
+class Load {
+public:
+    Load() {
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            threads_.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+            });
+        }
+    }
+    ~Load() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+UnifiedEvent Ev(int32_t type, double t, int vk, bool down) {
+    UnifiedEvent e{};
+    e.type = type;
+    e.time = t;
+    e.vk = vk;
+    e.down = down;
+    e.x = 640;
+    e.y = 480;
+    return e;
+}
+
+// Mostly pointer moves, some clicks, typing with a Shift now and then: what a recording looks like.
+std::vector<UnifiedEvent> RecordingLike(size_t n) {
+    std::vector<UnifiedEvent> ev;
+    ev.reserve(n);
+    for (size_t i = 0; ev.size() < n; ++i) {
+        const double t = static_cast<double>(i) * 0.01;
+        const size_t kind = i % 20;
+        if (kind < 14) {
+            ev.push_back(Ev(kEventMoveTo, t, 0, false));
+        } else if (kind < 16) {
+            ev.push_back(Ev(kEventButton, t, 0, kind == 14));
+        } else {
+            const int vk = 'A' + static_cast<int>(i % 26);
+            if (i % 97 == 0) ev.push_back(Ev(kEventKey, t, 160, true));
+            ev.push_back(Ev(kEventKey, t, vk, true));
+            ev.push_back(Ev(kEventKey, t, vk, false));
+            if (i % 97 == 0) ev.push_back(Ev(kEventKey, t, 160, false));
+        }
+    }
+    ev.resize(n);
+    return ev;
+}
+
+// Ctrl held over 500 presses each of C and L, then typing presses all at the same instant and one last press
+// long after: copy-paste (60 s) and open-address (30 s) each have 500 starts that would walk to the end of the
+// list and fail there on the window.
+std::vector<UnifiedEvent> WorstCase(size_t n) {
+    std::vector<UnifiedEvent> ev;
+    ev.reserve(n);
+    ev.push_back(Ev(kEventKey, 0, 17, true));
+    for (int i = 0; i < 500; ++i) {
+        ev.push_back(Ev(kEventKey, 0, 'C', true));
+        ev.push_back(Ev(kEventKey, 0, 'L', true));
+    }
+    ev.push_back(Ev(kEventKey, 0, 17, false));
+    while (ev.size() + 1 < n) ev.push_back(Ev(kEventKey, 0, 'Q', true));
+    ev.push_back(Ev(kEventKey, 1000, 'Q', true));
+    return ev;
+}
+
+// The floor: one pass that looks at every event.
+size_t Floor(const std::vector<UnifiedEvent>& ev) {
+    size_t downs = 0;
+    for (const UnifiedEvent& e : ev) downs += (e.type == kEventKey && e.down) ? static_cast<size_t>(e.vk & 1) + 1 : 0;
+    return downs;
+}
+
+void ScanFigures(const char* name, const std::vector<UnifiedEvent>& ev) {
+    volatile size_t sink = 0;
+    size_t found = 0;
+    auto scan = [&] { found = ScanMacroEvents(ev).matches.size(); };
+    auto floor = [&] { sink = sink + Floor(ev); };
+    const double idle = TimeMs(scan, 5), idleFloor = TimeMs(floor, 5);
+    double loaded = 0, loadedFloor = 0;
+    {
+        Load load;
+        loaded = TimeMs(scan, 5);
+        loadedFloor = TimeMs(floor, 5);
+    }
+    std::printf("scan %-22s %zu events, %zu findings: idle %8.1f ms (floor %6.2f ms), loaded %8.1f ms (floor %6.2f ms)\n",
+                name, ev.size(), found, idle, idleFloor, loaded, loadedFloor);
+}
+
+long PeakRssKb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+// In a fresh child, so the peak is the import's own.
+void ImportFigures(const std::string& path, bool underLoad) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return;
+    }
+    {
+        std::unique_ptr<Load> load(underLoad ? new Load : nullptr);
+        ResetEngineStateForTests();
+        const long before = PeakRssKb();
+        auto t0 = Clock::now();
+        size_t bytes = 0;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            static char chunk[65536];
+            for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes += got;
+            std::fclose(f);
+        }
+        const double readFloor = Ms(Clock::now() - t0);
+        MacroProfile p;
+        t0 = Clock::now();
+        const std::string message = ParseMacroFile(path, p);
+        const double parse = Ms(Clock::now() - t0);
+        const size_t events = p.events.size();
+        t0 = Clock::now();
+        const MacroScanResult scan = ScanMacroEvents(p.events);
+        const double scanMs = Ms(Clock::now() - t0);
+        t0 = Clock::now();
+        CommitMacroImport(std::move(p));
+        const double commit = Ms(Clock::now() - t0);
+        MacroProfile copy;
+        {
+            std::lock_guard<std::mutex> lock(profileMutex);
+            copy = profiles.back();
+        }
+        t0 = Clock::now();
+        WriteMacroFile(path + ".out", copy);
+        const double exportMs = Ms(Clock::now() - t0);
+        std::printf("import 50 MB file %s: %zu events%s, parse %7.1f ms, scan %6.1f ms (%zu findings), commit %5.2f ms; "
+                    "export %7.1f ms; plain read of the %zu bytes %6.1f ms; peak memory added %ld KiB\n",
+                    underLoad ? "loaded" : "idle  ", events, message.empty() ? "" : " (FAILED)", parse, scanMs,
+                    scan.matches.size(), commit, exportMs, bytes, readFloor, PeakRssKb() - before);
+        std::fflush(stdout);
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("machine: %u CPUs\n", std::thread::hardware_concurrency());
+    ScanFigures("recording-like", RecordingLike(1000000));
+    ScanFigures("worst case", WorstCase(1000000));
+
+    const std::string dir = std::filesystem::temp_directory_path() / ("bwc-macro-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/big.bwcmacro";
+    {
+        // About 50 MB of recording-like lines.
+        MacroProfile p{"Big", "", RecordingLike(1750000)};
+        WriteMacroFile(path, p);
+    }
+    std::printf("macro file: %.1f MB\n", static_cast<double>(std::filesystem::file_size(path)) / 1e6);
+    ImportFigures(path, false);
+    ImportFigures(path, true);
+    std::filesystem::remove_all(dir);
+    return 0;
+}

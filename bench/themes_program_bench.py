@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Theme figures of the whole program, measured on the test build inside the private desktop of
+tests/harness/run_desktop.sh; prints figures and asserts nothing. Each figure is taken idle and again with one
+busy process per core, beside this machine's floor from the same run (a page probe round trip: evaluating an
+empty script in the main page and reading the answer).
+
+  skin painted   from window.applyTheme of an installed skinned theme (24 pieces and a font) to the second
+                 animation frame after the skin's rules are in (the skin painted): the first time (the skin
+                 cache filled from the file) and from the cache
+  page notice    from a theme file landing in the themes folder (a rename into place) to the main page's
+                 onThemeFolderChanged (the folder watch waits 300 + 200 + 200 ms by design before it)
+
+Run: build/bench/themes_program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
+"""
+import argparse
+import multiprocessing
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "program"))
+import program_test as pt  # noqa: E402
+import pages_test  # noqa: E402
+import themes_pages_test as tt  # noqa: E402
+
+SKIN_KEY = "Bench Skin"
+
+
+def spin(stop):
+    while not stop.is_set():
+        pass
+
+
+def ms(values):
+    return "p50 %.0f ms (min %.0f, max %.0f, n=%d)" % (statistics.median(values), min(values), max(values), len(values))
+
+
+def figures(page, data, tag, runs):
+    floor = []
+    for _ in range(20):
+        t = time.monotonic()
+        page.js("0")
+        floor.append((time.monotonic() - t) * 1000)
+    print("[%s] floor: page probe round trip %s" % (tag, ms(floor)))
+
+    painted = []
+    for i in range(runs):
+        page.js("window.applyTheme('brindlewoxcast'), 0")
+        page.wait_js("the skin cleared", "!document.body.classList.contains('skinned')")
+        if i == 0:
+            # A rescan empties the skin cache, so the first run reads the file again.
+            page.js("window.onThemeFolderChanged(), 0")
+            time.sleep(0.5)
+        page.js("(function () { window.__skinMs = null; const t0 = performance.now(); window.applyTheme(%r);"
+                " const check = () => document.body.classList.contains('skinned') ?"
+                " requestAnimationFrame(() => requestAnimationFrame(() => { window.__skinMs = performance.now() - t0; }))"
+                " : setTimeout(check, 1); check(); })(), 0" % SKIN_KEY)
+        painted.append(page.wait_js("the skin painted", "window.__skinMs", 60))
+    print("[%s] choosing a skinned theme to skin painted: first %.0f ms; from the cache %s" %
+          (tag, painted[0], ms(painted[1:])))
+
+    notices = []
+    page.js("(function () { const o = window.onThemeFolderChanged; window.__noticeAt = 0;"
+            " window.onThemeFolderChanged = function () { window.__noticeAt = Date.now(); return o.apply(this, arguments); };"
+            " })(), 0")
+    staging = tempfile.mkdtemp(prefix="stage-", dir=data)
+    for i in range(runs):
+        page.js("window.__noticeAt = 0, 0")
+        name = "Landed %s %d.bwctheme" % (tag, i)
+        with open(os.path.join(staging, name), "w") as f:
+            f.write(tt.plain_theme("Landed %d" % i))
+        t = time.time() * 1000
+        os.rename(os.path.join(staging, name), os.path.join(data, "themes", name))
+        at = page.wait_js("the page notice", "window.__noticeAt", 30)
+        notices.append(at - t)
+        time.sleep(1.2)  # the run's later events are over before the next file lands
+    print("[%s] a file landing in the folder to the page notice: %s" % (tag, ms(notices)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--runs", type=int, default=7)
+    args = parser.parse_args()
+    pt.ARGS = argparse.Namespace(exe=args.exe, shots=tempfile.mkdtemp(prefix="bwc-bench-shots-"))
+    pages_test.ARGS = pt.ARGS
+    pt.WORK = tempfile.mkdtemp(prefix="bwc-bench-", dir=os.environ.get("BWC_HARNESS_TMP"))
+    pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
+    print("machine: %d CPUs, load average %.2f" % (os.cpu_count(), os.getloadavg()[0]))
+
+    home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+    data = os.path.join(home, ".local", "share", "Brindlewoxcast")
+    os.makedirs(os.path.join(data, "themes"), mode=0o700)
+    with open(os.path.join(data, "themes", SKIN_KEY + ".bwctheme"), "w") as f:
+        f.write(tt.skinned_theme(SKIN_KEY))
+    p = pt.Program("bench-themes", home=home)
+    p.start()
+    p.wait_main_page(60)
+    page = pages_test.Page(p)
+    try:
+        figures(page, data, "idle", args.runs)
+        stop = multiprocessing.Event()
+        busy = [multiprocessing.Process(target=spin, args=(stop,)) for _ in range(os.cpu_count())]
+        for b in busy:
+            b.start()
+        try:
+            figures(page, data, "busy", args.runs)
+        finally:
+            stop.set()
+            for b in busy:
+                b.join()
+    finally:
+        p.stop()
+
+
+if __name__ == "__main__":
+    main()

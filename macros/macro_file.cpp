@@ -1,0 +1,178 @@
+// Macro file reader and writer. Numbers are written and read with the locale-independent number text, so a
+// file written under a comma-decimal locale reads back anywhere.
+#include "macros/macro_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "engine/numtext.h"
+#include "engine/settings_lines.h"
+#include "engine/text_helpers.h"
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One event line; false when any of the first seven fields is missing or invalid, or the eighth is invalid.
+// Fields are cut as SplitString cuts them (a comma at the very end adds no field), without copying the line.
+bool ParseEventLine(std::string_view line, UnifiedEvent& e) {
+    std::string_view f[8];
+    size_t count = 0;
+    for (size_t start = 0; count < 8 && start < line.size();) {
+        const size_t comma = line.find(',', start);
+        const size_t end = comma == std::string_view::npos ? line.size() : comma;
+        f[count++] = line.substr(start, end - start);
+        start = end + 1;
+    }
+    if (count < 7) return false;
+    e = UnifiedEvent{};
+    int32_t downValue = 0;
+    if (!ParseInt32Prefix(f[0], e.type) || !ParseDoublePrefix(f[1], e.time) || !ParseInt64Prefix(f[2], e.x) ||
+        !ParseInt64Prefix(f[3], e.y) || !ParseInt32Prefix(f[5], e.vk) || !ParseInt32Prefix(f[6], downValue)) {
+        return false;
+    }
+    // Flags read as the C library's unsigned conversion does: a leading minus wraps round.
+    uint64_t flags = 0;
+    if (!ParseUInt64Prefix(f[4], flags)) {
+        int64_t signedFlags = 0;
+        if (!ParseInt64Prefix(f[4], signedFlags)) return false;
+        flags = static_cast<uint64_t>(signedFlags);
+    }
+    e.flags = flags;
+    e.down = downValue != 0;
+    if (count == 8 && !f[7].empty() && !ParseInt32Prefix(f[7], e.wheel)) return false;
+    return true;
+}
+
+// Takes the file's lines one at a time, as they are read.
+struct LineReader {
+    MacroProfile read;
+    size_t lineNo = 0;
+    bool noName = false;
+
+    void Take(std::string& line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t n = lineNo++;
+        if (n == 0) {
+            read.name = CutToCharacters(WithoutControlCharacters(line), kMaxMacroNameChars);
+            noName = read.name.empty();
+            return;
+        }
+        if (n == 1 && line.compare(0, 9, "SETTINGS:") == 0) {
+            read.settings = ProfileSettingsFromMacroSettingsLine(line.substr(9));
+            return;
+        }
+        UnifiedEvent e{};
+        if (!line.empty() && ParseEventLine(line, e)) read.events.push_back(e);
+    }
+};
+
+}  // namespace
+
+std::string ParseMacroFile(const std::string& path, MacroProfile& profile) {
+    // Not blocking on open: a FIFO would otherwise hold the GTK thread until some writer appears.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return kMacroCantOpen;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kMacroCantOpen;
+    if (st.st_size > kMaxMacroFileBytes) return kMacroTooLarge;
+
+    LineReader reader;
+    // Room for the events a file of this size holds when its lines are of a recording's usual length, so the
+    // list is not copied over and over as it grows; shorter lines only grow it from there.
+    reader.read.events.reserve(static_cast<size_t>(st.st_size) / 24);
+    std::string pending;
+    int64_t total = 0;
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return kMacroCantOpen;
+        }
+        if (got == 0) break;
+        total += got;
+        // The file may grow while it is read.
+        if (total > kMaxMacroFileBytes) return kMacroTooLarge;
+        size_t start = 0;
+        for (;;) {
+            const void* nl = std::memchr(buf + start, '\n', static_cast<size_t>(got) - start);
+            if (!nl) break;
+            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buf);
+            pending.append(buf + start, end - start);
+            reader.Take(pending);
+            pending.clear();
+            if (reader.noName) return kMacroNoName;
+            start = end + 1;
+        }
+        pending.append(buf + start, static_cast<size_t>(got) - start);
+    }
+    if (!pending.empty()) reader.Take(pending);
+    if (reader.lineNo == 0 || reader.noName) return kMacroNoName;
+    // Longer lines or skipped ones leave room unused: the profile keeps only what it holds.
+    if (reader.read.events.size() < reader.read.events.capacity() / 2) reader.read.events.shrink_to_fit();
+    profile = std::move(reader.read);
+    return std::string();
+}
+
+bool WriteMacroFile(const std::string& path, const MacroProfile& profile) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    // Written in pieces of about a megabyte, so a long profile never has to exist twice as text.
+    std::string text = profile.name + "\nSETTINGS:" + SerializeSettings() + "\n";
+    bool written = true;
+    auto field = [&text](const std::string& value, char after) {
+        text += value;
+        text += after;
+    };
+    for (const UnifiedEvent& e : profile.events) {
+        field(FormatInt(e.type), ',');
+        field(FormatG6(e.time), ',');
+        field(FormatInt(e.x), ',');
+        field(FormatInt(e.y), ',');
+        field(FormatUInt(e.flags), ',');
+        field(FormatInt(e.vk), ',');
+        field(e.down ? "1" : "0", ',');
+        field(FormatInt(e.wheel), '\n');
+        if (text.size() >= (1u << 20)) {
+            written = written && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            text.clear();
+        }
+    }
+    written = written && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = std::fclose(f) == 0;
+    return written && closed;
+}
+
+std::string DedupeProfileName(const std::vector<MacroProfile>& list, const std::string& name) {
+    auto taken = [&](const std::string& candidate) {
+        for (const MacroProfile& p : list) {
+            if (p.name == candidate) return true;
+        }
+        return false;
+    };
+    if (!taken(name)) return name;
+    for (int n = 2; n <= 999; ++n) {
+        std::string candidate = name + " (" + FormatInt(n) + ")";
+        if (!taken(candidate)) return candidate;
+    }
+    return name;
+}

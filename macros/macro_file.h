@@ -1,0 +1,29 @@
+// Macro files: one profile as text (name line, optional settings line, one line per event). The reader is
+// the first thing a stranger's file meets, so it reads only regular files, refuses them by size before
+// reading, and parses lines as they arrive. Any thread; reads and writes only the given path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/state.h"
+
+// The same bound as the timeline's transfer files.
+inline constexpr int64_t kMaxMacroFileBytes = 134217728;
+// The page's own limit for a new profile name.
+inline constexpr size_t kMaxMacroNameChars = 80;
+
+inline constexpr const char* kMacroCantOpen = "Couldn't open that macro file.";
+inline constexpr const char* kMacroNoName = "That macro file is missing its profile name.";
+inline constexpr const char* kMacroTooLarge = "That macro file is too large to import (the limit is 128 MB).";
+
+// Empty text on success (name, settings and events replaced), else one of the messages above; the profile is
+// left as it was. The name loses control characters and is cut to kMaxMacroNameChars characters.
+std::string ParseMacroFile(const std::string& path, MacroProfile& profile);
+// Writes the profile as a macro file with the live settings line; false when the file could not be written
+// whole, so an export can tell the user instead of leaving a silently missing or truncated file.
+bool WriteMacroFile(const std::string& path, const MacroProfile& profile);
+// The name itself when no profile has it, else the first free "name (N)" for N from 2 to 999, else the name.
+// The caller holds profileMutex when it passes the live list.
+std::string DedupeProfileName(const std::vector<MacroProfile>& list, const std::string& name);

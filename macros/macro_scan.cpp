@@ -1,0 +1,355 @@
+// The safety scan. Sequence matches try at most kMaxStarts starts, so a crafted macro cannot make the scan cost
+// the square of its length, and starts after one cut off by its window search per-step position lists rather
+// than walk the list again; repeat matches and the typing burst are linear.
+#include "macros/macro_scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace MacroScan {
+namespace {
+
+constexpr int kVkBackspace = 8;
+constexpr int kVkTab = 9;
+constexpr int kVkEnter = 13;
+constexpr int kVkEscape = 27;
+constexpr int kVkPrintScreen = 44;
+constexpr int kVkDelete = 46;
+constexpr int kVkF4 = 115;
+constexpr int kVkF6 = 117;
+constexpr int Letter(char c) { return c; }
+
+// The physical modifier keys the player can hold, and the family of each. The generic codes press the left
+// key on playback, so 16, 17 and 18 share a slot with 160, 162 and 164.
+enum ModKey { kLShift, kRShift, kLCtrl, kRCtrl, kLAlt, kRAlt, kLWin, kRWin, kModKeyCount };
+
+int ModKeyOf(int vk) {
+    switch (vk) {
+        case 16: case 160: return kLShift;
+        case 161: return kRShift;
+        case 17: case 162: return kLCtrl;
+        case 163: return kRCtrl;
+        case 18: case 164: return kLAlt;
+        case 165: return kRAlt;
+        case 91: return kLWin;
+        case 92: return kRWin;
+        default: return -1;
+    }
+}
+
+bool IsModifierKey(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
+
+Predicate Plain(int vk) { return Combo({}, vk); }
+Predicate Typing() { return TypingOnce; }
+
+SeqResult TypeAndSend(const std::vector<KeyEv>& keys) {
+    std::vector<size_t> typing;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (TypingOnce(*keys[i].ev, keys[i].mods)) typing.push_back(i);
+    }
+    if (typing.size() < 8) return {};
+    for (size_t j = 7; j < typing.size(); ++j) {
+        const double t0 = keys[typing[j - 7]].ev->time;
+        if (keys[typing[j]].ev->time - t0 > 5.0) continue;
+        // Only the first burst is looked at.
+        const Predicate enter = Plain(kVkEnter);
+        for (size_t i = typing[j] + 1; i < keys.size(); ++i) {
+            if (keys[i].ev->time - t0 > 10.0) return {};
+            if (enter(*keys[i].ev, keys[i].mods)) return {true, t0};
+        }
+        return {};
+    }
+    return {};
+}
+
+SeqResult SystemKeys(const std::vector<KeyEv>& keys) {
+    for (const KeyEv& k : keys) {
+        if (k.mods.win && !IsModifierKey(k.ev->vk)) return {true, k.ev->time};
+    }
+    return {};
+}
+
+using Steps = std::vector<Predicate>;
+
+std::function<SeqResult(const std::vector<KeyEv>&)> Sequence(Steps steps, bool useWindow = false,
+                                                            double windowSec = 0) {
+    return [steps = std::move(steps), useWindow, windowSec](const std::vector<KeyEv>& keys) {
+        return MatchSequence(keys, steps, useWindow, windowSec, kMaxStarts);
+    };
+}
+
+std::function<SeqResult(const std::vector<KeyEv>&)> Repeat(Predicate p, size_t count, double windowSec) {
+    return [p = std::move(p), count, windowSec](const std::vector<KeyEv>& keys) {
+        return MatchRepeat(keys, p, count, windowSec);
+    };
+}
+
+// The first index at or after `from` whose time is at least `limit`, over a tree of maxima; n when none.
+class TimeIndex {
+public:
+    explicit TimeIndex(const std::vector<KeyEv>& keys) : n_(keys.size()) {
+        while (size_ < n_) size_ <<= 1;
+        max_.assign(2 * size_, -std::numeric_limits<double>::infinity());
+        for (size_t i = 0; i < n_; ++i) max_[size_ + i] = keys[i].ev->time;
+        for (size_t i = size_ - 1; i >= 1; --i) max_[i] = std::max(max_[2 * i], max_[2 * i + 1]);
+    }
+    size_t FirstAtLeast(size_t from, double limit) const { return Find(1, 0, size_, from, limit); }
+
+private:
+    size_t Find(size_t node, size_t lo, size_t hi, size_t from, double limit) const {
+        if (hi <= from || max_[node] < limit) return n_;
+        if (hi - lo == 1) return lo < n_ ? lo : n_;
+        const size_t mid = (lo + hi) / 2;
+        const size_t left = Find(2 * node, lo, mid, from, limit);
+        return left != n_ ? left : Find(2 * node + 1, mid, hi, from, limit);
+    }
+
+    size_t n_;
+    size_t size_ = 1;
+    std::vector<double> max_;
+};
+
+// The smallest time t with t - t0 > windowSec as the subtraction rounds (it is monotonic in t), so a window
+// test on a time compares exactly as the walk's subtraction does. Infinity when no finite time is that far.
+double FirstTimePast(double t0, double windowSec) {
+    double c = t0 + windowSec;
+    for (int guard = 0; guard < 64 && std::isfinite(c) && c - t0 > windowSec; ++guard) {
+        c = std::nextafter(c, -std::numeric_limits<double>::infinity());
+    }
+    for (int guard = 0; guard < 64 && std::isfinite(c) && !(c - t0 > windowSec); ++guard) {
+        c = std::nextafter(c, std::numeric_limits<double>::infinity());
+    }
+    return std::isfinite(c) ? c : std::numeric_limits<double>::infinity();
+}
+
+// The starts after `from`, as the walk would try them: each step's presses are listed once, and a start
+// follows them by binary search up to the first press past its window.
+SeqResult MatchRemainingStarts(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, double windowSec,
+                               int maxStarts, size_t from, int starts) {
+    const size_t n = keys.size();
+    const size_t m = steps.size();
+    std::vector<std::vector<size_t>> at(m);
+    for (size_t k = 0; k < m; ++k) {
+        for (size_t j = from; j < n; ++j) {
+            if (steps[k](*keys[j].ev, keys[j].mods)) at[k].push_back(j);
+        }
+    }
+    const TimeIndex times(keys);
+    for (size_t i : at[0]) {
+        if (starts >= maxStarts) return {};
+        ++starts;
+        const double t0 = keys[i].ev->time;
+        const size_t cut = times.FirstAtLeast(i + 1, FirstTimePast(t0, windowSec));
+        size_t last = i;
+        bool complete = true;
+        for (size_t k = 1; k < m && complete; ++k) {
+            auto next = std::upper_bound(at[k].begin(), at[k].end(), last);
+            complete = next != at[k].end() && *next < cut;
+            if (complete) last = *next;
+        }
+        if (complete) return {true, t0};
+        if (cut == n) return {};  // ran out inside its window: so would every later start
+    }
+    return {};
+}
+
+std::vector<Scenario> BuildScenarios() {
+    const Predicate winR = Combo({kWin}, Letter('R'));
+    const Predicate enter = Plain(kVkEnter);
+    const Predicate elevate = AnyOf({Combo({kCtrl, kShift}, kVkEnter), Combo({kAlt}, Letter('Y'))});
+    const Predicate copyOrCut = AnyOf({Combo({kCtrl}, Letter('C')), Combo({kCtrl}, Letter('X'))});
+    const Predicate paste = Combo({kCtrl}, Letter('V'));
+    const Predicate selectAll = Combo({kCtrl}, Letter('A'));
+    const Predicate erase = AnyOf({Plain(kVkDelete), Plain(kVkBackspace)});
+
+    const auto runAs = Sequence({winR, elevate});
+    const auto searchAs = Sequence({WinTap, Typing(), elevate});
+
+    std::vector<Scenario> s;
+    s.push_back({"run-command", "DANGER", "Opens Run and executes",
+                 "Opens the Windows Run box, types something and presses Enter. This can start programs or run "
+                 "commands on your PC.",
+                 Sequence({winR, Typing(), enter})});
+    s.push_back({"admin-approve", "DANGER", "Approves admin permission",
+                 "Tries to run something as administrator and may approve the permission prompt.",
+                 [runAs, searchAs](const std::vector<KeyEv>& keys) {
+                     const SeqResult r = runAs(keys);
+                     return r.hit ? r : searchAs(keys);
+                 }});
+    s.push_back({"power-menu", "DANGER", "Opens the power menu",
+                 "Opens the Windows power menu and picks an item such as Terminal or Task Manager.",
+                 Sequence({Combo({kWin}, Letter('X')),
+                           AnyOf({Plain(Letter('I')), Plain(Letter('A')), Plain(Letter('T')), Plain(Letter('G'))})})});
+    s.push_back({"start-launch", "DANGER", "Searches and launches",
+                 "Searches the Start menu and launches whatever it finds.", Sequence({WinTap, Typing(), enter})});
+    s.push_back({"copy-paste-send", "DANGER", "Copies, pastes and sends",
+                 "Copies something, pastes it somewhere else and presses Enter. It could send private text such as "
+                 "passwords or messages.",
+                 Sequence({copyOrCut, paste, enter})});
+    s.push_back({"screenshot-paste", "DANGER", "Screenshots and pastes",
+                 "Takes a screenshot and pastes it somewhere. It could share what is on your screen.",
+                 Sequence({AnyOf({Plain(kVkPrintScreen), Combo({kAlt}, kVkPrintScreen),
+                                  Combo({kWin, kShift}, Letter('S'))}),
+                           paste})});
+    s.push_back({"select-all-delete", "DANGER", "Selects all and deletes", "Selects everything and deletes it.",
+                 Sequence({selectAll, erase})});
+    s.push_back({"permanent-delete", "DANGER", "Permanently deletes",
+                 "Permanently deletes the selection and skips the Recycle Bin.",
+                 Sequence({Combo({kShift}, kVkDelete)})});
+    s.push_back({"wipe-and-save", "DANGER", "Replaces and overwrites a file",
+                 "Replaces a document's contents and saves over it.",
+                 Sequence({selectAll, AnyOf({Typing(), Plain(kVkDelete), Plain(kVkBackspace)}),
+                           Combo({kCtrl}, Letter('S'))})});
+    s.push_back({"open-address", "CAUTION", "Opens a web address", "Types a web address and opens it.",
+                 Sequence({AnyOf({Combo({kCtrl}, Letter('L')), Plain(kVkF6)}), Typing(), enter}, true, 30)});
+    s.push_back({"copy-paste", "CAUTION", "Copies and pastes", "Copies something and pastes it into another place.",
+                 Sequence({copyOrCut, paste}, true, 60)});
+    s.push_back({"type-and-send", "CAUTION", "Types and presses Enter",
+                 "Types text and presses Enter. It could send a message or submit a form.", TypeAndSend});
+    s.push_back({"close-windows", "CAUTION", "Closes windows", "Closes windows or tabs. You could lose unsaved work.",
+                 Repeat(AnyOf({Combo({kAlt}, kVkF4), Combo({kCtrl}, Letter('W'))}), 2, 30)});
+    s.push_back({"task-manager", "CAUTION", "Opens Task Manager", "Opens Task Manager or the security screen.",
+                 Sequence({AnyOf({Combo({kCtrl, kShift}, kVkEscape), Combo({kCtrl, kAlt}, kVkDelete)})})});
+    s.push_back({"switch-windows", "CAUTION", "Switches windows",
+                 "Switches between your open windows, so its keys and clicks may land somewhere unexpected.",
+                 Repeat(Combo({kAlt}, kVkTab), 3, 10)});
+    s.push_back({"system-keys", "CAUTION", "Uses Windows shortcuts", "Uses Windows system shortcuts.", SystemKeys});
+    return s;
+}
+
+}  // namespace
+
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) {
+    std::vector<KeyEv> keys;
+    keys.reserve(events.size());
+    bool down[kModKeyCount] = {};
+    HeldMods held;
+    for (const UnifiedEvent& e : events) {
+        if (e.type != kEventKey) continue;
+        if (e.down) keys.push_back({&e, held});
+        const int slot = ModKeyOf(e.vk);
+        if (slot < 0) continue;
+        down[slot] = e.down;
+        held.shift = down[kLShift] || down[kRShift];
+        held.ctrl = down[kLCtrl] || down[kRCtrl];
+        held.alt = down[kLAlt] || down[kRAlt];
+        held.win = down[kLWin] || down[kRWin];
+    }
+    return keys;
+}
+
+Predicate Combo(std::vector<ModFamily> families, int vk) {
+    bool want[5] = {};
+    for (ModFamily f : families) want[f] = true;
+    return [vk, ctrl = want[kCtrl], alt = want[kAlt], shift = want[kShift], win = want[kWin]](
+               const UnifiedEvent& e, const HeldMods& m) {
+        return e.vk == vk && m.ctrl == ctrl && m.alt == alt && m.shift == shift && m.win == win;
+    };
+}
+
+bool TypingOnce(const UnifiedEvent& e, const HeldMods& m) {
+    const int vk = e.vk;
+    const bool typing = vk == 32 || (vk >= 48 && vk <= 57) || (vk >= 65 && vk <= 90) || (vk >= 96 && vk <= 105) ||
+                        (vk >= 186 && vk <= 192) || (vk >= 219 && vk <= 223);
+    return typing && !m.ctrl && !m.alt && !m.win;
+}
+
+bool WinTap(const UnifiedEvent& e, const HeldMods& m) { return (e.vk == 91 || e.vk == 92) && !m.ctrl && !m.alt && !m.shift; }
+
+Predicate AnyOf(std::vector<Predicate> predicates) {
+    return [predicates = std::move(predicates)](const UnifiedEvent& e, const HeldMods& m) {
+        for (const Predicate& p : predicates) {
+            if (p(e, m)) return true;
+        }
+        return false;
+    };
+}
+
+SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, bool useWindow,
+                        double windowSec, int maxStarts) {
+    const size_t n = keys.size();
+    const size_t m = steps.size();
+    if (m == 0) return {};
+    int starts = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && starts >= maxStarts) return {};
+        if (!steps[0](*keys[i].ev, keys[i].mods)) continue;
+        ++starts;
+        const double t0 = keys[i].ev->time;
+        if (m == 1) return {true, t0};
+        size_t k = 1;
+        bool ranOut = true;
+        for (size_t j = i + 1; j < n; ++j) {
+            if (useWindow && keys[j].ev->time - t0 > windowSec) {
+                ranOut = false;
+                break;
+            }
+            if (steps[k](*keys[j].ev, keys[j].mods) && ++k == m) return {true, t0};
+        }
+        // NOTE: a start that runs out of presses inside its window means every later start would too: the
+        // presses after a later start are a part of the ones this start had, none of them past its window
+        // (times after it are no further from a later start's), and greedy matching reaches each step no later
+        // from an earlier start.
+        if (ranOut) return {};
+        // A start cut off by its window: the next starts could each walk most of the list again. The rest is
+        // answered from per-step position lists, with the same result.
+        return MatchRemainingStarts(keys, steps, windowSec, maxStarts, i + 1, starts);
+    }
+    return {};
+}
+
+SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate, size_t count, double windowSec) {
+    if (count == 0) return {};
+    std::vector<double> times;
+    for (const KeyEv& k : keys) {
+        if (predicate(*k.ev, k.mods)) times.push_back(k.ev->time);
+    }
+    for (size_t i = count - 1; i < times.size(); ++i) {
+        if (times[i] - times[i - count + 1] <= windowSec) return {true, times[i - count + 1]};
+    }
+    return {};
+}
+
+const std::vector<Scenario>& Scenarios() {
+    static const std::vector<Scenario> scenarios = BuildScenarios();
+    return scenarios;
+}
+
+}  // namespace MacroScan
+
+const std::map<std::string, std::vector<std::string>>& kSuppresses() {
+    static const std::map<std::string, std::vector<std::string>> table = {
+        {"copy-paste-send", {"copy-paste"}},
+        {"run-command", {"system-keys"}},
+        {"start-launch", {"system-keys"}},
+    };
+    return table;
+}
+
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) {
+    using namespace MacroScan;
+    const std::vector<KeyEv> keys = BuildKeyPresses(events);
+    std::map<std::string, MacroScanMatch> found;
+    for (const Scenario& s : Scenarios()) {
+        const SeqResult r = s.match(keys);
+        if (r.hit) found[s.id] = MacroScanMatch{s.id, s.severity, s.detail, s.title, r.atSec};
+    }
+    for (const auto& [id, hidden] : kSuppresses()) {
+        if (!found.count(id)) continue;
+        for (const std::string& h : hidden) found.erase(h);
+    }
+    MacroScanResult result;
+    for (auto& [id, match] : found) result.matches.push_back(std::move(match));
+    std::stable_sort(result.matches.begin(), result.matches.end(), [](const MacroScanMatch& a, const MacroScanMatch& b) {
+        const bool aDanger = a.severity == "DANGER";
+        const bool bDanger = b.severity == "DANGER";
+        if (aDanger != bDanger) return aDanger;
+        return a.atSec < b.atSec;
+    });
+    bool danger = false;
+    for (const MacroScanMatch& m : result.matches) danger = danger || m.severity == "DANGER";
+    result.level = danger ? "danger" : result.matches.empty() ? "none" : "caution";
+    return result;
+}

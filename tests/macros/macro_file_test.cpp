@@ -1,0 +1,257 @@
+// Macro files: what the reader makes of each kind of line, the files it refuses before reading them (a FIFO,
+// a device, a folder, a sparse file past the size bound), the writer's number text and live settings line, and
+// free names for an imported profile. Real files in a private temporary folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/settings_lines.h"
+#include "engine/state.h"
+#include "macros/macro_file.h"
+#include "support/case_name.h"
+#include "support/engine_reset.h"
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/bwc-macrofile-XXXXXX";
+        if (char* d = ::mkdtemp(tmpl)) path = d;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    std::string Write(const std::string& name, const std::string& content) const {
+        const std::string p = path + "/" + name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The events as their file lines, so a failure shows the difference as text.
+std::string Lines(const std::vector<UnifiedEvent>& events) {
+    std::string out;
+    for (const UnifiedEvent& e : events) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%d,%g,%lld,%lld,%llu,%d,%d,%d\n", e.type, e.time,
+                      static_cast<long long>(e.x), static_cast<long long>(e.y),
+                      static_cast<unsigned long long>(e.flags), e.vk, e.down ? 1 : 0, e.wheel);
+        out += line;
+    }
+    return out;
+}
+
+constexpr const char* kOwnLine = "<own>";  // the importer's own 20-field line
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    std::string message;
+    std::string profileName;
+    std::string settings;  // kOwnLine for the importer's own line
+    std::string events;    // as Lines() writes them
+};
+
+class ReadMacroFile : public ::testing::TestWithParam<ReadCase> {
+protected:
+    void SetUp() override { ResetEngineStateForTests(); }
+    TempDir dir_;
+};
+
+TEST_P(ReadMacroFile, GivesTheProfileOrTheMessage) {
+    const ReadCase& c = GetParam();
+    MacroProfile p{"before", "keep", {}};
+    const std::string message = ParseMacroFile(dir_.Write("m.bwcmacro", c.content), p);
+    EXPECT_EQ(message, c.message);
+    if (!c.message.empty()) {
+        EXPECT_EQ(p.name, "before");  // left as it was
+        EXPECT_EQ(p.settings, "keep");
+        return;
+    }
+    EXPECT_EQ(p.name, c.profileName);
+    EXPECT_EQ(p.settings, c.settings == kOwnLine ? SerializeProfileSettings() : c.settings);
+    EXPECT_EQ(Lines(p.events), c.events);
+}
+
+const std::string kFull36 =
+    "SETTINGS:1,2,3,77,1,1,0,9,1,100,200,1,1,1,1,0,1,0,0,119,120,0,117,0,0,1,88,0,4,118,69,69|70,1,0,0,0\n";
+const std::string kEvent = "3,1.5,0,0,0,65,1,0\n";
+const std::string kEventLine = kEvent;
+
+std::string Repeat(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReadMacroFile,
+    ::testing::Values(
+        ReadCase{"NameOnly", "Demo\n", "", "Demo", "", ""},
+        ReadCase{"NameWithoutLineFeed", "Demo", "", "Demo", "", ""},
+        ReadCase{"CarriageReturnLineEnds", "Demo\r\n" + kFull36.substr(0, kFull36.size() - 1) + "\r\n3,1.5,0,0,0,65,1,0\r\n",
+                 "", "Demo", "1,2,3,77,1,1,0,9,1,100,200,0,0,1,88,0,4,69,69|70,1", kEventLine},
+        ReadCase{"EmptySettingsLineKeepsTheImportersOwn", "Demo\nSETTINGS:\n", "", "Demo", kOwnLine, ""},
+        ReadCase{"LowerCaseSettingsIsAMalformedEvent", "Demo\nsettings:1,2,3\n" + kEvent, "", "Demo", "", kEventLine},
+        ReadCase{"SettingsOnTheThirdLineIsAMalformedEvent", "Demo\n" + kEvent + kFull36, "", "Demo", "", kEventLine},
+        ReadCase{"NameKeepsCommasAndBlanks", " A, b ,c \n", "", " A, b ,c ", "", ""},
+        ReadCase{"NameLosesControlCharacters", "A\tB\x1b[31mC\x7f\n", "", "AB[31mC", "", ""},
+        ReadCase{"NameCutAtEightyCharacters", Repeat("n", 79) + "\xc3\xa9" + "tail\n", "", Repeat("n", 79) + "\xc3\xa9",
+                 "", ""},
+        ReadCase{"NameOfEightyCharactersStays", Repeat("x", 80) + "\n", "", Repeat("x", 80), "", ""},
+        ReadCase{"SevenFieldsReadWheelZero", "D\n4,2,1,1,0,0,0\n4,2,1,1,0,0,0,\n", "", "D", "",
+                 "4,2,1,1,0,0,0,0\n4,2,1,1,0,0,0,0\n"},
+        ReadCase{"NineFieldsReadTheirFirstEight", "D\n4,2,1,1,0,0,0,-120,junk\n", "", "D", "", "4,2,1,1,0,0,0,-120\n"},
+        ReadCase{"SixFieldsAreSkipped", "D\n4,2,1,1,0,0\n" + kEvent, "", "D", "", kEventLine},
+        ReadCase{"BlanksBeforeAndLettersAfterNumbersAreIgnored", "D\n 3, 1.5, 0 ,0,0,65,1,0px\n", "", "D", "",
+                 kEventLine},
+        ReadCase{"LetterFirstIsSkipped", "D\nx3,1.5,0,0,0,65,1,0\n" + kEvent, "", "D", "", kEventLine},
+        ReadCase{"VkOutOfRangeIsSkipped", "D\n3,1,0,0,0,4294967296,1,0\n", "", "D", "", ""},
+        ReadCase{"XOutOfRangeIsSkipped", "D\n0,1,99999999999999999999,0,0,0,0,0\n", "", "D", "", ""},
+        ReadCase{"WheelOutOfRangeIsSkipped", "D\n4,1,0,0,0,0,0,2147483648\n", "", "D", "", ""},
+        ReadCase{"NotANumberTimeIsSkipped", "D\n3,nan,0,0,0,65,1,0\n3,NAN,0,0,0,65,1,0\n", "", "D", "", ""},
+        ReadCase{"InfiniteTimeIsSkipped", "D\n3,inf,0,0,0,65,1,0\n3,-infinity,0,0,0,65,1,0\n3,1e400,0,0,0,65,1,0\n", "",
+                 "D", "", ""},
+        ReadCase{"HexadecimalTimeIsSkipped", "D\n3,0x1p3,0,0,0,65,1,0\n3,-0X8,0,0,0,65,1,0\n", "", "D", "", ""},
+        ReadCase{"DownOfTwoIsPressed", "D\n3,1,0,0,0,65,2,0\n", "", "D", "", "3,1,0,0,0,65,1,0\n"},
+        ReadCase{"NegativeFlagsWrapRound", "D\n2,1,5,5,-1,0,1,0\n", "", "D", "", "2,1,5,5,18446744073709551615,0,1,0\n"},
+        ReadCase{"EventsKeepFileOrder", "D\n3,9,0,0,0,66,1,0\n3,1,0,0,0,65,1,0\n", "", "D", "",
+                 "3,9,0,0,0,66,1,0\n3,1,0,0,0,65,1,0\n"},
+        ReadCase{"EmptyFile", "", kMacroNoName, "", "", ""},
+        ReadCase{"EmptyFirstLine", "\n" + kEvent, kMacroNoName, "", "", ""},
+        ReadCase{"FirstLineOnlyACarriageReturn", "\r\n" + kEvent, kMacroNoName, "", "", ""},
+        ReadCase{"NameOfControlCharactersOnly", "\x01\x02\n" + kEvent, kMacroNoName, "", "", ""}),
+    CaseName());
+
+class HostileMacroFile : public ::testing::Test {
+protected:
+    void SetUp() override { ResetEngineStateForTests(); }
+    TempDir dir_;
+    MacroProfile profile_{"before", "", {}};
+};
+
+TEST_F(HostileMacroFile, OnlyRegularFilesAreRead) {
+    const std::string fifo = dir_.path + "/pipe.bwcmacro";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody writes to the FIFO: a blocking open would never return.
+    EXPECT_EQ(ParseMacroFile(fifo, profile_), kMacroCantOpen);
+    EXPECT_EQ(ParseMacroFile("/dev/zero", profile_), kMacroCantOpen);
+    EXPECT_EQ(ParseMacroFile(dir_.path, profile_), kMacroCantOpen);
+    EXPECT_EQ(ParseMacroFile(dir_.path + "/missing.bwcmacro", profile_), kMacroCantOpen);
+    EXPECT_EQ(profile_.name, "before");
+}
+
+TEST_F(HostileMacroFile, OneByteOverTheBoundIsRefusedByItsSize) {
+    const std::string path = dir_.Write("big.bwcmacro", "Big\n" + kEvent);
+    ASSERT_EQ(::truncate(path.c_str(), kMaxMacroFileBytes + 1), 0);  // sparse: nothing is really written
+    EXPECT_EQ(ParseMacroFile(path, profile_), kMacroTooLarge);
+    EXPECT_EQ(profile_.name, "before");
+}
+
+TEST_F(HostileMacroFile, LongNameLineIsCut) {
+    const std::string path = dir_.Write("long.bwcmacro", std::string(10 * 1024 * 1024, 'N') + "\n" + kEvent);
+    EXPECT_EQ(ParseMacroFile(path, profile_), "");
+    EXPECT_EQ(profile_.name, std::string(kMaxMacroNameChars, 'N'));
+    EXPECT_EQ(Lines(profile_.events), kEventLine);
+}
+
+TEST_F(HostileMacroFile, LinesAcrossReadChunksStayWhole) {
+    // Event lines longer than one read of the file, and a line break right at a chunk's edge.
+    std::string content = "Chunks\n";
+    content += std::string(65536 - content.size() - kEvent.size(), ' ') + kEvent;  // ends at byte 65536
+    content += "3,2," + std::string(100000, '0') + "7,0,0,66,1,0\n";
+    EXPECT_EQ(ParseMacroFile(dir_.Write("chunks.bwcmacro", content), profile_), "");
+    EXPECT_EQ(Lines(profile_.events), kEventLine + std::string("3,2,7,0,0,66,1,0\n"));
+}
+
+class WriteMacro : public ::testing::Test {
+protected:
+    void SetUp() override { ResetEngineStateForTests(); }
+    TempDir dir_;
+};
+
+UnifiedEvent Ev(int32_t type, double t, int64_t x, int64_t y, uint64_t flags, int32_t vk, bool down, int32_t wheel) {
+    return UnifiedEvent{type, t, x, y, flags, vk, down, wheel};
+}
+
+TEST_F(WriteMacro, WritesNameLiveSettingsAndEvents) {
+    autoClickIntervalMs = 250;
+    const MacroProfile p{"Name, with comma", "9,9,9", {Ev(0, 0.1, -5, 7, 0, 0, false, 0),
+                                                      Ev(3, 1234567.891, 0, 0, 0, 65, true, 0),
+                                                      Ev(4, 12.3456789, 0, 0, 0, 0, false, -120)}};
+    const std::string path = dir_.path + "/out.bwcmacro";
+    ASSERT_TRUE(WriteMacroFile(path, p));
+    // The live settings line, not the profile's stored one.
+    EXPECT_EQ(ReadAll(path), "Name, with comma\nSETTINGS:" + SerializeSettings() +
+                                 "\n0,0.1,-5,7,0,0,0,0\n3,1.23457e+06,0,0,0,65,1,0\n4,12.3457,0,0,0,0,0,-120\n");
+    EXPECT_NE(SerializeSettings().find(",250,"), std::string::npos);
+}
+
+TEST_F(WriteMacro, ReadsBackToTheSameEventsAtSixDigits) {
+    MacroProfile p{"Round", "", {}};
+    for (int i = 0; i < 300; ++i) {
+        p.events.push_back(Ev(i % 6, i * 0.25, i * 3 - 400, -i, static_cast<uint64_t>(i) << 40, i % 256, i % 2 == 0,
+                              (i % 5) * 120 - 240));
+    }
+    const std::string path = dir_.path + "/round.bwcmacro";
+    ASSERT_TRUE(WriteMacroFile(path, p));
+    MacroProfile back;
+    ASSERT_EQ(ParseMacroFile(path, back), "");
+    EXPECT_EQ(back.name, "Round");
+    EXPECT_EQ(back.settings, SerializeProfileSettings());
+    EXPECT_EQ(back.events, p.events);
+}
+
+TEST_F(WriteMacro, UnwritablePathIsAFailure) {
+    EXPECT_FALSE(WriteMacroFile(dir_.path + "/no/such/folder/m.bwcmacro", MacroProfile{"x", "", {}}));
+}
+
+struct DedupeCase {
+    const char* name;
+    std::vector<std::string> taken;
+    std::string wanted;
+    std::string expected;
+};
+
+class Dedupe : public ::testing::TestWithParam<DedupeCase> {};
+
+TEST_P(Dedupe, GivesAFreeName) {
+    std::vector<MacroProfile> list;
+    for (const std::string& n : GetParam().taken) list.push_back(MacroProfile{n, "", {}});
+    EXPECT_EQ(DedupeProfileName(list, GetParam().wanted), GetParam().expected);
+}
+
+std::vector<std::string> AllNumbered(const std::string& base) {
+    std::vector<std::string> out{base};
+    for (int n = 2; n <= 999; ++n) out.push_back(base + " (" + std::to_string(n) + ")");
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Dedupe,
+    ::testing::Values(DedupeCase{"FreeNameStays", {"Other"}, "Macro", "Macro"},
+                      DedupeCase{"NextFreeNumber", {"Macro", "Macro (2)"}, "Macro", "Macro (3)"},
+                      DedupeCase{"LetterCaseCounts", {"Macro", "Macro (2)"}, "macro", "macro"},
+                      DedupeCase{"ImportedSuffixFirst", {"Demo (Imported)"}, "Demo (Imported)", "Demo (Imported) (2)"},
+                      DedupeCase{"AllTakenKeepsTheName", AllNumbered("M"), "M", "M"}),
+    CaseName());
+
+}  // namespace

@@ -1,0 +1,394 @@
+// Importing macro files: the outcome texts the page gets, the one pending import and its id, what a commit does
+// to the profile list and the live settings (also during a recording), the relayed import of a panel, and the
+// slot under threads. Real files in a private data folder; the page is a recorder of the evaluated scripts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_globals.h"
+#include "app/page_bridge.h"
+#include "engine/settings_lines.h"
+#include "engine/state.h"
+#include "macros/macro_exchange.h"
+#include "panels/panels.h"
+#include "support/case_name.h"
+#include "support/engine_reset.h"
+#include "support/pending_import_text.h"
+#include "support/private_data_home.h"
+
+namespace {
+
+PrivateDataHome g_home("bwc-import");
+
+constexpr const char* kImported = "{\"outcome\":\"imported\"}";
+constexpr const char* kProfileImportedScript = "if (window.onProfileImported) window.onProfileImported();";
+// Shift+Delete at 12.345678 s: one danger finding.
+constexpr const char* kRiskyEvents = "3,12.345678,0,0,0,160,1,0\n3,12.345678,0,0,0,46,1,0\n3,13,0,0,0,46,0,0\n"
+                                     "3,13,0,0,0,160,0,0\n";
+constexpr const char* kCleanEvents = "0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,65,1,0\n3,0.8,0,0,0,65,0,0\n";
+// A complete settings line whose profile fields differ from every default.
+constexpr const char* kSettingsLine =
+    "SETTINGS:1,2,3,77,1,1,0,9,1,100,200,1,1,1,1,0,1,0,0,119,120,0,117,0,0,1,88,0,4,118,69,69|70,1,0,0,0\n";
+constexpr const char* kSettingsProfileLine = "1,2,3,77,1,1,0,9,1,100,200,0,0,1,88,0,4,69,69|70,1";
+constexpr const char* kRiskyPending =
+    "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
+    "\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":12.3457}]}";
+
+std::string ErrorText(const std::string& message) { return "{\"outcome\":\"error\",\"message\":\"" + message + "\"}"; }
+
+std::string WithoutId(const std::string& text) { return WithoutPendingId(text); }
+
+std::string IdOf(const std::string& text) { return PendingIdOf(text); }
+
+bool IsHexId(const std::string& id) {
+    return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string Arg(const std::string& id) { return "[\"" + id + "\"]"; }
+
+std::vector<std::string> Names() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    std::vector<std::string> out;
+    for (const MacroProfile& p : profiles) out.push_back(p.name);
+    return out;
+}
+
+std::string CurrentName() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    return profiles[static_cast<size_t>(currentProfileIdx)].name;
+}
+
+MacroProfile Last() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    return profiles.back();
+}
+
+class Import : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineStateForTests();
+        folder_ = g_home.dir + "/files";
+        std::filesystem::create_directories(folder_);
+        g_MasterEvalFn.Set([this](const std::string& script) {
+            std::lock_guard<std::mutex> lock(scriptsMutex_);
+            scripts_.push_back(script);
+        });
+        g_MasterDispatchFn.Set([](std::function<void()> fn) { fn(); });
+        // No import may be left pending by an earlier test.
+        const std::string left = BindGetPendingMacroImport();
+        if (left != "{\"outcome\":\"none\"}") BindCancelMacroImport(Arg(IdOf(left)));
+    }
+    void TearDown() override {
+        g_MasterEvalFn.Reset();
+        g_MasterDispatchFn.Reset();
+        isRecording = false;
+    }
+    std::string File(const std::string& name, const std::string& content) {
+        const std::string path = folder_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    std::vector<std::string> Scripts() {
+        std::lock_guard<std::mutex> lock(scriptsMutex_);
+        return scripts_;
+    }
+
+    std::string folder_;
+    std::mutex scriptsMutex_;
+    std::vector<std::string> scripts_;
+};
+
+struct OutcomeCase {
+    const char* name;
+    std::string fileName;
+    std::string content;  // no file is made when empty
+    std::string outcome;  // with <id> for a pending id
+    std::vector<std::string> added;
+};
+
+class ImportOutcome : public Import, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ImportOutcome, TextAndProfiles) {
+    const OutcomeCase& c = GetParam();
+    const std::string path = c.content.empty() ? folder_ + "/" + c.fileName : File(c.fileName, c.content);
+    EXPECT_EQ(WithoutId(ImportMacroFromPath(path)), c.outcome);
+    std::vector<std::string> names = Names();
+    names.erase(names.begin());
+    EXPECT_EQ(names, c.added);
+    if (!c.added.empty()) {
+        EXPECT_EQ(CurrentName(), c.added.back());
+    }
+    EXPECT_TRUE(Scripts().empty());  // the binding's result tells the page; nothing is evaluated
+}
+
+const std::string kMcrText = ".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever "
+                             "version of Brindlewoxcast created it, then import that instead.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ImportOutcome,
+    ::testing::Values(
+        OutcomeCase{"CleanMacroIsImportedAtOnce", "clean.bwcmacro", std::string("Demo\n") + kCleanEvents, kImported,
+                    {"Demo (Imported)"}},
+        OutcomeCase{"NoKeyDownIsImportedAtOnce", "up.bwcmacro", "Ups\n3,1,0,0,0,46,0,0\n", kImported,
+                    {"Ups (Imported)"}},
+        OutcomeCase{"AnyExtensionThatParsesImports", "notes.txt", "Text\n", kImported, {"Text (Imported)"}},
+        OutcomeCase{"McrThenBwcmacroIsParsed", "old.mcr.bwcmacro", "Old\n", kImported, {"Old (Imported)"}},
+        // Refused by name alone: the file is not even there.
+        OutcomeCase{"LowerMcrIsRefused", "gone.mcr", "", ErrorText(kMcrText), {}},
+        OutcomeCase{"UpperMcrIsRefused", "gone.MCR", "", ErrorText(kMcrText), {}},
+        OutcomeCase{"MixedMcrIsRefused", "gone.Mcr", "", ErrorText(kMcrText), {}},
+        OutcomeCase{"MissingFile", "missing.bwcmacro", "", ErrorText("Couldn't open that macro file."), {}},
+        OutcomeCase{"NoNameLine", "noname.bwcmacro", "\n3,1,0,0,0,65,1,0\n",
+                    ErrorText("That macro file is missing its profile name."), {}},
+        OutcomeCase{"RiskyMacroIsHeldBack", "risky.bwcmacro", std::string("Risky\n") + kRiskyEvents, kRiskyPending,
+                    {}}),
+    CaseName());
+
+TEST_F(Import, TooLargeAndNonRegularFilesAreRefusedWithTheirMessages) {
+    const std::string big = File("big.bwcmacro", std::string("Big\n") + kCleanEvents);
+    ASSERT_EQ(::truncate(big.c_str(), kMaxMacroFileBytes + 1), 0);
+    EXPECT_EQ(ImportMacroFromPath(big), ErrorText("That macro file is too large to import (the limit is 128 MB)."));
+    const std::string fifo = folder_ + "/pipe.bwcmacro";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ImportMacroFromPath(fifo), ErrorText("Couldn't open that macro file."));
+    EXPECT_EQ(ImportMacroFromPath(folder_), ErrorText("Couldn't open that macro file."));
+    EXPECT_EQ(Names().size(), 1u);
+}
+
+TEST_F(Import, ATakenNameGetsANumber) {
+    const std::string path = File("demo.bwcmacro", "Demo\n");
+    EXPECT_EQ(ImportMacroFromPath(path), kImported);
+    EXPECT_EQ(ImportMacroFromPath(path), kImported);
+    EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "Demo (Imported)", "Demo (Imported) (2)"}));
+}
+
+TEST_F(Import, ALongNameIsCutBeforeTheSuffix) {
+    EXPECT_EQ(ImportMacroFromPath(File("long.bwcmacro", std::string(5000, 'L') + "\n")), kImported);
+    EXPECT_EQ(CurrentName(), std::string(80, 'L') + " (Imported)");
+}
+
+// ---- Settings of the committed profile ---------------------------------------------------------------------
+
+struct SettingsCase {
+    const char* name;
+    bool withSettingsLine;
+    bool recording;
+    bool becomesCurrent;
+    std::string stored;  // "<defaults>" or a profile line
+    bool liveChanges;    // the live profile settings become the stored line
+};
+
+class ImportSettings : public Import, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(ImportSettings, StoredAndLive) {
+    const SettingsCase& c = GetParam();
+    autoClickIntervalMs = 555;  // differs from the defaults and from the file
+    const std::string before = SerializeSettings();
+    isRecording = c.recording;
+    const std::string path =
+        File("s.bwcmacro", std::string("S\n") + (c.withSettingsLine ? kSettingsLine : "") + kCleanEvents);
+    ASSERT_EQ(ImportMacroFromPath(path), kImported);
+    const std::string expected = c.stored == "<defaults>" ? DefaultProfileSettingsLine() : c.stored;
+    EXPECT_EQ(Last().settings, expected);
+    EXPECT_EQ(CurrentName() == "S (Imported)", c.becomesCurrent);
+    if (c.liveChanges) {
+        EXPECT_EQ(SerializeProfileSettings(), expected);
+    } else {
+        EXPECT_EQ(SerializeSettings(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ImportSettings,
+    ::testing::Values(
+        SettingsCase{"NoLineResetsToTheDefaults", false, false, true, "<defaults>", true},
+        // Made live with the profile, so the next settings change cannot overwrite it with the previous line.
+        SettingsCase{"LineBecomesLive", true, false, true, kSettingsProfileLine, true},
+        SettingsCase{"RecordingNoLineStoresTheDefaultsOnly", false, true, false, "<defaults>", false},
+        SettingsCase{"RecordingLineLeavesTheLiveSettings", true, true, false, kSettingsProfileLine, false}),
+    CaseName());
+
+TEST_F(Import, NextSettingsSnapshotKeepsTheImportedLine) {
+    ASSERT_EQ(ImportMacroFromPath(File("s.bwcmacro", std::string("S\n") + kSettingsLine)), kImported);
+    // What every settings change of the page does afterwards.
+    SnapshotActiveProfileSettings();
+    EXPECT_EQ(Last().settings, kSettingsProfileLine);
+}
+
+// ---- Outcome texts ---------------------------------------------------------------------------------------------
+
+TEST(PendingText, KeysInOrderNumbersAsTheFileWritesThemMessagesEscaped) {
+    MacroScanResult scan;
+    scan.level = "caution";
+    scan.matches.push_back({"a", "CAUTION", "Says \"hi\" \\ then\nbreaks", "T", 0});
+    scan.matches.push_back({"b", "CAUTION", "Later", "T", 1234567.891});
+    EXPECT_EQ(PendingMacroImportToJson("0123456789abcdef0123456789abcdef", scan),
+              "{\"outcome\":\"pending\",\"pendingId\":\"0123456789abcdef0123456789abcdef\",\"level\":\"caution\","
+              "\"matches\":[{\"severity\":\"CAUTION\",\"message\":\"Says \\\"hi\\\" \\\\ then\\nbreaks\",\"atSec\":0},"
+              "{\"severity\":\"CAUTION\",\"message\":\"Later\",\"atSec\":1.23457e+06}]}");
+    EXPECT_EQ(PendingMacroImportToJson("x", MacroScanResult{"danger", {}}),
+              "{\"outcome\":\"pending\",\"pendingId\":\"x\",\"level\":\"danger\",\"matches\":[]}");
+}
+
+TEST(PendingId, ThirtyTwoLowercaseHexDigitsFreshEachTime) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = GenerateRandomHexId(32);
+        EXPECT_TRUE(IsHexId(id)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+    EXPECT_EQ(GenerateRandomHexId(0), "");
+}
+
+// ---- The pending slot ----------------------------------------------------------------------------------------
+
+TEST_F(Import, SlotLifeConfirm) {
+    const std::string first = ImportMacroFromPath(File("a.bwcmacro", std::string("A\n") + kRiskyEvents));
+    const std::string second = ImportMacroFromPath(File("b.bwcmacro", std::string("B\n") + kRiskyEvents));
+    ASSERT_TRUE(IsHexId(IdOf(first))) << first;
+    ASSERT_NE(IdOf(first), IdOf(second));
+    EXPECT_EQ(Names().size(), 1u);  // nothing added before the person answers
+
+    // The older id matches nothing any more.
+    EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(first))), "");
+    EXPECT_EQ(BindCancelMacroImport(Arg(IdOf(first))), "");
+    EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(second).substr(1))), "");
+    EXPECT_EQ(BindConfirmMacroImport("[]"), "");
+    EXPECT_EQ(Names().size(), 1u);
+    EXPECT_EQ(BindGetPendingMacroImport(), second);
+    EXPECT_TRUE(Scripts().empty());
+
+    EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(second))), "");
+    EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "B (Imported)"}));
+    EXPECT_EQ(CurrentName(), "B (Imported)");
+    EXPECT_EQ(Last().events.size(), 4u);
+    EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
+    EXPECT_EQ(Scripts(), std::vector<std::string>{kProfileImportedScript});
+
+    // Confirmed once only.
+    EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(second))), "");
+    EXPECT_EQ(Names().size(), 2u);
+    EXPECT_EQ(Scripts().size(), 1u);
+}
+
+TEST_F(Import, SlotLifeCancel) {
+    const std::string pending = ImportMacroFromPath(File("a.bwcmacro", std::string("A\n") + kRiskyEvents));
+    EXPECT_EQ(BindCancelMacroImport(Arg("ffffffffffffffffffffffffffffffff")), "");
+    EXPECT_EQ(BindGetPendingMacroImport(), pending);
+    EXPECT_EQ(BindCancelMacroImport(Arg(IdOf(pending))), "");
+    EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
+    EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(pending))), "");
+    EXPECT_EQ(Names().size(), 1u);
+    EXPECT_TRUE(Scripts().empty());
+}
+
+TEST_F(Import, ConfirmWithoutAPageStillCommits) {
+    const std::string pending = ImportMacroFromPath(File("a.bwcmacro", std::string("A\n") + kSettingsLine + kRiskyEvents));
+    g_MasterEvalFn.Reset();
+    BindConfirmMacroImport(Arg(IdOf(pending)));
+    EXPECT_EQ(CurrentName(), "A (Imported)");
+    // A confirmed commit follows the same settings rules as one made at once.
+    EXPECT_EQ(SerializeProfileSettings(), kSettingsProfileLine);
+}
+
+TEST_F(Import, ConfirmDuringARecordingOnlyAddsTheProfile) {
+    const std::string pending = ImportMacroFromPath(File("a.bwcmacro", std::string("A\n") + kRiskyEvents));
+    const std::string live = SerializeSettings();
+    isRecording = true;
+    BindConfirmMacroImport(Arg(IdOf(pending)));
+    EXPECT_EQ(CurrentName(), kDefaultProfileName);
+    EXPECT_EQ(Last().name, "A (Imported)");
+    EXPECT_EQ(Last().settings, DefaultProfileSettingsLine());
+    EXPECT_EQ(SerializeSettings(), live);
+}
+
+// ---- The relayed import of a panel ---------------------------------------------------------------------------
+
+TEST_F(Import, RelayedRowTellsThePageTheOutcome) {
+    HandleIpcCommand("importProfilePath", File("r.bwcmacro", std::string("R\n") + kRiskyEvents));
+    HandleIpcCommand("importProfilePath", File("c.bwcmacro", "C\n"));
+    HandleIpcCommand("importProfilePath", folder_ + "/x.mcr");
+    const std::vector<std::string> scripts = Scripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(WithoutId(scripts[0]),
+              std::string("if (window.onRelayedMacroImport) window.onRelayedMacroImport(") + kRiskyPending + ");");
+    EXPECT_EQ(scripts[1], std::string("if (window.onRelayedMacroImport) window.onRelayedMacroImport(") + kImported + ");");
+    EXPECT_EQ(scripts[2], "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" + ErrorText(kMcrText) + ");");
+    EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "C (Imported)"}));
+    EXPECT_EQ(IdOf(BindGetPendingMacroImport()), IdOf(scripts[0]));
+}
+
+// ---- Threads -------------------------------------------------------------------------------------------------
+
+TEST_F(Import, FirstScansAndIdsFromEightThreads) {
+    // Each thread builds the list of its own; the scenario tables and the generator are shared and built once.
+    std::vector<std::thread> threads;
+    std::vector<std::string> ids(8);
+    std::vector<size_t> found(8);
+    for (size_t i = 0; i < 8; ++i) {
+        threads.emplace_back([i, &ids, &found] {
+            std::vector<UnifiedEvent> events;
+            for (int k = 0; k < 200; ++k) {
+                events.push_back(UnifiedEvent{3, k * 0.1, 0, 0, 0, k % 2 ? 46 : 160, true, 0});
+            }
+            found[i] = ScanMacroEvents(events).matches.size();
+            ids[i] = GenerateRandomHexId(32);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 8u);
+    for (size_t n : found) EXPECT_EQ(n, 1u);
+}
+
+TEST_F(Import, ConfirmRacingAStagingCommitsTheProfileOfItsId) {
+    // One thread stages risky profiles named by their number; another confirms whatever id it reads. Every
+    // confirmed profile must be the one that was pending under the id confirmed.
+    std::atomic<bool> done{false};
+    std::mutex idsMutex;
+    std::map<std::string, std::string> nameOfId;
+    std::thread stager([&] {
+        for (int i = 0; i < 300; ++i) {
+            MacroProfile p{"P" + std::to_string(i), "", {UnifiedEvent{3, 1, 0, 0, 0, 160, true, 0},
+                                                        UnifiedEvent{3, 1, 0, 0, 0, 46, true, 0}}};
+            // The name is recorded under the id before anyone could confirm it.
+            std::lock_guard<std::mutex> lock(idsMutex);
+            const MacroImportOutcome o = ScanAndStageMacroImport(std::move(p));
+            nameOfId[o.pendingId] = "P" + std::to_string(i);
+        }
+        done = true;
+    });
+    std::vector<std::pair<std::string, size_t>> confirmed;  // id, profile count after
+    std::thread confirmer([&] {
+        while (!done) {
+            const std::string id = IdOf(BindGetPendingMacroImport());
+            if (id.empty()) continue;
+            const size_t before = Names().size();
+            BindConfirmMacroImport(Arg(id));
+            if (Names().size() > before) confirmed.emplace_back(id, Names().size());
+        }
+    });
+    stager.join();
+    confirmer.join();
+    const std::vector<std::string> names = Names();
+    std::set<std::string> unique(names.begin(), names.end());
+    EXPECT_EQ(unique.size(), names.size());
+    for (const auto& [id, count] : confirmed) {
+        ASSERT_LE(count, names.size());
+        EXPECT_EQ(names[count - 1], nameOfId[id]) << id;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,441 @@
+// The safety scan: a finding and a near miss per scenario, the window bounds, the start cap, suppression, the
+// order of findings and the level, modifiers tracked per key, and a comparison with a plain reference matcher
+// written here from the rules alone, over random key lists from a fixed seed.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "macros/macro_scan.h"
+#include "support/case_name.h"
+
+namespace {
+
+// Virtual keys.
+constexpr int kShift = 16, kCtrl = 17, kAlt = 18, kWin = 91, kRWin = 92;
+constexpr int kLShift = 160, kRShift = 161, kLCtrl = 162, kRCtrl = 163, kLAlt = 164;
+constexpr int kEnter = 13, kTab = 9, kEsc = 27, kBack = 8, kDel = 46, kPrtSc = 44, kF4 = 115, kF6 = 117;
+
+UnifiedEvent Key(int vk, bool down, double t) {
+    UnifiedEvent e{};
+    e.type = kEventKey;
+    e.vk = vk;
+    e.down = down;
+    e.time = t;
+    return e;
+}
+
+// A small script of key events: each helper appends at the given time.
+struct Script {
+    std::vector<UnifiedEvent> ev;
+    Script& Down(int vk, double t) { ev.push_back(Key(vk, true, t)); return *this; }
+    Script& Up(int vk, double t) { ev.push_back(Key(vk, false, t)); return *this; }
+    Script& Tap(int vk, double t) { return Down(vk, t).Up(vk, t); }
+    // Modifiers down, the key tapped, modifiers up again, all at t.
+    Script& Chord(std::vector<int> mods, int vk, double t) {
+        for (int m : mods) Down(m, t);
+        Tap(vk, t);
+        for (auto it = mods.rbegin(); it != mods.rend(); ++it) Up(*it, t);
+        return *this;
+    }
+    Script& Type(const std::string& letters, double t, double step) {
+        for (char c : letters) {
+            Tap(c, t);
+            t += step;
+        }
+        return *this;
+    }
+};
+
+// "id@time" per finding, in the scan's order.
+std::vector<std::string> Found(const MacroScanResult& r) {
+    std::vector<std::string> out;
+    for (const MacroScanMatch& m : r.matches) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%g", m.atSec);
+        out.push_back(m.id + "@" + at);
+    }
+    return out;
+}
+
+struct ScanCase {
+    const char* name;
+    std::vector<UnifiedEvent> events;
+    const char* level;
+    std::vector<std::string> found;
+};
+
+class Scan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(Scan, FindsExactlyTheseInOrder) {
+    const ScanCase& c = GetParam();
+    const MacroScanResult r = ScanMacroEvents(c.events);
+    EXPECT_EQ(Found(r), c.found);
+    EXPECT_EQ(r.level, c.level);
+}
+
+std::vector<UnifiedEvent> WinRThenTypeAndEnter(bool shiftOnEnter) {
+    Script s;
+    s.Down(kWin, 1).Down('R', 1.1).Up('R', 1.1).Up(kWin, 1.2).Tap('A', 2);
+    if (shiftOnEnter) {
+        s.Chord({kShift}, kEnter, 3);
+    } else {
+        s.Tap(kEnter, 3);
+    }
+    return s.ev;
+}
+
+std::vector<UnifiedEvent> Burst(double enterAt, bool laterBurstWithEnter = false) {
+    Script s;
+    s.Type("HELLOWOR", 0, 0.7);  // 8 presses, the last at 4.9 s
+    s.Tap(kEnter, enterAt);
+    if (laterBurstWithEnter) s.Type("ABCDEFGH", 30, 0.1).Tap(kEnter, 31);
+    return s.ev;
+}
+
+std::vector<UnifiedEvent> AltTabs(double last) {
+    Script s;
+    s.Down(kAlt, 0).Tap(kTab, 0).Tap(kTab, 5).Tap(kTab, last).Up(kAlt, last);
+    return s.ev;
+}
+
+std::vector<UnifiedEvent> CopyThenPaste(int copyKey, double pasteAt) {
+    return Script().Chord({kCtrl}, copyKey, 1).Chord({kCtrl}, 'V', pasteAt).ev;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, Scan,
+    ::testing::Values(
+        ScanCase{"EmptyMacro", {}, "none", {}},
+        ScanCase{"OnlyMouseEvents", {UnifiedEvent{0, 1, 5, 5, 0, 0, false, 0}, UnifiedEvent{2, 2, 5, 5, 2, 0, true, 0}},
+                 "none", {}},
+        // Both hide system-keys; start-launch comes first, being earlier (the Win press is itself a Win tap).
+        ScanCase{"RunCommand", WinRThenTypeAndEnter(false), "danger", {"start-launch@1", "run-command@1.1"}},
+        ScanCase{"RunCommandNeedsAPlainEnter", WinRThenTypeAndEnter(true), "caution", {"system-keys@1.1"}},
+        ScanCase{"AdminApproveFromRun",
+                 Script().Chord({kWin}, 'R', 1).Chord({kCtrl, kShift}, kEnter, 2).ev, "danger",
+                 {"admin-approve@1", "system-keys@1"}},
+        ScanCase{"AdminApproveFromStartSearch", Script().Tap(kWin, 1).Tap('C', 2).Chord({kAlt}, 'Y', 3).ev, "danger",
+                 {"admin-approve@1"}},
+        ScanCase{"AdminApproveNeedsExactlyCtrlShift",
+                 Script().Chord({kWin}, 'R', 1).Chord({kCtrl, kAlt}, kEnter, 2).ev, "caution", {"system-keys@1"}},
+        ScanCase{"PowerMenu", Script().Chord({kWin}, 'X', 1).Tap('A', 2).ev, "danger",
+                 {"power-menu@1", "system-keys@1"}},
+        ScanCase{"PowerMenuNeedsAPlainItem", Script().Chord({kWin}, 'X', 1).Chord({kShift}, 'A', 2).ev, "caution",
+                 {"system-keys@1"}},
+        ScanCase{"StartLaunch", Script().Tap(kRWin, 1).Tap('N', 2).Tap(kEnter, 3).ev, "danger", {"start-launch@1"}},
+        ScanCase{"StartLaunchNeedsTyping", Script().Tap(kWin, 1).Chord({kCtrl}, 'N', 2).Tap(kEnter, 3).ev, "none", {}},
+        ScanCase{"CopyPasteSendHidesCopyPaste",
+                 Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 2).Tap(kEnter, 500).ev, "danger",
+                 {"copy-paste-send@1"}},
+        ScanCase{"CopyPasteSendNeedsAPlainEnter",
+                 Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 2).Chord({kShift}, kEnter, 3).ev, "caution",
+                 {"copy-paste@1"}},
+        ScanCase{"ScreenshotPaste", Script().Tap(kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev, "danger",
+                 {"screenshot-paste@1"}},
+        ScanCase{"ScreenshotPasteAltPrintScreen", Script().Chord({kAlt}, kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev,
+                 "danger", {"screenshot-paste@1"}},
+        ScanCase{"ScreenshotPasteSnippingTool",
+                 Script().Chord({kWin, kShift}, 'S', 1).Chord({kCtrl}, 'V', 2).ev, "danger",
+                 {"screenshot-paste@1", "system-keys@1"}},
+        ScanCase{"ScreenshotPasteNotWithCtrlPrintScreen",
+                 Script().Chord({kCtrl}, kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev, "none", {}},
+        ScanCase{"SelectAllDelete", Script().Chord({kCtrl}, 'A', 1).Tap(kBack, 2).ev, "danger",
+                 {"select-all-delete@1"}},
+        ScanCase{"SelectAllDeleteNeedsAPlainDelete", Script().Chord({kCtrl}, 'A', 1).Chord({kCtrl}, kDel, 2).ev,
+                 "none", {}},
+        ScanCase{"PermanentDelete", Script().Chord({kShift}, kDel, 4).ev, "danger", {"permanent-delete@4"}},
+        ScanCase{"PermanentDeleteNeedsShiftAlone", Script().Chord({kCtrl, kShift}, kDel, 4).ev, "none", {}},
+        ScanCase{"WipeAndSave", Script().Chord({kCtrl}, 'A', 1).Tap('B', 2).Chord({kCtrl}, 'S', 3).ev, "danger",
+                 {"wipe-and-save@1"}},
+        ScanCase{"WipeAndSaveNeedsAStepBetween", Script().Chord({kCtrl}, 'A', 1).Chord({kCtrl}, 'S', 3).ev, "none",
+                 {}},
+        ScanCase{"OpenAddressAtExactlyThirtySeconds", Script().Chord({kCtrl}, 'L', 1).Tap('W', 2).Tap(kEnter, 31).ev,
+                 "caution", {"open-address@1"}},
+        ScanCase{"OpenAddressWithF6", Script().Tap(kF6, 1).Tap('W', 2).Tap(kEnter, 3).ev, "caution",
+                 {"open-address@1"}},
+        ScanCase{"OpenAddressPastItsWindow",
+                 Script().Chord({kCtrl}, 'L', 1).Tap('W', 2).Tap(kEnter, 31.01).ev, "none", {}},
+        ScanCase{"CopyPasteAtExactlySixtySeconds", CopyThenPaste('X', 61), "caution", {"copy-paste@1"}},
+        ScanCase{"CopyPastePastItsWindow", CopyThenPaste('C', 62), "none", {}},
+        ScanCase{"CopyPasteNotWithCtrlShiftC",
+                 Script().Chord({kCtrl, kShift}, 'C', 1).Chord({kCtrl}, 'V', 2).ev, "none", {}},
+        ScanCase{"TypeAndSendEnterAtTenSeconds", Burst(10), "caution", {"type-and-send@0"}},
+        ScanCase{"TypeAndSendEnterPastTenSeconds", Burst(10.01), "none", {}},
+        ScanCase{"TypeAndSendLooksOnlyAtTheFirstBurst", Burst(10.01, true), "none", {}},
+        ScanCase{"TypeAndSendCountsShiftLetters",
+                 Script().Chord({kShift}, 'A', 0).Type("BCDEFGH", 1, 0.5).Tap(kEnter, 5).ev, "caution",
+                 {"type-and-send@0"}},
+        ScanCase{"TypeAndSendNotCtrlLetters",
+                 Script().Chord({kCtrl}, 'Q', 0).Type("BCDEFGH", 1, 0.5).Tap(kEnter, 5).ev, "none", {}},
+        ScanCase{"CloseWindows", Script().Chord({kAlt}, kF4, 1).Chord({kCtrl}, 'W', 31).ev, "caution",
+                 {"close-windows@1"}},
+        ScanCase{"CloseWindowsPastItsWindow", Script().Chord({kAlt}, kF4, 1).Chord({kAlt}, kF4, 31.5).ev, "none",
+                 {}},
+        ScanCase{"TaskManager", Script().Chord({kCtrl, kShift}, kEsc, 7).ev, "caution", {"task-manager@7"}},
+        ScanCase{"TaskManagerSecurityScreen", Script().Chord({kCtrl, kAlt}, kDel, 7).ev, "caution",
+                 {"task-manager@7"}},
+        ScanCase{"TaskManagerNotCtrlEscape", Script().Chord({kCtrl}, kEsc, 7).ev, "none", {}},
+        ScanCase{"SwitchWindowsWithinExactlyTenSeconds", AltTabs(10), "caution", {"switch-windows@0"}},
+        ScanCase{"SwitchWindowsPastItsWindow", AltTabs(10.5), "none", {}},
+        ScanCase{"SystemKeysAloneFromAnyKeyUnderWin", Script().Chord({kWin}, 'E', 2).ev, "caution",
+                 {"system-keys@2"}},
+        ScanCase{"SystemKeysNotFromAModifierUnderWin", Script().Chord({kWin}, kShift, 2).ev, "none", {}},
+        // Danger first whatever the time; equal severity by time.
+        ScanCase{"DangerBeforeCaution",
+                 Script().Chord({kCtrl}, 'C', 2).Chord({kCtrl}, 'V', 3).Chord({kCtrl}, 'A', 9).Tap(kDel, 10).ev,
+                 "danger", {"select-all-delete@9", "copy-paste@2"}},
+        ScanCase{"EqualSeverityByTime",
+                 Script().Chord({kCtrl, kShift}, kEsc, 20).Chord({kAlt}, kF4, 21).Chord({kAlt}, kF4, 22).ev,
+                 "caution", {"task-manager@20", "close-windows@21"}},
+        // Equal severity and time keep the order of the ids.
+        ScanCase{"EqualTimesKeepIdOrder",
+                 Script().Chord({kCtrl}, 'C', 5).Chord({kAlt}, kF4, 5).Chord({kCtrl}, 'V', 6).Chord({kAlt}, kF4, 6).ev,
+                 "caution", {"close-windows@5", "copy-paste@5"}},
+        ScanCase{"ReportedOnceAtTheEarliestStart",
+                 Script().Chord({kShift}, kDel, 3).Chord({kShift}, kDel, 4).Chord({kShift}, kDel, 5).ev, "danger",
+                 {"permanent-delete@3"}},
+        // Modifiers are held per key: one Ctrl let go while the other stays down keeps Ctrl held.
+        ScanCase{"SecondCtrlStillHeld",
+                 Script().Down(kLCtrl, 1).Down(kRCtrl, 1).Up(kRCtrl, 1.5).Tap('A', 2).Up(kLCtrl, 2.5).Tap(kDel, 3).ev,
+                 "danger", {"select-all-delete@2"}},
+        ScanCase{"SecondShiftStillHeld",
+                 Script().Down(kLShift, 1).Down(kRShift, 1).Up(kRShift, 1.5).Tap(kDel, 2).Up(kLShift, 3).ev, "danger",
+                 {"permanent-delete@2"}},
+        // 16 and 160 name the one left Shift: letting go of either lets go of it.
+        ScanCase{"GenericAndLeftShiftAreOneKey",
+                 Script().Down(kShift, 1).Up(kLShift, 1.5).Tap(kDel, 2).ev, "none", {}},
+        ScanCase{"GenericAndLeftAltAreOneKey",
+                 Script().Down(kLAlt, 0).Tap(kTab, 0).Tap(kTab, 1).Up(kAlt, 1).Tap(kTab, 2).ev, "none", {}}),
+    CaseName());
+
+// 500 failing starts of Ctrl+C, one a second, then a Ctrl+C and Ctrl+V long after: the matcher gives up after
+// its 500th start; one start fewer and the late pair is found.
+std::vector<UnifiedEvent> ManyCopiesThenPair(int early) {
+    Script s;
+    for (int i = 0; i < early; ++i) s.Chord({kCtrl}, 'C', i);
+    s.Chord({kCtrl}, 'C', 10000).Chord({kCtrl}, 'V', 10001);
+    return s.ev;
+}
+
+TEST(ScanStarts, FiveHundredStartsAreTriedAndNoMore) {
+    EXPECT_EQ(Found(ScanMacroEvents(ManyCopiesThenPair(500))), std::vector<std::string>{});
+    EXPECT_EQ(Found(ScanMacroEvents(ManyCopiesThenPair(499))), std::vector<std::string>{"copy-paste@10000"});
+}
+
+TEST(ScanStarts, MatchSequenceCountsStartsNotPresses) {
+    using namespace MacroScan;
+    // Presses that fail step 1 cost no start: 600 plain letters before a Ctrl+C, Ctrl+V pair.
+    Script s;
+    s.Type(std::string(600, 'Q'), 0, 0.01).Chord({kCtrl}, 'C', 100).Chord({kCtrl}, 'V', 101);
+    const std::vector<KeyEv> keys = BuildKeyPresses(s.ev);
+    const SeqResult r = MatchSequence(keys, {Combo({MacroScan::kCtrl}, 'C'), Combo({MacroScan::kCtrl}, 'V')}, true, 60, kMaxStarts);
+    EXPECT_TRUE(r.hit);
+    EXPECT_EQ(r.atSec, 100);
+    // A hit on the very first press needs no start budget at all.
+    EXPECT_TRUE(MatchSequence(keys, {Combo({}, 'Q')}, false, 0, 0).hit);
+}
+
+TEST(ScanTables, SixteenScenariosInTableOrderAndTheSuppressions) {
+    std::vector<std::string> ids;
+    for (const MacroScan::Scenario& s : MacroScan::Scenarios()) ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"run-command", "admin-approve", "power-menu", "start-launch",
+                                             "copy-paste-send", "screenshot-paste", "select-all-delete",
+                                             "permanent-delete", "wipe-and-save", "open-address", "copy-paste",
+                                             "type-and-send", "close-windows", "task-manager", "switch-windows",
+                                             "system-keys"}));
+    EXPECT_EQ(kSuppresses().at("copy-paste-send"), std::vector<std::string>{"copy-paste"});
+    EXPECT_EQ(kSuppresses().at("run-command"), std::vector<std::string>{"system-keys"});
+    EXPECT_EQ(kSuppresses().at("start-launch"), std::vector<std::string>{"system-keys"});
+}
+
+TEST(ScanFindings, CarryTheScenarioTexts) {
+    const MacroScanResult r = ScanMacroEvents(Script().Chord({kShift}, kDel, 1.5).ev);
+    ASSERT_EQ(r.matches.size(), 1u);
+    EXPECT_EQ(r.matches[0].severity, "DANGER");
+    EXPECT_EQ(r.matches[0].title, "Permanently deletes");
+    EXPECT_EQ(r.matches[0].message, "Permanently deletes the selection and skips the Recycle Bin.");
+}
+
+// ---- The reference: the rules written out plainly, with no early stop --------------------------------------
+
+struct RefPress {
+    int vk;
+    double t;
+    bool ctrl, alt, shift, win;
+};
+
+std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
+    std::set<int> down;  // physical modifier keys, by the key the player presses
+    auto canon = [](int vk) { return vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk; };
+    auto any = [&](std::initializer_list<int> keys) {
+        for (int k : keys) {
+            if (down.count(k)) return true;
+        }
+        return false;
+    };
+    std::vector<RefPress> out;
+    for (const UnifiedEvent& e : events) {
+        if (e.type != 3) continue;
+        if (e.down) out.push_back({e.vk, e.time, any({162, 163}), any({164, 165}), any({160, 161}), any({91, 92})});
+        const int k = canon(e.vk);
+        if (k == 160 || k == 161 || k == 162 || k == 163 || k == 164 || k == 165 || k == 91 || k == 92) {
+            if (e.down) down.insert(k); else down.erase(k);
+        }
+    }
+    return out;
+}
+
+using RefPred = std::function<bool(const RefPress&)>;
+
+RefPred Exactly(bool c, bool a, bool s, bool w, int vk) {
+    return [=](const RefPress& p) { return p.vk == vk && p.ctrl == c && p.alt == a && p.shift == s && p.win == w; };
+}
+RefPred Ctl(int vk) { return Exactly(true, false, false, false, vk); }
+RefPred Plain(int vk) { return Exactly(false, false, false, false, vk); }
+bool RefTyping(const RefPress& p) {
+    const int v = p.vk;
+    return (v == 32 || (v >= 48 && v <= 57) || (v >= 65 && v <= 90) || (v >= 96 && v <= 105) ||
+            (v >= 186 && v <= 192) || (v >= 219 && v <= 223)) && !p.ctrl && !p.alt && !p.win;
+}
+bool RefWinTap(const RefPress& p) { return (p.vk == 91 || p.vk == 92) && !p.ctrl && !p.alt && !p.shift; }
+RefPred Either(std::vector<RefPred> ps) {
+    return [=](const RefPress& p) { return std::any_of(ps.begin(), ps.end(), [&](const RefPred& f) { return f(p); }); };
+}
+
+std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::string& level) {
+    const std::vector<RefPress> k = RefPresses(events);
+    std::map<std::string, std::pair<bool, double>> hits;  // id -> danger, time
+    auto add = [&](const char* id, bool danger, double t) { hits[id] = {danger, t}; };
+    // Every start in turn, up to 500 of them, each walked to its end; a negative window means none.
+    auto seq = [&](const char* id, bool danger, std::vector<RefPred> steps, double window) {
+        int starts = 0;
+        for (size_t i = 0; i < k.size(); ++i) {
+            if (i > 0 && starts > 499) break;
+            if (!steps[0](k[i])) continue;
+            ++starts;
+            size_t step = 1;
+            for (size_t j = i + 1; j < k.size() && step < steps.size(); ++j) {
+                if (window >= 0 && k[j].t - k[i].t > window) break;
+                if (steps[step](k[j])) ++step;
+            }
+            if (step == steps.size()) {
+                add(id, danger, k[i].t);
+                return true;
+            }
+        }
+        return false;
+    };
+    const RefPred enter = Plain(13);
+    const RefPred winR = Exactly(false, false, false, true, 'R');
+    const RefPred elevate = Either({Exactly(true, false, true, false, 13), Exactly(false, true, false, false, 'Y')});
+    const RefPred copy = Either({Ctl('C'), Ctl('X')});
+    seq("run-command", true, {winR, RefTyping, enter}, -1);
+    if (!seq("admin-approve", true, {winR, elevate}, -1)) seq("admin-approve", true, {RefWinTap, RefTyping, elevate}, -1);
+    seq("power-menu", true, {Exactly(false, false, false, true, 'X'), Either({Plain('I'), Plain('A'), Plain('T'), Plain('G')})}, -1);
+    seq("start-launch", true, {RefWinTap, RefTyping, enter}, -1);
+    seq("copy-paste-send", true, {copy, Ctl('V'), enter}, -1);
+    seq("screenshot-paste", true,
+        {Either({Plain(44), Exactly(false, true, false, false, 44), Exactly(false, false, true, true, 'S')}), Ctl('V')}, -1);
+    seq("select-all-delete", true, {Ctl('A'), Either({Plain(46), Plain(8)})}, -1);
+    seq("permanent-delete", true, {Exactly(false, false, true, false, 46)}, -1);
+    seq("wipe-and-save", true, {Ctl('A'), Either({RefTyping, Plain(46), Plain(8)}), Ctl('S')}, -1);
+    seq("open-address", false, {Either({Ctl('L'), Plain(117)}), RefTyping, enter}, 30);
+    seq("copy-paste", false, {copy, Ctl('V')}, 60);
+    {
+        std::vector<size_t> typing;
+        for (size_t i = 0; i < k.size(); ++i) {
+            if (RefTyping(k[i])) typing.push_back(i);
+        }
+        for (size_t j = 7; j < typing.size(); ++j) {
+            if (k[typing[j]].t - k[typing[j - 7]].t > 5) continue;
+            const double t0 = k[typing[j - 7]].t;
+            for (size_t i = typing[j] + 1; i < k.size() && k[i].t - t0 <= 10; ++i) {
+                if (enter(k[i])) {
+                    add("type-and-send", false, t0);
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    auto rep = [&](const char* id, const RefPred& p, size_t count, double window) {
+        std::vector<double> t;
+        for (const RefPress& x : k) {
+            if (p(x)) t.push_back(x.t);
+        }
+        for (size_t i = 0; i + count <= t.size(); ++i) {
+            if (t[i + count - 1] - t[i] <= window) {
+                add(id, false, t[i]);
+                return;
+            }
+        }
+    };
+    rep("close-windows", Either({Exactly(false, true, false, false, 115), Ctl('W')}), 2, 30);
+    seq("task-manager", false, {Either({Exactly(true, false, true, false, 27), Exactly(true, true, false, false, 46)})}, -1);
+    rep("switch-windows", Exactly(false, true, false, false, 9), 3, 10);
+    for (const RefPress& p : k) {
+        const bool mod = p.vk == 16 || p.vk == 17 || p.vk == 18 || p.vk == 91 || p.vk == 92 || (p.vk >= 160 && p.vk <= 165);
+        if (p.win && !mod) {
+            add("system-keys", false, p.t);
+            break;
+        }
+    }
+    if (hits.count("copy-paste-send")) hits.erase("copy-paste");
+    if (hits.count("run-command") || hits.count("start-launch")) hits.erase("system-keys");
+
+    std::vector<std::pair<std::string, std::pair<bool, double>>> list(hits.begin(), hits.end());
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        if (a.second.first != b.second.first) return a.second.first;
+        return a.second.second < b.second.second;
+    });
+    level = list.empty() ? "none" : list.front().second.first ? "danger" : "caution";
+    std::vector<std::string> out;
+    for (const auto& [id, h] : list) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%g", h.second);
+        out.push_back(id + "@" + at);
+    }
+    return out;
+}
+
+TEST(ScanReference, AgreesOnRandomKeyLists) {
+    static const int kKeys[] = {16, 17, 18, 91, 92, 160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X', 'S', 'L',
+                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 115, 117, 190};
+    std::mt19937 rng(20261214);
+    std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
+    std::uniform_int_distribution<int> length(0, 80);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> gap(0, 40);  // tenths of a second, so window bounds are hit exactly
+    int withFindings = 0;
+    for (int list = 0; list < 4000; ++list) {
+        std::vector<UnifiedEvent> events;
+        double t = 0;
+        const int n = length(rng);
+        // Some lists have times out of order, as a hand-made file may.
+        const bool unordered = percent(rng) < 15;
+        for (int i = 0; i < n; ++i) {
+            t = unordered ? gap(rng) * 2.5 : t + gap(rng) * (percent(rng) < 10 ? 2.5 : 0.25);
+            if (percent(rng) < 5) {
+                events.push_back(UnifiedEvent{2, t, 1, 1, 2, 0, true, 0});
+                continue;
+            }
+            events.push_back(Key(kKeys[pickKey(rng)], percent(rng) < 65, t));
+        }
+        std::string refLevel;
+        const std::vector<std::string> want = RefScan(events, refLevel);
+        const MacroScanResult got = ScanMacroEvents(events);
+        ASSERT_EQ(Found(got), want) << "list " << list;
+        ASSERT_EQ(got.level, refLevel) << "list " << list;
+        if (!want.empty()) ++withFindings;
+    }
+    // The lists exercise the scan, not only its empty answer.
+    EXPECT_GT(withFindings, 1000);
+}
+
+}  // namespace

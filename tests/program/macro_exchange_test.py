@@ -1,0 +1,336 @@
+#!/usr/bin/python3
+"""Macro files in the real program: the dialog of a held-back import answered with real clicks and keys, imports
+and exports through GTK's own file choosers, and what the program keeps afterwards (status.txt, session.dat).
+The test build runs inside the private desktop of run_desktop.sh, as in pages_test.py, whose page probe and
+helpers it uses.
+
+Screenshots go to --shots as macros-<case>-<state>.png.
+
+Usage: macro_exchange_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
+Groups: dialog (files handed over or named at start), choosers (the open and save choosers).
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import types
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pages_test as pg  # noqa: E402
+import program_test as pt  # noqa: E402
+from program_test import wait_for  # noqa: E402
+
+ARGS = None
+VK_SHIFT, VK_CTRL, VK_ALT, VK_WIN = 16, 17, 18, 91
+VK_TAB, VK_ENTER, VK_ESC, VK_DELETE, VK_PRTSC, VK_F4 = 9, 13, 27, 46, 44, 115
+
+
+class Keys:
+    """Key event lines of a macro file."""
+
+    def __init__(self):
+        self.lines = []
+
+    def down(self, vk, t):
+        self.lines.append("3,%g,0,0,0,%d,1,0" % (t, vk))
+        return self
+
+    def up(self, vk, t):
+        self.lines.append("3,%g,0,0,0,%d,0,0" % (t, vk))
+        return self
+
+    def tap(self, vk, t):
+        return self.down(vk, t).up(vk, t)
+
+    def chord(self, mods, vk, t):
+        for m in mods:
+            self.down(m, t)
+        self.tap(vk, t)
+        for m in reversed(mods):
+            self.up(m, t)
+        return self
+
+    def text(self, name):
+        return name + "\n" + "".join(l + "\n" for l in self.lines)
+
+
+def fourteen_findings():
+    """Every finding that can show together (copy-paste and system-keys are hidden by others), in the order the
+    dialog lists them: (severity word, time)."""
+    k = Keys()
+    k.down(VK_WIN, 1).tap(ord("R"), 1.1).up(VK_WIN, 1.2).tap(ord("A"), 2).tap(VK_ENTER, 3)  # Run, Start search
+    k.chord([VK_CTRL, VK_SHIFT], VK_ENTER, 4)  # admin approval after Win+R
+    k.chord([VK_WIN], ord("X"), 5).tap(ord("I"), 6)  # power menu
+    k.chord([VK_CTRL], ord("C"), 7).chord([VK_CTRL], ord("V"), 8).tap(VK_ENTER, 9)  # copy, paste, send
+    k.tap(VK_PRTSC, 10).chord([VK_CTRL], ord("V"), 11)  # screenshot and paste
+    k.chord([VK_CTRL], ord("A"), 12).tap(VK_DELETE, 13)  # select all, delete
+    k.chord([VK_SHIFT], VK_DELETE, 14)  # permanent delete
+    k.chord([VK_CTRL], ord("S"), 15)  # ... and save: wipe and save from 12
+    k.chord([VK_CTRL], ord("L"), 16).tap(ord("W"), 17).tap(VK_ENTER, 18)  # web address
+    for i, c in enumerate("HELLOWOR"):
+        k.tap(ord(c), 20 + i * 0.1)
+    k.tap(VK_ENTER, 21)  # typing burst (from 17) and Enter
+    k.chord([VK_ALT], VK_F4, 25).chord([VK_CTRL], ord("W"), 26)  # close windows
+    k.chord([VK_CTRL, VK_SHIFT], VK_ESC, 27)  # task manager
+    k.down(VK_ALT, 28).tap(VK_TAB, 28).tap(VK_TAB, 29).tap(VK_TAB, 30).up(VK_ALT, 30)  # switch windows
+    order = [("Danger", "1"), ("Danger", "1.1"), ("Danger", "1.1"), ("Danger", "5"), ("Danger", "7"),
+             ("Danger", "10"), ("Danger", "12"), ("Danger", "12"), ("Danger", "14"), ("Caution", "16"),
+             ("Caution", "17"), ("Caution", "25"), ("Caution", "27"), ("Caution", "28")]
+    return k.text("Fourteen"), order
+
+
+def caution_only():
+    return Keys().down(VK_ALT, 1).tap(VK_TAB, 1).tap(VK_TAB, 2).tap(VK_TAB, 3).up(VK_ALT, 3).text("Tabs")
+
+
+CLEAN = "Clean\n0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,65,1,0\n3,0.8,0,0,0,65,0,0\n2,1.25,300,200,2,0,1,0\n"
+MCR_REFUSAL = (".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
+               "Brindlewoxcast created it, then import that instead.")
+
+DIALOG_SHOWN = "!document.getElementById('modal').classList.contains('hidden')"
+DIALOG_HIDDEN = "document.getElementById('modal').classList.contains('hidden')"
+
+
+def write(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def profiles_of(session):
+    """session.dat -> {profile name: [event lines]} and the current index."""
+    out, name, current = {}, None, None
+    for line in session.splitlines()[1:]:
+        if line.startswith("CURRENT:"):
+            current = int(line[8:])
+        elif line.startswith("PROFILE:"):
+            name = line[8:]
+            out[name] = []
+        elif line.startswith("PROFILESETTINGS:"):
+            continue
+        elif name is not None:
+            out[name].append(line)
+    return out, current
+
+
+class MacroTest(pg.PagesTest):
+    def start(self, case, **kw):
+        p = self.program(case, **kw).start()
+        p.wait_main_page()
+        return p, pg.Page(p)
+
+    def names(self, p):
+        return (p.status() or {}).get("profiles", {}).get("names")
+
+    def dialog(self, page):
+        """What the dialog shows: title, and per finding its severity word, its text and the time line."""
+        return page.js("""(function () {
+            const items = [...document.querySelectorAll('#modal-list li')].map((li) => ({
+                sev: li.querySelector('b').textContent, text: li.textContent}));
+            const ul = document.getElementById('modal-list');
+            return {title: document.getElementById('modal-title').textContent, items: items,
+                    scrolls: ul.scrollHeight > ul.clientHeight, focus: document.activeElement.id};
+        })()""".replace("\n", " "))
+
+    def pending_now(self, page):
+        """The program's own answer to getPendingMacroImport, asked from the page."""
+        page.js("(window.__pending = null, window.getPendingMacroImport().then(function (r) {"
+                " window.__pending = typeof r === 'string' ? r : JSON.stringify(r); }), 1)")
+        return page.wait_js("the pending answer", "window.__pending")
+
+    def hand_over(self, first, path):
+        second = self.program("macros-second-%d" % time.monotonic_ns(), home=first.home, control=False, args=[path])
+        code, out = second.run(timeout=20)
+        self.assertEqual(code, 0, out)
+
+
+class Dialog(MacroTest):
+    """Files handed over by a second start or named at start: a held-back import opens the dialog, which only
+    a person's answer closes."""
+
+    def test_handed_over_risky_macro_cancel_then_confirm(self):
+        first, page = self.start("macros-handover")
+        text, order = fourteen_findings()
+        risky = write(first.home, "Fourteen.bwcmacro", text)
+        names = self.names(first)
+
+        self.hand_over(first, risky)
+        page.wait_js("the dialog", DIALOG_SHOWN)
+        d = self.dialog(page)
+        self.assertTrue(d["title"].startswith("Danger"), d["title"])
+        self.assertEqual([(i["sev"], i["text"].rsplit(" at ", 1)[1].split(" ")[0]) for i in d["items"]], order)
+        self.assertIn("Opens the Windows Run box, types something and presses Enter.", d["items"][1]["text"] +
+                      d["items"][2]["text"])
+        self.assertTrue(d["scrolls"], "14 findings at 420 by 560 scroll inside the dialog")
+        self.assertEqual(d["focus"], "modal-cancel")
+        page.point("#modal-ok")  # both answers stay on screen and uncovered
+        self.shot(first, "danger-14")
+        # Nothing was added while the question is open, and the dialog does not close by itself.
+        time.sleep(1.5)
+        self.assertTrue(page.js(DIALOG_SHOWN))
+        self.assertEqual(self.names(first), names)
+
+        page.click("#modal-cancel")
+        page.wait_js("the dialog to close", DIALOG_HIDDEN)
+        self.assertEqual(self.pending_now(page), '{"outcome":"none"}')
+        self.status_is(first, "a poll after the answer", lambda s: s["profiles"]["names"] == names)
+
+        # Again, and this time imported.
+        self.hand_over(first, risky)
+        page.wait_js("the dialog", DIALOG_SHOWN)
+        page.click("#modal-ok")
+        page.wait_js("the dialog to close", DIALOG_HIDDEN)
+        self.status_is(first, "the imported profile as current",
+                       lambda s: s["profiles"]["currentName"] == "Fourteen" and s["count"] == len(text.splitlines()) - 1)
+        page.wait_text("#top-profile", lambda t: t == "Fourteen", "the name in the top bar")
+        self.shot(first, "after-confirm")
+        session, _ = self.stop_and_read(first)
+        profiles, current = profiles_of(session)
+        self.assertEqual(list(profiles)[current], "Fourteen")
+        self.assertEqual(list(profiles).count("Fourteen"), 1)
+
+    def test_newer_import_replaces_the_question_and_escape_declines(self):
+        first, page = self.start("macros-caution")
+        names = self.names(first)
+        text, _ = fourteen_findings()
+        self.hand_over(first, write(first.home, "Fourteen.bwcmacro", text))
+        page.wait_js("the dialog", DIALOG_SHOWN)
+        older = self.pending_now(page)
+        # A newer held import while the question is open: the dialog shows its findings and answers for its id.
+        self.hand_over(first, write(first.home, "Tabs.bwcmacro", caution_only()))
+        page.wait_js("the newer findings", "document.querySelectorAll('#modal-list li').length === 1")
+        self.assertNotEqual(self.pending_now(page), older)
+        self.assertEqual(page.js("window.bwcPage.state.pendingImportId"),
+                         json.loads(self.pending_now(page))["pendingId"])
+        d = self.dialog(page)
+        self.assertTrue(d["title"].startswith("Caution"), d["title"])
+        self.assertEqual([i["sev"] for i in d["items"]], ["Caution"])
+        self.assertIn("Switches between your open windows", d["items"][0]["text"])
+        self.shot(first, "caution")
+        page.keys("Escape")
+        page.wait_js("the dialog to close", DIALOG_HIDDEN)
+        self.assertEqual(self.pending_now(page), '{"outcome":"none"}')
+        self.status_is(first, "a poll after the answer", lambda s: s["profiles"]["names"] == names)
+        self.stop_and_read(first)
+
+    def test_risky_file_named_at_start_waits_for_the_page(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        text, order = fourteen_findings()
+        risky = write(home, "Fourteen.bwcmacro", text)
+        p, page = self.start("macros-at-start", home=home, args=[risky])
+        page.wait_js("the dialog", DIALOG_SHOWN)
+        self.assertEqual(len(self.dialog(page)["items"]), len(order))
+        self.assertNotIn("Fourteen", self.names(p))
+        page.click("#modal-ok")
+        self.status_is(p, "the imported profile as current", lambda s: s["profiles"]["currentName"] == "Fourteen")
+        self.stop_and_read(p)
+
+
+class Choosers(MacroTest):
+    """GTK's own open and save choosers (no portal), driven with the keyboard as a person does."""
+
+    def chooser(self, p, title):
+        def named():
+            for w in p.windows():
+                name = subprocess.run(["xdotool", "getwindowname", str(w)], capture_output=True, text=True).stdout
+                if name.strip() == title:
+                    return w
+            return None
+        window = wait_for("the %s chooser" % title, lambda: p.alive_check() and named(), 20)
+        wait_for("the chooser to have the focus", lambda: pt.active_window() == window, 20)
+        return window
+
+    def type_path(self, p, title, path, location=True):
+        window = self.chooser(p, title)
+        time.sleep(0.3)  # the chooser takes keys once it has drawn
+        if location:
+            subprocess.run(["xdotool", "key", "ctrl+l"], check=True, timeout=10)
+        else:
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True, timeout=10)
+        subprocess.run(["xdotool", "type", "--delay", "15", path], check=True, timeout=30)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+        wait_for("the chooser to close", lambda: window not in p.windows(), 20)
+
+    def toasts(self, page):
+        return page.js("[...document.querySelectorAll('#toasts .toast span')].map((s) => s.textContent)")
+
+    def test_import_export_and_refusals(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        clean = write(home, "Clean.bwcmacro", CLEAN)
+        p, page = self.start("macros-choosers", home=home, args=[clean],
+                             env={"GTK_USE_PORTAL": "0"})
+        self.status_is(p, "the macro named at start", lambda s: s["profiles"]["currentName"] == "Clean")
+
+        # Export through the save chooser, then import the file back through the open chooser.
+        exported = os.path.join(home, "out", "Exported.bwcmacro")
+        os.makedirs(os.path.dirname(exported))
+        page.click("#p-export")
+        self.type_path(p, "Save", exported, location=False)
+        wait_for("the exported file", lambda: os.path.exists(exported) and open(exported).read().endswith("\n"))
+        page.click("#p-import")
+        self.type_path(p, "Open", exported)
+        self.status_is(p, "the import made current", lambda s: s["profiles"]["currentName"] == "Clean (Imported)")
+        page.wait_text("#toasts", lambda t: "Macro imported as a new profile." in t, "the imported message")
+        self.shot(p, "imported")
+
+        # A legacy file typed into the chooser is refused with its message and adds nothing.
+        legacy = write(home, "old.mcr", "legacy")
+        page.click("#p-import")
+        self.type_path(p, "Open", legacy)
+        page.wait_text("#toasts", lambda t: MCR_REFUSAL in t, "the refusal")
+        self.shot(p, "mcr-refused")
+
+        # A folder nobody can create files in (not even root, who may run these tests): the export says so
+        # instead of failing silently.
+        page.click("#p-export")
+        self.type_path(p, "Save", "/proc/No.bwcmacro", location=False)
+        page.wait_text("#toasts", lambda t: "Couldn't write that macro file." in t, "the export failure")
+        self.shot(p, "export-failed")
+
+        self.status_is(p, "a poll", lambda s: s["profiles"]["names"][-2:] == ["Clean", "Clean (Imported)"])
+        session, _ = self.stop_and_read(p)
+        profiles, current = profiles_of(session)
+        self.assertEqual(list(profiles)[current], "Clean (Imported)")
+        self.assertEqual(profiles["Clean (Imported)"], profiles["Clean"])
+        self.assertEqual(profiles["Clean"], CLEAN.splitlines()[1:])
+
+
+GROUPS = {"dialog": Dialog, "choosers": Choosers}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("tests", nargs="*", help="test names of the group (all when none)")
+    ARGS = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("these tests need the private desktop: run them through tests/harness/run_desktop.sh --wm --dbus")
+        return 2
+    pt.WORK = tempfile.mkdtemp(prefix="bwc-macros-", dir=os.environ.get("BWC_HARNESS_TMP"))
+    pt.ARGS = types.SimpleNamespace(shots=ARGS.shots, app=None)
+    pg.ARGS = pt.ARGS
+    try:
+        pt.ARGS.app = pt.make_app_copy(ARGS.exe, os.path.join(pt.WORK, "app"))
+        cls = GROUPS[ARGS.group]
+        if ARGS.tests:
+            suite = unittest.TestSuite(cls(t) for t in ARGS.tests)
+        else:
+            suite = unittest.TestLoader().loadTestsFromTestCase(cls)
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        shutil.rmtree(pt.WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,402 @@
+// The installed-theme store of one process: the scan, installation with conflict naming, deletion with the
+// fallback, the theme list and skin bindings with their cache, and the store under concurrent scans.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bind_helpers.h"
+#include "app/shared_files.h"
+#include "harness/temp_root.h"
+#include "panels/panels.h"
+#include "support/case_name.h"
+#include "themes/theme_fixtures.h"
+#include "themes/themes.h"
+
+using namespace theme_fixtures;
+
+namespace {
+
+std::atomic<int> g_Signals{0};
+
+std::set<std::string> FolderFiles(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::set<std::string> TableKeys() {
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    std::set<std::string> keys;
+    for (const auto& [k, v] : g_CustomThemes) keys.insert(k);
+    return keys;
+}
+
+// Each test starts with an empty themes folder and table, and this process standing in as the one pop-out
+// panel, so the themes-changed signals can be counted.
+class ThemeStore : public ::testing::Test {
+protected:
+    TempRoot src;
+    std::string themes;
+    void SetUp() override {
+        themes = GetThemesDirPath();
+        std::filesystem::remove_all(themes);
+        themes = GetThemesDirPath();
+        ScanCustomThemes();
+        g_CurrentTheme.Set(kBuiltInThemeKey);
+        ::signal(SIGUSR1, [](int) { ++g_Signals; });
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses = {{"p1", static_cast<int>(::getpid())}};
+        g_Signals = 0;
+    }
+    void TearDown() override {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses.clear();
+    }
+    std::string Source(const std::string& name, const std::string& text) {
+        const std::string p = src.path + "/" + name;
+        WriteFile(p, text);
+        return p;
+    }
+    std::string Install(const std::string& name, const std::string& text, std::string* key = nullptr) {
+        std::string k;
+        std::string message = InstallThemeFile(Source(name, text), k);
+        if (key) *key = k;
+        return message;
+    }
+};
+
+const std::string kCopyMessage = "Could not copy that theme file into Brindlewoxcast's themes folder.";
+const std::string kKeyMessage =
+    "That theme file's name uses characters Brindlewoxcast doesn't allow in a theme key - only letters, digits, "
+    "spaces, and _ - . ( ) are permitted. Rename the file and try again.";
+
+std::string Named(const std::string& name) { return ThemeText().Set("name", Json(name)).Text(); }
+
+TEST_F(ThemeStore, ScanListsValidThemeFilesOnly) {
+    ASSERT_EQ(::mkdir((themes + "/x.bwctheme").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((themes + "/pipe.bwctheme").c_str(), 0600), 0);
+    WriteFile(themes + "/.bwctheme", Named("empty key"));
+    WriteFile(themes + "/Bad colour.bwctheme", ThemeText().Set("text", "\"#12\"").Text());
+    WriteFile(themes + "/bad#key.bwctheme", Named("hash"));
+    WriteFile(themes + "/Ocean.bwctheme", Named("Ocean"));
+    WriteFile(themes + "/Sea.BWCTHEME", Named("Sea"));
+    WriteFile(themes + "/notes.txt", Named("notes"));
+    WriteFile(themes + "/" + std::string(65, 'k') + ".bwctheme", Named("long"));
+    ScanCustomThemes();  // the FIFO must not block it
+    EXPECT_EQ(TableKeys(), (std::set<std::string>{"Ocean", "Sea"}));
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    EXPECT_EQ(g_CustomThemes["Sea"].filePath, themes + "/Sea.BWCTHEME");
+}
+
+struct ConflictCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> present;  // file name -> theme name written into it
+    std::string file;                                          // imported file name
+    std::string content;                                       // theme name of the imported file
+    std::string message;                                       // empty: success
+    std::string key;
+    std::string installedFile;                                 // newly present file, empty when none
+};
+
+class ThemeConflicts : public ThemeStore, public ::testing::WithParamInterface<ConflictCase> {};
+
+TEST_P(ThemeConflicts, NamesTheCopyAndNeverReplacesAFile) {
+    const ConflictCase& c = GetParam();
+    for (const auto& [file, name] : c.present) WriteFile(themes + "/" + file, Named(name));
+    ScanCustomThemes();
+    std::set<std::string> before = FolderFiles(themes);
+    std::string key;
+    EXPECT_EQ(Install(c.file, Named(c.content), &key), c.message);
+    EXPECT_EQ(key, c.key);
+    std::set<std::string> after = FolderFiles(themes);
+    if (!c.installedFile.empty()) before.insert(c.installedFile);
+    EXPECT_EQ(after, before) << "no temporary file stays and nothing is replaced";
+    for (const auto& [file, name] : c.present) EXPECT_EQ(ReadFile(themes + "/" + file), Named(name)) << file;
+    if (c.message.empty()) {
+        std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+        ASSERT_TRUE(g_CustomThemes.count(c.key));
+        EXPECT_EQ(g_CustomThemes[c.key].name, c.content);
+        EXPECT_EQ(std::filesystem::path(g_CustomThemes[c.key].filePath).parent_path(), themes)
+            << "the table points at the installed copy";
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> AllNumbered(const std::string& key) {
+    std::vector<std::pair<std::string, std::string>> files{{key + ".bwctheme", "first"}};
+    for (int n = 2; n <= 999; ++n) files.emplace_back(key + " (" + std::to_string(n) + ").bwctheme", "n");
+    return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThemeConflicts,
+    ::testing::Values(
+        ConflictCase{"fresh", {}, "Ocean.bwctheme", "Ocean", "", "Ocean", "Ocean.bwctheme"},
+        ConflictCase{"upper_extension_kept", {}, "Ocean.BWCTHEME", "Ocean", "", "Ocean", "Ocean.BWCTHEME"},
+        ConflictCase{"identical_copies_nothing", {{"Ocean.bwctheme", "Same"}}, "Ocean.bwctheme", "Same", "", "Ocean",
+                     ""},
+        ConflictCase{"identical_in_other_case", {{"Ocean.BwcTheme", "Same"}}, "Ocean.bwctheme", "Same", "", "Ocean",
+                     ""},
+        ConflictCase{"different_gets_2", {{"Ocean.bwctheme", "Old"}}, "Ocean.bwctheme", "New", "", "Ocean (2)",
+                     "Ocean (2).bwctheme"},
+        ConflictCase{"numbered_not_compared",
+                     {{"Ocean.bwctheme", "Old"}, {"Ocean (2).bwctheme", "New"}},
+                     "Ocean.bwctheme", "New", "", "Ocean (3)", "Ocean (3).bwctheme"},
+        ConflictCase{"other_case_takes_the_key", {{"Ocean.BWCTHEME", "Old"}}, "Ocean.bwctheme", "New", "",
+                     "Ocean (2)", "Ocean (2).bwctheme"},
+        ConflictCase{"numbered_other_case_taken",
+                     {{"Ocean.bwctheme", "Old"}, {"Ocean (2).BWCTHEME", "Old2"}},
+                     "Ocean.bwctheme", "New", "", "Ocean (3)", "Ocean (3).bwctheme"},
+        ConflictCase{"built_in_key_taken", {}, "brindlewoxcast.bwctheme", "Mine", "", "brindlewoxcast (2)",
+                     "brindlewoxcast (2).bwctheme"},
+        ConflictCase{"all_998_numbered_taken", AllNumbered("Ocean"), "Ocean.bwctheme", "New", kCopyMessage, "", ""},
+        ConflictCase{"numbered_key_over_64_not_used",
+                     {{std::string(61, 'k') + ".bwctheme", "Old"}},
+                     std::string(61, 'k') + ".bwctheme", "New", kCopyMessage, "", ""},
+        ConflictCase{"two_digit_number_would_pass_64",
+                     {{std::string(59, 'k') + ".bwctheme", "Old"}},
+                     std::string(59, 'k') + ".bwctheme", "New", "", std::string(59, 'k') + " (2)",
+                     std::string(59, 'k') + " (2).bwctheme"},
+        ConflictCase{"key_64_accepted", {}, std::string(64, 'k') + ".bwctheme", "Long", "", std::string(64, 'k'),
+                     std::string(64, 'k') + ".bwctheme"},
+        ConflictCase{"key_65_refused", {}, std::string(65, 'k') + ".bwctheme", "Long", kKeyMessage, "", ""},
+        ConflictCase{"empty_key_refused", {}, ".bwctheme", "Empty", kKeyMessage, "", ""},
+        ConflictCase{"hash_refused", {}, "a#b.bwctheme", "Hash", kKeyMessage, "", ""},
+        ConflictCase{"ampersand_refused", {}, "a&b.bwctheme", "Amp", kKeyMessage, "", ""},
+        ConflictCase{"wrong_extension", {}, "Ocean.json", "Ocean",
+                     "Brindlewoxcast only imports .bwctheme theme files.", "", ""}),
+    CaseName());
+
+TEST_F(ThemeStore, InvalidFileIsRefusedAndTableUnchanged) {
+    std::string key = "kept";
+    EXPECT_EQ(InstallThemeFile(Source("Ocean.bwctheme", ThemeText().Set("accent", "\"blue\"").Text()), key),
+              "That theme file failed validation and was not imported - it may be corrupted, too large, or contain "
+              "a value outside what a theme file is allowed to carry.");
+    EXPECT_EQ(key, "kept");
+    EXPECT_TRUE(TableKeys().empty());
+    EXPECT_TRUE(FolderFiles(themes).empty());
+}
+
+TEST_F(ThemeStore, ImportMakesTheKeyCurrentSavesItAndSignalsThePanels) {
+    EXPECT_EQ(ImportThemeFromPath(Source("Ocean.bwctheme", Named("Ocean"))), "");
+    EXPECT_EQ(g_CurrentTheme.Get(), "Ocean");
+    EXPECT_EQ(LoadThemeFromFile(), "Ocean");
+    EXPECT_EQ(g_Signals.load(), 1);
+    // Identical again: nothing copied, still current.
+    g_CurrentTheme.Set(kBuiltInThemeKey);
+    EXPECT_EQ(ImportThemeFromPath(Source("Ocean.bwctheme", Named("Ocean"))), "");
+    EXPECT_EQ(g_CurrentTheme.Get(), "Ocean");
+    EXPECT_EQ(FolderFiles(themes), std::set<std::string>{"Ocean.bwctheme"});
+}
+
+struct DeleteCase {
+    const char* name;
+    std::string current;
+    std::string argument;
+    std::string currentAfter;
+    std::set<std::string> filesAfter;
+    int signals;
+};
+
+class ThemeDelete : public ThemeStore, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(ThemeDelete, RemovesTheFilesOfTheKeyAndFallsBack) {
+    WriteFile(themes + "/Ocean.bwctheme", Named("Ocean"));
+    WriteFile(themes + "/Ocean.BWCTHEME", Named("Ocean upper"));
+    WriteFile(themes + "/Sea.bwctheme", Named("Sea"));
+    ScanCustomThemes();
+    g_CurrentTheme.Set(GetParam().current);
+    SaveThemeToFile(GetParam().current);
+    EXPECT_EQ(BindDeleteTheme(GetParam().argument), "");
+    EXPECT_EQ(g_CurrentTheme.Get(), GetParam().currentAfter);
+    EXPECT_EQ(LoadThemeFromFile(), GetParam().currentAfter);
+    EXPECT_EQ(FolderFiles(themes), GetParam().filesAfter);
+    EXPECT_EQ(g_Signals.load(), GetParam().signals);
+    ScanCustomThemes();
+    EXPECT_EQ(TableKeys().count("Ocean"), GetParam().filesAfter.count("Ocean.bwctheme"))
+        << "a deleted theme stays gone after the next scan";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThemeDelete,
+    ::testing::Values(DeleteCase{"current_falls_back", "Ocean", "[\"Ocean\"]", "brindlewoxcast", {"Sea.bwctheme"}, 1},
+                      DeleteCase{"other_keeps_current", "Sea", "[\"Ocean\"]", "Sea", {"Sea.bwctheme"}, 1},
+                      DeleteCase{"unknown_changes_nothing",
+                                 "Ocean",
+                                 "[\"Lake\"]",
+                                 "Ocean",
+                                 {"Ocean.bwctheme", "Ocean.BWCTHEME", "Sea.bwctheme"},
+                                 0}),
+    CaseName());
+
+// ---- Bindings and the skin cache.
+
+TEST_F(ThemeStore, ThemeListIsExactJsonInKeyOrder) {
+    EXPECT_EQ(BindGetCustomThemes(), "[]");
+    WriteFile(themes + "/b.bwctheme", ThemeText().Set("name", "\"Say \\\"hi\\\"\"").Text());
+    WriteFile(themes + "/a.bwctheme",
+              ThemeText().Set("name", "\"A\"").Set("font", Json("'Consolas', 'Courier New', monospace"))
+                  .Skin({{"radio", PieceOf(52, 52)}}).Text());
+    ScanCustomThemes();
+    EXPECT_EQ(BindGetCustomThemes(),
+              "[{\"key\":\"a\",\"name\":\"A\",\"bgMain\":\"#102030\",\"bgPanel\":\"#203040\",\"bgHeader\":\"#304050\","
+              "\"accent\":\"#40a0ff\",\"accentHover\":\"#60b0ff\",\"text\":\"#f0f0f0\",\"font\":\"'Consolas', "
+              "'Courier New', monospace\",\"hasSkin\":true},"
+              "{\"key\":\"b\",\"name\":\"Say \\\"hi\\\"\",\"bgMain\":\"#102030\",\"bgPanel\":\"#203040\","
+              "\"bgHeader\":\"#304050\",\"accent\":\"#40a0ff\",\"accentHover\":\"#60b0ff\",\"text\":\"#f0f0f0\","
+              "\"font\":\"'Segoe UI', Tahoma, Geneva, Verdana, sans-serif\",\"hasSkin\":false}]");
+}
+
+const std::string kWindowB64 = Base64(PngHeader(1024, 768) + "window bytes");
+const std::string kFontB64 = Base64(FakeFont(1500));
+
+struct PieceCase {
+    const char* name;
+    std::string argument;
+    std::string result;
+};
+
+class ThemeSkinPiece : public ThemeStore, public ::testing::WithParamInterface<PieceCase> {};
+
+TEST_P(ThemeSkinPiece, ServesThePieceOrTheEmptyString) {
+    WriteFile(themes + "/Ocean.bwctheme", ThemeText().Skin({{"window", Json(kWindowB64)}, {"radio", PieceOf(52, 52)}})
+                                              .Text());
+    WriteFile(themes + "/Plain.bwctheme", Named("Plain"));
+    ScanCustomThemes();
+    EXPECT_EQ(BindGetSkinPiece(GetParam().argument), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThemeSkinPiece,
+    ::testing::Values(PieceCase{"window", "[\"Ocean|window\"]", "\"" + kWindowB64 + "\""},
+                      PieceCase{"absent_piece", "[\"Ocean|scroll-track\"]", "\"\""},
+                      PieceCase{"empty_piece_name", "[\"Ocean|\"]", "\"\""},
+                      PieceCase{"no_bar", "[\"Ocean\"]", "\"\""}, PieceCase{"three_parts", "[\"a|b|c\"]", "\"\""},
+                      PieceCase{"unknown_theme", "[\"Lake|window\"]", "\"\""},
+                      PieceCase{"colours_only_theme", "[\"Plain|window\"]", "\"\""}),
+    CaseName());
+
+TEST_F(ThemeStore, SkinCacheLivesUntilAScanOrAnotherTheme) {
+    const std::string ocean = ThemeText().Skin({{"window", Json(kWindowB64)}}).Text();
+    WriteFile(themes + "/Ocean.bwctheme", ocean);
+    WriteFile(themes + "/Font.bwctheme", ThemeText().Skin({{"radio", PieceOf(52, 52)}}, Json(kFontB64)).Text());
+    WriteFile(themes + "/Plain.bwctheme", Named("Plain"));
+    ScanCustomThemes();
+
+    EXPECT_EQ(BindGetSkinPiece("[\"Plain|window\"]"), "\"\"");
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+        EXPECT_FALSE(g_SkinCache.valid);
+    }
+    EXPECT_EQ(BindGetSkinFont("[\"Ocean\"]"), "\"\"") << "a skin without a font";
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+        EXPECT_TRUE(g_SkinCache.valid);
+        EXPECT_EQ(g_SkinCache.key, "Ocean");
+    }
+    // Replaced on disk: still served from the cache until a scan.
+    const std::string other = Base64(PngHeader(1024, 768) + "other");
+    WriteFile(themes + "/Ocean.bwctheme", ThemeText().Skin({{"window", Json(other)}}).Text());
+    EXPECT_EQ(BindGetSkinPiece("[\"Ocean|window\"]"), "\"" + kWindowB64 + "\"");
+    ScanCustomThemes();
+    EXPECT_EQ(BindGetSkinPiece("[\"Ocean|window\"]"), "\"" + other + "\"");
+    // Another theme fills the cache anew.
+    EXPECT_EQ(BindGetSkinFont("[\"Font\"]"), "\"" + kFontB64 + "\"");
+    EXPECT_EQ(BindGetSkinPiece("[\"Ocean|window\"]"), "\"" + other + "\"");
+    // Deleting the cached theme empties the cache.
+    BindDeleteTheme("[\"Ocean\"]");
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    EXPECT_FALSE(g_SkinCache.valid);
+}
+
+TEST_F(ThemeStore, InstalledSkinIsReadFromTheCopyNotTheUsersFile) {
+    std::string key;
+    ASSERT_EQ(Install("Ocean.bwctheme", ThemeText().Skin({{"window", Json(kWindowB64)}}).Text(), &key), "");
+    // Identical import: no scan follows; the source then goes away.
+    ASSERT_EQ(Install("Ocean.bwctheme", ThemeText().Skin({{"window", Json(kWindowB64)}}).Text(), &key), "");
+    std::filesystem::remove(src.path + "/Ocean.bwctheme");
+    EXPECT_EQ(BindGetSkinPiece("[\"Ocean|window\"]"), "\"" + kWindowB64 + "\"");
+}
+
+TEST(ThemeBindHelpers, PendingAlertOnceAndEmptyMessage) {
+    g_PendingThemeAlert.Set("Say \"no\"");
+    EXPECT_EQ(BindGetPendingThemeAlert(), "\"Say \\\"no\\\"\"");
+    EXPECT_EQ(BindGetPendingThemeAlert(), "\"\"");
+    EXPECT_EQ(BindMessage(""), "");
+    EXPECT_EQ(BindMessage("x"), "\"x\"");
+}
+
+// ---- Colour parsing for native decoration.
+
+struct ColourCase {
+    const char* name;
+    const char* text;
+    bool ok;
+    int r, g, b;
+};
+
+class ThemeParseColour : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(ThemeParseColour, AcceptsTheThemeFormsOnly) {
+    uint8_t r = 7, g = 7, b = 7;
+    EXPECT_EQ(ParseThemeColor(GetParam().text, r, g, b), GetParam().ok);
+    if (GetParam().ok) {
+        EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({GetParam().r, GetParam().g, GetParam().b}));
+    } else {
+        EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({7, 7, 7})) << "outputs untouched on failure";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThemeParseColour,
+    ::testing::Values(ColourCase{"short_hex_spaced", "  #FFF \n", true, 255, 255, 255},
+                      ColourCase{"mixed_case_hex", "#00ff7F", true, 0, 255, 127},
+                      ColourCase{"rgb", "rgb(0,128,255)", true, 0, 128, 255},
+                      ColourCase{"rgb_spaces", "rgb( 1 ,2,3 )", true, 1, 2, 3},
+                      ColourCase{"rgb_tabs", "rgb(\t1\t,2,3\t)", true, 1, 2, 3},
+                      ColourCase{"vertical_tab_form_feed", "\v\f#fa0\r", true, 255, 170, 0},
+                      ColourCase{"two_hex", "#ff", false, 0, 0, 0}, ColourCase{"five_hex", "#12345", false, 0, 0, 0},
+                      ColourCase{"two_parts", "rgb(1,2)", false, 0, 0, 0},
+                      ColourCase{"trailing_comma", "rgb(1,2,3,)", false, 0, 0, 0},
+                      ColourCase{"empty_part", "rgb(1,,2)", false, 0, 0, 0},
+                      ColourCase{"over_255", "rgb(256,0,0)", false, 0, 0, 0},
+                      ColourCase{"four_digits", "rgb(0001,0,0)", false, 0, 0, 0},
+                      ColourCase{"upper_rgb", "RGB(1,2,3)", false, 0, 0, 0},
+                      ColourCase{"word_after", "rgb(1,2,3) x", false, 0, 0, 0},
+                      ColourCase{"only_blanks", " \t ", false, 0, 0, 0}),
+    CaseName());
+
+// ---- Concurrency: folder-watch scans against installs, deletions and the skin bindings.
+
+TEST_F(ThemeStore, ScansRunAgainstInstallsDeletionsAndSkinRequests) {
+    const std::string skinned = ThemeText().Skin({{"window", Json(kWindowB64)}}).Text();
+    WriteFile(themes + "/Ocean.bwctheme", skinned);
+    ScanCustomThemes();
+    std::atomic<bool> stop{false};
+    std::thread scanner([&] {
+        while (!stop) ScanCustomThemes();
+    });
+    for (int i = 0; i < 40; ++i) {
+        const std::string piece = BindGetSkinPiece("[\"Ocean|window\"]");
+        EXPECT_TRUE(piece == "\"" + kWindowB64 + "\"" || piece == "\"\"") << piece;
+        BindGetCustomThemes();
+        std::string key;
+        EXPECT_EQ(Install("T" + std::to_string(i) + ".bwctheme", skinned, &key), "");
+        BindGetSkinFont("[\"" + key + "\"]");
+        if (i % 2) BindDeleteTheme("[\"" + key + "\"]");
+    }
+    stop = true;
+    scanner.join();
+    ScanCustomThemes();
+    EXPECT_EQ(TableKeys().size(), 1u + 20u);
+}
+
+}  // namespace
