@@ -145,6 +145,21 @@ bwcTest("settings read back from the window side fill the fields", async (t) => 
   await t.shot("main-clicker-edited");
 });
 
+bwcTest("seven-digit interval values fit their fields at 420 by 560", async (t) => {
+  const ids = ["s-h", "s-m", "s-s", "s-ms", "k-h", "k-m", "k-s", "k-ms"];
+  const before = ids.map((id) => t.$("#" + id).value);
+  for (const id of ids) t.$("#" + id).value = "1000000";
+  for (const id of ids) {
+    const el = t.$("#" + id);
+    t.ok(el.scrollWidth <= el.clientWidth, id + " shows all seven digits (" + el.scrollWidth + " > " + el.clientWidth + ")");
+  }
+  for (const box of document.querySelectorAll(".interval")) {
+    t.ok(box.getBoundingClientRect().right <= document.documentElement.clientWidth, "the interval row stays in the window");
+  }
+  await t.shot("main-seven-digits");
+  ids.forEach((id, i) => { t.$("#" + id).value = before[i]; });
+});
+
 bwcTest("pick shows that it waits for a click", async (t) => {
   t.click("#s-pick");
   await settle(t);
