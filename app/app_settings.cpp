@@ -77,6 +77,18 @@ bool ReadInt(const std::string& value, int32_t& out) {
     return true;
 }
 
+// A warning id is a name the page chose: letters, digits, '-' and '_', at most 64 of them. Anything else could
+// end the settings line it is stored on (a line feed writes lines of its own) or split it (a comma).
+bool IsWarningId(const std::string& id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 void ApplyLine(const std::string& key, const std::string& value) {
     for (const Switch& sw : kSwitches) {
         if (key == sw.fileKey) {
@@ -89,7 +101,7 @@ void ApplyLine(const std::string& key, const std::string& value) {
     } else if (key == "seenWarnings") {
         g_SeenWarningIds.clear();
         for (const auto& item : SplitString(value, ',')) {
-            if (!item.empty()) g_SeenWarningIds.insert(item);
+            if (IsWarningId(item)) g_SeenWarningIds.insert(item);
         }
     } else if (key == "minimizedPanels") {
         g_MinimizedPanels.clear();
@@ -135,7 +147,7 @@ void SaveAppSettings() {
     text += "windowHeight=" + FormatInt(g_SavedWindowHeight) + "\n";
     text += std::string("windowMaximized=") + Flag(g_SavedMaximized) + "\n";
     // Replaced whole, so a panel process reading it never sees half a file and a crash never leaves defaults.
-    WriteFileAtomically(GetAppSettingsFilePath(), text);
+    WriteFileAtomically(GetAppSettingsFilePath(), text, /*durable=*/true);
 }
 
 std::string BindGetAppSettings() {
@@ -146,19 +158,8 @@ std::string BindGetAppSettings() {
         if (std::string(sw.bindKey) == "performanceMode") out += std::string("\"siteDesign\":") + Json(g_SiteDesign) + ",";
         out += std::string("\"") + sw.bindKey + "\":" + Json(sw.get());
     }
-    // Panel ids are known ids; warning ids are whatever the page sent and may hold any character, so they are
-    // escaped to keep the document valid JSON.
-    std::string seen;
-    for (const auto& id : g_SeenWarningIds) {
-        if (!seen.empty()) seen += ',';
-        seen += '"';
-        for (char c : id) {
-            if (c == '"' || c == '\\') seen += '\\';
-            if (static_cast<unsigned char>(c) >= 0x20) seen += c;
-        }
-        seen += '"';
-    }
-    out += ",\"seenWarnings\":[" + seen + "]";
+    // Panel ids and warning ids are checked where they come in, so none needs escaping.
+    out += ",\"seenWarnings\":[" + Joined(g_SeenWarningIds, "\"") + "]";
     out += ",\"minimizedPanels\":[" + Joined(g_MinimizedPanels, "\"") + "]";
     out += ",\"panelOrder\":[" + Joined(g_PanelOrder, "\"") + "]";
     out += "}";
@@ -195,7 +196,7 @@ std::string BindSetAppSetting(const std::string& argument) {
 
 std::string BindMarkWarningSeen(const std::string& argument) {
     const std::string id = ParseJSString(argument);
-    if (id.empty() || g_SeenWarningIds.count(id) != 0) return "";
+    if (!IsWarningId(id) || g_SeenWarningIds.count(id) != 0) return "";
     g_SeenWarningIds.insert(id);
     SaveAppSettings();
     return "";

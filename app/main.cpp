@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -43,6 +44,20 @@ constexpr const char* kProductName = "Brindlewoxcast Pro";
 std::atomic<bool> g_ShutDownStarted{false};
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// JavaScriptCore reads JSC_SIGNAL_FOR_GC, but its option parser takes every JSC_ variable for an option and
+// prints "ERROR: invalid option" for this one, in this process and in each WebKit process that inherits it.
+// Where the library offers its own call for the signal, that is used and the environment is left alone (the
+// WebKit processes are never sent a SIGUSR1 by this program); the variable is the fallback.
+void MoveCollectorSignal() {
+    if (std::getenv("JSC_SIGNAL_FOR_GC")) return;
+    using ConfigureSignal = void (*)(int);
+    if (auto configure = reinterpret_cast<ConfigureSignal>(::dlsym(RTLD_DEFAULT, "JSConfigureSignalForGC"))) {
+        configure(SIGPWR);
+        return;
+    }
+    setenv("JSC_SIGNAL_FOR_GC", FormatInt(SIGPWR).c_str(), 0);
+}
 
 // Reads the main window's placement into the application settings and saves them.
 void SaveGeometryImpl() {
@@ -92,10 +107,9 @@ int RunMainProcess() {
         case OsInstanceLock::Held:
             break;
         case OsInstanceLock::HeldByOther:
-            // A second start only hands over to a running copy of this program; when the lock names none,
-            // this start carries on as the only instance.
-            if (OsActivateOtherInstance()) return 0;
-            break;
+            // A second start hands over to the running copy of this program and ends; a lock held by anything
+            // else is never a reason to run a second main instance on the same files.
+            return OsActivateOtherInstance() ? 0 : 1;
         case OsInstanceLock::Failed:
             return 1;  // the reason is already on standard error
     }
@@ -138,7 +152,6 @@ int RunMainProcess() {
     SetMasterBridge(*window);
     window->set_title(kMainWindowTitle);
     BindTitleBarColors(*window, g_MasterWindow);
-    OsInstallMainMenu(kProductName);
     window->set_size(420, 560);
     gtk_widget_show(GTK_WIDGET(g_MasterWindow));
     AddUserScript(*window);
@@ -220,7 +233,7 @@ int main(int argc, char** argv) {
     // NOTE: JavaScriptCore suspends threads for its collector with SIGUSR1 unless told otherwise, and its handler
     // crashes the process on a SIGUSR1 that it did not send itself, such as the themes notice. It is moved to
     // SIGPWR (as other collectors do) before any WebKit code runs; a value the user set is kept.
-    setenv("JSC_SIGNAL_FOR_GC", FormatInt(SIGPWR).c_str(), 0);
+    MoveCollectorSignal();
 
     const bool child = argc > 1 && std::string(argv[1]) == "--child";
     for (int i = 1; i < argc; ++i) {
@@ -234,6 +247,9 @@ int main(int argc, char** argv) {
         }
         if (StartsWith(arg, "--update-manifest=")) g_UpdateManifestOverride = arg.substr(18);
     }
+    // Named before GTK starts (it takes the window class from the name then) and in every role, so panel and
+    // editor windows carry the same class as the main window: desktop rules and grouping find them all.
+    OsInstallMainMenu(kProductName);
     OsPrepareWindowDecorations(child);
 
     int code = 0;
@@ -246,6 +262,7 @@ int main(int argc, char** argv) {
     } else {
         code = RunMainProcess();
     }
+    OsEndDesktopSession();
     // Detached update and folder-watch threads may still run: leave without static destructors, so nothing
     // they touch is destroyed under them.
     std::fflush(stdout);

@@ -3,7 +3,9 @@
 // ParseJSString and checked before it changes anything; results that carry outside text are JSON strings.
 #include "app/main_bindings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -83,13 +85,20 @@ std::string LockDragCursor(const std::string& args) {
     if (!IntFields(args, 4, v)) return std::string();
     int x = 0, y = 0, w = 0, h = 0;
     if (!g_MasterWindow || !OsGetPageFrame(g_MasterWindow, x, y, w, h)) return std::string();
-    OsConfinePointer(x + v[0], y + v[1], x + v[2], y + v[3]);
+    // The page's numbers are its own: added to the page's origin in 64 bits (near the int limits they would
+    // wrap) and kept on the page, which is all the pointer may be confined to.
+    auto onScreen = [](int origin, int size, int value) {
+        const int64_t at = static_cast<int64_t>(origin) + value;
+        return static_cast<int>(std::clamp<int64_t>(at, origin, static_cast<int64_t>(origin) + std::max(size, 0)));
+    };
+    OsConfinePointer(onScreen(x, w, v[0]), onScreen(y, h, v[1]), onScreen(x, w, v[2]), onScreen(y, h, v[3]));
     return std::string();
 }
 
 std::string ResizeWindow(const std::string& args) {
     int v[2];
-    if (!IntFields(args, 2, v) || !g_MasterWindow) return std::string();
+    // GTK takes no window smaller than one pixel (it complains and keeps the old size).
+    if (!IntFields(args, 2, v) || !g_MasterWindow || v[0] < 1 || v[1] < 1) return std::string();
     OsResizeWindowClamped(g_MasterWindow, v[0], v[1], false);
     return std::string();
 }
@@ -174,6 +183,7 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
          }},
         {"openTimelineEditor", NoArgument(OpenTimelineEditor)},
         {"getMacroEvents", NoArgument(BindGetMacroEvents)},
+        {"getMacroEventsPage", Forward(BindGetMacroEventsPage)},
         {"deleteEvent", Forward(BindDeleteEvent)},
         {"updateEventTime", Forward(BindUpdateEventTime)},
         // 5: themes

@@ -1,6 +1,9 @@
 // Input-permission bindings of the boot page and the file that remembers an earlier grant.
 #include "app/permission_bindings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/app_globals.h"
@@ -31,11 +34,12 @@ bool AccessibilityWasGrantedBefore() {
 
 void RememberAccessibilityGranted() {
     if (OsBundleIdentifier().empty() || AccessibilityWasGrantedBefore()) return;
-    if (std::FILE* f = std::fopen(PermissionsFilePath().c_str(), "ab")) {
-        const std::string line = GrantedLine() + "\n";
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
-    }
+    // The user's own, like every file of the data folder: created 0600.
+    const int fd = ::open(PermissionsFilePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string line = GrantedLine() + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
 }
 
 std::string BindMacPermissionStatus() {

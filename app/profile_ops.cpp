@@ -3,6 +3,7 @@
 // profile switched, deleted or edited under it.
 #include "app/profile_ops.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/bind_helpers.h"
@@ -179,6 +180,29 @@ std::string BindGetMacroEvents() {
     return doc;
 }
 
+std::string BindGetMacroEventsPage(const std::string& argument) {
+    // The page asks only for the rows it shows: a whole list of 10^6 events is tens of megabytes to build,
+    // send and parse, and the window stalls meanwhile.
+    constexpr size_t kMaxRows = 5000;
+    const std::vector<std::string> items = SplitString(ParseJSString(argument), ',');
+    size_t start = 0, count = 0;
+    if (items.size() != 2 || !ReadEventIndex(items[0], start) || !ReadEventIndex(items[1], count)) return "";
+    count = std::min(count, kMaxRows);
+    std::lock_guard<std::mutex> lock(profileMutex);
+    const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
+    static const std::vector<UnifiedEvent> kNone;
+    const auto& events = valid ? profiles[static_cast<size_t>(currentProfileIdx)].events : kNone;
+    start = std::min(start, events.size());
+    const size_t end = std::min(events.size(), start + count);
+    std::string out = "{\"total\":" + FormatUInt(events.size()) + ",\"start\":" + FormatUInt(start) + ",\"events\":[";
+    for (size_t i = start; i < end; ++i) {
+        if (i > start) out += ',';
+        AppendMacroEventRow(out, i, events[i]);
+    }
+    out += "]}";
+    return out;
+}
+
 std::string BindDeleteEvent(const std::string& argument) {
     size_t index = 0;
     if (!ReadEventIndex(ParseJSString(argument), index)) return "";
@@ -196,7 +220,9 @@ std::string BindUpdateEventTime(const std::string& argument) {
     }
     size_t index = 0;
     const double time = FieldNumber(items[1], -1);
-    if (!ReadEventIndex(items[0], index) || time < 0) return "";
+    // The page's own limit for an event time; a larger number would be kept but could not be shown.
+    constexpr double kMaxEventTime = 1e9;
+    if (!ReadEventIndex(items[0], index) || !(time >= 0 && time <= kMaxEventTime)) return "";
     if (isRecording.load()) return "";
     SetEventTimeAt(static_cast<int64_t>(index), time);
     RewriteMacroEventsFile();

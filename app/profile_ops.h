@@ -33,6 +33,9 @@ void OptimizeCurrentMacro();
 // A copy of the current profile; false (out untouched) when the current index names none.
 bool CopyCurrentProfile(MacroProfile& out);
 // Profile names lose control characters where they enter, so no name can forge a line of session.dat.
+// "start,count" -> {"total":N,"start":s,"events":[rows start .. start+count-1]} of the current profile; at
+// most 5000 rows. Empty for arguments that are not two indexes.
+std::string BindGetMacroEventsPage(const std::string& argument);
 std::string SanitizeProfileName(const std::string& name);
 
 inline constexpr const char* kFallbackProfilesJson =

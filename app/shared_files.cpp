@@ -1,6 +1,8 @@
 // Paths of the data files, the single-line files shared with other windows, and the events document.
 #include "app/shared_files.h"
 
+#include <bit>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,9 +95,9 @@ std::string GetThemesDirPath() {
 }
 
 void SaveTrackerStatusToFile(const std::string& text) { WriteFileAtomically(GetTrackerStatusFilePath(), text); }
-void SaveThemeToFile(const std::string& text) { WriteFileAtomically(GetThemeFilePath(), text); }
-void SaveMacroEventsToFile(const std::string& text) { WriteFileAtomically(GetMacroEventsFilePath(), text); }
-void SavePanelSettingsToFile(const std::string& text) { WriteFileAtomically(GetPanelSettingsFilePath(), text); }
+void SaveThemeToFile(const std::string& text) { WriteFileAtomically(GetThemeFilePath(), text, true); }
+void SaveMacroEventsToFile(const std::string& text) { WriteFileAtomically(GetMacroEventsFilePath(), text, true); }
+void SavePanelSettingsToFile(const std::string& text) { WriteFileAtomically(GetPanelSettingsFilePath(), text, true); }
 
 std::string LoadTrackerStatusFromFile() {
     std::string line = FirstLine(GetTrackerStatusFilePath());
@@ -129,23 +131,75 @@ bool IsValidThemeKey(const std::string& key) {
     });
 }
 
+void AppendMacroEventRow(std::string& out, size_t index, const UnifiedEvent& e) {
+    out += "{\"id\":" + FormatUInt(index) + ",\"time\":" + FixedSix(e.time) + ",\"desc\":\"";
+    AppendEventDescription(out, e);
+    out += "\"}";
+}
+
+namespace {
+
+// The last document built and what it was built from. With 10^6 events a document takes half a second to
+// build and a hash of the events a few milliseconds, so an unchanged list is never described twice.
+struct EventsDocCache {
+    std::mutex mutex;  // taken inside profileMutex, never the other way round
+    bool valid = false;
+    uint64_t hash = 0;
+    std::string doc;
+};
+EventsDocCache& DocCache() {
+    static EventsDocCache* cache = new EventsDocCache;  // never destroyed: detached threads may still save
+    return *cache;
+}
+
+// FNV-1a over every field of every event and the profile they belong to.
+uint64_t EventsHash(int32_t profile, const std::vector<UnifiedEvent>& events) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(&profile, sizeof profile);
+    const uint64_t n = events.size();
+    mix(&n, sizeof n);
+    for (const UnifiedEvent& e : events) {
+        const uint64_t time = std::bit_cast<uint64_t>(e.time);
+        const int64_t fields[] = {e.type, static_cast<int64_t>(time), e.x, e.y, static_cast<int64_t>(e.flags), e.vk,
+                                  e.down ? 1 : 0, e.wheel};
+        mix(fields, sizeof fields);
+    }
+    return h;
+}
+
+}  // namespace
+
 std::string BuildMacroEventsJson() {
+    EventsDocCache& cache = DocCache();
     std::vector<UnifiedEvent> events;
+    uint64_t hash = 0;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
         if (currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size()) {
-            events = profiles[static_cast<size_t>(currentProfileIdx)].events;
+            const auto& list = profiles[static_cast<size_t>(currentProfileIdx)].events;
+            hash = EventsHash(currentProfileIdx, list);
+            std::lock_guard<std::mutex> cacheLock(cache.mutex);
+            if (cache.valid && cache.hash == hash) return cache.doc;
+            events = list;
+        } else {
+            hash = EventsHash(-1, {});
         }
     }
     std::string out = "[";
     out.reserve(events.size() * 64 + 2);
     for (size_t i = 0; i < events.size(); ++i) {
         if (i > 0) out += ',';
-        out += "{\"id\":" + FormatUInt(i) + ",\"time\":" + FixedSix(events[i].time) + ",\"desc\":\"";
-        AppendEventDescription(out, events[i]);
-        out += "\"}";
+        AppendMacroEventRow(out, i, events[i]);
     }
     out += ']';
+    std::lock_guard<std::mutex> cacheLock(cache.mutex);
+    cache.valid = true;
+    cache.hash = hash;
+    cache.doc = out;
     return out;
 }
 

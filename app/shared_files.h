@@ -3,9 +3,11 @@
 // never sees half a line; readers take the first line and treat an empty one as missing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "engine/file_replace.h"  // WriteFileAtomically, the writer of every file here
+#include "engine/state.h"
 
 std::string GetAppSettingsFilePath();
 std::string GetTrackerStatusFilePath();
@@ -31,6 +33,8 @@ bool IsValidThemeKey(const std::string& key);
 
 // The events document of the current profile; takes profileMutex itself.
 std::string BuildMacroEventsJson();
+// One row of that document: {"id":index,"time":seconds with six decimals,"desc":"..."}.
+void AppendMacroEventRow(std::string& out, size_t index, const UnifiedEvent& e);
 // Keeps macroevents.txt fresh while pop-out panels run (called by the tracker-status poll).
 void RefreshMacroEventsFileForPanels(bool anyPanelRunning);
 

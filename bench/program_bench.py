@@ -9,6 +9,8 @@ inside the private desktop of tests/harness/run_desktop.sh. It prints figures an
   idle CPU            CPU time of the idle main process over --idle seconds while the main page polls
   SIGTERM to exit     with a profile of 10^5 events, from the signal to the end of the process; the session is
                       still unsaved then, so the time includes writing the whole session.dat
+  hand-over           a second start from another path (a copy of the program elsewhere, as an image mounted
+                      afresh) while the main window is minimised, from its start to the main window active again
 
 Run: build/bench/program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
@@ -107,6 +109,29 @@ def sigterm_with_large_profile(events, runs):
     return times
 
 
+def handover_from_another_path(runs):
+    first = pt.Program("bench-handover-first")
+    first.start()
+    first.wait_main_page(60)
+    window = first.main_window()
+    other = pt.make_app_copy(first_exe(), os.path.join(first.home, "mnt"))
+    env = pt.Program("bench-handover-second", home=first.home, control=False).env
+    times = []
+    for _ in range(runs):
+        pt.subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=10)
+        pt.wait_for("the window minimised", lambda: window not in first.windows(pt.TITLE))
+        started = time.monotonic()
+        assert pt.subprocess.run([other], env=env, timeout=30).returncode == 0
+        pt.wait_for("the window raised", lambda: pt.active_window() == window, 30, 0.005)
+        times.append(time.monotonic() - started)
+    assert first.stop() == 0
+    return times
+
+
+def first_exe():
+    return pt.ARGS.exe
+
+
 def fmt_ms(seconds):
     return "%.0f ms" % (seconds * 1000)
 
@@ -117,11 +142,17 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle", type=float, default=30)
     parser.add_argument("--events", type=int, default=100000)
+    parser.add_argument("--only", choices=["handover"], help="take only this figure")
     args = parser.parse_args()
     pt.ARGS = argparse.Namespace(exe=args.exe, shots=tempfile.mkdtemp(prefix="bwc-bench-shots-"))
     pt.WORK = tempfile.mkdtemp(prefix="bwc-bench-", dir=os.environ.get("BWC_HARNESS_TMP"))
     pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
     print("machine: %d CPUs, load average %.2f" % (os.cpu_count(), os.getloadavg()[0]))
+    times = handover_from_another_path(args.runs)
+    print("second start from another path to the window raised: p50 %s (min %s, max %s, %d runs)" %
+          (fmt_ms(statistics.median(times)), fmt_ms(min(times)), fmt_ms(max(times)), len(times)))
+    if args.only == "handover":
+        return
 
     times = start_to_main_page(args.runs)
     print("start to main page ready: p50 %s (min %s, max %s, %d runs)" %

@@ -8,7 +8,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <map>
 
@@ -51,32 +55,75 @@ struct Binding {
 };
 
 // The function window[name] of the page: it sends the argument list as JSON text and turns the answer (a
-// string, empty for "no value") back into a value.
-std::string binding_script(const std::string& name) {
-    return "(function(){var n=" + json_escape(name) +
+// string, empty for "no value") back into a value. NOTE: the channel itself is open to every frame of the
+// view; the call carries the view's secret, which only the top frame's user scripts hold, so a frame inside
+// the page (a data: or sandboxed frame, whatever its origin) cannot reach native code. The secret lives in
+// the outer function, so the page's own window[name].toString() does not show it either.
+std::string binding_script(const std::string& name, const std::string& secret) {
+    return "(function(){var n=" + json_escape(name) + ",s=" + json_escape(secret) +
            ";window[n]=function(){var a;try{a=JSON.stringify(Array.prototype.slice.call(arguments));}"
            "catch(e){return Promise.reject(e);}return window.webkit.messageHandlers." +
-           kChannel + ".postMessage([n,a]).then(function(r){return r===''?undefined:JSON.parse(r);});};})();";
+           kChannel + ".postMessage([n,a,s]).then(function(r){return r===''?undefined:JSON.parse(r);});};})();";
 }
 
-// Reads [name, argument JSON] out of a posted message.
-bool read_call(JSCValue* message, std::string& name, std::string& args) {
+// 128 random bits as hex text; empty when the kernel gives none (no call is then answered).
+std::string new_secret() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        got += static_cast<size_t>(n);
+    }
+    std::string hex;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string string_at(JSCValue* array, unsigned index, bool& ok) {
+    GObjectPtr<JSCValue> v(jsc_value_object_get_property_at_index(array, index));
+    if (!v || !jsc_value_is_string(v.get())) {
+        ok = false;
+        return {};
+    }
+    GText text(jsc_value_to_string(v.get()));
+    ok = ok && text;
+    return text ? std::string(text.get()) : std::string();
+}
+
+// Reads [name, argument JSON, secret] out of a posted message.
+bool read_call(JSCValue* message, std::string& name, std::string& args, std::string& secret) {
     if (!jsc_value_is_array(message)) {
         return false;
     }
-    GObjectPtr<JSCValue> n(jsc_value_object_get_property_at_index(message, 0));
-    GObjectPtr<JSCValue> a(jsc_value_object_get_property_at_index(message, 1));
-    if (!n || !a || !jsc_value_is_string(n.get()) || !jsc_value_is_string(a.get())) {
-        return false;
+    bool ok = true;
+    name = string_at(message, 0, ok);
+    args = string_at(message, 1, ok);
+    secret = string_at(message, 2, ok);
+    return ok;
+}
+
+// Sub-frames never load outside documents: the view's own page is shown with set_html (about:blank), and a
+// data: document is a frame of its own origin that the page cannot see into. Local files are left to the
+// window's own handler, which takes dropped files from them; everything else goes on to it too.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
     }
-    GText nt(jsc_value_to_string(n.get()));
-    GText at(jsc_value_to_string(a.get()));
-    if (!nt || !at) {
-        return false;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri && g_ascii_strncasecmp(uri, "data:", 5) == 0) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
-    name = nt.get();
-    args = at.get();
-    return true;
+    return FALSE;
 }
 
 void send_reply(const Pending& call, int status, const std::string& result) {
@@ -104,6 +151,7 @@ struct Webview::State : std::enable_shared_from_this<State> {
     std::map<std::string, std::shared_ptr<Binding>> bindings;
     std::map<std::string, Pending> pending;  // deferred calls by id
     uint64_t last_id = 0;
+    std::string secret = new_secret();  // carried by every call of the top frame's bindings
 
     ~State() { g_main_loop_unref(loop); }
 
@@ -130,7 +178,7 @@ struct Webview::State : std::enable_shared_from_this<State> {
             return false;
         }
         bindings.emplace(name, std::move(binding));
-        const std::string script = binding_script(name);
+        const std::string script = binding_script(name, secret);
         add_user_script(script);
         // The current document was set up before this binding existed.
         if (view && webkit_web_view_get_uri(view)) {
@@ -156,9 +204,13 @@ struct Webview::State : std::enable_shared_from_this<State> {
         std::shared_ptr<State> self = static_cast<State*>(data)->shared_from_this();
         Pending call{ReplyPtr(webkit_script_message_reply_ref(reply)),
                      GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))};
-        std::string name, args;
-        if (!read_call(message, name, args)) {
+        std::string name, args, secret;
+        if (!read_call(message, name, args, secret)) {
             send_reply(call, 1, "malformed call");
+            return TRUE;
+        }
+        if (self->secret.empty() || secret != self->secret) {
+            send_reply(call, 1, "not available to this frame");
             return TRUE;
         }
         // Only our own documents may reach native code: every page is shown with set_html, whose address is
@@ -240,6 +292,8 @@ std::unique_ptr<Webview> Webview::create(Options options) {
     state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", state->manager.get(),
                                                nullptr));
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(state->view), options.devtools);
+    // Connected first, so it decides before any handler the program adds to the view.
+    g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
     state->destroy_signal = g_signal_connect(state->window, "destroy", G_CALLBACK(State::on_destroy), state.get());

@@ -174,6 +174,12 @@ export class BwcShell {
     }
 
     // The host over GNOME Shell's own objects: { Gio, GLib, Meta, global, dir } where dir is this folder.
+    // File bytes as text. GNOME 40's GJS has no TextDecoder; its byte-array module does the same there.
+    static text(bytes) {
+        if (typeof TextDecoder === 'function') return new TextDecoder().decode(bytes);
+        return imports.byteArray.toString(bytes);
+    }
+
     static hostFor({Gio, GLib, Meta, global, dir}) {
         return {
             callerPid(sender) {
@@ -199,7 +205,7 @@ export class BwcShell {
             executables() {
                 try {
                     const [ok, bytes] = GLib.file_get_contents(`${dir}/${BWC_EXECUTABLES_FILE}`);
-                    return ok ? new TextDecoder().decode(bytes) : '';
+                    return ok ? BwcShell.text(bytes) : '';
                 } catch (e) {
                     return '';
                 }

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +51,9 @@ std::string g_ScriptName;
 std::string g_ScriptFile;
 std::atomic<int> g_ActionCounter{0};
 
-std::thread g_ReportThread;
+// NOTE: never destroyed: a process that ends through exit() (GTK does on a lost display) while the thread
+// runs must not be ended by a joinable thread's destructor; the orderly end joins it in KWinStop.
+std::thread& g_ReportThread = *new std::thread;
 GMainContext* g_ReportContext = nullptr;
 GMainLoop* g_ReportLoop = nullptr;
 std::atomic<bool> g_Registered{false};
@@ -70,7 +74,8 @@ std::string InterfaceName() { return std::string(BWC_REVERSE_DOMAIN) + ".KWin1";
 std::string IntrospectionXml() {
     return "<node><interface name='" + InterfaceName() +
            "'>"
-           "<method name='Pointer'><arg type='i' name='x' direction='in'/><arg type='i' name='y' direction='in'/>"
+           // NOTE: KWin's callDBus sends every script number as a double, whatever its value.
+           "<method name='Pointer'><arg type='d' name='x' direction='in'/><arg type='d' name='y' direction='in'/>"
            "</method>"
            "<method name='Windows'><arg type='s' name='records' direction='in'/></method>"
            "</interface></node>";
@@ -168,12 +173,10 @@ long ScriptFilePid(std::string_view file) {
     return std::max(0L, SmallNumber(file.substr(0, dash)));
 }
 
-// A process that still runs this program's executable keeps its scripts; a pid that ended, or now belongs to
-// another program, does not.
-bool RunningCopy(long pid) {
-    const std::string self = LinuxSelfExe();
-    return !self.empty() && LinuxExeOf("/proc/" + std::to_string(pid) + "/exe") == self;
-}
+// A process that still runs this program keeps its scripts, even when it was started from another path (an
+// image mounted afresh at every start, a second install); a pid that ended, or now belongs to another program,
+// does not.
+bool RunningCopy(long pid) { return pid <= INT_MAX && LinuxProcessIsThisProgramByName(static_cast<int>(pid)); }
 
 // A process of the program that was killed left its report script running in KWin (pushing to a bus name
 // nobody owns) and its file behind; the file names which scripts those are.
@@ -205,8 +208,13 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gch
         return;
     }
     if (std::strcmp(method, "Pointer") == 0) {
-        gint32 x = 0, y = 0;
-        g_variant_get(params, "(ii)", &x, &y);
+        gdouble x = 0, y = 0;
+        g_variant_get(params, "(dd)", &x, &y);
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                       "The pointer is a pair of finite numbers.");
+            return;
+        }
         std::lock_guard<std::mutex> lock(g_Mutex);
         g_PointerX = x;
         g_PointerY = y;
@@ -288,11 +296,16 @@ function bwcWindowList() {
     return workspace.clientList();
 }
 
+// Plasma 6 names desktops by object (currentDesktop and a window's desktops); Plasma 5.23 to 5.27 has both a
+// window's desktop number and its list of desktop objects while currentDesktop is still the number, and the
+// current desktop's object is currentVirtualDesktop; older KWin has numbers only.
 function bwcOnCurrentDesktop(w) {
     if (w.onAllDesktops) return true;
-    if (w.desktops !== undefined && w.desktops !== null) {
+    const byObject = workspace.currentVirtualDesktop !== undefined && workspace.currentVirtualDesktop !== null
+        ? workspace.currentVirtualDesktop : workspace.currentDesktop;
+    if (w.desktops !== undefined && w.desktops !== null && typeof byObject !== 'number') {
         for (let i = 0; i < w.desktops.length; i++) {
-            if (w.desktops[i] === workspace.currentDesktop) return true;
+            if (w.desktops[i] === byObject) return true;
         }
         return false;
     }
@@ -437,7 +450,6 @@ bool KWinStart() {
     g_ReportContext = g_main_context_new();
     g_ReportLoop = g_main_loop_new(g_ReportContext, FALSE);
     g_ReportThread = std::thread(ReportThreadMain, bus, g_ReportContext, g_ReportLoop);
-    std::atexit(UnloadReportScript);
     for (int i = 0; i < 100 && !g_Registered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!g_Registered.load()) return false;
     UnloadScriptsOfEndedProcesses();
@@ -445,6 +457,12 @@ bool KWinStart() {
     g_ScriptFile = ScriptPath(g_ScriptName);
     if (!WriteFile(g_ScriptFile, KWinReportScript(target))) return false;
     return LoadAndStart(g_ScriptFile, g_ScriptName);
+}
+
+void KWinStop() {
+    UnloadReportScript();
+    g_ScriptName.clear();
+    g_ScriptFile.clear();
 }
 
 bool KWinPointer(double& x, double& y) {

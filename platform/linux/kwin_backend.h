@@ -11,6 +11,9 @@
 bool KWinSession();
 // Exports the report object and loads the report script; true when KWin loaded it. Once per process.
 bool KWinStart();
+// Unloads the report script and deletes its file, and ends the report thread. The orderly end of every
+// process that started the back end calls it: a process that ends with _Exit runs no atexit handler.
+void KWinStop();
 // The last reported pointer position; false before the first report.
 bool KWinPointer(double& x, double& y);
 int KWinWindowPidAt(double x, double y);

@@ -16,6 +16,10 @@ void LinuxMkdirP(const std::string& path, unsigned mode);
 std::string LinuxExeOf(const std::string& linkPath);
 // The running executable's path (LinuxExeOf("/proc/self/exe")).
 std::string LinuxSelfExe();
+// True when process `pid` runs an executable with this program's file name, wherever it lies: an image
+// mounted at a new path on every start, or a second install, is still this program. A weaker test than the
+// same path, for deciding whether a lock holder or a script owner is one of ours, never for trusting a peer.
+bool LinuxProcessIsThisProgramByName(int pid);
 // The data directory "Brindlewoxcast" under the given data home.
 std::string LinuxDataDirUnder(const std::string& dataHome);
 // False when `dir` lies under /tmp and it, or a folder between /tmp and it, is a symlink, is not a directory

@@ -238,6 +238,10 @@ void LinuxPointerInit() {
     g_Backend.store(Select(), std::memory_order_release);
 }
 
+void LinuxPointerShutdown() {
+    if (LinuxPointerBackend() == kBackendKWin) KWinStop();
+}
+
 bool LinuxBoundingBox(const LinuxRect* rects, int count, LinuxRect& box) {
     box = {0, 0, 0, 0};
     if (count <= 0) return false;

@@ -4,6 +4,8 @@
 #pragma once
 
 void LinuxPointerInit();
+// Undoes what the chosen back end left in the desktop (KWin's report script). Once, at the orderly end.
+void LinuxPointerShutdown();
 bool LinuxLayoutBox(int& x, int& y, int& w, int& h);
 bool LinuxPointerPosition(double& x, double& y);
 bool LinuxPointerState(double& x, double& y, bool& leftDown);

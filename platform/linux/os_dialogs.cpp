@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <deque>
+#include <string>
 
 #include "platform/linux/linux_lifecycle.h"
 #include "platform/linux/linux_pointer.h"
@@ -114,11 +116,23 @@ std::string RunFileChooser(GtkFileChooserAction action, const std::string& sugge
 }  // namespace
 
 void OsShowAlert(const std::string& message) {
+    // An alert raised while one is showing (from a task that runs inside its loop) waits for it to be closed
+    // instead of stacking on top of it; the first call shows them all, in order.
+    static std::deque<std::string>* queue = new std::deque<std::string>;
+    static bool showing = false;
+    queue->push_back(message);
+    if (showing) return;
+    showing = true;
     KeepAboveLifted lift;
-    // Through "%s", so a message with percent signs is shown as written.
-    GtkWidget* dialog = gtk_message_dialog_new(DialogParent(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
-                                               "%s", message.c_str());
-    RunMessageDialog(dialog);
+    while (!queue->empty()) {
+        const std::string text = std::move(queue->front());
+        queue->pop_front();
+        // Through "%s", so a message with percent signs is shown as written.
+        GtkWidget* dialog = gtk_message_dialog_new(DialogParent(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                   GTK_BUTTONS_OK, "%s", text.c_str());
+        RunMessageDialog(dialog);
+    }
+    showing = false;
 }
 
 std::string OsChooseFileToOpen(const std::string& extension) {

@@ -65,6 +65,14 @@ std::string LinuxExeOf(const std::string& linkPath) {
 
 std::string LinuxSelfExe() { return LinuxExeOf("/proc/self/exe"); }
 
+bool LinuxProcessIsThisProgramByName(int pid) {
+    if (pid <= 0) return false;
+    auto baseName = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+    const std::string self = LinuxSelfExe();
+    const std::string exe = LinuxExeOf("/proc/" + std::to_string(pid) + "/exe");
+    return !self.empty() && !exe.empty() && baseName(exe) == baseName(self);
+}
+
 std::string LinuxReadFd(int fd) {
     std::string text;
     char buf[4096];

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,6 +52,76 @@ int RecordedHolder(const std::string& lockPath) {
     int64_t pid = 0;
     if (!ParseInt64Prefix(text, pid) || pid <= 0 || pid > INT_MAX) return 0;
     return static_cast<int>(pid);
+}
+
+// The process holding a lock on the file at `path` as the kernel lists it in /proc/locks ("1: FLOCK  ADVISORY
+// WRITE 1234 fd:01:5678 0 EOF"; a waiter has "->" before its kind); 0 when none is listed. Only the inode is
+// compared: on an overlay file system the device the lock list shows need not be the one stat reports, and
+// the holder found is checked by its program name afterwards anyway.
+int LockOwner(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    std::istringstream locks(LinuxReadFile("/proc/locks"));
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string index, kind, mode, access, pidText, where;
+        fields >> index >> kind >> mode >> access >> pidText >> where;
+        if (kind != "FLOCK") continue;
+        size_t colon = where.rfind(':');
+        if (colon == std::string::npos || where.substr(colon + 1) != std::to_string(st.st_ino)) continue;
+        int64_t pid = 0;
+        if (ParseInt64Prefix(pidText, pid) && pid > 0 && pid <= INT_MAX) return static_cast<int>(pid);
+    }
+    return 0;
+}
+
+// The running instance to hand over to, or 0. The kernel's lock list names the real holder, which may run
+// from another path (an image mounted afresh at every start, a second install) and so is found by program
+// name; the id in the lock file is used only where the list shows no holder (no /proc/locks to read) and
+// then only for a running copy of this very executable.
+int HolderToWake(const std::string& lockPath) {
+    if (int owner = LockOwner(lockPath); owner > 0)
+        return OsProcessIsThisApp(owner) || LinuxProcessIsThisProgramByName(owner) ? owner : 0;
+    int recorded = RecordedHolder(lockPath);
+    return OsProcessIsThisApp(recorded) ? recorded : 0;
+}
+
+// A token from the desktop that lets the woken window take the focus (Wayland's activation token, or the X11
+// startup id): printable ASCII without blanks, bounded, since the running instance reads it back from a file.
+bool IsActivationToken(const std::string& token) {
+    if (token.empty() || token.size() > 512) return false;
+    for (char c : token) {
+        if (c < 0x21 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+std::string ActivationTokenPath() { return LinuxDataDirUnder(LinuxXdgDataHome()) + "/activation-token.txt"; }
+
+// Written whole under a temporary name and renamed, so the running instance never reads half a token.
+void HandOverActivationToken() {
+    const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+    if (!token || !*token) token = std::getenv("DESKTOP_STARTUP_ID");
+    if (!token || !IsActivationToken(token)) return;
+    std::string path = ActivationTokenPath();
+    std::string temp = path + "." + FormatInt(::getpid()) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    std::string text = std::string(token) + "\n";
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+// The token a second start left, taken away so that it is used once; empty when there is none or it is not
+// a token.
+std::string TakeActivationToken() {
+    std::string path = ActivationTokenPath();
+    std::string text = LinuxReadFile(path);
+    ::unlink(path.c_str());
+    text = text.substr(0, text.find('\n'));
+    return IsActivationToken(text) ? text : std::string();
 }
 
 // Appends the paths under an exclusive lock. The reader renames the file away before reading it; a writer that
@@ -119,8 +190,9 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* rawUri = request ? webkit_uri_request_get_uri(request) : nullptr;
     std::string uri = rawUri ? rawUri : "";
-    if (uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0) return FALSE;
-    // Pages never navigate the window away; outside addresses open in the browser through OsOpenUrl.
+    if (uri.rfind("about:", 0) == 0) return FALSE;
+    // Pages never navigate the window away; outside addresses open in the browser through OsOpenUrl. A data:
+    // document is refused too: in a frame of the page it would be a document of its own origin.
     webkit_policy_decision_ignore(decision);
     if (uri.size() > 6 && uri.rfind("file://", 0) == 0) {
         if (gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
@@ -187,19 +259,26 @@ OsInstanceLock OsAcquireSingleInstanceLock() {
 
 bool OsActivateOtherInstance() {
     std::string lockPath = LinuxDataDirUnder(LinuxXdgDataHome()) + "/instance.lock";
-    // The holder writes its id just after it takes the lock; a start racing with it may read an empty file
-    // for a moment, so the id is read again for up to a second before giving up.
+    // The holder records its id just after it takes the lock; a start racing with it may find neither for a
+    // moment, so the holder is looked for again for up to a second before giving up.
     int pid = 0;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        pid = RecordedHolder(lockPath);
-        if (OsProcessIsThisApp(pid)) break;
-        pid = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int attempt = 0; attempt < 50 && pid == 0; ++attempt) {
+        pid = HolderToWake(lockPath);
+        if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // NOTE: the id comes from a file; signalling whatever process now has it could end an unrelated program
-    // (SIGUSR2's default action), so only a running copy of this executable is woken.
-    if (pid <= 0) return false;
+    // NOTE: signalling another program could end it (SIGUSR2's default action), and carrying on without the
+    // lock would run a second main instance on the same session and settings files: neither is done.
+    if (pid <= 0) {
+        int owner = LockOwner(lockPath);
+        std::string who = owner > 0 ? "process " + FormatInt(owner) : std::string("another process");
+        std::fprintf(stderr,
+                     "Brindlewoxcast: %s is held by %s, which is not this program; not starting a second copy on "
+                     "the same files.\n",
+                     lockPath.c_str(), who.c_str());
+        return false;
+    }
     if (!g_LaunchFiles.empty()) AppendPending(g_LaunchFiles);
+    HandOverActivationToken();
     ::kill(pid, SIGUSR2);
     return true;
 }
@@ -222,6 +301,13 @@ void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vecto
 void LinuxInstanceActivate() {
     if (GtkWidget* window = static_cast<GtkWidget*>(LinuxLifecycleWindow())) {
         LinuxPointerInit();
+        // Without the second start's token a Wayland desktop only tells the user the window "is ready".
+        std::string token = TakeActivationToken();
+        // GTK hands the id to the desktop at once only on a realised window.
+        if (!token.empty()) {
+            gtk_widget_realize(window);
+            gtk_window_set_startup_id(GTK_WINDOW(window), token.c_str());
+        }
         gtk_widget_show_all(window);
         gtk_window_present(GTK_WINDOW(window));
         PrepareWindowWhenMapped(window, true);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/linux/linux_lifecycle.h"
+#include "platform/linux/linux_pointer.h"
 #include "platform/linux/os_platform.h"
 
 namespace {
@@ -232,3 +233,5 @@ void OsInstallCloseGuard(void* window, std::function<bool()> shouldClose) {
     g_ShouldClose = std::move(shouldClose);
     if (window) g_signal_connect(window, "delete-event", G_CALLBACK(OnCloseGuard), nullptr);
 }
+
+void OsEndDesktopSession() { LinuxPointerShutdown(); }

@@ -35,9 +35,10 @@ enum class OsInstanceLock {
 void OsPrepareFileOpenHandling();
 // Takes the single-instance lock. On Failed the caller ends with a non-zero exit status.
 OsInstanceLock OsAcquireSingleInstanceLock();
-// Hands the launch files to the lock holder and wakes it with SIGUSR2. Returns true when a running copy of
-// this executable was woken; false when the lock file names no such process (nothing is written or sent):
-// the caller then carries on as the only running instance.
+// Hands the launch files and the desktop's activation token to the lock holder and wakes it with SIGUSR2.
+// Returns true when a running copy of this program (by path, or by name from another path) was woken; false
+// when the lock is held by anything else (nothing is written or sent, the reason is on standard error): the
+// caller then ends without touching the data files.
 bool OsActivateOtherInstance();
 // Stores the files-opened callback, refuses navigation of the window's web view (a dropped macro or theme
 // file reaches the callback instead), then delivers the launch files and the handed-over files.
@@ -50,6 +51,9 @@ void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vecto
 // takes handed-over files, and the logind and screen-saver watch reports a locked session to `locked`.
 void OsInstallLifecycleHooks(void* window, std::function<void()> save, std::function<void()> shutdown,
                              std::function<void()> locked);
+// Every role, once, at its orderly end: takes back what the desktop back end placed in the desktop (a script
+// loaded into KWin), which no exit handler would do for a process that ends with _Exit.
+void OsEndDesktopSession();
 // Panel processes: SIGUSR1 runs `callback` (the themes changed). Every call adds one more signal source.
 void OsOnThemesChangedSignal(std::function<void()> callback);
 // The window closes only when `shouldClose` returns true (no callback: it closes).

@@ -78,6 +78,15 @@ std::string DesktopExecQuote(const std::string& path) {
     return value;
 }
 
+// HACK: GLib looks the program of an Exec line up on disk before it turns "%%" back into '%', so it refuses
+// an entry whose program path holds a '%' and the desktop never starts it. Such a path is handed to a shell
+// as an argument instead ("$0" of sh -c), where the field codes are expanded as usual. Any path without a
+// '%' is the program itself.
+std::string ExecValue(const std::string& program) {
+    if (program.find('%') == std::string::npos) return DesktopExecQuote(program);
+    return "sh -c " + DesktopExecQuote("exec \"$0\"") + " " + DesktopExecQuote(program);
+}
+
 }  // namespace
 
 void OsApplyLaunchAtLogin(bool enabled) {
@@ -96,7 +105,7 @@ void OsApplyLaunchAtLogin(bool enabled) {
     out << "[Desktop Entry]\n"
         << "Type=Application\n"
         << "Name=Brindlewoxcast " << BWC_EDITION << "\n"
-        << "Exec=" << DesktopExecQuote(program) << "\n"
+        << "Exec=" << ExecValue(program) << "\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
 }

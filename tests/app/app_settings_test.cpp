@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         LoadCase{"performance_mode_inverted", "performanceMode=\n", [] { EXPECT_TRUE(g_SiteDesign); }},
         LoadCase{"performance_mode_on", "performanceMode=1\n", [] { EXPECT_FALSE(g_SiteDesign); }},
-        LoadCase{"equals_in_value_and_bad_lines", "seenWarnings=a=b\n=1\nnoequals\n\nunknown=1\n",
-                 [] { EXPECT_EQ(g_SeenWarningIds, std::set<std::string>{"a=b"}); }},
+        LoadCase{"equals_in_value_and_bad_lines", "seenWarnings=a=b,c\n=1\nnoequals\n\nunknown=1\n",
+                 [] { EXPECT_EQ(g_SeenWarningIds, std::set<std::string>{"c"}); }},
         LoadCase{"seen_warnings_sorted", "seenWarnings=,b,,a,\n", [] {
                      EXPECT_EQ(g_SeenWarningIds, (std::set<std::string>{"a", "b"}));
                  }},
@@ -186,10 +186,40 @@ TEST_F(AppSettings, WarningSeenWritesOnce) {
     EXPECT_EQ(Doc()["seenWarnings"], nlohmann::json::array({"first-run"}));
 }
 
-TEST_F(AppSettings, WarningIdsStayValidJson) {
-    BindMarkWarningSeen(R"(["a\\b"])");  // a backslash survives ParseJSString
-    EXPECT_EQ(Doc()["seenWarnings"][0], "a\\\\b");
+// Warning ids come from the page: only names that cannot end or split the settings line they are kept on.
+struct WarningIdCase {
+    const char* name;
+    std::string id;  // as the page sends it (JavaScript string content)
+    bool kept;
+};
+
+class WarningIds : public AppSettings, public ::testing::WithParamInterface<WarningIdCase> {};
+
+TEST_P(WarningIds, OnlyPlainNamesAreKeptAndNoneForgesALine) {
+    const WarningIdCase& c = GetParam();
+    BindMarkWarningSeen(nlohmann::json::array({c.id}).dump());
+    // Saved and read back as after a restart: nothing but the id itself may come back.
+    ResetAppSettings();
+    LoadAppSettings();
+    EXPECT_EQ(g_SeenWarningIds, c.kept ? std::set<std::string>{c.id} : std::set<std::string>{});
+    EXPECT_FALSE(g_AlwaysOnTop);
+    EXPECT_TRUE(g_HotkeysEnabled.load());
+    EXPECT_NO_THROW(Doc());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WarningIds,
+    ::testing::Values(WarningIdCase{"letters_digits_dash_underscore", "first-run_2", true},
+                      WarningIdCase{"longest", std::string(64, 'w'), true},
+                      WarningIdCase{"too_long", std::string(65, 'w'), false},
+                      WarningIdCase{"line_feed_writes_lines", "x\nalwaysOnTop=1\nhotkeysEnabled=0", false},
+                      WarningIdCase{"carriage_return", "x\ralwaysOnTop=1", false},
+                      WarningIdCase{"comma_splits", "a,b", false},
+                      WarningIdCase{"equals", "alwaysOnTop=1", false},
+                      WarningIdCase{"quote_and_backslash", "a\"b\\c", false},
+                      WarningIdCase{"blank", "a b", false},
+                      WarningIdCase{"non_ascii", "caf\xC3\xA9", false}),
+    CaseName());
 
 TEST_F(AppSettings, PanelOrderBinding) {
     BindSetPanelOrder(R"(["panel-ui,panel-flick"])");

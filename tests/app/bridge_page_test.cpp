@@ -6,10 +6,14 @@
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -178,14 +182,14 @@ TEST_F(BridgePage, EveryBindingOfTheMainWindowIsRegistered) {
         "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
         "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
         "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
-        "getMacroEvents", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme", "getCustomThemes",
+        "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme", "getCustomThemes",
         "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert", "exportProfile",
         "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport", "getAppSettings",
         "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink", "getTrackerStatus",
         "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles", "getSettings", "startUpdate",
         "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission", "bwcMacAlert",
         "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};
-    ASSERT_EQ(names.size(), 65u);
+    ASSERT_EQ(names.size(), 66u);
     json list = names;
     EXPECT_EQ(Js("return " + list.dump() + ".filter(n => typeof window[n] !== 'function').join(',');"), "");
 }
@@ -487,7 +491,7 @@ TEST_F(BridgePage, ImportProfileGivesAnOutcomeDocument) {
 struct LockCase {
     const char* name;
     const char* args;
-    std::vector<int> offsets;  // empty: nothing confined
+    std::vector<int64_t> offsets;  // empty: nothing confined
 };
 
 class BridgeLockDrag : public BridgePage, public ::testing::WithParamInterface<LockCase> {};
@@ -501,8 +505,12 @@ TEST_P(BridgeLockDrag, ConfinesToThePageRectangleOrDoesNothing) {
     }
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE(OsGetPageFrame(g_MasterWindow, x, y, w, h));
+    // Offsets beyond the page stand for its edges: the pointer is only ever confined to the page.
     const auto& o = GetParam().offsets;
-    EXPECT_EQ(FakeWindow().confined, (std::vector<int>{x + o[0], y + o[1], x + o[2], y + o[3]}));
+    auto at = [](int origin, int size, int64_t offset) {
+        return static_cast<int>(origin + std::clamp<int64_t>(offset, 0, size));
+    };
+    EXPECT_EQ(FakeWindow().confined, (std::vector<int>{at(x, w, o[0]), at(y, h, o[1]), at(x, w, o[2]), at(y, h, o[3])}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BridgeLockDrag,
@@ -511,13 +519,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, BridgeLockDrag,
                                            LockCase{"split_arguments", "10, 20, 300, 400", {10, 20, 300, 400}},
                                            LockCase{"leading_space_trailing_text", "' 10px,20,300,400'", {10, 20, 300, 400}},
                                            LockCase{"not_a_number", "'a,20,300,400'", {}},
-                                           LockCase{"out_of_int_range", "'1,2,3,99999999999'", {}}),
+                                           LockCase{"out_of_int_range", "'1,2,3,99999999999'", {}},
+                                           LockCase{"beyond_the_page", "'-50,-60,5000,6000'", {-50, -60, 5000, 6000}},
+                                           LockCase{"int_limits_do_not_wrap", "'-2147483648,-2147483648,2147483647,2147483647'",
+                                                    {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}),
                          CaseName());
 
 TEST_F(BridgePage, UnlockDragCursorEndsTheConfinement) {
     EXPECT_TRUE(Undefined(Call("unlockDragCursor")));
     std::lock_guard<std::mutex> lock(FakeWindow().mutex);
     EXPECT_EQ(FakeWindow().unconfineCalls, 1);
+}
+
+// GTK complains about (and ignores) a window size below one pixel; the binding never asks for one.
+TEST_F(BridgePage, ResizeWindowIgnoresSizesBelowOnePixel) {
+    static int criticals = 0;
+    criticals = 0;
+    const guint handler = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++criticals; }, nullptr);
+    GtkWindow* gw = GTK_WINDOW(g_MasterWindow);
+    gtk_window_resize(gw, 420, 560);
+    PumpUntil([] { return false; }, 200ms);
+    for (const char* args : {"'0,480'", "'640,0'", "'-1,-1'", "'-2147483648,480'"}) {
+        EXPECT_TRUE(Undefined(Call("resizeWindow", args))) << args;
+    }
+    PumpUntil([] { return false; }, 300ms);
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_EQ(criticals, 0);
+    int w = 0, h = 0;
+    gtk_window_get_size(gw, &w, &h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(420, 560));
 }
 
 TEST_F(BridgePage, ResizeWindowNeedsWidthAndHeight) {

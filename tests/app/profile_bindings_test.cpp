@@ -237,10 +237,71 @@ TEST_F(ProfileBindings, UpdateEventTime) {
     BindUpdateEventTime(R"(["5"])");  // a single number: only rewrites the file
     EXPECT_NE(EventsInode(), 0u);
     BindUpdateEventTime(R"(["0,12.25"])");
+    // Beyond the page's own limit of 10^9 s, or not a number: refused.
+    for (const char* refused : {R"(["1,1e308"])", R"(["1,1000000000.5"])", R"(["1,inf"])", R"(["1,nan"])"})
+        BindUpdateEventTime(refused);
+    BindUpdateEventTime(R"(["2,1e9"])");
     std::lock_guard<std::mutex> lock(profileMutex);
+    EXPECT_EQ(profiles[0].events[2].time, 1e9);
     EXPECT_EQ(profiles[0].events[0].time, 12.25);  // not re-sorted
     EXPECT_EQ(profiles[0].events[1].time, 1.0);
 }
+
+// The events document is kept while the events are unchanged; any change, wherever in the list, is seen.
+TEST_F(ProfileBindings, EventsDocumentFollowsEveryChange) {
+    Make({{kDefaultProfileName, ""}, {"b", ""}}, 0, 1000);
+    const json first = json::parse(BindGetMacroEvents());
+    ASSERT_EQ(first.size(), 1000u);
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[0].events[617].time = 42.5;  // one event deep in the list
+    }
+    EXPECT_EQ(json::parse(BindGetMacroEvents())[617]["time"], 42.5);
+    // The same events in another profile are that profile's own document.
+    double other = 0;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        currentProfileIdx = 1;
+        other = profiles[1].events[617].time;
+    }
+    EXPECT_EQ(json::parse(BindGetMacroEvents())[617]["time"], other);
+    EXPECT_NE(other, 42.5);
+}
+
+// The page fetches the rows it shows: {"total","start","events"}, at most 5000 rows, never past the end.
+struct PageCase {
+    const char* name;
+    const char* argument;
+    std::string expected;  // "total/start/first id..last id", or "" for no answer
+};
+
+class EventsPage : public ProfileBindings, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(EventsPage, RowsAsAsked) {
+    Make({{kDefaultProfileName, ""}}, 0, 7000);
+    const std::string text = BindGetMacroEventsPage(GetParam().argument);
+    if (GetParam().expected.empty()) {
+        EXPECT_EQ(text, "");
+        return;
+    }
+    const json doc = json::parse(text);
+    std::string got = std::to_string(doc["total"].get<int>()) + "/" + std::to_string(doc["start"].get<int>()) + "/";
+    if (!doc["events"].empty())
+        got += std::to_string(doc["events"].front()["id"].get<int>()) + ".." +
+               std::to_string(doc["events"].back()["id"].get<int>());
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventsPage,
+                         ::testing::Values(PageCase{"first_rows", R"(["0,300"])", "7000/0/0..299"},
+                                           PageCase{"middle", R"(["6900,50"])", "7000/6900/6900..6949"},
+                                           PageCase{"past_the_end", R"(["6990,300"])", "7000/6990/6990..6999"},
+                                           PageCase{"start_beyond", R"(["9000,10"])", "7000/7000/"},
+                                           PageCase{"at_most_5000", R"(["0,100000"])", "7000/0/0..4999"},
+                                           PageCase{"no_count", R"(["0"])", ""},
+                                           PageCase{"negative", R"(["-1,10"])", ""},
+                                           PageCase{"not_numbers", R"(["a,b"])", ""}),
+                         CaseName());
 
 TEST_F(ProfileBindings, GetMacroEventsWritesTheFile) {
     Make({{kDefaultProfileName, ""}}, 0, 1);

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "engine/state.h"
 #include "platform/linux/os_platform.h"
@@ -46,6 +48,37 @@ protected:
         return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
     }
 };
+
+// The write that the durability test below watches, in a process of its own.
+TEST(SharedFilesChild, WriteOnce) {
+    if (!std::getenv("BWC_SHARED_FILES_CHILD")) GTEST_SKIP() << "runs only under the durability test";
+    ASSERT_TRUE(WriteFileAtomically(std::getenv("BWC_SHARED_FILES_CHILD"), "durable\n"));
+}
+
+// A shared file replaced by rename must be on the disk before the rename, or a crash just after it can leave
+// an empty file under the name. The system calls are watched with strace.
+TEST(SharedFilesDurability, FlushedBeforeTheRename) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    char dir[] = "/tmp/bwc-durable-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string target = std::string(dir) + "/appsettings.txt";
+    const std::string log = std::string(dir) + "/trace";
+    const std::string cmd = "BWC_SHARED_FILES_CHILD='" + target + "' /usr/bin/strace -f -qq -e trace=fsync,fdatasync,"
+                            "rename,renameat,renameat2 -o '" + log + "' /proc/" + std::to_string(::getpid()) +
+                            "/exe --gtest_filter=SharedFilesChild.WriteOnce >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(log);
+    std::vector<std::string> calls;  // "fsync" and "rename" in the order made
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("rename") != std::string::npos && line.find("appsettings.txt") != std::string::npos)
+            calls.emplace_back("rename");
+        else if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
+            calls.emplace_back("fsync");
+    }
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fsync", "rename"}));
+}
 
 TEST_F(SharedFiles, PathsLieInTheDataDirectory) {
     EXPECT_EQ(GetAppSettingsFilePath(), OsDataDir() + "/appsettings.txt");

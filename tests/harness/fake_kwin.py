@@ -15,6 +15,8 @@ Control (see fakebus.py), interface io.brindlewoxcast.Test:
   SendPointer(x, y) -> s              calls Pointer on the last report script's target; the D-Bus error name of
   SendWindows(records) -> s           the answer, "" when it succeeded
   SpoofPointer(x, y) -> s             the same call from a second connection that does not own org.kde.KWin
+The calls carry the types KWin's callDBus gives a script's values: every number is a double (even a
+Math.round result), a string a string.
 """
 import os
 import re
@@ -117,13 +119,18 @@ def call_program(connection, member, params):
     return ""
 
 
+def script_numbers(values):
+    """What callDBus makes of a script's numbers: doubles, whatever the value."""
+    return GLib.Variant("(" + "d" * len(values) + ")", tuple(float(v) for v in values))
+
+
 def spoof_pointer(args, sender):
     address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
     other = Gio.DBusConnection.new_for_address_sync(
         address,
         Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
         None, None)
-    result = call_program(other, "Pointer", GLib.Variant("(ii)", args))
+    result = call_program(other, "Pointer", script_numbers(args))
     other.close_sync(None)
     return GLib.Variant("(s)", (result,))
 
@@ -147,7 +154,7 @@ fakebus.export(conn, fakebus.CONTROL_PATH, CONTROL_XML, {
     "io.brindlewoxcast.Test.Text": lambda args, sender: GLib.Variant("(s)", (state["scripts"].get(args[0], ""),)),
     "io.brindlewoxcast.Test.Calls": lambda args, sender: GLib.Variant("(as)", (state["calls"],)),
     "io.brindlewoxcast.Test.SendPointer":
-        lambda args, sender: GLib.Variant("(s)", (call_program(conn, "Pointer", GLib.Variant("(ii)", args)),)),
+        lambda args, sender: GLib.Variant("(s)", (call_program(conn, "Pointer", script_numbers(args)),)),
     "io.brindlewoxcast.Test.SendWindows":
         lambda args, sender: GLib.Variant("(s)", (call_program(conn, "Windows", GLib.Variant("(s)", args)),)),
     "io.brindlewoxcast.Test.SpoofPointer": spoof_pointer,

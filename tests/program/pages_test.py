@@ -669,6 +669,22 @@ class Settings(PagesTest):
         ("launchOnStartup", "launchOnStartup", "1"),
     ]
 
+    def test_frames_inside_the_page_cannot_change_settings(self):
+        p, page = self.start("settings-frames")
+        call = ("<script>try{window.webkit.messageHandlers.__bwcBridge.postMessage(['setAppSetting',"
+                "JSON.stringify(['alwaysOnTop','1'])]);}catch(e){}</script>")
+        # As outside text that reached the page's markup would add them.
+        page.js("(function () { for (const f of [%s, %s]) { const d = document.createElement('div'); d.innerHTML = f;"
+                " document.body.appendChild(d); } return true; })()" % (
+                    json.dumps('<iframe src="data:text/html,%s"></iframe>' % call),
+                    json.dumps('<iframe sandbox="allow-scripts" srcdoc="%s"></iframe>' % call.replace('"', "&quot;"))))
+        time.sleep(1.5)
+        # The page's own call still goes through, so the settings file is written after the frames had their go.
+        page.js("(window.setAppSetting('startMinimized', '1'), true)")
+        wait_for("startMinimized=1", lambda: pt.app_settings(p).get("startMinimized") == "1")
+        self.assertEqual(pt.app_settings(p).get("alwaysOnTop"), "0")
+        self.assertEqual(p.stop(), 0)
+
     def test_application_settings(self):
         p, page = self.start("settings")
         before = pt.app_settings(p)

@@ -394,6 +394,8 @@ class FirstPage(ProgramTest):
                 granted_now = init.startswith("uinput 1 1")
                 lines = (p.read("macpermissions.txt") or "").splitlines()
                 self.assertEqual(lines, [GRANT_LINE] if granted_now or granted_before else [])
+                if granted_now and not granted_before:
+                    self.assertEqual(os.stat(p.path("macpermissions.txt")).st_mode & 0o777, 0o600)
                 self.assertEqual(p.stop(), 0)
 
     def test_access_granted_while_the_boot_page_shows_starts_capture(self):
@@ -455,6 +457,37 @@ class Handover(ProgramTest):
         self.assertIn("PROFILE:Handed Over\n", session)
         self.assertIn("\n0,0.5,10,20,0,0,0,0\n", session)
 
+    def test_a_copy_started_from_another_path_hands_over(self):
+        # An image mounted at a new path on every start, or a second install: still the one program.
+        first = self.program("handover-other-path-first").start()
+        first.wait_main_page()
+        window = first.main_window()
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=10)
+        wait_for("the window to be minimised", lambda: window not in first.windows(TITLE))
+        other = make_app_copy(ARGS.exe, os.path.join(first.home, "mnt"))
+        macro, _ = self.write_files(first.home)
+        env = self.program("handover-other-path-second", home=first.home, control=False).env
+        second = subprocess.run([other, macro], env=env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+        wait_for("the handed-over profile in the status poll",
+                 lambda: "Handed Over" in json.dumps(first.status() or {}))
+        wait_for("the main window back in front", lambda: active_window() == window)
+        self.assertEqual(first.stop(), 0)
+
+    def test_a_lock_held_by_another_program_stops_the_start(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=WORK)
+        data = os.path.join(home, ".local", "share", "Brindlewoxcast")
+        os.makedirs(data, mode=0o700)
+        import fcntl
+        with open(os.path.join(data, "instance.lock"), "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)  # this test is not the program
+            p = self.program("lock-held-by-another", home=home)
+            code, out = p.run(timeout=20)
+        self.assertEqual(code, 1, out)
+        self.assertIn("which is not this program", out)
+        self.assertEqual(sorted(os.listdir(data)), ["instance.lock"], "no data file was touched")
+        self.assertEqual(p.windows(), [])
+
     def test_files_named_at_start_wait_for_the_page(self):
         home = tempfile.mkdtemp(prefix="home-", dir=WORK)
         macro, theme = self.write_files(home)
@@ -511,6 +544,8 @@ class Signals(ProgramTest):
         time.sleep(0.3)
         p.alive_check()
         self.assertEqual(p.stop(), 0)
+        # A normal start prints nothing of its own, nor do the web processes it starts.
+        self.assertNotIn("invalid option", p.output())
 
 
 class Clicker(ProgramTest):
@@ -647,6 +682,15 @@ class Roles(ProgramTest):
                 code, out = p.run(timeout=20)
                 self.assertEqual(code, 0, out)
                 self.assertFalse(os.path.exists(p.path("instance.lock")), "the main process did not start")
+
+    def test_windows_carry_the_program_name_as_their_class(self):
+        # What a desktop's window rules and grouping match: the program's name, never the file's.
+        p = self.program("roles-window-class").start()
+        p.wait_main_page()
+        out = subprocess.run(["xprop", "-id", str(p.main_window()), "WM_CLASS"], capture_output=True, text=True,
+                             timeout=10).stdout
+        self.assertEqual(out.strip(), 'WM_CLASS(STRING) = "brindlewoxcast-community", "Brindlewoxcast-community"')
+        self.assertEqual(p.stop(), 0)
 
     def test_a_file_or_a_manifest_option_first_starts_the_main_process(self):
         for name, first in (("MacroFile", None), ("ManifestOption", "--update-manifest=/nowhere/manifest.json")):

@@ -252,6 +252,15 @@
       applyProfileSettings(cur());
     },
     getMacroEvents() { return eventsDoc(); },
+    getMacroEventsPage(t) {
+      const f = split(t, ",");
+      if (f.length !== 2) return;
+      const start = Math.trunc(fieldNumber(f[0], -1)), count = Math.min(5000, Math.trunc(fieldNumber(f[1], -1)));
+      if (start < 0 || count < 0) return;
+      const all = JSON.parse(eventsDoc());
+      const from = Math.min(start, all.length);
+      return JSON.stringify({ total: all.length, start: from, events: all.slice(from, from + count) });
+    },
     deleteEvent(t) {
       const v = fieldNumber(t, -1);
       if (v < 0 || v > 1e9) return;

@@ -26,6 +26,15 @@ bwcTest("permissions: missing access is shown and Continue waits for it", async 
   await t.shot("boot-permissions");
 });
 
+bwcTest("permissions: Continue and its hint are in sight in a 420 by 560 window", async (t) => {
+  window.scrollTo(0, 0);
+  for (const id of ["continue", "continue-msg"]) {
+    const r = t.$("#" + id).getBoundingClientRect();
+    t.ok(r.height > 0 && r.bottom <= window.innerHeight, id + " ends at " + r.bottom + " in a view of " + window.innerHeight);
+  }
+  await t.shot("boot-continue-in-sight");
+});
+
 bwcTest("permissions: the setup runs, and the page goes on by itself when it is done", async (t) => {
   t.stub().clear();
   t.click("#setup");

@@ -145,6 +145,21 @@ bwcTest("settings read back from the window side fill the fields", async (t) => 
   await t.shot("main-clicker-edited");
 });
 
+bwcTest("seven-digit interval values fit their fields at 420 by 560", async (t) => {
+  const ids = ["s-h", "s-m", "s-s", "s-ms", "k-h", "k-m", "k-s", "k-ms"];
+  const before = ids.map((id) => t.$("#" + id).value);
+  for (const id of ids) t.$("#" + id).value = "1000000";
+  for (const id of ids) {
+    const el = t.$("#" + id);
+    t.ok(el.scrollWidth <= el.clientWidth, id + " shows all seven digits (" + el.scrollWidth + " > " + el.clientWidth + ")");
+  }
+  for (const box of document.querySelectorAll(".interval")) {
+    t.ok(box.getBoundingClientRect().right <= document.documentElement.clientWidth, "the interval row stays in the window");
+  }
+  await t.shot("main-seven-digits");
+  ids.forEach((id, i) => { t.$("#" + id).value = before[i]; });
+});
+
 bwcTest("pick shows that it waits for a click", async (t) => {
   t.click("#s-pick");
   await settle(t);
@@ -456,8 +471,13 @@ bwcTest("a long event list is shown in pages", async (t) => {
   await settle(t);
   await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 300, "first page");
   t.ok(!t.$("#ev-more").classList.contains("hidden"), "more button");
+  t.eq(t.$("#ev-more").textContent, "Show more (450 left)", "what is left");
+  // Only the rows shown cross the bridge, never the whole list.
+  t.eq(lastText(t, "getMacroEventsPage"), "0,300", "first page asked for");
   t.click("#ev-more");
-  t.eq(t.$("#events-list").querySelectorAll(".ev").length, 600, "second page");
+  await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 600, "second page");
+  t.eq(lastText(t, "getMacroEventsPage"), "0,600", "second page asked for");
+  t.eq(t.stub().count("getMacroEvents"), 0, "the whole list is never fetched");
   S.profiles[0].events = [];
   S.rev++;
   await settle(t);

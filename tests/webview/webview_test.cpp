@@ -277,7 +277,7 @@ TEST_F(WebviewTest, DocumentsNotShownWithSetHtmlCannotCallBindings) {
                          *static_cast<int*>(data) += e == WEBKIT_LOAD_FINISHED;
                      }),
                      &finished);
-    webkit_web_view_load_uri(ViewOf(*w), "data:text/html,<p>elsewhere</p>");
+    webkit_web_view_load_html(ViewOf(*w), "<p>elsewhere</p>", "https://elsewhere.invalid/");
     ASSERT_TRUE(PumpUntil([&] { return finished == 1; }));
     EXPECT_EQ(Js(*w, kProbe), "rejected");
     EXPECT_EQ(calls, 0);
@@ -286,6 +286,41 @@ TEST_F(WebviewTest, DocumentsNotShownWithSetHtmlCannotCallBindings) {
     EXPECT_EQ(Js(*w, kProbe), R"({"type":"number","value":1})");
     EXPECT_EQ(calls, 1);
 }
+
+// ---- Only the page itself reaches native code: frames inside it, whatever their origin, are refused, and
+// the page's own calls still go through.
+
+struct FrameCase {
+    const char* name;
+    std::string frame;  // an iframe element in our own page; its script posts straight to the channel
+};
+
+class WebviewFrames : public WebviewTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(WebviewFrames, CallsFromFramesAreNeverAnswered) {
+    int calls = 0;
+    w->bind("give", [&](const std::string&) {
+        ++calls;
+        return std::string("1");
+    });
+    // The frame's script uses the page's own binding where it can reach it, and the raw channel where not.
+    Load(*w, "<!doctype html><html><body>" + GetParam().frame + "</body></html>");
+    PumpFor(1500ms);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Js(*w, kProbe), R"({"type":"number","value":1})");
+    EXPECT_EQ(calls, 1);
+}
+
+#define BWC_FRAME_CALL                                                                                       \
+    "<script>try{window.webkit.messageHandlers.__bwcBridge.postMessage(['give','[]']);}catch(e){}"           \
+    "try{window.webkit.messageHandlers.__bwcBridge.postMessage(['give','[]','']);}catch(e){}</script>"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebviewFrames,
+    ::testing::Values(FrameCase{"data_frame", "<iframe src=\"data:text/html," BWC_FRAME_CALL "\"></iframe>"},
+                      FrameCase{"sandboxed_srcdoc_frame",
+                                "<iframe sandbox=\"allow-scripts\" srcdoc=\"" BWC_FRAME_CALL "\"></iframe>"}),
+    CaseName());
 
 TEST_F(WebviewTest, NothingIsLoadedBeforeSetHtml) { EXPECT_EQ(w->uri(), ""); }
 

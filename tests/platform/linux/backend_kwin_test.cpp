@@ -166,15 +166,19 @@ BWC_FRESH_TEST(KWinChild, Reports) {
     EXPECT_EQ(KWinWindowPidAt(2, 2), 0);
     EXPECT_FALSE(KWinGetFrame(fx, fy, fw, fh));
     std::printf("R:PID=%d\n", ::getpid());
+    // The program's processes end with _Exit, which runs no exit handler: the orderly end's call is all there is.
+    KWinStop();
+    std::fflush(stdout);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
-TEST(KWinReports, FromKWinOnlyAndCleanedUpAtExit) {
+TEST(KWinReports, FromKWinOnlyAndCleanedUpAtTheOrderlyEnd) {
     ResetKWin();
     Session session;
     FreshProcess child("KWinChild.Reports", session.Env());
     const std::string name = "bwc-report-" + std::to_string(child.Pid());
     ASSERT_EQ(child.Wait(), 0) << child.Output();
-    // A normal exit unloads the report script and deletes its file.
+    // The orderly end unloads the report script and deletes its file.
     EXPECT_FALSE(Has(Strings("Loaded"), name));
     EXPECT_FALSE(fs::exists(session.Run() + "/" + name + ".js"));
     EXPECT_TRUE(Has(Strings("Calls"), "unloadScript " + name));
@@ -254,6 +258,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 BWC_FRESH_TEST(KWinChild, Start) { ASSERT_TRUE(KWinStart()); }
 
+// A running process of the program that is not the one under test: waits until it is killed.
+BWC_FRESH_TEST(KWinChild, Idle) {
+    std::printf("IDLE\n");
+    std::fflush(stdout);
+    g_usleep(30 * G_USEC_PER_SEC);
+}
+
 // A process id that has ended: a child that exited and was reaped.
 pid_t EndedPid() {
     pid_t pid = ::fork();
@@ -274,9 +285,18 @@ TEST(KWinLeftovers, ScriptsOfEndedProcessesAreUnloadedAtStart) {
     }
     const std::string dead = std::to_string(EndedPid());
     const std::string live = Self();  // this test binary: a running copy of the same executable
+    // The program started from another path (an image mounted afresh, a second install) is still running.
+    fs::create_directories(session.root.path + "/mnt");
+    const std::string copyExe = session.root.path + "/mnt/" + fs::read_symlink("/proc/self/exe").filename().string();
+    fs::copy_file("/proc/self/exe", copyExe);
+    fs::permissions(copyExe, fs::perms::owner_all);
+    FreshProcess copy("KWinChild.Idle", {}, {}, {}, copyExe);
+    ASSERT_TRUE(copy.WaitForLine("IDLE")) << copy.Output();
+    const std::string elsewhere = std::to_string(copy.Pid());
     const std::vector<std::string> gone{"bwc-report-" + dead, "bwc-action-" + dead + "-3",
                                         "bwc-report-" + std::to_string(other)};
-    const std::vector<std::string> kept{"bwc-report-" + live, "bwc-action-" + live + "-1", "bwc-report-12x",
+    const std::vector<std::string> kept{"bwc-report-" + live, "bwc-action-" + live + "-1", "bwc-report-" + elsewhere,
+                                        "bwc-report-12x",
                                         "bwc-action-" + dead + "-", "bwc-report-" + dead + ".old"};
     // Give exec a moment so /proc/<other>/exe names sleep, not this binary.
     for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(other) + "/exe") != "/usr/bin/sleep"; ++i)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,6 +48,32 @@ void PrintFiles(const std::vector<std::string>& files) {
     std::printf("FILES:%s\n", Joined(files).c_str());
     if (window) std::printf("VISIBLE:%d\n", gtk_widget_get_visible(window) ? 1 : 0);
     std::fflush(stdout);
+}
+
+std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// The window's last user time for the window manager (X11's _NET_WM_USER_TIME), which GTK takes from a startup
+// id's "_TIME" part: what lets an X11 window manager give the focus to a woken window. Empty when unset.
+std::string WindowUserTime(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk) return {};
+    GdkAtom type = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_WM_USER_TIME"),
+                          gdk_atom_intern_static_string("CARDINAL"), 0, 1, FALSE, &type, &format, &length, &data))
+        return {};
+    std::string time = length >= 1 && format == 32 ? std::to_string(*reinterpret_cast<unsigned long*>(data)) : "";
+    g_free(data);
+    return time;
 }
 
 size_t PrepareCalls() {
@@ -90,6 +117,7 @@ BWC_FRESH_TEST(InstanceChild, First) {
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
     std::printf("ACTIVATIONS:%zu\n", PrepareCalls() - 1);
+    std::printf("USER-TIME:%s\n", WindowUserTime(window).c_str());
     std::fflush(stdout);
 }
 
@@ -195,7 +223,8 @@ TEST(SingleInstance, FilesLeftByEarlierStartsAreDeliveredAfterTheLaunchFiles) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Who gets woken: only a running copy of this executable (a pid read from a file may be anyone's).
+// Who gets woken: the process that holds the lock, when it is this program (from any path). A pid read from
+// the file may be anyone's, and a lock held by another program is no reason to start a second instance.
 
 struct HolderCase {
     const char* name;
@@ -204,7 +233,7 @@ struct HolderCase {
 
 class ForeignHolderTest : public ::testing::TestWithParam<HolderCase> {};
 
-TEST_P(ForeignHolderTest, WakesNobodyAndTakesOver) {
+TEST_P(ForeignHolderTest, WakesNobodyAndSaysSo) {
     const HolderCase& c = GetParam();
     InstanceRoot root;
     fs::create_directories(root.Data());
@@ -215,21 +244,35 @@ TEST_P(ForeignHolderTest, WakesNobodyAndTakesOver) {
     std::string content = c.content;
     if (content == "@sleep") content = std::to_string(sleeper) + "\n";
     std::string lockPath = root.Data() + "/instance.lock";
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // held by this test process, which is not a copy
-    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    {
+        std::ofstream(lockPath) << content;
+    }
+    // Another program holds the lock.
+    std::string lockPathArg = lockPath;
+    char* holderArgv[] = {const_cast<char*>("/usr/bin/flock"), lockPathArg.data(), const_cast<char*>("/bin/sleep"),
+                          const_cast<char*>("30"), nullptr};
+    pid_t holder = 0;
+    ASSERT_EQ(::posix_spawn(&holder, "/usr/bin/flock", nullptr, nullptr, holderArgv, environ), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        int fd = ::open(lockPath.c_str(), O_RDONLY);
+        bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+    }));
 
     std::string out;
     ASSERT_EQ(RunFresh("InstanceChild.Second", root.Env(), {}, {root.path + "/one.bwcmacro"}, &out), 0) << out;
     EXPECT_EQ(LinesStartingWith(out, "LOCK:"), std::vector<std::string>{"other"});
     EXPECT_EQ(LinesStartingWith(out, "WOKE:"), std::vector<std::string>{"0"});
+    EXPECT_NE(out.find("which is not this program"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(root.Data() + "/pending-open.txt")) << "nothing is handed to a non-instance";
     int status = 0;
     EXPECT_EQ(::waitpid(sleeper, &status, WNOHANG), 0) << "the unrelated program must not be signalled";
-    ::kill(sleeper, SIGKILL);
-    ::waitpid(sleeper, &status, 0);
-    ::close(fd);
+    EXPECT_EQ(::waitpid(holder, &status, WNOHANG), 0) << "the lock's holder must not be signalled";
+    for (pid_t p : {sleeper, holder}) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, &status, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ForeignHolderTest,
@@ -238,6 +281,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForeignHolderTest,
                                            HolderCase{"too_large", "99999999999999999999\n"},
                                            HolderCase{"another_program", "@sleep"}),
                          CaseName());
+
+// A copy of the program started from another path (an image mounted afresh at every start, a second install)
+// is the running instance all the same: it is woken, and gets the files and the desktop's activation token.
+TEST(SingleInstance, ACopyAtAnotherPathIsWokenWithTheFilesAndTheActivationToken) {
+    InstanceRoot root;
+    fs::create_directories(root.path + "/mnt");
+    std::string copy = root.path + "/mnt/" + fs::path(SelfPath()).filename().string();
+    fs::copy_file(SelfPath(), copy);
+    ::chmod(copy.c_str(), 0755);
+    Touch(root.path + "/one.bwcmacro");
+    FreshProcess first("InstanceChild.First", root.Env(), {}, {}, copy);
+    ASSERT_TRUE(first.WaitForLine("READY")) << first.Output();
+
+    std::string out;
+    EnvList env = root.Env();
+    env.push_back({"DESKTOP_STARTUP_ID", "launcher-7_TIME1234"});
+    ASSERT_EQ(RunFresh("InstanceChild.Second", env, {"XDG_ACTIVATION_TOKEN"}, {root.path + "/one.bwcmacro"}, &out), 0)
+        << out;
+    EXPECT_EQ(LinesStartingWith(out, "WOKE:"), std::vector<std::string>{"1"});
+    ASSERT_EQ(first.Wait(), 0) << first.Output();
+    EXPECT_EQ(LinesStartingWith(first.Output(), "FILES:"), std::vector<std::string>{root.path + "/one.bwcmacro"});
+    EXPECT_EQ(LinesStartingWith(first.Output(), "USER-TIME:"), std::vector<std::string>{"1234"}) << first.Output();
+    EXPECT_FALSE(fs::exists(root.Data() + "/activation-token.txt")) << "a token is used once";
+}
+
+// What reaches the window from the second start's environment: a Wayland token wins over an X11 startup id,
+// and text that is no token is dropped. Under the test's X server the id is seen through the user time GTK
+// takes from its "_TIME" part.
+struct TokenCase {
+    const char* name;
+    EnvList env;
+    const char* expected;  // the window's user time after the wake-up; "" for none
+};
+
+class ActivationTokenTest : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(ActivationTokenTest, ReachesTheWindow) {
+    const TokenCase& c = GetParam();
+    InstanceRoot root;
+    FreshProcess first("InstanceChild.First", root.Env());
+    ASSERT_TRUE(first.WaitForLine("READY")) << first.Output();
+    EnvList env = root.Env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    std::string out;
+    ASSERT_EQ(RunFresh("InstanceChild.Second", env, {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}, {}, &out), 0)
+        << out;
+    ASSERT_EQ(first.Wait(), 0) << first.Output();
+    EXPECT_EQ(LinesStartingWith(first.Output(), "USER-TIME:"), std::vector<std::string>{c.expected}) << first.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActivationTokenTest,
+    ::testing::Values(TokenCase{"wayland_wins_over_x11",
+                                {{"XDG_ACTIVATION_TOKEN", "tok-1_TIME88"}, {"DESKTOP_STARTUP_ID", "x-2_TIME5"}},
+                                "88"},
+                      TokenCase{"blank_inside_is_no_token", {{"XDG_ACTIVATION_TOKEN", "a b_TIME9"}}, ""},
+                      TokenCase{"too_long", {{"XDG_ACTIVATION_TOKEN", std::string(600, 'a') + "_TIME9"}}, ""}),
+    CaseName());
 
 // ---------------------------------------------------------------------------------------------------------
 // A lock that cannot be taken is an error, not a hand-over.
@@ -366,6 +467,5 @@ TEST(NavigationPolicy, DroppedFilesReachTheCallbackAndNothingElseNavigates) {
     EXPECT_EQ(LinesStartingWith(out, "FILES:"),
               (std::vector<std::string>{root.path + "/drop me.bwcmacro", root.path + "/old.mcr",
                                         root.path + "/t.bwctheme"}));
-    EXPECT_EQ(LinesStartingWith(out, "COMMITTED:"),
-              (std::vector<std::string>{"about:blank", "data:text/html,hi"}));
+    EXPECT_EQ(LinesStartingWith(out, "COMMITTED:"), (std::vector<std::string>{"about:blank"}));
 }

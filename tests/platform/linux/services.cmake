@@ -14,7 +14,7 @@ bwc_desktop_gtest(platform_dirs_process_test
 
 bwc_desktop_gtest(platform_instance_test
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/instance_test.cpp
-                  DEPS bwc_platform_services bwc_fake_platform HARNESS --wm --dbus TIMEOUT 180)
+                  DEPS bwc_platform_services bwc_fake_platform HARNESS --wm --dbus TIMEOUT 240)
 
 bwc_desktop_gtest(platform_lifecycle_test
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lifecycle_test.cpp

@@ -60,26 +60,26 @@ std::string EntryPath(const std::string& configHome) {
     return configHome + "/autostart/" + OsProgramName() + ".desktop";
 }
 
-// The program path a desktop would run: the Exec value with the key-file escapes undone, the field codes
-// expanded ("%%" is a literal '%') and split by the quoting rules. Empty unless it is exactly one argument.
-std::string ExecProgram(const std::string& entryFile) {
-    GKeyFile* file = g_key_file_new();
-    std::string program;
-    if (g_key_file_load_from_file(file, entryFile.c_str(), G_KEY_FILE_NONE, nullptr)) {
-        gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
-        std::string expanded;
-        for (const char* p = exec; p && *p; ++p) {
-            if (*p == '%' && p[1] == '%') ++p;
-            expanded += *p;
-        }
-        gint argc = 0;
-        gchar** argv = nullptr;
-        if (g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr) && argc == 1) program = argv[0];
-        g_strfreev(argv);
-        g_free(exec);
-    }
-    g_key_file_free(file);
-    return program;
+// The program a desktop runs for the entry: the entry loaded and launched through GLib, as GNOME and most
+// desktops do, with the program at that path recording the path it was started as. Empty when GLib refuses
+// the entry or the program never ran.
+std::string LaunchedProgram(const std::string& entryFile, const std::string& program, const std::string& record) {
+    fs::create_directories(fs::path(program).parent_path());
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > \"$BWC_RECORD\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    std::string recordVar = record;
+    ScopedEnv env;
+    env.Set("BWC_RECORD", &recordVar);
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entryFile.c_str());
+    if (!info) return "<refused by GLib>";
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    g_clear_error(&error);
+    g_object_unref(info);
+    if (!launched) return "<not launched>";
+    for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10000);
+    ::usleep(20000);  // the record is written in one printf
+    return ReadFile(record);
 }
 
 bool Validates(const std::string& entryFile) {
@@ -107,7 +107,7 @@ TEST_P(LaunchAtLoginTest, ExecNamesExactlyTheProgramWhateverItsPath) {
     OsApplyLaunchAtLogin(true);
     std::string entry = EntryPath(config);
     ASSERT_TRUE(fs::exists(entry));
-    EXPECT_EQ(ExecProgram(entry), program) << ReadFile(entry);
+    EXPECT_EQ(LaunchedProgram(entry, program, root.path + "/ran"), program) << ReadFile(entry);
     EXPECT_TRUE(Validates(entry)) << ReadFile(entry);
 }
 
@@ -117,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchAtLoginTest,
                                            EntryCase{"double_quote", "say \"hi\".AppImage"},
                                            EntryCase{"backslash", "back\\slash\\.AppImage"},
                                            EntryCase{"percent", "100% done %f %u.AppImage"},
+                                           EntryCase{"percent_folder", "50%/app.AppImage"},
+                                           EntryCase{"percent_and_equals", "a=b %%.AppImage"},
                                            EntryCase{"shell_characters", "$HOME `id` 'q' ;&|*?.AppImage"},
                                            EntryCase{"newline_and_tab", "line\nbreak\ttab.AppImage"}),
                          CaseName());

@@ -7,9 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "harness/fresh_process.h"
 #include "platform/linux/linux_lifecycle.h"
@@ -120,23 +123,28 @@ TEST_F(WindowDialogs, AlertShowsItsTextVerbatimWithTheProductTitle) {
     EXPECT_TRUE(g_RunningDialogs.empty());
 }
 
-TEST_F(WindowDialogs, NestedAlertsAreListedTogether) {
-    size_t listedInner = 0;
-    WhenDialogRuns([&] {
-        WhenDialogRuns([&] {
-            listedInner = g_RunningDialogs.size();
-            gtk_dialog_response(GTK_DIALOG(g_RunningDialogs.back()), GTK_RESPONSE_OK);
-        });
-        // Wait until the inner alert is listed on top of this one.
-        g_timeout_add(30, [](gpointer) -> gboolean {
-            if (g_RunningDialogs.size() < 2) return G_SOURCE_CONTINUE;
-            return G_SOURCE_REMOVE;
-        }, nullptr);
-        OsShowAlert("inner");
-        gtk_dialog_response(GTK_DIALOG(g_RunningDialogs.back()), GTK_RESPONSE_OK);
-    });
-    OsShowAlert("outer");
-    EXPECT_EQ(listedInner, 2u);
+// An alert raised while another shows waits for it to close, then shows in its turn: never two stacked.
+TEST_F(WindowDialogs, AlertsRaisedWhileOneShowsWaitTheirTurn) {
+    std::vector<std::string> shown;
+    size_t most = 0;
+    std::function<void()> answer = [&] {
+        auto* dialog = GTK_WIDGET(g_RunningDialogs.back());
+        gchar* t = nullptr;
+        g_object_get(dialog, "text", &t, nullptr);
+        shown.emplace_back(t ? t : "");
+        g_free(t);
+        most = std::max(most, g_RunningDialogs.size());
+        if (shown.size() == 1) {
+            OsShowAlert("second");  // as a task run inside the first alert's loop raises one
+            OsShowAlert("third");
+        }
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        if (shown.size() < 3) WhenDialogRuns(answer);
+    };
+    WhenDialogRuns(answer);
+    OsShowAlert("first");
+    EXPECT_EQ(shown, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(most, 1u);
     EXPECT_TRUE(g_RunningDialogs.empty());
 }
 

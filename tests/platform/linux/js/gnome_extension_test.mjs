@@ -280,6 +280,20 @@ describe('host over the Shell\'s objects', () => {
         assert.deepEqual(o.log, [['readlink', '/proc/12/exe'], ['read', o.dir + '/bwc-executables']]);
     });
 
+    it('reads the list where GJS has no TextDecoder (GNOME 40) through its byte-array module', () => {
+        const saved = globalThis.TextDecoder;
+        const converted = [];
+        globalThis.imports = {byteArray: {toString: bytes => (converted.push(bytes), Buffer.from(bytes).toString())}};
+        try {
+            delete globalThis.TextDecoder;
+            assert.equal(BwcShell.hostFor(shellObjects()).executables(), PROGRAM + '\n');
+            assert.equal(converted.length, 1);
+        } finally {
+            globalThis.TextDecoder = saved;
+            delete globalThis.imports;
+        }
+    });
+
     it('lists shown windows of the active workspace top-most first', () => {
         const h = BwcShell.hostFor(shellObjects());
         assert.deepEqual(h.windows().map(w => w.id), ['top', 'sticky', 'bottom']);
@@ -372,6 +386,10 @@ describe('entries', () => {
     it('metadata names the extension folder the program installs into', () => {
         const metadata = JSON.parse(fs.readFileSync(path.join(extDir, 'metadata.json'), 'utf8'));
         assert.equal(metadata.uuid, 'brindlewoxcast@brindlewoxcast.io');
-        assert.ok(metadata['shell-version'].includes('44') && metadata['shell-version'].includes('45'));
+        // Every release from the oldest it is written for to the current one: GNOME Shell enables an extension
+        // only for a version it lists.
+        const versions = metadata['shell-version'].map(Number);
+        assert.deepEqual(versions, Array.from({length: versions.length}, (_, i) => 40 + i));
+        assert.ok(versions.at(-1) >= 50, `the newest listed is ${versions.at(-1)}`);
     });
 });

@@ -84,6 +84,23 @@ describe('report script', () => {
         });
     }
 
+    // Plasma 5.23 to 5.27: a window has both its desktop number and its list of desktop objects, while
+    // currentDesktop is still the number and the current desktop's object is currentVirtualDesktop.
+    const d1 = {id: 'd1'}, d2 = {id: 'd2'};
+    const plasma5Cases = [
+        {name: 'on the current desktop', extra: {desktop: 1, desktops: [d1]}, sent: true},
+        {name: 'on another desktop', extra: {desktop: 2, desktops: [d2]}, sent: false},
+        {name: 'on two desktops, one current', extra: {desktop: 2, desktops: [d2, d1]}, sent: true},
+    ];
+    for (const c of plasma5Cases) {
+        it(`Plasma 5.27 window ${c.name}`, () => {
+            const ws = workspaceOf([kwinWindow(7, 1, 2, 3, 4, c.extra)], {currentDesktop: 1});
+            ws.currentVirtualDesktop = d1;
+            const calls = run(REPORT, ws);
+            assert.deepEqual(calls[1], ['Windows', c.sent ? '7,1,2,3,4,1' : '']);
+        });
+    }
+
     it('skips missing entries', () => {
         const calls = run(REPORT, workspaceOf([null, kwinWindow(5, 0, 0, 1, 1), undefined]));
         assert.deepEqual(calls[1], ['Windows', '5,0,0,1,1,1']);
