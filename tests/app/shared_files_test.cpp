@@ -52,7 +52,7 @@ protected:
 // The write that the durability test below watches, in a process of its own.
 TEST(SharedFilesChild, WriteOnce) {
     if (!std::getenv("BWC_SHARED_FILES_CHILD")) GTEST_SKIP() << "runs only under the durability test";
-    ASSERT_TRUE(WriteFileAtomically(std::getenv("BWC_SHARED_FILES_CHILD"), "durable\n"));
+    ASSERT_TRUE(WriteFileAtomically(std::getenv("BWC_SHARED_FILES_CHILD"), "durable\n", /*durable=*/true));
 }
 
 // A shared file replaced by rename must be on the disk before the rename, or a crash just after it can leave

@@ -689,7 +689,7 @@ class Roles(ProgramTest):
         p.wait_main_page()
         out = subprocess.run(["xprop", "-id", str(p.main_window()), "WM_CLASS"], capture_output=True, text=True,
                              timeout=10).stdout
-        self.assertEqual(out.strip(), 'WM_CLASS(STRING) = "brindlewoxcast-community", "Brindlewoxcast-community"')
+        self.assertEqual(out.strip(), 'WM_CLASS(STRING) = "brindlewoxcast-pro", "Brindlewoxcast-pro"')
         self.assertEqual(p.stop(), 0)
 
     def test_a_file_or_a_manifest_option_first_starts_the_main_process(self):
