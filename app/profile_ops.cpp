@@ -188,17 +188,6 @@ std::string BindGetMacroEventsPage(const std::string& argument) {
     size_t start = 0, count = 0;
     if (items.size() != 2 || !ReadEventIndex(items[0], start) || !ReadEventIndex(items[1], count)) return "";
     count = std::min(count, kMaxRows);
-    if (start == 0) {
-        // The list's first rows are asked for after every change the page sees (a recording that ended among
-        // them), so this is where macroevents.txt follows for other windows; the document is kept while the
-        // events are unchanged, and the file is written only when it differs from what was last written.
-        static std::string lastWritten;
-        std::string doc = BuildMacroEventsJson();
-        if (doc != lastWritten) {
-            SaveMacroEventsToFile(doc);
-            lastWritten = std::move(doc);
-        }
-    }
     std::lock_guard<std::mutex> lock(profileMutex);
     const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
     static const std::vector<UnifiedEvent> kNone;

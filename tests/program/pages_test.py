@@ -522,14 +522,15 @@ class Tracker(PagesTest):
         page.click("#t-rec")
         self.status_is(p, "the recording to end", lambda s: s["state"] == "Idle")
 
-        # The event list shows the recording (and the page's request wrote macroevents.txt).
+        # The event list shows the recording. The page fetches only its rows; macroevents.txt, which other
+        # windows read, follows the edits below.
         def events():
             text = p.read("macroevents.txt") or "[]"
             return json.loads(text.splitlines()[0] if text else "[]")
-        wait_for("macroevents.txt", lambda: len(events()) == 6)
-        self.assertEqual([e["desc"] for e in events()],
-                         ["Keyboard VK: %d (%s)" % (vk, ud) for vk in (VK_A, VK_B, VK_C) for ud in ("DOWN", "UP")])
         page.wait_js("six rows", "document.querySelectorAll('#events-list .ev').length === 6")
+        self.assertEqual(page.js("Array.from(document.querySelectorAll('#events-list .ev span:last-child'))"
+                                 ".map((e) => e.textContent)"),
+                         ["Keyboard VK: %d (%s)" % (vk, ud) for vk in (VK_A, VK_B, VK_C) for ud in ("DOWN", "UP")])
 
         # Delete the first two events (A down and up) by selecting a row and pressing Delete.
         for left in (5, 4):
