@@ -18,7 +18,6 @@ import sys
 import tempfile
 import time
 import types
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pages_test as pg  # noqa: E402
@@ -321,13 +320,7 @@ def main():
     pg.ARGS = pt.ARGS
     try:
         pt.ARGS.app = pt.make_app_copy(ARGS.exe, os.path.join(pt.WORK, "app"))
-        cls = GROUPS[ARGS.group]
-        if ARGS.tests:
-            suite = unittest.TestSuite(cls(t) for t in ARGS.tests)
-        else:
-            suite = unittest.TestLoader().loadTestsFromTestCase(cls)
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-        return 0 if result.wasSuccessful() else 1
+        return pt.run_test_class(GROUPS[ARGS.group], ARGS.tests)
     finally:
         shutil.rmtree(pt.WORK, ignore_errors=True)
 

@@ -20,7 +20,6 @@ import sys
 import tempfile
 import time
 import types
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_test as pt  # noqa: E402
@@ -338,12 +337,7 @@ def main():
     pt.ARGS = types.SimpleNamespace(shots=ARGS.shots, app=None)
     pages_test.ARGS = pt.ARGS
     try:
-        if ARGS.tests:
-            suite = unittest.TestSuite(UpdateFlow(t) for t in ARGS.tests)
-        else:
-            suite = unittest.TestLoader().loadTestsFromTestCase(UpdateFlow)
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-        return 0 if result.wasSuccessful() else 1
+        return pt.run_test_class(UpdateFlow, ARGS.tests)
     finally:
         shutil.rmtree(pt.WORK, ignore_errors=True)
 
