@@ -156,6 +156,8 @@ int RunMainProcess() {
     gtk_widget_show(GTK_WIDGET(g_MasterWindow));
     AddUserScript(*window);
     DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
+    g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
+    g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
     RegisterMainWindowBindings(*window);
     ChooseFirstPage(*window);
     if (g_HasSavedWindowPos) {

@@ -163,13 +163,6 @@ int RunChildMode(const std::string& /*arg*/) {
     return 0;
 }
 
-void DesktopWindowsStart(void*, bool, DesktopEvalFn, DesktopDispatchFn, std::function<void()>) {
-    // Every window process has its peer socket; until window coordination exists it answers no request.
-    OsStartPeerServer([](const std::string&) { return std::string(); });
-}
-void DesktopWindowsStop() { OsStopPeerServer(); }
-void DesktopWindowsCheckSnap() {}
-void DesktopSetSnapAccent(const std::string&) {}
 void DesktopPrepareTearOff(const std::string&) {}
 void DesktopDisarmTearOff() {}
 void DesktopSpawnTearOff(const std::string&) {}

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/page_bridge.h"  // PublishedFunction
 
@@ -28,11 +29,26 @@ extern PublishedFunction<void(const std::string& command, const std::string& pay
 
 using DesktopEvalFn = std::function<void(const std::string&)>;
 using DesktopDispatchFn = std::function<void(std::function<void()>)>;
+// Window coordination of this process (the main window or a panel window): stores the window and its callbacks
+// (eval and dispatch may be called from any thread and post to the GTK thread; terminate ends a panel's loop)
+// and starts the peer server. Once per process, GTK thread.
 void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopDispatchFn dispatch,
                          std::function<void()> terminate);
+// Stops the peer server, forgets eval and dispatch and waits up to 1 s for queued notices to go out.
 void DesktopWindowsStop();
+// Re-checks how this window hangs together with the others (after a move or resize); nothing during a drag.
 void DesktopWindowsCheckSnap();
+// "<accent>;<page colour>;<animated>": the colour and look of glows and effects, and whether they are wanted.
 void DesktopSetSnapAccent(const std::string& text);
+// True when another window of the program sits directly above this panel window.
+bool DesktopSnappedUnderPartner();
+// The panels this panel window shows, in display order (GTK thread).
+std::vector<std::string>& DesktopChildPanels();
+// Before a panel window closes: hides it and tells its neighbours to check themselves without it.
+void DesktopLeaveSnapGroup();
+// The main window's hooks for "tearOffShown" and for "panelMoved", "tearOffMoved" and "returnPanel".
+void DesktopAdoptShownTearOff(const std::string& panelId);
+void DesktopOnPanelGroupIpc(const std::string& command, const std::string& payload);
 void DesktopPrepareTearOff(const std::string& text);
 void DesktopDisarmTearOff();
 // Starts the tear-off a panel process asked for ("spawnTearOff"). GTK thread.
