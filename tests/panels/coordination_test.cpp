@@ -30,6 +30,7 @@
 #include "platform/linux/os_window.h"
 #include "platform/linux/os_window_internal.h"
 #include "platform/linux/snapfx_host.h"
+#include "platform/linux/window_test_support.h"
 #include "snapfx/scene_state.h"
 #include "support/case_name.h"
 #include "support/private_data_home.h"
@@ -38,6 +39,7 @@
 #include <webkit2/webkit2.h>
 
 namespace fs = std::filesystem;
+using namespace wintest;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -46,28 +48,6 @@ namespace {
 PrivateDataHome g_home("bwc-coord");
 
 // ---------------------------------------------------------------- shared helpers
-
-void Pump() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
-bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 10000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (Clock::now() >= end) return false;
-        Pump();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-void PumpFor(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        Pump();
-        std::this_thread::sleep_for(2ms);
-    }
-}
 
 // Posts to the GTK thread from any thread, as the window layer's dispatch does.
 void IdleDispatch(std::function<void()> fn) {
@@ -796,7 +776,7 @@ TEST(CoordinationProcesses, TheMainWindowInAGroupGetsAnEmptyCanvas) {
 
 // This process is a dragged window on a desktop that places strips relative to windows (the recording back end,
 // the back-end path forced); a recording peer is its partner.
-class Relative : public ::testing::Test {
+class RelativeStrips : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void SetUp() override {
@@ -820,7 +800,7 @@ protected:
     GtkWidget* window_ = nullptr;
 };
 
-TEST_F(Relative, ARightSideStripIsDrawnByThePartnerAndClearedWhenTheContactGoes) {
+TEST_F(RelativeStrips, ARightSideStripIsDrawnByThePartnerAndClearedWhenTheContactGoes) {
     // The partner's outer frame is (100, 100) to (400, 300); this window stands 32 px right of it.
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
@@ -845,7 +825,7 @@ TEST_F(Relative, ARightSideStripIsDrawnByThePartnerAndClearedWhenTheContactGoes)
     EXPECT_EQ(glows, (std::vector<std::string>{"glow|16711680|400,100,401,300,1", "glow|0"})) << ::testing::PrintToString(got);
 }
 
-TEST_F(Relative, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
+TEST_F(RelativeStrips, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
     BeginSnapDrag(true);
@@ -866,7 +846,7 @@ TEST_F(Relative, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
     EXPECT_EQ(got[2], "fx|0");
 }
 
-TEST_F(Relative, ReleaseSlidesFollowingTheSquareOfTimeAndCarriesWindowsAlong) {
+TEST_F(RelativeStrips, ReleaseSlidesFollowingTheSquareOfTimeAndCarriesWindowsAlong) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
     BeginSnapDrag(true);
@@ -902,7 +882,7 @@ TEST_F(Relative, ReleaseSlidesFollowingTheSquareOfTimeAndCarriesWindowsAlong) {
     EXPECT_EQ(moves.back(), "moveTo|400|300") << "the carried window ends exact, its offset kept";
 }
 
-TEST_F(Relative, WithoutAnimationTheReleaseJumpsAtOnce) {
+TEST_F(RelativeStrips, WithoutAnimationTheReleaseJumpsAtOnce) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
     DesktopSetSnapAccent(";;0");
@@ -920,7 +900,7 @@ TEST_F(Relative, WithoutAnimationTheReleaseJumpsAtOnce) {
     partner.Finish();
 }
 
-TEST_F(Relative, NothingWithinReachOrAlreadyInPlace) {
+TEST_F(RelativeStrips, NothingWithinReachOrAlreadyInPlace) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
     fake_shell::Current().frameX = 600;  // 200 px away
