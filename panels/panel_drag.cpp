@@ -24,7 +24,6 @@ namespace {
 
 constexpr size_t kMostDockedPanels = 8;
 
-std::vector<std::string> g_ChildPanels;
 bool g_HoveringMaster = false;
 int32_t g_HoverPid = 0;
 
@@ -66,8 +65,6 @@ bool ReceiveTornOff(const std::vector<std::string>& f) {
 }
 
 }  // namespace
-
-std::vector<std::string>& DesktopChildPanels() { return g_ChildPanels; }
 
 bool ReceivePanels(const std::vector<std::string>& fields) {
     if (fields.empty()) return false;

@@ -157,15 +157,16 @@ void NotifyChildWindowsThemesChanged() {
     for (const auto& [id, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGUSR1);
 }
 
-int RunChildMode(const std::string& /*arg*/) {
-    // No panel window exists yet: the process reads the settings it would show with and ends.
-    LoadAppSettings();
-    return 0;
-}
-
 void DesktopPrepareTearOff(const std::string&) {}
 void DesktopDisarmTearOff() {}
 void DesktopSpawnTearOff(const std::string&) {}
+// Kept until the panel drag exists: every drag is the plain one.
+bool DesktopBeginPanelDrag(const std::string&) { return false; }
+// Kept until docking exists: a window shows one panel, and its last panel goes back by closing the window.
+std::string DesktopReturnPanel(const std::string&) { return "0"; }
+// Kept until tear-off exists: nothing can arm a pre-started panel, so a hidden one would never be shown. It
+// ends the way a disarmed one is ended by the main process.
+void DesktopArmTearOff(const std::string&, int) { std::raise(SIGTERM); }
 
 void ServeIpcCommand(const std::string& command, const std::string& payload) {
     if (command == "timelineAck") {
