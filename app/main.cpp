@@ -216,6 +216,12 @@ void ShutDown() {
         for (const auto& [panel, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGTERM);
         g_ActiveChildProcesses.clear();
     }
+    {
+        // An armed tear-off and parked panel processes are this process's too: none may outlive it, hidden.
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        OsSignalChild(g_ArmedPid, SIGTERM);
+        for (int32_t pid : g_Unadopted) OsSignalChild(pid, SIGTERM);
+    }
     WakeSignalProcessor();
     WakeAutoClickThread();
     WakeKeySpamThread();

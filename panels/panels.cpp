@@ -1,7 +1,7 @@
 // Panel services of the main process: the panel-process table, the status poll that reaps it, and the command
 // table that the command server feeds. The table keeps no state: every row calls the same operation as the main
 // window's binding of that name (the shell's profile, tool and theme operations), so a panel acts exactly like the
-// main page. Tear-off, docking and the panel host are not built yet; their entry points keep least bodies.
+// main page. Window coordination, tear-off and docking live in their own files of this folder.
 #include "panels/panels.h"
 
 #include <atomic>
@@ -157,16 +157,6 @@ void NotifyChildWindowsThemesChanged() {
     for (const auto& [id, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGUSR1);
 }
 
-void DesktopPrepareTearOff(const std::string&) {}
-void DesktopDisarmTearOff() {}
-void DesktopSpawnTearOff(const std::string&) {}
-// Kept until the panel drag exists: every drag is the plain one.
-bool DesktopBeginPanelDrag(const std::string&) { return false; }
-// Kept until docking exists: a window shows one panel, and its last panel goes back by closing the window.
-std::string DesktopReturnPanel(const std::string&) { return "0"; }
-// Kept until tear-off exists: nothing can arm a pre-started panel, so a hidden one would never be shown. It
-// ends the way a disarmed one is ended by the main process.
-void DesktopArmTearOff(const std::string&, int) { std::raise(SIGTERM); }
 
 void ServeIpcCommand(const std::string& command, const std::string& payload) {
     if (command == "timelineAck") {

@@ -1,8 +1,7 @@
-// What the main process uses of the panel windows: the table of pop-out panel processes, the command table that
-// the command socket feeds, the window coordination entry points, and the bodies of the getTrackerStatus and
-// popOutPanel bindings. Until the panel host, tear-off and window coordination exist, their entry points keep
-// least bodies: window coordination only runs this process's peer server (answering nothing), and a pop-out
-// answers that panels are unavailable.
+// What the program's windows use of the panel windows: the table of pop-out panel processes, the command table
+// that the command socket feeds, the window coordination, tear-off and drag entry points, and the bodies of the
+// getTrackerStatus and popOutPanel bindings. Until the panel host exists, a pop-out answers that panels are
+// unavailable.
 #pragma once
 
 #include <cstdint>

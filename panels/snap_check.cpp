@@ -110,6 +110,12 @@ void BeginSnapDrag(bool fromCurrent) {
 const std::vector<Partner>& DragPartners() { return g_DragPartners; }
 const std::vector<snap::Rect>& DragTargets() { return g_DragTargets; }
 
+void SetDragPartners(std::vector<Partner> partners) {
+    g_DragPartners = std::move(partners);
+    g_DragTargets.clear();
+    for (const Partner& p : g_DragPartners) g_DragTargets.push_back(p.outer);
+}
+
 void SetDragStart(snap::Point from) {
     g_FxPeer = 0;
     g_DragFrom = from;

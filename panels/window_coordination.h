@@ -100,7 +100,8 @@ std::string FxArgs(const snapfx::Guide& guide);
 // The drag's partners and targets as BeginSnapDrag took them (read by the drag and group-move code).
 const std::vector<Partner>& DragPartners();
 const std::vector<snap::Rect>& DragTargets();
-// Starts a group move's feedback from the own origin: no effect peer, the given start.
+// A group move's partners (the windows it does not carry) and its start: no effect peer, the given origin.
+void SetDragPartners(std::vector<Partner> partners);
 void SetDragStart(snap::Point from);
 
 // The flush list and the canvas group of the last snap check (sorted pids), and emptying both.
@@ -108,7 +109,7 @@ std::vector<int32_t> SnapFlushWith();
 std::vector<int32_t> SnapCanvasGroup();
 void ForgetSnapNeighbours();
 
-// ---- panel_drag.cpp ----
+// ---- panel_drag.cpp, tear_off.cpp, group_move.cpp ----
 
 // A drag is running in this window (GTK thread).
 extern bool g_Dragging;
