@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "fakes/fake_shell_backend.h"
 #include "harness/fresh_process.h"
 #include "harness/temp_root.h"
+#include "panels/window_processes.h"
 #include "engine/text_helpers.h"
 #include "panels/panels.h"
 #include "panels/window_coordination.h"
@@ -34,174 +37,21 @@
 #include "snapfx/scene_state.h"
 #include "support/case_name.h"
 #include "support/private_data_home.h"
+#include "app/page_bridge.h"
+#include "platform/linux/os_platform.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 namespace fs = std::filesystem;
 using namespace wintest;
+using namespace winproc;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 PrivateDataHome g_home("bwc-coord");
-
-// ---------------------------------------------------------------- shared helpers
-
-// Posts to the GTK thread from any thread, as the window layer's dispatch does.
-void IdleDispatch(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
-bool HasClass(GtkWidget* w, const char* name) {
-    return gtk_style_context_has_class(gtk_widget_get_style_context(w), name);
-}
-
-GtkWidget* NewPanelWindow(int x, int y, int w, int h, bool panel) {
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), panel ? "bwc panel" : "bwc main");
-    gtk_container_add(GTK_CONTAINER(window), webkit_web_view_new());
-    gtk_window_set_default_size(GTK_WINDOW(window), w, h);
-    if (panel) {
-        OsSetUpChildWindow(window, x, y, w, h, false);
-    } else {
-        gtk_window_move(GTK_WINDOW(window), x, y);
-    }
-    gtk_widget_show_all(window);
-    return window;
-}
-
-std::mutex g_PrintLock;
-void Say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(g_PrintLock);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-int EnvInt(const char* name, int fallback) {
-    const std::string v = EnvOr(name);
-    return v.empty() ? fallback : std::atoi(v.c_str());
-}
-
-// ---------------------------------------------------------------- the window process
-
-// A window process: a real window at BWC_X, BWC_Y (BWC_W x BWC_H), a panel window unless BWC_MASTER=1, with the
-// coordination running and the page's scripts printed as "EVAL:<script>". Control files in BWC_CTL: "block"
-// blocks the GTK thread while it exists, "move" (text "x y") moves the window and re-checks the snap state,
-// "stop" ends the process, which prints "PANELS:<ids>". Changes of the corners print "CORNERS:square|round".
-BWC_FRESH_TEST(CoordChild, Window) {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    const std::string ctl = EnvOr("BWC_CTL");
-    const bool master = EnvOr("BWC_MASTER") == "1";
-    if (EnvOr("BWC_BLOCK_AT_START") == "1") {
-        // A window process whose GTK thread is stuck from the start, before it ever read its frame.
-        DesktopWindowsStart(nullptr, master, {}, IdleDispatch, {});
-        Say("READY");
-        while (!fs::exists(ctl + "/stop")) std::this_thread::sleep_for(5ms);
-        DesktopWindowsStop();
-        return;
-    }
-    GtkWidget* window = NewPanelWindow(EnvInt("BWC_X", 100), EnvInt("BWC_Y", 100), EnvInt("BWC_W", 300),
-                                       EnvInt("BWC_H", 200), !master);
-    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window); }));
-    PumpFor(200);  // the window manager's placement
-    for (const std::string& id : SplitString(EnvOr("BWC_PANELS"), ',')) DesktopChildPanels().push_back(id);
-    bool quit = false;
-    DesktopWindowsStart(
-        window, master, [](const std::string& script) { Say("EVAL:" + script); }, IdleDispatch,
-        [&quit] { quit = true; });
-    DesktopWindowsCheckSnap();
-    Say("READY");
-    bool square = false;
-    while (!quit && !fs::exists(ctl + "/stop")) {
-        Pump();
-        if (fs::exists(ctl + "/block")) {
-            Say("BLOCKED");
-            while (fs::exists(ctl + "/block")) std::this_thread::sleep_for(5ms);
-            Say("UNBLOCKED");
-        }
-        if (fs::exists(ctl + "/move")) {
-            int x = 0, y = 0;
-            std::ifstream(ctl + "/move") >> x >> y;
-            fs::remove(ctl + "/move");
-            gtk_window_move(GTK_WINDOW(window), x, y);
-            PumpFor(300);
-            DesktopWindowsCheckSnap();
-            Say("MOVED");
-        }
-        if (HasClass(window, "bwc-square") != square) {
-            square = !square;
-            Say(square ? "CORNERS:square" : "CORNERS:round");
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    std::string ids;
-    for (const std::string& id : DesktopChildPanels()) ids += (ids.empty() ? "" : ",") + id;
-    Say("PANELS:" + ids);
-    DesktopWindowsStop();
-    gtk_widget_destroy(window);
-}
-
-// A recording peer: answers "frame" with BWC_FRAME, logs every request as "REQ:<request>", and takes 300 ms over
-// a request that begins with "slow". Ends when BWC_CTL/stop appears.
-BWC_FRESH_TEST(CoordChild, Recorder) {
-    const std::string frame = EnvOr("BWC_FRAME");
-    ASSERT_TRUE(OsStartPeerServer([frame](const std::string& request) {
-        Say("REQ:" + request);
-        if (request.rfind("slow", 0) == 0) std::this_thread::sleep_for(300ms);
-        return request == "frame" ? frame : std::string();
-    }));
-    Say("READY");
-    const std::string ctl = EnvOr("BWC_CTL");
-    while (!fs::exists(ctl + "/stop")) std::this_thread::sleep_for(5ms);
-    OsStopPeerServer();
-}
-
-// One child process with its control folder.
-struct Child {
-    TempRoot ctl;
-    std::unique_ptr<FreshProcess> process;
-
-    Child(const std::string& body, EnvList env) {
-        env.push_back({"BWC_CTL", ctl.path});
-        process = std::make_unique<FreshProcess>("CoordChild." + body, env);
-    }
-    int32_t Pid() const { return process->Pid(); }
-    bool Ready() { return process->WaitForLine("READY"); }
-    void Block() { Touch(ctl.path + "/block"); }
-    void Unblock() { fs::remove(ctl.path + "/block"); }
-    void MoveTo(int x, int y) {
-        std::ofstream(ctl.path + "/move.tmp") << x << " " << y;
-        fs::rename(ctl.path + "/move.tmp", ctl.path + "/move");
-    }
-    // Stops the process and returns everything it printed.
-    std::string Finish() {
-        Touch(ctl.path + "/stop");
-        EXPECT_EQ(process->Wait(20s), 0) << process->Output();
-        return process->Output();
-    }
-    // The line was printed, before now or within the time-out.
-    bool Line(const std::string& line, std::chrono::milliseconds timeout = 10s) {
-        const auto end = Clock::now() + timeout;
-        for (;;) {
-            for (const std::string& l : LinesStartingWith(process->Output(), "")) {
-                if (l == line) return true;
-            }
-            if (Clock::now() >= end) return false;
-            if (process->WaitForLine(line, 100ms)) return true;
-        }
-    }
-};
-
-std::vector<std::string> Requests(const std::string& output) { return LinesStartingWith(output, "REQ:"); }
 
 }  // namespace
 
