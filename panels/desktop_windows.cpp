@@ -66,6 +66,8 @@ std::mutex g_NotifyLock;  // guards the queue and the sender flag; never held ac
 std::condition_variable g_NotifyIdle;
 std::deque<Pending> g_NotifyQueue;
 bool g_NotifySending = false;
+std::atomic<long> g_NoticesMade{0};
+std::atomic<long> g_NoticesSent{0};
 
 std::mutex g_StyleLock;
 uint32_t g_SnapAccent = 0x00FF88;
@@ -185,6 +187,7 @@ std::string HandOver(const std::vector<std::string>& fields) {
 void SendOne(const Pending& p) {
     if (p.pid > 0) {
         PeerRequest(p.pid, p.text, nullptr, kNoticeTimeoutMs);
+        ++g_NoticesSent;
         return;
     }
     const size_t bar = p.text.find('|');
@@ -471,7 +474,13 @@ std::string HandlePeer(const std::string& request) {
 
 void Notify(int32_t pid, const std::string& text) {
     if (pid <= 0) return;
+    ++g_NoticesMade;
     Enqueue(Pending{pid, text});
+}
+
+void NoticeCounts(long& made, long& sent) {
+    made = g_NoticesMade.load();
+    sent = g_NoticesSent.load();
 }
 
 void SendCommandInOrder(const std::string& command, const std::string& payload) {

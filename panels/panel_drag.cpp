@@ -126,37 +126,6 @@ void PlaceAtPointer() {
     CheckSnapWith(&moved, &partners);
 }
 
-void OnPointerMoved(int x, int y) {
-    if (!g_Dragging) return;
-    g_PointerX = x;
-    g_PointerY = y;
-    PlaceAtPointer();
-    const Partner* under = nullptr;
-    for (const Partner& p : DragPartners()) {
-        if (Contains(p.outer, x, y)) {
-            under = &p;
-            break;
-        }
-    }
-    int32_t hover = 0;
-    if (under && under->master) {
-        if (!g_HoveringMaster) {
-            g_HoveringMaster = true;
-            SendCommandInOrder("panelHover", "1");
-        }
-    } else {
-        if (g_HoveringMaster) {
-            g_HoveringMaster = false;
-            SendCommandInOrder("panelHover", "0");
-        }
-        if (under) hover = under->pid;
-    }
-    if (hover != g_HoverPid) {
-        if (g_HoverPid != 0) Notify(g_HoverPid, "dockHover|0");
-        if (hover != 0) Notify(hover, "dockHover|1");
-        g_HoverPid = hover;
-    }
-}
 
 // After a dock the window is hidden at once and ends 1.5 s later, when the receiver's "panelMoved" commands
 // have re-pointed the main window's table, so its end restores nothing.
@@ -270,6 +239,38 @@ bool ArmField(const std::string& text, int32_t& out) { return ParseInt32Prefix(t
 }  // namespace
 
 // ---------------------------------------------------------------- receiving
+
+void OnPointerMoved(int x, int y) {
+    if (!g_Dragging) return;
+    g_PointerX = x;
+    g_PointerY = y;
+    PlaceAtPointer();
+    const Partner* under = nullptr;
+    for (const Partner& p : DragPartners()) {
+        if (Contains(p.outer, x, y)) {
+            under = &p;
+            break;
+        }
+    }
+    int32_t hover = 0;
+    if (under && under->master) {
+        if (!g_HoveringMaster) {
+            g_HoveringMaster = true;
+            SendCommandInOrder("panelHover", "1");
+        }
+    } else {
+        if (g_HoveringMaster) {
+            g_HoveringMaster = false;
+            SendCommandInOrder("panelHover", "0");
+        }
+        if (under) hover = under->pid;
+    }
+    if (hover != g_HoverPid) {
+        if (g_HoverPid != 0) Notify(g_HoverPid, "dockHover|0");
+        if (hover != 0) Notify(hover, "dockHover|1");
+        g_HoverPid = hover;
+    }
+}
 
 bool ReceivePanels(const std::vector<std::string>& fields) {
     if (fields.empty()) return false;

@@ -49,6 +49,8 @@ std::string HandlePeer(const std::string& request);
 // Queues a peer request to window pid, sent in order by a background thread without waiting for a reply. Newer
 // "glow|" and "fx|a|" notices replace older ones still queued for the same window. Any thread.
 void Notify(int32_t pid, const std::string& text);
+// Notices queued by Notify and notices actually sent since the start, for the benchmarks.
+void NoticeCounts(long& made, long& sent);
 // Queues "<command>|<payload>" for the main process's command socket behind the notices already queued, so a
 // GTK-thread caller never waits on the main process. Any thread.
 void SendCommandInOrder(const std::string& command, const std::string& payload);
@@ -124,3 +126,5 @@ bool ReceivePanels(const std::vector<std::string>& fields);
 void MasterMoveStarted();
 // Ends a running drag without a drop.
 void AbandonDrag();
+// The move callback of a drag: one pointer step (places the window, hover notices).
+void OnPointerMoved(int x, int y);
