@@ -633,10 +633,16 @@ TEST_F(BridgePage, AlertsReturnAtOnceAndShowTheDialogLater) {
 }
 
 TEST_F(BridgePage, PanelBindingsWithoutACommandServer) {
-    EXPECT_EQ(Call("popOutPanel", "'Tracker|panel-tracker|1|2'")["value"],
-              "Pop-out panels are unavailable right now - restart Brindlewoxcast.");
-    EXPECT_TRUE(Undefined(Call("popOutPanel", "'Tracker|../../etc|1|2'")));
-    EXPECT_TRUE(Undefined(Call("popOutPanel", "'Tracker'")));
+    // Without a command server no panel could reach this process: every pop-out says so and starts nothing.
+    for (const char* argument : {"'Tracker|panel-tracker|1|2'", "'Tracker|../../etc|1|2'", "'Tracker'"}) {
+        EXPECT_EQ(Call("popOutPanel", argument)["value"],
+                  "Pop-out panels are unavailable right now - restart Brindlewoxcast.")
+            << argument;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        EXPECT_TRUE(g_ActiveChildProcesses.empty());
+    }
     EXPECT_TRUE(Undefined(Call("prepareTearOff", "'Tracker|panel-tracker|10|10'")));
     EXPECT_TRUE(Undefined(Call("disarmTearOff")));
     EXPECT_TRUE(Undefined(Call("setSnapAccent", "'#fff;#000;1'")));
