@@ -676,12 +676,17 @@ class Roles(ProgramTest):
                 self.assertFalse(os.path.exists(p.path("instance.lock")), "the main process did not start")
 
     def test_child_and_timeline_alone_start_their_roles(self):
-        for name, args in (("ChildAlone", ["--child"]), ("TimelineWithoutId", ["--timeline"])):
+        for name, args in (("TimelineWithoutId", ["--timeline"]),):
             with self.subTest(name):
                 p = self.program("roles-" + name, args=args, control=False)
                 code, out = p.run(timeout=20)
                 self.assertEqual(code, 0, out)
                 self.assertFalse(os.path.exists(p.path("instance.lock")), "the main process did not start")
+        # A panel process without its argument shows an empty panel window titled "Panel" until it is ended.
+        p = self.program("roles-ChildAlone", args=["--child"], control=False).start()
+        wait_for("the panel window", lambda: p.alive_check() and p.windows("Brindlewoxcast - Panel"), 30)
+        self.assertFalse(os.path.exists(p.path("instance.lock")), "the main process did not start")
+        self.assertEqual(p.stop(), -signal.SIGTERM, "SIGTERM ends a panel process at once")
 
     def test_windows_carry_the_program_name_as_their_class(self):
         # What a desktop's window rules and grouping match: the program's name, never the file's.
