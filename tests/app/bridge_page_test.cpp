@@ -35,12 +35,16 @@
 #include "engine/settings_json.h"
 #include "engine/state.h"
 #include "fakes/fake_input_kernel.h"
+#include "fakes/fake_process_calls.h"
 #include "fakes/fake_window_calls.h"
+#include "harness/scoped_env.h"
 #include "panels/panels.h"
+#include "platform/linux/linux_input.h"
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "themes/themes.h"
+#include "timeline/automation_state.h"
 #include "webview/webview.h"
 
 namespace {
@@ -108,6 +112,7 @@ protected:
         ASSERT_NE(window_, nullptr);
         ResetEngineStateForTests();
         FakeWindow().Reset();
+        fake_process::Reset();
     }
 
     static void LoadFixture() {
@@ -173,25 +178,36 @@ TEST_F(BridgePage, RegistrationSetsTheDefaultTitleBarColours) {
     EXPECT_EQ(std::vector<int>({c.bgR, c.bgG, c.bgB, c.fgR, c.fgG, c.fgB}), std::vector<int>({13, 14, 21, 255, 255, 255}));
 }
 
-// ---- Registration: every binding of the main window is a function of the page.
+// ---- Registration: every binding of the main window is a function of the page, registered in this order.
+
+// setTitleBarColors is bound on its own before the user script; the others follow in one run.
+const std::vector<std::string> kMainWindowBindings = {
+    "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
+    "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
+    "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
+    "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
+    "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
+    "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme",
+    "getCustomThemes", "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert",
+    "exportProfile", "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport",
+    "getAppSettings", "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink",
+    "getTrackerStatus", "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles",
+    "getSettings", "startUpdate", "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission",
+    "bwcMacAlert", "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};
 
 TEST_F(BridgePage, EveryBindingOfTheMainWindowIsRegistered) {
-    const std::vector<std::string> names = {
-        "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
-        "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
-        "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
-        "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
-        "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
-        "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme", "getCustomThemes",
-        "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert", "exportProfile",
-        "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport", "getAppSettings",
-        "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink", "getTrackerStatus",
-        "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles", "getSettings", "startUpdate",
-        "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission", "bwcMacAlert",
-        "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};
-    ASSERT_EQ(names.size(), 66u);
-    json list = names;
+    ASSERT_EQ(kMainWindowBindings.size(), 66u);
+    json list = kMainWindowBindings;
     EXPECT_EQ(Js("return " + list.dump() + ".filter(n => typeof window[n] !== 'function').join(',');"), "");
+}
+
+// Each binding defines its window function in a document-start script of its own, added when it is bound, so
+// the page's own properties come in the order of registration.
+TEST_F(BridgePage, BindingsAreRegisteredInTheirOrder) {
+    json list = kMainWindowBindings;
+    const json seen = json::parse(
+        Js("const names = " + list.dump() + "; return JSON.stringify(Object.keys(window).filter(n => names.includes(n)));"));
+    EXPECT_EQ(seen, list);
 }
 
 // ---- Tool triggers: each stores its request and returns before anything ran.
@@ -296,22 +312,23 @@ TEST_F(BridgePage, TrackerStatusIsReturnedAndMirroredToTheSharedFiles) {
 }
 
 TEST_F(BridgePage, StatusRestoresPanelsWhosePopOutProcessEnded) {
-    const int pid = OsSpawnChild("panel-tracker");  // a copy of this binary that ends at once
-    ASSERT_GT(pid, 0);
+    const int ended = OsSpawnChild("panel-tracker");
+    const int running = OsSpawnChild("panel-flick");
+    ASSERT_GT(ended, 0);
     {
         std::lock_guard<std::mutex> lock(g_ChildrenMutex);
-        g_ActiveChildProcesses["panel-tracker"] = pid;
+        g_ActiveChildProcesses["panel-tracker"] = ended;
+        g_ActiveChildProcesses["panel-flick"] = running;
     }
     g_PanelHoverActive.store(true);
-    json restored = json::array();
-    for (int i = 0; i < 200 && restored.empty(); ++i) {
-        restored = Call("getTrackerStatus")["value"]["restore"];
-        if (restored.empty()) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(restored, json::array({"panel-tracker"}));
+    EXPECT_EQ(Call("getTrackerStatus")["value"]["restore"], json::array());
+    EXPECT_TRUE(g_PanelHoverActive.load());
+    fake_process::End(ended);
+    EXPECT_EQ(Call("getTrackerStatus")["value"]["restore"], json::array({"panel-tracker"}));
     EXPECT_FALSE(g_PanelHoverActive.load());
     std::lock_guard<std::mutex> lock(g_ChildrenMutex);
-    EXPECT_TRUE(g_ActiveChildProcesses.empty());
+    EXPECT_EQ(g_ActiveChildProcesses, (std::map<std::string, int>{{"panel-flick", running}}));
+    g_ActiveChildProcesses.clear();
 }
 
 // ---- Profiles and events.
@@ -637,19 +654,104 @@ TEST_F(BridgePage, PanelBindingsWithoutACommandServer) {
               "Pop-out panels are unavailable right now - restart Brindlewoxcast.");
     EXPECT_TRUE(Undefined(Call("popOutPanel", "'Tracker|../../etc|1|2'")));
     EXPECT_TRUE(Undefined(Call("popOutPanel", "'Tracker'")));
+    EXPECT_TRUE(fake_process::Spawned().empty()) << "a pop-out started without a command server";
+}
+
+// A tear-off is prepared only while the command server runs; without one nothing starts, and disarming never
+// ends a panel that already lives in a window of its own.
+TEST_F(BridgePage, TearOffWithoutACommandServerStartsAndEndsNothing) {
+    const int adopted = OsSpawnChild("panel-profile");
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses["panel-profile"] = adopted;
+    }
     EXPECT_TRUE(Undefined(Call("prepareTearOff", "'Tracker|panel-tracker|10|10'")));
+    EXPECT_TRUE(Undefined(Call("prepareTearOff", "'Profile|panel-profile|600|200'")));
     EXPECT_TRUE(Undefined(Call("disarmTearOff")));
     EXPECT_TRUE(Undefined(Call("setSnapAccent", "'#fff;#000;1'")));
+    EXPECT_EQ(fake_process::Spawned().size(), 1u) << "only the panel the test started";
+    EXPECT_TRUE(fake_process::Signals().empty());
+    EXPECT_TRUE(fake_process::Running(adopted));
+    std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+    EXPECT_EQ(g_ActiveChildProcesses, (std::map<std::string, int>{{"panel-profile", adopted}}));
+    g_ActiveChildProcesses.clear();
 }
 
-TEST_F(BridgePage, OpenTimelineEditorStartsAnEditorProcess) {
-    EXPECT_TRUE(Undefined(Call("openTimelineEditor")));
+struct EditorCase {
+    const char* name;
+    std::string pidFile;  // "copy": a running copy of this program; "foreign": another program; "" : no file
+    bool spawnFails;
+    bool spawns;
+    bool activates;
+    json result;  // null: no value
+};
+
+class BridgeOpenEditor : public BridgePage, public ::testing::WithParamInterface<EditorCase> {
+protected:
+    void TearDown() override {
+        ::unlink(TimelineDataFilePath("timeline.pid").c_str());
+        std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
+        g_SpawnedEditors.clear();
+    }
+};
+
+TEST_P(BridgeOpenEditor, RaisesTheRunningEditorOrStartsOneForThisProcess) {
+    const EditorCase& c = GetParam();
+    int running = 0;
+    if (c.pidFile == "copy") running = fake_process::StartCopy();
+    if (c.pidFile == "foreign") running = fake_process::StartForeign();
+    if (running) std::ofstream(TimelineDataFilePath("timeline.pid")) << running << "\n";
+    if (c.spawnFails) fake_process::FailNextSpawn();
+
+    const json r = Call("openTimelineEditor");
+    EXPECT_EQ(r.contains("value") ? r["value"] : json(), c.result) << r;
+    const auto spawned = fake_process::Spawned();
+    std::vector<int> remembered;
+    {
+        std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
+        remembered = g_SpawnedEditors;
+    }
+    if (c.spawns) {
+        ASSERT_EQ(spawned.size(), 1u);
+        EXPECT_EQ(spawned[0].args, (std::vector<std::string>{"--timeline", std::to_string(::getpid())}));
+        EXPECT_EQ(remembered, std::vector<int>{spawned[0].pid}) << "kept for reaping";
+    } else {
+        EXPECT_TRUE(spawned.empty());
+        EXPECT_TRUE(remembered.empty());
+    }
+    EXPECT_EQ(fake_process::Activated(), c.activates ? std::vector<int>{running} : std::vector<int>{});
 }
 
-TEST_F(BridgePage, OpenLinkIgnoresUnknownKeys) {
-    EXPECT_TRUE(Undefined(Call("openLink", "'Docs'")));
-    EXPECT_TRUE(Undefined(Call("openLink", "'elsewhere'")));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeOpenEditor,
+    ::testing::Values(EditorCase{"none_running", "", false, true, false, json()},
+                      EditorCase{"running_copy_raised", "copy", false, false, true, json()},
+                      EditorCase{"pid_file_of_another_program", "foreign", false, true, false, json()},
+                      EditorCase{"start_fails", "", true, false, false, "Couldn't open the Timeline Editor."}),
+    CaseName());
+
+struct LinkCase {
+    const char* name;
+    const char* args;
+    std::vector<std::string> opened;
+};
+
+class BridgeOpenLink : public BridgePage, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(BridgeOpenLink, OpensOnlyTheTwoKnownAddresses) {
+    EXPECT_TRUE(Undefined(Call("openLink", GetParam().args)));
+    EXPECT_EQ(fake_process::Urls(), GetParam().opened);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeOpenLink,
+    ::testing::Values(LinkCase{"docs", "'docs'", {kDocsUrl}}, LinkCase{"discord", "'discord'", {kCommunityUrl}},
+                      LinkCase{"quoted_word", "'\"docs\"'", {}},
+                      LinkCase{"capital_letter", "'Docs'", {}}, LinkCase{"unknown_key", "'elsewhere'", {}},
+                      LinkCase{"trailing_space", "'docs '", {}}, LinkCase{"second_argument", "'docs', 'x'", {}},
+                      LinkCase{"an_address", "'https://example.com/'", {}},
+                      LinkCase{"script_address", "'javascript:alert(1)'", {}}, LinkCase{"nothing", "", {}}),
+    CaseName());
 
 TEST_F(BridgePage, StartUpdateSettlesLaterWithAMessage) {
     const json r = Call("startUpdate");
@@ -664,15 +766,66 @@ TEST_F(BridgePage, PermissionBindingsWithoutInputAccess) {
     // The fake input kernel has no virtual-input device, so access is missing and nothing is started.
     EXPECT_EQ(status.substr(0, 18), "{\"accessibility\":f");
     EXPECT_EQ(doc["ready"], false);
-    EXPECT_TRUE(doc["setup"].is_string());
-    EXPECT_TRUE(doc["commands"].is_string());
+    EXPECT_EQ(doc["setup"], OsInputSetupState());
+    EXPECT_EQ(doc["commands"], OsInputSetupCommands());
     EXPECT_EQ(doc["gnome"], "n/a");
-    EXPECT_TRUE(Undefined(Call("bwcMacRequestPermission", "'Input'")));
     EXPECT_EQ(Call("bwcLinuxInstallGnomeHelper")["value"], false);
     EXPECT_TRUE(Undefined(Call("bwcMacOpenSoftwareUpdate")));
     EXPECT_TRUE(Undefined(Call("bwcMacContinue")));
     EXPECT_EQ(Js("return document.title;"), "fixture");
 }
+
+// The setup request against a stub pkexec first on PATH, which records its arguments and waits at a gate the
+// test opens: only the two exact words start the one-time setup.
+struct PermissionWordCase {
+    const char* name;
+    const char* args;
+    bool runsSetup;
+};
+
+class BridgePermissionWords : public BridgePage, public ::testing::WithParamInterface<PermissionWordCase> {};
+
+TEST_P(BridgePermissionWords, OnlyTheExactWordsStartTheSetup) {
+    const char* stub = std::getenv("BWC_STUB_PKEXEC");
+    ASSERT_NE(stub, nullptr) << "BWC_STUB_PKEXEC names the stub pkexec";
+    const std::string root = std::string(OsDataDir()) + "/pkexec-" + GetParam().name;
+    const std::string gate = root + "/gate";
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_symlink(stub, root + "/bin/pkexec");
+    ScopedEnv env;
+    env.Set("PATH", (root + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str());
+    env.Set("BWC_STUB_PKEXEC_LOG", (root + "/log").c_str());
+    env.Set("BWC_STUB_PKEXEC_WAIT", gate.c_str());
+    env.Set("BWC_STUB_PKEXEC_EXIT", "0");
+    const std::string before = OsInputSetupState();
+    ASSERT_NE(before, "running");
+
+    EXPECT_TRUE(Undefined(Call("bwcMacRequestPermission", GetParam().args)));
+    // The stub holds a started setup at the gate, so "running" shows whether this call started it.
+    const std::string during = Call("bwcMacPermissionStatus")["value"]["setup"];
+    EXPECT_EQ(during, GetParam().runsSetup ? "running" : before);
+    std::ofstream(gate) << "";
+    EXPECT_TRUE(PumpUntil([] { return OsInputSetupState() != "running"; }));
+    if (!GetParam().runsSetup) {
+        EXPECT_FALSE(std::filesystem::exists(root + "/log"));
+        return;
+    }
+    EXPECT_EQ(OsInputSetupState(), "done");
+    EXPECT_EQ(Slurp(root + "/log/count"), "3");
+    EXPECT_EQ(Slurp(root + "/log/arg0"), "/bin/sh");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgePermissionWords,
+    ::testing::Values(PermissionWordCase{"capital_input", "'Input'", false},
+                      PermissionWordCase{"upper_case", "'INPUT'", false},
+                      PermissionWordCase{"trailing_space", "'input '", false},
+                      PermissionWordCase{"two_words", "'input', 'accessibility'", false},
+                      PermissionWordCase{"other_pane", "'screen'", false}, PermissionWordCase{"nothing", "", false},
+                      PermissionWordCase{"input", "'input'", true},
+                      PermissionWordCase{"accessibility", "'accessibility'", true},
+                      PermissionWordCase{"again_after_done", "'input'", true}),
+    CaseName());
 
 // ---- The user script in the fixture page.
 
