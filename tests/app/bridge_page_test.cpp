@@ -542,6 +542,148 @@ INSTANTIATE_TEST_SUITE_P(Cases, BridgeLockDrag,
                                                     {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}),
                          CaseName());
 
+// ---- Hostile numbers in every integer the window bindings read. Each value is a JavaScript expression the
+// page could pass; the argument list reaches the binding as JSON text (NaN and Infinity become null, large
+// numbers take an exponent). A value counts as a decimal int with optional leading white space and trailing
+// text, like strtol, and is refused outside the int range.
+
+struct HostileInt {
+    const char* name;
+    const char* js;                 // the page's argument as a JavaScript expression
+    std::optional<int64_t> value;   // as read; none: refused
+};
+
+const std::vector<HostileInt> kHostileInts = {
+    {"nan", "NaN", std::nullopt},
+    {"infinity", "Infinity", std::nullopt},
+    {"minus_infinity", "-Infinity", std::nullopt},
+    {"null", "null", std::nullopt},
+    {"not_a_number", "'abc'", std::nullopt},
+    {"empty", "''", std::nullopt},
+    {"sign_only", "'-'", std::nullopt},
+    {"space_after_sign", "'- 5'", std::nullopt},
+    {"full_width_digit", "'\uFF17'", std::nullopt},
+    {"int_max_plus_one", "2147483648", std::nullopt},
+    {"int_min_minus_one", "-2147483649", std::nullopt},
+    {"wraps_to_one_in_32_bits", "4294967297", std::nullopt},
+    {"two_to_the_53", "2 ** 53", std::nullopt},
+    {"two_to_the_63", "'9223372036854775808'", std::nullopt},
+    {"two_to_the_64", "'18446744073709551616'", std::nullopt},
+    {"wraps_to_one_in_64_bits", "'18446744073709551617'", std::nullopt},
+    {"minus_two_to_the_64", "'-18446744073709551616'", std::nullopt},
+    {"thirty_digits", "'123456789012345678901234567890'", std::nullopt},
+    {"exponent_reads_its_first_digits", "1e21", 1},
+    {"fraction_cut", "10.9", 10},
+    {"minus_zero", "-0", 0},
+    {"plus_sign", "'+7'", 7},
+    {"hex_reads_its_zero", "'0x10'", 0},
+    {"int_max", "2147483647", INT32_MAX},
+    {"int_min", "-2147483648", INT32_MIN},
+    {"negative", "-1", -1},
+};
+
+// The four JavaScript arguments with the hostile one at `at` and plain numbers elsewhere.
+std::string ArgsWith(const std::vector<std::string>& plain, size_t at, const char* js) {
+    std::string args;
+    for (size_t i = 0; i < plain.size(); ++i) args += (i ? ", " : "") + (i == at ? std::string(js) : plain[i]);
+    return args;
+}
+
+TEST_F(BridgePage, LockDragCursorTakesOnlyIntsAndKeepsThemOnThePage) {
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(OsGetPageFrame(g_MasterWindow, x, y, w, h));
+    auto at = [](int origin, int size, int64_t offset) {
+        return static_cast<int>(origin + std::clamp<int64_t>(offset, 0, size));
+    };
+    const std::vector<int64_t> plain = {10, 20, 30, 40};
+    for (size_t position = 0; position < plain.size(); ++position) {
+        for (const HostileInt& c : kHostileInts) {
+            SCOPED_TRACE(std::string(c.name) + " as value " + std::to_string(position + 1));
+            {
+                std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+                FakeWindow().confined.reset();
+            }
+            EXPECT_TRUE(Undefined(Call("lockDragCursor", ArgsWith({"10", "20", "30", "40"}, position, c.js))));
+            std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+            if (!c.value) {
+                EXPECT_FALSE(FakeWindow().confined.has_value());
+                continue;
+            }
+            std::vector<int64_t> o = plain;
+            o[position] = *c.value;
+            EXPECT_EQ(FakeWindow().confined,
+                      (std::vector<int>{at(x, w, o[0]), at(y, h, o[1]), at(x, w, o[2]), at(y, h, o[3])}));
+        }
+    }
+}
+
+// Every refused width or height leaves the window as it was; the other value is distinct per case, so a size
+// that changed names the case that got through.
+TEST_F(BridgePage, ResizeWindowRefusesHostileWidthsAndHeights) {
+    GtkWindow* gw = GTK_WINDOW(g_MasterWindow);
+    gtk_window_resize(gw, 420, 560);
+    PumpUntil([] { return false; }, 200ms);
+    std::vector<std::string> sent;
+    for (size_t position = 0; position < 2; ++position) {
+        int other = 500;
+        for (const HostileInt& c : kHostileInts) {
+            if (c.value && *c.value >= 1) continue;  // a real size
+            const std::string plain = std::to_string(++other);
+            const std::string args = ArgsWith({plain, plain}, position, c.js);
+            EXPECT_TRUE(Undefined(Call("resizeWindow", args))) << c.name;
+            sent.push_back(std::string(c.name) + ": " + args);
+        }
+    }
+    ASSERT_GT(sent.size(), 30u);
+    PumpUntil([] { return false; }, 300ms);
+    int w = 0, h = 0;
+    gtk_window_get_size(gw, &w, &h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(420, 560)) << ::testing::PrintToString(sent);
+}
+
+// The three parts of both colours: decimal 0 to 255 with white space around, nothing else.
+struct ColourPartCase {
+    const char* name;
+    const char* part;
+    int value;  // -1: the pair is refused
+};
+
+const std::vector<ColourPartCase> kColourParts = {
+    {"zero", "0", 0},          {"top", "255", 255},        {"spaces", " 7 ", 7},
+    {"above_a_byte", "256", -1}, {"negative", "-1", -1},    {"plus_sign", "+1", -1},
+    {"nan", "NaN", -1},        {"exponent", "1e2", -1},    {"fraction", "1.5", -1},
+    {"hex", "0x1", -1},        {"empty", "", -1},          {"leading_zeros", "0255", -1},
+    {"wraps_to_one_in_32_bits", "4294967297", -1},         {"wraps_to_one_in_64_bits", "18446744073709551617", -1},
+    {"full_width_digit", "\uFF17", -1},
+};
+
+TEST_F(BridgePage, SetTitleBarColorsTakesOnlyByteSizedParts) {
+    for (size_t position = 0; position < 6; ++position) {
+        for (const ColourPartCase& c : kColourParts) {
+            SCOPED_TRACE(std::string(c.name) + " as part " + std::to_string(position + 1));
+            std::vector<std::string> parts = {"1", "2", "3", "4", "5", "6"};
+            parts[position] = c.part;
+            const std::string text = "rgb(" + parts[0] + "," + parts[1] + "," + parts[2] + ")|rgb(" + parts[3] + "," +
+                                     parts[4] + "," + parts[5] + ")";
+            {
+                std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+                FakeWindow().titleBar.reset();
+            }
+            EXPECT_TRUE(Undefined(Call("setTitleBarColors", "'" + text + "'")));
+            std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+            if (c.value < 0) {
+                EXPECT_FALSE(FakeWindow().titleBar.has_value());
+                continue;
+            }
+            ASSERT_TRUE(FakeWindow().titleBar.has_value());
+            const TitleBarColors& t = *FakeWindow().titleBar;
+            std::vector<int> expected = {1, 2, 3, 4, 5, 6};
+            expected[position] = c.value;
+            EXPECT_EQ(std::vector<int>({t.bgR, t.bgG, t.bgB, t.fgR, t.fgG, t.fgB}), expected);
+        }
+    }
+}
+
 TEST_F(BridgePage, UnlockDragCursorEndsTheConfinement) {
     EXPECT_TRUE(Undefined(Call("unlockDragCursor")));
     std::lock_guard<std::mutex> lock(FakeWindow().mutex);
