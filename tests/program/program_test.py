@@ -432,6 +432,40 @@ class FirstPage(ProgramTest):
                     self.assertEqual(os.stat(p.path("macpermissions.txt")).st_mode & 0o777, 0o600)
                 self.assertEqual(p.stop(), 0)
 
+    # The main window's bindings, in the order the program registers them: setTitleBarColors with the window's
+    # title, the others in one run after the panel machinery has started.
+    BINDINGS = [
+        "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
+        "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
+        "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
+        "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
+        "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
+        "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme",
+        "getCustomThemes", "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert",
+        "exportProfile", "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport",
+        "getAppSettings", "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink",
+        "getTrackerStatus", "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles",
+        "getSettings", "startUpdate", "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission",
+        "bwcMacAlert", "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"]
+
+    def test_both_first_pages_see_every_binding_in_registration_order(self):
+        # Each binding defines its window function in a document-start script of its own, added when it is
+        # bound, so the page's own properties that call native code come in the order of registration.
+        # (Reading some of the window's own properties, such as its storage, throws on a page without an origin.)
+        script = ("JSON.stringify(Object.keys(window).filter(n => { try { return typeof window[n] === 'function'"
+                  " && /messageHandlers/.test(String(window[n])); } catch (e) { return false; } }))")
+        for name, init, page in (("BindingsMain", FULL_ACCESS, "main"), ("BindingsBoot", "", "boot")):
+            with self.subTest(name):
+                p = self.program("firstpage-" + name, init=init).start()
+                if page == "main":
+                    p.wait_main_page()
+                else:
+                    p.wait_boot_mode()
+                reply = p.control().ask("eval " + script)
+                self.assertTrue(reply and reply[0].startswith("value "), reply)
+                self.assertEqual(json.loads(reply[0][len("value "):]), self.BINDINGS)
+                self.assertEqual(p.stop(), 0)
+
     # On GNOME Shell (a Wayland session whose desktop names GNOME; the windows still go to this X server) the
     # main page needs the helper extension active as well. Against the harness's fake GNOME Shell on the private
     # session bus: name, helper object loaded, its version, page shown.
