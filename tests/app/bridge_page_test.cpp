@@ -205,8 +205,8 @@ TEST_F(BridgePage, EveryBindingOfTheMainWindowIsRegistered) {
 // the page's own properties come in the order of registration.
 TEST_F(BridgePage, BindingsAreRegisteredInTheirOrder) {
     json list = kMainWindowBindings;
-    const json seen = json::parse(
-        Js("const names = " + list.dump() + "; return JSON.stringify(Object.keys(window).filter(n => names.includes(n)));"));
+    const json seen = json::parse(Js("const names = " + list.dump() +
+                                     "; return JSON.stringify(Object.keys(window).filter(n => names.includes(n)));"));
     EXPECT_EQ(seen, list);
 }
 

@@ -23,9 +23,9 @@ struct Signal {
 
 void Reset();
 std::vector<Started> Spawned();
-std::vector<Signal> Signals();     // sends to pid > 0, in order, whether or not the process still ran
-std::vector<int> Activated();      // the copies OsActivateProcess raised (sent SIGUSR2)
-std::vector<std::string> Urls();   // addresses handed to the browser, in order
+std::vector<Signal> Signals();    // sends to pid > 0, in order, whether or not the process still ran
+std::vector<int> Activated();     // the copies OsActivateProcess raised (sent SIGUSR2)
+std::vector<std::string> Urls();  // addresses handed to the browser, in order
 
 // The next start fails (the real one: the executable is gone or posix_spawn refused).
 void FailNextSpawn();
