@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,7 @@ void PollFigures(const char* condition) {
     for (const char* id : ids) {
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the bench
             for (;;) ::pause();
         }
         children.push_back(pid);
@@ -191,6 +193,12 @@ int main() {
     if (!::mkdtemp(dir)) return 1;
     ::setenv("XDG_DATA_HOME", dir, 1);
     ::setenv("HOME", dir, 1);
+    {
+        // As in the program, where the default profile always exists.
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.push_back(MacroProfile{kDefaultProfileName, "", {}});
+        currentProfileIdx = 0;
+    }
     if (!OsStartIpcServer(Table)) {
         std::printf("the command server did not start\n");
         return 1;

@@ -371,7 +371,7 @@ def main():
         pt.ARGS.app = pt.make_app_copy(ARGS.exe, os.path.join(pt.WORK, "app"))
         if ARGS.group == "bench":
             import panels_bench
-            return panels_bench.run(PanelsTest, sys.modules[__name__])
+            return panels_bench.run(PopOut, sys.modules[__name__])
         return pt.run_test_class(GROUPS[ARGS.group], ARGS.tests)
     finally:
         shutil.rmtree(pt.WORK, ignore_errors=True)
