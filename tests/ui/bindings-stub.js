@@ -339,6 +339,7 @@
     lockDragCursor() {},
     unlockDragCursor() {},
     resizeWindow() {},
+    beginWindowDrag() {},
     bwcLinuxPaste() { return "\"\""; },
     startUpdate() { return str(S.updateMessage); },
     bwcMacAlert() {},

@@ -632,6 +632,26 @@ bwcTest("a larger window lays the panels out side by side", async (t) => {
   await t.resize(420, 560);
 });
 
+bwcTest("moving the pointer disarms a tear-off only during the 450 ms hold", async (t) => {
+  const header = t.$("#panel-keyspam .panel-header");
+  const r = header.getBoundingClientRect();
+  const at = (type, dx) => header.dispatchEvent(new MouseEvent(type, { button: 0, bubbles: true, clientX: r.left + 40 + dx, clientY: r.top + 5 }));
+  t.stub().clear();
+  at("mousedown", 0);
+  t.ok(/^[^|]*\|panel-keyspam\|\d+\|\d+$/.test(lastText(t, "prepareTearOff")), "armed: " + lastText(t, "prepareTearOff"));
+  at("mousemove", 10);
+  t.eq(t.stub().count("disarmTearOff"), 1, "moved during the hold");
+  document.dispatchEvent(new MouseEvent("mouseup", { button: 0 }));
+  t.eq(t.stub().count("disarmTearOff"), 1, "nothing left to disarm");
+  t.stub().clear();
+  at("mousedown", 0);
+  await new Promise((done) => setTimeout(done, 500));
+  at("mousemove", 40);
+  t.eq(t.stub().count("disarmTearOff"), 0, "the torn-off window follows the pointer now");
+  document.dispatchEvent(new MouseEvent("mouseup", { button: 0 }));
+  t.eq(t.stub().count("disarmTearOff"), 1, "the release still disarms");
+});
+
 // Last: what a pop-out window's start-up script does to the page.
 bwcTest("as a pop-out window the page shows its one panel and sizes the window", async (t) => {
   window.applyTheme("brindlewoxcast");
@@ -646,4 +666,34 @@ bwcTest("as a pop-out window the page shows its one panel and sizes the window",
   t.eq(getComputedStyle(t.$("#topbar")).display, "none", "no top bar");
   await t.resize(450, 400);
   await t.shot("panel-window-spammer");
+});
+
+bwcTest("a pop-out window takes docked panels where they were dropped, names them on a header press and lets one go", async (t) => {
+  const first = Number(lastText(t, "resizeWindow").split(",")[1]);
+  t.stub().clear();
+  window.dockPanelsHere(["panel-keyspam", "panel-tracker"], 0);
+  const shown = () => Array.from(document.querySelectorAll(".panel")).filter((p) => p.style.display !== "none").map((p) => p.id);
+  t.eq(shown().join(","), "panel-keyspam,panel-tracker,panel-spammer", "dropped above the panel it had");
+  await t.until(() => t.stub().last("resizeWindow"), "resizeWindow");
+  t.ok(Number(lastText(t, "resizeWindow").split(",")[1]) > first, "the window grows: " + lastText(t, "resizeWindow"));
+  await t.resize(450, 900);
+  await t.shot("panel-window-docked");
+  const header = t.$("#panel-tracker .panel-header");
+  const r = t.$("#panel-tracker").getBoundingClientRect();
+  header.dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true, clientX: 100, clientY: r.top + 12 }));
+  t.eq(lastText(t, "beginWindowDrag"), "panel-tracker|12|100|" + t.$("#panel-tracker").dataset.title, "the press names its panel");
+  window.dockPanelsHere(["panel-bogus", "panel-spammer"], 9999);
+  t.eq(shown().join(","), "panel-keyspam,panel-tracker,panel-spammer", "unknown ids are skipped, known ones kept in place");
+  window.removePanelFromWindow("panel-tracker");
+  window.removePanelFromWindow("panel-keyspam");
+  t.eq(shown().join(","), "panel-spammer", "torn-off panels leave");
+  t.$("#panel-spammer .panel-header").dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true, clientX: 100, clientY: 10 }));
+  t.eq(lastText(t, "beginWindowDrag"), "", "a lone panel moves its window without a tear-off");
+  window.setCanvasFrame("300,0,450,200");
+  t.ok(document.body.classList.contains("canvas-joined"), "joined");
+  t.eq(document.body.style.backgroundPosition, "-300px 0px", "placed in the group's canvas");
+  t.eq(document.body.style.backgroundSize, "450px 200px", "the anchor's size");
+  window.setCanvasFrame("");
+  t.ok(!document.body.classList.contains("canvas-joined"), "alone again");
+  t.eq(document.body.style.backgroundPosition, "", "own background");
 });
