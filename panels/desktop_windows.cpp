@@ -4,6 +4,8 @@
 // served on the peer server thread and never touch the window there: window work is posted to the GTK thread.
 // Failures are silent by design: a window whose frame cannot be read is skipped, a malformed request answered
 // empty.
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -311,6 +313,31 @@ std::string AnswerMoveTo(const std::vector<std::string>& f) {
 }  // namespace
 
 // ---------------------------------------------------------------- the process's window and callbacks
+
+int64_t MonotonicMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+void StartTicker(const std::atomic<bool>& running, std::chrono::milliseconds period, DesktopDispatchFn dispatch,
+                 std::function<void()> step) {
+    std::thread([&running, period, dispatch = std::move(dispatch), step = std::move(step)] {
+        while (running.load()) {
+            // sleep_until resumes after a signal interruption on its own.
+            std::this_thread::sleep_until(Clock::now() + period);
+            if (!dispatch) return;
+            auto done = std::make_shared<std::promise<void>>();
+            std::future<void> finished = done->get_future();
+            dispatch([done, step] {
+                step();
+                done->set_value();
+            });
+            // A step dropped unrun breaks its promise, which ends this wait; wait() never throws.
+            finished.wait();
+        }
+    }).detach();
+}
 
 void* CoordWindow() { return g_Window.load(); }
 bool CoordIsMaster() { return g_Master.load(); }

@@ -2,9 +2,6 @@
 // this process watches its own frame every 12 ms and sends each panel window of its snap group the same offset;
 // the other windows are snap targets for the feedback and the release snapping. Main process only. The ticker
 // thread only sleeps, posts a step and reads the flag; everything else runs on the GTK thread.
-#include <future>
-#include <memory>
-#include <thread>
 
 #include "engine/numtext.h"
 #include "panels/window_coordination.h"
@@ -59,20 +56,6 @@ void MasterMoveTick() {
     g_Carried.clear();
 }
 
-void MoveTicker(DesktopDispatchFn dispatch) {
-    while (g_MasterMoving.load()) {
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + kMoveTick);
-        if (!dispatch) return;
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        dispatch([done] {
-            if (g_MasterMoving.load()) MasterMoveTick();
-            done->set_value();
-        });
-        // A step dropped unrun (the window gone) breaks its promise, which ends this wait; wait() never throws.
-        finished.wait();
-    }
-}
 
 }  // namespace
 
@@ -103,5 +86,7 @@ void MasterMoveStarted() {
     SetDragStart(g_MoveFrom);
     g_MasterMoving = true;
     g_CarryOffset = snap::Point{0, 0};
-    std::thread(MoveTicker, CoordDispatch()).detach();
+    StartTicker(g_MasterMoving, kMoveTick, CoordDispatch(), [] {
+        if (g_MasterMoving.load()) MasterMoveTick();
+    });
 }

@@ -3,12 +3,9 @@
 // (back to the main window, docked into another panel window, or placed), the receiving side of a dock, leaving
 // the snap group and returning a panel. GTK thread, except the arm ticker and the dock timer, which only sleep,
 // post and read the atomic flag.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <future>
-#include <memory>
 #include <thread>
 
 #include "app/bind_helpers.h"
@@ -43,12 +40,6 @@ bool g_ArmMoved = false;
 int64_t g_ArmPressMs = 0;
 int32_t g_ArmPressX = 0, g_ArmPressY = 0;
 int32_t g_TearOffFrom = 0;
-
-int64_t MonotonicMs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool Shows(const std::string& id) {
     return std::find(g_ChildPanels.begin(), g_ChildPanels.end(), id) != g_ChildPanels.end();
@@ -190,7 +181,7 @@ bool FollowPointer() {
 
 // ---- arming
 
-// One arm tick; `done` is fulfilled at the end (also when the tick ran the whole drag).
+// One arm tick; the shown tick runs the whole drag, so the ticker waits until the drag ends.
 void ArmTick() {
     if (!g_Armed.load()) return;
     int x = 0, y = 0;
@@ -218,20 +209,6 @@ void ArmTick() {
     FollowPointer();
 }
 
-void ArmTicker(DesktopDispatchFn dispatch) {
-    while (g_Armed.load()) {
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + kArmTick);
-        if (!dispatch) return;
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        dispatch([done] {
-            ArmTick();
-            done->set_value();
-        });
-        // A tick dropped unrun breaks its promise, which ends this wait as well.
-        finished.wait();
-    }
-}
 
 // Reads one arming field into out; false when it is not a number of that type.
 bool ArmField(const std::string& text, int32_t& out) { return ParseInt32Prefix(text, out); }
@@ -347,5 +324,5 @@ void DesktopArmTearOff(const std::string& arming, int sourcePid) {
     g_TearOffFrom = sourcePid;
     g_ArmMoved = false;
     g_Armed.exchange(true);
-    std::thread(ArmTicker, CoordDispatch()).detach();
+    StartTicker(g_Armed, kArmTick, CoordDispatch(), ArmTick);
 }

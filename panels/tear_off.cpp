@@ -3,8 +3,6 @@
 // disarms it, and the shown process is adopted into the panel table. Also the hooks by which panel windows report
 // panels they took over by docking or tear-off, or handed back. GTK thread; the tear-off lock is taken before
 // g_ChildrenMutex and no script is evaluated while either is held.
-#include <time.h>
-
 #include <algorithm>
 #include <csignal>
 
@@ -25,12 +23,6 @@ namespace {
 
 constexpr size_t kTitleBytes = 60;
 
-int64_t MonotonicMs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The title for a panel's argument string: no '"', no '|', no control bytes, at most 60 bytes, cut where a
 // UTF-8 character begins so the window title stays valid text.
 std::string CleanTitle(const std::string& title) {
@@ -47,8 +39,6 @@ std::string CleanTitle(const std::string& title) {
     }
     return out;
 }
-
-int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 
 // Starts the hidden, armed panel process; its pid, or 0 or less when the start failed.
 int SpawnArmed(const std::string& title, const std::string& panelId, int32_t grabX, int32_t grabY, int32_t sourcePid) {
@@ -76,7 +66,7 @@ void DesktopPrepareTearOff(const std::string& text) {
     }
     int32_t grabX = 0, grabY = 0;
     if (!ParseInt32Prefix(f[2], grabX) || !ParseInt32Prefix(f[3], grabY)) return;
-    const int pid = SpawnArmed(f[0], f[1], Clamp(grabX, 0, 450), Clamp(grabY, 0, 80), 0);
+    const int pid = SpawnArmed(f[0], f[1], std::clamp<int32_t>(grabX, 0, 450), std::clamp<int32_t>(grabY, 0, 80), 0);
     if (pid < 1) return;
     std::lock_guard<std::mutex> lock(g_TearOffLock);
     g_ArmedPid = pid;
@@ -106,7 +96,7 @@ void DesktopSpawnTearOff(const std::string& payload) {
         if (it == g_ActiveChildProcesses.end() || it->second != sender) return;
     }
     // Grab x is the middle of the 450-pixel panel window; the x the sender passes is not used.
-    const int pid = SpawnArmed(f[0], f[1], 225, Clamp(grabY, 0, 80), sender);
+    const int pid = SpawnArmed(f[0], f[1], 225, std::clamp<int32_t>(grabY, 0, 80), sender);
     if (pid < 1) return;
     std::lock_guard<std::mutex> lock(g_TearOffLock);
     g_Unadopted.push_back(pid);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,6 +63,13 @@ std::string SafeTheme(const std::string& key);
 void StoreOwnFrameReply(const std::string& reply);
 // Moves the own outer frame and remembers the target for a second (see OwnFrame).
 void MoveOwnFrame(snap::Point to);
+
+// The machine's monotonic clock in whole milliseconds (CLOCK_MONOTONIC), the same in every process.
+int64_t MonotonicMs();
+// A detached ticker thread: while `running` is set, sleeps `period`, posts `step` to the GTK thread through
+// `dispatch` and waits until it has run (a step dropped unrun ends the wait too), so steps never overlap.
+void StartTicker(const std::atomic<bool>& running, std::chrono::milliseconds period, DesktopDispatchFn dispatch,
+                 std::function<void()> step);
 
 // The process's window and callbacks, as DesktopWindowsStart stored them.
 void* CoordWindow();
