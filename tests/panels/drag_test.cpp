@@ -345,3 +345,65 @@ TEST_F(MainWindow, AHeaderHeldStillInAThreePanelWindowTearsThatPanelOff) {
     EXPECT_TRUE(SawLine(s, "DRAGGED:1"));
     EXPECT_EQ(LinesStartingWith(s.Finish(), "PANELS:"), std::vector<std::string>{"panel-a,panel-c"});
 }
+
+namespace {
+
+Partner FrameOf(int32_t pid) {
+    std::string reply;
+    Partner p;
+    p.pid = pid;
+    if (!PeerRequest(pid, "frame", &reply, 2000) || !ParseFrameReply(reply, p)) p.outer = {};
+    return p;
+}
+
+}  // namespace
+
+// The desktop moves the main window (here: this test, as the window manager would); its snapped chain follows.
+TEST_F(MainWindow, AGroupMoveCarriesTheChainAndLeavesANearWindowAsATarget) {
+    Frame main;
+    ASSERT_TRUE(OwnFrame(main));
+    const snap::Point start{main.outer.left, main.outer.top};
+    Child a("Window", {{"BWC_X", std::to_string(main.outer.right)}, {"BWC_Y", std::to_string(main.outer.top)}});
+    ASSERT_TRUE(SawLine(a, "READY")) << a.process->Output();
+    const Partner pa = FrameOf(a.Pid());
+    Child b("Window", {{"BWC_X", std::to_string(pa.outer.right)}, {"BWC_Y", std::to_string(pa.outer.top)}});
+    // Near the main window but 20 px below it: not carried, a snap target.
+    Child c("Window", {{"BWC_X", std::to_string(main.outer.left)}, {"BWC_Y", std::to_string(main.outer.bottom + 20)}});
+    ASSERT_TRUE(SawLine(b, "READY")) << b.process->Output();
+    ASSERT_TRUE(SawLine(c, "READY")) << c.process->Output();
+    const Partner pb = FrameOf(b.Pid()), pc = FrameOf(c.Pid());
+    ASSERT_EQ(pa.outer.left, main.outer.right);
+    ASSERT_EQ(pb.outer.left, pa.outer.right);
+
+    pointer_.MoveTo(1200, 1000);
+    pointer_.Button(true);
+    MasterMoveStarted();
+    ASSERT_TRUE(g_MasterMoving.load());
+    MasterMoveStarted();  // a second press during the move starts nothing new
+    auto followed = [&](int dx, int dy) {
+        return PumpUntil(
+            [&] {
+                const Partner qa = FrameOf(a.Pid()), qb = FrameOf(b.Pid());
+                return qa.outer.left == pa.outer.left + dx && qa.outer.top == pa.outer.top + dy &&
+                       qb.outer.left == pb.outer.left + dx && qb.outer.top == pb.outer.top + dy;
+            },
+            5000);
+    };
+    gtk_window_move(GTK_WINDOW(main_), start.x + 100, start.y + 150);
+    EXPECT_TRUE(followed(100, 150)) << "each carried window keeps its offset";
+    EXPECT_EQ(FrameOf(c.Pid()).outer, pc.outer) << "the near window is not carried";
+    gtk_window_move(GTK_WINDOW(main_), start.x, start.y);
+    EXPECT_TRUE(followed(0, 0)) << "back at the start corner, the carried windows are back too";
+    pointer_.Button(false);
+    ASSERT_TRUE(PumpUntil([] { return !g_MasterMoving.load(); }, 3000));
+    // The release snaps the main window onto the near one 20 px below, and the carried windows slide along from
+    // where they are.
+    EXPECT_TRUE(PumpUntil([&] {
+        Frame now;
+        return OwnFrame(now) && now.outer.bottom == pc.outer.top;
+    })) << "snapped onto the target";
+    EXPECT_TRUE(followed(0, 20));
+    EXPECT_EQ(FrameOf(c.Pid()).outer, pc.outer);
+    gtk_window_move(GTK_WINDOW(main_), start.x, start.y);
+    PumpFor(300);
+}
