@@ -156,6 +156,8 @@ int RunMainProcess() {
     gtk_widget_show(GTK_WIDGET(g_MasterWindow));
     AddUserScript(*window);
     DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
+    g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
+    g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
     RegisterMainWindowBindings(*window);
     ChooseFirstPage(*window);
     if (g_HasSavedWindowPos) {
@@ -213,6 +215,12 @@ void ShutDown() {
         std::lock_guard<std::mutex> lock(g_ChildrenMutex);
         for (const auto& [panel, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGTERM);
         g_ActiveChildProcesses.clear();
+    }
+    {
+        // An armed tear-off and parked panel processes are this process's too: none may outlive it, hidden.
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        OsSignalChild(g_ArmedPid, SIGTERM);
+        for (int32_t pid : g_Unadopted) OsSignalChild(pid, SIGTERM);
     }
     WakeSignalProcessor();
     WakeAutoClickThread();

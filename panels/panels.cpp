@@ -1,7 +1,7 @@
-// The command table that the command server feeds, the themes notice to the panels, and the window coordination
-// entry points. The table keeps no state: every row calls the same operation as the main window's binding of that
-// name (the shell's profile, tool and theme operations), so a panel acts exactly like the main page. Window
-// coordination, tear-off and docking are not built yet; their entry points keep least bodies.
+// The command table that the command server feeds, and the themes notice to the panels. The table keeps no state:
+// every row calls the same operation as the main window's binding of that name (the shell's profile, tool and
+// theme operations), so a panel acts exactly like the main page. The panel host (the panel-process table and the
+// status poll) lives in panel_host.cpp; window coordination, tear-off and docking in their own files of this folder.
 #include "panels/panels.h"
 
 #include <atomic>
@@ -152,26 +152,6 @@ void NotifyChildWindowsThemesChanged() {
     for (const auto& [id, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGUSR1);
 }
 
-void DesktopWindowsStart(void*, bool, DesktopEvalFn, DesktopDispatchFn, std::function<void()>) {
-    // Every window process has its peer socket; until window coordination exists it answers no request.
-    OsStartPeerServer([](const std::string&) { return std::string(); });
-}
-void DesktopWindowsStop() { OsStopPeerServer(); }
-void DesktopWindowsCheckSnap() {}
-void DesktopSetSnapAccent(const std::string&) {}
-void DesktopPrepareTearOff(const std::string&) {}
-void DesktopDisarmTearOff() {}
-void DesktopSpawnTearOff(const std::string&) {}
-// Kept until window coordination exists: no partner is known, so no window sits above this one, every drag is
-// the plain one and there is no group to leave.
-bool DesktopSnappedUnderPartner() { return false; }
-bool DesktopBeginPanelDrag(const std::string&) { return false; }
-void DesktopLeaveSnapGroup() {}
-// Kept until docking exists: a window shows one panel, and its last panel goes back by closing the window.
-std::string DesktopReturnPanel(const std::string&) { return "0"; }
-// Kept until tear-off exists: nothing can arm a pre-started panel, so a hidden one would never be shown. It
-// ends the way a disarmed one is ended by the main process.
-void DesktopArmTearOff(const std::string&, int) { std::raise(SIGTERM); }
 
 void ServeIpcCommand(const std::string& command, const std::string& payload) {
     if (command == "timelineAck") {

@@ -1,8 +1,7 @@
-// What the main process uses of the panel windows: the table of pop-out panel processes, the command table that
-// the command socket feeds, the window coordination entry points, and the bodies of the getTrackerStatus and
-// popOutPanel bindings. Until the panel host, tear-off and window coordination exist, their entry points keep
-// least bodies: window coordination only runs this process's peer server (answering nothing), and a pop-out
-// answers that panels are unavailable.
+// What the program's windows use of the panel windows: the table of pop-out panel processes, the command table
+// that the command socket feeds, the window coordination, tear-off and drag entry points, and the bodies of the
+// getTrackerStatus and popOutPanel bindings. Until the panel host exists, a pop-out answers that panels are
+// unavailable.
 #pragma once
 
 #include <cstdint>
@@ -51,11 +50,20 @@ extern PublishedFunction<void(const std::string& command, const std::string& pay
 
 using DesktopEvalFn = std::function<void(const std::string&)>;
 using DesktopDispatchFn = std::function<void(std::function<void()>)>;
+// Window coordination of this process (the main window or a panel window): stores the window and its callbacks
+// (eval and dispatch may be called from any thread and post to the GTK thread; terminate ends a panel's loop)
+// and starts the peer server. Once per process, GTK thread.
 void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopDispatchFn dispatch,
                          std::function<void()> terminate);
+// Stops the peer server, forgets eval and dispatch and waits up to 1 s for queued notices to go out.
 void DesktopWindowsStop();
+// Re-checks how this window hangs together with the others (after a move or resize); nothing during a drag.
 void DesktopWindowsCheckSnap();
+// "<accent>;<page colour>;<animated>": the colour and look of glows and effects, and whether they are wanted.
 void DesktopSetSnapAccent(const std::string& text);
+// The main window's hooks for "tearOffShown" and for "panelMoved", "tearOffMoved" and "returnPanel".
+void DesktopAdoptShownTearOff(const std::string& panelId);
+void DesktopOnPanelGroupIpc(const std::string& command, const std::string& payload);
 void DesktopPrepareTearOff(const std::string& text);
 void DesktopDisarmTearOff();
 // Starts the tear-off a panel process asked for ("spawnTearOff"). GTK thread.
