@@ -8,7 +8,7 @@ busy process per core, each beside its floor from the same run.
                  page's start. Floor: the same for an empty profile (the editor process and its page alone).
   save           from the page's call of tlSave to the outcome "Saved N events..." on screen, for --save-events
                  events saved unchanged. Floor: the same for one event.
-  busy change    from the click on Play in the main page to the editor page's onTimelineAutomation(true), and
+  busy change    from the main page's call of startPlayback to the editor page's onTimelineAutomation(true), and
                  from the end of that one-move playback (the player's last injection) to onTimelineAutomation(false),
                  p50 and p99 over --cycles. Floor: a page probe round trip to the main page (the measuring's own
                  cost).
@@ -180,7 +180,8 @@ def busy_figures(tag, cycles):
         seen = json.loads(s.js("JSON.stringify(window.__busy.length)"))
         writes = len(ctl.writes(pointer))
         clicked = time.time() * 1000
-        ctl.ask("eval document.getElementById('t-play').click()")
+        # The binding itself: the Play button toggles by the page's last poll, which may lag under load.
+        ctl.ask("eval window.startPlayback(), 0")
         calls = pt.wait_for("busy then idle", lambda: (lambda c: len(c) >= seen + 2 and c)(
             json.loads(s.js("JSON.stringify(window.__busy)"))), 30, 0.002)
         wall_minus_mono = time.time() - time.monotonic()
@@ -195,7 +196,7 @@ def busy_figures(tag, cycles):
         pt.wait_for("the main page idle", lambda: (s.p.status() or {}).get("state") != "Playing", 10, 0.005)
     s.close()
     print("[%s] floor: main page probe round trip %s" % (tag, ms(floor)))
-    print("[%s] click on Play to onTimelineAutomation(true): p50 %.1f ms, p99 %.1f ms (max %.1f, n=%d)" %
+    print("[%s] startPlayback to onTimelineAutomation(true): p50 %.1f ms, p99 %.1f ms (max %.1f, n=%d)" %
           (tag, statistics.median(to_busy), pct(to_busy, 0.99), max(to_busy), len(to_busy)))
     if to_idle:
         print("[%s] playback's last move to onTimelineAutomation(false): p50 %.1f ms, p99 %.1f ms (max %.1f, n=%d)" %

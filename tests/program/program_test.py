@@ -1020,7 +1020,9 @@ class TimelineEditor(ProgramTest):
               (0, times["acked"] - times["called"], first_injected - times["called"]))
         self.assertGreater(times["banner"], 0, times)
         self.assertLessEqual(times["banner"], times["acked"], times)
-        self.assertLess(times["acked"], first_injected, times)
+        # The page's clock is coarsened to about a millisecond; the injection follows the acknowledgement's trip
+        # over the command socket.
+        self.assertLess(times["acked"], first_injected + 1.0, times)
         time.sleep(0.2)
         p.shot("busy")
 
