@@ -898,6 +898,24 @@ class TimelineEditor(ProgramTest):
         self.editor_eval(editor, "document.querySelector('#list .row[data-index=\"%d\"]').dispatchEvent("
                                  "new MouseEvent('mousedown', {bubbles: true, button: 0})), 'selected'" % index)
 
+    def drag_row(self, editor, index, before):
+        """Drags row `index` by its grip with the real pointer and drops it on the top edge of row `before`."""
+        ox, oy = (int(v) for v in editor.ask("origin")[0].split()[1:3])
+        rect = lambda sel: json.loads(self.editor_eval(editor, "JSON.stringify((r => [r.left, r.top, r.width, r.height])"
+                                                               "(document.querySelector(%r).getBoundingClientRect()))" % sel))
+        gx, gy, gw, gh = rect('#list .row[data-index="%d"] .grip' % index)
+        _, ty, _, _ = rect('#list .row[data-index="%d"]' % before)
+        start = (ox + int(gx + gw / 2), oy + int(gy + gh / 2))
+        end_y = oy + int(ty) + 2
+        xdo = lambda *a: subprocess.run(["xdotool"] + [str(x) for x in a], check=True, capture_output=True, timeout=10)
+        xdo("mousemove", "--sync", start[0], start[1])
+        xdo("mousedown", 1)
+        for k in range(1, 6):
+            xdo("mousemove", "--sync", start[0], start[1] + (end_y - start[1]) * k // 5)
+            time.sleep(0.05)
+        xdo("mouseup", 1)
+        time.sleep(0.2)
+
     def shown(self, editor, element_id):
         return self.editor_eval(editor, "String(document.getElementById('%s').classList.contains('shown'))"
                                 % element_id) == "true"
@@ -966,10 +984,21 @@ class TimelineEditor(ProgramTest):
         self.assertEqual(self.rows(editor), edited)
         self.assertFalse(self.shown(editor, "dirty-mark"))
 
-        # Saved twice from the same load: the copy is still current.
+        # Reorder by dragging with the pointer: the mouse button's grip onto the top of the first row. The moved
+        # event takes the time of its new neighbour, so the times stay in order.
+        self.drag_row(editor, 3, 0)
+        self.assertEqual([r[1:3] for r in self.rows(editor)], [["0.600", "Mouse button"], ["0.600", "Key down"],
+                                                               ["0.600", "Move to"], ["0.750", "Key up"]])
+        self.assertTrue(self.shown(editor, "dirty-mark"))
+
+        # Saved twice from the same load (the copy is still current), this time from the keyboard: Delete on the
+        # selected row, then Ctrl+S.
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], capture_output=True, timeout=10)
         self.select_row(editor, 3)
-        self.editor_eval(editor, "document.getElementById('delete').click(), "
-                                 "document.dispatchEvent(new KeyboardEvent('keydown', {key: 's', ctrlKey: true})), 's'")
+        wait_for("the list focused", lambda: self.editor_eval(editor, "document.activeElement.id") == "list", 5)
+        subprocess.run(["xdotool", "key", "Delete"], check=True, capture_output=True, timeout=10)
+        wait_for("the row deleted", lambda: len(self.rows(editor)) == 3, 5)
+        subprocess.run(["xdotool", "key", "ctrl+s"], check=True, capture_output=True, timeout=10)
         wait_for("the second save", lambda: self.outcome(editor) == 'Saved 3 events to "Typing Test".', 20)
         self.assertEqual(len(json.loads(p.read("macroevents.txt").splitlines()[0])), 3)
         self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
