@@ -1,6 +1,8 @@
 // The program's other roles run as copies of its own executable: this file starts them, polls and signals
 // them, and decides whether a process id found in a file or a table is really a running copy of this program
-// before anything signals it. Plain calls without threads of their own; any thread may call them.
+// before anything signals it; it also hands web addresses to the desktop's handler, the one other program the
+// program starts. Plain calls without threads of their own; any thread may call them, except OsOpenUrl (GTK
+// thread). Tests replace the whole file with tests/fakes/fake_process_calls.
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -98,4 +100,9 @@ bool OsProcessIsThisApp(int pid) {
 
 void OsActivateProcess(int pid) {
     if (OsProcessIsThisApp(pid)) ::kill(static_cast<pid_t>(pid), SIGUSR2);
+}
+
+void OsOpenUrl(const char* url) {
+    if (!url) return;
+    gtk_show_uri_on_window(nullptr, url, GDK_CURRENT_TIME, nullptr);
 }

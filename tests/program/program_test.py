@@ -323,6 +323,40 @@ def active_window():
     return int(out) if out else None
 
 
+HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness")
+GNOME_HELPER_VERSION = 1  # the helper version this build installs and expects
+
+
+class FakeGnomeShell:
+    """The harness's fake GNOME Shell on this desktop's private session bus, with its control object."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HARNESS, "fake_gnome_shell.py")],
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().strip()
+        if line != "READY":
+            self.close()
+            raise AssertionError("the fake GNOME Shell did not start: %r" % line)
+        from gi.repository import Gio
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def control(self, method, signature=None, args=None):
+        from gi.repository import Gio, GLib
+        self.bus.call_sync("org.gnome.Shell", "/io/brindlewoxcast/Test", "io.brindlewoxcast.Test", method,
+                           GLib.Variant(signature, args) if signature else None, None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
+
+    def set_helper(self, loaded, version):
+        self.control("SetShellVersion", "(s)", ("47.2",))
+        self.control("SetHelper", "(bu)", (loaded, version))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        self.proc.stdout.close()
+
+
 class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.programs = []
@@ -396,6 +430,73 @@ class FirstPage(ProgramTest):
                 self.assertEqual(lines, [GRANT_LINE] if granted_now or granted_before else [])
                 if granted_now and not granted_before:
                     self.assertEqual(os.stat(p.path("macpermissions.txt")).st_mode & 0o777, 0o600)
+                self.assertEqual(p.stop(), 0)
+
+    # The main window's bindings, in the order the program registers them: setTitleBarColors with the window's
+    # title, the others in one run after the panel machinery has started.
+    BINDINGS = [
+        "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
+        "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
+        "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
+        "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
+        "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
+        "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme",
+        "getCustomThemes", "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert",
+        "exportProfile", "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport",
+        "getAppSettings", "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink",
+        "getTrackerStatus", "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles",
+        "getSettings", "startUpdate", "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission",
+        "bwcMacAlert", "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"]
+
+    def test_both_first_pages_see_every_binding_in_registration_order(self):
+        # Each binding defines its window function in a document-start script of its own, added when it is
+        # bound, so the page's own properties that call native code come in the order of registration.
+        # (Reading some of the window's own properties, such as its storage, throws on a page without an origin.)
+        script = ("JSON.stringify(Object.keys(window).filter(n => { try { return typeof window[n] === 'function'"
+                  " && /messageHandlers/.test(String(window[n])); } catch (e) { return false; } }))")
+        for name, init, page in (("BindingsMain", FULL_ACCESS, "main"), ("BindingsBoot", "", "boot")):
+            with self.subTest(name):
+                p = self.program("firstpage-" + name, init=init).start()
+                if page == "main":
+                    p.wait_main_page()
+                else:
+                    p.wait_boot_mode()
+                reply = p.control().ask("eval " + script)
+                self.assertTrue(reply and reply[0].startswith("value "), reply)
+                self.assertEqual(json.loads(reply[0][len("value "):]), self.BINDINGS)
+                self.assertEqual(p.stop(), 0)
+
+    # On GNOME Shell (a Wayland session whose desktop names GNOME; the windows still go to this X server) the
+    # main page needs the helper extension active as well. Against the harness's fake GNOME Shell on the private
+    # session bus: name, helper object loaded, its version, page shown.
+    GNOME_CASES = [
+        ("GnomeHelperActive", True, GNOME_HELPER_VERSION, "main"),
+        ("GnomeHelperMissing", False, 0, "permissions"),
+        ("GnomeHelperOutdated", True, GNOME_HELPER_VERSION + 1, "permissions"),
+    ]
+
+    def test_on_gnome_the_main_page_waits_for_the_helper(self):
+        shell = FakeGnomeShell()
+        self.addCleanup(shell.close)
+        for name, loaded, version, page in self.GNOME_CASES:
+            with self.subTest(name):
+                shell.set_helper(loaded, version)
+                p = self.program("firstpage-" + name,
+                                 env={"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "ubuntu:GNOME"}).start()
+                if page == "main":
+                    p.wait_main_page()
+                    self.assertFalse((p.read("theme.txt") or "").startswith("boot-"))
+                else:
+                    self.assertEqual(p.wait_boot_mode(), page)
+                    self.assertIsNone(p.status(), "the boot page does not poll the tracker status")
+                # Access was granted and the capture started in every case: the helper alone chose the boot page,
+                # and nothing of it sends the user back through the setup ("reset").
+                ctl = p.control()
+                wait_for("the keyboard's twin", lambda: ctl.node("bwc-twin") is not None)
+                self.assertEqual((p.read("macpermissions.txt") or "").splitlines(), [GRANT_LINE])
+                p.main_window()
+                time.sleep(0.5)  # let the page paint before the picture
+                p.shot(page)
                 self.assertEqual(p.stop(), 0)
 
     def test_access_granted_while_the_boot_page_shows_starts_capture(self):
