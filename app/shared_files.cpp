@@ -177,6 +177,7 @@ std::string BuildMacroEventsJson() {
     EventsDocCache& cache = DocCache();
     std::vector<UnifiedEvent> events;
     uint64_t hash = 0;
+    size_t expected = 0;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
         if (currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size()) {
@@ -184,10 +185,24 @@ std::string BuildMacroEventsJson() {
             hash = EventsHash(currentProfileIdx, list);
             std::lock_guard<std::mutex> cacheLock(cache.mutex);
             if (cache.valid && cache.hash == hash) return cache.doc;
-            events = list;
+            expected = list.size();
         } else {
             hash = EventsHash(-1, {});
         }
+    }
+    if (expected > 0) {
+        // A miss: the copy goes into memory written beforehand, so the lock is held for a plain copy only.
+        PrepareEventsCopy(events, expected);
+        int32_t idx = -1;
+        {
+            std::lock_guard<std::mutex> lock(profileMutex);
+            if (currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size()) {
+                idx = currentProfileIdx;
+                const auto& list = profiles[static_cast<size_t>(idx)].events;
+                events.assign(list.begin(), list.end());
+            }
+        }
+        hash = EventsHash(idx, events);  // of the copy, which is what the document is built from
     }
     std::string out = "[";
     out.reserve(events.size() * 64 + 2);

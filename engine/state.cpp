@@ -12,6 +12,14 @@ bool operator==(const UnifiedEvent& a, const UnifiedEvent& b) {
            a.down == b.down && a.wheel == b.wheel;
 }
 
+void PrepareEventsCopy(std::vector<UnifiedEvent>& out, size_t count) {
+    if (out.capacity() < count) {
+        std::vector<UnifiedEvent>().swap(out);
+        out.resize(count + count / 4 + 1024);  // writes every page once
+    }
+    out.clear();
+}
+
 void AppendEventFields(std::string& out, const UnifiedEvent& e, std::string (*formatTime)(double)) {
     out += FormatInt(e.type);
     out += ',';

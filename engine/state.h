@@ -27,6 +27,11 @@ struct UnifiedEvent {
 };
 
 bool operator==(const UnifiedEvent& a, const UnifiedEvent& b);
+// Makes `out` empty with room for `count` events (and some headroom for a list that grows meanwhile) in memory
+// already written once. Call it before taking profileMutex, so the copy made under the lock is a plain memory
+// copy: on virtual machines a page fault can cost tens of microseconds, and a million events copied into fresh
+// memory held the lock for over half a second, stalling recording and the status poll.
+void PrepareEventsCopy(std::vector<UnifiedEvent>& out, size_t count);
 // Appends the event's text form: its eight fields joined by commas, the time written by formatTime.
 void AppendEventFields(std::string& out, const UnifiedEvent& e, std::string (*formatTime)(double));
 

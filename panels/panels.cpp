@@ -1,7 +1,7 @@
-// The command table that the command server feeds and the themes notice to the panels. The table keeps no state:
+// The command table that the command server feeds, and the themes notice to the panels. The table keeps no state:
 // every row calls the same operation as the main window's binding of that name (the shell's profile, tool and
-// theme operations), so a panel acts exactly like the main page. Window coordination, tear-off and docking live
-// in their own files of this folder.
+// theme operations), so a panel acts exactly like the main page. The panel host (the panel-process table and the
+// status poll) lives in panel_host.cpp; window coordination, tear-off and docking in their own files of this folder.
 #include "panels/panels.h"
 
 #include <atomic>

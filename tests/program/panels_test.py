@@ -320,6 +320,22 @@ class Child(pt.ProgramTest):
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(20), -signal.SIGTERM, "SIGTERM ends a panel at once")
 
+    def test_its_own_pop_out_button_ends_it_with_0(self):
+        proc, probe, log = self.child("close", "Keys|panel-keyspam|500|400|brindlewoxcast-light")
+        window = wait_for("the panel window", lambda: find_windows(panel_title("Keys")), 30)[0]
+        page = PanelPage(types.SimpleNamespace(probe_dir=probe, alive_check=lambda: proc.poll() is None), window,
+                         proc.pid)
+        page.wait_js("its panel", "%s.length === 1" % VISIBLE_PANELS, 20)
+        page.click("#panel-keyspam .popout")
+        self.assertEqual(proc.wait(20), 0, pt.read_text(log))
+        page.close()
+
+    def test_without_a_display_it_says_so_and_ends_with_1(self):
+        proc, _, log = self.child("nodisplay", "Keys|panel-keyspam|500|400|dark",
+                                  env={"DISPLAY": "", "WAYLAND_DISPLAY": ""})
+        self.assertEqual(proc.wait(30), 1)
+        self.assertIn("the panel window could not be created", pt.read_text(log))
+
     def test_sigusr1_every_5_ms_while_it_starts(self):
         proc, probe, log = self.child("storm", "Timer|panel-spammer|500|400|brindlewoxcast")
         sent = 0
