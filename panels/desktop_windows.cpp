@@ -529,7 +529,7 @@ void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopD
     }
     g_Window.store(window);
     g_Master.store(isMain);
-    if (isMain && window) OsWatchUserMoves(window, MasterMoveStarted);
+    if (isMain && window) OsWatchUserMoves(window, [](int dx, int dy) { MasterMoveStarted(dx, dy); });
     OsStartPeerServer(HandlePeer);
 }
 

@@ -59,13 +59,15 @@ void MasterMoveTick() {
 
 }  // namespace
 
-void MasterMoveStarted() {
+void MasterMoveStarted(int movedX, int movedY) {
     if (g_MasterMoving.load() || !CoordIsMaster()) return;
     OsUnconfinePointer();
     Frame own;
     int px = 0, py = 0;
     bool down = false;
     if (!OwnFrame(own) || !OsPointerState(px, py, down) || !down) return;
+    own.outer = snap::Rect{own.outer.left - movedX, own.outer.top - movedY, own.outer.right - movedX,
+                           own.outer.bottom - movedY};
     const std::vector<Partner> partners = QueryPartners();
     std::vector<snap::Rect> rects;
     for (const Partner& p : partners) rects.push_back(p.outer);

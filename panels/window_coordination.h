@@ -130,8 +130,9 @@ extern std::atomic<bool> g_MasterMoving;
 
 // The receiver of "dock" and "tornOff" (all request fields); true when it took or dropped the panels.
 bool ReceivePanels(const std::vector<std::string>& fields);
-// Registered with the user-move watch of the main window.
-void MasterMoveStarted();
+// Registered with the user-move watch of the main window: (movedX, movedY) is how far the desktop had already moved
+// it when the call came, so the group and the offsets are taken from where the move began.
+void MasterMoveStarted(int movedX = 0, int movedY = 0);
 // Ends a running drag without a drop.
 void AbandonDrag();
 // The move callback of a drag: one pointer step (places the window, hover notices).

@@ -123,11 +123,27 @@ gboolean ConfineTick(gpointer) {
 }
 
 struct UserMoveWatch {
-    std::function<void()> callback;
+    std::function<void(int, int)> callback;
+    GtkWidget* window = nullptr;
     guint32 lastPressTime = 0;
+    // The window manager's frame around the window (X11), watched for the pointer coming over it, and the poll
+    // that runs while the pointer is over it.
+    Window frame = 0;
+    guint poll = 0;
+    bool sawUp = false;
+    GdkRectangle rest{};
 };
 
-void FreeUserMoveWatch(gpointer data, GClosure*) { delete static_cast<UserMoveWatch*>(data); }
+constexpr guint kFramePollMs = 12;
+
+GdkFilterReturn OnFrameCrossing(GdkXEvent* xevent, GdkEvent*, gpointer data);
+
+void FreeUserMoveWatch(gpointer data, GClosure*) {
+    auto* watch = static_cast<UserMoveWatch*>(data);
+    if (watch->poll) g_source_remove(watch->poll);
+    if (watch->frame) gdk_window_remove_filter(nullptr, OnFrameCrossing, watch);
+    delete watch;
+}
 
 gboolean RunOnceFromIdle(gpointer data) {
     (*static_cast<std::function<void()>*>(data))();
@@ -149,10 +165,87 @@ gboolean OnWindowEventForMoves(GtkWidget* window, GdkEvent* event, gpointer data
     watch->lastPressTime = event->button.time;
     if (InTitleBand({a.x, a.y, a.width, a.height}, event->button.x, event->button.y)) {
         // A copy runs from the idle loop, so the window may even be gone by then.
-        auto* copy = new std::function<void()>(watch->callback);
+        auto* copy = new std::function<void()>([callback = watch->callback] { callback(0, 0); });
         g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, RunOnceFromIdle, copy, FreeIdleFunction);
     }
     return FALSE;  // the title bar's own move must still start
+}
+
+// A press on a title bar the window manager draws never reaches the window. While the pointer is over the frame
+// this polls it: the left button going down over the frame but outside the window is the desktop's move
+// beginning, and the callback learns how far the frame has gone since the last poll without the button, measured
+// when it runs.
+gboolean PollFramePress(gpointer data) {
+    auto* watch = static_cast<UserMoveWatch*>(data);
+    GdkWindow* gdkWindow = gtk_widget_get_window(watch->window);
+    int px = 0, py = 0;
+    bool down = false;
+    if (!gdkWindow || !OsPointerState(px, py, down)) {
+        watch->poll = 0;
+        return G_SOURCE_REMOVE;
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdkWindow, &frame);
+    if (px < frame.x || py < frame.y || px >= frame.x + frame.width || py >= frame.y + frame.height) {
+        watch->poll = 0;
+        return G_SOURCE_REMOVE;
+    }
+    if (!down) {
+        watch->sawUp = true;
+        watch->rest = frame;
+        return G_SOURCE_CONTINUE;
+    }
+    int cx = 0, cy = 0;
+    gdk_window_get_origin(gdkWindow, &cx, &cy);
+    const bool inWindow = px >= cx && py >= cy && px < cx + gdk_window_get_width(gdkWindow) &&
+                          py < cy + gdk_window_get_height(gdkWindow);
+    // A button already held when the pointer came (a drag out of the page) is not a press on the frame.
+    if (watch->sawUp && !inWindow && frame.width == watch->rest.width && frame.height == watch->rest.height) {
+        watch->callback(frame.x - watch->rest.x, frame.y - watch->rest.y);
+    }
+    watch->sawUp = false;
+    return G_SOURCE_CONTINUE;
+}
+
+GdkFilterReturn OnFrameCrossing(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* watch = static_cast<UserMoveWatch*>(data);
+    const XEvent* e = static_cast<const XEvent*>(xevent);
+    if (e->type == EnterNotify && e->xcrossing.window == watch->frame && !watch->poll) {
+        // The crossing carries the button state, so a press that comes before the first poll still counts.
+        watch->sawUp = (e->xcrossing.state & Button1Mask) == 0;
+        GdkWindow* gdkWindow = gtk_widget_get_window(watch->window);
+        if (gdkWindow) gdk_window_get_frame_extents(gdkWindow, &watch->rest);
+        watch->poll = g_timeout_add(kFramePollMs, PollFramePress, watch);
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
+// Once mapped the window has its frame: the top-level ancestor below the root, when the window manager gave it one.
+gboolean WatchFrameOnMap(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* watch = static_cast<UserMoveWatch*>(data);
+    GdkWindow* gdkWindow = gtk_widget_get_window(window);
+    if (watch->frame || !gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return FALSE;
+    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+    const Window own = GDK_WINDOW_XID(gdkWindow);
+    Window at = own;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdkWindow));
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, at, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        at = parent;
+    }
+    if (at != own) {
+        // Crossing events may be selected by every client, unlike presses, which the window manager holds.
+        XSelectInput(display, at, EnterWindowMask);
+        watch->frame = at;
+        gdk_window_add_filter(nullptr, OnFrameCrossing, watch);
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkWindow));
+    return FALSE;
 }
 
 gboolean OnTimelineActivate(gpointer) {
@@ -275,11 +368,15 @@ bool OsTrackPointerUntilRelease(void*, OsTrackFn onMove) {
     return true;
 }
 
-void OsWatchUserMoves(void* window, std::function<void()> callback) {
+void OsWatchUserMoves(void* window, std::function<void(int, int)> callback) {
     if (!window) return;
-    auto* watch = new UserMoveWatch{std::move(callback)};
+    auto* watch = new UserMoveWatch{std::move(callback), GTK_WIDGET(window)};
     g_signal_connect_data(window, "event", G_CALLBACK(OnWindowEventForMoves), watch, FreeUserMoveWatch,
                           GConnectFlags(0));
+    if (!OnX11()) return;
+    // The event handler owns the watch; this one goes with the same window.
+    g_signal_connect(window, "map-event", G_CALLBACK(WatchFrameOnMap), watch);
+    if (gtk_widget_get_mapped(GTK_WIDGET(window))) WatchFrameOnMap(GTK_WIDGET(window), nullptr, watch);
 }
 
 bool OsConfinePointer(int x0, int y0, int x1, int y1) {

@@ -74,14 +74,14 @@ struct Extents {
     int left = 0, right = 0, top = 0, bottom = 0;
 };
 
-// The client-side shadow around the visible frame. GTK writes the property in device pixels while every GDK
-// position and size is in logical pixels, so it is divided by the window's scale before anyone mixes the two.
-Extents FrameExtents(GtkWindow* window) {
+// An extents property (left, right, top, bottom). It is written in device pixels while every GDK position and
+// size is in logical pixels, so it is divided by the window's scale before anyone mixes the two.
+Extents CardinalExtents(GtkWindow* window, const char* property) {
     Extents e;
     GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
     if (!gdkWindow || !OnX11() || !GDK_IS_X11_WINDOW(gdkWindow)) return e;
     Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
-    Atom atom = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdkWindow), "_GTK_FRAME_EXTENTS");
+    Atom atom = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdkWindow), property);
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
@@ -102,6 +102,12 @@ Extents FrameExtents(GtkWindow* window) {
     if (data) XFree(data);
     return e;
 }
+
+// The client-side shadow around the visible frame.
+Extents FrameExtents(GtkWindow* window) { return CardinalExtents(window, "_GTK_FRAME_EXTENTS"); }
+
+// The title bar and borders a window manager draws around the window (none for a window that draws its own).
+Extents DecorationExtents(GtkWindow* window) { return CardinalExtents(window, "_NET_FRAME_EXTENTS"); }
 
 WebKitWebView* WebViewChild(GtkWindow* window) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
@@ -250,12 +256,16 @@ bool OsGetWindowFrame(void* window, int& x, int& y, int& w, int& h) {
         GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
         if (!gdkWindow) return false;
         Extents e = FrameExtents(Win(window));
+        // NOTE: the root origin is the corner of the window manager's frame, so the size includes the title bar
+        // and borders it draws; without them a panel snapped to a decorated main window's right edge covered its
+        // border, and one snapped below it covered its bottom.
+        Extents d = DecorationExtents(Win(window));
         int rx = 0, ry = 0;
         gdk_window_get_root_origin(gdkWindow, &rx, &ry);
         x = rx + e.left;
         y = ry + e.top;
-        w = gdk_window_get_width(gdkWindow) - e.left - e.right;
-        h = gdk_window_get_height(gdkWindow) - e.top - e.bottom;
+        w = gdk_window_get_width(gdkWindow) + d.left + d.right - e.left - e.right;
+        h = gdk_window_get_height(gdkWindow) + d.top + d.bottom - e.top - e.bottom;
         return w > 0 && h > 0;
     }
     return LinuxShellGetFrame(x, y, w, h) && w > 0 && h > 0;
@@ -270,8 +280,9 @@ bool OsGetPageFrame(void* window, int& x, int& y, int& w, int& h) {
         if (!gdkWindow) return false;
         GtkAllocation alloc{};
         gtk_widget_get_allocation(GTK_WIDGET(view), &alloc);
+        // The window's own origin: below a title bar the window manager draws, not at the frame's corner.
         int rx = 0, ry = 0;
-        gdk_window_get_root_origin(gdkWindow, &rx, &ry);
+        gdk_window_get_origin(gdkWindow, &rx, &ry);
         x = rx + alloc.x;
         y = ry + alloc.y;
         w = alloc.width;

@@ -51,7 +51,9 @@ void OsSetUpChildWindow(void* window, int x, int y, int w, int h, bool hidden);
 bool OsRunChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSnap);
 bool OsPointerState(int& x, int& y, bool& leftDown);
 bool OsTrackPointerUntilRelease(void* window, OsTrackFn onMove);
-void OsWatchUserMoves(void* window, std::function<void()> callback);
+// Calls back once a user move of the window begins, by a title bar of its own or the desktop's, with how far the
+// frame had already gone from where it stood when the callback runs (0, 0 for a press on its own title bar).
+void OsWatchUserMoves(void* window, std::function<void(int dx, int dy)> callback);
 // Keeps the pointer inside the inclusive rectangle while the left button is held (X11 only).
 bool OsConfinePointer(int x0, int y0, int x1, int y1);
 void OsUnconfinePointer();

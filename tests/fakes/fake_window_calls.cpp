@@ -102,5 +102,5 @@ bool OsRunChildWindowDrag(void*, OsDragMoveFn onMove, OsDragSnapFn onSnap) {
     return true;
 }
 bool OsTrackPointerUntilRelease(void*, OsTrackFn) { return false; }
-void OsWatchUserMoves(void*, std::function<void()>) {}
+void OsWatchUserMoves(void*, std::function<void(int, int)>) {}
 void OsSetUpTimelineWindow(void*, int, int, bool, int, int) {}

@@ -6,6 +6,9 @@
 //                  line break in the text becomes a space, so the reply stays one line.
 //   origin         replies "origin <x> <y> <width> <height>": the web view's rectangle on the screen, so page
 //                  coordinates can be turned into xdotool's.
+//   corners        replies "corners square" or "corners round": whether the web view's top-level window has its
+//                  corners squared for a snapped neighbour (its "bwc-square" style class), which only shows on
+//                  screen under a compositing manager.
 // Both run on the GTK thread through the page bridge's dispatch and wait for it at most 10 s; before the main
 // window exists, and after it is gone, they answer with an error. A timeline editor started by the test build
 // serves them too, for its own page, on the socket named by BWC_TEST_EDITOR_SOCKET (see test_input_entry.cpp).
@@ -161,7 +164,20 @@ std::string Origin(const std::string& rest) {
     });
 }
 
+std::string Corners(const std::string& rest) {
+    if (!rest.empty()) return Error("usage: corners");
+    return OnGtkThread([](const std::shared_ptr<Answer>& answer) {
+        GtkWidget* view = MainWebView();
+        GtkWidget* top = view ? gtk_widget_get_toplevel(view) : nullptr;
+        if (!top || !GTK_IS_WINDOW(top)) return answer->Give(Error("no window"));
+        const bool square = gtk_style_context_has_class(gtk_widget_get_style_context(top), "bwc-square");
+        answer->Give(std::string("corners ") + (square ? "square" : "round") + "\nok\n");
+    });
+}
+
 // Before main: the control server starts in the test entry's wrapper of main, after static initialisation.
-[[maybe_unused]] const bool g_Registered = fake_kernel::AddCommand("eval", Eval) && fake_kernel::AddCommand("origin", Origin);
+[[maybe_unused]] const bool g_Registered = fake_kernel::AddCommand("eval", Eval) &&
+                                           fake_kernel::AddCommand("origin", Origin) &&
+                                           fake_kernel::AddCommand("corners", Corners);
 
 }  // namespace

@@ -8,7 +8,7 @@ clicked through its own probe socket and xdotool.
 Screenshots go to --shots as panels-<case>-<state>.png; look at them.
 
 Usage: panels_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
-Groups: popout, lifecycle, child, and bench (not a test: prints the pop-out latency, memory and idle figures).
+Groups: popout, lifecycle, child, scenario, and bench (not a test: prints the pop-out latency, memory and idle figures).
 """
 import argparse
 import json
@@ -366,7 +366,119 @@ class Child(pt.ProgramTest):
         proc.wait(20)
 
 
-GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child}
+def frame(window):
+    """(left, top, right, bottom) of the window with the window manager's frame, on the screen."""
+    x, y, w, h = pt.geometry(window)
+    out = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], capture_output=True, text=True,
+                         timeout=10).stdout
+    left, right, top, bottom = (int(v) for v in out.split("=")[1].split(",")) if "=" in out else (0, 0, 0, 0)
+    return x - left, y - top, x + w + right, y + h + bottom
+
+
+def wait_at(what, window, want, timeout=20):
+    """Waits until the window's client area has its top-left corner at want; says where it is on a time-out."""
+    try:
+        wait_for(what, lambda: pt.geometry(window)[:2] == want, timeout)
+    except AssertionError as e:
+        raise AssertionError("%s: it is at %s, not %s" % (e, pt.geometry(window)[:2], want)) from None
+
+
+def corners(page):
+    return page.ctl.ask("corners")[0].split()[1]
+
+
+class Scenario(PanelsTest):
+    """One whole scenario as a person does it, each step on screen: "panel-spammer" torn off the main page by
+    its header held still, dragged until it stands 30 px right of the main window and released, so it slides
+    over to meet the main window's edge with the tops aligned and both windows square their corners; then the
+    main window dragged by its title bar 200 px down and left, and the panel goes with it. Screenshots:
+    panels-scenario-<n>-<step>.png."""
+
+    def test_tear_off_snap_and_carry(self):
+        p, page = self.start("scenario")
+        main = p.main_window()
+        # A known place with room on the right for the panel and below and left for the carry.
+        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
+        wait_for("the main window placed", lambda: frame(main)[:2] == (260, 40), 20)
+        page.wait_js("the main page to show panel-spammer",
+                     "!document.getElementById('panel-spammer').classList.contains('popped')")
+        shot_screen(p.case, "1-start")
+        # On the header between its title and its buttons: neither opens, folds nor pops out.
+        spot = page.js("(function () { const h = document.querySelector('#panel-spammer .panel-header');"
+                       " h.scrollIntoView({block: 'center'}); const r = h.getBoundingClientRect();"
+                       " const t = h.querySelector('.panel-title').getBoundingClientRect();"
+                       " const b = h.querySelector('.panel-btn').getBoundingClientRect();"
+                       " return [Math.round((t.right + b.left) / 2), Math.round(r.top + r.height / 2)]; })()")
+        time.sleep(0.3)  # the scroll settles before the press goes where it points
+        ox, oy = page.origin()
+        press = (ox + spot[0], oy + spot[1])
+        move_pointer(*press)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+        try:
+            # Held still: after 450 ms the torn-off window shows with the grab under the pointer.
+            title = panel_title("Auto clicker")
+            window = wait_for("the torn-off window", lambda: p.alive_check() and find_windows(title), 20)[0]
+            pid = window_pid(window)
+            panel = PanelPage(p, window, pid)
+            self.addCleanup(panel.close)
+            panel.wait_js("the torn-off page to show its panel", "%s.length === 1" % VISIBLE_PANELS, 20)
+            page.wait_js("the main page to mark panel-spammer popped",
+                         "document.getElementById('panel-spammer').classList.contains('popped')", 20)
+            gx, gy, _, _ = pt.geometry(window)
+            self.assertTrue(gx <= press[0] < gx + 450 and gy <= press[1], (press, pt.geometry(window)))
+            shot_screen(p.case, "2-torn-off")
+            # Dragged until its left edge stands 30 px right of the main window's right edge, its top 15 px
+            # below the main window's (within the 28 px that align tops).
+            ml, mt, mr, mb = frame(main)
+            grab = (press[0] - gx, press[1] - gy)
+            end = (mr + 30 + grab[0], mt + 15 + grab[1])
+            start = pointer()
+            for i in range(1, 16):
+                subprocess.run(["xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * i // 15),
+                                str(start[1] + (end[1] - start[1]) * i // 15)], check=True, timeout=10)
+                time.sleep(0.03)
+            move_pointer(*end)
+            wait_at("the panel window under the pointer", window, (mr + 30, mt + 15))
+            self.assertEqual(corners(panel), "round", "30 px away is not yet a snap")
+            shot_screen(p.case, "3-dragged-30px-off")
+        finally:
+            subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+        # It slides until its left edge meets the main window's right edge, the tops aligned.
+        try:
+            wait_at("the panel to slide onto the main window's edge", window, (mr, mt))
+        finally:
+            shot_screen(p.case, "4-snapped")
+        wait_for("the panel's corners squared", lambda: corners(panel) == "square", 20)
+        wait_for("the main window's corners squared", lambda: corners(page) == "square", 20)
+        _, _, pw, ph = pt.geometry(window)
+        offset = (pt.geometry(window)[0] - frame(main)[0], pt.geometry(window)[1] - frame(main)[1])
+        # The main window dragged by its title bar 200 px down and left: the snapped panel goes with it.
+        bar = (ml + 120, mt + max(4, (pt.geometry(main)[1] - mt) // 2))
+        move_pointer(*bar)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+        try:
+            time.sleep(0.2)
+            for i in range(1, 21):
+                subprocess.run(["xdotool", "mousemove", str(bar[0] - 200 * i // 20), str(bar[1] + 200 * i // 20)],
+                               check=True, timeout=10)
+                time.sleep(0.03)
+            move_pointer(bar[0] - 200, bar[1] + 200)
+            wait_for("the main window moved", lambda: frame(main)[:2] == (ml - 200, mt + 200), 20)
+            try:
+                wait_at("the panel to follow the main window", window, (ml - 200 + offset[0], mt + 200 + offset[1]))
+            finally:
+                shot_screen(p.case, "5-carried")
+        finally:
+            subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+        wait_at("the panel to keep its offset after the release", window, (ml - 200 + offset[0], mt + 200 + offset[1]))
+        self.assertEqual(pt.geometry(window)[2:], (pw, ph))
+        self.assertEqual((corners(panel), corners(page)), ("square", "square"))
+        self.assertNotIn(process_state(pid), (None, "Z"))
+        shot_screen(p.case, "6-released")
+        self.assertEqual(p.stop(), 0, p.output())
+
+
+GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario}
 
 
 def main():

@@ -1,7 +1,7 @@
 // Panel windows, drags, tracking, the title-bar watch, confinement and the timeline editor's window on a real
 // X server with openbox, the pointer driven through XTest: the manual X11 move follows the pointer and reports
 // snaps, confinement warps the pointer back while the button is held, and the watch sees presses only on the
-// title-bar band.
+// title-bar band, and a drag on the title bar openbox draws as one move measured from where it began.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -190,7 +190,7 @@ TEST_F(WindowDrag, TitleBarWatchSeesSinglePressesAboveThePageOnly) {
     gtk_widget_show_all(GTK_WIDGET(window_));
     ASSERT_TRUE(WaitMapped(window_));
     int calls = 0;
-    OsWatchUserMoves(window_, [&] { ++calls; });
+    OsWatchUserMoves(window_, [&](int, int) { ++calls; });
     SendPress(window_, GDK_BUTTON_PRESS, 1, 20, 40);     // on the page
     SendPress(window_, GDK_BUTTON_PRESS, 3, 20, -10);    // right button on the title bar
     SendPress(window_, GDK_2BUTTON_PRESS, 1, 20, -10);   // the double-click part
@@ -213,7 +213,7 @@ TEST_F(WindowDrag, RealClickOnTheTitleBarReachesTheWatch) {
     ASSERT_TRUE(WaitMapped(window_));
     PumpFor(150);
     int calls = 0;
-    OsWatchUserMoves(window_, [&] { ++calls; });
+    OsWatchUserMoves(window_, [&](int, int) { ++calls; });
     int px = 0, py = 0, pw = 0, ph = 0;
     ASSERT_TRUE(OsGetPageFrame(window_, px, py, pw, ph));
     pointer_.MoveTo(px + 40, py - 15);
@@ -222,6 +222,50 @@ TEST_F(WindowDrag, RealClickOnTheTitleBarReachesTheWatch) {
     EXPECT_TRUE(PumpUntil([&] { return calls >= 1; }));
     PumpFor(100);
     EXPECT_EQ(calls, 1);
+}
+
+// Without a title bar of its own the window manager draws one, and a press there never reaches the window: the
+// watch sees the move by the pointer over the frame, once per press, and a press on the page is not a move.
+TEST_F(WindowDrag, DragOnTheDesktopsTitleBarReachesTheWatch) {
+    ShowAt(400, 300);
+    int calls = 0, movedX = -1, movedY = -1;
+    OsWatchUserMoves(window_, [&](int dx, int dy) {
+        ++calls;
+        movedX = dx;
+        movedY = dy;
+    });
+    int fx = 0, fy = 0, fw = 0, fh = 0, px = 0, py = 0, pw = 0, ph = 0;
+    ASSERT_TRUE(OsGetWindowFrame(window_, fx, fy, fw, fh));
+    ASSERT_TRUE(OsGetPageFrame(window_, px, py, pw, ph));
+    ASSERT_GT(py - fy, 4) << "openbox gave the window no title bar";
+    pointer_.MoveTo(px + 40, py + 40);
+    PumpFor(60);
+    pointer_.Button(true);
+    PumpFor(80);
+    pointer_.Button(false);
+    PumpFor(60);
+    EXPECT_EQ(calls, 0) << "a press on the page";
+    const int barX = fx + 40, barY = fy + (py - fy) / 2;
+    pointer_.MoveTo(barX, barY);
+    PumpFor(60);
+    pointer_.Button(true);
+    PumpFor(60);
+    for (int i = 1; i <= 10; ++i) {
+        pointer_.MoveTo(barX + 3 * i, barY + 4 * i);
+        PumpFor(15);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return calls >= 1; }));
+    EXPECT_TRUE(PumpUntil([&] {
+        int x = 0, y = 0, w = 0, h = 0;
+        return OsGetWindowFrame(window_, x, y, w, h) && x == fx + 30 && y == fy + 40;
+    })) << "openbox moved the window";
+    pointer_.Button(false);
+    PumpFor(100);
+    EXPECT_EQ(calls, 1);
+    // Measured from where the frame stood before the press, whenever the call came during the move.
+    EXPECT_GE(movedX, 0);
+    EXPECT_LE(movedX, 30);
+    EXPECT_EQ(movedY * 3, movedX * 4);
 }
 
 TEST_F(WindowDrag, PanelWindowSetUp) {
