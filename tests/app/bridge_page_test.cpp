@@ -364,13 +364,16 @@ TEST_F(BridgePage, EventBindingsEditTheCurrentProfileAndTheEventsFile) {
     EXPECT_EQ(events[0]["desc"], "Keyboard VK: 65 (DOWN)");
     EXPECT_EQ(events[1]["desc"], "Abs Move to X:-5 Y:10");
     // The locale of this process writes 1,5; the document must not.
+    FlushMacroEventsFile();
     EXPECT_NE(Slurp(GetMacroEventsFilePath()).find("\"time\":1.500000"), std::string::npos);
     EXPECT_TRUE(Undefined(Call("updateEventTime", "'1', '3.5'")));
     EXPECT_TRUE(Undefined(Call("deleteEvent", "'0'")));
+    FlushMacroEventsFile();
     events = json::parse(Slurp(GetMacroEventsFilePath()));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_DOUBLE_EQ(events[0]["time"].get<double>(), 3.5);
     EXPECT_TRUE(Undefined(Call("optimizeMacro")));
+    FlushMacroEventsFile();
     EXPECT_TRUE(json::parse(Slurp(GetMacroEventsFilePath())).is_array());
 }
 

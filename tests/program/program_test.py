@@ -935,12 +935,13 @@ class Commands(ProgramTest):
                  lambda: (p.status() or {}).get("profiles", {}).get("currentName", "").startswith("Panel Import"))
 
         # Retime, delete and optimize its events; macroevents.txt follows each.
+        # The file is written by a thread of its own after the command has been taken.
         self.assertTrue(self.send(p, "updateEventTime", "2,0.75"))
-        self.assertEqual(self.events(p)[2]["time"], 0.75, p.read("macroevents.txt"))
+        wait_for("the new time in macroevents.txt", lambda: self.events(p)[2]["time"] == 0.75)
         self.assertTrue(self.send(p, "deleteEvent", "5"))
-        self.assertEqual(len(self.events(p)), 5, p.read("macroevents.txt"))
+        wait_for("five events in macroevents.txt", lambda: len(self.events(p)) == 5)
         self.assertTrue(self.send(p, "optimizeMacro"))
-        self.assertLessEqual(len(self.events(p)), 5)
+        wait_for("the optimized events", lambda: len(self.events(p)) <= 5)
 
         # Export to a path the panel chose.
         out = os.path.join(p.home, "Exported.BWCMACRO")
