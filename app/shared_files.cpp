@@ -143,17 +143,61 @@ namespace {
 
 // The last document built and the events it was built from. With 10^6 events a document takes half a second to
 // build, and comparing the events with the kept copy a few milliseconds, so an unchanged list is never described
-// twice. The document is shared, not copied, while profileMutex is held.
+// twice. One build runs at a time (buildMutex, taken before profileMutex).
 struct EventsDocCache {
-    std::mutex mutex;  // taken inside profileMutex, never the other way round
+    std::mutex buildMutex;  // guards everything below
     bool valid = false;
     int32_t profile = -1;
     std::vector<UnifiedEvent> events;
     std::shared_ptr<const std::string> doc;
+    // The next build's copy of the events: its pages are written before profileMutex is taken, so the copy
+    // under the lock is a plain memory copy. Fresh pages fault one by one, which held the lock (and the GTK
+    // thread waiting for it) for 150 ms with 10^6 events on a busy machine.
+    std::vector<UnifiedEvent> spare;
 };
 EventsDocCache& DocCache() {
     static EventsDocCache* cache = new EventsDocCache;  // never destroyed: detached threads may still save
     return *cache;
+}
+
+size_t CurrentEventCount() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
+    return valid ? profiles[static_cast<size_t>(currentProfileIdx)].events.size() : 0;
+}
+
+std::shared_ptr<const std::string> BuildEventsDoc() {
+    EventsDocCache& cache = DocCache();
+    std::lock_guard<std::mutex> build(cache.buildMutex);
+    const size_t n = CurrentEventCount();
+    if (cache.spare.capacity() < n) {
+        std::vector<UnifiedEvent>().swap(cache.spare);
+        cache.spare.resize(n + n / 4 + 1024);  // writes every page once; a recording that goes on has room
+    }
+    cache.spare.clear();
+    int32_t profile = -1;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        static const std::vector<UnifiedEvent> kNone;
+        const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
+        const auto& list = valid ? profiles[static_cast<size_t>(currentProfileIdx)].events : kNone;
+        profile = valid ? currentProfileIdx : -1;
+        if (cache.valid && cache.profile == profile && cache.events == list) return cache.doc;
+        cache.spare.assign(list.begin(), list.end());
+    }
+    const std::vector<UnifiedEvent>& events = cache.spare;
+    std::string out = "[";
+    out.reserve(events.size() * 64 + 2);
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendMacroEventRow(out, i, events[i]);
+    }
+    out += ']';
+    cache.valid = true;
+    cache.profile = profile;
+    cache.events.swap(cache.spare);  // the old copy, its pages written, serves the next build
+    cache.doc = std::make_shared<const std::string>(std::move(out));
+    return cache.doc;
 }
 
 // The one writer of macroevents.txt. Edits only mark the file stale, so the GTK thread never waits for a
@@ -162,7 +206,7 @@ EventsDocCache& DocCache() {
 // file never goes back to an older state than one it has held.
 struct EventsFileWriter {
     std::mutex mutex;       // guards the fields below; held alone, never while building or writing
-    std::mutex writeMutex;  // held across one build and write; taken before profileMutex
+    std::mutex writeMutex;  // held across one build and write; taken before the build's locks
     std::condition_variable wake;
     std::condition_variable written;
     uint64_t requested = 0;  // marks made
@@ -178,7 +222,7 @@ EventsFileWriter& Writer() {
 
 void WriteEventsFileNow() {
     std::lock_guard<std::mutex> lock(Writer().writeMutex);
-    SaveMacroEventsToFile(BuildMacroEventsJson());
+    SaveMacroEventsToFile(*BuildEventsDoc());
 }
 
 void RunEventsFileWriter() {
@@ -188,6 +232,10 @@ void RunEventsFileWriter() {
     for (;;) {
         w.wake.wait(lock, [&w] { return w.done < w.requested || w.stopping; });
         if (w.done == w.requested) return;  // stopping with nothing left to write
+        // A short settle first: the page asks for its rows and the status right after an edit, and they should
+        // not wait behind the copy of the events that the build takes under profileMutex; marks made meanwhile
+        // are served by the same write.
+        w.wake.wait_for(lock, std::chrono::milliseconds(25), [&w] { return w.stopping; });
         const uint64_t target = w.requested;
         lock.unlock();
         WriteEventsFileNow();
@@ -199,41 +247,7 @@ void RunEventsFileWriter() {
 
 }  // namespace
 
-std::string BuildMacroEventsJson() {
-    EventsDocCache& cache = DocCache();
-    std::vector<UnifiedEvent> events;
-    int32_t profile = -1;
-    std::shared_ptr<const std::string> kept;
-    {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        static const std::vector<UnifiedEvent> kNone;
-        const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
-        const auto& list = valid ? profiles[static_cast<size_t>(currentProfileIdx)].events : kNone;
-        profile = valid ? currentProfileIdx : -1;
-        {
-            std::lock_guard<std::mutex> cacheLock(cache.mutex);
-            if (cache.valid && cache.profile == profile && cache.events == list) kept = cache.doc;
-        }
-        if (!kept) events = list;
-    }
-    if (kept) return *kept;  // the text is copied after the lock is released
-    std::string out = "[";
-    out.reserve(events.size() * 64 + 2);
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (i > 0) out += ',';
-        AppendMacroEventRow(out, i, events[i]);
-    }
-    out += ']';
-    auto doc = std::make_shared<const std::string>(std::move(out));
-    {
-        std::lock_guard<std::mutex> cacheLock(cache.mutex);
-        cache.valid = true;
-        cache.profile = profile;
-        cache.events.swap(events);
-        cache.doc = doc;
-    }
-    return *doc;
-}
+std::string BuildMacroEventsJson() { return *BuildEventsDoc(); }
 
 void QueueMacroEventsFileWrite() {
     EventsFileWriter& w = Writer();
