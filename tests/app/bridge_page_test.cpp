@@ -635,6 +635,20 @@ TEST_F(BridgePage, AlertsReturnAtOnceAndShowTheDialogLater) {
     EXPECT_EQ(FakeWindow().alerts, (std::vector<std::string>{"Saved \\x\\", "42"}));
 }
 
+// A frame's alert reaches WebKit (the user script runs in the top frame only); it is shown as the page's own
+// are, not as WebKit's dialog inside the view titled with the page's address, which would also hold the script.
+TEST_F(BridgePage, AnAlertThatReachesWebKitIsShownAsThePagesOwn) {
+    EXPECT_EQ(Js("const f = document.createElement('iframe'); document.body.append(f);"
+                 "f.contentWindow.alert('from a frame'); f.remove(); return 'returned';"),
+              "returned");
+    EXPECT_TRUE(PumpUntil([] {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        return FakeWindow().alerts.size() == 1;
+    }));
+    std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+    EXPECT_EQ(FakeWindow().alerts, (std::vector<std::string>{"from a frame"}));
+}
+
 TEST_F(BridgePage, PanelBindingsWithoutACommandServer) {
     EXPECT_EQ(Call("popOutPanel", "'Tracker|panel-tracker|1|2'")["value"],
               "Pop-out panels are unavailable right now - restart Brindlewoxcast.");
