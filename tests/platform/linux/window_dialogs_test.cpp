@@ -179,17 +179,8 @@ TEST_F(WindowDialogs, AShortAlertLeavesItsTitleRoomInTheTitleBar) {
         PumpFor(100);
         name = NetWmName(dialog);
         width = gdk_window_get_width(gtk_widget_get_window(dialog));
-        PangoLayout* layout = gtk_widget_create_pango_layout(dialog, "Brindlewoxcast");
-        PangoFontDescription* bold =
-            pango_font_description_copy(pango_context_get_font_description(pango_layout_get_context(layout)));
-        pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
-        pango_layout_set_font_description(layout, bold);
-        int titleWidth = 0, titleHeight = 0;
-        pango_layout_get_pixel_size(layout, &titleWidth, &titleHeight);
-        pango_font_description_free(bold);
-        g_object_unref(layout);
         const long bar = extents.size() == 4 ? extents[2] : 0;
-        needed = titleWidth + static_cast<int>(4 * bar) + 16;
+        needed = BoldTextSize(dialog, "Brindlewoxcast").w + static_cast<int>(4 * bar) + 16;
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     });
     OsShowAlert("Saved");
