@@ -10,7 +10,8 @@ inside the private desktop of tests/harness/run_desktop.sh. It prints figures an
   SIGTERM to exit     with a profile of 10^5 events, from the signal to the end of the process; the session is
                       still unsaved then, so the time includes writing the whole session.dat
   hand-over           a second start from another path (a copy of the program elsewhere, as an image mounted
-                      afresh) while the main window is minimised, from its start to the main window active again
+                      afresh) while the main window is minimised, from its start to the main window active again;
+                      idle and with one busy process per core, each beside the machine's floor taken then
 
 Run: build/bench/program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
@@ -128,6 +129,44 @@ def handover_from_another_path(runs):
     return times
 
 
+def floor(runs):
+    """The machine's own floor, taken beside each figure: a process started and waited for (/bin/true), and
+    10^6 additions in Python; p50 of each."""
+    spawn, loop = [], []
+    for _ in range(runs):
+        started = time.monotonic()
+        pt.subprocess.run(["/bin/true"], check=True)
+        spawn.append(time.monotonic() - started)
+        started = time.monotonic()
+        x = 0
+        for i in range(1000000):
+            x += i
+        loop.append(time.monotonic() - started)
+    return "floor: /bin/true %s, 10^6 additions %s" % (fmt_ms(statistics.median(spawn)), fmt_ms(statistics.median(loop)))
+
+
+class BusyCores:
+    """One busy process per core while the block runs."""
+
+    def __enter__(self):
+        self.procs = [pt.subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                      for _ in range(os.cpu_count() or 1)]
+        time.sleep(0.5)
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.procs:
+            proc.kill()
+            proc.wait()
+
+
+def handover_figure(runs, label):
+    times = handover_from_another_path(runs)
+    print("second start from another path to the window raised, %s: p50 %s (min %s, max %s, %d runs); %s" %
+          (label, fmt_ms(statistics.median(times)), fmt_ms(min(times)), fmt_ms(max(times)), len(times),
+           floor(max(3, runs))))
+
+
 def first_exe():
     return pt.ARGS.exe
 
@@ -148,9 +187,9 @@ def main():
     pt.WORK = tempfile.mkdtemp(prefix="bwc-bench-", dir=os.environ.get("BWC_HARNESS_TMP"))
     pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
     print("machine: %d CPUs, load average %.2f" % (os.cpu_count(), os.getloadavg()[0]))
-    times = handover_from_another_path(args.runs)
-    print("second start from another path to the window raised: p50 %s (min %s, max %s, %d runs)" %
-          (fmt_ms(statistics.median(times)), fmt_ms(min(times)), fmt_ms(max(times)), len(times)))
+    handover_figure(args.runs, "idle")
+    with BusyCores():
+        handover_figure(args.runs, "under load (%d busy processes)" % (os.cpu_count() or 1))
     if args.only == "handover":
         return
 
