@@ -150,31 +150,17 @@ struct EventsDocCache {
     int32_t profile = -1;
     std::vector<UnifiedEvent> events;
     std::shared_ptr<const std::string> doc;
-    // The next build's copy of the events: its pages are written before profileMutex is taken, so the copy
-    // under the lock is a plain memory copy. Fresh pages fault one by one, which held the lock (and the GTK
-    // thread waiting for it) for 150 ms with 10^6 events on a busy machine.
-    std::vector<UnifiedEvent> spare;
+    std::vector<UnifiedEvent> spare;  // the next build's copy of the events (PrepareEventsCopy)
 };
 EventsDocCache& DocCache() {
     static EventsDocCache* cache = new EventsDocCache;  // never destroyed: detached threads may still save
     return *cache;
 }
 
-size_t CurrentEventCount() {
-    std::lock_guard<std::mutex> lock(profileMutex);
-    const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
-    return valid ? profiles[static_cast<size_t>(currentProfileIdx)].events.size() : 0;
-}
-
 std::shared_ptr<const std::string> BuildEventsDoc() {
     EventsDocCache& cache = DocCache();
     std::lock_guard<std::mutex> build(cache.buildMutex);
-    const size_t n = CurrentEventCount();
-    if (cache.spare.capacity() < n) {
-        std::vector<UnifiedEvent>().swap(cache.spare);
-        cache.spare.resize(n + n / 4 + 1024);  // writes every page once; a recording that goes on has room
-    }
-    cache.spare.clear();
+    PrepareEventsCopy(cache.spare, CurrentProfileEventCount());
     int32_t profile = -1;
     {
         std::lock_guard<std::mutex> lock(profileMutex);

@@ -71,13 +71,7 @@ bool LockProfiles(std::unique_lock<std::mutex>& lock, bool waitForLock) {
 // Makes room in g_SaveCopy for lists of the given sizes, with some headroom for a recording that goes on.
 void PrepareSaveCopy(const std::vector<size_t>& sizes) {
     g_SaveCopy.resize(sizes.size());
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        auto& events = g_SaveCopy[i].events;
-        if (events.capacity() >= sizes[i]) continue;
-        std::vector<UnifiedEvent>().swap(events);
-        events.resize(sizes[i] + sizes[i] / 4 + 1024);  // writes every page once, so the copy does not fault
-        events.clear();
-    }
+    for (size_t i = 0; i < sizes.size(); ++i) PrepareEventsCopy(g_SaveCopy[i].events, sizes[i]);
 }
 
 // Builds and writes the file. With waitForLock false a busy profileMutex skips the save.

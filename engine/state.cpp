@@ -156,3 +156,17 @@ void SetCurrentThreadName(const char* name) {
     for (int i = 0; i < 15 && name[i] != '\0'; ++i) buf[i] = name[i];
     pthread_setname_np(pthread_self(), buf);
 }
+
+void PrepareEventsCopy(std::vector<UnifiedEvent>& events, size_t n) {
+    if (events.capacity() < n) {
+        std::vector<UnifiedEvent>().swap(events);
+        events.resize(n + n / 4 + 1024);  // writes every page once
+    }
+    events.clear();
+}
+
+size_t CurrentProfileEventCount() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
+    return valid ? profiles[static_cast<size_t>(currentProfileIdx)].events.size() : 0;
+}

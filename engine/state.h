@@ -187,3 +187,11 @@ double RecordElapsedSeconds();
 
 // Names the calling thread (at most 15 characters are kept by the kernel).
 void SetCurrentThreadName(const char* name);
+
+// Copies of a large event list taken under profileMutex: the copy's pages are written before the lock is taken,
+// because fresh pages fault one by one, and with 10^6 events that held the lock (and every thread waiting for
+// it, the GTK thread among them) for 150 ms on a busy machine. Leaves `events` empty with room for n events
+// and some headroom for a list that grows meanwhile; a copy past that room allocates as before.
+void PrepareEventsCopy(std::vector<UnifiedEvent>& events, size_t n);
+// The number of events of the current profile, 0 when the index names none (takes profileMutex).
+size_t CurrentProfileEventCount();

@@ -31,6 +31,7 @@ void HandleTimelineExport(const std::string& nonce) {
     if (!IsTimelineNonce(nonce)) return;
     std::string name;
     std::vector<UnifiedEvent> events;
+    PrepareEventsCopy(events, CurrentProfileEventCount());
     int idx = -1;
     {
         std::lock_guard<std::mutex> timelineLock(g_TimelineMutex);
@@ -38,7 +39,8 @@ void HandleTimelineExport(const std::string& nonce) {
             std::lock_guard<std::mutex> lock(profileMutex);
             idx = currentProfileIdx;
             if (idx < 0 || static_cast<size_t>(idx) >= profiles.size()) return;
-            events = profiles[static_cast<size_t>(idx)].events;
+            const auto& list = profiles[static_cast<size_t>(idx)].events;
+            events.assign(list.begin(), list.end());
             name = profiles[static_cast<size_t>(idx)].name;
         }
         g_TimelineExport.nonce = nonce;
