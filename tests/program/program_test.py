@@ -937,7 +937,8 @@ class Commands(ProgramTest):
         # Retime, delete and optimize its events; macroevents.txt follows each.
         # The file is written by a thread of its own after the command has been taken.
         self.assertTrue(self.send(p, "updateEventTime", "2,0.75"))
-        wait_for("the new time in macroevents.txt", lambda: self.events(p)[2]["time"] == 0.75)
+        wait_for("the new time in macroevents.txt",
+                 lambda: [e["time"] for e in self.events(p)][2:3] == [0.75])
         self.assertTrue(self.send(p, "deleteEvent", "5"))
         wait_for("five events in macroevents.txt", lambda: len(self.events(p)) == 5)
         self.assertTrue(self.send(p, "optimizeMacro"))
