@@ -156,6 +156,8 @@ int RunMainProcess() {
     gtk_widget_show(GTK_WIDGET(g_MasterWindow));
     AddUserScript(*window);
     DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
+    g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
+    g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
     RegisterMainWindowBindings(*window);
     ChooseFirstPage(*window);
     if (g_HasSavedWindowPos) {
@@ -215,6 +217,12 @@ void ShutDown() {
         for (const auto& [panel, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGTERM);
         g_ActiveChildProcesses.clear();
     }
+    {
+        // An armed tear-off and parked panel processes are this process's too: none may outlive it, hidden.
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        OsSignalChild(g_ArmedPid, SIGTERM);
+        for (int32_t pid : g_Unadopted) OsSignalChild(pid, SIGTERM);
+    }
     WakeSignalProcessor();
     WakeAutoClickThread();
     WakeKeySpamThread();
@@ -231,6 +239,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGUSR1, SIG_IGN);
     std::signal(SIGUSR2, SIG_IGN);
+    // A copy started by this program begins with SIGUSR1 blocked (see SpawnSelf); now that it is ignored, a
+    // notice that arrived meanwhile is dropped, and later ones reach the handler a panel installs.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
     // NOTE: JavaScriptCore suspends threads for its collector with SIGUSR1 unless told otherwise, and its handler
     // crashes the process on a SIGUSR1 that it did not send itself, such as the themes notice. It is moved to
     // SIGPWR (as other collectors do) before any WebKit code runs; a value the user set is kept.

@@ -12,6 +12,14 @@ bool operator==(const UnifiedEvent& a, const UnifiedEvent& b) {
            a.down == b.down && a.wheel == b.wheel;
 }
 
+void PrepareEventsCopy(std::vector<UnifiedEvent>& out, size_t count) {
+    if (out.capacity() < count) {
+        std::vector<UnifiedEvent>().swap(out);
+        out.resize(count + count / 4 + 1024);  // writes every page once
+    }
+    out.clear();
+}
+
 void AppendEventFields(std::string& out, const UnifiedEvent& e, std::string (*formatTime)(double)) {
     out += FormatInt(e.type);
     out += ',';
@@ -155,14 +163,6 @@ void SetCurrentThreadName(const char* name) {
     char buf[16] = {};
     for (int i = 0; i < 15 && name[i] != '\0'; ++i) buf[i] = name[i];
     pthread_setname_np(pthread_self(), buf);
-}
-
-void PrepareEventsCopy(std::vector<UnifiedEvent>& events, size_t n) {
-    if (events.capacity() < n) {
-        std::vector<UnifiedEvent>().swap(events);
-        events.resize(n + n / 4 + 1024);  // writes every page once
-    }
-    events.clear();
 }
 
 size_t CurrentProfileEventCount() {

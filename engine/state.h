@@ -27,6 +27,11 @@ struct UnifiedEvent {
 };
 
 bool operator==(const UnifiedEvent& a, const UnifiedEvent& b);
+// Makes `out` empty with room for `count` events (and some headroom for a list that grows meanwhile) in memory
+// already written once. Call it before taking profileMutex, so the copy made under the lock is a plain memory
+// copy: on virtual machines a page fault can cost tens of microseconds, and a million events copied into fresh
+// memory held the lock for over half a second, stalling recording and the status poll.
+void PrepareEventsCopy(std::vector<UnifiedEvent>& out, size_t count);
 // Appends the event's text form: its eight fields joined by commas, the time written by formatTime.
 void AppendEventFields(std::string& out, const UnifiedEvent& e, std::string (*formatTime)(double));
 
@@ -188,10 +193,5 @@ double RecordElapsedSeconds();
 // Names the calling thread (at most 15 characters are kept by the kernel).
 void SetCurrentThreadName(const char* name);
 
-// Copies of a large event list taken under profileMutex: the copy's pages are written before the lock is taken,
-// because fresh pages fault one by one, and with 10^6 events that held the lock (and every thread waiting for
-// it, the GTK thread among them) for 150 ms on a busy machine. Leaves `events` empty with room for n events
-// and some headroom for a list that grows meanwhile; a copy past that room allocates as before.
-void PrepareEventsCopy(std::vector<UnifiedEvent>& events, size_t n);
 // The number of events of the current profile, 0 when the index names none (takes profileMutex).
 size_t CurrentProfileEventCount();

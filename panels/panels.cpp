@@ -1,7 +1,7 @@
-// Panel services of the main process: the panel-process table, the status poll that reaps it, and the command
-// table that the command server feeds. The table keeps no state: every row calls the same operation as the main
-// window's binding of that name (the shell's profile, tool and theme operations), so a panel acts exactly like the
-// main page. Tear-off, docking and the panel host are not built yet; their entry points keep least bodies.
+// The command table that the command server feeds, and the themes notice to the panels. The table keeps no state:
+// every row calls the same operation as the main window's binding of that name (the shell's profile, tool and
+// theme operations), so a panel acts exactly like the main page. The panel host (the panel-process table and the
+// status poll) lives in panel_host.cpp; window coordination, tear-off and docking in their own files of this folder.
 #include "panels/panels.h"
 
 #include <atomic>
@@ -28,15 +28,10 @@
 #include "timeline/automation_state.h"
 #include "timeline/export_apply.h"
 
-std::map<std::string, int> g_ActiveChildProcesses;
-std::mutex g_ChildrenMutex;
 PublishedFunction<void(const std::string&)> g_OnTearOffShown;
 PublishedFunction<void(const std::string&, const std::string&)> g_OnPanelGroupIpc;
 
 namespace {
-
-// What the status poll last wrote to panelsettings.txt; GTK thread only.
-std::string g_LastPanelSettings;
 
 // The relayed import of a panel, on the GTK thread: the page learns the outcome, and the window comes to the
 // front unless the import finished without a question for the user.
@@ -157,22 +152,6 @@ void NotifyChildWindowsThemesChanged() {
     for (const auto& [id, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGUSR1);
 }
 
-int RunChildMode(const std::string& /*arg*/) {
-    // No panel window exists yet: the process reads the settings it would show with and ends.
-    LoadAppSettings();
-    return 0;
-}
-
-void DesktopWindowsStart(void*, bool, DesktopEvalFn, DesktopDispatchFn, std::function<void()>) {
-    // Every window process has its peer socket; until window coordination exists it answers no request.
-    OsStartPeerServer([](const std::string&) { return std::string(); });
-}
-void DesktopWindowsStop() { OsStopPeerServer(); }
-void DesktopWindowsCheckSnap() {}
-void DesktopSetSnapAccent(const std::string&) {}
-void DesktopPrepareTearOff(const std::string&) {}
-void DesktopDisarmTearOff() {}
-void DesktopSpawnTearOff(const std::string&) {}
 
 void ServeIpcCommand(const std::string& command, const std::string& payload) {
     if (command == "timelineAck") {
@@ -191,50 +170,4 @@ void HandleIpcCommand(const std::string& command, const std::string& payload) {
             return;
         }
     }
-}
-
-std::string BindGetTrackerStatus() {
-    std::string status;
-    bool anyPanel = false;
-    {
-        std::lock_guard<std::mutex> profileLock(profileMutex);
-        std::string restore = "[";
-        {
-            std::lock_guard<std::mutex> childrenLock(g_ChildrenMutex);
-            bool removed = false;
-            for (auto it = g_ActiveChildProcesses.begin(); it != g_ActiveChildProcesses.end();) {
-                if (!OsChildHasExited(it->second)) {
-                    ++it;
-                    continue;
-                }
-                // Panel ids in the table were checked when the panel popped out, so they need no escaping.
-                if (restore.size() > 1) restore += ",";
-                restore += "\"" + it->first + "\"";
-                it = g_ActiveChildProcesses.erase(it);
-                removed = true;
-            }
-            if (removed) g_PanelHoverActive.store(false);
-            anyPanel = !g_ActiveChildProcesses.empty();
-        }
-        restore += "]";
-        status = BuildTrackerStatusJson(restore);
-    }
-    const std::string settings = BuildSettingsJson();
-    if (settings != g_LastPanelSettings) {
-        SavePanelSettingsToFile(settings);
-        g_LastPanelSettings = settings;
-    }
-    SaveTrackerStatusToFile(status);
-    RefreshMacroEventsFileForPanels(anyPanel);
-    return status;
-}
-
-std::string BindPopOutPanel(const std::string& argument) {
-    const std::vector<std::string> fields = SplitString(ParseJSString(argument), '|');
-    // An id that is not a panel id never reaches a command line or a file.
-    if (fields.size() < 2 || !IsValidPanelId(fields[1])) return std::string();
-    if (!OsIpcAvailable()) {
-        return BindMessage("Pop-out panels are unavailable right now - restart Brindlewoxcast.");
-    }
-    return std::string();
 }

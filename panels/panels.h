@@ -1,14 +1,15 @@
-// What the main process uses of the panel windows: the table of pop-out panel processes, the command table that
-// the command socket feeds, the window coordination entry points, and the bodies of the getTrackerStatus and
-// popOutPanel bindings. Until the panel host, tear-off and window coordination exist, their entry points keep
-// least bodies: window coordination only runs this process's peer server (answering nothing), and a pop-out
-// answers that panels are unavailable.
+// What the program's windows use of the panel windows: the table of pop-out panel processes, the command table
+// that the command socket feeds, the window coordination, tear-off and drag entry points, and the bodies of the
+// getTrackerStatus and popOutPanel bindings. Until the panel host exists, a pop-out answers that panels are
+// unavailable.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/page_bridge.h"  // PublishedFunction
 
@@ -17,8 +18,29 @@
 extern std::map<std::string, int> g_ActiveChildProcesses;
 extern std::mutex g_ChildrenMutex;
 
+// The main window's tear-off state, all guarded by g_TearOffLock, which is taken after profileMutex and before
+// g_ChildrenMutex. While it is held only the process-exit test and signalling of the platform layer are called.
+extern std::mutex g_TearOffLock;
+// The hidden panel process pre-started for a press on a main-window panel header, and its panel; 0 and empty
+// when none.
+extern int32_t g_ArmedPid;
+extern std::string g_ArmedPanelId;
+// Panel processes this window started that no table entry names, kept so that their ends are collected.
+extern std::vector<int32_t> g_Unadopted;
+// Panels handed back to the main window that the page has not been told about yet.
+extern std::vector<std::string> g_ReturnedPanels;
+
+// Under g_TearOffLock: the returned panels, moved out (the list is left empty).
+std::vector<std::string> DesktopTakeReturnedPanels();
+// Under g_TearOffLock: drops (and so collects) every process of g_Unadopted that has ended, keeping the order.
+void DesktopReapUnadoptedChildren();
+
 // The whole --child role for the panel argument; the process exit code.
 int RunChildMode(const std::string& arg);
+
+// Panel processes: the panels this window shows, in display order (one at start). GTK thread.
+extern std::vector<std::string> g_ChildPanels;
+std::vector<std::string>& DesktopChildPanels();
 
 // Set by the main process at start-up (before its main window is shown) and empty for ever elsewhere: what the
 // "tearOffShown" row and the rows of a panel group's moves ("panelMoved", "tearOffMoved", "returnPanel") run on
@@ -28,15 +50,32 @@ extern PublishedFunction<void(const std::string& command, const std::string& pay
 
 using DesktopEvalFn = std::function<void(const std::string&)>;
 using DesktopDispatchFn = std::function<void(std::function<void()>)>;
+// Window coordination of this process (the main window or a panel window): stores the window and its callbacks
+// (eval and dispatch may be called from any thread and post to the GTK thread; terminate ends a panel's loop)
+// and starts the peer server. Once per process, GTK thread.
 void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopDispatchFn dispatch,
                          std::function<void()> terminate);
+// Stops the peer server, forgets eval and dispatch and waits up to 1 s for queued notices to go out.
 void DesktopWindowsStop();
+// Re-checks how this window hangs together with the others (after a move or resize); nothing during a drag.
 void DesktopWindowsCheckSnap();
+// "<accent>;<page colour>;<animated>": the colour and look of glows and effects, and whether they are wanted.
 void DesktopSetSnapAccent(const std::string& text);
+// The main window's hooks for "tearOffShown" and for "panelMoved", "tearOffMoved" and "returnPanel".
+void DesktopAdoptShownTearOff(const std::string& panelId);
+void DesktopOnPanelGroupIpc(const std::string& command, const std::string& payload);
 void DesktopPrepareTearOff(const std::string& text);
 void DesktopDisarmTearOff();
 // Starts the tear-off a panel process asked for ("spawnTearOff"). GTK thread.
 void DesktopSpawnTearOff(const std::string& payload);
+// Panel processes, GTK thread: whether another window sits directly above this one; the snapping drag of a
+// panel header (false: not taken, the binding drags plainly); leaving the snap group before the window closes;
+// handing one of several shown panels back to the main window ("1" or "0"); and the hidden start of a tear-off.
+bool DesktopSnappedUnderPartner();
+bool DesktopBeginPanelDrag(const std::string& text);
+void DesktopLeaveSnapGroup();
+std::string DesktopReturnPanel(const std::string& panelId);
+void DesktopArmTearOff(const std::string& arming, int sourcePid);
 
 // The command server's handler (give it to OsStartIpcServer): "timelineAck" is handled here on the server thread,
 // "spawnTearOff" is posted to the GTK thread without waiting, every other command goes to HandleIpcCommand.

@@ -29,9 +29,19 @@ void WriteResult(const std::string& nonce, bool ok, const std::string& message) 
 
 void HandleTimelineExport(const std::string& nonce) {
     if (!IsTimelineNonce(nonce)) return;
+    // The copies made under the locks go into memory sized and written beforehand (PrepareEventsCopy): the
+    // profile's list and the new baseline, which leaves the previous one here to be freed after the locks.
+    size_t expected = 0;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size()) {
+            expected = profiles[static_cast<size_t>(currentProfileIdx)].events.size();
+        }
+    }
+    std::vector<UnifiedEvent> events, baseline;
+    PrepareEventsCopy(events, expected);
+    PrepareEventsCopy(baseline, expected);
     std::string name;
-    std::vector<UnifiedEvent> events;
-    PrepareEventsCopy(events, CurrentProfileEventCount());
     int idx = -1;
     {
         std::lock_guard<std::mutex> timelineLock(g_TimelineMutex);
@@ -39,17 +49,19 @@ void HandleTimelineExport(const std::string& nonce) {
             std::lock_guard<std::mutex> lock(profileMutex);
             idx = currentProfileIdx;
             if (idx < 0 || static_cast<size_t>(idx) >= profiles.size()) return;
-            const auto& list = profiles[static_cast<size_t>(idx)].events;
-            events.assign(list.begin(), list.end());
-            name = profiles[static_cast<size_t>(idx)].name;
+            const MacroProfile& profile = profiles[static_cast<size_t>(idx)];
+            events.assign(profile.events.begin(), profile.events.end());
+            name = profile.name;
         }
+        baseline.assign(events.begin(), events.end());
         g_TimelineExport.nonce = nonce;
         g_TimelineExport.profileIdx = idx;
         g_TimelineExport.profileName = name;
-        g_TimelineExport.events = events;
+        g_TimelineExport.events.swap(baseline);
     }
-    const std::string doc = BuildTimelineExportDoc(name, idx, events, GetKeyName);
-    WriteTimelineFileAtomic(TimelineDataFilePath("timeline-load.txt"), nonce + "\n" + doc);
+    std::string text = nonce + "\n";
+    AppendTimelineExportDoc(text, name, idx, events, GetKeyName);
+    WriteTimelineFileAtomic(TimelineDataFilePath("timeline-load.txt"), text);
 }
 
 void HandleTimelineApply(const std::string& nonce) {

@@ -7,36 +7,44 @@
 #include "timeline/save_doc.h"
 #include "webview/json.h"
 
-std::string TimelineEventsToJson(const std::vector<UnifiedEvent>& events) {
-    std::string out;
-    out.reserve(events.size() * 40 + 2);
+namespace {
+
+void AppendEventsJson(std::string& out, const std::vector<UnifiedEvent>& events) {
+    out.reserve(out.size() + events.size() * 40 + 2);
     out += '[';
     for (size_t i = 0; i < events.size(); ++i) {
-        const UnifiedEvent& e = events[i];
         if (i) out += ',';
         out += '[';
-        AppendEventFields(out, e, FormatG15);
+        AppendEventFields(out, events[i], FormatG15);
         out += ']';
     }
     out += ']';
+}
+
+}  // namespace
+
+std::string TimelineEventsToJson(const std::vector<UnifiedEvent>& events) {
+    std::string out;
+    AppendEventsJson(out, events);
     return out;
 }
 
-std::string BuildTimelineExportDoc(const std::string& profileName, int profileIdx,
-                                   const std::vector<UnifiedEvent>& events,
-                                   const std::function<std::string(int)>& keyName) {
+void AppendTimelineExportDoc(std::string& out, const std::string& profileName, int profileIdx,
+                             const std::vector<UnifiedEvent>& events,
+                             const std::function<std::string(int)>& keyName) {
     if (events.size() > kTimelineMaxEvents) {
-        return "{\"error\":" +
+        out += "{\"error\":" +
                webview::json_escape("This macro has " + FormatUInt(events.size()) +
                                     " events - more than the Timeline Editor's limit of 1000000.") +
                "}";
+        return;
     }
     std::set<int32_t> codes;
     for (const UnifiedEvent& e : events) {
         if (e.type == kEventKey) codes.insert(e.vk);
     }
-    std::string out = "{\"profile\":" + webview::json_escape(profileName) + ",\"profileIdx\":" + FormatInt(profileIdx) +
-                      ",\"keys\":{";
+    out += "{\"profile\":" + webview::json_escape(profileName) + ",\"profileIdx\":" + FormatInt(profileIdx) +
+           ",\"keys\":{";
     bool first = true;
     for (const int32_t code : codes) {
         if (!first) out += ',';
@@ -44,7 +52,15 @@ std::string BuildTimelineExportDoc(const std::string& profileName, int profileId
         out += '"' + FormatInt(code) + "\":" + webview::json_escape(keyName(code));
     }
     out += "},\"events\":";
-    out += TimelineEventsToJson(events);
+    // Straight into the one text: a million events make some 30 MB, and every extra copy is fresh memory.
+    AppendEventsJson(out, events);
     out += '}';
+}
+
+std::string BuildTimelineExportDoc(const std::string& profileName, int profileIdx,
+                                   const std::vector<UnifiedEvent>& events,
+                                   const std::function<std::string(int)>& keyName) {
+    std::string out;
+    AppendTimelineExportDoc(out, profileName, profileIdx, events, keyName);
     return out;
 }

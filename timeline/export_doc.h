@@ -15,3 +15,7 @@ std::string TimelineEventsToJson(const std::vector<UnifiedEvent>& events);
 std::string BuildTimelineExportDoc(const std::string& profileName, int profileIdx,
                                    const std::vector<UnifiedEvent>& events,
                                    const std::function<std::string(int)>& keyName);
+// The same, appended to `out` (the load reply puts its nonce line first).
+void AppendTimelineExportDoc(std::string& out, const std::string& profileName, int profileIdx,
+                             const std::vector<UnifiedEvent>& events,
+                             const std::function<std::string(int)>& keyName);

@@ -191,6 +191,8 @@ void OsSetUpChildWindow(void* window, int x, int y, int w, int h, bool hidden) {
             gtk_window_present_with_time(win, time);
         });
     }
+    // A panel window is created unshown (so its first frame is undecorated and placed): map it now.
+    gtk_widget_show(GTK_WIDGET(win));
 }
 
 bool OsRunChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSnap) {

@@ -75,6 +75,8 @@ void OsSignalChild(int pid, int sig);
 bool OsProcessIsThisApp(int pid);
 // Sends SIGUSR2 to `pid` when it is a running copy of this executable.
 void OsActivateProcess(int pid);
+// Opens the address with the user's default handler (GTK thread); errors are ignored.
+void OsOpenUrl(const char* url);
 
 // ---- Launch at login, directory watch and small services ----
 
@@ -85,8 +87,6 @@ void OsInstallMainMenu(const std::string& name);
 // Runs `callback` on a detached thread when files in `path` appear, vanish or move; at most one run at a
 // time per watch, events during a run are dropped. The callback must post window work to the GTK thread.
 void OsWatchDirectory(const std::string& path, std::function<void()> callback);
-// Opens the address with the user's default handler; errors are ignored.
-void OsOpenUrl(const char* url);
 // The desktop's double-click time in seconds (0.4 without GTK settings). Also refreshes g_DoubleClickSeconds,
 // which the recorder reads from other threads, and from then on keeps it in step with the desktop's setting.
 double OsDoubleClickInterval();

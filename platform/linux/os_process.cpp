@@ -1,6 +1,8 @@
 // The program's other roles run as copies of its own executable: this file starts them, polls and signals
 // them, and decides whether a process id found in a file or a table is really a running copy of this program
-// before anything signals it. Plain calls without threads of their own; any thread may call them.
+// before anything signals it; it also hands web addresses to the desktop's handler, the one other program the
+// program starts. Plain calls without threads of their own; any thread may call them, except OsOpenUrl (GTK
+// thread). Tests replace the whole file with tests/fakes/fake_process_calls.
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -68,8 +70,20 @@ int SpawnSelf(const std::vector<std::string>& args) {
     if (!startupId.empty()) envp.push_back(startupId.data());
     envp.push_back(nullptr);
 
+    // NOTE: the themes notice (SIGUSR1) may reach a panel as soon as it is in the table, before its main has
+    // ignored the signal, whose default action would end it. A blocked signal stays blocked across exec and
+    // only waits: the copy starts with SIGUSR1 blocked, and its main ignores it before unblocking it.
+    posix_spawnattr_t attr;
+    if (::posix_spawnattr_init(&attr) != 0) return 0;
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    ::sigaddset(&mask, SIGUSR1);
+    ::posix_spawnattr_setsigmask(&attr, &mask);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return 0;
+    const int failed = ::posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), envp.data());
+    ::posix_spawnattr_destroy(&attr);
+    if (failed != 0) return 0;
     return static_cast<int>(pid);
 }
 
@@ -98,4 +112,9 @@ bool OsProcessIsThisApp(int pid) {
 
 void OsActivateProcess(int pid) {
     if (OsProcessIsThisApp(pid)) ::kill(static_cast<pid_t>(pid), SIGUSR2);
+}
+
+void OsOpenUrl(const char* url) {
+    if (!url) return;
+    gtk_show_uri_on_window(nullptr, url, GDK_CURRENT_TIME, nullptr);
 }

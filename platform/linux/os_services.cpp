@@ -1,5 +1,5 @@
 // Small platform operations called by their Os names: the launch-at-login entry, the program and application
-// names, the directory watch, opening a web address, the double-click time, and the Linux answers of calls
+// names, the directory watch, the double-click time, and the Linux answers of calls
 // that only do work elsewhere. All run on the calling (GTK) thread except the directory-watch callbacks.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -126,11 +126,6 @@ void OsWatchDirectory(const std::string& path, std::function<void()> callback) {
     watch->callback = std::move(callback);
     g_Watches->push_back(watch);
     g_signal_connect(monitor, "changed", G_CALLBACK(OnDirChanged), watch);
-}
-
-void OsOpenUrl(const char* url) {
-    if (!url) return;
-    gtk_show_uri_on_window(nullptr, url, GDK_CURRENT_TIME, nullptr);
 }
 
 namespace {

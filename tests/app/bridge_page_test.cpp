@@ -35,12 +35,16 @@
 #include "engine/settings_json.h"
 #include "engine/state.h"
 #include "fakes/fake_input_kernel.h"
+#include "fakes/fake_process_calls.h"
 #include "fakes/fake_window_calls.h"
+#include "harness/scoped_env.h"
 #include "panels/panels.h"
+#include "platform/linux/linux_input.h"
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "themes/themes.h"
+#include "timeline/automation_state.h"
 #include "webview/webview.h"
 
 namespace {
@@ -108,6 +112,7 @@ protected:
         ASSERT_NE(window_, nullptr);
         ResetEngineStateForTests();
         FakeWindow().Reset();
+        fake_process::Reset();
     }
 
     static void LoadFixture() {
@@ -173,25 +178,36 @@ TEST_F(BridgePage, RegistrationSetsTheDefaultTitleBarColours) {
     EXPECT_EQ(std::vector<int>({c.bgR, c.bgG, c.bgB, c.fgR, c.fgG, c.fgB}), std::vector<int>({13, 14, 21, 255, 255, 255}));
 }
 
-// ---- Registration: every binding of the main window is a function of the page.
+// ---- Registration: every binding of the main window is a function of the page, registered in this order.
+
+// setTitleBarColors is bound on its own before the user script; the others follow in one run.
+const std::vector<std::string> kMainWindowBindings = {
+    "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
+    "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
+    "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
+    "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
+    "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
+    "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme",
+    "getCustomThemes", "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert",
+    "exportProfile", "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport",
+    "getAppSettings", "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink",
+    "getTrackerStatus", "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles",
+    "getSettings", "startUpdate", "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission",
+    "bwcMacAlert", "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};
 
 TEST_F(BridgePage, EveryBindingOfTheMainWindowIsRegistered) {
-    const std::vector<std::string> names = {
-        "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
-        "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
-        "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
-        "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
-        "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
-        "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme", "getCustomThemes",
-        "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert", "exportProfile",
-        "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport", "getAppSettings",
-        "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink", "getTrackerStatus",
-        "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles", "getSettings", "startUpdate",
-        "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission", "bwcMacAlert",
-        "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};
-    ASSERT_EQ(names.size(), 66u);
-    json list = names;
+    ASSERT_EQ(kMainWindowBindings.size(), 66u);
+    json list = kMainWindowBindings;
     EXPECT_EQ(Js("return " + list.dump() + ".filter(n => typeof window[n] !== 'function').join(',');"), "");
+}
+
+// Each binding defines its window function in a document-start script of its own, added when it is bound, so
+// the page's own properties come in the order of registration.
+TEST_F(BridgePage, BindingsAreRegisteredInTheirOrder) {
+    json list = kMainWindowBindings;
+    const json seen = json::parse(Js("const names = " + list.dump() +
+                                     "; return JSON.stringify(Object.keys(window).filter(n => names.includes(n)));"));
+    EXPECT_EQ(seen, list);
 }
 
 // ---- Tool triggers: each stores its request and returns before anything ran.
@@ -296,22 +312,23 @@ TEST_F(BridgePage, TrackerStatusIsReturnedAndMirroredToTheSharedFiles) {
 }
 
 TEST_F(BridgePage, StatusRestoresPanelsWhosePopOutProcessEnded) {
-    const int pid = OsSpawnChild("panel-tracker");  // a copy of this binary that ends at once
-    ASSERT_GT(pid, 0);
+    const int ended = OsSpawnChild("panel-tracker");
+    const int running = OsSpawnChild("panel-flick");
+    ASSERT_GT(ended, 0);
     {
         std::lock_guard<std::mutex> lock(g_ChildrenMutex);
-        g_ActiveChildProcesses["panel-tracker"] = pid;
+        g_ActiveChildProcesses["panel-tracker"] = ended;
+        g_ActiveChildProcesses["panel-flick"] = running;
     }
     g_PanelHoverActive.store(true);
-    json restored = json::array();
-    for (int i = 0; i < 200 && restored.empty(); ++i) {
-        restored = Call("getTrackerStatus")["value"]["restore"];
-        if (restored.empty()) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(restored, json::array({"panel-tracker"}));
+    EXPECT_EQ(Call("getTrackerStatus")["value"]["restore"], json::array());
+    EXPECT_TRUE(g_PanelHoverActive.load());
+    fake_process::End(ended);
+    EXPECT_EQ(Call("getTrackerStatus")["value"]["restore"], json::array({"panel-tracker"}));
     EXPECT_FALSE(g_PanelHoverActive.load());
     std::lock_guard<std::mutex> lock(g_ChildrenMutex);
-    EXPECT_TRUE(g_ActiveChildProcesses.empty());
+    EXPECT_EQ(g_ActiveChildProcesses, (std::map<std::string, int>{{"panel-flick", running}}));
+    g_ActiveChildProcesses.clear();
 }
 
 // ---- Profiles and events.
@@ -528,6 +545,148 @@ INSTANTIATE_TEST_SUITE_P(Cases, BridgeLockDrag,
                                                     {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}),
                          CaseName());
 
+// ---- Hostile numbers in every integer the window bindings read. Each value is a JavaScript expression the
+// page could pass; the argument list reaches the binding as JSON text (NaN and Infinity become null, large
+// numbers take an exponent). A value counts as a decimal int with optional leading white space and trailing
+// text, like strtol, and is refused outside the int range.
+
+struct HostileInt {
+    const char* name;
+    const char* js;                 // the page's argument as a JavaScript expression
+    std::optional<int64_t> value;   // as read; none: refused
+};
+
+const std::vector<HostileInt> kHostileInts = {
+    {"nan", "NaN", std::nullopt},
+    {"infinity", "Infinity", std::nullopt},
+    {"minus_infinity", "-Infinity", std::nullopt},
+    {"null", "null", std::nullopt},
+    {"not_a_number", "'abc'", std::nullopt},
+    {"empty", "''", std::nullopt},
+    {"sign_only", "'-'", std::nullopt},
+    {"space_after_sign", "'- 5'", std::nullopt},
+    {"full_width_digit", "'\uFF17'", std::nullopt},
+    {"int_max_plus_one", "2147483648", std::nullopt},
+    {"int_min_minus_one", "-2147483649", std::nullopt},
+    {"wraps_to_one_in_32_bits", "4294967297", std::nullopt},
+    {"two_to_the_53", "2 ** 53", std::nullopt},
+    {"two_to_the_63", "'9223372036854775808'", std::nullopt},
+    {"two_to_the_64", "'18446744073709551616'", std::nullopt},
+    {"wraps_to_one_in_64_bits", "'18446744073709551617'", std::nullopt},
+    {"minus_two_to_the_64", "'-18446744073709551616'", std::nullopt},
+    {"thirty_digits", "'123456789012345678901234567890'", std::nullopt},
+    {"exponent_reads_its_first_digits", "1e21", 1},
+    {"fraction_cut", "10.9", 10},
+    {"minus_zero", "-0", 0},
+    {"plus_sign", "'+7'", 7},
+    {"hex_reads_its_zero", "'0x10'", 0},
+    {"int_max", "2147483647", INT32_MAX},
+    {"int_min", "-2147483648", INT32_MIN},
+    {"negative", "-1", -1},
+};
+
+// The four JavaScript arguments with the hostile one at `at` and plain numbers elsewhere.
+std::string ArgsWith(const std::vector<std::string>& plain, size_t at, const char* js) {
+    std::string args;
+    for (size_t i = 0; i < plain.size(); ++i) args += (i ? ", " : "") + (i == at ? std::string(js) : plain[i]);
+    return args;
+}
+
+TEST_F(BridgePage, LockDragCursorTakesOnlyIntsAndKeepsThemOnThePage) {
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(OsGetPageFrame(g_MasterWindow, x, y, w, h));
+    auto at = [](int origin, int size, int64_t offset) {
+        return static_cast<int>(origin + std::clamp<int64_t>(offset, 0, size));
+    };
+    const std::vector<int64_t> plain = {10, 20, 30, 40};
+    for (size_t position = 0; position < plain.size(); ++position) {
+        for (const HostileInt& c : kHostileInts) {
+            SCOPED_TRACE(std::string(c.name) + " as value " + std::to_string(position + 1));
+            {
+                std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+                FakeWindow().confined.reset();
+            }
+            EXPECT_TRUE(Undefined(Call("lockDragCursor", ArgsWith({"10", "20", "30", "40"}, position, c.js))));
+            std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+            if (!c.value) {
+                EXPECT_FALSE(FakeWindow().confined.has_value());
+                continue;
+            }
+            std::vector<int64_t> o = plain;
+            o[position] = *c.value;
+            EXPECT_EQ(FakeWindow().confined,
+                      (std::vector<int>{at(x, w, o[0]), at(y, h, o[1]), at(x, w, o[2]), at(y, h, o[3])}));
+        }
+    }
+}
+
+// Every refused width or height leaves the window as it was; the other value is distinct per case, so a size
+// that changed names the case that got through.
+TEST_F(BridgePage, ResizeWindowRefusesHostileWidthsAndHeights) {
+    GtkWindow* gw = GTK_WINDOW(g_MasterWindow);
+    gtk_window_resize(gw, 420, 560);
+    PumpUntil([] { return false; }, 200ms);
+    std::vector<std::string> sent;
+    for (size_t position = 0; position < 2; ++position) {
+        int other = 500;
+        for (const HostileInt& c : kHostileInts) {
+            if (c.value && *c.value >= 1) continue;  // a real size
+            const std::string plain = std::to_string(++other);
+            const std::string args = ArgsWith({plain, plain}, position, c.js);
+            EXPECT_TRUE(Undefined(Call("resizeWindow", args))) << c.name;
+            sent.push_back(std::string(c.name) + ": " + args);
+        }
+    }
+    ASSERT_GT(sent.size(), 30u);
+    PumpUntil([] { return false; }, 300ms);
+    int w = 0, h = 0;
+    gtk_window_get_size(gw, &w, &h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(420, 560)) << ::testing::PrintToString(sent);
+}
+
+// The three parts of both colours: decimal 0 to 255 with white space around, nothing else.
+struct ColourPartCase {
+    const char* name;
+    const char* part;
+    int value;  // -1: the pair is refused
+};
+
+const std::vector<ColourPartCase> kColourParts = {
+    {"zero", "0", 0},          {"top", "255", 255},        {"spaces", " 7 ", 7},
+    {"above_a_byte", "256", -1}, {"negative", "-1", -1},    {"plus_sign", "+1", -1},
+    {"nan", "NaN", -1},        {"exponent", "1e2", -1},    {"fraction", "1.5", -1},
+    {"hex", "0x1", -1},        {"empty", "", -1},          {"leading_zeros", "0255", -1},
+    {"wraps_to_one_in_32_bits", "4294967297", -1},         {"wraps_to_one_in_64_bits", "18446744073709551617", -1},
+    {"full_width_digit", "\uFF17", -1},
+};
+
+TEST_F(BridgePage, SetTitleBarColorsTakesOnlyByteSizedParts) {
+    for (size_t position = 0; position < 6; ++position) {
+        for (const ColourPartCase& c : kColourParts) {
+            SCOPED_TRACE(std::string(c.name) + " as part " + std::to_string(position + 1));
+            std::vector<std::string> parts = {"1", "2", "3", "4", "5", "6"};
+            parts[position] = c.part;
+            const std::string text = "rgb(" + parts[0] + "," + parts[1] + "," + parts[2] + ")|rgb(" + parts[3] + "," +
+                                     parts[4] + "," + parts[5] + ")";
+            {
+                std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+                FakeWindow().titleBar.reset();
+            }
+            EXPECT_TRUE(Undefined(Call("setTitleBarColors", "'" + text + "'")));
+            std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+            if (c.value < 0) {
+                EXPECT_FALSE(FakeWindow().titleBar.has_value());
+                continue;
+            }
+            ASSERT_TRUE(FakeWindow().titleBar.has_value());
+            const TitleBarColors& t = *FakeWindow().titleBar;
+            std::vector<int> expected = {1, 2, 3, 4, 5, 6};
+            expected[position] = c.value;
+            EXPECT_EQ(std::vector<int>({t.bgR, t.bgG, t.bgB, t.fgR, t.fgG, t.fgB}), expected);
+        }
+    }
+}
+
 TEST_F(BridgePage, UnlockDragCursorEndsTheConfinement) {
     EXPECT_TRUE(Undefined(Call("unlockDragCursor")));
     std::lock_guard<std::mutex> lock(FakeWindow().mutex);
@@ -650,23 +809,114 @@ TEST_F(BridgePage, AnAlertThatReachesWebKitIsShownAsThePagesOwn) {
 }
 
 TEST_F(BridgePage, PanelBindingsWithoutACommandServer) {
-    EXPECT_EQ(Call("popOutPanel", "'Tracker|panel-tracker|1|2'")["value"],
-              "Pop-out panels are unavailable right now - restart Brindlewoxcast.");
-    EXPECT_TRUE(Undefined(Call("popOutPanel", "'Tracker|../../etc|1|2'")));
-    EXPECT_TRUE(Undefined(Call("popOutPanel", "'Tracker'")));
+    // Without a command server no panel could reach this process: every pop-out says so and starts nothing.
+    for (const char* argument : {"'Tracker|panel-tracker|1|2'", "'Tracker|../../etc|1|2'", "'Tracker'"}) {
+        EXPECT_EQ(Call("popOutPanel", argument)["value"],
+                  "Pop-out panels are unavailable right now - restart Brindlewoxcast.")
+            << argument;
+    }
+    EXPECT_TRUE(fake_process::Spawned().empty()) << "a pop-out started without a command server";
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        EXPECT_TRUE(g_ActiveChildProcesses.empty());
+    }
+}
+
+// A tear-off is prepared only while the command server runs; without one nothing starts, and disarming never
+// ends a panel that already lives in a window of its own.
+TEST_F(BridgePage, TearOffWithoutACommandServerStartsAndEndsNothing) {
+    const int adopted = OsSpawnChild("panel-profile");
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses["panel-profile"] = adopted;
+    }
     EXPECT_TRUE(Undefined(Call("prepareTearOff", "'Tracker|panel-tracker|10|10'")));
+    EXPECT_TRUE(Undefined(Call("prepareTearOff", "'Profile|panel-profile|600|200'")));
     EXPECT_TRUE(Undefined(Call("disarmTearOff")));
     EXPECT_TRUE(Undefined(Call("setSnapAccent", "'#fff;#000;1'")));
+    EXPECT_EQ(fake_process::Spawned().size(), 1u) << "only the panel the test started";
+    EXPECT_TRUE(fake_process::Signals().empty());
+    EXPECT_TRUE(fake_process::Running(adopted));
+    std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+    EXPECT_EQ(g_ActiveChildProcesses, (std::map<std::string, int>{{"panel-profile", adopted}}));
+    g_ActiveChildProcesses.clear();
 }
 
-TEST_F(BridgePage, OpenTimelineEditorStartsAnEditorProcess) {
-    EXPECT_TRUE(Undefined(Call("openTimelineEditor")));
+struct EditorCase {
+    const char* name;
+    std::string pidFile;  // "copy": a running copy of this program; "foreign": another program; "" : no file
+    bool spawnFails;
+    bool spawns;
+    bool activates;
+    json result;  // null: no value
+};
+
+class BridgeOpenEditor : public BridgePage, public ::testing::WithParamInterface<EditorCase> {
+protected:
+    void TearDown() override {
+        ::unlink(TimelineDataFilePath("timeline.pid").c_str());
+        std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
+        g_SpawnedEditors.clear();
+    }
+};
+
+TEST_P(BridgeOpenEditor, RaisesTheRunningEditorOrStartsOneForThisProcess) {
+    const EditorCase& c = GetParam();
+    int running = 0;
+    if (c.pidFile == "copy") running = fake_process::StartCopy();
+    if (c.pidFile == "foreign") running = fake_process::StartForeign();
+    if (running) std::ofstream(TimelineDataFilePath("timeline.pid")) << running << "\n";
+    if (c.spawnFails) fake_process::FailNextSpawn();
+
+    const json r = Call("openTimelineEditor");
+    EXPECT_EQ(r.contains("value") ? r["value"] : json(), c.result) << r;
+    const auto spawned = fake_process::Spawned();
+    std::vector<int> remembered;
+    {
+        std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
+        remembered = g_SpawnedEditors;
+    }
+    if (c.spawns) {
+        ASSERT_EQ(spawned.size(), 1u);
+        EXPECT_EQ(spawned[0].args, (std::vector<std::string>{"--timeline", std::to_string(::getpid())}));
+        EXPECT_EQ(remembered, std::vector<int>{spawned[0].pid}) << "kept for reaping";
+    } else {
+        EXPECT_TRUE(spawned.empty());
+        EXPECT_TRUE(remembered.empty());
+    }
+    EXPECT_EQ(fake_process::Activated(), c.activates ? std::vector<int>{running} : std::vector<int>{});
 }
 
-TEST_F(BridgePage, OpenLinkIgnoresUnknownKeys) {
-    EXPECT_TRUE(Undefined(Call("openLink", "'Docs'")));
-    EXPECT_TRUE(Undefined(Call("openLink", "'elsewhere'")));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeOpenEditor,
+    ::testing::Values(EditorCase{"none_running", "", false, true, false, json()},
+                      EditorCase{"running_copy_raised", "copy", false, false, true, json()},
+                      EditorCase{"pid_file_of_another_program", "foreign", false, true, false, json()},
+                      EditorCase{"start_fails", "", true, false, false, "Couldn't open the Timeline Editor."}),
+    CaseName());
+
+struct LinkCase {
+    const char* name;
+    const char* args;
+    std::vector<std::string> opened;
+};
+
+class BridgeOpenLink : public BridgePage, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(BridgeOpenLink, OpensOnlyTheTwoKnownAddresses) {
+    EXPECT_TRUE(Undefined(Call("openLink", GetParam().args)));
+    EXPECT_EQ(fake_process::Urls(), GetParam().opened);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeOpenLink,
+    ::testing::Values(LinkCase{"docs", "'docs'", {kDocsUrl}}, LinkCase{"discord", "'discord'", {kCommunityUrl}},
+                      LinkCase{"quoted_word", "'\"docs\"'", {}},
+                      LinkCase{"capital_letter", "'Docs'", {}}, LinkCase{"unknown_key", "'elsewhere'", {}},
+                      LinkCase{"trailing_space", "'docs '", {}}, LinkCase{"second_argument", "'docs', 'x'", {}},
+                      LinkCase{"an_address", "'https://example.com/'", {}},
+                      LinkCase{"script_address", "'javascript:alert(1)'", {}}, LinkCase{"nothing", "", {}}),
+    CaseName());
 
 TEST_F(BridgePage, StartUpdateSettlesLaterWithAMessage) {
     const json r = Call("startUpdate");
@@ -681,15 +931,66 @@ TEST_F(BridgePage, PermissionBindingsWithoutInputAccess) {
     // The fake input kernel has no virtual-input device, so access is missing and nothing is started.
     EXPECT_EQ(status.substr(0, 18), "{\"accessibility\":f");
     EXPECT_EQ(doc["ready"], false);
-    EXPECT_TRUE(doc["setup"].is_string());
-    EXPECT_TRUE(doc["commands"].is_string());
+    EXPECT_EQ(doc["setup"], OsInputSetupState());
+    EXPECT_EQ(doc["commands"], OsInputSetupCommands());
     EXPECT_EQ(doc["gnome"], "n/a");
-    EXPECT_TRUE(Undefined(Call("bwcMacRequestPermission", "'Input'")));
     EXPECT_EQ(Call("bwcLinuxInstallGnomeHelper")["value"], false);
     EXPECT_TRUE(Undefined(Call("bwcMacOpenSoftwareUpdate")));
     EXPECT_TRUE(Undefined(Call("bwcMacContinue")));
     EXPECT_EQ(Js("return document.title;"), "fixture");
 }
+
+// The setup request against a stub pkexec first on PATH, which records its arguments and waits at a gate the
+// test opens: only the two exact words start the one-time setup.
+struct PermissionWordCase {
+    const char* name;
+    const char* args;
+    bool runsSetup;
+};
+
+class BridgePermissionWords : public BridgePage, public ::testing::WithParamInterface<PermissionWordCase> {};
+
+TEST_P(BridgePermissionWords, OnlyTheExactWordsStartTheSetup) {
+    const char* stub = std::getenv("BWC_STUB_PKEXEC");
+    ASSERT_NE(stub, nullptr) << "BWC_STUB_PKEXEC names the stub pkexec";
+    const std::string root = std::string(OsDataDir()) + "/pkexec-" + GetParam().name;
+    const std::string gate = root + "/gate";
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_symlink(stub, root + "/bin/pkexec");
+    ScopedEnv env;
+    env.Set("PATH", (root + "/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str());
+    env.Set("BWC_STUB_PKEXEC_LOG", (root + "/log").c_str());
+    env.Set("BWC_STUB_PKEXEC_WAIT", gate.c_str());
+    env.Set("BWC_STUB_PKEXEC_EXIT", "0");
+    const std::string before = OsInputSetupState();
+    ASSERT_NE(before, "running");
+
+    EXPECT_TRUE(Undefined(Call("bwcMacRequestPermission", GetParam().args)));
+    // The stub holds a started setup at the gate, so "running" shows whether this call started it.
+    const std::string during = Call("bwcMacPermissionStatus")["value"]["setup"];
+    EXPECT_EQ(during, GetParam().runsSetup ? "running" : before);
+    std::ofstream(gate) << "";
+    EXPECT_TRUE(PumpUntil([] { return OsInputSetupState() != "running"; }));
+    if (!GetParam().runsSetup) {
+        EXPECT_FALSE(std::filesystem::exists(root + "/log"));
+        return;
+    }
+    EXPECT_EQ(OsInputSetupState(), "done");
+    EXPECT_EQ(Slurp(root + "/log/count"), "3");
+    EXPECT_EQ(Slurp(root + "/log/arg0"), "/bin/sh");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgePermissionWords,
+    ::testing::Values(PermissionWordCase{"capital_input", "'Input'", false},
+                      PermissionWordCase{"upper_case", "'INPUT'", false},
+                      PermissionWordCase{"trailing_space", "'input '", false},
+                      PermissionWordCase{"two_words", "'input', 'accessibility'", false},
+                      PermissionWordCase{"other_pane", "'screen'", false}, PermissionWordCase{"nothing", "", false},
+                      PermissionWordCase{"input", "'input'", true},
+                      PermissionWordCase{"accessibility", "'accessibility'", true},
+                      PermissionWordCase{"again_after_done", "'input'", true}),
+    CaseName());
 
 // ---- The user script in the fixture page.
 

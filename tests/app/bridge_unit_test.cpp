@@ -70,29 +70,58 @@ struct RecordingBridge {
 
 // ---- Publication: callers on other threads see the empty or the complete function while it is swapped.
 
+// Checked in every build, not only under ThreadSanitizer: each round the publisher waits until a caller has seen
+// what it published, and a function that changed under a running call shows as a payload that no longer
+// matches the number the call started with.
 TEST(BridgePublish, CallersRacingSetAndResetSeeEmptyOrCompleteFunctions) {
     PublishedFunction<void(const std::string&)> fn;
     std::atomic<bool> stop{false};
-    std::atomic<long> calls{0};
+    std::atomic<int> started{0};
+    std::atomic<long> complete{0}, changedUnderCall{0}, empty{0}, kept{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < 4; ++t) {
         callers.emplace_back([&] {
+            started.fetch_add(1);
             while (!stop.load()) {
-                fn(std::string("script"));
-                if (auto copy = fn.Get()) copy("kept");
+                if (!fn(std::string("script"))) empty.fetch_add(1);
+                // A copy outlives the publisher's next Set or Reset and still runs whole.
+                if (auto copy = fn.Get()) {
+                    copy("kept");
+                    kept.fetch_add(1);
+                }
             }
         });
     }
+    while (started.load() < 4) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto seen = [&](std::atomic<long>& counter, long before) {
+        while (counter.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return counter.load() != before;
+    };
+    int unseen = 0;
     for (int i = 0; i < 2000; ++i) {
-        std::string capture = "payload " + std::to_string(i);
-        fn.Set([capture, &calls](const std::string& s) {
-            if (!capture.empty() && !s.empty()) calls.fetch_add(1);
+        const std::string capture = "payload " + std::to_string(i);
+        const long calls = complete.load();
+        fn.Set([capture, i, &complete, &changedUnderCall](const std::string& s) {
+            const int mine = i;
+            for (int k = 0; k < 3; ++k) std::this_thread::yield();
+            const bool whole = i == mine && capture == "payload " + std::to_string(mine) && !s.empty();
+            (whole ? complete : changedUnderCall).fetch_add(1);
         });
-        if (i % 3 == 0) fn.Reset();
+        if (!seen(complete, calls)) ++unseen;
+        if (i % 3 == 0) {
+            const long empties = empty.load();
+            fn.Reset();
+            if (!seen(empty, empties)) ++unseen;
+        }
     }
     stop.store(true);
     for (auto& t : callers) t.join();
-    SUCCEED() << calls.load() << " calls";
+    EXPECT_EQ(changedUnderCall.load(), 0);
+    EXPECT_EQ(unseen, 0) << "callers stopped seeing what was published";
+    EXPECT_GE(complete.load(), 2000);
+    EXPECT_GE(empty.load(), 667);
+    EXPECT_GT(kept.load(), 0);
 }
 
 TEST(BridgePublish, WithoutABridgeNothingRunsAndUpdateUiRefuses) {

@@ -124,6 +124,12 @@ ExtraCommand FindExtra(const std::string& name) {
 std::string Run(const std::vector<std::string>& w, std::chrono::steady_clock::time_point epoch) {
     const std::string& cmd = w[0];
     int32_t node = -1;
+    if (cmd == "epoch") {
+        if (w.size() != 1) return Error("usage: epoch");
+        return "epoch " +
+               FormatInt(std::chrono::duration_cast<std::chrono::microseconds>(epoch.time_since_epoch()).count()) +
+               "\nok\n";
+    }
     if (cmd == "uinput") {
         bool present = false, writable = false;
         if (w.size() != 3 || !Flag(w[1], present) || !Flag(w[2], writable)) return Error("usage: uinput 0|1 0|1");

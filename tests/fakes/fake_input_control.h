@@ -11,6 +11,8 @@
 //   nodes                                     -> "node N alive|gone phys=<phys> name=<name>" per node
 //   find <phys>                               -> "node N" per live uinput node with that phys, in creation order
 //   writes N                                  -> "batch <usec> <type>:<code>:<value> ..." per write to node N
+//   epoch                                     -> "epoch <usec>": the time the write times count from, on the
+//                                                steady clock (CLOCK_MONOTONIC, the same in every process)
 //   clear N                                   forgets node N's writes
 //   held N                                    -> "held <code> ..." keys the kernel released when N was destroyed
 //   grabbed N                                 -> "yes" once the grab has settled (see GrabSettled), else "no"

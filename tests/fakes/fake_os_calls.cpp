@@ -21,7 +21,9 @@ std::function<void(bool)> g_notifyHook;
 std::function<void(const Call&)> g_callHook;
 std::string g_sessionPath = "/tmp/bwc-fake-session.dat";
 
-void Log(const char* name, int64_t a = 0, int64_t b = 0, int64_t c = 0) {
+}  // namespace
+
+void Log(const char* name, int64_t a, int64_t b, int64_t c) {
     auto now = std::chrono::steady_clock::now();
     std::function<void(const Call&)> hook;
     {
@@ -33,8 +35,6 @@ void Log(const char* name, int64_t a = 0, int64_t b = 0, int64_t c = 0) {
     g_changed.notify_all();
     if (hook) hook(Call{now, name, a, b, c});
 }
-
-}  // namespace
 
 void Reset() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -88,6 +88,11 @@ void SetNotifyHook(std::function<void(bool)> hook) {
     g_notifyHook = std::move(hook);
 }
 
+NotifyBehaviour CurrentNotifyBehaviour() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return NotifyBehaviour{g_notifyDelay, g_notifyHook};
+}
+
 void SetCallHook(std::function<void(const Call&)> hook) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_callHook = std::move(hook);
@@ -131,19 +136,6 @@ bool OsIsOwnWindowAt(double x, double y) {
     }
     Log("ownWindow", static_cast<int64_t>(x), static_cast<int64_t>(y));
     return own;
-}
-
-void NotifyTimelineAutomationState(bool waitForAck) {
-    std::chrono::milliseconds delay;
-    std::function<void(bool)> hook;
-    {
-        std::lock_guard<std::mutex> lock(fake_os::g_mutex);
-        delay = fake_os::g_notifyDelay;
-        hook = fake_os::g_notifyHook;
-    }
-    Log("notify", waitForAck);
-    if (waitForAck && delay.count() > 0) std::this_thread::sleep_for(delay);
-    if (hook) hook(waitForAck);
 }
 
 std::string GetSessionStateFilePath() {

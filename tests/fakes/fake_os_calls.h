@@ -1,6 +1,8 @@
 // In-memory stand-in for the automation core's outside calls (engine/os_calls.h). Every call is logged with a
-// steady-clock time stamp; the answers (pointer position, own-window test, session path) are settable, and the
-// timeline notifier can be told to block like the editor's 500 ms hand-shake.
+// steady-clock time stamp; the answers (pointer position, own-window test, session path) are settable.
+// The timeline notifier is a file of its own (fake_timeline_notifier.cpp, library bwc_fake_os with the rest; it
+// can be told to block like the editor's 500 ms hand-shake), so a test can link the real notifier of timeline/
+// with the fake injection (library bwc_fake_os_inject).
 #pragma once
 
 #include <chrono>
@@ -29,9 +31,17 @@ bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred,
 
 void SetCursor(int x, int y);
 void SetOwnWindow(bool own);
+// The fake notifier's behaviour; no effect where the real notifier is linked.
 void SetNotifyDelay(std::chrono::milliseconds delay);
 // Runs inside NotifyTimelineAutomationState (after the delay), on the calling engine thread.
 void SetNotifyHook(std::function<void(bool)> hook);
+struct NotifyBehaviour {
+    std::chrono::milliseconds delay{0};
+    std::function<void(bool)> hook;
+};
+NotifyBehaviour CurrentNotifyBehaviour();
+// Logs one call (what every fake outside call does).
+void Log(const char* name, int64_t a = 0, int64_t b = 0, int64_t c = 0);
 void SetSessionPath(const std::string& path);
 // Runs after every logged call, on the calling thread, outside the fake's lock (tests use it to land another
 // thread's action at an exact point of an engine's work). Cleared by Reset.

@@ -21,6 +21,8 @@ void FakeWindowCalls::Reset() {
     titleBarCalls = 0;
     confined.reset();
     unconfineCalls = 0;
+    dragPath.clear();
+    drags = 0;
 }
 
 // ---- os_dialogs
@@ -80,7 +82,25 @@ bool OsPointerState(int& x, int& y, bool& leftDown) {
     return false;
 }
 void OsSetUpChildWindow(void*, int, int, int, int, bool) {}
-bool OsRunChildWindowDrag(void*, OsDragMoveFn, OsDragSnapFn) { return false; }
+// Like the real drag: the move callback after each position, the change callback whenever its answer changes,
+// and at a release over the target one more change to false and true.
+bool OsRunChildWindowDrag(void*, OsDragMoveFn onMove, OsDragSnapFn onSnap) {
+    std::vector<std::pair<int, int>> path;
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        path = FakeWindow().dragPath;
+        ++FakeWindow().drags;
+    }
+    bool over = false;
+    for (const auto& [x, y] : path) {
+        const bool now = onMove && onMove(x, y);
+        if (now != over && onSnap) onSnap(now);
+        over = now;
+    }
+    if (!over) return false;
+    if (onSnap) onSnap(false);
+    return true;
+}
 bool OsTrackPointerUntilRelease(void*, OsTrackFn) { return false; }
 void OsWatchUserMoves(void*, std::function<void()>) {}
 void OsSetUpTimelineWindow(void*, int, int, bool, int, int) {}

@@ -27,6 +27,10 @@ struct FakeWindowCalls {
     int titleBarCalls = 0;
     std::optional<std::vector<int>> confined;  // x0, y0, x1, y1 of the last confinement
     int unconfineCalls = 0;
+    // The panel-window drag: the pointer positions a drag passes through (the last one is where the button is
+    // released), and the drags run.
+    std::vector<std::pair<int, int>> dragPath;
+    int drags = 0;
 
     void Reset();
 };

@@ -9,6 +9,8 @@
 // Both run on the GTK thread through the page bridge's dispatch and wait for it at most 10 s; before the main
 // window exists, and after it is gone, they answer with an error. A timeline editor started by the test build
 // serves them too, for its own page, on the socket named by BWC_TEST_EDITOR_SOCKET (see test_input_entry.cpp).
+// With BWC_TEST_PROBE_DIR set, every process of the test build (main, panels, editors) also serves them on
+// "<dir>/<pid>.sock"; a process without a main window answers for the web view of its own top-level window.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -24,7 +26,8 @@
 #include "engine/numtext.h"
 #include "fakes/fake_input_control.h"
 
-// Set by the test entry when this process is a timeline editor serving its own probe socket.
+// Set by the test entry when this process is a timeline editor or a panel serving its own probe socket: the probe
+// then reaches the GTK thread through the default main context and finds the window among the top-levels.
 bool g_ProbeEditor = false;
 
 namespace {
@@ -64,7 +67,7 @@ gboolean RunPosted(gpointer data) {
 }
 
 // Runs job on the GTK thread and waits for the answer it gives. The main process posts through its page bridge;
-// a timeline editor, which has none, through the default main context.
+// a timeline editor or a panel, which have none, through the default main context.
 std::string OnGtkThread(std::function<void(const std::shared_ptr<Answer>&)> job) {
     auto answer = std::make_shared<Answer>();
     if (!g_MasterDispatchFn([answer, job] { job(answer); })) {
@@ -89,13 +92,16 @@ void FindWebView(GtkWidget* widget, gpointer out) {
     }
 }
 
-// GTK thread. In an editor process: the web view of its one top-level window.
+// GTK thread. In an editor or panel process: the web view of its shown top-level window.
 GtkWidget* MainWebView() {
     GtkWidget* found = nullptr;
     if (g_MasterWindow) {
         FindWebView(GTK_WIDGET(g_MasterWindow), &found);
     } else if (g_ProbeEditor) {
         GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l && !found; l = l->next) {
+            if (gtk_widget_get_visible(GTK_WIDGET(l->data))) FindWebView(GTK_WIDGET(l->data), &found);
+        }
         for (GList* l = tops; l && !found; l = l->next) FindWebView(GTK_WIDGET(l->data), &found);
         g_list_free(tops);
     }

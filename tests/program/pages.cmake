@@ -3,7 +3,8 @@
 # fake input kernel. Screenshots go to <build>/program-shots (pages-*.png).
 #
 # page_probe.cpp adds two commands to the test build's control socket (eval, origin), so a test can read the
-# page's text and where its controls are; the release program has neither.
+# page's text and where its controls are; the release program has neither. With BWC_TEST_PROBE_DIR set, every
+# process of the test build (panels and editors too) serves them on "<dir>/<pid>.sock".
 if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
   target_sources(brindlewoxcast-testinput PRIVATE ${CMAKE_CURRENT_LIST_DIR}/page_probe.cpp)
   target_link_libraries(brindlewoxcast-testinput PRIVATE PkgConfig::BWC_WEBKIT)
@@ -26,4 +27,19 @@ if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
                    /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/themes_pages_test.py
                    --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${CMAKE_BINARY_DIR}/program-shots)
   set_tests_properties(pages_themes PROPERTIES TIMEOUT 300 LABELS "program;desktop;plain;pages")
+endif()
+
+# Pop-out panels in the whole program (panels_test.py): every panel popped out from the real main page and put
+# back, a panel's Start running the main process's clicker, the plain drag back onto the main window, the themes
+# notice, SIGTERM of the main process, the error page and a SIGUSR1 storm while a panel starts. Every process of
+# the test build serves the page probe in the folder named by BWC_TEST_PROBE_DIR. Screenshots: panels-*.png.
+if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
+  foreach(group IN ITEMS popout lifecycle child)
+    add_test(NAME panels_${group}
+             COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
+                     /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/panels_test.py
+                     --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${CMAKE_BINARY_DIR}/program-shots
+                     ${group})
+    set_tests_properties(panels_${group} PROPERTIES TIMEOUT 300 LABELS "program;desktop;plain;pages;panels")
+  endforeach()
 endif()

@@ -8,7 +8,7 @@ xwininfo), screenshots (kept in --shots; look at them), its exit status, and the
 the fake kernel's control socket while it runs and from the dump the test build writes when it ends.
 
 Usage: program_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group>
-Groups: firstpage, handover, signals, clicker, locale, roles, commands.
+Groups: firstpage, handover, signals, clicker, locale, roles, timeline, commands.
 """
 import argparse
 import json
@@ -323,6 +323,40 @@ def active_window():
     return int(out) if out else None
 
 
+HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness")
+GNOME_HELPER_VERSION = 1  # the helper version this build installs and expects
+
+
+class FakeGnomeShell:
+    """The harness's fake GNOME Shell on this desktop's private session bus, with its control object."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HARNESS, "fake_gnome_shell.py")],
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().strip()
+        if line != "READY":
+            self.close()
+            raise AssertionError("the fake GNOME Shell did not start: %r" % line)
+        from gi.repository import Gio
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def control(self, method, signature=None, args=None):
+        from gi.repository import Gio, GLib
+        self.bus.call_sync("org.gnome.Shell", "/io/brindlewoxcast/Test", "io.brindlewoxcast.Test", method,
+                           GLib.Variant(signature, args) if signature else None, None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
+
+    def set_helper(self, loaded, version):
+        self.control("SetShellVersion", "(s)", ("47.2",))
+        self.control("SetHelper", "(bu)", (loaded, version))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        self.proc.stdout.close()
+
+
 class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.programs = []
@@ -396,6 +430,73 @@ class FirstPage(ProgramTest):
                 self.assertEqual(lines, [GRANT_LINE] if granted_now or granted_before else [])
                 if granted_now and not granted_before:
                     self.assertEqual(os.stat(p.path("macpermissions.txt")).st_mode & 0o777, 0o600)
+                self.assertEqual(p.stop(), 0)
+
+    # The main window's bindings, in the order the program registers them: setTitleBarColors with the window's
+    # title, the others in one run after the panel machinery has started.
+    BINDINGS = [
+        "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
+        "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
+        "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
+        "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
+        "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
+        "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme",
+        "getCustomThemes", "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert",
+        "exportProfile", "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport",
+        "getAppSettings", "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink",
+        "getTrackerStatus", "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles",
+        "getSettings", "startUpdate", "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission",
+        "bwcMacAlert", "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"]
+
+    def test_both_first_pages_see_every_binding_in_registration_order(self):
+        # Each binding defines its window function in a document-start script of its own, added when it is
+        # bound, so the page's own properties that call native code come in the order of registration.
+        # (Reading some of the window's own properties, such as its storage, throws on a page without an origin.)
+        script = ("JSON.stringify(Object.keys(window).filter(n => { try { return typeof window[n] === 'function'"
+                  " && /messageHandlers/.test(String(window[n])); } catch (e) { return false; } }))")
+        for name, init, page in (("BindingsMain", FULL_ACCESS, "main"), ("BindingsBoot", "", "boot")):
+            with self.subTest(name):
+                p = self.program("firstpage-" + name, init=init).start()
+                if page == "main":
+                    p.wait_main_page()
+                else:
+                    p.wait_boot_mode()
+                reply = p.control().ask("eval " + script)
+                self.assertTrue(reply and reply[0].startswith("value "), reply)
+                self.assertEqual(json.loads(reply[0][len("value "):]), self.BINDINGS)
+                self.assertEqual(p.stop(), 0)
+
+    # On GNOME Shell (a Wayland session whose desktop names GNOME; the windows still go to this X server) the
+    # main page needs the helper extension active as well. Against the harness's fake GNOME Shell on the private
+    # session bus: name, helper object loaded, its version, page shown.
+    GNOME_CASES = [
+        ("GnomeHelperActive", True, GNOME_HELPER_VERSION, "main"),
+        ("GnomeHelperMissing", False, 0, "permissions"),
+        ("GnomeHelperOutdated", True, GNOME_HELPER_VERSION + 1, "permissions"),
+    ]
+
+    def test_on_gnome_the_main_page_waits_for_the_helper(self):
+        shell = FakeGnomeShell()
+        self.addCleanup(shell.close)
+        for name, loaded, version, page in self.GNOME_CASES:
+            with self.subTest(name):
+                shell.set_helper(loaded, version)
+                p = self.program("firstpage-" + name,
+                                 env={"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "ubuntu:GNOME"}).start()
+                if page == "main":
+                    p.wait_main_page()
+                    self.assertFalse((p.read("theme.txt") or "").startswith("boot-"))
+                else:
+                    self.assertEqual(p.wait_boot_mode(), page)
+                    self.assertIsNone(p.status(), "the boot page does not poll the tracker status")
+                # Access was granted and the capture started in every case: the helper alone chose the boot page,
+                # and nothing of it sends the user back through the setup ("reset").
+                ctl = p.control()
+                wait_for("the keyboard's twin", lambda: ctl.node("bwc-twin") is not None)
+                self.assertEqual((p.read("macpermissions.txt") or "").splitlines(), [GRANT_LINE])
+                p.main_window()
+                time.sleep(0.5)  # let the page paint before the picture
+                p.shot(page)
                 self.assertEqual(p.stop(), 0)
 
     def test_access_granted_while_the_boot_page_shows_starts_capture(self):
@@ -676,12 +777,17 @@ class Roles(ProgramTest):
                 self.assertFalse(os.path.exists(p.path("instance.lock")), "the main process did not start")
 
     def test_child_and_timeline_alone_start_their_roles(self):
-        for name, args in (("ChildAlone", ["--child"]), ("TimelineWithoutId", ["--timeline"])):
+        for name, args in (("TimelineWithoutId", ["--timeline"]),):
             with self.subTest(name):
                 p = self.program("roles-" + name, args=args, control=False)
                 code, out = p.run(timeout=20)
                 self.assertEqual(code, 0, out)
                 self.assertFalse(os.path.exists(p.path("instance.lock")), "the main process did not start")
+        # A panel process without its argument shows an empty panel window titled "Panel" until it is ended.
+        p = self.program("roles-ChildAlone", args=["--child"], control=False).start()
+        wait_for("the panel window", lambda: p.alive_check() and p.windows("Brindlewoxcast - Panel"), 30)
+        self.assertFalse(os.path.exists(p.path("instance.lock")), "the main process did not start")
+        self.assertEqual(p.stop(), -signal.SIGTERM, "SIGTERM ends a panel process at once")
 
     def test_windows_carry_the_program_name_as_their_class(self):
         # What a desktop's window rules and grouping match: the program's name, never the file's.
@@ -773,10 +879,14 @@ class TimelineEditor(ProgramTest):
         after = (thread_cpu_seconds(p.proc.pid, "BWC timeline st"), thread_cpu_seconds(pid, "BWC timeline po"))
         print("idle CPU over 5 s: main watcher %.2f %%, editor watcher %.2f %%" %
               (100 * (after[0] - before[0]) / 5, 100 * (after[1] - before[1]) / 5))
+        # The main window in front; a second start brings the running editor forward and ends with 0.
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(p.main_window())], capture_output=True, timeout=10)
+        wait_for("the main window in front", lambda: active_window() == p.main_window(), 10)
         other = subprocess.Popen([ARGS.app, "--timeline", str(p.proc.pid)], env=self.copy_env(p, probe=False))
         self.assertEqual(other.wait(20), 0)
         self.assertEqual(p.read("timeline.pid"), str(pid), "the running editor's pid file is left alone")
         self.assertEqual(len(self.editor_windows()), 1)
+        wait_for("the running editor in front", lambda: active_window() == window, 10)
         self.request_close(window)
         wait_for("the editor to end", lambda: process_state(pid) in (None,), 10)
         self.assertFalse(os.path.exists(p.path("timeline.pid")))
@@ -844,6 +954,236 @@ class TimelineEditor(ProgramTest):
         self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
         wait_for("the editor reaped (no zombie left)", lambda: process_state(pid) is None, 10)
         self.assertEqual(p.stop(), 0)
+
+    # ---- Load and save through the running program ----
+
+    MACRO = ("Typing Test\n"
+             "0,0.25,100,200,0,0,0,0\n"
+             "3,0.5,0,0,0,65,1,0\n"
+             "3,0.75,0,0,0,65,0,0\n"
+             "2,1,100,200,6,0,0,0\n"
+             "4,1.5,0,0,0,0,0,120\n")
+    # The rows a person should see for MACRO: number, time, type in words, details, position.
+    MACRO_ROWS = [["1", "0.250", "Move to", "", "100, 200"],
+                  ["2", "0.500", "Key down", "A", ""],
+                  ["3", "0.750", "Key up", "A", ""],
+                  ["4", "1.000", "Mouse button", "Left down, Left up", "100, 200"],
+                  ["5", "1.500", "Scroll", "Up 1 notch", ""]]
+
+    def open_editor_on(self, case, macro_text, name):
+        """The main process started with a macro file (its profile current), then the editor opened from the
+        main page and its page loaded."""
+        home = tempfile.mkdtemp(prefix="home-", dir=WORK)
+        macro = os.path.join(home, name + ".bwcmacro")
+        with open(macro, "w") as f:
+            f.write(macro_text)
+        p = self.program(case, home=home, args=[macro], env={"BWC_TEST_EDITOR_SOCKET": ""})
+        p.env["BWC_TEST_EDITOR_SOCKET"] = os.path.join(p.home, "editor.sock")
+        p.start()
+        wait_for("the macro as the current profile",
+                 lambda: p.alive_check() and (p.status() or {}).get("profiles", {}).get("currentName") == name, 30)
+        clicked = time.monotonic()
+        p.control().ask("eval document.getElementById('ev-timeline').click()")
+        window = wait_for("the editor window", lambda: self.editor_windows(), 20)[0]
+        pid = int(wait_for("timeline.pid", lambda: p.read("timeline.pid"), 10))
+        editor = Control(wait_for("the editor's probe socket", lambda: os.path.exists(p.env["BWC_TEST_EDITOR_SOCKET"])
+                                  and p.env["BWC_TEST_EDITOR_SOCKET"], 10))
+        wait_for("the loaded list", lambda: self.editor_eval(editor, "document.body.dataset.loaded || ''"), 20)
+        print("%s: click to a loaded list %.2f s" % (case, time.monotonic() - clicked))
+        return p, window, pid, editor
+
+    def rows(self, editor):
+        """The editor's drawn rows, in list order, as [number, time, type, details, position]."""
+        text = self.editor_eval(editor, "JSON.stringify(Array.from(document.querySelectorAll('#list .row'))"
+                                        ".filter(r => r.style.display !== 'none')"
+                                        ".sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))"
+                                        ".map(r => Array.from(r.children).slice(1).map(c => c.textContent)))")
+        return json.loads(text)
+
+    def select_row(self, editor, index):
+        self.editor_eval(editor, "document.querySelector('#list .row[data-index=\"%d\"]').dispatchEvent("
+                                 "new MouseEvent('mousedown', {bubbles: true, button: 0})), 'selected'" % index)
+
+    def drag_row(self, editor, index, before):
+        """Drags row `index` by its grip with the real pointer and drops it on the top edge of row `before`."""
+        ox, oy = (int(v) for v in editor.ask("origin")[0].split()[1:3])
+        rect = lambda sel: json.loads(self.editor_eval(editor, "JSON.stringify((r => [r.left, r.top, r.width, r.height])"
+                                                               "(document.querySelector(%r).getBoundingClientRect()))" % sel))
+        gx, gy, gw, gh = rect('#list .row[data-index="%d"] .grip' % index)
+        _, ty, _, _ = rect('#list .row[data-index="%d"]' % before)
+        start = (ox + int(gx + gw / 2), oy + int(gy + gh / 2))
+        end_y = oy + int(ty) + 2
+        xdo = lambda *a: subprocess.run(["xdotool"] + [str(x) for x in a], check=True, capture_output=True, timeout=10)
+        xdo("mousemove", "--sync", start[0], start[1])
+        xdo("mousedown", 1)
+        for k in range(1, 6):
+            xdo("mousemove", "--sync", start[0], start[1] + (end_y - start[1]) * k // 5)
+            time.sleep(0.05)
+        xdo("mouseup", 1)
+        time.sleep(0.2)
+
+    def shown(self, editor, element_id):
+        return self.editor_eval(editor, "String(document.getElementById('%s').classList.contains('shown'))"
+                                % element_id) == "true"
+
+    def outcome(self, editor):
+        return self.editor_eval(editor, "document.getElementById('outcome').textContent")
+
+    def main_rows(self, p):
+        """The main page's event list: [time text, description] per row."""
+        reply = p.control().ask("eval JSON.stringify(Array.from(document.querySelectorAll('#events-list .ev'))"
+                                ".map(r => [r.children[1].textContent, r.children[2].textContent]))")
+        return json.loads(reply[0][len("value "):])
+
+    def test_the_list_follows_the_macro_and_edits_are_saved_into_it(self):
+        p, window, pid, editor = self.open_editor_on("timeline-Edit", self.MACRO, "Typing Test")
+        self.assertEqual(self.rows(editor), self.MACRO_ROWS)
+        self.assertEqual(self.editor_eval(editor, "document.getElementById('profile-name').textContent"),
+                         "\u2014 Typing Test")
+        self.assertFalse(self.shown(editor, "dirty-mark"))
+        time.sleep(0.3)
+        p.shot("loaded")
+
+        # Retime the key-down, delete the scroll, move the pointer move down one place (Alt+Down).
+        self.select_row(editor, 1)
+        self.editor_eval(editor, "document.getElementById('time-input').value = '0.6', "
+                                 "document.getElementById('time-set').click(), 'set'")
+        self.select_row(editor, 4)
+        self.editor_eval(editor, "document.getElementById('delete').click(), 'deleted'")
+        self.select_row(editor, 0)
+        self.editor_eval(editor, "document.getElementById('list').dispatchEvent(new KeyboardEvent('keydown', "
+                                 "{key: 'ArrowDown', altKey: true, bubbles: true})), 'moved'")
+        edited = [["1", "0.600", "Key down", "A", ""],
+                  ["2", "0.600", "Move to", "", "100, 200"],
+                  ["3", "0.750", "Key up", "A", ""],
+                  ["4", "1.000", "Mouse button", "Left down, Left up", "100, 200"]]
+        self.assertEqual(self.rows(editor), edited)
+        self.assertTrue(self.shown(editor, "dirty-mark"))
+        time.sleep(0.3)
+        p.shot("edited")
+        # The close guard hears of the edits: closing now asks first (shown in the close-prompt scenario).
+
+        self.editor_eval(editor, "document.getElementById('save').click(), 'saving'")
+        wait_for("the saved outcome", lambda: self.outcome(editor) == 'Saved 4 events to "Typing Test".', 20)
+        self.assertEqual(self.editor_eval(editor, "document.getElementById('outcome').className"), "ok")
+        self.assertFalse(self.shown(editor, "dirty-mark"))
+        time.sleep(0.3)
+        p.shot("saved")
+        # The shared events file and the main page's list follow.
+        # The file is written by a thread of its own a moment after the save.
+        wait_for("the saved times in macroevents.txt",
+                 lambda: [e["time"] for e in json.loads((p.read("macroevents.txt") or "[]").splitlines()[0])] ==
+                 [0.6, 0.6, 0.75, 1.0], 10)
+        wait_for("the main page's list", lambda: [r[0] for r in self.main_rows(p)] ==
+                 ["0.600 s", "0.600 s", "0.750 s", "1.000 s"], 10)
+
+        # Revert after another edit asks first, then loads what the program now has.
+        self.select_row(editor, 3)
+        self.editor_eval(editor, "document.getElementById('delete').click(), 'deleted'")
+        self.assertEqual(len(self.rows(editor)), 3)
+        self.editor_eval(editor, "document.getElementById('revert').click(), 'reverting'")
+        wait_for("the revert question", lambda: self.shown(editor, "modal-back"), 10)
+        self.assertEqual(self.editor_eval(editor, "document.getElementById('modal-text').textContent"),
+                         "Throw away your unsaved edits and load the macro again?")
+        loaded = self.editor_eval(editor, "document.body.dataset.loaded")
+        self.editor_eval(editor, "Array.from(document.querySelectorAll('#modal-buttons button'))"
+                                 ".find(b => b.textContent === 'Discard edits').click(), 'discarded'")
+        wait_for("the reloaded list", lambda: self.editor_eval(editor, "document.body.dataset.loaded") != loaded, 20)
+        self.assertEqual(self.rows(editor), edited)
+        self.assertFalse(self.shown(editor, "dirty-mark"))
+
+        # Reorder by dragging with the pointer: the mouse button's grip onto the top of the first row. The moved
+        # event takes the time of its new neighbour, so the times stay in order.
+        self.drag_row(editor, 3, 0)
+        self.assertEqual([r[1:3] for r in self.rows(editor)], [["0.600", "Mouse button"], ["0.600", "Key down"],
+                                                               ["0.600", "Move to"], ["0.750", "Key up"]])
+        self.assertTrue(self.shown(editor, "dirty-mark"))
+
+        # Saved twice from the same load (the copy is still current), this time from the keyboard: Delete on the
+        # selected row, then Ctrl+S.
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], capture_output=True, timeout=10)
+        self.select_row(editor, 3)
+        wait_for("the list focused", lambda: self.editor_eval(editor, "document.activeElement.id") == "list", 5)
+        subprocess.run(["xdotool", "key", "Delete"], check=True, capture_output=True, timeout=10)
+        wait_for("the row deleted", lambda: len(self.rows(editor)) == 3, 5)
+        subprocess.run(["xdotool", "key", "ctrl+s"], check=True, capture_output=True, timeout=10)
+        wait_for("the second save", lambda: self.outcome(editor) == 'Saved 3 events to "Typing Test".', 20)
+        wait_for("three events in macroevents.txt",
+                 lambda: len(json.loads((p.read("macroevents.txt") or "[]").splitlines()[0])) == 3, 10)
+        self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
+        wait_for("the editor to end", lambda: process_state(pid) is None, 10)
+        self.assertEqual(p.stop(), 0)
+        self.assertIn("\n0,0.6,100,200,0,0,0,0\n", p.read("session.dat"))
+
+    # Pointer moves only, over 2.5 s: playback long enough to try a save, and nothing held if it is cut short.
+    MOVES = "Moves\n" + "".join("0,%g,%d,%d,0,0,0,0\n" % (i * 0.25, 100 + i * 10, 100) for i in range(11))
+
+    def test_playback_shows_the_banner_first_and_refuses_a_save(self):
+        p, window, pid, editor = self.open_editor_on("timeline-Busy", self.MOVES, "Moves")
+        ctl = p.control()
+        # Pointer moves go to the absolute pointer device.
+        inject = wait_for("the pointer device", lambda: ctl.nodes("bwc-pointer"))[0]
+        epoch = int(ctl.ask("epoch")[0].split()[1]) / 1e6
+        # The page's own times (wall clock, high resolution) of the busy call, the banner and the acknowledgement.
+        hooked = self.editor_eval(editor, """(function () {
+            const now = () => performance.timeOrigin + performance.now();
+            const t = window.__busyTimes = {};
+            const on = window.onTimelineAutomation;
+            window.onTimelineAutomation = function (busy, seq) {
+              const first = busy && !t.called;
+              if (first) t.called = now();
+              on(busy, seq);
+              if (first) {
+                t.banner = document.getElementById('busy-banner').classList.contains('shown') ? now() : 0;
+                requestAnimationFrame(() => { t.painted = now(); });
+              }
+            };
+            const ack = window.tlAckAutomation;
+            window.tlAckAutomation = function (seq) {
+              if (t.called && !t.acked) t.acked = now();
+              return ack(seq);
+            };
+            return 'hooked';
+          })()""".replace("\n", " "))
+        self.assertEqual(hooked, "hooked")
+        self.assertFalse(self.shown(editor, "busy-banner"))
+        before = len(ctl.writes(inject))
+        p.control().ask("eval document.getElementById('t-play').click()")
+        wait_for("the busy banner", lambda: self.shown(editor, "busy-banner"), 10)
+        wait_for("the first injected move", lambda: len(ctl.writes(inject)) > before, 10)
+        times = json.loads(self.editor_eval(editor, "JSON.stringify(window.__busyTimes)"))
+        wall_minus_mono = time.time() - time.monotonic()
+        first_injected = (epoch + ctl.writes(inject)[before][0] + wall_minus_mono) * 1000
+        print("busy state: page called %.1f ms, acknowledged %.1f ms, first injection %.1f ms after the call" %
+              (0, times["acked"] - times["called"], first_injected - times["called"]))
+        self.assertGreater(times["banner"], 0, times)
+        self.assertLessEqual(times["banner"], times["acked"], times)
+        # The page's clock is coarsened to about a millisecond; the injection follows the acknowledgement's trip
+        # over the command socket.
+        self.assertLess(times["acked"], first_injected + 1.0, times)
+        time.sleep(0.2)
+        p.shot("busy")
+
+        # A save while playing: the page shows the program's refusal.
+        self.select_row(editor, 2)
+        self.editor_eval(editor, "document.getElementById('delete').click(), "
+                                 "document.getElementById('save').click(), 'saving'")
+        wait_for("the refusal", lambda: self.outcome(editor) ==
+                 "Not saved: Brindlewoxcast is playing. Stop it first, then save again.", 10)
+        self.assertEqual(self.editor_eval(editor, "document.getElementById('outcome').className"), "error")
+        self.assertTrue(self.shown(editor, "dirty-mark"), "the edits are still unsaved")
+        time.sleep(0.2)
+        p.shot("refused")
+        # Once playback has ended the banner goes and the same edits save.
+        wait_for("the banner to go", lambda: not self.shown(editor, "busy-banner"), 15)
+        self.editor_eval(editor, "document.getElementById('save').click(), 'saving'")
+        wait_for("the save after playback", lambda: self.outcome(editor) == 'Saved 10 events to "Moves".', 20)
+        self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
+        wait_for("the editor to end", lambda: process_state(pid) is None, 10)
+        self.assertEqual(p.stop(), 0)
+        nodes, _ = p.dump()
+        for n in nodes.values():
+            self.assertEqual(n["held"], [], "%s was destroyed with keys held" % n["name"])
 
     def test_a_wake_up_signal_as_the_pid_file_appears_does_no_harm(self):
         p = self.program("timeline-EarlySignal").start()

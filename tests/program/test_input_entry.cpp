@@ -10,6 +10,8 @@
 //
 //   BWC_TEST_EDITOR_SOCKET path of the control socket that a timeline editor (--timeline) serves for the page
 //                          probe; kept for copies, so the editors a main process starts serve it
+//   BWC_TEST_PROBE_DIR     folder in which every process of the test build serves the control protocol with
+//                          the page probe on "<pid>.sock"; kept for copies, so panels and editors serve it too
 //
 // The other variables are removed before main runs, so copies of the program that it starts (panels, the
 // editor) keep out of the way of the socket and the dump.
@@ -37,6 +39,7 @@ namespace {
 
 const auto g_Epoch = std::chrono::steady_clock::now();
 fake_kernel::ControlServer g_Control;
+fake_kernel::ControlServer g_Probe;
 std::string g_DumpPath;
 
 std::string TakeEnv(const char* name) {
@@ -85,6 +88,16 @@ extern "C" int __wrap_main(int argc, char** argv) {
             if (!g_Control.Start(editorSocket, g_Epoch)) g_ProbeEditor = false;
         }
     }
+    const char* probeDir = std::getenv("BWC_TEST_PROBE_DIR");
+    if (probeDir && *probeDir) {
+        const bool ownWindowOnly = argc > 1 && (std::string(argv[1]) == "--timeline" || std::string(argv[1]) == "--child");
+        const std::string path = std::string(probeDir) + "/" + FormatInt(::getpid()) + ".sock";
+        if (g_Probe.Start(path, g_Epoch)) {
+            if (ownWindowOnly) g_ProbeEditor = true;
+        } else {
+            std::fprintf(stderr, "BWC test input: cannot serve the probe socket %s\n", path.c_str());
+        }
+    }
     return __real_main(argc, argv);
 }
 
@@ -92,6 +105,7 @@ extern "C" int __wrap_main(int argc, char** argv) {
 // known: the releases that shutdown makes are in the dump.
 extern "C" [[noreturn]] void __wrap__Exit(int code) {
     g_Control.Stop();
+    g_Probe.Stop();
     if (!g_DumpPath.empty()) {
         const std::string tmp = g_DumpPath + ".tmp";
         {

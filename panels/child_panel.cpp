@@ -1,0 +1,307 @@
+// The --child role: reads the panel argument, builds the panel window, registers its bindings and runs its loop.
+// The process holds no tool state of its own; a panel whose main process has gone stays open, its forwarded
+// actions are lost and its readings show the last contents of the shared files.
+#include "panels/child_panel.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/app_settings.h"
+#include "app/bind_helpers.h"
+#include "app/page_loading.h"
+#include "app/profile_ops.h"
+#include "app/shared_files.h"
+#include "app/window_bindings.h"
+#include "engine/numtext.h"
+#include "engine/text_helpers.h"
+#include "panels/child_panel_page.h"
+#include "panels/panel_argument.h"
+#include "panels/panels.h"
+#include "platform/linux/os_ipc.h"
+#include "platform/linux/os_platform.h"
+#include "platform/linux/os_window.h"
+#include "themes/themes.h"
+#include "timeline/automation_state.h"
+#include "webview/json.h"
+#include "webview/webview.h"
+
+std::vector<std::string> g_ChildPanels;
+
+std::vector<std::string>& DesktopChildPanels() { return g_ChildPanels; }
+
+namespace {
+
+constexpr int kPanelWidth = 450;
+constexpr int kPanelHeight = 400;
+constexpr const char* kBuiltInTheme = "brindlewoxcast";
+
+using Handler = std::function<std::string(const std::string&)>;
+
+struct Binding {
+    const char* name;
+    Handler handler;
+};
+
+// The main process owns every tool: the page's action goes there under the binding's own name.
+Handler Forward(const char* command) {
+    return [command](const std::string& args) {
+        SendIPCMessage(command, ParseJSString(args));
+        return std::string();
+    };
+}
+
+Handler ForwardEmpty(const char* command) {
+    return [command](const std::string&) {
+        SendIPCMessage(command, std::string());
+        return std::string();
+    };
+}
+
+Handler Reading(std::string (*read)()) {
+    return [read](const std::string&) { return read(); };
+}
+
+Handler Raw(std::string (*body)(const std::string&)) {
+    return [body](const std::string& args) { return body(args); };
+}
+
+// Whether "<command>|<payload>" fits one message of the command socket.
+bool FitsOneMessage(const std::string& command, const std::string& payload) {
+    return command.size() + 1 + payload.size() <= kIpcMaxMessage;
+}
+
+std::string ImportOutcomeError(const std::string& message) {
+    return "{\"outcome\":\"error\",\"message\":" + JsonEscapeForBind(message) + "}";
+}
+
+// The chosen file is imported by the main process, which shows the outcome in its own window. A relay that
+// cannot reach it says so: answering "relayed" would leave the user waiting for an import that never comes.
+std::string ImportProfile() {
+    const std::string path = OsChooseFileToOpen("bwcmacro");
+    if (path.empty()) return "{\"outcome\":\"cancelled\"}";
+    if (!FitsOneMessage("importProfilePath", path)) {
+        return ImportOutcomeError("That file's path is too long to hand to the main window. Import it from the "
+                                  "main window instead.");
+    }
+    if (!SendIPCMessage("importProfilePath", path)) {
+        return ImportOutcomeError("The main window could not be reached, so the macro was not imported. Check "
+                                  "that Brindlewoxcast is still running and try again.");
+    }
+    return "{\"outcome\":\"relayed\"}";
+}
+
+std::string ExportProfile() {
+    const std::string name = webview::json_parse_field(ProfilesJsonFromStatus(LoadTrackerStatusFromFile()),
+                                                       "currentName");
+    std::string path = OsChooseSaveFile((name.empty() ? std::string("profile") : name) + ".bwcmacro", "bwcmacro");
+    if (path.empty()) return std::string();
+    if (!HasBwcMacroExtension(path)) path += ".bwcmacro";
+    // The user chose where their recorded work should go; a file that silently is not there would be lost work.
+    if (!FitsOneMessage("exportProfileTo", path)) {
+        return BindMessage("That file's path is too long to hand to the main window. Export the profile from the "
+                           "main window instead.");
+    }
+    if (!SendIPCMessage("exportProfileTo", path)) {
+        return BindMessage("The main window could not be reached, so the macro file was not written. Check that "
+                           "Brindlewoxcast is still running and try again.");
+    }
+    return std::string();
+}
+
+std::string ImportTheme() {
+    const std::string path = OsChooseFileToOpen("bwctheme");
+    if (path.empty()) return std::string();
+    std::string key;
+    const std::string message = InstallThemeFile(path, key);
+    if (message.empty() && !key.empty()) SendIPCMessage("setTheme", key);
+    return BindMessage(message);
+}
+
+std::string DeleteTheme(const std::string& args) {
+    const bool wasMainTheme = LoadThemeFromFile() == ParseJSString(args);
+    BindDeleteTheme(args);
+    if (wasMainTheme) SendIPCMessage("setTheme", kBuiltInTheme);
+    return std::string();
+}
+
+std::string AddProfile(const std::string& args) {
+    const std::string name = ParseJSString(args);
+    if (!name.empty() && name.size() <= 400) SendIPCMessage("addProfile", name);
+    return std::string();
+}
+
+std::string ResizeWindow(void* window, const std::string& args) {
+    const std::vector<std::string> parts = SplitString(ParseJSString(args), ',');
+    if (parts.size() >= 2) {
+        const bool keepTop = DesktopSnappedUnderPartner();
+        int32_t width = 0, height = 0;
+        // GTK takes no window smaller than one pixel: such a size is skipped like one that cannot be read.
+        if (ParseInt32Prefix(parts[1], height) && ParseInt32Prefix(parts[0], width) && width >= 1 && height >= 1) {
+            OsResizeWindowClamped(window, width, height, keepTop);
+        }
+    }
+    DesktopWindowsCheckSnap();
+    return std::string();
+}
+
+// The plain drag, when the snapping drag does not take it: dropped over the main window's saved rectangle the
+// panel goes back there (this process ends, the main page shows the panel at its next poll).
+std::string BeginWindowDrag(webview::Webview& window, const std::string& args) {
+    if (DesktopBeginPanelDrag(ParseJSString(args))) return std::string();
+    LoadAppSettings();
+    const bool valid = g_HasSavedWindowPos;
+    const int64_t left = g_SavedWindowX, top = g_SavedWindowY;
+    const int64_t right = left + g_SavedWindowWidth, bottom = top + g_SavedWindowHeight;
+    auto overMain = [=](int px, int py) { return valid && left <= px && px < right && top <= py && py < bottom; };
+    bool endedOver = false;
+    OsRunChildWindowDrag(
+        window.window(),
+        [&](int px, int py) {
+            endedOver = overMain(px, py);
+            return endedOver;
+        },
+        [](bool over) { SendIPCMessage("panelHover", over ? "1" : "0"); });
+    if (endedOver) window.terminate();
+    return std::string();
+}
+
+// Only for this program: a panel whose main process died was adopted by some other process, and an editor
+// started for that one would send its commands nowhere.
+std::string OpenTimelineEditor() {
+    const int parent = static_cast<int>(::getppid());
+    if (OpenTimelineEditorPid() <= 0 && !OsProcessIsThisApp(parent)) {
+        return BindMessage("Couldn't open the Timeline Editor.");
+    }
+    return OpenTimelineEditorFor(parent);
+}
+
+std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
+    webview::Webview* w = &window;
+    return {
+        {"updateSpammer", Forward("updateSpammer")},
+        {"startSpammer", ForwardEmpty("startSpammer")},
+        {"stopSpammer", ForwardEmpty("stopSpammer")},
+        {"updateKeySpam", Forward("updateKeySpam")},
+        {"startKeySpam", ForwardEmpty("startKeySpam")},
+        {"stopKeySpam", ForwardEmpty("stopKeySpam")},
+        {"removeKeySpamTarget", Forward("removeKeySpamTarget")},
+        {"setKeySpamChordMode", Forward("setKeySpamChordMode")},
+        {"setHoldMode", Forward("setHoldMode")},
+        {"updateTracker", Forward("updateTracker")},
+        {"setTheme", Forward("setTheme")},
+        // Like the main window's: the key is outside text, so it goes to the page as a JSON string.
+        {"getSharedTheme", [](const std::string&) { return JsonEscapeForBind(LoadThemeFromFile()); }},
+        {"getCustomThemes", Reading(BindGetCustomThemes)},
+        {"getSkinPiece", Raw(BindGetSkinPiece)},
+        {"getSkinFont", Raw(BindGetSkinFont)},
+        {"startRecording", ForwardEmpty("startRecording")},
+        {"stopRecording", ForwardEmpty("stopRecording")},
+        {"continueRecording", ForwardEmpty("continueRecording")},
+        {"undoContinueRecording", ForwardEmpty("undoContinueRecording")},
+        {"startPlayback", ForwardEmpty("startPlayback")},
+        {"stopPlayback", ForwardEmpty("stopPlayback")},
+        {"getTrackerStatus", Reading(LoadTrackerStatusFromFile)},
+        {"getSettings", Reading(LoadPanelSettingsFromFile)},
+        {"getMacroEvents", Reading(LoadMacroEventsFromFile)},
+        {"deleteEvent", Forward("deleteEvent")},
+        {"updateEventTime", Forward("updateEventTime")},
+        {"optimizeMacro", ForwardEmpty("optimizeMacro")},
+        {"reassignKey", Forward("reassignKey")},
+        {"pickLocation", ForwardEmpty("pickLocation")},
+        {"getProfiles", [](const std::string&) { return ProfilesJsonFromStatus(LoadTrackerStatusFromFile()); }},
+        {"addProfile", AddProfile},
+        {"deleteProfile", ForwardEmpty("deleteProfile")},
+        {"switchProfile", Forward("switchProfile")},
+        {"clearProfile", ForwardEmpty("clearProfile")},
+        {"importProfile", Reading(ImportProfile)},
+        {"exportProfile", Reading(ExportProfile)},
+        {"importTheme", Reading(ImportTheme)},
+        {"deleteTheme", DeleteTheme},
+        {"bwcMacAlert",
+         [w](const std::string& args) {
+             // The page's alert returns at once; the dialog runs later from the main loop.
+             w->dispatch([text = ParseJSString(args)] { OsShowAlert(text); });
+             return std::string();
+         }},
+        {"resizeWindow", [w](const std::string& args) { return ResizeWindow(w->window(), args); }},
+        {"setSnapAccent",
+         [](const std::string& args) {
+             DesktopSetSnapAccent(ParseJSString(args));
+             return std::string();
+         }},
+        {"beginWindowDrag", [w](const std::string& args) { return BeginWindowDrag(*w, args); }},
+        {"closeThisWindow",
+         [w](const std::string&) {
+             DesktopLeaveSnapGroup();
+             w->terminate();
+             return std::string();
+         }},
+        {"returnPanelToMain", [](const std::string& args) { return DesktopReturnPanel(ParseJSString(args)); }},
+        {"openTimelineEditor", Reading(OpenTimelineEditor)},
+    };
+}
+
+}  // namespace
+
+void RegisterChildPanelBindings(webview::Webview& window) {
+    for (Binding& b : ChildPanelBindings(window)) window.bind(b.name, std::move(b.handler));
+}
+
+std::string BuildChildPanelPage(const std::string& resourceDir, const std::string& theme, const std::string& panelId) {
+    const std::string uiFolder = resourceDir + "/ui";
+    const std::string page = ReadFile(uiFolder + "/index.html");
+    if (page.empty()) return kChildPanelErrorPage;
+    PanelLook look;
+    look.disableAnimations = g_DisableAnimations;
+    look.siteDesign = g_SiteDesign;
+    look.snapAnimation = g_SnapAnimation;
+    return InlineVendorScripts(ChildPanelPage(page, theme, panelId, look), uiFolder);
+}
+
+int RunChildMode(const std::string& arg) {
+    const PanelArgument panel = ReadPanelArgument(arg);
+    g_ChildPanels.assign(1, panel.panelId);
+    ScanCustomThemes();
+
+    webview::Options options;
+    options.visible = false;  // OsSetUpChildWindow shows it, placed, unless it waits hidden for a tear-off
+    std::unique_ptr<webview::Webview> window = webview::Webview::create(options);
+    if (!window) {
+        std::fprintf(stderr, "Brindlewoxcast: the panel window could not be created (is a display available?)\n");
+        return 1;
+    }
+    webview::Webview* w = window.get();
+    window->set_title("Brindlewoxcast - " + panel.title);
+    AddUserScript(*window);
+    BindLinuxPaste(*window);
+    window->set_size(kPanelWidth, kPanelHeight);
+    OsSetUpChildWindow(window->window(), panel.left, panel.top, kPanelWidth, kPanelHeight, panel.Hidden());
+
+    DesktopWindowsStart(
+        window->window(), false, [w](const std::string& script) { w->dispatch([w, script] { w->eval(script); }); },
+        [w](std::function<void()> fn) { w->dispatch(std::move(fn)); }, [w] { w->terminate(); });
+
+    LoadAppSettings();
+    if (g_AlwaysOnTop) OsSetAlwaysOnTop(window->window(), true);
+    OsOnThemesChangedSignal(ChildThemesChangedCallback([w] { return !w->uri().empty(); },
+                                                       [w](const std::string& script) { w->eval(script); }));
+    RegisterChildPanelBindings(*window);
+    window->set_html(BuildChildPanelPage(OsResourceDir(), panel.theme, panel.panelId));
+
+    if (panel.Hidden()) {
+        DesktopArmTearOff(panel.arming, panel.sourcePid);
+    } else {
+        DesktopWindowsCheckSnap();
+    }
+    window->run();
+    DesktopWindowsStop();
+    window.reset();
+    return 0;
+}

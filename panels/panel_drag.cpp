@@ -1,0 +1,351 @@
+// The panel process's side of moving windows: the arming of a pre-started tear-off (hidden until the press has
+// been held still for 450 ms), the drag that follows the pointer with magnetic snapping, hover and drop outcomes
+// (back to the main window, docked into another panel window, or placed), the receiving side of a dock, leaving
+// the snap group and returning a panel. GTK thread, except the arm ticker and the dock timer, which only sleep,
+// post and read the atomic flag.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "app/bind_helpers.h"
+#include "app/panel_order.h"
+#include "engine/numtext.h"
+#include "engine/text_helpers.h"
+#include "panels/window_coordination.h"
+#include "platform/linux/os_ipc.h"
+#include "platform/linux/os_window.h"
+
+bool g_Dragging = false;
+std::atomic<bool> g_Armed{false};
+std::atomic<bool> g_MasterMoving{false};
+
+namespace {
+
+constexpr size_t kMostDockedPanels = 8;
+constexpr int32_t kDragReach = 8;
+constexpr int kDockTimeoutMs = 2000;
+constexpr int kTornOffTimeoutMs = 2000;
+constexpr auto kArmTick = std::chrono::milliseconds(16);
+constexpr auto kDockedEnd = std::chrono::milliseconds(1500);
+
+// Drag state.
+bool g_HoveringMaster = false;
+int32_t g_HoverPid = 0;
+int32_t g_GrabX = 150, g_GrabY = 20;
+int32_t g_PointerX = 0, g_PointerY = 0;
+
+// Arming state (the ticker reads only g_Armed).
+bool g_ArmMoved = false;
+int64_t g_ArmPressMs = 0;
+int32_t g_ArmPressX = 0, g_ArmPressY = 0;
+int32_t g_TearOffFrom = 0;
+
+int64_t MonotonicMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool Shows(const std::string& id) {
+    return std::find(g_ChildPanels.begin(), g_ChildPanels.end(), id) != g_ChildPanels.end();
+}
+
+std::string OwnPid() { return FormatInt(::getpid()); }
+
+bool Contains(const snap::Rect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+void Terminate() {
+    if (auto terminate = CoordTerminate()) terminate();
+}
+
+// ---- the dock receiver
+
+bool ReceiveDock(const std::vector<std::string>& f) {
+    if (f.size() != 3 || CoordIsMaster() || g_Dragging || g_Armed.load() || !CoordHasEval()) return false;
+    int32_t dropHeight = 0;
+    if (!ParseInt32Whole(f[1], dropHeight)) return false;
+    const std::vector<std::string> ids = SplitString(f[2], ',');
+    if (ids.empty() || ids.size() > kMostDockedPanels || f[2].back() == ',') return false;
+    for (auto it = ids.begin(); it != ids.end(); ++it) {
+        // A panel named twice, or one this window shows already, would show twice.
+        if (!IsValidPanelId(*it) || Shows(*it) || std::find(ids.begin(), it, *it) != it) return false;
+    }
+    std::string list;
+    for (const std::string& id : ids) {
+        g_ChildPanels.push_back(id);
+        // Sent behind this thread's back: the dock request waits for this answer, and a slow main process must
+        // not make it answer after the requester gave up.
+        SendCommandInOrder("panelMoved", id + "|" + OwnPid());
+        if (!list.empty()) list += ",";
+        list += JsonEscapeForBind(id);
+    }
+    CoordEval("if (window.dockPanelsHere) dockPanelsHere([" + list + "], " + FormatInt(dropHeight) + ");");
+    return true;
+}
+
+bool ReceiveTornOff(const std::vector<std::string>& f) {
+    if (f.size() != 2 || !Shows(f[1]) || CoordIsMaster() || g_ChildPanels.size() < 2 || !CoordHasEval()) return false;
+    std::erase(g_ChildPanels, f[1]);
+    AbandonDrag();
+    CoordEval("if (window.removePanelFromWindow) removePanelFromWindow(" + JsonEscapeForBind(f[1]) + ");");
+    return true;
+}
+
+// ---- the drag
+
+void PlaceAtPointer() {
+    Frame own;
+    if (!OwnFrame(own)) return;
+    const int32_t x = g_PointerX - g_GrabX;
+    const int32_t y = g_PointerY - g_GrabY;
+    const int32_t w = own.outer.right - own.outer.left;
+    const int32_t h = own.outer.bottom - own.outer.top;
+    const std::vector<Partner>& partners = DragPartners();
+    snap::Point at{x, y};
+    // Over another window (a drop or dock target) the window follows the pointer exactly.
+    const bool overTarget = std::any_of(partners.begin(), partners.end(),
+                                        [](const Partner& p) { return Contains(p.outer, g_PointerX, g_PointerY); });
+    if (overTarget) {
+        MoveOwnFrame(at);
+        HideGlow();
+    } else {
+        snap::Guides guides;
+        at = snap::Position(x, y, w, h, DragTargets(), 96, &guides, kDragReach);
+        MoveOwnFrame(at);
+        ShowGlow(DragFeedback(x, y, w, h, DragTargets(), guides));
+    }
+    Frame moved = own;
+    const int32_t dx = at.x - own.outer.left, dy = at.y - own.outer.top;
+    moved.outer = {own.outer.left + dx, own.outer.top + dy, own.outer.right + dx, own.outer.bottom + dy};
+    moved.page = {own.page.left + dx, own.page.top + dy, own.page.right + dx, own.page.bottom + dy};
+    moved.visible = true;
+    CheckSnapWith(&moved, &partners);
+}
+
+
+// After a dock the window is hidden at once and ends 1.5 s later, when the receiver's "panelMoved" commands
+// have re-pointed the main window's table, so its end restores nothing.
+void DockIntoPopOut() {
+    DesktopDispatchFn dispatch = CoordDispatch();
+    std::function<void()> terminate = CoordTerminate();
+    std::thread([dispatch, terminate] {
+        // sleep_until resumes after a signal interruption on its own.
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + kDockedEnd);
+        if (dispatch && terminate) dispatch(terminate);
+    }).detach();
+}
+
+bool TryDock(int32_t pid) {
+    if (g_ChildPanels.empty()) return false;
+    std::string ids;
+    for (const std::string& id : g_ChildPanels) ids += (ids.empty() ? "" : ",") + id;
+    for (const Partner& p : DragPartners()) {
+        if (p.pid != pid) continue;
+        const std::string request = "dock|" + FormatInt(int64_t{g_PointerY} - p.page.top) + "|" + ids;
+        std::string reply;
+        if (PeerRequest(pid, request, &reply, kDockTimeoutMs) && reply == "1") return true;
+    }
+    return false;
+}
+
+bool FollowPointer() {
+    g_Dragging = true;
+    if (!OsTrackPointerUntilRelease(CoordWindow(), OnPointerMoved)) {
+        AbandonDrag();
+        return false;
+    }
+    int x = 0, y = 0;
+    bool down = false;
+    if (OsPointerState(x, y, down)) {
+        g_PointerX = x;
+        g_PointerY = y;
+    }
+    if (!g_Dragging) return true;
+    g_Dragging = false;
+    HideGlow();
+    if (g_HoveringMaster) {
+        g_HoveringMaster = false;
+        SendCommandInOrder("panelHover", "0");
+        g_HoverPid = 0;
+        DesktopLeaveSnapGroup();
+        Terminate();
+        return true;
+    }
+    if (g_HoverPid != 0) {
+        const int32_t target = std::exchange(g_HoverPid, 0);
+        if (TryDock(target)) {
+            DesktopLeaveSnapGroup();
+            DockIntoPopOut();
+            return true;
+        }
+        Notify(target, "dockHover|0");
+    }
+    if (!SnapOnRelease({})) CheckSnapWith(nullptr, nullptr);
+    return true;
+}
+
+// ---- arming
+
+// One arm tick; `done` is fulfilled at the end (also when the tick ran the whole drag).
+void ArmTick() {
+    if (!g_Armed.load()) return;
+    int x = 0, y = 0;
+    bool down = false;
+    if (!OsPointerState(x, y, down) || !down) {
+        g_Armed.exchange(false);
+        Terminate();
+        return;
+    }
+    if (std::abs(int64_t{x} - g_ArmPressX) > 4 || std::abs(int64_t{y} - g_ArmPressY) > 4) g_ArmMoved = true;
+    if (g_ArmMoved || MonotonicMs() - g_ArmPressMs <= 449) return;
+    g_Armed.exchange(false);
+    g_PointerX = x;
+    g_PointerY = y;
+    BeginSnapDrag(false);
+    if (void* window = CoordWindow()) OsShowWindowInactive(window);
+    PlaceAtPointer();
+    const std::string panel = g_ChildPanels.empty() ? std::string() : g_ChildPanels.front();
+    if (g_TearOffFrom == 0) {
+        SendCommandInOrder("tearOffShown", panel);
+    } else {
+        SendCommandInOrder("tearOffMoved", panel + "|" + OwnPid());
+        PeerRequest(g_TearOffFrom, "tornOff|" + panel, nullptr, kTornOffTimeoutMs);
+    }
+    FollowPointer();
+}
+
+void ArmTicker(DesktopDispatchFn dispatch) {
+    while (g_Armed.load()) {
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + kArmTick);
+        if (!dispatch) return;
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        dispatch([done] {
+            ArmTick();
+            done->set_value();
+        });
+        // A tick dropped unrun breaks its promise, which ends this wait as well.
+        finished.wait();
+    }
+}
+
+// Reads one arming field into out; false when it is not a number of that type.
+bool ArmField(const std::string& text, int32_t& out) { return ParseInt32Prefix(text, out); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- receiving
+
+void OnPointerMoved(int x, int y) {
+    if (!g_Dragging) return;
+    g_PointerX = x;
+    g_PointerY = y;
+    PlaceAtPointer();
+    const Partner* under = nullptr;
+    for (const Partner& p : DragPartners()) {
+        if (Contains(p.outer, x, y)) {
+            under = &p;
+            break;
+        }
+    }
+    int32_t hover = 0;
+    if (under && under->master) {
+        if (!g_HoveringMaster) {
+            g_HoveringMaster = true;
+            SendCommandInOrder("panelHover", "1");
+        }
+    } else {
+        if (g_HoveringMaster) {
+            g_HoveringMaster = false;
+            SendCommandInOrder("panelHover", "0");
+        }
+        if (under) hover = under->pid;
+    }
+    if (hover != g_HoverPid) {
+        if (g_HoverPid != 0) Notify(g_HoverPid, "dockHover|0");
+        if (hover != 0) Notify(hover, "dockHover|1");
+        g_HoverPid = hover;
+    }
+}
+
+bool ReceivePanels(const std::vector<std::string>& fields) {
+    if (fields.empty()) return false;
+    if (fields[0] == "dock") return ReceiveDock(fields);
+    if (fields[0] == "tornOff") return ReceiveTornOff(fields);
+    return false;
+}
+
+// ---------------------------------------------------------------- dragging
+
+bool DesktopBeginPanelDrag(const std::string& text) {
+    const std::vector<std::string> f = SplitString(text, '|');
+    if (f.size() == 4 && g_ChildPanels.size() >= 2 && Shows(f[0])) {
+        SendCommandInOrder("spawnTearOff", f[3] + "|" + f[0] + "|" + f[1] + "|" + f[2] + "|" + OwnPid());
+    }
+    int x = 0, y = 0;
+    bool down = false;
+    Frame own;
+    if (!OsPointerState(x, y, down) || !OwnFrame(own)) return false;
+    if (!down) return true;
+    g_PointerX = x;
+    g_PointerY = y;
+    g_GrabX = x - own.outer.left;
+    g_GrabY = y - own.outer.top;
+    BeginSnapDrag(true);
+    return FollowPointer();
+}
+
+void AbandonDrag() {
+    if (!g_Dragging) return;
+    g_Dragging = false;
+    HideGlow();
+    if (g_HoveringMaster) {
+        g_HoveringMaster = false;
+        SendCommandInOrder("panelHover", "0");
+    }
+    if (g_HoverPid != 0) {
+        Notify(g_HoverPid, "dockHover|0");
+        g_HoverPid = 0;
+    }
+}
+
+void DesktopLeaveSnapGroup() {
+    if (void* window = CoordWindow()) OsHideWindow(window);
+    for (int32_t pid : SnapFlushWith()) Notify(pid, "snapCheck");
+    for (int32_t pid : SnapCanvasGroup()) Notify(pid, "snapCheck");
+    ForgetSnapNeighbours();
+}
+
+std::string DesktopReturnPanel(const std::string& panelId) {
+    if (!Shows(panelId) || g_ChildPanels.size() < 2) return "0";
+    std::erase(g_ChildPanels, panelId);
+    SendCommandInOrder("returnPanel", panelId + "|" + OwnPid());
+    return "1";
+}
+
+// ---------------------------------------------------------------- arming
+
+void DesktopArmTearOff(const std::string& arming, int sourcePid) {
+    const std::vector<std::string> f = SplitString(arming, ':');
+    bool parsed = f.size() == 6 && f[0] == "arm";
+    int32_t v = 0;
+    if (parsed && (parsed = ArmField(f[1], v))) g_GrabX = std::clamp(v, 0, 450);
+    if (parsed && (parsed = ArmField(f[2], v))) g_GrabY = std::clamp(v, 0, 80);
+    if (parsed) parsed = ParseInt64Prefix(f[3], g_ArmPressMs);
+    if (parsed && (parsed = ArmField(f[4], v))) g_ArmPressX = v;
+    if (parsed && (parsed = ArmField(f[5], v))) g_ArmPressY = v;
+    if (!parsed) {
+        // Hidden and unarmed, the process would wait for a signal that never comes once the main process is
+        // gone: it ends as soon as its loop runs.
+        CoordPost(Terminate);
+        return;
+    }
+    g_TearOffFrom = sourcePid;
+    g_ArmMoved = false;
+    g_Armed.exchange(true);
+    std::thread(ArmTicker, CoordDispatch()).detach();
+}

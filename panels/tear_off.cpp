@@ -1,0 +1,169 @@
+// The main window's side of a tear-off: a press on a panel header pre-starts a hidden, armed panel process (so
+// its window can appear 450 ms later without waiting for a process and a web view to start), a release or a move
+// disarms it, and the shown process is adopted into the panel table. Also the hooks by which panel windows report
+// panels they took over by docking or tear-off, or handed back. GTK thread; the tear-off lock is taken before
+// g_ChildrenMutex and no script is evaluated while either is held.
+#include <time.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "app/bind_helpers.h"
+#include "app/panel_order.h"
+#include "app/shared_files.h"
+#include "engine/numtext.h"
+#include "engine/os_calls.h"
+#include "engine/settings_json.h"
+#include "engine/text_helpers.h"
+#include "panels/window_coordination.h"
+#include "platform/linux/os_ipc.h"
+#include "platform/linux/os_platform.h"
+#include "platform/linux/os_window.h"
+#include "themes/themes.h"
+
+namespace {
+
+constexpr size_t kTitleBytes = 60;
+
+int64_t MonotonicMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The title for a panel's argument string: no '"', no '|', no control bytes, at most 60 bytes, cut where a
+// UTF-8 character begins so the window title stays valid text.
+std::string CleanTitle(const std::string& title) {
+    std::string out;
+    for (char c : title) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '|' || b < 32) continue;
+        out += c;
+    }
+    if (out.size() > kTitleBytes) {
+        size_t cut = kTitleBytes;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
+
+// Starts the hidden, armed panel process; its pid, or 0 or less when the start failed.
+int SpawnArmed(const std::string& title, const std::string& panelId, int32_t grabX, int32_t grabY, int32_t sourcePid) {
+    int x = 0, y = 0;
+    OsCursorPosition(x, y);
+    SavePanelSettingsToFile(BuildSettingsJson());
+    const int64_t pressMs = MonotonicMs();
+    std::string arg = CleanTitle(title) + "|" + panelId + "|" + FormatInt(x) + "|" + FormatInt(y) + "|" +
+                      SafeTheme(g_CurrentTheme.Get()) + "|arm:" + FormatInt(grabX) + ":" + FormatInt(grabY) + ":" +
+                      FormatInt(pressMs) + ":" + FormatInt(x) + ":" + FormatInt(y);
+    if (sourcePid >= 1) arg += "|from:" + FormatInt(sourcePid);
+    return OsSpawnChild(arg);
+}
+
+}  // namespace
+
+void DesktopPrepareTearOff(const std::string& text) {
+    DesktopDisarmTearOff();
+    if (!OsIpcAvailable()) return;
+    const std::vector<std::string> f = SplitString(text, '|');
+    if (f.size() < 4 || !IsValidPanelId(f[1])) return;
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        if (g_ActiveChildProcesses.count(f[1])) return;
+    }
+    int32_t grabX = 0, grabY = 0;
+    if (!ParseInt32Prefix(f[2], grabX) || !ParseInt32Prefix(f[3], grabY)) return;
+    const int pid = SpawnArmed(f[0], f[1], Clamp(grabX, 0, 450), Clamp(grabY, 0, 80), 0);
+    if (pid < 1) return;
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    g_ArmedPid = pid;
+    g_ArmedPanelId = f[1];
+}
+
+void DesktopDisarmTearOff() {
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    if (g_ArmedPid == 0) return;
+    if (!OsChildHasExited(g_ArmedPid)) {
+        OsSignalChild(g_ArmedPid, SIGTERM);
+        g_Unadopted.push_back(g_ArmedPid);
+    }
+    g_ArmedPid = 0;
+    g_ArmedPanelId.clear();
+}
+
+void DesktopSpawnTearOff(const std::string& payload) {
+    const std::vector<std::string> f = SplitString(payload, '|');
+    if (f.size() != 5 || !IsValidPanelId(f[1])) return;
+    int32_t grabY = 0, sender = 0;
+    if (!ParseInt32Prefix(f[2], grabY) || !ParseInt32Prefix(f[4], sender)) return;
+    if (!OsProcessIsThisApp(sender)) return;
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        auto it = g_ActiveChildProcesses.find(f[1]);
+        if (it == g_ActiveChildProcesses.end() || it->second != sender) return;
+    }
+    // Grab x is the middle of the 450-pixel panel window; the x the sender passes is not used.
+    const int pid = SpawnArmed(f[0], f[1], 225, Clamp(grabY, 0, 80), sender);
+    if (pid < 1) return;
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    g_Unadopted.push_back(pid);
+}
+
+void DesktopAdoptShownTearOff(const std::string& panelId) {
+    OsUnconfinePointer();
+    bool adopted = false;
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        if (g_ArmedPid != 0 && g_ArmedPanelId == panelId) {
+            std::lock_guard<std::mutex> children(g_ChildrenMutex);
+            g_ActiveChildProcesses[panelId] = g_ArmedPid;
+            g_ArmedPid = 0;
+            g_ArmedPanelId.clear();
+            adopted = true;
+        }
+    }
+    if (adopted) CoordEval("if (window.onPanelTornOff) window.onPanelTornOff(" + JsonEscapeForBind(panelId) + ");");
+}
+
+void DesktopOnPanelGroupIpc(const std::string& command, const std::string& payload) {
+    const std::vector<std::string> f = SplitString(payload, '|');
+    if (f.size() != 2) return;
+    int32_t pid = 0;
+    if (!ParseInt32Prefix(f[1], pid)) return;
+    const std::string& id = f[0];
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    std::lock_guard<std::mutex> children(g_ChildrenMutex);
+    auto entry = g_ActiveChildProcesses.find(id);
+    if (entry == g_ActiveChildProcesses.end()) return;
+    const int previous = entry->second;
+    if (command == "returnPanel") {
+        if (previous != pid) return;
+        g_ActiveChildProcesses.erase(entry);
+        g_ReturnedPanels.push_back(id);
+        return;
+    }
+    if (command == "panelMoved") {
+        const bool known = std::any_of(g_ActiveChildProcesses.begin(), g_ActiveChildProcesses.end(),
+                                       [pid](const auto& e) { return e.second == pid; });
+        if (!known) return;
+        entry->second = pid;
+    } else if (command == "tearOffMoved") {
+        auto parked = std::find(g_Unadopted.begin(), g_Unadopted.end(), pid);
+        if (parked == g_Unadopted.end()) return;
+        g_Unadopted.erase(parked);
+        entry->second = pid;
+    } else {
+        return;
+    }
+    // The process that gave the panel away may name no panel now: a docked window ends 1.5 s later, and the
+    // poll must still collect it, so it is parked where the poll looks.
+    const bool stillNamed = std::any_of(g_ActiveChildProcesses.begin(), g_ActiveChildProcesses.end(),
+                                        [previous](const auto& e) { return e.second == previous; });
+    if (previous != pid && !stillNamed &&
+        std::find(g_Unadopted.begin(), g_Unadopted.end(), previous) == g_Unadopted.end()) {
+        g_Unadopted.push_back(previous);
+    }
+}

@@ -1,0 +1,130 @@
+// Inside the window coordination of one window process (the main window or a panel window), shared only by its
+// files in panels/: desktop_windows.cpp (the process's window, its callbacks, frames, peer requests and the
+// ordered notice queue), snap_check.cpp (snap checks, glows, effects, the release slide) and panel_drag.cpp (the
+// drag state and the dock receiver). Nothing outside panels/ includes it; the public entry points are in
+// panels.h. Unless a line says otherwise, everything runs on the GTK thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "panels/panels.h"
+#include "panels/snap_geometry.h"
+#include "snapfx/scene.h"
+
+// This window as others see it.
+struct Frame {
+    snap::Rect outer;
+    snap::Rect page;  // the web page's area, in screen pixels
+    bool visible = false;
+    bool master = false;
+};
+
+// Another window of the program, as its frame reply described it.
+struct Partner {
+    int32_t pid = 0;
+    snap::Rect outer;
+    snap::Rect page;
+    bool visible = false;
+    bool master = false;
+};
+
+// ---- desktop_windows.cpp ----
+
+// Fills the frame of this window; false without a window or when its frame cannot be read. For one second
+// after a programmatic move it reports the position the window was sent to.
+bool OwnFrame(Frame& frame);
+// "<x>,<y>,<w>,<h>;<x>,<y>,<w>,<h>;<visible>;<master>".
+std::string FrameReply(const Frame& frame);
+// The other visible windows, asked over their peer sockets (400 ms each), the main window last.
+std::vector<Partner> QueryPartners();
+// Reads one frame reply; false for anything but four parts with two valid rectangles within +-1000000.
+bool ParseFrameReply(const std::string& reply, Partner& partner);
+// The reply to one peer request; the peer server's handler. Peer server thread.
+std::string HandlePeer(const std::string& request);
+// Queues a peer request to window pid, sent in order by a background thread without waiting for a reply. Newer
+// "glow|" and "fx|a|" notices replace older ones still queued for the same window. Any thread.
+void Notify(int32_t pid, const std::string& text);
+// Notices queued by Notify and notices actually sent since the start, for the benchmarks.
+void NoticeCounts(long& made, long& sent);
+// Queues "<command>|<payload>" for the main process's command socket behind the notices already queued, so a
+// GTK-thread caller never waits on the main process. Any thread.
+void SendCommandInOrder(const std::string& command, const std::string& payload);
+// Runs fn on the GTK thread and waits at most ms for it; true when it ran in time. Any thread but the GTK one.
+bool OnMainAndWait(std::function<void()> fn, int ms);
+// A theme key safe for a panel's argument string: a valid key stays, anything else becomes the built-in key.
+std::string SafeTheme(const std::string& key);
+// Stores the frame reply that "frame" requests answer with.
+void StoreOwnFrameReply(const std::string& reply);
+// Moves the own outer frame and remembers the target for a second (see OwnFrame).
+void MoveOwnFrame(snap::Point to);
+
+// The process's window and callbacks, as DesktopWindowsStart stored them.
+void* CoordWindow();
+bool CoordIsMaster();
+// Evaluates in this window's page; false (nothing done) when no evaluate callback is set. Any thread.
+bool CoordEval(const std::string& script);
+bool CoordHasEval();
+// Copies of the dispatch and terminate callbacks (empty when not set), for threads that outlive a call.
+DesktopDispatchFn CoordDispatch();
+std::function<void()> CoordTerminate();
+// Posts fn to the GTK thread; false when no dispatch callback is set. Any thread.
+bool CoordPost(std::function<void()> fn);
+
+// The snap accent, the light look and whether effects and slides are wanted (DesktopSetSnapAccent).
+uint32_t SnapAccent();
+bool SnapAnimated();
+
+// ---- snap_check.cpp ----
+
+// The snap check: tells the page its canvas frame, sets the corners and asks the neighbours that gained or lost
+// this window to check themselves. Null frame: read the own one; null partners: ask them.
+void CheckSnapWith(const Frame* frame, const std::vector<Partner>* partners);
+// Takes the partners and targets of a drag; fromCurrent records the own origin as the drag's start.
+void BeginSnapDrag(bool fromCurrent);
+// The approach feedback of one drag step at (x, y, w, h) with the guides of its snapped placement; returns the
+// guides to glow (none while effects show the approach).
+snap::Guides DragFeedback(int32_t x, int32_t y, int32_t w, int32_t h, const std::vector<snap::Rect>& targets,
+                          const snap::Guides& snapped);
+void ShowGlow(const snap::Guides& guides);
+void HideGlow();
+// Snaps this window, and moves the carried windows (pid, outer origin at the release) along, to the nearest
+// contact within 64/96 inch; true when a move was started.
+bool SnapOnRelease(const std::vector<std::pair<int32_t, snap::Point>>& carried);
+void FxApproach(const snap::Contact& contact);
+void FxClick(const snap::Contact& contact, double seconds);
+int32_t FxPlayer(const snap::Contact& contact);
+std::string FxArgs(const snapfx::Guide& guide);
+// The drag's partners and targets as BeginSnapDrag took them (read by the drag and group-move code).
+const std::vector<Partner>& DragPartners();
+const std::vector<snap::Rect>& DragTargets();
+// A group move's partners (the windows it does not carry) and its start: no effect peer, the given origin.
+void SetDragPartners(std::vector<Partner> partners);
+void SetDragStart(snap::Point from);
+
+// The flush list and the canvas group of the last snap check (sorted pids), and emptying both.
+std::vector<int32_t> SnapFlushWith();
+std::vector<int32_t> SnapCanvasGroup();
+void ForgetSnapNeighbours();
+
+// ---- panel_drag.cpp, tear_off.cpp, group_move.cpp ----
+
+// A drag is running in this window (GTK thread).
+extern bool g_Dragging;
+// This panel process is an armed, not yet shown tear-off.
+extern std::atomic<bool> g_Armed;
+// The main window is being moved with its group.
+extern std::atomic<bool> g_MasterMoving;
+
+// The receiver of "dock" and "tornOff" (all request fields); true when it took or dropped the panels.
+bool ReceivePanels(const std::vector<std::string>& fields);
+// Registered with the user-move watch of the main window.
+void MasterMoveStarted();
+// Ends a running drag without a drop.
+void AbandonDrag();
+// The move callback of a drag: one pointer step (places the window, hover notices).
+void OnPointerMoved(int x, int y);

@@ -1,0 +1,436 @@
+// The 45 bindings of a panel window called from JavaScript in a real window: this process plays the panel
+// process, and also runs the real command server with the recording command table in place of the main process's
+// table, so each forwarded action is seen exactly as the main process would receive it. Readings come from files
+// this test writes in a private data folder; choosers, alerts and the panel drag are the fakes of
+// tests/fakes/fake_window_calls.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "app/page_loading.h"
+#include "app/shared_files.h"
+#include "app/window_bindings.h"
+#include "engine/state.h"
+#include "fakes/fake_window_calls.h"
+#include "fakes/recording_command_table.h"
+#include "panels/child_panel.h"
+#include "panels/panels.h"
+#include "platform/linux/os_ipc.h"
+#include "platform/linux/os_platform.h"
+#include "support/case_name.h"
+#include "support/private_data_home.h"
+#include "themes/themes.h"
+#include "webview/webview.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Commands = std::vector<recording_table::Command>;
+
+namespace {
+
+PrivateDataHome g_home("bwc-panel-bindings");
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+void Write(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+struct JsCall {
+    bool done = false;
+    std::string text;
+};
+
+class PanelBindings : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        window_ = webview::Webview::create().release();
+        ASSERT_NE(window_, nullptr) << "no display";
+        AddUserScript(*window_);
+        BindLinuxPaste(*window_);
+        RegisterChildPanelBindings(*window_);
+        int finished = 0;
+        const gulong id = g_signal_connect(
+            window_->web_view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+            }),
+            &finished);
+        window_->set_html("<!doctype html><html><body>panel</body></html>");
+        ASSERT_TRUE(PumpUntil([&] { return finished > 0; }));
+        g_signal_handler_disconnect(window_->web_view(), id);
+        ASSERT_TRUE(OsStartIpcServer(recording_table::Handle));
+    }
+    static void TearDownTestSuite() {
+        OsStopIpcServer();
+        delete window_;
+        window_ = nullptr;
+    }
+
+protected:
+    void SetUp() override {
+        ASSERT_NE(window_, nullptr);
+        ASSERT_TRUE(OsIpcAvailable());
+        FakeWindow().Reset();
+        recording_table::Reset();
+        for (const char* name : {"status.txt", "panelsettings.txt", "theme.txt", "macroevents.txt", "appsettings.txt"})
+            fs::remove(OsDataDir() + "/" + name);
+    }
+
+    static void StartJs(const std::string& body, std::shared_ptr<JsCall> call) {
+        webkit_web_view_call_async_javascript_function(
+            WEBKIT_WEB_VIEW(window_->web_view()), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<JsCall>> owner(static_cast<std::shared_ptr<JsCall>*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (value) {
+                    char* text = jsc_value_to_string(value);
+                    (*owner)->text = text ? text : "";
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    (*owner)->text = std::string("error: ") + (error ? error->message : "?");
+                    g_clear_error(&error);
+                }
+                (*owner)->done = true;
+            },
+            new std::shared_ptr<JsCall>(call));
+    }
+
+    static std::string CallBody(const std::string& name, const std::string& args) {
+        return "try { const r = await window['" + name + "'](" + args +
+               "); return JSON.stringify(r === undefined ? {undefined: true} : {value: r}); }"
+               " catch (e) { return JSON.stringify({rejected: String(e)}); }";
+    }
+
+    // Calls window[name](args...): {"undefined":true}, {"value":...} or {"rejected":"..."}.
+    static json Call(const std::string& name, const std::string& args = "") {
+        auto call = std::make_shared<JsCall>();
+        StartJs(CallBody(name, args), call);
+        EXPECT_TRUE(PumpUntil([&] { return call->done; })) << name;
+        json parsed = json::parse(call->text, nullptr, false);
+        EXPECT_FALSE(parsed.is_discarded()) << call->text;
+        return parsed;
+    }
+
+    // Calls a binding that may end the window's loop: runs the loop as the panel process does. True when the
+    // binding terminated it (the loop returned before the 10 s guard).
+    static bool CallEndsLoop(const std::string& name, const std::string& args = "") {
+        auto call = std::make_shared<JsCall>();
+        StartJs(CallBody(name, args), call);
+        // The guard ends a loop that nothing else ends; a binding that does not end the loop has its answer
+        // end it instead, a little later.
+        struct Sources {
+            bool fired = false;
+            guint guard = 0;
+            guint answered = 0;
+            JsCall* call = nullptr;
+        } src;
+        src.call = call.get();
+        src.guard = g_timeout_add(
+            10000,
+            [](gpointer data) -> gboolean {
+                auto* s = static_cast<Sources*>(data);
+                s->fired = true;
+                s->guard = 0;
+                window_->terminate();
+                return G_SOURCE_REMOVE;
+            },
+            &src);
+        src.answered = g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* s = static_cast<Sources*>(data);
+                if (!s->call->done) return G_SOURCE_CONTINUE;
+                s->answered = 0;
+                g_timeout_add(300, [](gpointer) -> gboolean {
+                    window_->terminate();
+                    return G_SOURCE_REMOVE;
+                }, nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            &src);
+        const auto started = std::chrono::steady_clock::now();
+        window_->run();
+        const bool early = std::chrono::steady_clock::now() - started < 290ms || !call->done;
+        if (src.guard) g_source_remove(src.guard);
+        if (src.answered) g_source_remove(src.answered);
+        PumpUntil([&] { return call->done; }, 5s);
+        // A late terminate posted by the answer's timer must not end a later loop: let it run out here.
+        PumpUntil([] { return false; }, 350ms);
+        return early && !src.fired;
+    }
+
+    static bool Undefined(const json& r) { return r.contains("undefined"); }
+
+    static webview::Webview* window_;
+};
+
+webview::Webview* PanelBindings::window_ = nullptr;
+
+TEST_F(PanelBindings, AllFortyFiveAreFunctionsOfThePage) {
+    const std::vector<std::string> names = {
+        "bwcLinuxPaste", "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam",
+        "stopKeySpam", "removeKeySpamTarget", "setKeySpamChordMode", "setHoldMode", "updateTracker", "setTheme",
+        "getSharedTheme", "getCustomThemes", "getSkinPiece", "getSkinFont", "startRecording", "stopRecording",
+        "continueRecording", "undoContinueRecording", "startPlayback", "stopPlayback", "getTrackerStatus",
+        "getSettings", "getMacroEvents", "deleteEvent", "updateEventTime", "optimizeMacro", "reassignKey",
+        "pickLocation", "getProfiles", "addProfile", "deleteProfile", "switchProfile", "clearProfile",
+        "importProfile", "exportProfile", "importTheme", "deleteTheme", "bwcMacAlert", "resizeWindow",
+        "setSnapAccent", "beginWindowDrag", "closeThisWindow", "returnPanelToMain", "openTimelineEditor"};
+    ASSERT_EQ(names.size(), 46u);
+    auto call = std::make_shared<JsCall>();
+    StartJs("return " + json(names).dump() + ".filter(n => typeof window[n] !== 'function').join(',');", call);
+    ASSERT_TRUE(PumpUntil([&] { return call->done; }));
+    EXPECT_EQ(call->text, "");
+    // The main window's own bindings are not there: the page must not rely on them in a panel.
+    auto absent = std::make_shared<JsCall>();
+    StartJs("return ['popOutPanel','getAppSettings','prepareTearOff','setAppSetting','startUpdate']"
+            ".filter(n => typeof window[n] === 'function').join(',');",
+            absent);
+    ASSERT_TRUE(PumpUntil([&] { return absent->done; }));
+    EXPECT_EQ(absent->text, "");
+}
+
+struct ForwardCase {
+    const char* name;
+    const char* binding;
+    const char* args;     // the page's arguments, as JavaScript
+    const char* payload;  // what the main process receives under the binding's name
+};
+
+class Forwarding : public PanelBindings, public ::testing::WithParamInterface<ForwardCase> {};
+
+TEST_P(Forwarding, SendsTheCommandOfItsOwnName) {
+    const ForwardCase& c = GetParam();
+    EXPECT_TRUE(Undefined(Call(c.binding, c.args)));
+    // SendIPCMessage returns once the server took the message, so it is recorded by now.
+    EXPECT_EQ(recording_table::Commands(), (Commands{{c.binding, c.payload}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Forwarding,
+    ::testing::Values(
+        ForwardCase{"updateSpammer", "updateSpammer", "'0,0,0,40,1,0,0,0,0,0,0'", "0,0,0,40,1,0,0,0,0,0,0"},
+        ForwardCase{"startSpammer", "startSpammer", "'ignored'", ""},
+        ForwardCase{"stopSpammer", "stopSpammer", "", ""},
+        ForwardCase{"updateKeySpam", "updateKeySpam", "'0,0,1,0'", "0,0,1,0"},
+        ForwardCase{"startKeySpam", "startKeySpam", "", ""},
+        ForwardCase{"stopKeySpam", "stopKeySpam", "", ""},
+        ForwardCase{"removeKeySpamTarget", "removeKeySpamTarget", "2", "2"},
+        ForwardCase{"setKeySpamChordMode", "setKeySpamChordMode", "'1'", "1"},
+        ForwardCase{"setHoldMode", "setHoldMode", "'auto', '1'", "auto,1"},
+        ForwardCase{"updateTracker", "updateTracker", "'1,0,1'", "1,0,1"},
+        ForwardCase{"setTheme", "setTheme", "'Ocean'", "Ocean"},
+        ForwardCase{"startRecording", "startRecording", "", ""},
+        ForwardCase{"stopRecording", "stopRecording", "", ""},
+        ForwardCase{"continueRecording", "continueRecording", "", ""},
+        ForwardCase{"undoContinueRecording", "undoContinueRecording", "", ""},
+        ForwardCase{"startPlayback", "startPlayback", "", ""},
+        ForwardCase{"stopPlayback", "stopPlayback", "", ""},
+        ForwardCase{"deleteEvent", "deleteEvent", "3", "3"},
+        ForwardCase{"updateEventTime", "updateEventTime", "'4,1.25'", "4,1.25"},
+        ForwardCase{"optimizeMacro", "optimizeMacro", "", ""},
+        ForwardCase{"reassignKey", "reassignKey", "'keyspamtarget'", "keyspamtarget"},
+        ForwardCase{"pickLocation", "pickLocation", "", ""},
+        ForwardCase{"addProfile", "addProfile", "'Work \"A\"'", "Work \\A\\"},
+        ForwardCase{"deleteProfile", "deleteProfile", "", ""},
+        ForwardCase{"switchProfile", "switchProfile", "1", "1"},
+        ForwardCase{"clearProfile", "clearProfile", "", ""}),
+    CaseName());
+
+TEST_F(PanelBindings, AddProfileSendsNothingForAnEmptyOrOverlongName) {
+    EXPECT_TRUE(Undefined(Call("addProfile", "''")));
+    EXPECT_TRUE(Undefined(Call("addProfile", "'x'.repeat(401)")));
+    EXPECT_TRUE(Undefined(Call("addProfile", "'x'.repeat(400)")));
+    EXPECT_EQ(recording_table::Commands(), (Commands{{"addProfile", std::string(400, 'x')}}));
+}
+
+TEST_F(PanelBindings, ReadingsComeFromTheSharedFiles) {
+    EXPECT_EQ(Call("getSettings")["value"], json::object()) << "missing";
+    Write(GetPanelSettingsFilePath(), "\r\n\n");
+    EXPECT_EQ(Call("getSettings")["value"], json::object()) << "only line ends";
+    Write(GetPanelSettingsFilePath(), "{\"a\":1}  \r\n");
+    EXPECT_EQ(Call("getSettings")["value"], json::parse("{\"a\":1}"));
+
+    EXPECT_EQ(Call("getSharedTheme")["value"], "brindlewoxcast") << "missing";
+    Write(GetThemeFilePath(), "Ocean (2)");
+    EXPECT_EQ(Call("getSharedTheme")["value"], "Ocean (2)");
+
+    EXPECT_EQ(Call("getTrackerStatus")["value"], json::parse(kIdleStatusJson));
+    const std::string status = R"({"state":"Idle","count":2,"restore":[],"profiles":{"currentName":"Work","list":[]}})";
+    Write(GetTrackerStatusFilePath(), status + "\nsecond line");
+    EXPECT_EQ(Call("getTrackerStatus")["value"], json::parse(status));
+    EXPECT_EQ(Call("getProfiles")["value"]["currentName"], "Work");
+
+    EXPECT_EQ(Call("getMacroEvents")["value"], json::array());
+    Write(GetMacroEventsFilePath(), R"([{"id":0,"time":0.5,"desc":"Key A"}])");
+    EXPECT_EQ(Call("getMacroEvents")["value"][0]["desc"], "Key A");
+    EXPECT_TRUE(recording_table::Commands().empty()) << "readings send nothing";
+}
+
+TEST_F(PanelBindings, ImportIsRelayedAndSaysWhenItCannotBe) {
+    EXPECT_EQ(Call("importProfile")["value"], json::parse(R"({"outcome":"cancelled"})"));
+    FakeWindow().openChoice = "/home/u/My macro.bwcmacro";
+    EXPECT_EQ(Call("importProfile")["value"], json::parse(R"({"outcome":"relayed"})"));
+    EXPECT_EQ(recording_table::Commands(), (Commands{{"importProfilePath", "/home/u/My macro.bwcmacro"}}));
+    EXPECT_EQ(FakeWindow().openExtensions, (std::vector<std::string>{"bwcmacro", "bwcmacro"}));
+
+    // Mended: a path that cannot travel in one message is not silently lost.
+    recording_table::Reset();
+    FakeWindow().openChoice = "/" + std::string(500, 'p') + ".bwcmacro";
+    json r = Call("importProfile")["value"];
+    EXPECT_EQ(r["outcome"], "error");
+    EXPECT_FALSE(r["message"].get<std::string>().empty());
+    EXPECT_TRUE(recording_table::Commands().empty());
+
+    // Nor when the main process cannot be reached.
+    OsStopIpcServer();
+    FakeWindow().openChoice = "/home/u/a.bwcmacro";
+    r = Call("importProfile")["value"];
+    ASSERT_TRUE(OsStartIpcServer(recording_table::Handle));
+    EXPECT_EQ(r["outcome"], "error");
+    EXPECT_NE(r["message"].get<std::string>().find("could not be reached"), std::string::npos);
+}
+
+TEST_F(PanelBindings, ExportIsRelayedWithTheProfileNameAndTheExtension) {
+    FakeWindow().saveChoice = "";
+    EXPECT_TRUE(Undefined(Call("exportProfile")));
+    Write(GetTrackerStatusFilePath(), R"({"state":"Idle","profiles":{"currentName":"Work","list":[]}})");
+    FakeWindow().saveChoice = "/home/u/out";
+    EXPECT_TRUE(Undefined(Call("exportProfile")));
+    FakeWindow().saveChoice = "/home/u/KEEP.BWCMACRO";
+    EXPECT_TRUE(Undefined(Call("exportProfile")));
+    EXPECT_EQ(FakeWindow().saveRequests,
+              (std::vector<std::pair<std::string, std::string>>{{"profile.bwcmacro", "bwcmacro"},
+                                                                {"Work.bwcmacro", "bwcmacro"},
+                                                                {"Work.bwcmacro", "bwcmacro"}}));
+    EXPECT_EQ(recording_table::Commands(),
+              (Commands{{"exportProfileTo", "/home/u/out.bwcmacro"}, {"exportProfileTo", "/home/u/KEEP.BWCMACRO"}}));
+
+    // Mended: an export that cannot be handed over says so instead of answering as if it were written.
+    recording_table::Reset();
+    FakeWindow().saveChoice = "/" + std::string(500, 'p');
+    EXPECT_TRUE(Call("exportProfile")["value"].is_string());
+    OsStopIpcServer();
+    FakeWindow().saveChoice = "/home/u/out";
+    const json r = Call("exportProfile");
+    ASSERT_TRUE(OsStartIpcServer(recording_table::Handle));
+    EXPECT_NE(r["value"].get<std::string>().find("could not be reached"), std::string::npos);
+    EXPECT_TRUE(recording_table::Commands().empty());
+}
+
+TEST_F(PanelBindings, ThemeImportAndDeletionRunHereAndTellTheMainProcess) {
+    const std::string src = g_home.dir + "/Ocean.bwctheme";
+    Write(src, R"({"name":"Ocean","font":"'Consolas', 'Courier New', monospace","bgMain":"#101820","bgPanel":"#182430",)"
+               R"("bgHeader":"#203040","accent":"#30a0e0","accentHover":"#50b0f0","text":"#e0f0ff"})");
+    FakeWindow().openChoice = src;
+    const json installed = Call("importTheme");
+    ASSERT_TRUE(Undefined(installed)) << installed.dump();
+    ASSERT_TRUE(fs::exists(GetThemesDirPath() + "/Ocean.bwctheme"));
+    EXPECT_EQ(recording_table::Commands(), (Commands{{"setTheme", "Ocean"}}));
+    EXPECT_NE(Call("getCustomThemes")["value"].dump().find("Ocean"), std::string::npos) << "this process's own scan";
+
+    // Deleting a theme the main process does not use sends nothing; deleting its theme resets it.
+    recording_table::Reset();
+    Write(GetThemeFilePath(), "brindlewoxcast-light");
+    EXPECT_TRUE(Undefined(Call("deleteTheme", "'Ocean'")));
+    EXPECT_TRUE(recording_table::Commands().empty());
+    FakeWindow().openChoice = src;
+    ASSERT_TRUE(Undefined(Call("importTheme")));
+    recording_table::Reset();
+    Write(GetThemeFilePath(), "Ocean");
+    EXPECT_TRUE(Undefined(Call("deleteTheme", "'Ocean'")));
+    EXPECT_FALSE(fs::exists(GetThemesDirPath() + "/Ocean.bwctheme"));
+    EXPECT_EQ(recording_table::Commands(), (Commands{{"setTheme", "brindlewoxcast"}}));
+
+    // A file that is no theme: a message, and nothing for the main process.
+    recording_table::Reset();
+    Write(src, "not json");
+    FakeWindow().openChoice = src;
+    EXPECT_TRUE(Call("importTheme")["value"].is_string());
+    EXPECT_TRUE(recording_table::Commands().empty());
+}
+
+TEST_F(PanelBindings, AlertReturnsAtOnceAndShowsFromTheLoop) {
+    EXPECT_TRUE(Undefined(Call("bwcMacAlert", "'Saved'")));
+    EXPECT_TRUE(PumpUntil([] {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        return FakeWindow().alerts.size() == 1;
+    }));
+    std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+    EXPECT_EQ(FakeWindow().alerts, std::vector<std::string>{"Saved"});
+}
+
+TEST_F(PanelBindings, ResizeTakesTwoReadableSizesOfAtLeastOnePixel) {
+    GtkWindow* win = GTK_WINDOW(window_->window());
+    auto size = [&] {
+        int w = 0, h = 0;
+        gtk_window_get_size(win, &w, &h);
+        return std::make_pair(w, h);
+    };
+    EXPECT_TRUE(Undefined(Call("resizeWindow", "'450,210'")));
+    EXPECT_TRUE(PumpUntil([&] { return size() == std::make_pair(450, 210); }, 10s)) << size().second;
+    for (const char* args : {"'300'", "'0,200'", "'300,-5'", "'x,200'", "''"}) {
+        EXPECT_TRUE(Undefined(Call("resizeWindow", args))) << args;
+    }
+    PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(size(), std::make_pair(450, 210));
+    EXPECT_TRUE(recording_table::Commands().empty());
+}
+
+TEST_F(PanelBindings, PanelWindowOperationsWithoutWindowCoordination) {
+    EXPECT_TRUE(Undefined(Call("setSnapAccent", "'#fff'")));
+    EXPECT_EQ(Call("returnPanelToMain", "'panel-ui'")["value"], 0) << "a window's last panel goes back by closing";
+}
+
+TEST_F(PanelBindings, PlainDragReportsHoverAndEndsOnlyOverTheMainWindow) {
+    // No saved main-window rectangle: never hovering, never ending.
+    FakeWindow().dragPath = {{50, 50}, {150, 150}};
+    EXPECT_FALSE(CallEndsLoop("beginWindowDrag", "''"));
+    EXPECT_TRUE(recording_table::Commands().empty());
+
+    Write(GetAppSettingsFilePath(), "windowX=100\nwindowY=100\nwindowWidth=420\nwindowHeight=560\n");
+    // In and out again: the main page is told both, and the panel stays. x + width is outside.
+    FakeWindow().dragPath = {{99, 200}, {100, 200}, {519, 659}, {520, 200}};
+    EXPECT_FALSE(CallEndsLoop("beginWindowDrag", "''"));
+    EXPECT_EQ(recording_table::Commands(), (Commands{{"panelHover", "1"}, {"panelHover", "0"}}));
+
+    recording_table::Reset();
+    FakeWindow().dragPath = {{600, 300}, {300, 300}};
+    EXPECT_TRUE(CallEndsLoop("beginWindowDrag", "''")) << "dropped on the main window, the panel process ends";
+    EXPECT_EQ(recording_table::Commands(), (Commands{{"panelHover", "1"}, {"panelHover", "0"}}));
+    EXPECT_EQ(FakeWindow().drags, 3);
+}
+
+TEST_F(PanelBindings, CloseThisWindowEndsTheLoop) { EXPECT_TRUE(CallEndsLoop("closeThisWindow")); }
+
+// Mended: the editor is started only for this program; a panel's parent here is the test runner.
+TEST_F(PanelBindings, TheTimelineEditorOnlyForThisProgram) {
+    ASSERT_FALSE(OsProcessIsThisApp(static_cast<int>(::getppid())));
+    EXPECT_EQ(Call("openTimelineEditor")["value"], "Couldn't open the Timeline Editor.");
+}
+
+}  // namespace

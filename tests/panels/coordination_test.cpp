@@ -1,0 +1,765 @@
+// Window coordination and snap checks between real processes over real peer sockets, under Xvfb with openbox and
+// a compositing manager. Copies of this binary each own a real window and run the coordination (they can be told
+// to block their GTK thread, to move, and to stop and report); a recording peer answers "frame" as scripted and
+// logs every request it gets. The request table itself is driven through the handler of this process's own
+// window, and the relative situation (strips placed relative to windows) through the recording desktop back end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_shell_backend.h"
+#include "harness/fresh_process.h"
+#include "harness/temp_root.h"
+#include "panels/window_processes.h"
+#include "engine/text_helpers.h"
+#include "panels/panels.h"
+#include "panels/window_coordination.h"
+#include "platform/linux/os_ipc.h"
+#include "platform/linux/os_snapfx.h"
+#include "platform/linux/os_window.h"
+#include "platform/linux/os_window_internal.h"
+#include "platform/linux/snapfx_host.h"
+#include "platform/linux/window_test_support.h"
+#include "snapfx/scene_state.h"
+#include "support/case_name.h"
+#include "support/private_data_home.h"
+#include "app/page_bridge.h"
+#include "platform/linux/os_platform.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace fs = std::filesystem;
+using namespace wintest;
+using namespace winproc;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+PrivateDataHome g_home("bwc-coord");
+
+}  // namespace
+
+// ---------------------------------------------------------------- frame replies
+
+struct ReplyCase {
+    const char* name;
+    const char* reply;
+    bool accepted;
+};
+
+class FrameReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(FrameReplies, ParsedOnlyWhenWhole) {
+    Partner p;
+    EXPECT_EQ(ParseFrameReply(GetParam().reply, p), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrameReplies,
+    ::testing::Values(ReplyCase{"Plain", "100,200,450,400;100,232,450,368;1;0", true},
+                      ReplyCase{"NegativeOrigin", "-300,-20,10,10;-300,-20,10,10;1;1", true},
+                      ReplyCase{"AtTheLimit", "1000000,-1000000,1,1;0,0,1,1;0;0", true},
+                      ReplyCase{"BeyondTheLimit", "1000001,0,1,1;0,0,1,1;1;0", false},
+                      ReplyCase{"ZeroWidth", "0,0,0,0;0,0,0,0;0;0", false},
+                      ReplyCase{"NegativeHeight", "0,0,10,-1;0,0,10,10;1;0", false},
+                      ReplyCase{"ThreeParts", "0,0,10,10;0,0,10,10;1", false},
+                      ReplyCase{"FiveParts", "0,0,10,10;0,0,10,10;1;0;0", false},
+                      ReplyCase{"ThreeNumbers", "0,0,10;0,0,10,10;1;0", false},
+                      ReplyCase{"TrailingComma", "0,0,10,10,;0,0,10,10;1;0", false},
+                      ReplyCase{"NotWhole", "0,0,10x,10;0,0,10,10;1;0", false},
+                      ReplyCase{"Empty", "", false}),
+    CaseName());
+
+TEST(FrameReplies, WrittenAsOuterPageAndFlags) {
+    Frame f;
+    f.outer = {100, 200, 550, 600};
+    f.page = {100, 232, 550, 600};
+    f.visible = true;
+    EXPECT_EQ(FrameReply(f), "100,200,450,400;100,232,450,368;1;0");
+    Partner back;
+    ASSERT_TRUE(ParseFrameReply(FrameReply(f), back));
+    EXPECT_EQ(back.outer, f.outer);
+    EXPECT_EQ(back.page, f.page);
+}
+
+struct ThemeCase {
+    const char* name;
+    const char* key;
+    const char* expected;
+};
+
+class SafeThemes : public ::testing::TestWithParam<ThemeCase> {};
+
+TEST_P(SafeThemes, OnlyWellFormedKeysPass) { EXPECT_EQ(SafeTheme(GetParam().key), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SafeThemes,
+    ::testing::Values(ThemeCase{"Plain", "ocean", "ocean"}, ThemeCase{"ConflictNamed", "Ocean (2)", "Ocean (2)"},
+                      ThemeCase{"Dotted", "a.b-c_d e", "a.b-c_d e"}, ThemeCase{"Empty", "", "brindlewoxcast"},
+                      ThemeCase{"Bar", "a|arm:1", "brindlewoxcast"}, ThemeCase{"Quote", "a\"b", "brindlewoxcast"},
+                      ThemeCase{"Slash", "../x", "brindlewoxcast"},
+                      ThemeCase{"TooLong", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                "brindlewoxcast"}),
+    CaseName());
+
+// ---------------------------------------------------------------- this process's own window
+
+namespace {
+
+std::vector<std::string> g_Evals;
+std::mutex g_EvalLock;
+
+std::vector<std::string> TakeEvals() {
+    std::lock_guard<std::mutex> lock(g_EvalLock);
+    return std::exchange(g_Evals, {});
+}
+
+// This process's window with the coordination running. The peer server is stopped again at once: the table
+// calls the handler directly, and other tests' processes must not find this one as a partner.
+class OwnWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (window_) return;  // one window for every suite built on this fixture
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        window_ = NewPanelWindow(kX, kY, 300, 200, true);
+        ASSERT_TRUE(PumpUntil([] { return gtk_widget_get_mapped(window_); }));
+        PumpFor(300);
+    }
+    void SetUp() override {
+        DesktopWindowsStart(
+            window_, false,
+            [](const std::string& s) {
+                std::lock_guard<std::mutex> lock(g_EvalLock);
+                g_Evals.push_back(s);
+            },
+            IdleDispatch, [] {});
+        OsStopPeerServer();
+        g_Dragging = false;
+        g_Armed = false;
+        g_MasterMoving = false;
+        DesktopChildPanels().clear();
+        OsShowSnapGlow(nullptr, 0, nullptr, nullptr, 0);
+        g_Fx.Drop();
+        g_Fx.Approach(snapfx::Guide{});
+        PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 5000);
+        DesktopSetSnapAccent("#00FF88;#000000;1");
+        TakeEvals();
+    }
+    // The reply of the handler, asked from another thread while this one runs the GTK loop (as the peer server
+    // thread would), and the posted work given time to run.
+    static std::string Ask(const std::string& request) {
+        auto reply = std::async(std::launch::async, [request] { return HandlePeer(request); });
+        PumpUntil([&] { return reply.wait_for(0ms) == std::future_status::ready; });
+        std::string text = reply.get();
+        PumpFor(30);
+        return text;
+    }
+    static std::string OwnReply() {
+        Frame f;
+        return OwnFrame(f) ? FrameReply(f) : "none";
+    }
+    static constexpr int kX = 200, kY = 150;
+    static GtkWidget* window_;
+};
+GtkWidget* OwnWindow::window_ = nullptr;
+
+// What a request did, in a few words.
+std::string Effect(const SnapFxProbe& before, const std::string& frameBefore) {
+    std::string out;
+    SnapFxProbe now = SnapFxProbeNow();
+    if (now.slots[0].shown) {
+        out += "glow:" + std::to_string(now.slots[0].x) + "," + std::to_string(now.slots[0].y) + "," +
+               std::to_string(now.slots[0].w) + "x" + std::to_string(now.slots[0].h) +
+               (now.slots[1].shown ? "+1" : "") + " ";
+    }
+    if (now.timerStarts != before.timerStarts) {
+        out += "fx";
+        if (g_Fx.State().snapping) out += ":click" + std::to_string(std::lround(g_Fx.State().duration * 1000));
+        out += " ";
+    }
+    Frame f;
+    if (OwnFrame(f) && FrameReply(f) != frameBefore) {
+        out += "moved:" + std::to_string(f.outer.left) + "," + std::to_string(f.outer.top) + " ";
+    }
+    for (const std::string& e : TakeEvals()) out += "eval:" + e + " ";
+    if (!out.empty()) out.pop_back();
+    return out.empty() ? "none" : out;
+}
+
+struct PeerCase {
+    const char* name;
+    const char* request;
+    const char* reply;
+    const char* effect;
+};
+
+class PeerTable : public OwnWindow, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(PeerTable, AnswersAndWork) {
+    const PeerCase& c = GetParam();
+    const SnapFxProbe before = SnapFxProbeNow();
+    const std::string frameBefore = OwnReply();
+    EXPECT_EQ(Ask(c.request), c.reply);
+    PumpFor(60);
+    EXPECT_EQ(Effect(before, frameBefore), c.effect);
+    // Back where it was, for the next case.
+    MoveOwnFrame(snap::Point{kX, kY});
+    PumpFor(50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MustAccept, PeerTable,
+    ::testing::Values(
+        PeerCase{"GlowOneVerticalRedStrip", "glow|16711680|10,20,11,220,1", "", "glow:2,20,16x200"},
+        PeerCase{"GlowTwoStrips", "glow|255|10,20,11,220,1|300,400,500,401,0", "", "glow:2,20,16x200+1"},
+        PeerCase{"GlowColourBeyond24Bits", "glow|4294967295|10,20,11,220,1", "", "glow:2,20,16x200"},
+        PeerCase{"GlowZeroHides", "glow|0", "", "none"},
+        PeerCase{"GlowTrailingBarDropped", "glow|0|", "", "none"},
+        PeerCase{"ApproachUnitNormal", "fx|a|100|200|1|0|300|12", "", "fx"},
+        PeerCase{"ApproachNegativeNormal", "fx|a|100|200|0|-1|300|12", "", "fx"},
+        PeerCase{"ClickOfFiveSeconds", "fx|c|100|200|1|0|300|12|5000", "", "fx:click5000"},
+        PeerCase{"NumbersReadFromTheStart", "fx|a| +100x|200|1|0|300|12", "", "fx"},
+        PeerCase{"NoApproachAnyMore", "fx|0", "", "none"},
+        PeerCase{"DockHoverOn", "dockHover|1", "", "eval:if (window.onDockHover) onDockHover(true);"},
+        PeerCase{"DockHoverOff", "dockHover|x", "", "eval:if (window.onDockHover) onDockHover(false);"},
+        PeerCase{"MoveTo", "moveTo|400|300", "", "moved:400,300"},
+        PeerCase{"MoveToLimit", "moveTo|-1000000|300", "", "moved:-1000000,300"}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    MustRefuse, PeerTable,
+    ::testing::Values(PeerCase{"Empty", "", "", "none"}, PeerCase{"Unknown", "hello|1", "", "none"},
+                      PeerCase{"GlowStripOfThreeNumbers", "glow|255|10,20,11", "", "none"},
+                      PeerCase{"GlowColourNotANumber", "glow|red|10,20,11,220,1", "", "none"},
+                      PeerCase{"GlowNegativeColour", "glow|-1|10,20,11,220,1", "", "none"},
+                      PeerCase{"GlowThreeStrips", "glow|255|1,2,3,4,1|1,2,3,4,1|1,2,3,4,1", "", "none"},
+                      PeerCase{"GlowStripBeyondLimit", "glow|255|10,20,11,1000001,1", "", "none"},
+                      PeerCase{"GlowNoColour", "glow", "", "none"},
+                      PeerCase{"ApproachNormalTwo", "fx|a|100|200|2|0|300|12", "", "none"},
+                      PeerCase{"ApproachZeroNormal", "fx|a|100|200|0|0|300|12", "", "none"},
+                      PeerCase{"ApproachDiagonalNormal", "fx|a|100|200|1|1|300|12", "", "none"},
+                      PeerCase{"ApproachNegativeLength", "fx|a|100|200|1|0|-5|12", "", "none"},
+                      PeerCase{"ApproachGapBeyond", "fx|a|100|200|1|0|300|100001", "", "none"},
+                      PeerCase{"ApproachSevenFields", "fx|a|100|200|1|0|300", "", "none"},
+                      PeerCase{"ApproachCoordinateBeyond", "fx|a|1000001|200|1|0|300|12", "", "none"},
+                      PeerCase{"ApproachNotANumber", "fx|a|x|200|1|0|300|12", "", "none"},
+                      PeerCase{"ClickOverFiveSeconds", "fx|c|100|200|1|0|300|12|5001", "", "none"},
+                      PeerCase{"ClickWithoutTime", "fx|c|100|200|1|0|300|12", "", "none"},
+                      PeerCase{"FxAlone", "fx", "", "none"},
+                      PeerCase{"DockHoverThreeFields", "dockHover|1|1", "", "none"},
+                      PeerCase{"MoveToThreeNumbers", "moveTo|1|2|3", "", "none"},
+                      PeerCase{"MoveToBeyond", "moveTo|2000000|300", "", "none"},
+                      PeerCase{"MoveToBeyond32Bits", "moveTo|4294967296|300", "", "none"},
+                      PeerCase{"DockEmptyIdList", "dock|40|", "0", "none"},
+                      PeerCase{"TornOffOfAPanelNotShown", "tornOff|panel-x", "0", "none"}),
+    CaseName());
+
+TEST_F(OwnWindow, GlowZeroHidesTheStrips) {
+    Ask("glow|255|10,20,11,220,1|300,400,500,401,0");
+    ASSERT_TRUE(SnapFxProbeNow().slots[1].shown);
+    Ask("glow|0");
+    EXPECT_FALSE(SnapFxProbeNow().slots[0].shown);
+    EXPECT_FALSE(SnapFxProbeNow().slots[1].shown);
+}
+
+TEST_F(OwnWindow, MoveRequestsAndGlowsWaitWhileDraggingOrArmed) {
+    g_Dragging = true;
+    const std::string before = OwnReply();
+    Ask("moveTo|400|300");
+    Ask("glow|255|10,20,11,220,1");
+    EXPECT_EQ(OwnReply(), before);
+    EXPECT_FALSE(SnapFxProbeNow().slots[0].shown);
+    g_Dragging = false;
+    g_Armed = true;
+    Ask("moveTo|400|300");
+    EXPECT_EQ(OwnReply(), before);
+    g_Armed = false;
+    g_MasterMoving = true;
+    Ask("glow|255|10,20,11,220,1");
+    EXPECT_FALSE(SnapFxProbeNow().slots[0].shown);
+}
+
+// ---------------------------------------------------------------- docking into this window
+
+struct DockCase {
+    const char* name;
+    const char* request;
+    const char* reply;
+    const char* panelsAfter;
+    const char* eval;
+};
+
+class DockTable : public OwnWindow, public ::testing::WithParamInterface<DockCase> {};
+
+TEST_P(DockTable, ReceivesOrRefuses) {
+    const DockCase& c = GetParam();
+    DesktopChildPanels() = {"panel-spammer", "panel-keys"};
+    EXPECT_EQ(Ask(c.request), c.reply);
+    std::string ids;
+    for (const std::string& id : DesktopChildPanels()) ids += (ids.empty() ? "" : ",") + id;
+    EXPECT_EQ(ids, c.panelsAfter);
+    const std::vector<std::string> evals = TakeEvals();
+    EXPECT_EQ(evals.empty() ? "" : evals.back(), c.eval);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DockTable,
+    ::testing::Values(
+        DockCase{"DockTwo", "dock|40|panel-a,panel_b", "1", "panel-spammer,panel-keys,panel-a,panel_b",
+                 "if (window.dockPanelsHere) dockPanelsHere([\"panel-a\",\"panel_b\"], 40);"},
+        DockCase{"DockNegativeHeight", "dock|-12|panel-a", "1", "panel-spammer,panel-keys,panel-a",
+                 "if (window.dockPanelsHere) dockPanelsHere([\"panel-a\"], -12);"},
+        DockCase{"DockEight", "dock|0|a,b,c,d,e,f,g,h", "1", "panel-spammer,panel-keys,a,b,c,d,e,f,g,h",
+                 "if (window.dockPanelsHere) dockPanelsHere([\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"g\",\"h\"], 0);"},
+        DockCase{"DockNine", "dock|0|a,b,c,d,e,f,g,h,i", "0", "panel-spammer,panel-keys", ""},
+        DockCase{"DockShownAlready", "dock|0|panel-keys", "0", "panel-spammer,panel-keys", ""},
+        DockCase{"DockTwiceInOne", "dock|0|a,a", "0", "panel-spammer,panel-keys", ""},
+        DockCase{"DockBadId", "dock|0|a\"b", "0", "panel-spammer,panel-keys", ""},
+        DockCase{"DockHeightNotWhole", "dock|4x|a", "0", "panel-spammer,panel-keys", ""},
+        DockCase{"DockNoIds", "dock|0", "0", "panel-spammer,panel-keys", ""},
+        DockCase{"DockEmptyId", "dock|0|a,,b", "0", "panel-spammer,panel-keys", ""},
+        DockCase{"TornOff", "tornOff|panel-keys", "1", "panel-spammer",
+                 "if (window.removePanelFromWindow) removePanelFromWindow(\"panel-keys\");"},
+        DockCase{"TornOffUnknown", "tornOff|panel-x", "0", "panel-spammer,panel-keys", ""},
+        DockCase{"TornOffThreeFields", "tornOff|panel-keys|1", "0", "panel-spammer,panel-keys", ""}),
+    CaseName());
+
+TEST_F(OwnWindow, DockIsRefusedWhileDraggingOrArmedAndTheLastPanelStays) {
+    DesktopChildPanels() = {"panel-spammer"};
+    g_Dragging = true;
+    EXPECT_EQ(Ask("dock|0|panel-a"), "0");
+    g_Dragging = false;
+    g_Armed = true;
+    EXPECT_EQ(Ask("dock|0|panel-a"), "0");
+    g_Armed = false;
+    EXPECT_EQ(Ask("tornOff|panel-spammer"), "0") << "a window's last panel is not torn away";
+    EXPECT_EQ(DesktopChildPanels(), std::vector<std::string>{"panel-spammer"});
+}
+
+// ---------------------------------------------------------------- the accent
+
+struct AccentCase {
+    const char* name;
+    const char* text;
+    uint32_t accent;
+    bool light;
+    bool animated;
+};
+
+class AccentTable : public OwnWindow, public ::testing::WithParamInterface<AccentCase> {};
+
+TEST_P(AccentTable, Applies) {
+    const AccentCase& c = GetParam();
+    DesktopSetSnapAccent(c.text);
+    EXPECT_EQ(SnapAccent(), c.accent);
+    EXPECT_EQ(SnapAnimated(), c.animated);
+    snapfx::SceneState& st = const_cast<snapfx::SceneState&>(g_Fx.State());
+    std::lock_guard<std::mutex> lock(st.lock);
+    EXPECT_EQ(st.styleColour, c.accent) << "the style always reaches the effects";
+    EXPECT_EQ(st.styleLight, c.light);
+}
+
+// Every case starts from accent #00FF88, a dark page and animation on.
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccentTable,
+    ::testing::Values(AccentCase{"LoneColour", "#3366cc", 0x3366CC, false, true},
+                      AccentCase{"RedWhiteOff", "#ff0000;#ffffff;0", 0xFF0000, true, false},
+                      AccentCase{"TwoEmptyAndOn", ";;1", 0x00FF88, false, true},
+                      AccentCase{"RgbForm", "rgb(1, 2, 3);rgb(200,200,200)", 0x010203, true, true},
+                      AccentCase{"JustLightEnough", ";rgb(160,160,160)", 0x00FF88, true, true},
+                      AccentCase{"JustTooDark", ";rgb(159,159,159)", 0x00FF88, false, true},
+                      AccentCase{"BadColoursKeepTheOld", "red;nope;0", 0x00FF88, false, false},
+                      AccentCase{"AnythingButZeroAnimates", "#000;#000;no", 0x000000, false, true},
+                      AccentCase{"Empty", "", 0x00FF88, false, true}),
+    CaseName());
+
+}  // namespace
+
+// ---------------------------------------------------------------- the moved-to correction
+
+class MovedToCorrection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+};
+
+TEST_F(MovedToCorrection, ReportsTheTargetForOneSecondUntilTheDesktopAgrees) {
+    LinuxWindowUseShellPath(true);
+    fake_shell::Script script;
+    script.frameX = 100, script.frameY = 100, script.frameW = 300, script.frameH = 200;
+    script.applyMoves = false;  // a desktop that is slow to move windows
+    fake_shell::Install(script);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show_all(window);
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window); }));
+    // The window process as the main process would start it, without its peer server (see OwnWindow).
+    DesktopWindowsStart(window, false, {}, IdleDispatch, {});
+    OsStopPeerServer();
+
+    auto origin = [] {
+        Frame f;
+        EXPECT_TRUE(OwnFrame(f));
+        return std::to_string(f.outer.left) + "," + std::to_string(f.outer.top) + " page " +
+               std::to_string(f.page.left) + "," + std::to_string(f.page.top);
+    };
+    const std::string stayed = origin();
+    EXPECT_EQ(stayed.substr(0, 7), "100,100");
+    const auto sent = Clock::now();
+    MoveOwnFrame(snap::Point{500, 400});
+    EXPECT_EQ(origin().substr(0, 7), "500,400") << "the desktop still says 100,100";
+    EXPECT_TRUE(origin().find(" page 500,") != std::string::npos) << "the page moves with the frame";
+    PumpUntil([&] { return Clock::now() - sent > 600ms; });
+    EXPECT_EQ(origin().substr(0, 7), "500,400");
+    PumpUntil([&] { return Clock::now() - sent > 1100ms; });
+    EXPECT_EQ(origin(), stayed) << "after a second the desktop's answer counts again";
+
+    // A desktop that agrees ends the correction at once: a later move of its own is reported as it is.
+    fake_shell::Current().applyMoves = true;
+    MoveOwnFrame(snap::Point{300, 250});
+    PumpUntil([] { return fake_shell::Current().frameX == 300; }, 3000);
+    EXPECT_EQ(origin().substr(0, 7), "300,250");
+    fake_shell::Current().frameX = 700;
+    fake_shell::Current().frameY = 20;
+    EXPECT_EQ(origin().substr(0, 6), "700,20");
+
+    gtk_widget_destroy(window);
+    LinuxWindowUseShellPath(false);
+}
+
+// ---------------------------------------------------------------- between processes
+
+TEST(CoordinationProcesses, FrameFromABlockedWindowIsTheLastKnownOne) {
+    Child w("Window", {{"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "300"}, {"BWC_H", "200"}});
+    ASSERT_TRUE(w.Ready()) << w.process->Output();
+    std::string fresh;
+    ASSERT_TRUE(PeerRequest(w.Pid(), "frame", &fresh, 2000));
+    Partner p;
+    ASSERT_TRUE(ParseFrameReply(fresh, p)) << fresh;
+    EXPECT_EQ(p.outer.right - p.outer.left, 300);
+    EXPECT_TRUE(p.visible);
+    EXPECT_FALSE(p.master);
+
+    w.Block();
+    ASSERT_TRUE(w.Line("BLOCKED"));
+    std::string late;
+    const auto asked = Clock::now();
+    ASSERT_TRUE(PeerRequest(w.Pid(), "frame", &late, 2000));
+    EXPECT_GE(Clock::now() - asked, 140ms) << "it waited for the window";
+    EXPECT_EQ(late, fresh);
+    w.Unblock();
+    w.Finish();
+
+    // Blocked before it ever knew its frame: the initial reply, which a partner leaves out.
+    Child never("Window", {{"BWC_BLOCK_AT_START", "1"}});
+    ASSERT_TRUE(never.Ready());
+    std::string first;
+    ASSERT_TRUE(PeerRequest(never.Pid(), "frame", &first, 2000));
+    EXPECT_EQ(first, "0,0,0,0;0,0,0,0;0;0");
+    for (const Partner& q : QueryPartners()) EXPECT_NE(q.pid, never.Pid());
+    never.Finish();
+}
+
+TEST(CoordinationProcesses, DockIntoAStuckWindowAnswersZeroAndNeverHappensLater) {
+    std::mutex lock;
+    std::vector<std::string> commands;
+    ASSERT_TRUE(OsStartIpcServer([&](const std::string& c, const std::string& p) {
+        std::lock_guard<std::mutex> l(lock);
+        commands.push_back(c + "|" + p);
+    }));
+    Child w("Window", {{"BWC_PANELS", "panel-a"}});
+    ASSERT_TRUE(w.Ready()) << w.process->Output();
+
+    std::string reply;
+    ASSERT_TRUE(PeerRequest(w.Pid(), "dock|40|panel-b,panel-c", &reply, 2000));
+    EXPECT_EQ(reply, "1");
+    ASSERT_TRUE(w.Line("EVAL:if (window.dockPanelsHere) dockPanelsHere([\"panel-b\",\"panel-c\"], 40);"));
+    const std::string pid = std::to_string(w.Pid());
+    PumpUntil([&] {
+        std::lock_guard<std::mutex> l(lock);
+        return commands.size() >= 2;
+    }, 5000);
+    {
+        std::lock_guard<std::mutex> l(lock);
+        EXPECT_EQ(commands, (std::vector<std::string>{"panelMoved|panel-b|" + pid, "panelMoved|panel-c|" + pid}));
+    }
+
+    w.Block();
+    ASSERT_TRUE(w.Line("BLOCKED"));
+    const auto asked = Clock::now();
+    ASSERT_TRUE(PeerRequest(w.Pid(), "dock|10|panel-d", &reply, 3000));
+    const auto took = Clock::now() - asked;
+    EXPECT_EQ(reply, "0");
+    EXPECT_GE(took, 1450ms);
+    EXPECT_LT(took, 2500ms);
+    w.Unblock();
+    ASSERT_TRUE(w.Line("UNBLOCKED"));
+    std::this_thread::sleep_for(200ms);  // the abandoned work runs now, and must do nothing
+    const std::string out = w.Finish();
+    EXPECT_EQ(LinesStartingWith(out, "PANELS:"), std::vector<std::string>{"panel-a,panel-b,panel-c"});
+    EXPECT_EQ(out.find("panel-d"), std::string::npos) << out;
+    OsStopIpcServer();
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(commands.size(), 2u);
+}
+
+TEST(CoordinationProcesses, QueuedGlowsAndApproachesKeepOnlyTheNewest) {
+    Child r("Recorder", {{"BWC_FRAME", "0,0,10,10;0,0,10,10;1;0"}});
+    ASSERT_TRUE(r.Ready());
+    const int32_t pid = r.Pid();
+    Notify(pid, "slow");  // holds the sender while the rest queues behind it
+    std::this_thread::sleep_for(50ms);
+    for (int i = 1; i <= 5; ++i) Notify(pid, "glow|255|" + std::to_string(i) + ",0,1,10,1");
+    Notify(pid, "fx|a|1|1|1|0|10|0");
+    Notify(pid, "fx|c|1|1|1|0|10|0|100");
+    Notify(pid, "fx|a|2|2|1|0|10|0");
+    Notify(pid, "snapCheck");
+    Notify(pid, "snapCheck");
+    Notify(pid, "moveTo|1|1");
+    ASSERT_TRUE(r.Line("REQ:moveTo|1|1"));
+    const std::string out = r.Finish();
+    EXPECT_EQ(Requests(out), (std::vector<std::string>{"slow", "glow|255|5,0,1,10,1", "fx|c|1|1|1|0|10|0|100",
+                                                       "fx|a|2|2|1|0|10|0", "snapCheck", "snapCheck",
+                                                       "moveTo|1|1"}));
+}
+
+TEST(CoordinationProcesses, TwoWindowsSideBySideSquareTheirCornersAndShareACanvas) {
+    Child a("Window", {{"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "300"}, {"BWC_H", "200"}});
+    ASSERT_TRUE(a.Ready()) << a.process->Output();
+    std::string replyA;
+    ASSERT_TRUE(PeerRequest(a.Pid(), "frame", &replyA, 2000));
+    Partner pa;
+    ASSERT_TRUE(ParseFrameReply(replyA, pa)) << replyA;
+    // B right of A, edges meeting, tops equal: A anchors the canvas.
+    Child b("Window", {{"BWC_X", std::to_string(pa.outer.right)},
+                       {"BWC_Y", std::to_string(pa.outer.top)},
+                       {"BWC_W", "300"},
+                       {"BWC_H", "200"}});
+    ASSERT_TRUE(b.Ready()) << b.process->Output();
+    std::string replyB;
+    ASSERT_TRUE(PeerRequest(b.Pid(), "frame", &replyB, 2000));
+    Partner pb;
+    ASSERT_TRUE(ParseFrameReply(replyB, pb)) << replyB;
+    ASSERT_EQ(pb.outer.left, pa.outer.right) << replyA << " / " << replyB;
+
+    EXPECT_TRUE(a.Line("CORNERS:square")) << a.process->Output();
+    EXPECT_TRUE(b.Line("CORNERS:square")) << b.process->Output();
+    const std::string canvasB = std::to_string(pb.page.left - pa.page.left) + "," +
+                                std::to_string(pb.page.top - pa.page.top) + "," +
+                                std::to_string(pa.page.right - pa.page.left) + "," +
+                                std::to_string(pa.page.bottom - pa.page.top);
+    EXPECT_TRUE(b.Line("EVAL:if (window.setCanvasFrame) setCanvasFrame(\"" + canvasB + "\");"))
+        << b.process->Output();
+    const std::string canvasA =
+        "0,0," + std::to_string(pa.page.right - pa.page.left) + "," + std::to_string(pa.page.bottom - pa.page.top);
+    EXPECT_TRUE(a.Line("EVAL:if (window.setCanvasFrame) setCanvasFrame(\"" + canvasA + "\");"))
+        << a.process->Output();
+
+    // A moves away: both round their corners again and their pages lose the shared canvas.
+    a.MoveTo(100, 600);
+    EXPECT_TRUE(a.Line("CORNERS:round")) << a.process->Output();
+    EXPECT_TRUE(b.Line("CORNERS:round")) << b.process->Output();
+    EXPECT_TRUE(b.Line("EVAL:if (window.setCanvasFrame) setCanvasFrame(\"\");"));
+    std::this_thread::sleep_for(500ms);
+    const std::string outA = a.Finish();
+    const std::string outB = b.Finish();
+    // The checks fall quiet: each page hears of every change once.
+    const std::string lone = "if (window.setCanvasFrame) setCanvasFrame(\"\");";
+    EXPECT_EQ(LinesStartingWith(outA, "EVAL:"),
+              (std::vector<std::string>{lone, "if (window.setCanvasFrame) setCanvasFrame(\"" + canvasA + "\");", lone}))
+        << outA;
+    EXPECT_EQ(LinesStartingWith(outB, "EVAL:"),
+              (std::vector<std::string>{"if (window.setCanvasFrame) setCanvasFrame(\"" + canvasB + "\");", lone}))
+        << outB;
+}
+
+TEST(CoordinationProcesses, TheMainWindowInAGroupGetsAnEmptyCanvas) {
+    Child m("Window", {{"BWC_MASTER", "1"}, {"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "300"}, {"BWC_H", "200"}});
+    ASSERT_TRUE(m.Ready()) << m.process->Output();
+    std::string replyM;
+    ASSERT_TRUE(PeerRequest(m.Pid(), "frame", &replyM, 2000));
+    Partner pm;
+    ASSERT_TRUE(ParseFrameReply(replyM, pm)) << replyM;
+    EXPECT_TRUE(pm.master);
+    Child b("Window", {{"BWC_X", std::to_string(pm.outer.left)},
+                       {"BWC_Y", std::to_string(pm.outer.bottom)},
+                       {"BWC_W", "300"},
+                       {"BWC_H", "200"}});
+    ASSERT_TRUE(b.Ready()) << b.process->Output();
+    std::string replyB;
+    ASSERT_TRUE(PeerRequest(b.Pid(), "frame", &replyB, 2000));
+    Partner pb;
+    ASSERT_TRUE(ParseFrameReply(replyB, pb)) << replyB;
+    EXPECT_TRUE(m.Line("CORNERS:square")) << m.process->Output();
+    EXPECT_TRUE(b.Line("CORNERS:square")) << b.process->Output();
+    // Below the main window: its page is placed against the main window's page; the main page's canvas stays
+    // its own.
+    const std::string canvasB = std::to_string(pb.page.left - pm.page.left) + "," +
+                                std::to_string(pb.page.top - pm.page.top) + "," +
+                                std::to_string(pm.page.right - pm.page.left) + "," +
+                                std::to_string(pm.page.bottom - pm.page.top);
+    EXPECT_TRUE(b.Line("EVAL:if (window.setCanvasFrame) setCanvasFrame(\"" + canvasB + "\");")) << b.process->Output();
+    std::this_thread::sleep_for(300ms);
+    const std::string outM = m.Finish();
+    b.Finish();
+    // Told again when its group changed, with the same empty canvas.
+    const std::vector<std::string> evals = LinesStartingWith(outM, "EVAL:");
+    EXPECT_EQ(evals.size(), 2u) << outM;
+    for (const std::string& e : evals) EXPECT_EQ(e, "if (window.setCanvasFrame) setCanvasFrame(\"\");");
+}
+
+// ---------------------------------------------------------------- the relative situation
+
+// This process is a dragged window on a desktop that places strips relative to windows (the recording back end,
+// the back-end path forced); a recording peer is its partner.
+class RelativeStrips : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+    void SetUp() override {
+        LinuxWindowUseShellPath(true);
+        fake_shell::Script script;
+        script.frameX = 432, script.frameY = 100, script.frameW = 300, script.frameH = 200;
+        fake_shell::Install(script);
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_show_all(window_);
+        ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window_); }));
+        DesktopWindowsStart(window_, false, {}, IdleDispatch, {});
+        OsStopPeerServer();
+        DesktopSetSnapAccent("#ff0000;#000000;1");
+    }
+    void TearDown() override {
+        HideGlow();
+        gtk_widget_destroy(window_);
+        Pump();
+        LinuxWindowUseShellPath(false);
+    }
+    GtkWidget* window_ = nullptr;
+};
+
+TEST_F(RelativeStrips, ARightSideStripIsDrawnByThePartnerAndClearedWhenTheContactGoes) {
+    // The partner's outer frame is (100, 100) to (400, 300); this window stands 32 px right of it.
+    Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
+    ASSERT_TRUE(partner.Ready());
+    ASSERT_TRUE(OsGlowRelativeToWindow());
+    DesktopSetSnapAccent(";;0");  // the strips show only without effects
+    BeginSnapDrag(true);
+    ASSERT_EQ(DragPartners().size(), 1u);
+    snap::Guides snapped;
+    const snap::Point at = snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
+    ASSERT_GE(snapped.count, 1);
+    EXPECT_EQ(at, (snap::Point{400, 100}));
+    ShowGlow(DragFeedback(402, 100, 300, 200, DragTargets(), snapped));
+    ShowGlow(DragFeedback(402, 100, 300, 200, DragTargets(), snapped));  // unchanged: not sent again
+    EXPECT_FALSE(SnapFxProbeNow().slots[0].shown) << "no strip drawn here";
+    // Delivered before the contact goes (a newer glow would replace it while still queued).
+    ASSERT_TRUE(partner.Line("REQ:glow|16711680|400,100,401,300,1")) << partner.process->Output();
+    snap::Guides none;
+    ShowGlow(DragFeedback(600, 100, 300, 200, DragTargets(), none));  // out of reach: the contact goes
+    ASSERT_TRUE(partner.Line("REQ:glow|0"));
+    const std::vector<std::string> got = Requests(partner.Finish());
+    const std::vector<std::string> glows(got.begin() + 1, got.end());  // after the drag's "frame"
+    EXPECT_EQ(glows, (std::vector<std::string>{"glow|16711680|400,100,401,300,1", "glow|0"})) << ::testing::PrintToString(got);
+}
+
+TEST_F(RelativeStrips, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
+    Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
+    ASSERT_TRUE(partner.Ready());
+    BeginSnapDrag(true);
+    ASSERT_EQ(DragPartners().size(), 1u);
+    snap::Guides snapped;
+    snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
+    const snap::Contact contact = snap::ContactFor(snapped, 0);
+    EXPECT_EQ(FxPlayer(contact), partner.Pid());
+    FxApproach(contact);
+    FxClick(contact, 0.16);
+    FxApproach(snap::Contact{});
+    ASSERT_TRUE(partner.Line("REQ:fx|c|" + FxArgs(snapfx::Guide{true, contact.x, contact.y, 1, 0, contact.length,
+                                                               contact.gap, 96}) +
+                             "|160"));
+    const std::vector<std::string> got = Requests(partner.Finish());
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[1].rfind("fx|a|400|", 0), 0u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[2], "fx|0");
+}
+
+TEST_F(RelativeStrips, ReleaseSlidesFollowingTheSquareOfTimeAndCarriesWindowsAlong) {
+    Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
+    ASSERT_TRUE(partner.Ready());
+    BeginSnapDrag(true);
+    ASSERT_EQ(DragPartners().size(), 1u);
+    fake_shell::ClearCalls();
+    const auto released = Clock::now();
+    // 32 px right of the partner's edge: a slide of 0.16 s to (400, 100).
+    ASSERT_TRUE(SnapOnRelease({{partner.Pid(), snap::Point{432, 300}}}));
+    ASSERT_TRUE(PumpUntil([] { return fake_shell::Current().frameX == 400; }, 3000));
+    const auto took = Clock::now() - released;
+    PumpFor(100);
+    std::vector<int> xs;
+    for (const std::string& call : fake_shell::Calls()) {
+        int x = 0, y = 0;
+        if (std::sscanf(call.c_str(), "moveFrame %d %d", &x, &y) == 2) {
+            xs.push_back(x);
+            EXPECT_EQ(y, 100);
+        }
+    }
+    ASSERT_GE(xs.size(), 5u) << "steps every 8 ms over 0.16 s";
+    EXPECT_EQ(xs.back(), 400) << "the last step is exact";
+    EXPECT_TRUE(std::is_sorted(xs.rbegin(), xs.rend())) << "only towards the contact";
+    // t^2 easing: the first half of the time covers a quarter of the way, so most steps lie near the start.
+    const auto nearStart = std::count_if(xs.begin(), xs.end(), [](int x) { return x > 424; });
+    EXPECT_GE(nearStart * 2, static_cast<long>(xs.size()) - 2);
+    EXPECT_GE(took, 150ms);
+    EXPECT_TRUE(partner.Line("REQ:moveTo|400|300"));
+    std::vector<std::string> moves;
+    for (const std::string& r : Requests(partner.Finish())) {
+        if (r.rfind("moveTo|", 0) == 0) moves.push_back(r);
+    }
+    ASSERT_GE(moves.size(), 5u);
+    EXPECT_EQ(moves.back(), "moveTo|400|300") << "the carried window ends exact, its offset kept";
+}
+
+TEST_F(RelativeStrips, WithoutAnimationTheReleaseJumpsAtOnce) {
+    Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
+    ASSERT_TRUE(partner.Ready());
+    DesktopSetSnapAccent(";;0");
+    BeginSnapDrag(true);
+    fake_shell::ClearCalls();
+    ASSERT_TRUE(SnapOnRelease({}));
+    std::vector<std::string> moves;
+    for (const std::string& call : fake_shell::Calls()) {
+        if (call.rfind("moveFrame", 0) == 0) moves.push_back(call);
+    }
+    EXPECT_EQ(moves, std::vector<std::string>{"moveFrame 400 100"});
+    Frame f;
+    ASSERT_TRUE(OwnFrame(f));
+    EXPECT_EQ(f.outer.left, 400);
+    partner.Finish();
+}
+
+TEST_F(RelativeStrips, NothingWithinReachOrAlreadyInPlace) {
+    Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
+    ASSERT_TRUE(partner.Ready());
+    fake_shell::Current().frameX = 600;  // 200 px away
+    BeginSnapDrag(true);
+    EXPECT_FALSE(SnapOnRelease({}));
+    fake_shell::Current().frameX = 400;  // at the contact, and where the drag began
+    BeginSnapDrag(true);
+    fake_shell::ClearCalls();
+    EXPECT_FALSE(SnapOnRelease({}));
+    EXPECT_EQ(fake_shell::Count("moveFrame"), 0);
+    partner.Finish();
+}

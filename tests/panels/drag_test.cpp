@@ -1,0 +1,347 @@
+// Tear-off, drags, drops and docking under Xvfb with openbox and a compositing manager, the pointer driven with
+// XTest: this process is the main window with its command server and start-up hooks; panel windows are copies
+// of this binary (window_processes.h), and the tear-offs the code under test starts run the program's own panel
+// role.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_shell_backend.h"
+#include "harness/fresh_process.h"
+#include "harness/temp_root.h"
+#include "panels/window_processes.h"
+#include "engine/text_helpers.h"
+#include "panels/panels.h"
+#include "panels/window_coordination.h"
+#include "platform/linux/os_ipc.h"
+#include "platform/linux/os_snapfx.h"
+#include "platform/linux/os_window.h"
+#include "platform/linux/os_window_internal.h"
+#include "platform/linux/snapfx_host.h"
+#include "platform/linux/window_test_support.h"
+#include "snapfx/scene_state.h"
+#include "support/case_name.h"
+#include "support/private_data_home.h"
+#include "app/page_bridge.h"
+#include "platform/linux/os_platform.h"
+#include "platform/linux/linux_pointer.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace fs = std::filesystem;
+using namespace wintest;
+using namespace winproc;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+PrivateDataHome g_home("bwc-drag");
+
+}  // namespace
+
+// ---------------------------------------------------------------- tear-off and drags, driven with XTest
+
+namespace {
+
+std::vector<std::string> g_Evals;
+std::mutex g_EvalLock;
+
+std::vector<std::string> TakeEvals() {
+    std::lock_guard<std::mutex> lock(g_EvalLock);
+    return std::exchange(g_Evals, {});
+}
+
+// This process is the main window (top left of the screen) with its command server and the hooks the program's
+// start-up installs; panel processes are copies of this binary. The pointer is driven with XTest.
+class MainWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (main_) return;
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        LinuxPointerInit();
+        main_ = NewPanelWindow(20, 20, 300, 200, false);
+        ASSERT_TRUE(PumpUntil([] { return gtk_widget_get_mapped(main_); }));
+        PumpFor(300);
+    }
+    void SetUp() override {
+        DesktopWindowsStart(
+            main_, true,
+            [](const std::string& s) {
+                std::lock_guard<std::mutex> lock(g_EvalLock);
+                g_Evals.push_back(s);
+            },
+            IdleDispatch, {});
+        g_MasterDispatchFn.Set(IdleDispatch);
+        g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
+        g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
+        ASSERT_TRUE(OsStartIpcServer([this](const std::string& c, const std::string& p) {
+            {
+                std::lock_guard<std::mutex> lock(commandLock_);
+                commands_.push_back(c + "|" + p);
+            }
+            ServeIpcCommand(c, p);
+        }));
+        // Panel processes the code under test starts run this binary's panel role.
+        ::setenv("GTEST_FILTER", "CoordChild.Spawned", 1);
+        ::setenv("BWC_FRESH_PROCESS", "1", 1);
+        TakeEvals();
+        ASSERT_TRUE(pointer_.ok());
+    }
+    void TearDown() override {
+        if (pointer_.ok()) pointer_.Button(false);
+        ::unsetenv("GTEST_FILTER");
+        ::unsetenv("BWC_FRESH_PROCESS");
+        DesktopDisarmTearOff();
+        std::vector<int> pids;
+        {
+            std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+            for (const auto& [id, pid] : g_ActiveChildProcesses) pids.push_back(pid);
+            g_ActiveChildProcesses.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_TearOffLock);
+            pids.insert(pids.end(), g_Unadopted.begin(), g_Unadopted.end());
+            g_Unadopted.clear();
+        }
+        for (int pid : pids) OsSignalChild(pid, SIGTERM);
+        for (int pid : pids) PumpUntil([pid] { return OsChildHasExited(pid); }, 5000);
+        OsStopIpcServer();
+        g_OnTearOffShown.Reset();
+        g_OnPanelGroupIpc.Reset();
+        g_MasterDispatchFn.Reset();
+        DesktopWindowsStop();
+    }
+    std::vector<std::string> Commands() {
+        std::lock_guard<std::mutex> lock(commandLock_);
+        return commands_;
+    }
+    bool SawCommand(const std::string& c, int timeoutMs = 10000) {
+        return PumpUntil(
+            [&] {
+                const auto all = Commands();
+                return std::find(all.begin(), all.end(), c) != all.end();
+            },
+            timeoutMs);
+    }
+    // The visible panel windows (not the main window), as the main window sees them.
+    static std::vector<Partner> Panels() {
+        std::vector<Partner> out;
+        for (const Partner& p : QueryPartners()) {
+            if (!p.master) out.push_back(p);
+        }
+        return out;
+    }
+    // A line of a child process, while this process's main loop keeps running (as the main process's does).
+    static bool SawLine(Child& child, const std::string& line, int timeoutMs = 15000) {
+        return PumpUntil([&] { return child.Line(line, 20ms); }, timeoutMs);
+    }
+    static int TableEntry(const std::string& id) {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        auto it = g_ActiveChildProcesses.find(id);
+        return it == g_ActiveChildProcesses.end() ? 0 : it->second;
+    }
+    static int ArmedPid() {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        return g_ArmedPid;
+    }
+    static GtkWidget* main_;
+    Pointer pointer_;
+    std::mutex commandLock_;
+    std::vector<std::string> commands_;
+};
+GtkWidget* MainWindow::main_ = nullptr;
+
+}  // namespace
+
+TEST_F(MainWindow, TearOffHeldStillShowsWithTheGrabUnderThePointerAndIsAdopted) {
+    pointer_.MoveTo(1000, 700);
+    pointer_.Button(true);
+    // A grab of (600, 200) is taken as (450, 80).
+    DesktopPrepareTearOff("Spammer|panel-spammer|600|200");
+    const int armed = ArmedPid();
+    ASSERT_GT(armed, 0);
+    ASSERT_TRUE(SawCommand("tearOffShown|panel-spammer")) << ::testing::PrintToString(Commands());
+    ASSERT_TRUE(PumpUntil([] { return TableEntry("panel-spammer") != 0; }, 5000));
+    EXPECT_EQ(TableEntry("panel-spammer"), armed);
+    EXPECT_EQ(ArmedPid(), 0);
+    EXPECT_EQ(TakeEvals(), std::vector<std::string>{"if (window.onPanelTornOff) window.onPanelTornOff(\"panel-spammer\");"});
+    std::vector<Partner> panels;
+    ASSERT_TRUE(PumpUntil([&] { return (panels = Panels()).size() == 1; }));
+    EXPECT_EQ(panels[0].pid, armed);
+    EXPECT_EQ(panels[0].outer.left, 1000 - 450);
+    EXPECT_EQ(panels[0].outer.top, 700 - 80);
+    // It follows the pointer until the release, and stays where it was put.
+    pointer_.MoveTo(900, 650);
+    EXPECT_TRUE(PumpUntil([&] {
+        panels = Panels();
+        return panels.size() == 1 && panels[0].outer.left == 450 && panels[0].outer.top == 570;
+    }));
+    pointer_.Button(false);
+    PumpFor(300);
+    EXPECT_FALSE(OsChildHasExited(armed));
+    ASSERT_EQ(Panels().size(), 1u);
+    EXPECT_EQ(Panels()[0].outer.left, 450);
+}
+
+TEST_F(MainWindow, TearOffReleasedBeforeTheHoldNeverShows) {
+    pointer_.MoveTo(1000, 700);
+    pointer_.Button(true);
+    DesktopPrepareTearOff("Spammer|panel-spammer|100|20");
+    const int armed = ArmedPid();
+    ASSERT_GT(armed, 0);
+    pointer_.Button(false);
+    EXPECT_TRUE(PumpUntil([armed] { return OsChildHasExited(armed); }, 15000)) << "it ends unseen";
+    EXPECT_TRUE(Panels().empty());
+    EXPECT_EQ(TableEntry("panel-spammer"), 0);
+    EXPECT_TRUE(TakeEvals().empty());
+    DesktopDisarmTearOff();
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    EXPECT_EQ(g_ArmedPid, 0);
+    EXPECT_TRUE(g_Unadopted.empty()) << "an ended process is collected, not parked";
+}
+
+TEST_F(MainWindow, TearOffMovedFivePixelsNeverShows) {
+    pointer_.MoveTo(1000, 700);
+    pointer_.Button(true);
+    DesktopPrepareTearOff("Spammer|panel-spammer|100|20");
+    const int armed = ArmedPid();
+    ASSERT_GT(armed, 0);
+    std::this_thread::sleep_for(100ms);
+    pointer_.MoveTo(1005, 700);
+    PumpFor(1500);
+    EXPECT_TRUE(Panels().empty());
+    EXPECT_FALSE(OsChildHasExited(armed)) << "it waits for the release";
+    pointer_.Button(false);
+    EXPECT_TRUE(PumpUntil([armed] { return OsChildHasExited(armed); }, 10000));
+    EXPECT_TRUE(TakeEvals().empty());
+}
+
+TEST_F(MainWindow, ASecondPressParksTheFirstProcess) {
+    pointer_.MoveTo(1000, 700);
+    pointer_.Button(true);
+    DesktopPrepareTearOff("Spammer|panel-spammer|100|20");
+    const int first = ArmedPid();
+    ASSERT_GT(first, 0);
+    DesktopPrepareTearOff("Keys|panel-keys|100|20");
+    const int second = ArmedPid();
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, first);
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        EXPECT_EQ(g_Unadopted, std::vector<int32_t>{first});
+        EXPECT_EQ(g_ArmedPanelId, "panel-keys");
+    }
+    EXPECT_TRUE(PumpUntil([first] { return OsChildHasExited(first); }, 10000)) << "ended by the signal";
+    // A panel that is popped out already starts nothing.
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses["panel-macro"] = second;
+    }
+    DesktopPrepareTearOff("Macro|panel-macro|100|20");
+    EXPECT_EQ(ArmedPid(), 0);
+    pointer_.Button(false);
+}
+
+TEST_F(MainWindow, APanelWindowDroppedOnTheMainWindowEnds) {
+    Child d("Window", {{"BWC_X", "700"}, {"BWC_Y", "500"}, {"BWC_PANELS", "panel-a"}});
+    ASSERT_TRUE(d.Ready()) << d.process->Output();
+    Frame own;
+    ASSERT_TRUE(OwnFrame(own));
+    pointer_.MoveTo(750, 510);
+    pointer_.Button(true);
+    Touch(d.ctl.path + "/drag");
+    ASSERT_TRUE(SawLine(d, "DRAGGING"));
+    PumpFor(100);
+    pointer_.MoveTo(600, 400);
+    PumpFor(100);
+    pointer_.MoveTo(own.outer.left + 50, own.outer.top + 50);  // over the main window
+    ASSERT_TRUE(SawCommand("panelHover|1"));
+    pointer_.Button(false);
+    EXPECT_EQ(d.process->Wait(10s), 0) << d.process->Output();
+    const std::vector<std::string> c = Commands();
+    EXPECT_EQ(c, (std::vector<std::string>{"panelHover|1", "panelHover|0"}));
+}
+
+TEST_F(MainWindow, APanelWindowDroppedOnAnotherDocksItsPanelsThere) {
+    Child p("Window", {{"BWC_X", "700"}, {"BWC_Y", "100"}, {"BWC_PANELS", "panel-c"}});
+    Child d("Window", {{"BWC_X", "700"}, {"BWC_Y", "600"}, {"BWC_PANELS", "panel-a,panel-b"}});
+    ASSERT_TRUE(p.Ready()) << p.process->Output();
+    ASSERT_TRUE(d.Ready()) << d.process->Output();
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses = {{"panel-a", d.Pid()}, {"panel-b", d.Pid()}, {"panel-c", p.Pid()}};
+    }
+    std::string replyP;
+    ASSERT_TRUE(PeerRequest(p.Pid(), "frame", &replyP, 2000));
+    Partner pp;
+    ASSERT_TRUE(ParseFrameReply(replyP, pp));
+    pointer_.MoveTo(750, 610);
+    pointer_.Button(true);
+    Touch(d.ctl.path + "/drag");
+    ASSERT_TRUE(SawLine(d, "DRAGGING"));
+    PumpFor(100);
+    pointer_.MoveTo(800, 400);
+    PumpFor(100);
+    pointer_.MoveTo(pp.outer.left + 60, pp.page.top + 70);  // over the other panel window
+    EXPECT_TRUE(SawLine(p, "EVAL:if (window.onDockHover) onDockHover(true);")) << p.process->Output();
+    pointer_.Button(false);
+    const std::string dock = "EVAL:if (window.dockPanelsHere) dockPanelsHere([\"panel-a\",\"panel-b\"], 70);";
+    EXPECT_TRUE(SawLine(p, dock)) << p.process->Output();
+    const std::string pid = std::to_string(p.Pid());
+    EXPECT_TRUE(SawCommand("panelMoved|panel-b|" + pid));
+    EXPECT_TRUE(PumpUntil([&] { return TableEntry("panel-b") == p.Pid(); }, 5000));
+    EXPECT_EQ(TableEntry("panel-a"), p.Pid());
+    EXPECT_EQ(TableEntry("panel-b"), p.Pid());
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        EXPECT_EQ(g_Unadopted, std::vector<int32_t>{d.Pid()}) << "the emptied window is collected when it ends";
+    }
+    const auto dropped = Clock::now();
+    EXPECT_EQ(d.process->Wait(10s), 0) << d.process->Output();
+    EXPECT_GE(Clock::now() - dropped, 1200ms) << "it ends 1.5 s after the dock";
+    EXPECT_EQ(LinesStartingWith(p.Finish(), "PANELS:"), std::vector<std::string>{"panel-c,panel-a,panel-b"});
+}
+
+TEST_F(MainWindow, AHeaderHeldStillInAThreePanelWindowTearsThatPanelOff) {
+    Child s("Window", {{"BWC_X", "700"}, {"BWC_Y", "500"}, {"BWC_PANELS", "panel-a,panel-b,panel-c"}});
+    ASSERT_TRUE(s.Ready()) << s.process->Output();
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses = {{"panel-a", s.Pid()}, {"panel-b", s.Pid()}, {"panel-c", s.Pid()}};
+    }
+    pointer_.MoveTo(800, 560);
+    pointer_.Button(true);
+    std::ofstream(s.ctl.path + "/drag.tmp") << "panel-b|40|100|Keys";
+    fs::rename(s.ctl.path + "/drag.tmp", s.ctl.path + "/drag");
+    ASSERT_TRUE(SawCommand("spawnTearOff|Keys|panel-b|40|100|" + std::to_string(s.Pid())));
+    EXPECT_TRUE(SawLine(s, "EVAL:if (window.removePanelFromWindow) removePanelFromWindow(\"panel-b\");"))
+        << s.process->Output() << ::testing::PrintToString(Commands());
+    ASSERT_TRUE(PumpUntil([&] { return TableEntry("panel-b") != s.Pid() && TableEntry("panel-b") != 0; }));
+    const int torn = TableEntry("panel-b");
+    // The new window shows under the pointer, grabbed at the middle of its width.
+    std::vector<Partner> panels;
+    EXPECT_TRUE(PumpUntil([&] {
+        panels = Panels();
+        return std::any_of(panels.begin(), panels.end(),
+                           [&](const Partner& q) { return q.pid == torn && q.outer.left == 800 - 225; });
+    })) << ::testing::PrintToString(panels.size());
+    pointer_.Button(false);
+    EXPECT_TRUE(SawLine(s, "DRAGGED:1"));
+    EXPECT_EQ(LinesStartingWith(s.Finish(), "PANELS:"), std::vector<std::string>{"panel-a,panel-c"});
+}

@@ -1,0 +1,356 @@
+// The main window's panel host with real child processes: popOutPanel starts real copies of this binary (the
+// spawn recorder: a copy writes the arguments it was started with and stays until told to end), the pointer comes
+// from the recording desktop back end, and the status poll reaps what ended. The lock test runs the poll and the
+// pop-outs against the themes notice and a tear-off hook on other threads (under ThreadSanitizer in its variant).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bind_helpers.h"
+#include "app/shared_files.h"
+#include "engine/state.h"
+#include "fakes/fake_backend.h"
+#include "harness/fresh_process.h"
+#include "panels/panels.h"
+#include "platform/linux/os_ipc.h"
+#include "platform/linux/os_platform.h"
+#include "support/case_name.h"
+#include "support/engine_reset.h"
+#include "support/private_data_home.h"
+#include "themes/themes.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+PrivateDataHome g_home("bwc-host");
+// Taken before the suite sets BWC_FRESH_PROCESS for the copies it starts: whether this process is such a copy.
+const bool g_IsRecorder = InFreshProcess();
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// "R" (running), "Z" (an uncollected zombie), or "" when no such process exists.
+std::string ProcessState(int pid) {
+    const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return "";
+    return stat.substr(close + 2, 1);
+}
+
+// A zombie that waitpid can collect: the leader has exited and no thread of the process is still going down.
+bool EndedUncollected(int pid) {
+    const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string x; fields >> x;) f.push_back(x);
+    return f.size() > 17 && f[0] == "Z" && f[17] == "1";
+}
+
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string RecordDir() { return g_home.dir.empty() ? EnvOr("BWC_SPAWN_RECORD") : g_home.dir + "/spawned"; }
+
+// What a recorded copy was started with: the arguments after the executable, one a line.
+std::string RecordedArguments(int pid) {
+    const std::string path = RecordDir() + "/" + std::to_string(pid);
+    std::string text;
+    WaitUntil([&] { return !(text = Slurp(path + ".done")).empty() || !ProcessState(pid).size(); });
+    return Slurp(path);
+}
+
+void EndChild(int pid) { ::kill(pid, SIGTERM); }
+
+}  // namespace
+
+// The spawn recorder: what OsSpawnChild starts in these tests (a copy of this binary, the body chosen through
+// GTEST_FILTER in the inherited environment). It writes its arguments and whether SIGUSR1 reached it blocked,
+// then waits for SIGTERM (or ends at once when BWC_SPAWN_EXIT is set).
+BWC_FRESH_TEST(HostChild, Record) {
+    // A copy must not keep the test runner's output open while it waits.
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    const bool usr1Blocked = ::sigismember(&mask, SIGUSR1) == 1;
+    std::string args;
+    {
+        const std::string cmdline = Slurp("/proc/self/cmdline");
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start < cmdline.size()) {
+            const size_t end = cmdline.find('\0', start);
+            parts.push_back(cmdline.substr(start, end - start));
+            start = end + 1;
+        }
+        for (size_t i = 1; i < parts.size(); ++i) args += parts[i] + "\n";
+    }
+    const std::string path = EnvOr("BWC_SPAWN_RECORD") + "/" + std::to_string(::getpid());
+    std::ofstream(path) << args;
+    std::ofstream(path + ".done") << (usr1Blocked ? "usr1-blocked\n" : "usr1-open\n");
+    if (!EnvOr("BWC_SPAWN_EXIT").empty()) std::_Exit(0);
+    for (;;) ::pause();
+}
+
+class PanelHost : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        if (g_IsRecorder) return;
+        fs::create_directories(RecordDir());
+        ::setenv("BWC_SPAWN_RECORD", RecordDir().c_str(), 1);
+        ::setenv("GTEST_FILTER", "HostChild.Record", 1);
+        ::setenv("BWC_FRESH_PROCESS", "1", 1);
+        ASSERT_TRUE(OsStartIpcServer([](const std::string&, const std::string&) {}));
+    }
+    static void TearDownTestSuite() {
+        if (g_IsRecorder) return;
+        OsStopIpcServer();
+        ::unsetenv("GTEST_FILTER");
+        ::unsetenv("BWC_FRESH_PROCESS");
+    }
+
+protected:
+    void SetUp() override {
+        if (g_IsRecorder) GTEST_SKIP() << "the spawn recorder's process";
+        ResetEngineStateForTests();
+        ::unsetenv("BWC_SPAWN_EXIT");
+        fake_backend::Script script;
+        script.pointerX = 800;
+        script.pointerY = 300;
+        fake_backend::Install(script);
+        g_CurrentTheme.Set("dark");
+    }
+    void TearDown() override {
+        std::vector<int> pids;
+        {
+            std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+            for (const auto& [id, pid] : g_ActiveChildProcesses) pids.push_back(pid);
+            g_ActiveChildProcesses.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_TearOffLock);
+            pids.insert(pids.end(), g_Unadopted.begin(), g_Unadopted.end());
+            g_Unadopted.clear();
+            g_ReturnedPanels.clear();
+        }
+        for (int pid : pids) {
+            EndChild(pid);
+            WaitUntil([&] { return OsChildHasExited(pid); });
+        }
+    }
+
+    static int TablePid(const std::string& id) {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        auto it = g_ActiveChildProcesses.find(id);
+        return it == g_ActiveChildProcesses.end() ? 0 : it->second;
+    }
+    static std::string Restore(const std::string& status) {
+        const size_t at = status.find("\"restore\":");
+        return at == std::string::npos ? "<none>" : status.substr(at + 10, status.find(']', at) - at - 9);
+    }
+};
+
+struct PopOutCase {
+    const char* name;
+    const char* pageArgument;  // the page's argument list, as JSON array text
+    int pointerX, pointerY;
+    const char* started;  // the child's arguments, one a line; "" when nothing may start
+};
+
+class PopOutArgument : public PanelHost, public ::testing::WithParamInterface<PopOutCase> {};
+
+TEST_P(PopOutArgument, StartsThePanelWithTitleIdPointerAndTheme) {
+    const PopOutCase& c = GetParam();
+    fake_backend::Script script;
+    script.pointerX = c.pointerX;
+    script.pointerY = c.pointerY;
+    fake_backend::SetScript(script);
+    const auto filesBefore = std::distance(fs::directory_iterator(RecordDir()), fs::directory_iterator{});
+
+    EXPECT_EQ(BindPopOutPanel(c.pageArgument), "");
+    if (std::string(c.started).empty()) {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        EXPECT_TRUE(g_ActiveChildProcesses.empty());
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(std::distance(fs::directory_iterator(RecordDir()), fs::directory_iterator{}), filesBefore)
+            << "a process was started";
+        return;
+    }
+    const int pid = TablePid("panel-spammer");
+    ASSERT_GT(pid, 0) << "the panel is recorded under its id";
+    EXPECT_EQ(RecordedArguments(pid), c.started);
+    EXPECT_EQ(Slurp(RecordDir() + "/" + std::to_string(pid) + ".done"), "usr1-blocked\n")
+        << "a panel starts with the themes notice held back until its main ignores it";
+    // The panel reads the settings it starts with from panelsettings.txt.
+    EXPECT_FALSE(Slurp(GetPanelSettingsFilePath()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PopOutArgument,
+    ::testing::Values(
+        PopOutCase{"FourFields", R"(["Auto clicker|panel-spammer|0|0"])", 800, 300,
+                   "--child\nAuto clicker|panel-spammer|800|300|dark\n"},
+        PopOutCase{"FiveFieldsTakeThePointerAndDropTheRest", R"(["Auto|panel-spammer|1|2|extra|more"])", 640, 480,
+                   "--child\nAuto|panel-spammer|640|480|dark\n"},
+        // Mended: with two fields the theme key would land in the x field of the panel's argument.
+        PopOutCase{"TwoFieldsStillGetFive", R"(["Auto|panel-spammer"])", 10, 20,
+                   "--child\nAuto|panel-spammer|10|20|dark\n"},
+        PopOutCase{"NegativePointer", R"(["Auto|panel-spammer|0|0"])", -1280, -5,
+                   "--child\nAuto|panel-spammer|-1280|-5|dark\n"},
+        PopOutCase{"NotAPanelId", R"(["Auto|../../etc|0|0"])", 1, 2, ""},
+        PopOutCase{"IdTooLong", R"(["Auto|panel-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa|0|0"])", 1, 2, ""},
+        PopOutCase{"TitleAlone", R"(["Auto"])", 1, 2, ""},
+        PopOutCase{"Nothing", R"([])", 1, 2, ""}),
+    CaseName());
+
+TEST_F(PanelHost, AnEndedPanelIsRestoredAtOnePollAndLeavesNoZombie) {
+    ASSERT_EQ(BindPopOutPanel(R"(["Keys|panel-keyspam|0|0"])"), "");
+    const int pid = TablePid("panel-keyspam");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Restore(BindGetTrackerStatus()), "[]") << "a running panel is not restored";
+    g_PanelHoverActive.store(true);
+    EndChild(pid);
+    ASSERT_TRUE(WaitUntil([&] { return EndedUncollected(pid); }));
+    EXPECT_EQ(Restore(BindGetTrackerStatus()), R"(["panel-keyspam"])");
+    EXPECT_EQ(ProcessState(pid), "") << "the poll collected the ended process";
+    EXPECT_FALSE(g_PanelHoverActive.load()) << "an ended panel leaves no hover mark";
+    EXPECT_EQ(TablePid("panel-keyspam"), 0);
+    EXPECT_EQ(Restore(BindGetTrackerStatus()), "[]") << "restored once";
+    EXPECT_NE(Slurp(GetTrackerStatusFilePath()).find("\"restore\":[]"), std::string::npos);
+}
+
+TEST_F(PanelHost, AWindowOfThreeDockedPanelsComesBackInOnePollInTableOrder) {
+    ASSERT_EQ(BindPopOutPanel(R"(["Keys|panel-keyspam|0|0"])"), "");
+    const int pid = TablePid("panel-keyspam");
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses["panel-tracker"] = pid;
+        g_ActiveChildProcesses["panel-flick"] = pid;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        g_ReturnedPanels = {"panel-ui", "panel-profile"};
+    }
+    g_PanelHoverActive.store(true);
+    EXPECT_EQ(Restore(BindGetTrackerStatus()), R"(["panel-ui","panel-profile"])") << "returned panels, in order";
+    EXPECT_TRUE(g_PanelHoverActive.load()) << "nothing ended: the hover mark stays";
+    EndChild(pid);
+    ASSERT_TRUE(WaitUntil([&] { return EndedUncollected(pid); }));
+    EXPECT_EQ(Restore(BindGetTrackerStatus()), R"(["panel-flick","panel-keyspam","panel-tracker"])");
+    std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+    EXPECT_TRUE(g_ActiveChildProcesses.empty());
+}
+
+// Mended: the process an entry named before a second pop-out of the same panel is parked, not forgotten.
+TEST_F(PanelHost, AnOverwrittenEntryLeavesNoZombie) {
+    ASSERT_EQ(BindPopOutPanel(R"(["Keys|panel-keyspam|0|0"])"), "");
+    const int first = TablePid("panel-keyspam");
+    ASSERT_EQ(BindPopOutPanel(R"(["Keys|panel-keyspam|0|0"])"), "");
+    const int second = TablePid("panel-keyspam");
+    ASSERT_GT(first, 0);
+    ASSERT_NE(first, second) << "the entry names the new process";
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        EXPECT_EQ(g_Unadopted, std::vector<int32_t>{first});
+    }
+    EndChild(first);
+    ASSERT_TRUE(WaitUntil([&] { return EndedUncollected(first); }));
+    EXPECT_EQ(Restore(BindGetTrackerStatus()), "[]") << "the panel itself still runs in the second process";
+    EXPECT_EQ(ProcessState(first), "");
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    EXPECT_TRUE(g_Unadopted.empty());
+}
+
+TEST_F(PanelHost, ReapingKeepsTheOrderOfTheRunningAndTakingEmptiesTheList) {
+    ::setenv("BWC_SPAWN_EXIT", "1", 1);
+    const int ends = OsSpawnChild("A|panel-ui|0|0|dark");
+    ::unsetenv("BWC_SPAWN_EXIT");
+    const int runs1 = OsSpawnChild("B|panel-ui|0|0|dark");
+    const int runs2 = OsSpawnChild("C|panel-ui|0|0|dark");
+    ASSERT_GT(ends, 0);
+    ASSERT_TRUE(WaitUntil([&] { return EndedUncollected(ends); }));
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        g_Unadopted = {runs1, ends, runs2};
+        g_ReturnedPanels = {"panel-ui"};
+    }
+    DesktopReapUnadoptedChildren();
+    EXPECT_EQ(DesktopTakeReturnedPanels(), std::vector<std::string>{"panel-ui"});
+    EXPECT_TRUE(DesktopTakeReturnedPanels().empty());
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    EXPECT_EQ(g_Unadopted, (std::vector<int32_t>{runs1, runs2}));
+    EXPECT_EQ(ProcessState(ends), "");
+}
+
+TEST_F(PanelHost, PanelSettingsAreWrittenWhenTheyChangeAndAtEveryPopOut) {
+    const std::string path = GetPanelSettingsFilePath();
+    BindGetTrackerStatus();
+    fs::remove(path);
+    BindGetTrackerStatus();
+    EXPECT_FALSE(fs::exists(path)) << "unchanged settings are not written again by the poll";
+    ASSERT_EQ(BindPopOutPanel(R"(["Keys|panel-keyspam|0|0"])"), "");
+    EXPECT_TRUE(fs::exists(path)) << "a pop-out writes them regardless";
+}
+
+// The poll and the pop-outs on this thread (the GTK thread's part) while the themes watch signals every panel
+// from its own thread and a tear-off hook takes g_TearOffLock before g_ChildrenMutex: ThreadSanitizer reports
+// a lock-order inversion or a race on the table.
+TEST_F(PanelHost, LockOrderHoldsAgainstTheThemesNoticeAndTheTearOffHooks) {
+    std::atomic<bool> stop{false};
+    std::thread watch([&] {
+        while (!stop.load()) {
+            NotifyChildWindowsThemesChanged();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::thread hook([&] {
+        while (!stop.load()) {
+            std::lock_guard<std::mutex> tearOff(g_TearOffLock);
+            std::lock_guard<std::mutex> children(g_ChildrenMutex);
+            if (g_ArmedPid != 0 && !g_ActiveChildProcesses.empty()) g_ArmedPid = 0;
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = i % 2 ? "panel-ui" : "panel-flick";
+        EXPECT_EQ(BindPopOutPanel("[\"P|" + id + "|0|0\"]"), "");
+        for (int j = 0; j < 5; ++j) BindGetTrackerStatus();
+        if (i == 3) EndChild(TablePid("panel-ui"));
+    }
+    stop.store(true);
+    watch.join();
+    hook.join();
+    ASSERT_TRUE(WaitUntil([&] {
+        BindGetTrackerStatus();
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        return g_ActiveChildProcesses.size() == 2;
+    }));
+}

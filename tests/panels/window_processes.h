@@ -1,0 +1,75 @@
+// Window processes for the panel tests: copies of the test binary that each own a real window and run the window
+// coordination (told through control files to block their GTK thread, move, start a header drag or stop), the
+// program's own panel role for panel processes that the code under test starts, and a recording peer that
+// answers "frame" as scripted and logs every request. Their bodies live in window_processes.cpp, which every test
+// binary that starts them links.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/fresh_process.h"
+#include "harness/temp_root.h"
+
+namespace winproc {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Posts to the GTK thread from any thread, as the window layer's dispatch does.
+void IdleDispatch(std::function<void()> fn);
+bool HasClass(GtkWidget* w, const char* name);
+// A window with a web view at (x, y): a panel window (no decorations) or a decorated one.
+GtkWidget* NewPanelWindow(int x, int y, int w, int h, bool panel);
+// One line on standard output, whole, from any thread.
+void Say(const std::string& line);
+
+// One child process with its control folder.
+struct Child {
+    TempRoot ctl;
+    std::unique_ptr<FreshProcess> process;
+
+    Child(const std::string& body, EnvList env) {
+        env.push_back({"BWC_CTL", ctl.path});
+        process = std::make_unique<FreshProcess>("CoordChild." + body, env);
+    }
+    int32_t Pid() const { return process->Pid(); }
+    bool Ready() { return process->WaitForLine("READY"); }
+    void Block() { Touch(ctl.path + "/block"); }
+    void Unblock() { fs::remove(ctl.path + "/block"); }
+    void MoveTo(int x, int y) {
+        std::ofstream(ctl.path + "/move.tmp") << x << " " << y;
+        fs::rename(ctl.path + "/move.tmp", ctl.path + "/move");
+    }
+    // Stops the process and returns everything it printed.
+    std::string Finish() {
+        Touch(ctl.path + "/stop");
+        EXPECT_EQ(process->Wait(20s), 0) << process->Output();
+        return process->Output();
+    }
+    // The line was printed, before now or within the time-out.
+    bool Line(const std::string& line, std::chrono::milliseconds timeout = 10s) {
+        const auto end = Clock::now() + timeout;
+        for (;;) {
+            for (const std::string& l : LinesStartingWith(process->Output(), "")) {
+                if (l == line) return true;
+            }
+            if (Clock::now() >= end) return false;
+            if (process->WaitForLine(line, 100ms)) return true;
+        }
+    }
+};
+
+// The requests a recording peer logged, in order.
+inline std::vector<std::string> Requests(const std::string& output) { return LinesStartingWith(output, "REQ:"); }
+
+}  // namespace winproc
