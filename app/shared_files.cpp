@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -244,6 +245,10 @@ void QueueMacroEventsFileWrite() {
             if (!w.started) {
                 w.started = true;
                 w.thread = std::thread(RunEventsFileWriter);
+                // A process that ends through exit() (a test, a role that returns from main) writes what is
+                // pending and joins the writer before the static objects it reads (the data folder) are gone;
+                // the program's orderly end stops it earlier.
+                std::atexit([] { StopMacroEventsFileWriter(); });
             }
             w.wake.notify_one();
             return;
