@@ -205,6 +205,7 @@ void ShutDown() {
     OsStopInputTap();
     OsStopIpcServer();
     SaveSessionStateAtExit();
+    StopMacroEventsFileWriter();  // the last edit reaches macroevents.txt before the process ends
     g_AppRunning = false;
     WakeTimelineAckWaiters();  // a player waiting for an editor that never answers must not hold up the exit
     triggerAutoClickStop = true;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/linux/os_platform.h"
+#include "platform/linux/os_window.h"
 #include "webview/webview.h"
 
 std::atomic<bool> g_MainPageReady{false};
@@ -162,4 +163,9 @@ void LoadMainUi(webview::Webview& window) {
 
 std::string_view UserScript() { return kUserScript; }
 
-void AddUserScript(webview::Webview& window) { window.init(kUserScript); }
+void AddUserScript(webview::Webview& window) {
+    window.init(kUserScript);
+    // An alert that reaches WebKit all the same (from a frame the user script does not run in) is shown as
+    // the page's own alerts are, titled with the product's name instead of the page's address.
+    window.route_alerts([](const std::string& message) { OsShowAlert(message); });
+}

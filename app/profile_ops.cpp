@@ -42,7 +42,7 @@ MacroProfile* CurrentProfileLocked() {
 
 }  // namespace
 
-void RewriteMacroEventsFile() { SaveMacroEventsToFile(BuildMacroEventsJson()); }
+void RewriteMacroEventsFile() { QueueMacroEventsFileWrite(); }
 
 void OptimizeCurrentMacro() {
     OptimizeMacro();
@@ -176,7 +176,7 @@ std::string BindAddProfile(const std::string& argument) {
 
 std::string BindGetMacroEvents() {
     std::string doc = BuildMacroEventsJson();
-    SaveMacroEventsToFile(doc);
+    QueueMacroEventsFileWrite();  // the writer finds this document kept
     return doc;
 }
 

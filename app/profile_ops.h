@@ -26,7 +26,8 @@ std::string BindUpdateEventTime(const std::string& argument);
 void DeleteEventAt(int64_t index);
 // Sets the time (seconds) of event `index` of the current profile when it exists (no file is written).
 void SetEventTimeAt(int64_t index, double seconds);
-// Writes the current profile's events to macroevents.txt for the panels that show them.
+// Has the current profile's events written to macroevents.txt, for the panels that show them, by the file's
+// background writer; returns at once.
 void RewriteMacroEventsFile();
 // Optimizes the current profile's events and rewrites macroevents.txt.
 void OptimizeCurrentMacro();

@@ -1,8 +1,6 @@
 // Paths of the data files, the single-line files shared with other windows, and the events document.
 #include "app/shared_files.h"
 
-#include <bit>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +9,15 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/numtext.h"
 #include "engine/state.h"
@@ -139,71 +142,37 @@ void AppendMacroEventRow(std::string& out, size_t index, const UnifiedEvent& e) 
 
 namespace {
 
-// The last document built and what it was built from. With 10^6 events a document takes half a second to
-// build and a hash of the events a few milliseconds, so an unchanged list is never described twice.
+// The last document built and the events it was built from. With 10^6 events a document takes half a second to
+// build, and comparing the events with the kept copy a few milliseconds, so an unchanged list is never described
+// twice. One build runs at a time (buildMutex, taken before profileMutex).
 struct EventsDocCache {
-    std::mutex mutex;  // taken inside profileMutex, never the other way round
+    std::mutex buildMutex;  // guards everything below
     bool valid = false;
-    uint64_t hash = 0;
-    std::string doc;
+    int32_t profile = -1;
+    std::vector<UnifiedEvent> events;
+    std::shared_ptr<const std::string> doc;
+    std::vector<UnifiedEvent> spare;  // the next build's copy of the events (PrepareEventsCopy)
 };
 EventsDocCache& DocCache() {
     static EventsDocCache* cache = new EventsDocCache;  // never destroyed: detached threads may still save
     return *cache;
 }
 
-// FNV-1a over every field of every event and the profile they belong to.
-uint64_t EventsHash(int32_t profile, const std::vector<UnifiedEvent>& events) {
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* data, size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    };
-    mix(&profile, sizeof profile);
-    const uint64_t n = events.size();
-    mix(&n, sizeof n);
-    for (const UnifiedEvent& e : events) {
-        const uint64_t time = std::bit_cast<uint64_t>(e.time);
-        const int64_t fields[] = {e.type, static_cast<int64_t>(time), e.x, e.y, static_cast<int64_t>(e.flags), e.vk,
-                                  e.down ? 1 : 0, e.wheel};
-        mix(fields, sizeof fields);
-    }
-    return h;
-}
-
-}  // namespace
-
-std::string BuildMacroEventsJson() {
+std::shared_ptr<const std::string> BuildEventsDoc() {
     EventsDocCache& cache = DocCache();
-    std::vector<UnifiedEvent> events;
-    uint64_t hash = 0;
-    size_t expected = 0;
+    std::lock_guard<std::mutex> build(cache.buildMutex);
+    PrepareEventsCopy(cache.spare, CurrentProfileEventCount());
+    int32_t profile = -1;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        if (currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size()) {
-            const auto& list = profiles[static_cast<size_t>(currentProfileIdx)].events;
-            hash = EventsHash(currentProfileIdx, list);
-            std::lock_guard<std::mutex> cacheLock(cache.mutex);
-            if (cache.valid && cache.hash == hash) return cache.doc;
-            expected = list.size();
-        } else {
-            hash = EventsHash(-1, {});
-        }
+        static const std::vector<UnifiedEvent> kNone;
+        const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
+        const auto& list = valid ? profiles[static_cast<size_t>(currentProfileIdx)].events : kNone;
+        profile = valid ? currentProfileIdx : -1;
+        if (cache.valid && cache.profile == profile && cache.events == list) return cache.doc;
+        cache.spare.assign(list.begin(), list.end());
     }
-    if (expected > 0) {
-        // A miss: the copy goes into memory written beforehand, so the lock is held for a plain copy only.
-        PrepareEventsCopy(events, expected);
-        int32_t idx = -1;
-        {
-            std::lock_guard<std::mutex> lock(profileMutex);
-            if (currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size()) {
-                idx = currentProfileIdx;
-                const auto& list = profiles[static_cast<size_t>(idx)].events;
-                events.assign(list.begin(), list.end());
-            }
-        }
-        hash = EventsHash(idx, events);  // of the copy, which is what the document is built from
-    }
+    const std::vector<UnifiedEvent>& events = cache.spare;
     std::string out = "[";
     out.reserve(events.size() * 64 + 2);
     for (size_t i = 0; i < events.size(); ++i) {
@@ -211,11 +180,101 @@ std::string BuildMacroEventsJson() {
         AppendMacroEventRow(out, i, events[i]);
     }
     out += ']';
-    std::lock_guard<std::mutex> cacheLock(cache.mutex);
     cache.valid = true;
-    cache.hash = hash;
-    cache.doc = out;
-    return out;
+    cache.profile = profile;
+    cache.events.swap(cache.spare);  // the old copy, its pages written, serves the next build
+    cache.doc = std::make_shared<const std::string>(std::move(out));
+    return cache.doc;
+}
+
+// The one writer of macroevents.txt. Edits only mark the file stale, so the GTK thread never waits for a
+// document of a million events and its flushed write; the writer then writes the current state, one write for
+// every burst of marks. Writes are serialised by writeMutex and each takes its events when it starts, so the
+// file never goes back to an older state than one it has held.
+struct EventsFileWriter {
+    std::mutex mutex;       // guards the fields below; held alone, never while building or writing
+    std::mutex writeMutex;  // held across one build and write; taken before the build's locks
+    std::condition_variable wake;
+    std::condition_variable written;
+    uint64_t requested = 0;  // marks made
+    uint64_t done = 0;       // marks whose write has finished
+    bool started = false;
+    bool stopping = false;
+    std::thread thread;
+};
+EventsFileWriter& Writer() {
+    static EventsFileWriter* writer = new EventsFileWriter;  // never destroyed: a test process may end with it idle
+    return *writer;
+}
+
+void WriteEventsFileNow() {
+    std::lock_guard<std::mutex> lock(Writer().writeMutex);
+    SaveMacroEventsToFile(*BuildEventsDoc());
+}
+
+void RunEventsFileWriter() {
+    SetCurrentThreadName("BWC events file");
+    EventsFileWriter& w = Writer();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    for (;;) {
+        w.wake.wait(lock, [&w] { return w.done < w.requested || w.stopping; });
+        if (w.done == w.requested) return;  // stopping with nothing left to write
+        // A short settle first: the page asks for its rows and the status right after an edit, and they should
+        // not wait behind the copy of the events that the build takes under profileMutex; marks made meanwhile
+        // are served by the same write.
+        w.wake.wait_for(lock, std::chrono::milliseconds(25), [&w] { return w.stopping; });
+        const uint64_t target = w.requested;
+        lock.unlock();
+        WriteEventsFileNow();
+        lock.lock();
+        w.done = target;
+        w.written.notify_all();
+    }
+}
+
+}  // namespace
+
+std::string BuildMacroEventsJson() { return *BuildEventsDoc(); }
+
+void QueueMacroEventsFileWrite() {
+    EventsFileWriter& w = Writer();
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (!w.stopping) {
+            ++w.requested;
+            if (!w.started) {
+                w.started = true;
+                w.thread = std::thread(RunEventsFileWriter);
+                // A process that ends through exit() (a test, a role that returns from main) writes what is
+                // pending and joins the writer before the static objects it reads (the data folder) are gone;
+                // the program's orderly end stops it earlier.
+                std::atexit([] { StopMacroEventsFileWriter(); });
+            }
+            w.wake.notify_one();
+            return;
+        }
+    }
+    // After the writer has ended (a panel command that came in during shutdown) the caller writes.
+    WriteEventsFileNow();
+}
+
+void FlushMacroEventsFile() {
+    EventsFileWriter& w = Writer();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    const uint64_t target = w.requested;
+    w.written.wait(lock, [&w, target] { return w.done >= target; });
+}
+
+void StopMacroEventsFileWriter() {
+    EventsFileWriter& w = Writer();
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (w.stopping) return;
+        w.stopping = true;
+        if (!w.started) return;
+        w.wake.notify_one();
+    }
+    w.thread.join();  // it writes what was still marked before it ends
 }
 
 void RefreshMacroEventsFileForPanels(bool anyPanelRunning) {
@@ -246,7 +305,7 @@ void RefreshMacroEventsFileForPanels(bool anyPanelRunning) {
     const auto now = std::chrono::steady_clock::now();
     if (g_EventsWritten && sig == g_EventsSignature) return;
     if (g_EventsWritten && now - g_EventsWrittenAt < std::chrono::seconds(2)) return;
-    SaveMacroEventsToFile(BuildMacroEventsJson());
+    QueueMacroEventsFileWrite();
     g_EventsWritten = true;
     g_EventsSignature = sig;
     g_EventsWrittenAt = now;

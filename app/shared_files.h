@@ -31,10 +31,19 @@ std::string LoadPanelSettingsFromFile();
 // A valid theme key: 1 to 64 letters, digits, spaces and _ - . ( ).
 bool IsValidThemeKey(const std::string& key);
 
-// The events document of the current profile; takes profileMutex itself.
+// The events document of the current profile; takes profileMutex itself (for a copy of the events, or for a
+// comparison with the events of the document it keeps).
 std::string BuildMacroEventsJson();
 // One row of that document: {"id":index,"time":seconds with six decimals,"desc":"..."}.
 void AppendMacroEventRow(std::string& out, size_t index, const UnifiedEvent& e);
+// macroevents.txt is written by one background thread ("BWC events file"): a request marks the file stale and
+// returns at once, and the writer writes the current profile's document, one write for every burst of requests,
+// never an older state after a newer one. Any thread; the caller must not hold profileMutex.
+void QueueMacroEventsFileWrite();
+// Returns when every request made before the call has been written.
+void FlushMacroEventsFile();
+// Writes what is still requested and ends the writer (shutdown); later requests are written by their caller.
+void StopMacroEventsFileWriter();
 // Keeps macroevents.txt fresh while pop-out panels run (called by the tracker-status poll).
 void RefreshMacroEventsFileForPanels(bool anyPanelRunning);
 

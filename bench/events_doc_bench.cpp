@@ -1,6 +1,6 @@
-// Figures for the events document and the page's event rows: prints medians and maxima; asserts nothing. Every
-// call measured is one the GTK thread makes for the page, so its time is the window's stall. Runs in a
-// throw-away data directory.
+// Figures for the events document, macroevents.txt and the page's event rows: prints medians and maxima; asserts
+// nothing. The steps marked GTK are calls the GTK thread makes for the page, so their time is the window's stall;
+// the document and the file are built and written by the file's own thread. Runs in a throw-away data directory.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,8 @@
 
 #include "app/profile_bindings.h"
 #include "app/shared_files.h"
+#include "engine/session_file.h"
+#include "panels/panels.h"
 #include "engine/state.h"
 
 namespace {
@@ -61,24 +63,82 @@ void Fill(size_t n) {
     currentProfileIdx = 0;
 }
 
+// Steps of the GTK thread, collected while other threads work beside it.
+struct Steps {
+    std::vector<double> ms;
+    void Add(Clock::duration d) { ms.push_back(Ms(d)); }
+    void Print(const char* what) {
+        std::sort(ms.begin(), ms.end());
+        std::printf("  %-46s p50=%9.2f ms max=%9.2f ms (%zu)\n", what, ms[ms.size() / 2], ms.back(), ms.size());
+    }
+};
+
+// The page's use of the list as the GTK thread sees it: an edit (a retime or a delete in the middle), the rows in
+// view fetched again, and the status poll; a user's pace apart. Meanwhile macroevents.txt is written by its own
+// thread and the session autosave runs every 200 ms (every 5 s in the program), both taking profileMutex.
+void GtkThreadSteps(size_t n) {
+    std::atomic<bool> stop{false};
+    std::thread autosave([&stop] {
+        while (!stop.load()) {
+            SaveSessionState();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    Steps edit, rows, poll, editToList, all;
+    for (int k = 0; k < 16; ++k) {
+        const size_t at = n / 2 + static_cast<size_t>(k) * 7;
+        const std::string block = std::to_string(at / 100 * 100) + ",100";
+        const auto t0 = Clock::now();
+        if (k % 2 == 0) {
+            (void)BindUpdateEventTime("[\"" + std::to_string(at) + "," + std::to_string(k) + ".5\"]");
+        } else {
+            (void)BindDeleteEvent("[" + std::to_string(at) + "]");
+        }
+        const auto t1 = Clock::now();
+        (void)BindGetMacroEventsPage("[\"" + block + "\"]");
+        const auto t2 = Clock::now();
+        (void)BindGetTrackerStatus();
+        const auto t3 = Clock::now();
+        edit.Add(t1 - t0);
+        rows.Add(t2 - t1);
+        poll.Add(t3 - t2);
+        editToList.Add(t2 - t0);
+        for (auto d : {t1 - t0, t2 - t1, t3 - t2}) all.Add(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    stop = true;
+    autosave.join();
+    edit.Print("GTK: edit binding (retime / delete)");
+    rows.Print("GTK: rows in view (getMacroEventsPage x,100)");
+    poll.Print("GTK: status poll (getTrackerStatus)");
+    editToList.Print("GTK: edit to refreshed rows");
+    all.Print("GTK: longest step of the three");
+    FlushMacroEventsFile();
+}
+
 void Round(size_t n) {
     Fill(n);
     std::printf(" %zu events\n", n);
-    int edit = 0;
-    Time("document built afresh (after an edit)", 3, [&] {
+    Time("events document built afresh (writer thread)", 3, [&] {
         {
             std::lock_guard<std::mutex> lock(profileMutex);
             profiles[0].events[n / 2].time += 0.001;
         }
         (void)BuildMacroEventsJson();
     });
-    Time("getMacroEvents, events unchanged", 5, [] { (void)BindGetMacroEvents(); });
-    Time("getMacroEventsPage 0,300 (the page's refresh)", 21, [] { (void)BindGetMacroEventsPage(R"(["0,300"])"); });
-    Time("updateEventTime + getMacroEventsPage", 3, [&] {
-        const std::string arg = "[\"" + std::to_string(n / 3) + "," + std::to_string(1 + (++edit) % 7) + "\"]";
-        (void)BindUpdateEventTime(arg);
-        (void)BindGetMacroEventsPage(R"(["0,300"])");
+    Time("edit to macroevents.txt written (build+flush)", 3, [&] {
+        {
+            std::lock_guard<std::mutex> lock(profileMutex);
+            profiles[0].events[n / 3].time += 0.001;
+        }
+        QueueMacroEventsFileWrite();
+        FlushMacroEventsFile();
     });
+    Time("getMacroEvents, events unchanged (unused)", 3, [] { (void)BindGetMacroEvents(); });
+    FlushMacroEventsFile();
+    GtkThreadSteps(n);
+    Time("GTK: optimizeMacro (2 of 3 events are moves)", 1, [] { OptimizeCurrentMacro(); });
+    FlushMacroEventsFile();
 }
 
 void All() {

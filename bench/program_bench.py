@@ -9,8 +9,12 @@ inside the private desktop of tests/harness/run_desktop.sh. It prints figures an
   idle CPU            CPU time of the idle main process over --idle seconds while the main page polls
   SIGTERM to exit     with a profile of 10^5 events, from the signal to the end of the process; the session is
                       still unsaved then, so the time includes writing the whole session.dat
+  edit in a long list with 10^5 and 10^6 events: a row in the middle deleted through the page, to that row
+                      showing the next event, and the longest binding round trip meanwhile (the GTK thread
+                      answers bindings); idle and under load, beside the floor
   hand-over           a second start from another path (a copy of the program elsewhere, as an image mounted
-                      afresh) while the main window is minimised, from its start to the main window active again
+                      afresh) while the main window is minimised, from its start to the main window active again;
+                      idle and with one busy process per core, each beside the machine's floor taken then
 
 Run: build/bench/program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
@@ -109,6 +113,67 @@ def sigterm_with_large_profile(events, runs):
     return times
 
 
+def large_session_home(events, tag):
+    """A home whose session holds a second profile, current, of `events` key presses and releases."""
+    home = tempfile.mkdtemp(prefix="home-%s-" % tag, dir=pt.WORK)
+    data = os.path.join(home, ".local", "share", "Brindlewoxcast")
+    os.makedirs(data, mode=0o700)
+    lines = ["SETTINGS:0,0,0,100,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,100,1,10,120,32,32,0,0,0,121",
+             "CURRENT:1", "PROFILE:Default Tracking Profile", "PROFILE:Large"]
+    for n in range(events):
+        lines.append("3,%.4f,0,0,0,65,%d,0" % (n * 0.01, (n + 1) % 2))
+    with open(os.path.join(data, "session.dat"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return home
+
+
+# In the page: a row in the middle is selected and deleted with the page's Delete button; the time until that
+# row shows the next event is taken in the page, while a probe calls a binding every 10 ms and keeps its longest
+# round trip (a binding is answered on the GTK thread, so a stall there shows in it).
+EDIT_JS = ("(function () { const d = %d; const sel = \"#events-list .ev[data-index='\" + d + \"']\";"
+           " const before = document.querySelector(sel + ' .t').textContent; window.__edit = -1; window.__probe = 0;"
+           " let done = false; (async function probe() { while (!done) { const t = performance.now();"
+           " await window.getTrackerStatus(); window.__probe = Math.max(window.__probe, performance.now() - t);"
+           " await new Promise((r) => setTimeout(r, 10)); } })(); const t0 = performance.now();"
+           " (function check() { const r = document.querySelector(sel); if (r && !r.classList.contains('loading')"
+           " && r.querySelector('.t').textContent !== before) { window.__edit = performance.now() - t0;"
+           " setTimeout(() => { done = true; }, 300); } else requestAnimationFrame(check); })();"
+           " document.getElementById('ev-del').click(); return true; })()")
+MIDDLE_ROWS = ("Array.from(document.querySelectorAll('#events-list .ev'))"
+               ".filter((r) => !r.classList.contains('loading') && Number(r.dataset.index) > 1000)")
+
+
+def edit_in_large_list(events, runs):
+    import pages_test  # noqa: E402  (its page probe)
+    p = pt.Program("bench-edit-%d" % events, home=large_session_home(events, "edit"))
+    p.start()
+    p.wait_main_page(120)
+    page = pages_test.Page(p)
+    page.js("document.getElementById('panel-tracker').scrollIntoView()")
+    page.wait_js("the list", "window.bwcPage.state.eventsTotal === %d" % events, 120)
+    page.js("(function () { const l = document.getElementById('events-list'); l.scrollTop = l.scrollHeight / 2;"
+            " return true; })()")
+    page.wait_js("rows in the middle", MIDDLE_ROWS + ".length > 3", 60)
+    edits, probes = [], []
+    for _ in range(runs):
+        d = page.js("(function () { const r = " + MIDDLE_ROWS + "[2]; r.click(); return Number(r.dataset.index); })()")
+        page.wait_js("the row selected", "!document.getElementById('ev-del').disabled", 20)
+        page.js(EDIT_JS % d)
+        edits.append(page.wait_js("the edit shown", "window.__edit >= 0 ? window.__edit : null", 60) / 1000)
+        time.sleep(0.5)
+        probes.append(page.js("window.__probe") / 1000)
+        time.sleep(1.5)  # the file's writer finishes before the next edit
+    assert p.stop(timeout=120) == 0
+    return edits, probes
+
+
+def edit_figure(events, runs, label):
+    edits, probes = edit_in_large_list(events, runs)
+    print("%d events, %s: delete to the refreshed row in the page p50 %s (max %s); longest binding round trip "
+          "meanwhile %s (%d runs); %s" % (events, label, fmt_ms(statistics.median(edits)), fmt_ms(max(edits)),
+                                          fmt_ms(max(probes)), len(edits), floor(3)))
+
+
 def handover_from_another_path(runs):
     first = pt.Program("bench-handover-first")
     first.start()
@@ -128,6 +193,44 @@ def handover_from_another_path(runs):
     return times
 
 
+def floor(runs):
+    """The machine's own floor, taken beside each figure: a process started and waited for (/bin/true), and
+    10^6 additions in Python; p50 of each."""
+    spawn, loop = [], []
+    for _ in range(runs):
+        started = time.monotonic()
+        pt.subprocess.run(["/bin/true"], check=True)
+        spawn.append(time.monotonic() - started)
+        started = time.monotonic()
+        x = 0
+        for i in range(1000000):
+            x += i
+        loop.append(time.monotonic() - started)
+    return "floor: /bin/true %s, 10^6 additions %s" % (fmt_ms(statistics.median(spawn)), fmt_ms(statistics.median(loop)))
+
+
+class BusyCores:
+    """One busy process per core while the block runs."""
+
+    def __enter__(self):
+        self.procs = [pt.subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                      for _ in range(os.cpu_count() or 1)]
+        time.sleep(0.5)
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.procs:
+            proc.kill()
+            proc.wait()
+
+
+def handover_figure(runs, label):
+    times = handover_from_another_path(runs)
+    print("second start from another path to the window raised, %s: p50 %s (min %s, max %s, %d runs); %s" %
+          (label, fmt_ms(statistics.median(times)), fmt_ms(min(times)), fmt_ms(max(times)), len(times),
+           floor(max(3, runs))))
+
+
 def first_exe():
     return pt.ARGS.exe
 
@@ -142,15 +245,21 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle", type=float, default=30)
     parser.add_argument("--events", type=int, default=100000)
-    parser.add_argument("--only", choices=["handover"], help="take only this figure")
+    parser.add_argument("--only", choices=["handover", "edit"], help="take only this figure")
     args = parser.parse_args()
     pt.ARGS = argparse.Namespace(exe=args.exe, shots=tempfile.mkdtemp(prefix="bwc-bench-shots-"))
     pt.WORK = tempfile.mkdtemp(prefix="bwc-bench-", dir=os.environ.get("BWC_HARNESS_TMP"))
     pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
     print("machine: %d CPUs, load average %.2f" % (os.cpu_count(), os.getloadavg()[0]))
-    times = handover_from_another_path(args.runs)
-    print("second start from another path to the window raised: p50 %s (min %s, max %s, %d runs)" %
-          (fmt_ms(statistics.median(times)), fmt_ms(min(times)), fmt_ms(max(times)), len(times)))
+    if args.only == "edit":
+        for events in (100000, 1000000):
+            edit_figure(events, 5, "idle")
+            with BusyCores():
+                edit_figure(events, 5, "under load (%d busy processes)" % (os.cpu_count() or 1))
+        return
+    handover_figure(args.runs, "idle")
+    with BusyCores():
+        handover_figure(args.runs, "under load (%d busy processes)" % (os.cpu_count() or 1))
     if args.only == "handover":
         return
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
 #include "engine/recorder.h"
 #include "engine/state.h"
@@ -37,14 +36,16 @@ bool OptimizeMacro() {
     auto& events = profiles[currentProfileIdx].events;
     const size_t n = events.size();
     if (n == 0) return true;
-    std::vector<UnifiedEvent> kept;
-    kept.reserve(n);
+    // In place, without a second list: the events kept so far are events[0, w), and w never passes i, so the
+    // next event is still the original one. A new list of a million events took a quarter of a second of
+    // page faults under the lock, which the page's next call waited for.
+    size_t w = 0;
     for (size_t i = 0; i < n; ++i) {
-        const UnifiedEvent& e = events[i];
+        const UnifiedEvent e = events[i];
         const bool keep = e.type != kEventMoveTo || i == 0 || i + 1 == n || events[i + 1].type != kEventMoveTo ||
-                          kept.empty() || kept.back().type != kEventMoveTo || FartherThanTenPixels(e, kept.back());
-        if (keep) kept.push_back(e);
+                          w == 0 || events[w - 1].type != kEventMoveTo || FartherThanTenPixels(e, events[w - 1]);
+        if (keep) events[w++] = e;
     }
-    events = kept;
+    events.resize(w);
     return true;
 }

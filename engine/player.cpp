@@ -221,9 +221,11 @@ void PlaybackThread() {
         g_PlaybackWake.flag.exchange(false);
         const uint64_t generation = g_RunGeneration.load();
         std::vector<UnifiedEvent> events;
+        PrepareEventsCopy(events, CurrentProfileEventCount());
         {
             std::lock_guard<std::mutex> lock(profileMutex);
-            events = profiles[currentProfileIdx].events;
+            const auto& list = profiles[static_cast<size_t>(currentProfileIdx)].events;
+            events.assign(list.begin(), list.end());
         }
         if (events.empty()) {
             FinishRunIfCurrent(generation);

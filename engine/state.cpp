@@ -164,3 +164,9 @@ void SetCurrentThreadName(const char* name) {
     for (int i = 0; i < 15 && name[i] != '\0'; ++i) buf[i] = name[i];
     pthread_setname_np(pthread_self(), buf);
 }
+
+size_t CurrentProfileEventCount() {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
+    return valid ? profiles[static_cast<size_t>(currentProfileIdx)].events.size() : 0;
+}

@@ -192,3 +192,6 @@ double RecordElapsedSeconds();
 
 // Names the calling thread (at most 15 characters are kept by the kernel).
 void SetCurrentThreadName(const char* name);
+
+// The number of events of the current profile, 0 when the index names none (takes profileMutex).
+size_t CurrentProfileEventCount();

@@ -113,7 +113,7 @@ void HandleTimelineApply(const std::string& nonce) {
         g_TimelineExport.events.swap(doc.events);
         profileName = profile.name;
     }
-    SaveMacroEventsToFile(BuildMacroEventsJson());
+    QueueMacroEventsFileWrite();
     g_MasterEvalFn("if (typeof refreshExpertList === 'function') refreshExpertList();");
     WriteResult(nonce, true, "Saved " + FormatUInt(count) + " events to \"" + profileName + "\".");
 }

@@ -152,6 +152,7 @@ struct Webview::State : std::enable_shared_from_this<State> {
     std::map<std::string, Pending> pending;  // deferred calls by id
     uint64_t last_id = 0;
     std::string secret = new_secret();  // carried by every call of the top frame's bindings
+    std::function<void(const std::string&)> alert_handler;  // see route_alerts
 
     ~State() { g_main_loop_unref(loop); }
 
@@ -385,6 +386,35 @@ void Webview::eval(std::string_view script) {
 }
 
 void Webview::init(std::string_view script) { state_->add_user_script(valid_utf8(script)); }
+
+namespace {
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* state = static_cast<Webview::State*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT || !state->alert_handler) {
+        return FALSE;
+    }
+    // Answered at once (an alert has no answer), so the page's script goes on; the handler runs from the loop.
+    const char* message = webkit_script_dialog_get_message(dialog);
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_task,
+                    new Task{state->weak_from_this(),
+                             [handler = state->alert_handler, text = std::string(message ? message : "")] {
+                                 handler(text);
+                             }},
+                    delete_task);
+    return TRUE;
+}
+
+}  // namespace
+
+void Webview::route_alerts(std::function<void(const std::string& message)> handler) {
+    const bool connected = static_cast<bool>(state_->alert_handler);
+    state_->alert_handler = std::move(handler);
+    // The view goes with the window before the State does (see the destructor), so the raw pointer is safe.
+    if (!connected && state_->view) {
+        g_signal_connect(state_->view, "script-dialog", G_CALLBACK(on_script_dialog), state_.get());
+    }
+}
 
 void Webview::set_html(std::string_view html) {
     if (state_->view) {

@@ -61,6 +61,9 @@ public:
     void eval(std::string_view script);
     // Adds a script run at the start of every document loaded from now on (not the current one).
     void init(std::string_view script);
+    // Alerts that WebKit would draw itself inside the view (titled with the page's address) go to `handler`
+    // instead, run on the GTK thread after the page's script has gone on; other script dialogs stay WebKit's.
+    void route_alerts(std::function<void(const std::string& message)> handler);
     // Shows the HTML text as the page, with no base address (the document's address becomes about:blank).
     void set_html(std::string_view html);
     // The address of the current document, empty before anything was loaded.

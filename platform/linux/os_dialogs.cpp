@@ -48,8 +48,37 @@ GtkWindow* DialogParent() {
     return window ? GTK_WINDOW(window) : nullptr;
 }
 
+constexpr const char* kDialogTitle = "Brindlewoxcast";
+
+// A window manager draws the title beside its icon and buttons in a bar as wide as the window, and a message
+// dialog is only as wide as its text: a short alert left the title no room ("Brin...cast" under openbox, ".."
+// under others). The dialog is made wide enough for the title in bold at twice its width, for title-bar fonts
+// larger than the dialog's own, beside an icon and three buttons.
+void GiveTheTitleRoom(GtkWidget* dialog) {
+    const TextSize title = BoldTextSize(dialog, kDialogTitle);
+    gtk_widget_set_size_request(dialog, 2 * title.w + 4 * (2 * title.h), -1);
+}
+
+}  // namespace
+
+TextSize BoldTextSize(void* widget, const char* text) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(widget), text);
+    PangoFontDescription* bold =
+        pango_font_description_copy(pango_context_get_font_description(pango_layout_get_context(layout)));
+    pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(layout, bold);
+    TextSize size;
+    pango_layout_get_pixel_size(layout, &size.w, &size.h);
+    pango_font_description_free(bold);
+    g_object_unref(layout);
+    return size;
+}
+
+namespace {
+
 int RunMessageDialog(GtkWidget* dialog) {
-    gtk_window_set_title(GTK_WINDOW(dialog), "Brindlewoxcast");
+    gtk_window_set_title(GTK_WINDOW(dialog), kDialogTitle);
+    GiveTheTitleRoom(dialog);
     int response = GTK_RESPONSE_NONE;
     {
         ListedDialog listed(dialog);

@@ -35,6 +35,11 @@ PagePlace PageInFrame(void* window, int frameWidth, int frameHeight);
 void RunWhenMapped(void* window, std::function<void()> fn);
 // Back-end path: once per window, prepares it through the back end after the map; nothing on X11.
 void PrepareWindowWhenMapped(void* window, bool centre);
+// The size in pixels of `text` in bold in the widget's own font (a window title as title bars draw it).
+struct TextSize {
+    int w = 0, h = 0;
+};
+TextSize BoldTextSize(void* widget, const char* text);
 // Back-end path: after the map, asks the back end every 100 ms to move the frame until it is there (at most
 // 19 requests).
 void MoveFrameWhenMapped(void* window, int x, int y);

@@ -381,13 +381,16 @@ TEST_F(BridgePage, EventBindingsEditTheCurrentProfileAndTheEventsFile) {
     EXPECT_EQ(events[0]["desc"], "Keyboard VK: 65 (DOWN)");
     EXPECT_EQ(events[1]["desc"], "Abs Move to X:-5 Y:10");
     // The locale of this process writes 1,5; the document must not.
+    FlushMacroEventsFile();
     EXPECT_NE(Slurp(GetMacroEventsFilePath()).find("\"time\":1.500000"), std::string::npos);
     EXPECT_TRUE(Undefined(Call("updateEventTime", "'1', '3.5'")));
     EXPECT_TRUE(Undefined(Call("deleteEvent", "'0'")));
+    FlushMacroEventsFile();
     events = json::parse(Slurp(GetMacroEventsFilePath()));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_DOUBLE_EQ(events[0]["time"].get<double>(), 3.5);
     EXPECT_TRUE(Undefined(Call("optimizeMacro")));
+    FlushMacroEventsFile();
     EXPECT_TRUE(json::parse(Slurp(GetMacroEventsFilePath())).is_array());
 }
 
@@ -789,6 +792,20 @@ TEST_F(BridgePage, AlertsReturnAtOnceAndShowTheDialogLater) {
     }));
     std::lock_guard<std::mutex> lock(FakeWindow().mutex);
     EXPECT_EQ(FakeWindow().alerts, (std::vector<std::string>{"Saved \\x\\", "42"}));
+}
+
+// A frame's alert reaches WebKit (the user script runs in the top frame only); it is shown as the page's own
+// are, not as WebKit's dialog inside the view titled with the page's address, which would also hold the script.
+TEST_F(BridgePage, AnAlertThatReachesWebKitIsShownAsThePagesOwn) {
+    EXPECT_EQ(Js("const f = document.createElement('iframe'); document.body.append(f);"
+                 "f.contentWindow.alert('from a frame'); f.remove(); return 'returned';"),
+              "returned");
+    EXPECT_TRUE(PumpUntil([] {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        return FakeWindow().alerts.size() == 1;
+    }));
+    std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+    EXPECT_EQ(FakeWindow().alerts, (std::vector<std::string>{"from a frame"}));
 }
 
 TEST_F(BridgePage, PanelBindingsWithoutACommandServer) {

@@ -365,8 +365,10 @@ TEST(BridgeCommands, RowsActOnExactCommandsAndCheckTheirPayloads) {
     EXPECT_EQ(LoadThemeFromFile(), "Ocean (2)");
     std::remove(GetMacroEventsFilePath().c_str());
     HandleIpcCommand("deleteEvent", "x1");
+    FlushMacroEventsFile();
     EXPECT_EQ(Slurp(GetMacroEventsFilePath()), "");
     HandleIpcCommand("updateEventTime", "-1");
+    FlushMacroEventsFile();
     EXPECT_EQ(Slurp(GetMacroEventsFilePath()), "[]");
     HandleIpcCommand("exportProfileTo", std::string(OsDataDir()) + "/x.txt");
     EXPECT_FALSE(std::filesystem::exists(std::string(OsDataDir()) + "/x.txt"));

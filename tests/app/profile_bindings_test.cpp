@@ -25,6 +25,7 @@ UnifiedEvent Key(double time, int32_t vk = 65) { return UnifiedEvent{3, time, 0,
 class ProfileBindings : public ::testing::Test {
 protected:
     void SetUp() override {
+        FlushMacroEventsFile();  // a write an earlier test asked for lands before the file is removed
         ResetEngineStateForTests();
         ::unlink(GetMacroEventsFilePath().c_str());
     }
@@ -50,6 +51,7 @@ protected:
         return profiles[static_cast<size_t>(currentProfileIdx)].events.size();
     }
     static ino_t EventsInode() {
+        FlushMacroEventsFile();
         struct stat st {};
         return stat(GetMacroEventsFilePath().c_str(), &st) == 0 ? st.st_ino : 0;
     }
@@ -225,6 +227,7 @@ TEST_F(ProfileBindings, DeleteEvent) {
     EXPECT_NE(EventsInode(), 0u);  // past the end: rewritten all the same
     BindDeleteEvent("[1.9]");
     EXPECT_EQ(EventCount(), 2u);
+    FlushMacroEventsFile();
     auto doc = json::parse(LoadMacroEventsFromFile());
     EXPECT_EQ(doc.size(), 2u);
     EXPECT_EQ(doc[1]["time"], 2.0);
@@ -307,6 +310,7 @@ TEST_F(ProfileBindings, GetMacroEventsWritesTheFile) {
     Make({{kDefaultProfileName, ""}}, 0, 1);
     const std::string doc = BindGetMacroEvents();
     EXPECT_EQ(doc, R"j([{"id":0,"time":0.000000,"desc":"Keyboard VK: 65 (DOWN)"}])j");
+    FlushMacroEventsFile();
     EXPECT_EQ(LoadMacroEventsFromFile(), doc);
 }
 

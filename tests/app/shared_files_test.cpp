@@ -32,6 +32,7 @@ void SetEvents(std::vector<UnifiedEvent> events) {
 class SharedFiles : public ::testing::Test {
 protected:
     void SetUp() override {
+        FlushMacroEventsFile();  // a write an earlier test asked for lands before the files are removed
         ResetEngineStateForTests();
         for (auto& p : {GetThemeFilePath(), GetTrackerStatusFilePath(), GetMacroEventsFilePath(),
                         GetPanelSettingsFilePath()}) {
@@ -179,7 +180,10 @@ TEST_F(SharedFiles, EventsDocumentIsValidJsonForAWholeList) {
 
 class EventsRefresh : public SharedFiles {
 protected:
-    ino_t EventsInode() { return Inode(GetMacroEventsFilePath()); }
+    ino_t EventsInode() {
+        FlushMacroEventsFile();
+        return Inode(GetMacroEventsFilePath());
+    }
     // Makes the 2 s rewrite limit pass without waiting, by writing the first version earlier in the test.
 };
 

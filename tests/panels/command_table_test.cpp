@@ -137,6 +137,7 @@ void StartingState() {
     keySpamTargetCount = 3;
     g_CurrentTheme.Set("Base");
     SaveThemeToFile("Base");
+    FlushMacroEventsFile();
     std::remove(GetMacroEventsFilePath().c_str());
 }
 
@@ -170,6 +171,7 @@ std::string StateText() {
             s << "\n";
         }
     }
+    FlushMacroEventsFile();
     s << "macroevents=" << Slurp(GetMacroEventsFilePath()) << "\n";
     s << "theme=" << Slurp(OsDataDir() + "/theme.txt") << " current=" << g_CurrentTheme.Get() << "\n";
     s << "tools: clicking=" << isAutoClicking << " spamming=" << isKeySpamming << " recording=" << isRecording
@@ -238,6 +240,7 @@ TEST_P(CommandRows, ActAsTheTableSays) {
     const std::string before = StateText();
     EXPECT_EQ(SendFromAnotherProcess(c.messages), static_cast<int>(c.messages.size()));
     Settle();
+    FlushMacroEventsFile();
     c.check(before);
 }
 

@@ -1070,8 +1070,10 @@ class TimelineEditor(ProgramTest):
         time.sleep(0.3)
         p.shot("saved")
         # The shared events file and the main page's list follow.
-        events = json.loads(p.read("macroevents.txt").splitlines()[0])
-        self.assertEqual([e["time"] for e in events], [0.6, 0.6, 0.75, 1.0], p.read("macroevents.txt"))
+        # The file is written by a thread of its own a moment after the save.
+        wait_for("the saved times in macroevents.txt",
+                 lambda: [e["time"] for e in json.loads((p.read("macroevents.txt") or "[]").splitlines()[0])] ==
+                 [0.6, 0.6, 0.75, 1.0], 10)
         wait_for("the main page's list", lambda: [r[0] for r in self.main_rows(p)] ==
                  ["0.600 s", "0.600 s", "0.750 s", "1.000 s"], 10)
 
@@ -1106,7 +1108,8 @@ class TimelineEditor(ProgramTest):
         wait_for("the row deleted", lambda: len(self.rows(editor)) == 3, 5)
         subprocess.run(["xdotool", "key", "ctrl+s"], check=True, capture_output=True, timeout=10)
         wait_for("the second save", lambda: self.outcome(editor) == 'Saved 3 events to "Typing Test".', 20)
-        self.assertEqual(len(json.loads(p.read("macroevents.txt").splitlines()[0])), 3)
+        wait_for("three events in macroevents.txt",
+                 lambda: len(json.loads((p.read("macroevents.txt") or "[]").splitlines()[0])) == 3, 10)
         self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
         wait_for("the editor to end", lambda: process_state(pid) is None, 10)
         self.assertEqual(p.stop(), 0)
@@ -1272,12 +1275,14 @@ class Commands(ProgramTest):
                  lambda: (p.status() or {}).get("profiles", {}).get("currentName", "").startswith("Panel Import"))
 
         # Retime, delete and optimize its events; macroevents.txt follows each.
+        # The file is written by a thread of its own after the command has been taken.
         self.assertTrue(self.send(p, "updateEventTime", "2,0.75"))
-        self.assertEqual(self.events(p)[2]["time"], 0.75, p.read("macroevents.txt"))
+        wait_for("the new time in macroevents.txt",
+                 lambda: [e["time"] for e in self.events(p)][2:3] == [0.75])
         self.assertTrue(self.send(p, "deleteEvent", "5"))
-        self.assertEqual(len(self.events(p)), 5, p.read("macroevents.txt"))
+        wait_for("five events in macroevents.txt", lambda: len(self.events(p)) == 5)
         self.assertTrue(self.send(p, "optimizeMacro"))
-        self.assertLessEqual(len(self.events(p)), 5)
+        wait_for("the optimized events", lambda: len(self.events(p)) <= 5)
 
         # Export to a path the panel chose.
         out = os.path.join(p.home, "Exported.BWCMACRO")

@@ -34,11 +34,12 @@ TimelineStateLine State() {
 void BecomeEditor(pid_t pid) { std::ofstream(TimelineDataFilePath("timeline.pid")) << pid; }
 
 // Runs Notify(true) and returns how long it blocked, acknowledging the written state after `ackAfter` (never
-// when negative).
-milliseconds TimedAnnouncement(milliseconds ackAfter) {
+// when negative). `ackedAt`, when given, gets the moment the acknowledgement was handed over.
+milliseconds TimedAnnouncement(milliseconds ackAfter, milliseconds* ackedAt = nullptr) {
+    const auto start = Clock::now();
     std::thread acker;
     if (ackAfter.count() >= 0) {
-        acker = std::thread([ackAfter] {
+        acker = std::thread([ackAfter, ackedAt, start] {
             const auto until = Clock::now() + milliseconds(5000);
             int64_t seq = -1;
             // The state is written before the wait begins; acknowledge whatever number it carries.
@@ -46,10 +47,10 @@ milliseconds TimedAnnouncement(milliseconds ackAfter) {
                 std::this_thread::sleep_for(milliseconds(1));
             }
             std::this_thread::sleep_for(ackAfter);
+            if (ackedAt) *ackedAt = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
             OsHandleTimelineAck(std::to_string(seq));
         });
     }
-    const auto start = Clock::now();
     NotifyTimelineAutomationState(true);
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     if (acker.joinable()) acker.join();
@@ -82,15 +83,24 @@ TEST_F(Handshake, WithoutAnEditorNothingIsWrittenOrAwaited) {
 
 TEST_F(Handshake, AnAckEndsTheWaitWhenItArrives) {
     BecomeEditor(::getpid());
-    NotifyTimelineAutomationState(false);
-    const TimelineStateLine idle = State();
-    EXPECT_FALSE(idle.busy);
-    isPlaying = true;
-    const milliseconds took = TimedAnnouncement(milliseconds(100));
-    EXPECT_TRUE(State().busy);
-    EXPECT_EQ(State().seq, idle.seq + 1);
-    EXPECT_GE(took, milliseconds(95));
-    EXPECT_LT(took, milliseconds(480));
+    // A loaded machine can wake the acknowledging thread so late that an ack can't be told from the time-out;
+    // such a round judges nothing and is run again.
+    for (int round = 0; round < 5; ++round) {
+        isPlaying = false;
+        NotifyTimelineAutomationState(false);
+        const TimelineStateLine idle = State();
+        EXPECT_FALSE(idle.busy);
+        isPlaying = true;
+        milliseconds ackedAt{0};
+        const milliseconds took = TimedAnnouncement(milliseconds(100), &ackedAt);
+        EXPECT_TRUE(State().busy);
+        EXPECT_EQ(State().seq, idle.seq + 1);
+        EXPECT_GE(took, milliseconds(95));
+        if (ackedAt > milliseconds(400)) continue;
+        EXPECT_LT(took, milliseconds(480));
+        return;
+    }
+    ADD_FAILURE() << "the acknowledging thread never ran in time to judge";
 }
 
 TEST_F(Handshake, AnUnansweredStateCostsOneWaitUntilBusyChanges) {

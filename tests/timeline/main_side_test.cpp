@@ -180,6 +180,7 @@ TEST_F(TimelineMain, ApplyReplacesTheEventsAndRefreshesPanelsAndThePage) {
     g_MasterEvalFn.Reset();
     EXPECT_EQ(Result(), "20\nok\nSaved 1 events to \"Typing\".");
     EXPECT_EQ(EventsOf(1), (std::vector<UnifiedEvent>{{3, 0.25, 0, 0, 0, 66, true, 0}}));
+    FlushMacroEventsFile();
     EXPECT_EQ(LoadMacroEventsFromFile(), BuildMacroEventsJson());
     EXPECT_EQ(scripts, std::vector<std::string>{"if (typeof refreshExpertList === 'function') refreshExpertList();"});
 }

@@ -170,6 +170,7 @@ TEST_F(TwoProcesses, LoadEditSaveReachesTheProfileThePanelsAndThePage) {
     EXPECT_EQ(answers[3], R"(RESULT {"ok":true,"message":"Saved 2 events to \"Typing\"."})");
     EXPECT_EQ(answers[4], "PEEK null") << "a result is read once";
     EXPECT_EQ(Events(1), (std::vector<UnifiedEvent>{Key(0.25, 65, true), Key(0.5, 65, false)}));
+    FlushMacroEventsFile();
     EXPECT_EQ(LoadMacroEventsFromFile(), BuildMacroEventsJson());
     EXPECT_EQ(Scripts(), std::vector<std::string>{kRefresh});
     EXPECT_FALSE(std::filesystem::exists(TimelineDataFilePath("timeline-save.json")));

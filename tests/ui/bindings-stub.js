@@ -108,9 +108,13 @@
       ",\"canUndoContinue\":" + b(S.canUndo) + ",\"siteDesign\":" + b(S.app.siteDesign) + ",\"noAnimations\":" +
       b(S.app.disableAnimations) + ",\"snapAnimation\":" + b(S.app.snapAnimation) + ",\"profiles\":" + profilesDoc() + "}";
   }
-  function eventsDoc() {
-    return "[" + cur().events.map((e, i) => "{\"id\":" + i + ",\"time\":" + e.time.toFixed(6) + ",\"desc\":\"" + e.desc + "\"}").join(",") + "]";
+  // Rows from..to-1 of the current profile as the events document writes them.
+  function eventRows(from, to) {
+    const ev = cur().events, out = [];
+    for (let i = from; i < to && i < ev.length; i++) out.push("{\"id\":" + i + ",\"time\":" + ev[i].time.toFixed(6) + ",\"desc\":\"" + ev[i].desc + "\"}");
+    return out.join(",");
   }
+  function eventsDoc() { return "[" + eventRows(0, cur().events.length) + "]"; }
   function appDoc() {
     const a = S.app;
     const arr = (xs) => "[" + xs.map((x) => "\"" + x + "\"").join(",") + "]";
@@ -257,9 +261,8 @@
       if (f.length !== 2) return;
       const start = Math.trunc(fieldNumber(f[0], -1)), count = Math.min(5000, Math.trunc(fieldNumber(f[1], -1)));
       if (start < 0 || count < 0) return;
-      const all = JSON.parse(eventsDoc());
-      const from = Math.min(start, all.length);
-      return JSON.stringify({ total: all.length, start: from, events: all.slice(from, from + count) });
+      const total = cur().events.length, from = Math.min(start, total);
+      return "{\"total\":" + total + ",\"start\":" + from + ",\"events\":[" + eventRows(from, from + count) + "]}";
     },
     deleteEvent(t) {
       const v = fieldNumber(t, -1);

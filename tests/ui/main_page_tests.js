@@ -463,24 +463,76 @@ bwcTest("events: select, retime, delete, optimize", async (t) => {
   await t.shot("main-events");
 });
 
-bwcTest("a long event list is shown in pages", async (t) => {
+bwcTest("a million events: only the rows in view are drawn, fetched as they scroll in", async (t) => {
   const S = t.stub().state;
+  const N = 1000000;
   S.profiles[0].events = [];
-  t.stub().addEvents(750);
+  t.stub().addEvents(N);
+  S.profiles[0].events[N - 1].desc = "<img src=x onerror=window.__evilRow=1>";
   S.rev++;
+  t.stub().clear();
   await settle(t);
-  await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 300, "first page");
-  t.ok(!t.$("#ev-more").classList.contains("hidden"), "more button");
-  t.eq(t.$("#ev-more").textContent, "Show more (450 left)", "what is left");
-  // Only the rows shown cross the bridge, never the whole list.
-  t.eq(lastText(t, "getMacroEventsPage"), "0,300", "first page asked for");
-  t.click("#ev-more");
-  await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 600, "second page");
-  t.eq(lastText(t, "getMacroEventsPage"), "0,600", "second page asked for");
+  const list = t.$("#events-list");
+  const rows = () => Array.from(list.querySelectorAll(".ev"));
+  const drawn = (i) => { const r = list.querySelector(".ev[data-index='" + i + "']"); return r && !r.classList.contains("loading") ? r : null; };
+  const key = (k) => list.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+  const text = (i) => drawn(i).querySelector(".d").textContent;
+  await t.until(() => drawn(0), "the first row");
+  t.ok(rows().length <= 20, "rows in the document: " + rows().length);
+  t.eq(text(0), "Abs Move to X:0 Y:0", "first row");
+  t.ok(list.scrollHeight > 1000 * list.clientHeight, "the list scrolls over all the events");
+
+  // The middle of the list: its rows are fetched and drawn, and only they.
+  list.scrollTop = list.scrollHeight / 2;
+  await t.until(() => rows().some((r) => Number(r.dataset.index) > 400000 && !r.classList.contains("loading")), "rows in the middle");
+  const mid = rows().find((r) => !r.classList.contains("loading"));
+  const m = Number(mid.dataset.index);
+  t.eq(mid.querySelector(".d").textContent, "Abs Move to X:" + m + " Y:" + 2 * m, "a middle row shows its own event");
+  t.ok(rows().length <= 20, "rows in the document after scrolling: " + rows().length);
+  const asked = t.stub().calls.filter((c) => c.name === "getMacroEventsPage").map((c) => c.text.split(",").map(Number));
+  t.ok(asked.every(([, count]) => count <= 200), "small requests: " + JSON.stringify(asked));
+  t.ok(asked.some(([start]) => start <= m && m < start + 1000), "the middle rows were asked for");
   t.eq(t.stub().count("getMacroEvents"), 0, "the whole list is never fetched");
+
+  // Keyboard: End, Up, Page Down and Home move the selection over the whole list and bring it into view.
+  list.focus();
+  key("End");
+  t.eq(t.$("#ev-sel").textContent, "Event #1000000", "End");
+  await t.until(() => drawn(N - 1), "the last row drawn");
+  t.eq(text(N - 1), "<img src=x onerror=window.__evilRow=1>", "outside text shown as text");
+  t.ok(!list.querySelector("img") && !window.__evilRow, "no element made from it");
+  await t.until(() => t.$("#ev-time").value === String(0.25 * N), "the selected event's time");
+  key("ArrowUp");
+  t.eq(t.$("#ev-sel").textContent, "Event #999999", "Up");
+  t.eq(list.getAttribute("aria-activedescendant"), "ev-row-" + (N - 2), "the selected row is the active one");
+  key("Home");
+  key("PageDown");
+  t.ok(/^Event #\d+$/.test(t.$("#ev-sel").textContent) && t.$("#ev-sel").textContent !== "Event #1", "Page Down");
+  key("Home");
+  t.eq(t.$("#ev-sel").textContent, "Event #1", "Home");
+  t.eq(list.scrollTop, 0, "back at the top");
+
+  // An edit in the middle of the list: the row is deleted and the list shows the next event in its place.
+  list.scrollTop = list.scrollHeight / 2;
+  const middle = () => rows().filter((r) => !r.classList.contains("loading") && Number(r.dataset.index) > 400000);
+  await t.until(() => middle().length > 3, "middle rows again");
+  const target = middle()[2];
+  const d = Number(target.dataset.index);
+  target.click();
+  t.eq(t.$("#ev-sel").textContent, "Event #" + (d + 1), "clicked row selected");
+  const before = performance.now();
+  key("Delete");
+  await t.until(() => t.stub().last("deleteEvent"), "deleteEvent");
+  t.eq(t.stub().last("deleteEvent").text, String(d), "index deleted");
+  await t.until(() => drawn(d) && text(d) === "Abs Move to X:" + (d + 1) + " Y:" + 2 * (d + 1), "the next event moved up");
+  t.note("edit to refreshed list against the stub: " + (performance.now() - before).toFixed(1) + " ms");
+  t.ok(rows().length <= 20, "rows in the document after the edit: " + rows().length);
+  await t.shot("main-events-million");
+
   S.profiles[0].events = [];
   S.rev++;
   await settle(t);
+  await t.until(() => list.querySelector(".empty"), "the empty list");
 });
 
 bwcTest("messages from the window side are shown", async (t) => {

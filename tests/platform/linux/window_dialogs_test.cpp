@@ -123,6 +123,73 @@ TEST_F(WindowDialogs, AlertShowsItsTextVerbatimWithTheProductTitle) {
     EXPECT_TRUE(g_RunningDialogs.empty());
 }
 
+// A cardinal property of the window's X window (the frame extents the window manager sets), or empty.
+std::vector<long> CardinalProperty(GtkWidget* window, const char* name) {
+    std::vector<long> out;
+    GdkWindow* gdkWindow = gtk_widget_get_window(window);
+    if (!gdkWindow) return out;
+    GdkDisplay* gdkDisplay = gdk_window_get_display(gdkWindow);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(GDK_DISPLAY_XDISPLAY(gdkDisplay), GDK_WINDOW_XID(gdkWindow),
+                           gdk_x11_get_xatom_by_name_for_display(gdkDisplay, name), 0, 16, False, XA_CARDINAL, &type,
+                           &format, &items, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* values = reinterpret_cast<const long*>(data);
+        out.assign(values, values + items);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+// The title as the window manager reads it (_NET_WM_NAME, UTF-8).
+std::string NetWmName(GtkWidget* window) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(window);
+    if (!gdkWindow) return {};
+    GdkDisplay* gdkDisplay = gdk_window_get_display(gdkWindow);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(GDK_DISPLAY_XDISPLAY(gdkDisplay), GDK_WINDOW_XID(gdkWindow),
+                           gdk_x11_get_xatom_by_name_for_display(gdkDisplay, "_NET_WM_NAME"), 0, 256, False,
+                           gdk_x11_get_xatom_by_name_for_display(gdkDisplay, "UTF8_STRING"), &type, &format, &items,
+                           &after, &data) == Success &&
+        data && format == 8) {
+        name.assign(reinterpret_cast<const char*>(data), items);
+    }
+    if (data) XFree(data);
+    return name;
+}
+
+// A short alert in a small window: the window manager's title bar holds the whole title. The bar shows an icon
+// and three buttons, each about as wide as the bar is tall, beside the title in bold.
+TEST_F(WindowDialogs, AShortAlertLeavesItsTitleRoomInTheTitleBar) {
+    GtkWindow* parent = NewPageWindow(420, 560);
+    LinuxSetLifecycleWindow(parent);
+    std::string name;
+    int width = 0, needed = 0;
+    WhenDialogRuns([&] {
+        GtkWidget* dialog = GTK_WIDGET(g_RunningDialogs.back());
+        std::vector<long> extents;
+        EXPECT_TRUE(PumpUntil([&] { return (extents = CardinalProperty(dialog, "_NET_FRAME_EXTENTS")).size() == 4; }));
+        PumpFor(100);
+        name = NetWmName(dialog);
+        width = gdk_window_get_width(gtk_widget_get_window(dialog));
+        const long bar = extents.size() == 4 ? extents[2] : 0;
+        needed = BoldTextSize(dialog, "Brindlewoxcast").w + static_cast<int>(4 * bar) + 16;
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    });
+    OsShowAlert("Saved");
+    LinuxSetLifecycleWindow(nullptr);
+    gtk_widget_destroy(GTK_WIDGET(parent));
+    EXPECT_EQ(name, "Brindlewoxcast");
+    EXPECT_GE(width, needed);
+}
+
 // An alert raised while another shows waits for it to close, then shows in its turn: never two stacked.
 TEST_F(WindowDialogs, AlertsRaisedWhileOneShowsWaitTheirTurn) {
     std::vector<std::string> shown;
