@@ -668,8 +668,11 @@ class Clicker(ProgramTest):
                            and button_presses(ctl.writes(inject)))
         downs = [t for t, v in presses if v == 1]
         gaps = [b - a for a, b in zip(downs, downs[1:])]
-        # The interval is 100 ms: never early, and on average not far off even on a loaded machine.
-        self.assertGreater(min(gaps), 0.08, gaps)
+        # The interval is 100 ms: no click comes before its time counted from the first (a click that was late
+        # may be followed by a shorter gap as the clicker keeps its rate), and on average not far off even on a
+        # loaded machine.
+        early = [(k, downs[k] - downs[0]) for k in range(1, len(downs)) if downs[k] - downs[0] < k * 0.1 - 0.005]
+        self.assertEqual(early, [], gaps)
         self.assertLess(statistics.median(gaps), 0.3, gaps)
         wait_for("the status poll to show the clicker", lambda: (p.status() or {}).get("autoClicking") is True, 20)
         p.shot("clicking")
