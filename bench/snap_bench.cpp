@@ -13,6 +13,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/window_test_support.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "panels/panels.h"
 #include "panels/snap_geometry.h"
 #include "panels/window_coordination.h"
+#include "platform/linux/linux_pointer.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_window.h"
 
@@ -72,6 +76,103 @@ int RunPartner(int x, int y, int delayMs) {
         return reply;
     });
     for (;;) ::pause();
+}
+
+// A real window process: this program started again with "--window x y w h countsFile", a window without
+// decorations at (x, y) running the coordination as a panel window does. Every 2 ms it writes its notice counts
+// and the monotonic time of their last change to countsFile ("made sent lastChangeMs"), so the chain figures can
+// add up the messages of every window and see when they fall quiet.
+pid_t StartWindow(int x, int y, int w, int h, const std::string& counts) {
+    const std::string xs = std::to_string(x), ys = std::to_string(y), ws = std::to_string(w), hs = std::to_string(h);
+    char* argv[] = {const_cast<char*>("snap_bench"), const_cast<char*>("--window"), const_cast<char*>(xs.c_str()),
+                    const_cast<char*>(ys.c_str()),   const_cast<char*>(ws.c_str()), const_cast<char*>(hs.c_str()),
+                    const_cast<char*>(counts.c_str()), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return 0;
+    return pid;
+}
+
+void IdleDispatch(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+int RunWindow(int x, int y, int w, int h, const std::string& counts) {
+    if (!gtk_init_check(nullptr, nullptr)) return 1;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window), w, h);
+    gtk_window_move(GTK_WINDOW(window), x, y);
+    gtk_widget_show_all(window);
+    wintest::PumpUntil([&] { return gtk_widget_get_mapped(window); }, 5000);
+    gtk_window_move(GTK_WINDOW(window), x, y);
+    wintest::PumpFor(100);
+    DesktopWindowsStart(window, false, [](const std::string&) {}, IdleDispatch, {});
+    // The GTK thread runs its own main loop, so peer requests are answered as soon as they arrive; the counts
+    // are written from a 2 ms timer on it.
+    struct Writer {
+        std::string file;
+        long made = -1, sent = -1;
+    };
+    static Writer writer;
+    writer.file = counts;
+    g_timeout_add(2, +[](gpointer) -> gboolean {
+        long made = 0, sent = 0;
+        NoticeCounts(made, sent);
+        if (made != writer.made || sent != writer.sent) {
+            writer.made = made;
+            writer.sent = sent;
+            const std::string tmp = writer.file + ".tmp";
+            if (FILE* f = std::fopen(tmp.c_str(), "w")) {
+                std::fprintf(f, "%ld %ld %lld\n", made, sent, static_cast<long long>(MonotonicMs()));
+                std::fclose(f);
+                std::rename(tmp.c_str(), writer.file.c_str());
+            }
+        }
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+    gtk_main();
+    return 0;
+}
+
+struct Counts {
+    long made = 0, sent = 0;
+    int64_t changedMs = 0;
+};
+
+Counts ReadCounts(const std::string& file) {
+    Counts c;
+    long long ms = 0;
+    if (FILE* f = std::fopen(file.c_str(), "r")) {
+        if (std::fscanf(f, "%ld %ld %lld", &c.made, &c.sent, &ms) == 3) c.changedMs = ms;
+        std::fclose(f);
+    }
+    return c;
+}
+
+// A partner's outer rectangle as it answers "frame" (empty when it does not answer).
+snap::Rect FrameOf(int32_t pid) {
+    std::string reply;
+    Partner p;
+    p.pid = pid;
+    if (!PeerRequest(pid, "frame", &reply, 1000) || !ParseFrameReply(reply, p)) return {};
+    return p.outer;
+}
+
+// Pumps until the window process answers "frame" with its top-left corner at (x, y).
+bool WaitAt(int32_t pid, int x, int y, int ms = 5000) {
+    return wintest::PumpUntil(
+        [&] {
+            const snap::Rect r = FrameOf(pid);
+            return r.left == x && r.top == y;
+        },
+        ms);
 }
 
 void StopPartner(pid_t pid) {
@@ -209,6 +310,174 @@ void DragSteps(GtkWidget* window) {
     (void)window;
 }
 
+// Moves this process's window so its outer top-left corner lands on (x, y), whatever the decorations add.
+bool PlaceOwn(GtkWidget* window, int x, int y) {
+    for (int tries = 0; tries < 3; ++tries) {
+        Frame own;
+        if (!OwnFrame(own)) return false;
+        if (own.outer.left == x && own.outer.top == y) return true;
+        int gx = 0, gy = 0;
+        gtk_window_get_position(GTK_WINDOW(window), &gx, &gy);
+        gtk_window_move(GTK_WINDOW(window), gx + x - own.outer.left, gy + y - own.outer.top);
+        wintest::PumpUntil(
+            [&] {
+                Frame now;
+                return OwnFrame(now) && now.outer.left == x && now.outer.top == y;
+            },
+            1000);
+    }
+    Frame own;
+    return OwnFrame(own) && own.outer.left == x && own.outer.top == y;
+}
+
+// The main window carries a chain of `carried` panel windows while it is moved in 10 px steps; for each step the
+// time from the main window standing at its new place (as its own frame reads) to the first and to the last
+// carried window standing at theirs. The floor is one "frame" round trip to a carried window; the move ticker's
+// period (12 ms) bounds what a step can take on top of it.
+void GroupMoveLag(GtkWidget* window, int carried, const std::string& dir) {
+    if (!PlaceOwn(window, 100, 100)) {
+        std::printf("  group move, %d carried: the main window could not be placed\n", carried);
+        return;
+    }
+    Frame own;
+    OwnFrame(own);
+    std::vector<pid_t> pids;
+    std::vector<snap::Point> starts;
+    for (int i = 0; i < carried; ++i) {
+        const int x = own.outer.right + i * 150;
+        pids.push_back(StartWindow(x, own.outer.top, 150, 100, dir + "/move" + std::to_string(i)));
+        starts.push_back({x, own.outer.top});
+    }
+    bool placed = true;
+    for (size_t i = 0; i < pids.size(); ++i) placed = placed && WaitAt(pids[i], starts[i].x, starts[i].y);
+    wintest::Pointer pointer;
+    std::vector<double> first, last, floor;
+    if (placed && pointer.ok()) {
+        for (int i = 0; i < 200; ++i) {
+            const auto start = Clock::now();
+            FrameOf(pids[0]);
+            floor.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+        pointer.MoveTo(1800, 1000);
+        pointer.Button(true);
+        wintest::PumpFor(50);
+        MasterMoveStarted();
+        const snap::Point from{own.outer.left, own.outer.top};
+        for (int step = 0; g_MasterMoving.load() && step < 60; ++step) {
+            const int off = 10 * (1 + step % 10);
+            int gx = 0, gy = 0;
+            gtk_window_get_position(GTK_WINDOW(window), &gx, &gy);
+            Frame now;
+            OwnFrame(now);
+            gtk_window_move(GTK_WINDOW(window), gx + from.x + off - now.outer.left, gy + from.y + off / 2 - now.outer.top);
+            if (!wintest::PumpUntil([&] { return OwnFrame(now) && now.outer.left == from.x + off; }, 1000)) continue;
+            const auto moved = Clock::now();
+            std::vector<bool> there(pids.size(), false);
+            size_t arrived = 0;
+            const auto end = moved + std::chrono::seconds(1);
+            while (arrived < pids.size() && Clock::now() < end) {
+                wintest::Pump();
+                for (size_t k = 0; k < pids.size(); ++k) {
+                    if (there[k]) continue;
+                    const snap::Rect r = FrameOf(pids[k]);
+                    if (r.left == starts[k].x + off && r.top == starts[k].y + off / 2) {
+                        there[k] = true;
+                        const double us = std::chrono::duration<double, std::micro>(Clock::now() - moved).count();
+                        if (++arrived == 1) first.push_back(us);
+                        if (arrived == pids.size()) last.push_back(us);
+                    }
+                }
+            }
+        }
+        pointer.Button(false);
+        wintest::PumpUntil([] { return !g_MasterMoving.load(); }, 3000);
+        wintest::PumpFor(300);
+    }
+    for (pid_t p : pids) StopPartner(p);
+    const std::string n = std::to_string(carried);
+    Print(("floor: a \"frame\" round trip to a carried window (" + n + " carried)").c_str(), Summarise(floor),
+          static_cast<int>(floor.size()));
+    Print(("group move, " + n + " carried: lag of the first").c_str(), Summarise(first), static_cast<int>(first.size()));
+    Print(("group move, " + n + " carried: lag of the last").c_str(), Summarise(last), static_cast<int>(last.size()));
+}
+
+// A chain of `windows` windows: windows - 1 panel windows stand edge to edge and have settled; this process's
+// window then moves onto the left end of the row and checks its snap state. Counted: the notices every window
+// sent from that check on, and the time until the last window's counts stopped changing (quiet = 1.5 s without a
+// change; the coordination trusts a frame it moved itself for one second, so a shorter quiet could end early).
+// Each window writes its counts every 2 ms, so the time is known to a few ms.
+void ChainQuiet(GtkWidget* window, int windows, const std::string& dir) {
+    const int x0 = 300, y0 = 450, w = 120;
+    std::vector<pid_t> pids;
+    std::vector<std::string> files;
+    for (int i = 0; i < windows - 1; ++i) {
+        files.push_back(dir + "/chain" + std::to_string(windows) + "-" + std::to_string(i));
+        pids.push_back(StartWindow(x0 + i * w, y0, w, 100, files.back()));
+    }
+    bool placed = PlaceOwn(window, 20, 900);
+    for (int i = 0; i < windows - 1; ++i) placed = placed && WaitAt(pids[static_cast<size_t>(i)], x0 + i * w, y0);
+    auto total = [&](long& made, long& sent, int64_t& changed) {
+        NoticeCounts(made, sent);
+        changed = 0;
+        for (const std::string& f : files) {
+            const Counts c = ReadCounts(f);
+            made += c.made;
+            sent += c.sent;
+            changed = std::max(changed, c.changedMs);
+        }
+    };
+    // Settle first: the row's own checks at start-up.
+    long made0 = 0, sent0 = 0, m = 0, se = 0;
+    int64_t changed = 0, ownChanged = 0;
+    wintest::PumpFor(300);
+    for (int i = 0; i < 10; ++i) {
+        total(m, se, changed);
+        wintest::PumpFor(1500);
+        total(made0, sent0, changed);
+        if (m == made0 && se == sent0) break;
+    }
+    Frame own;
+    bool joined = false;
+    if (placed && OwnFrame(own)) {
+        joined = PlaceOwn(window, x0 - (own.outer.right - own.outer.left), y0);
+    }
+    const int64_t t0 = MonotonicMs();
+    long ownMade = 0, ownSent = 0;
+    NoticeCounts(ownMade, ownSent);
+    DesktopWindowsCheckSnap();
+    long made = made0, sent = sent0;
+    int64_t lastChange = t0;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    bool quiet = false;
+    while (Clock::now() < end) {
+        wintest::PumpFor(5);
+        long om = 0, os = 0;
+        NoticeCounts(om, os);
+        if (om != ownMade || os != ownSent) {
+            ownMade = om;
+            ownSent = os;
+            ownChanged = MonotonicMs();
+        }
+        long m2 = 0, s2 = 0;
+        total(m2, s2, changed);
+        lastChange = std::max({lastChange, changed, ownChanged});
+        made = m2;
+        sent = s2;
+        if (MonotonicMs() - lastChange >= 1500) {
+            quiet = true;
+            break;
+        }
+    }
+    for (pid_t p : pids) StopPartner(p);
+    for (const std::string& f : files) std::remove(f.c_str());
+    PlaceOwn(window, 20, 900);
+    wintest::PumpFor(100);
+    DesktopWindowsCheckSnap();
+    std::printf("  chain of %d windows%s: notices made %ld, sent %ld; %s %lld ms\n", windows,
+                placed && joined ? "" : " (NOT PLACED)", made - made0, sent - sent0,
+                quiet ? "quiet after" : "STILL BUSY after", static_cast<long long>(lastChange - t0));
+}
+
 void RunAll(const char* condition, GtkWidget* window, std::vector<pid_t>& partners) {
     std::printf("%s\n", condition);
     Print("floor: one-byte ping-pong between two processes", PipePingPong(2000), 2000);
@@ -217,11 +486,26 @@ void RunAll(const char* condition, GtkWidget* window, std::vector<pid_t>& partne
     Partners(partners);
 }
 
+// The figures that need real window processes, with this process's window as the main window.
+void RunWindows(GtkWidget* window, const std::string& dir) {
+    DesktopWindowsStop();
+    DesktopWindowsStart(window, true, [](const std::string&) {}, IdleDispatch, {});
+    GroupMoveLag(window, 1, dir);
+    GroupMoveLag(window, 6, dir);
+    for (int n = 2; n <= 7; ++n) ChainQuiet(window, n, dir);
+    DesktopWindowsStop();
+    DesktopWindowsStart(window, false, [](const std::string&) {}, IdleDispatch, {});
+    PlaceOwn(window, 600, 700);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--partner") {
         return RunPartner(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    if (argc == 7 && std::string(argv[1]) == "--window") {
+        return RunWindow(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     char dir[] = "/tmp/bwc-snap-bench-XXXXXX";
@@ -243,21 +527,11 @@ int main(int argc, char** argv) {
         Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    DesktopWindowsStart(
-        window, false, [](const std::string&) {},
-        [](std::function<void()> fn) {
-            auto* heap = new std::function<void()>(std::move(fn));
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                +[](gpointer p) -> gboolean {
-                    (*static_cast<std::function<void()>*>(p))();
-                    return G_SOURCE_REMOVE;
-                },
-                heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-        },
-        {});
+    LinuxPointerInit();
+    DesktopWindowsStart(window, false, [](const std::string&) {}, IdleDispatch, {});
     RunAll("idle", window, idle);
     for (pid_t p : idle) StopPartner(p);
+    RunWindows(window, dir);
     for (int i = 0; i < 6; ++i) loaded.push_back(StartPartner(50 + (i % 3) * 320, 100 + (i / 3) * 400, 0));
     std::atomic<bool> busy{true};
     std::vector<std::thread> burners;
@@ -268,9 +542,10 @@ int main(int argc, char** argv) {
         });
     }
     RunAll("under load (one busy thread per core)", window, loaded);
+    for (pid_t p : loaded) StopPartner(p);
+    RunWindows(window, dir);
     busy.store(false);
     for (std::thread& t : burners) t.join();
-    for (pid_t p : loaded) StopPartner(p);
     DesktopWindowsStop();
     return 0;
 }
