@@ -20,15 +20,18 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/page_bridge.h"
 #include "panels/panels.h"
 #include "panels/snap_geometry.h"
 #include "panels/window_coordination.h"
 #include "platform/linux/linux_pointer.h"
 #include "platform/linux/os_ipc.h"
+#include "platform/linux/os_platform.h"
 #include "platform/linux/os_window.h"
 
 namespace {
@@ -312,7 +315,7 @@ void DragSteps(GtkWidget* window) {
 
 // Moves this process's window so its outer top-left corner lands on (x, y), whatever the decorations add.
 bool PlaceOwn(GtkWidget* window, int x, int y) {
-    for (int tries = 0; tries < 3; ++tries) {
+    for (int tries = 0; tries < 5; ++tries) {
         Frame own;
         if (!OwnFrame(own)) return false;
         if (own.outer.left == x && own.outer.top == y) return true;
@@ -414,8 +417,11 @@ void ChainQuiet(GtkWidget* window, int windows, const std::string& dir) {
         files.push_back(dir + "/chain" + std::to_string(windows) + "-" + std::to_string(i));
         pids.push_back(StartWindow(x0 + i * w, y0, w, 100, files.back()));
     }
-    bool placed = PlaceOwn(window, 20, 900);
-    for (int i = 0; i < windows - 1; ++i) placed = placed && WaitAt(pids[static_cast<size_t>(i)], x0 + i * w, y0);
+    const bool parked = PlaceOwn(window, 20, 650);
+    bool placed = true;
+    for (int i = 0; i < windows - 1; ++i) {
+        placed = placed && WaitAt(pids[static_cast<size_t>(i)], x0 + i * w, y0, 10000);
+    }
     auto total = [&](long& made, long& sent, int64_t& changed) {
         NoticeCounts(made, sent);
         changed = 0;
@@ -438,7 +444,7 @@ void ChainQuiet(GtkWidget* window, int windows, const std::string& dir) {
     }
     Frame own;
     bool joined = false;
-    if (placed && OwnFrame(own)) {
+    if (parked && placed && OwnFrame(own)) {
         joined = PlaceOwn(window, x0 - (own.outer.right - own.outer.left), y0);
     }
     const int64_t t0 = MonotonicMs();
@@ -470,11 +476,11 @@ void ChainQuiet(GtkWidget* window, int windows, const std::string& dir) {
     }
     for (pid_t p : pids) StopPartner(p);
     for (const std::string& f : files) std::remove(f.c_str());
-    PlaceOwn(window, 20, 900);
+    PlaceOwn(window, 20, 650);
     wintest::PumpFor(100);
     DesktopWindowsCheckSnap();
     std::printf("  chain of %d windows%s: notices made %ld, sent %ld; %s %lld ms\n", windows,
-                placed && joined ? "" : " (NOT PLACED)", made - made0, sent - sent0,
+                !parked ? " (MAIN NOT PARKED)" : !placed ? " (ROW NOT PLACED)" : !joined ? " (NOT JOINED)" : "", made - made0, sent - sent0,
                 quiet ? "quiet after" : "STILL BUSY after", static_cast<long long>(lastChange - t0));
 }
 
@@ -486,10 +492,114 @@ void RunAll(const char* condition, GtkWidget* window, std::vector<pid_t>& partne
     Partners(partners);
 }
 
+// The tear-off from the main window: a header press arms a hidden panel process (the program's own panel role,
+// this program started with "--child") and it shows after the 450 ms hold. Measured: press to the main process
+// hearing "tearOffShown", and from the first pointer move after that to the panel window standing under the
+// pointer. Floor: starting a copy of this program until its peer socket answers.
+void TearOff(GtkWidget* window) {
+    (void)window;
+    std::mutex lock;
+    std::vector<std::string> commands;
+    std::vector<Clock::time_point> heard;
+    const bool served = OsStartIpcServer([&](const std::string& c, const std::string& p) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            commands.push_back(c + "|" + p);
+            heard.push_back(Clock::now());
+        }
+        ServeIpcCommand(c, p);
+    });
+    g_MasterDispatchFn.Set(IdleDispatch);
+    g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
+    g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
+    std::vector<double> spawn, shown, follow;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = Clock::now();
+        const pid_t p = StartPartner(1000, 900, 0);
+        spawn.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        StopPartner(p);
+    }
+    wintest::Pointer pointer;
+    const int runs = served && pointer.ok() ? 12 : 0;
+    for (int i = 0; i < runs; ++i) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            commands.clear();
+            heard.clear();
+        }
+        pointer.MoveTo(900, 600);
+        pointer.Button(true);
+        wintest::PumpFor(20);
+        const auto press = Clock::now();
+        DesktopPrepareTearOff("Spammer|panel-spammer|100|20");
+        int32_t pid = 0;
+        {
+            std::lock_guard<std::mutex> g(g_TearOffLock);
+            pid = g_ArmedPid;
+        }
+        Clock::time_point shownAt;
+        const bool wasShown = pid > 0 && wintest::PumpUntil(
+                                             [&] {
+                                                 std::lock_guard<std::mutex> g(lock);
+                                                 for (size_t k = 0; k < commands.size(); ++k) {
+                                                     if (commands[k] == "tearOffShown|panel-spammer") {
+                                                         shownAt = heard[k];
+                                                         return true;
+                                                     }
+                                                 }
+                                                 return false;
+                                             },
+                                             5000);
+        if (wasShown) {
+            shown.push_back(std::chrono::duration<double, std::micro>(shownAt - press).count());
+            pointer.MoveTo(940, 630);
+            const auto moved = Clock::now();
+            if (wintest::PumpUntil(
+                    [&] {
+                        const snap::Rect r = FrameOf(pid);
+                        return r.left == 940 - 100 && r.top == 630 - 20;
+                    },
+                    3000)) {
+                follow.push_back(std::chrono::duration<double, std::micro>(Clock::now() - moved).count());
+            }
+        }
+        pointer.Button(false);
+        wintest::PumpFor(100);
+        DesktopDisarmTearOff();
+        std::vector<int> pids;
+        {
+            std::lock_guard<std::mutex> g(g_ChildrenMutex);
+            for (const auto& [id, child] : g_ActiveChildProcesses) pids.push_back(child);
+            g_ActiveChildProcesses.clear();
+        }
+        {
+            std::lock_guard<std::mutex> g(g_TearOffLock);
+            pids.insert(pids.end(), g_Unadopted.begin(), g_Unadopted.end());
+            g_Unadopted.clear();
+        }
+        if (pid > 0) pids.push_back(pid);
+        for (int child : pids) OsSignalChild(child, SIGTERM);
+        for (int child : pids) wintest::PumpUntil([child] { return OsChildHasExited(child); }, 5000);
+    }
+    if (served) OsStopIpcServer();
+    g_OnTearOffShown.Reset();
+    g_OnPanelGroupIpc.Reset();
+    g_MasterDispatchFn.Reset();
+    auto print95 = [](const char* what, std::vector<double> us) {
+        std::sort(us.begin(), us.end());
+        const double p50 = us.empty() ? 0 : us[us.size() / 2], p95 = us.empty() ? 0 : us[us.size() * 95 / 100];
+        std::printf("  %-56s p50 %9.1f us   p95 %9.1f us   (%zu runs)\n", what, p50, p95, us.size());
+    };
+    print95("floor: start a copy of this program until it answers", spawn);
+    print95("tear-off: press to shown (hold 450 ms)", shown);
+    print95("tear-off: first move after shown to followed", follow);
+}
+
 // The figures that need real window processes, with this process's window as the main window.
 void RunWindows(GtkWidget* window, const std::string& dir) {
     DesktopWindowsStop();
     DesktopWindowsStart(window, true, [](const std::string&) {}, IdleDispatch, {});
+    TearOff(window);
     GroupMoveLag(window, 1, dir);
     GroupMoveLag(window, 6, dir);
     for (int n = 2; n <= 7; ++n) ChainQuiet(window, n, dir);
@@ -503,6 +613,12 @@ void RunWindows(GtkWidget* window, const std::string& dir) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--partner") {
         return RunPartner(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    if (argc > 2 && std::string(argv[1]) == "--child") {
+        // A panel process that the tear-off started: the program's own panel role.
+        const int code = RunChildMode(argv[2]);
+        std::fflush(stdout);
+        std::_Exit(code);
     }
     if (argc == 7 && std::string(argv[1]) == "--window") {
         return RunWindow(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
