@@ -1,9 +1,13 @@
 // Figures for snapping windows: snap::Position and snap::Joined over seven rectangles (ns per call, beside an
 // empty call), QueryPartners with one to six partners and with one partner that does not answer, one drag step
-// on the GTK thread with six partners (p50, p99), and the notices made and actually sent during a two-second
-// drag. Partners are copies of this program answering "frame" on their peer sockets. Everything runs idle
-// and then with one busy thread per core, each beside this machine's floor (an empty call; a one-byte ping-pong
-// between two processes). Needs a display: run it by hand inside the test desktop,
+// on the GTK thread with six partners (p50, p99), the notices made and actually sent during a two-second drag,
+// the tear-off (press to shown against the 450 ms hold, first move after shown to the window following), the lag
+// of carried windows behind the main window in a group move (one and six carried), and the notices and time
+// until the snap checks of a chain of two to seven windows fall quiet. Partners are copies of this program:
+// "frame" answerers, real window processes running the coordination, and the program's own panel role for the
+// tear-off. Everything runs idle and then with one busy thread per core, each beside this machine's floor (an
+// empty call; a one-byte ping-pong between two processes; a "frame" round trip; starting a copy of this
+// program). Needs a display and a window manager: run it by hand inside the test desktop,
 //   tests/harness/run_desktop.sh --wm -- build/bench/snap_bench
 #include <signal.h>
 #include <spawn.h>
