@@ -23,6 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+// Bounds of 400 ms tell "did not wait" from the 500 ms wait for an ack while leaving a loaded machine room.
 
 std::string StateText() { return ReadFile(TimelineDataFilePath("timeline-state.txt")); }
 
@@ -77,7 +78,7 @@ TEST_F(Handshake, WithoutAnEditorNothingIsWrittenOrAwaited) {
     isPlaying = true;
     const auto start = Clock::now();
     NotifyTimelineAutomationState(true);
-    EXPECT_LT(Clock::now() - start, milliseconds(100));
+    EXPECT_LT(Clock::now() - start, milliseconds(400));
     EXPECT_FALSE(std::filesystem::exists(TimelineDataFilePath("timeline-state.txt")));
 }
 
@@ -108,7 +109,7 @@ TEST_F(Handshake, AnUnansweredStateCostsOneWaitUntilBusyChanges) {
     isKeySpamming = true;
     EXPECT_GE(TimedAnnouncement(milliseconds(-1)), milliseconds(495));
     const int64_t givenUp = State().seq;
-    EXPECT_LT(TimedAnnouncement(milliseconds(-1)), milliseconds(100));
+    EXPECT_LT(TimedAnnouncement(milliseconds(-1)), milliseconds(400));
     EXPECT_EQ(State().seq, givenUp);
     isKeySpamming = false;
     NotifyTimelineAutomationState(false);
@@ -123,7 +124,7 @@ TEST_F(Handshake, AnAcknowledgedStateIsNotAnnouncedAgain) {
     isPlaying = true;
     TimedAnnouncement(milliseconds(0));
     const int64_t seq = State().seq;
-    EXPECT_LT(TimedAnnouncement(milliseconds(-1)), milliseconds(100));
+    EXPECT_LT(TimedAnnouncement(milliseconds(-1)), milliseconds(400));
     EXPECT_EQ(State().seq, seq);
 }
 
