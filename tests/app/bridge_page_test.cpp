@@ -43,6 +43,7 @@
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/page_js.h"
 #include "themes/themes.h"
 #include "timeline/automation_state.h"
 #include "webview/webview.h"
@@ -76,11 +77,6 @@ const char kFixture[] = R"(<!doctype html><html><head><meta charset=utf-8><title
 <label id="other"><input type="checkbox"> Nothing to change</label>
 <select id="sel"><option>a</option></select>
 </body></html>)";
-
-struct JsCall {
-    bool done = false;
-    std::string text;
-};
 
 class BridgePage : public ::testing::Test {
 public:
@@ -130,25 +126,7 @@ protected:
     // Runs an async function body in the page and returns its string result ("error: ..." when it threw).
     static std::string Js(const std::string& body) {
         auto call = std::make_shared<JsCall>();
-        webkit_web_view_call_async_javascript_function(
-            WEBKIT_WEB_VIEW(window_->web_view()), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<JsCall>> owner(static_cast<std::shared_ptr<JsCall>*>(data));
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                if (value) {
-                    char* text = jsc_value_to_string(value);
-                    (*owner)->text = text ? text : "";
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    (*owner)->text = std::string("error: ") + (error ? error->message : "?");
-                    g_clear_error(&error);
-                }
-                (*owner)->done = true;
-            },
-            new std::shared_ptr<JsCall>(call));
+        StartPageJs(WEBKIT_WEB_VIEW(window_->web_view()), body, call);
         EXPECT_TRUE(PumpUntil([&] { return call->done; })) << "no answer to: " << body;
         return call->text;
     }

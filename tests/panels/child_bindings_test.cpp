@@ -31,6 +31,7 @@
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
+#include "support/page_js.h"
 #include "support/private_data_home.h"
 #include "themes/themes.h"
 #include "webview/webview.h"
@@ -56,11 +57,6 @@ void Write(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
-
-struct JsCall {
-    bool done = false;
-    std::string text;
-};
 
 class PanelBindings : public ::testing::Test {
 public:
@@ -98,25 +94,7 @@ protected:
     }
 
     static void StartJs(const std::string& body, std::shared_ptr<JsCall> call) {
-        webkit_web_view_call_async_javascript_function(
-            WEBKIT_WEB_VIEW(window_->web_view()), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<JsCall>> owner(static_cast<std::shared_ptr<JsCall>*>(data));
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                if (value) {
-                    char* text = jsc_value_to_string(value);
-                    (*owner)->text = text ? text : "";
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    (*owner)->text = std::string("error: ") + (error ? error->message : "?");
-                    g_clear_error(&error);
-                }
-                (*owner)->done = true;
-            },
-            new std::shared_ptr<JsCall>(call));
+        StartPageJs(WEBKIT_WEB_VIEW(window_->web_view()), body, std::move(call));
     }
 
     static std::string CallBody(const std::string& name, const std::string& args) {
