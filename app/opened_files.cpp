@@ -36,6 +36,7 @@ void ReportMacroProblem(const std::string& message) {
 
 void HandleOpenedFiles(const std::vector<std::string>& paths) {
     std::string appliedKey;
+    std::string lastThemePath;
     std::vector<std::pair<std::string, std::string>> rejects;
     bool sawTheme = false;
 
@@ -46,6 +47,7 @@ void HandleOpenedFiles(const std::vector<std::string>& paths) {
             std::string message = InstallThemeFile(path, key);
             if (message.empty()) {
                 appliedKey = key;
+                lastThemePath = path;
             } else {
                 rejects.emplace_back(FileName(path), message);
             }
@@ -69,8 +71,14 @@ void HandleOpenedFiles(const std::vector<std::string>& paths) {
     }
 
     if (!appliedKey.empty()) {
-        g_CurrentTheme.Set(appliedKey);
-        SaveThemeToFile(appliedKey);
+        // Saved first: a current key that theme.txt does not hold would differ in the panels and at the next
+        // start, so an unsaved one is reported instead of applied.
+        if (SaveThemeToFile(appliedKey)) {
+            g_CurrentTheme.Set(appliedKey);
+        } else {
+            rejects.emplace_back(FileName(lastThemePath), kThemeNotSavedMessage);
+            appliedKey.clear();
+        }
         NotifyChildWindowsThemesChanged();
     }
 

@@ -98,7 +98,7 @@ std::string GetThemesDirPath() {
 }
 
 void SaveTrackerStatusToFile(const std::string& text) { WriteFileAtomically(GetTrackerStatusFilePath(), text); }
-void SaveThemeToFile(const std::string& text) { WriteFileAtomically(GetThemeFilePath(), text, true); }
+bool SaveThemeToFile(const std::string& text) { return WriteFileAtomically(GetThemeFilePath(), text, true); }
 void SaveMacroEventsToFile(const std::string& text) { WriteFileAtomically(GetMacroEventsFilePath(), text, true); }
 void SavePanelSettingsToFile(const std::string& text) { WriteFileAtomically(GetPanelSettingsFilePath(), text, true); }
 

@@ -19,7 +19,8 @@ std::string GetThemesDirPath();
 
 
 void SaveTrackerStatusToFile(const std::string& text);
-void SaveThemeToFile(const std::string& text);
+// False when theme.txt could not be written (it then keeps its previous key).
+bool SaveThemeToFile(const std::string& text);
 void SaveMacroEventsToFile(const std::string& text);
 void SavePanelSettingsToFile(const std::string& text);
 std::string LoadTrackerStatusFromFile();

@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "app/app_settings.h"
@@ -268,7 +270,18 @@ std::string BuildChildPanelPage(const std::string& resourceDir, const std::strin
 int RunChildMode(const std::string& arg) {
     const PanelArgument panel = ReadPanelArgument(arg);
     g_ChildPanels.assign(1, panel.panelId);
-    ScanCustomThemes();
+    // The first scan validates every installed theme (a quarter of a second for each large skin): it runs while
+    // the window and its web view are made, and is over before the page asks for the list.
+    std::thread firstScan([] {
+        ::pthread_setname_np(::pthread_self(), "BWC first scan");
+        ScanCustomThemes();
+    });
+    struct JoinFirst {
+        std::thread& t;
+        ~JoinFirst() {
+            if (t.joinable()) t.join();
+        }
+    } joinFirst{firstScan};
 
     webview::Options options;
     options.visible = false;  // OsSetUpChildWindow shows it, placed, unless it waits hidden for a tear-off
@@ -290,8 +303,12 @@ int RunChildMode(const std::string& arg) {
 
     LoadAppSettings();
     if (g_AlwaysOnTop) OsSetAlwaysOnTop(window->window(), true);
-    OsOnThemesChangedSignal(ChildThemesChangedCallback([w] { return !w->uri().empty(); },
-                                                       [w](const std::string& script) { w->eval(script); }));
+    // Theme notices rescan off this thread; the page hears of each scan on this thread.
+    const std::function<void()> notice = PanelThemeNotice([w] { return !w->uri().empty(); },
+                                                          [w](const std::string& script) { w->eval(script); });
+    auto rescanner = std::make_shared<ThemeRescanner>([w, notice] { w->dispatch(notice); });
+    firstScan.join();
+    OsOnThemesChangedSignal(ChildThemesChangedCallback(rescanner));
     RegisterChildPanelBindings(*window);
     window->set_html(BuildChildPanelPage(OsResourceDir(), panel.theme, panel.panelId));
 
@@ -301,6 +318,7 @@ int RunChildMode(const std::string& arg) {
         DesktopWindowsCheckSnap();
     }
     window->run();
+    rescanner->Stop();
     DesktopWindowsStop();
     window.reset();
     return 0;

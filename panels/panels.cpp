@@ -128,7 +128,7 @@ const Row kRows[] = {
     {"startPlayback", Request<triggerPlayStart>},
     {"stopPlayback", Request<triggerPlayStop>},
     // A key reaches theme.txt and every window's page, so only a well-formed key is taken.
-    {"setTheme", Payload<ApplyThemeKey>},
+    {"setTheme", Payload<ApplyThemeKeyFromPanel>},
     {"tearOffShown", [](const std::string&, const std::string& p) { PostTearOffShown(p); }},
     {"panelMoved", PostPanelGroup},
     {"tearOffMoved", PostPanelGroup},

@@ -285,7 +285,28 @@ bool ValidateBwcThemeData(const std::string& text, CustomThemeDef& def, std::str
     return true;
 }
 
-bool ReadRegularFileWithinCap(const std::string& path, size_t cap, std::string& bytes, std::string* reason) {
+namespace {
+
+ThemeFileStamp StampOf(const struct stat& st) {
+    ThemeFileStamp s;
+    s.device = static_cast<uint64_t>(st.st_dev);
+    s.inode = static_cast<uint64_t>(st.st_ino);
+    s.size = static_cast<int64_t>(st.st_size);
+    s.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+}  // namespace
+
+bool StampOfThemeFile(const std::string& path, ThemeFileStamp& stamp) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    stamp = StampOf(st);
+    return true;
+}
+
+bool ReadRegularFileWithinCap(const std::string& path, size_t cap, std::string& bytes, std::string* reason,
+                              ThemeFileStamp* stamp) {
     // Opened without blocking and refused unless it is a regular file: a FIFO or device named like a theme in
     // the shared folder would otherwise hang every process's start-up scan.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -296,6 +317,7 @@ bool ReadRegularFileWithinCap(const std::string& path, size_t cap, std::string& 
     } closer{fd};
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(reason, "could not open file");
+    if (stamp) *stamp = StampOf(st);
     if (st.st_size <= 0) return Fail(reason, "file is empty");
     if (static_cast<uint64_t>(st.st_size) > cap) return Fail(reason, "file exceeds the 12 MB cap");
     const size_t size = static_cast<size_t>(st.st_size);

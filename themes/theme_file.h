@@ -82,6 +82,21 @@ SkinPieceValues ReadSkinPieces(const std::string& piecesText);
 // The size a piece of that name must have; null for a name that is not a skin piece.
 const SkinPieceSize* FindSkinPiece(const std::string& name);
 
+// What tells one state of a file from another without reading it: the file (device and inode), its size and
+// its modification time.
+struct ThemeFileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedNs = 0;
+    bool operator==(const ThemeFileStamp&) const = default;
+};
+
 // A file's bytes when it is a regular file of 1 to cap bytes; the reason text of the failure otherwise ("could
-// not open file", "file is empty", "file exceeds the 12 MB cap", "could not read file").
-bool ReadRegularFileWithinCap(const std::string& path, size_t cap, std::string& bytes, std::string* reason);
+// not open file", "file is empty", "file exceeds the 12 MB cap", "could not read file"). stamp, when given, gets
+// the stamp of the file that was opened (also when it then fails for its size or a read) and stays as it was
+// when nothing could be opened.
+bool ReadRegularFileWithinCap(const std::string& path, size_t cap, std::string& bytes, std::string* reason,
+                              ThemeFileStamp* stamp = nullptr);
+// The stamp of the regular file at path (links followed); false for anything else or a missing file.
+bool StampOfThemeFile(const std::string& path, ThemeFileStamp& stamp);

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,17 +154,90 @@ namespace {
 // Counts installations and deletions (under g_ThemesMutex), so a scan can tell that the folder changed under it.
 uint64_t g_StoreChanges = 0;
 
-std::map<std::string, CustomThemeDef> ReadThemesFolder() {
-    const std::string dir = GetThemesDirPath();
+// What was found of each file of the folder, by path, with the stamp of the state it was read in. A theme of
+// 12 MiB takes a quarter of a second to validate, and every scan, notice and skin request would otherwise do it
+// again for every installed theme.
+struct CheckedFile {
+    ThemeFileStamp stamp;
+    bool valid = false;
+    CustomThemeDef def;
+};
+std::mutex g_CheckedMutex;  // guards g_Checked only, never held while a file is read
+std::map<std::string, CheckedFile> g_Checked;
+
+int64_t CoarseNowNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// NOTE: file times come from the kernel's coarse clock, so two writes within one tick can leave the same time.
+// A result is kept only for a file last modified before its read began: any later change then moves the time.
+bool Settled(const ThemeFileStamp& stamp, int64_t readStartedNs) {
+    return stamp.size >= 0 && stamp.modifiedNs < readStartedNs;
+}
+
+// Validates a file of the folder unless this state of it was validated before; stamp gets the state the result
+// belongs to.
+bool CheckThemeFile(const std::string& path, CustomThemeDef& def, ThemeFileStamp& stamp) {
+    ThemeFileStamp now;
+    if (!StampOfThemeFile(path, now)) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_CheckedMutex);
+        auto it = g_Checked.find(path);
+        if (it != g_Checked.end() && it->second.stamp == now) {
+            def = it->second.def;
+            stamp = now;
+            return it->second.valid;
+        }
+    }
+    const int64_t started = CoarseNowNs();
+    std::string bytes;
+    ThemeFileStamp read;
+    CustomThemeDef fresh;
+    const bool valid = ReadRegularFileWithinCap(path, kThemeFileCap, bytes, nullptr, &read) &&
+                       ValidateBwcThemeData(bytes, fresh);
+    if (valid) fresh.filePath = path;
+    if (Settled(read, started)) {
+        std::lock_guard<std::mutex> lock(g_CheckedMutex);
+        g_Checked[path] = CheckedFile{read, valid, fresh};
+    }
+    def = std::move(fresh);
+    stamp = read;
+    return valid;
+}
+
+// Whether this state of the file was validated as a theme with a skin.
+bool KnownSkinnedTheme(const std::string& path, const ThemeFileStamp& stamp) {
+    std::lock_guard<std::mutex> lock(g_CheckedMutex);
+    auto it = g_Checked.find(path);
+    return it != g_Checked.end() && it->second.stamp == stamp && it->second.valid && it->second.def.hasSkin;
+}
+
+struct FolderRead {
     std::map<std::string, CustomThemeDef> table;
+    std::map<std::string, ThemeFileStamp> stamps;  // by key, of the files listed
+};
+
+FolderRead ReadThemesFolder() {
+    const std::string dir = GetThemesDirPath();
+    FolderRead read;
+    std::set<std::string> seen;
     for (const std::string& name : FolderNames(dir)) {
         const std::string key = KeyOfName(name);
         if (!IsValidThemeKey(key)) continue;
+        const std::string path = dir + "/" + name;
+        seen.insert(path);
         CustomThemeDef def;
-        if (!ParseAndValidateBwcTheme(dir + "/" + name, def)) continue;
-        table[key] = std::move(def);
+        ThemeFileStamp stamp;
+        if (!CheckThemeFile(path, def, stamp)) continue;
+        read.table[key] = std::move(def);
+        read.stamps[key] = stamp;
     }
-    return table;
+    // Files gone from the folder are forgotten.
+    std::lock_guard<std::mutex> lock(g_CheckedMutex);
+    for (auto it = g_Checked.begin(); it != g_Checked.end();) it = seen.count(it->first) ? std::next(it) : g_Checked.erase(it);
+    return read;
 }
 
 }  // namespace
@@ -172,22 +247,28 @@ void ScanCustomThemes() {
     // installation or deletion of this process finished must not replace the newer one (a deleted theme would
     // come back, or a fresh one vanish and then be impossible to delete), so such a read is done again, and
     // after a few tries once more under the lock.
-    std::map<std::string, CustomThemeDef> table;
+    FolderRead read;
     for (int attempt = 0;; ++attempt) {
         uint64_t before;
         {
             std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
             before = g_StoreChanges;
         }
-        if (attempt < 4) table = ReadThemesFolder();
+        if (attempt < 4) read = ReadThemesFolder();
         std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
         if (attempt >= 4) {
-            table = ReadThemesFolder();
+            read = ReadThemesFolder();
         } else if (g_StoreChanges != before) {
             continue;
         }
-        g_CustomThemes.swap(table);
-        g_SkinCache.Clear();
+        g_CustomThemes.swap(read.table);
+        // The cached skin stays only while it is the very file the table lists for its key, unchanged.
+        auto entry = g_CustomThemes.find(g_SkinCache.key);
+        auto stamp = read.stamps.find(g_SkinCache.key);
+        const bool keep = g_SkinCache.valid && g_SkinCache.settled && entry != g_CustomThemes.end() &&
+                          stamp != read.stamps.end() && entry->second.filePath == g_SkinCache.filePath &&
+                          stamp->second == g_SkinCache.stamp;
+        if (!keep) g_SkinCache.Clear();
         break;
     }
     // The previous table goes here, after the lock.
@@ -207,10 +288,49 @@ void ThemesFolderWatchCallback() {
     NotifyChildWindowsThemesChanged();
 }
 
-std::function<void()> ChildThemesChangedCallback(std::function<bool()> pageLoaded,
-                                                 std::function<void(const std::string&)> eval) {
-    return [pageLoaded = std::move(pageLoaded), eval = std::move(eval)] {
+ThemeRescanner::ThemeRescanner(std::function<void()> scanned)
+    : scanned_(std::move(scanned)), thread_([this] { Run(); }) {}
+
+ThemeRescanner::~ThemeRescanner() { Stop(); }
+
+void ThemeRescanner::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ThemeRescanner::Request() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requested_ = true;
+    }
+    wake_.notify_all();
+}
+
+void ThemeRescanner::Run() {
+    ::pthread_setname_np(::pthread_self(), "BWC theme scan");
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return requested_ || stopping_; });
+        if (stopping_) return;
+        requested_ = false;
+        lock.unlock();
         ScanCustomThemes();
+        if (scanned_) scanned_();
+        lock.lock();
+    }
+}
+
+std::function<void()> ChildThemesChangedCallback(std::shared_ptr<ThemeRescanner> rescanner) {
+    return [rescanner = std::move(rescanner)] { rescanner->Request(); };
+}
+
+std::function<void()> PanelThemeNotice(std::function<bool()> pageLoaded,
+                                       std::function<void(const std::string&)> eval) {
+    return [pageLoaded = std::move(pageLoaded), eval = std::move(eval)] {
         if (pageLoaded && pageLoaded() && eval) eval(kThemeFolderChangedScript);
     };
 }
@@ -222,10 +342,11 @@ std::string ImportThemeFromPath(const std::string& path) {
     std::string key;
     std::string message = InstallThemeFile(path, key);
     if (!message.empty()) return message;
-    g_CurrentTheme.Set(key);
-    SaveThemeToFile(key);
+    // Saved first: a current key that theme.txt does not hold would differ in the panels and at the next start.
+    const bool saved = SaveThemeToFile(key);
+    if (saved) g_CurrentTheme.Set(key);
     NotifyChildWindowsThemesChanged();
-    return std::string();
+    return saved ? std::string() : std::string(kThemeNotSavedMessage);
 }
 
 std::string BindMessage(const std::string& text) { return text.empty() ? std::string() : JsonEscapeForBind(text); }
@@ -315,14 +436,7 @@ std::string InstallThemeFile(const std::string& path, std::string& keyOut) {
         // anything: a name taken meanwhile moves on to the next number.
         const std::string temporary = WriteTemporary(dir, text);
         if (temporary.empty()) return kCopyMessage;
-        while (!target.empty()) {
-            if (::link(temporary.c_str(), (dir + "/" + target).c_str()) == 0) {
-                installedName = target;
-                break;
-            }
-            if (errno != EEXIST) break;
-            target = nextNumbered(n);
-        }
+        installedName = LinkWithoutReplacing(temporary, dir, target, [&] { return nextNumbered(n); });
         ::unlink(temporary.c_str());
         if (installedName.empty()) return kCopyMessage;
     }
@@ -334,6 +448,16 @@ std::string InstallThemeFile(const std::string& path, std::string& keyOut) {
     ++g_StoreChanges;
     if (g_SkinCache.key == installedKey) g_SkinCache.Clear();
     keyOut = installedKey;
+    return std::string();
+}
+
+std::string LinkWithoutReplacing(const std::string& temporary, const std::string& dir, std::string name,
+                                 const std::function<std::string()>& next) {
+    while (!name.empty()) {
+        if (::link(temporary.c_str(), (dir + "/" + name).c_str()) == 0) return name;
+        if (errno != EEXIST) return std::string();
+        name = next();
+    }
     return std::string();
 }
 
@@ -376,10 +500,16 @@ bool FillSkinCache(const std::string& key) {
     g_SkinCache.Clear();
     auto it = g_CustomThemes.find(key);
     if (it == g_CustomThemes.end() || !it->second.hasSkin) return false;
-    CustomThemeDef fresh;
+    const std::string path = it->second.filePath;
+    const int64_t started = CoarseNowNs();
     std::string text;
-    if (!ParseAndValidateBwcTheme(it->second.filePath, fresh, nullptr, nullptr, nullptr, &text) || !fresh.hasSkin)
-        return false;
+    ThemeFileStamp stamp;
+    if (!ReadRegularFileWithinCap(path, kThemeFileCap, text, nullptr, &stamp)) return false;
+    // The file is read whole again for its pieces, but validated only when this state of it was not.
+    if (!KnownSkinnedTheme(path, stamp)) {
+        CustomThemeDef fresh;
+        if (!ValidateBwcThemeData(text, fresh) || !fresh.hasSkin) return false;
+    }
     const std::string skin = JsonParseField(text, "skin");
     if (skin.empty()) return false;
     static const std::vector<std::string> kSkinMembers{"template", "pieces", "font"};
@@ -394,6 +524,9 @@ bool FillSkinCache(const std::string& key) {
     filled.font = std::move(members[2]);
     filled.key = key;
     filled.valid = true;
+    filled.filePath = path;
+    filled.stamp = stamp;
+    filled.settled = Settled(stamp, started);
     g_SkinCache = std::move(filled);
     return true;
 }
@@ -414,8 +547,25 @@ std::string BindGetSkinFont(const std::string& argument) {
 
 std::string BindGetPendingThemeAlert() { return JsonEscapeForBind(g_PendingThemeAlert.Take()); }
 
-void ApplyThemeKey(const std::string& key) {
-    if (!IsValidThemeKey(key)) return;
+namespace {
+
+// True when the key was taken and differs from the current one.
+bool TakeThemeKey(const std::string& key) {
+    if (!IsValidThemeKey(key)) return false;
+    const bool changed = g_CurrentTheme.Get() != key;
     g_CurrentTheme.Set(key);
     SaveThemeToFile(key);
+    return changed;
+}
+
+}  // namespace
+
+void ApplyThemeKey(const std::string& key) {
+    if (TakeThemeKey(key)) NotifyChildWindowsThemesChanged();
+}
+
+void ApplyThemeKeyFromPanel(const std::string& key) {
+    if (!TakeThemeKey(key)) return;
+    g_MasterEvalFn(std::string(kThemeFolderChangedScript));
+    NotifyChildWindowsThemesChanged();
 }

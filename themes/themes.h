@@ -4,11 +4,14 @@
 // Bindings run on the GTK thread; the main process's folder-watch scans run on a worker thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "themes/theme_file.h"
 
@@ -42,17 +45,24 @@ extern GuardedText g_CurrentTheme;
 // One alert text kept for the main page until it asks (getPendingThemeAlert).
 extern GuardedText g_PendingThemeAlert;
 
-// The skin of at most one theme, as the base64 texts stored in its file.
+// The skin of at most one theme, as the base64 texts stored in its file. A scan keeps it while the file it was
+// read from is unchanged (settled: last modified before the read began, so a later change shows in the stamp).
 struct SkinCache {
     std::string key;
     std::map<std::string, std::string> pieces;
     std::string font;
     bool valid = false;
+    std::string filePath;
+    ThemeFileStamp stamp;
+    bool settled = false;
     void Clear() {
         key.clear();
         pieces.clear();
         font.clear();
         valid = false;
+        filePath.clear();
+        stamp = ThemeFileStamp();
+        settled = false;
     }
 };
 
@@ -63,14 +73,43 @@ extern std::recursive_mutex g_ThemesMutex;
 extern std::map<std::string, CustomThemeDef> g_CustomThemes;
 extern SkinCache g_SkinCache;
 
-// Rebuilds the table from the themes folder (read and validated without the lock) and empties the skin cache.
+// Rebuilds the table from the themes folder (read without the lock) and empties the skin cache unless the file
+// of the cached skin is unchanged. Each file is validated once per change: a file whose device, inode, size and
+// modification time are those of an earlier validation in this process keeps that result.
 void ScanCustomThemes();
 // Handed to OsWatchDirectory for the themes folder; runs on the directory-watch thread.
 void ThemesFolderWatchCallback();
-// The SIGUSR1 handler of a pop-out panel process (register it with OsOnThemesChangedSignal): rescans, then
-// tells the window's page unless it has no page loaded yet.
-std::function<void()> ChildThemesChangedCallback(std::function<bool()> pageLoaded,
-                                                 std::function<void(const std::string&)> eval);
+
+// Rescans the themes folder on a thread of its own ("BWC theme scan"), so the UI thread of a pop-out panel never
+// reads or validates a theme file: requests during a scan give one more scan after it, however many arrive.
+// After each scan `scanned` runs on that thread (a panel posts its page notice to its GTK thread from there).
+class ThemeRescanner {
+public:
+    explicit ThemeRescanner(std::function<void()> scanned);
+    ~ThemeRescanner();  // Stop()
+    ThemeRescanner(const ThemeRescanner&) = delete;
+    ThemeRescanner& operator=(const ThemeRescanner&) = delete;
+    void Request();  // any thread; returns at once; ignored once stopped
+    // Lets a scan under way finish (with its `scanned`), then joins; nothing runs after it returns.
+    void Stop();
+
+private:
+    void Run();
+    std::function<void()> scanned_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool requested_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The SIGUSR1 handler of a pop-out panel process (register it with OsOnThemesChangedSignal): asks the
+// rescanner for a scan. The rescanner's `scanned` should post PanelThemeNotice to the panel's GTK thread; stop
+// the rescanner before the window goes.
+std::function<void()> ChildThemesChangedCallback(std::shared_ptr<ThemeRescanner> rescanner);
+// What a panel does on its GTK thread after a rescan: tells the window's page unless it has no page loaded yet.
+std::function<void()> PanelThemeNotice(std::function<bool()> pageLoaded,
+                                       std::function<void(const std::string&)> eval);
 inline constexpr const char* kThemeFolderChangedScript =
     "if (window.onThemeFolderChanged) window.onThemeFolderChanged();";
 // The looks the pages offer without a file; no installed theme may take their keys.
@@ -83,8 +122,17 @@ bool HasBwcMacroExtension(const std::string& path);
 
 // Empty text and key filled on success, else a message for the user.
 std::string InstallThemeFile(const std::string& path, std::string& key);
-// InstallThemeFile; on success the key becomes current, is saved and the pop-out panels are told.
+// Gives a complete temporary file of `dir` the first name, from `name` on, that no entry of the folder has:
+// link() never replaces a file, so a name taken since the caller looked moves on to next(), which returns the
+// following candidate or empty when there is none. The name used, or empty (the temporary stays for the caller).
+std::string LinkWithoutReplacing(const std::string& temporary, const std::string& dir, std::string name,
+                                 const std::function<std::string()>& next);
+// InstallThemeFile; on success the key becomes current, is saved and the pop-out panels are told. A key that
+// cannot be saved to theme.txt does not become current, and the message says so (the theme stays installed).
 std::string ImportThemeFromPath(const std::string& path);
+inline constexpr const char* kThemeNotSavedMessage =
+    "The theme was installed, but Brindlewoxcast could not save it as the current theme - the disk may be full. "
+    "Free some space and choose it from the Theme list.";
 
 // Empty for an empty text, else the text as a JSON string.
 std::string BindMessage(const std::string& text);
@@ -97,6 +145,9 @@ std::string BindGetSkinPiece(const std::string& argument);
 std::string BindGetSkinFont(const std::string& argument);
 std::string BindDeleteTheme(const std::string& argument);
 std::string BindGetPendingThemeAlert();
-// setTheme of the main page and of the command socket: a well-formed key, taken as given, becomes the current
-// theme and is saved to theme.txt (every window reads it back); anything else is ignored. Any thread.
+// setTheme of the main page: a well-formed key, taken as given, becomes the current theme and is saved to
+// theme.txt (every window reads it back); anything else is ignored. When the key changed the pop-out panels are
+// told, so every window follows the shared theme. Any thread.
 void ApplyThemeKey(const std::string& key);
+// setTheme of the command socket (a panel chose): the same, and the main page is told as well.
+void ApplyThemeKeyFromPanel(const std::string& key);

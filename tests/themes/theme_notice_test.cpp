@@ -79,15 +79,21 @@ BWC_FRESH_TEST(ThemeStandIn, Panel) {
         return std::string();
     });
     ScanCustomThemes();
-    auto notice = ChildThemesChangedCallback([] { return loaded; }, [](const std::string& s) { view->eval(s); });
-    OsOnThemesChangedSignal([notice] {
-        notice();
-        Say("RESCAN:" + std::to_string(TableSize()));
-        if (latePage && !loaded) view->set_html(page);
+    // As the panel process does: the rescan runs on the rescanner's thread, the page hears of it on this one.
+    static const std::function<void()> notice =
+        PanelThemeNotice([] { return loaded; }, [](const std::string& s) { view->eval(s); });
+    auto rescanner = std::make_shared<ThemeRescanner>([] {
+        view->dispatch([] {
+            notice();
+            Say("RESCAN:" + std::to_string(TableSize()));
+            if (latePage && !loaded) view->set_html(page);
+        });
     });
+    OsOnThemesChangedSignal(ChildThemesChangedCallback(rescanner));
     if (!latePage) w->set_html(page);
     Say("READY");
     w->run();
+    rescanner->Stop();
 }
 
 class ThemeNotices : public ::testing::Test {

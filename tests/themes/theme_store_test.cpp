@@ -1,12 +1,16 @@
 // The installed-theme store of one process: the scan, installation with conflict naming, deletion with the
 // fallback, the theme list and skin bindings with their cache, and the store under concurrent scans.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "app/bind_helpers.h"
+#include "app/page_bridge.h"
 #include "app/shared_files.h"
 #include "harness/temp_root.h"
 #include "panels/panels.h"
@@ -398,5 +403,237 @@ TEST_F(ThemeStore, ScansRunAgainstInstallsDeletionsAndSkinRequests) {
     ScanCustomThemes();
     EXPECT_EQ(TableKeys().size(), 1u + 20u);
 }
+
+// ---- Failed writes: nothing reported as done that was not, and no file left behind.
+
+// Makes every write of this process past `bytes` fail (as on a full disk, EFBIG instead of ENOSPC) while alive.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t oldHandler_;
+};
+
+TEST_F(ThemeStore, ACopyThatCannotBeWrittenLeavesNoTemporary) {
+    const std::string big = ThemeText().Set("name", Json(std::string(30, 'B'))).Skin({{"window", Json(kWindowB64)}})
+                                .Text();
+    const std::string source = Source("Big.bwctheme", big);
+    std::string key;
+    {
+        FileSizeLimit limit(big.size() / 2);
+        EXPECT_EQ(InstallThemeFile(source, key), kCopyMessage);
+    }
+    EXPECT_TRUE(FolderFiles(themes).empty()) << "the half-written temporary is removed";
+    EXPECT_TRUE(TableKeys().empty());
+}
+
+struct UnsavedCase {
+    const char* name;
+    bool alreadyInstalled;  // the same bytes are installed: nothing is copied, only theme.txt is written
+};
+
+class ThemeImportUnsaved : public ThemeStore, public ::testing::WithParamInterface<UnsavedCase> {};
+
+TEST_P(ThemeImportUnsaved, AKeyThatCannotBeSavedIsReportedAndNotMadeCurrent) {
+    g_CurrentTheme.Set("Before");
+    ASSERT_TRUE(SaveThemeToFile("Before"));
+    const std::string source = Source("Ocean.bwctheme", Named("Ocean"));
+    std::string message;
+    if (GetParam().alreadyInstalled) {
+        std::string key;
+        ASSERT_EQ(InstallThemeFile(source, key), "");
+        FileSizeLimit noRoom(0);
+        message = ImportThemeFromPath(source);
+    } else {
+        // theme.txt cannot be replaced while a folder stands in its place.
+        std::filesystem::remove(GetThemeFilePath());
+        std::filesystem::create_directories(GetThemeFilePath() + "/x");
+        message = ImportThemeFromPath(source);
+        std::filesystem::remove_all(GetThemeFilePath());
+        ASSERT_TRUE(SaveThemeToFile("Before"));
+    }
+    EXPECT_EQ(message, kThemeNotSavedMessage);
+    EXPECT_EQ(g_CurrentTheme.Get(), "Before") << "the current key stays what theme.txt holds";
+    EXPECT_EQ(LoadThemeFromFile(), "Before");
+    EXPECT_EQ(TableKeys().count("Ocean"), 1u) << "the theme itself is installed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThemeImportUnsaved,
+                         ::testing::Values(UnsavedCase{"no_room_for_theme_txt", true},
+                                           UnsavedCase{"theme_txt_cannot_be_replaced", false}),
+                         CaseName());
+
+TEST_F(ThemeStore, PlacingACopyNeverReplacesANameTakenMeanwhile) {
+    // The installer chose "Ocean.bwctheme" from an older look at the folder; another process has put a file
+    // there since.
+    WriteFile(themes + "/Ocean.bwctheme", "theirs");
+    WriteFile(themes + "/.install-test", "ours");
+    std::vector<std::string> candidates{"Ocean (2).bwctheme"};
+    const std::string placed = LinkWithoutReplacing(themes + "/.install-test", themes, "Ocean.bwctheme", [&] {
+        std::string next = candidates.empty() ? std::string() : candidates.front();
+        if (!candidates.empty()) candidates.erase(candidates.begin());
+        return next;
+    });
+    EXPECT_EQ(placed, "Ocean (2).bwctheme");
+    EXPECT_EQ(ReadFile(themes + "/Ocean.bwctheme"), "theirs");
+    EXPECT_EQ(ReadFile(themes + "/Ocean (2).bwctheme"), "ours");
+    // Every candidate taken: nothing placed, nothing replaced.
+    WriteFile(themes + "/Sea.bwctheme", "theirs too");
+    EXPECT_EQ(LinkWithoutReplacing(themes + "/.install-test", themes, "Sea.bwctheme", [] { return std::string(); }),
+              "");
+    EXPECT_EQ(ReadFile(themes + "/Sea.bwctheme"), "theirs too");
+}
+
+// ---- Validation once per change of a file.
+
+// Sets a file's modification time to `seconds` after the epoch.
+void SetModified(const std::string& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string ListedName(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    auto it = g_CustomThemes.find(key);
+    return it == g_CustomThemes.end() ? std::string("(not listed)") : it->second.name;
+}
+
+TEST_F(ThemeStore, AFileIsValidatedAgainOnlyWhenItChanged) {
+    // The same size and the same time make the same stamp: what a scan found is what the next one lists, even
+    // for bytes rewritten behind its back (which only a stamp-keyed result can show).
+    const std::string path = themes + "/Keep.bwctheme";
+    WriteFile(path, Named("First"));
+    SetModified(path, 1600000000);
+    ScanCustomThemes();
+    ASSERT_EQ(ListedName("Keep"), "First");
+    WriteFile(path, Named("Other"));
+    SetModified(path, 1600000000);
+    ScanCustomThemes();
+    EXPECT_EQ(ListedName("Keep"), "First") << "an unchanged stamp is not validated again";
+    // Any part of the stamp that moves brings a fresh validation.
+    SetModified(path, 1600000001);
+    ScanCustomThemes();
+    EXPECT_EQ(ListedName("Keep"), "Other") << "a new time";
+    WriteFile(path, Named("Long name"));
+    SetModified(path, 1600000001);
+    ScanCustomThemes();
+    EXPECT_EQ(ListedName("Keep"), "Long name") << "a new size";
+    const std::string moved = themes + "/moved.tmp";
+    WriteFile(moved, Named("Third"));  // "Third" is as long as "First": a new file under the old name
+    ASSERT_EQ(Named("Third").size(), Named("First").size());
+    WriteFile(path, Named("First"));
+    SetModified(path, 1600000002);
+    SetModified(moved, 1600000002);
+    ScanCustomThemes();
+    ASSERT_EQ(ListedName("Keep"), "First");
+    std::filesystem::rename(moved, path);
+    ScanCustomThemes();
+    EXPECT_EQ(ListedName("Keep"), "Third") << "another file (inode) under the same name";
+}
+
+TEST_F(ThemeStore, AScanKeepsTheCachedSkinOfAnUnchangedFileOnly) {
+    const std::string path = themes + "/Ocean.bwctheme";
+    WriteFile(path, ThemeText().Skin({{"window", Json(kWindowB64)}}).Text());
+    SetModified(path, 1600000000);
+    ScanCustomThemes();
+    ASSERT_EQ(BindGetSkinPiece("[\"Ocean|window\"]"), "\"" + kWindowB64 + "\"");
+    ScanCustomThemes();
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+        EXPECT_TRUE(g_SkinCache.valid && g_SkinCache.key == "Ocean") << "the same file: its skin stays in memory";
+    }
+    SetModified(path, 1600000005);
+    ScanCustomThemes();
+    std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
+    EXPECT_FALSE(g_SkinCache.valid) << "a changed file: the skin is read again";
+}
+
+// ---- Rescans of a pop-out panel: off the thread that asks, and never more than one waiting.
+
+TEST_F(ThemeStore, ARescanRunsOnItsOwnThreadAndRequestsMeanwhileMerge) {
+    std::mutex m;
+    std::condition_variable cv;
+    int scans = 0;
+    ThemeRescanner rescanner([&] {
+        std::lock_guard<std::mutex> lock(m);
+        ++scans;
+        cv.notify_all();
+    });
+    WriteFile(themes + "/Ocean.bwctheme", Named("Ocean"));
+    {
+        // The table's lock is held here: a scan on this thread would go through it (it is recursive) and list
+        // the theme at once; the rescanner's thread has to wait for it.
+        std::lock_guard<std::recursive_mutex> hold(g_ThemesMutex);
+        for (int i = 0; i < 50; ++i) rescanner.Request();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(g_CustomThemes.empty()) << "the scan did not run on the asking thread";
+    }
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return scans >= 1; }));
+    lock.unlock();
+    EXPECT_EQ(TableKeys(), std::set<std::string>{"Ocean"});
+    rescanner.Stop();
+    EXPECT_LE(scans, 2) << "fifty requests during one scan give at most one more";
+    rescanner.Request();  // stopped: ignored
+    EXPECT_LE(scans, 2);
+}
+
+// ---- The shared theme: a change reaches every window.
+
+struct SharedKeyCase {
+    const char* name;
+    bool fromPanel;      // the command socket's setTheme (a panel chose) instead of the main page's
+    std::string before;  // current key
+    std::string key;
+    std::string after;
+    int signals;      // SIGUSR1 to the one stand-in panel
+    int pageNotices;  // notices evaluated in the main page
+};
+
+class ThemeSharedKey : public ThemeStore, public ::testing::WithParamInterface<SharedKeyCase> {};
+
+TEST_P(ThemeSharedKey, AChangedKeyIsSavedAndEveryOtherWindowTold) {
+    const SharedKeyCase& c = GetParam();
+    std::atomic<int> notices{0};
+    g_MasterEvalFn.Set([&](const std::string& script) {
+        if (script == kThemeFolderChangedScript) ++notices;
+    });
+    g_CurrentTheme.Set(c.before);
+    ASSERT_TRUE(SaveThemeToFile(c.before));
+    if (c.fromPanel) {
+        ApplyThemeKeyFromPanel(c.key);
+    } else {
+        ApplyThemeKey(c.key);
+    }
+    g_MasterEvalFn.Reset();
+    EXPECT_EQ(g_CurrentTheme.Get(), c.after);
+    EXPECT_EQ(LoadThemeFromFile(), c.after);
+    for (int i = 0; i < 200 && g_Signals.load() < c.signals; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(g_Signals.load(), c.signals);
+    EXPECT_EQ(notices.load(), c.pageNotices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThemeSharedKey,
+    ::testing::Values(SharedKeyCase{"main_page_changes", false, "brindlewoxcast", "Ocean", "Ocean", 1, 0},
+                      SharedKeyCase{"main_page_same_key", false, "Ocean", "Ocean", "Ocean", 0, 0},
+                      SharedKeyCase{"main_page_bad_key", false, "Ocean", "a#b", "Ocean", 0, 0},
+                      SharedKeyCase{"panel_changes", true, "brindlewoxcast", "brindlewoxcast-light",
+                                    "brindlewoxcast-light", 1, 1},
+                      SharedKeyCase{"panel_same_key", true, "Ocean", "Ocean", "Ocean", 0, 0},
+                      SharedKeyCase{"panel_bad_key", true, "Ocean", "", "Ocean", 0, 0}),
+    CaseName());
 
 }  // namespace
