@@ -409,6 +409,130 @@ bwcTest("a skinned theme dresses the page, and a theme without a skin leaves no 
   window.onThemeFolderChanged();
 });
 
+// Keys that are names of Object's own members: a page that looks themes up in plain objects finds those
+// members instead, and the theme can then be neither listed, applied nor deleted.
+const OBJECT_MEMBER_KEYS = ["constructor", "toString", "__proto__", "hasOwnProperty", "valueOf"];
+const plainTheme = (key, over) => Object.assign({ key, name: key, bgMain: "#123456", bgPanel: "#1a2a3a", bgHeader: "#203040",
+  accent: "#2f9bff", accentHover: "#5ab0ff", text: "#eef4fa", font: "'Segoe UI', Tahoma, Geneva, Verdana, sans-serif",
+  hasSkin: false }, over || {});
+const optionValues = (t) => Array.from(t.$("#theme-select").options).map((o) => o.value);
+
+for (const key of OBJECT_MEMBER_KEYS) {
+  bwcTest("a theme keyed " + key + " is listed, applied and deleted", async (t) => {
+    const S = t.stub().state;
+    S.customThemes = [plainTheme(key, { bgMain: "#123456" })];
+    window.onThemeFolderChanged();
+    await t.until(() => optionValues(t).includes(key), "listed");
+    t.set("#theme-select", key);
+    await t.until(() => window.currentThemeKey === key, "applied");
+    t.eq(document.documentElement.style.getPropertyValue("--bg"), "#123456", "its colours");
+    t.eq(lastText(t, "setTheme"), key, "saved as the shared theme");
+    t.ok(!t.$("#u-theme-delete").disabled, "Delete offered");
+    t.click("#u-theme-delete");
+    await t.until(() => t.$("#u-theme-delete").textContent === "Delete this theme?", "confirmation");
+    t.click("#u-theme-delete");
+    await t.until(() => t.stub().last("deleteTheme") && t.stub().last("deleteTheme").text === key, "deleteTheme");
+    await t.until(() => !optionValues(t).includes(key) && window.currentThemeKey === "brindlewoxcast", "gone, built-in look back");
+  });
+}
+
+bwcTest("a light theme written in rgb() gets the light colour scheme", async (t) => {
+  const S = t.stub().state;
+  S.customThemes = [plainTheme("RgbLight", { bgMain: "rgb(240, 242, 246)", bgPanel: "rgb(255,255,255)", bgHeader: "rgb(227,230,240)",
+    text: "rgb( 27 , 29 , 42 )", accent: "rgb(91,67,224)" }), plainTheme("RgbDark", { bgMain: "rgb(13,14,21)" })];
+  window.onThemeFolderChanged();
+  await t.until(() => optionValues(t).includes("RgbLight"), "listed");
+  t.set("#theme-select", "RgbLight");
+  await t.until(() => window.currentThemeKey === "RgbLight", "applied");
+  t.eq(document.documentElement.style.getPropertyValue("color-scheme"), "light", "light scheme");
+  t.set("#theme-select", "RgbDark");
+  await t.until(() => window.currentThemeKey === "RgbDark", "applied");
+  t.eq(document.documentElement.style.getPropertyValue("color-scheme"), "dark", "dark scheme");
+  t.set("#theme-select", "brindlewoxcast");
+  await t.until(() => window.currentThemeKey === "brindlewoxcast", "back");
+});
+
+bwcTest("themes that share a name get labels that tell them apart", async (t) => {
+  const S = t.stub().state;
+  S.customThemes = [plainTheme("Ocean", { name: "Ocean" }), plainTheme("Ocean (2)", { name: "Ocean" }),
+    plainTheme("mine", { name: "Dark" }), plainTheme("Solo", { name: "Only one" })];
+  window.onThemeFolderChanged();
+  await t.until(() => optionValues(t).includes("Ocean (2)"), "listed");
+  const labels = Array.from(t.$("#theme-select").options).map((o) => o.value + "=" + o.textContent);
+  t.eq(labels.join("|"), "brindlewoxcast=Dark|brindlewoxcast-light=Light|Ocean=Ocean|Ocean (2)=Ocean (2)|mine=Dark — mine|Solo=Only one",
+    "labels");
+  S.customThemes = [];
+  window.onThemeFolderChanged();
+  await t.until(() => !optionValues(t).includes("Ocean"), "cleared");
+});
+
+// A skin in light colours, and skins without any ".on" piece.
+function lightPiece(name) {
+  const [w, h] = SKIN_SIZES[name];
+  const c = document.createElement("canvas");
+  c.width = w;
+  c.height = h;
+  const g = c.getContext("2d");
+  g.fillStyle = name === "button-accent" ? "#c9e4ff" : name === "button-danger" ? "#ffd6d6" : "#f4f1ea";
+  g.fillRect(0, 0, w, h);
+  g.strokeStyle = "#b8ad98";
+  g.lineWidth = Math.max(2, Math.min(w, h) / 12);
+  g.strokeRect(g.lineWidth / 2, g.lineWidth / 2, w - g.lineWidth, h - g.lineWidth);
+  return c.toDataURL("image/png").split(",")[1];
+}
+function skinOf(pieceFn, names) {
+  const pieces = {};
+  for (const name of names) pieces[name] = pieceFn(name);
+  return { pieces, font: "" };
+}
+const ALL_STEMS = Object.keys(SKIN_SIZES);
+const looksOf = (el) => { const c = getComputedStyle(el); return [c.backgroundImage, c.backgroundPosition, c.boxShadow].join(" / "); };
+function choiceFixture() {
+  const box = document.createElement("div");
+  box.id = "choice-fixture";
+  box.className = "panel";
+  box.style.cssText = "position:fixed;left:8px;bottom:8px;z-index:50;padding:10px;display:flex;gap:14px;align-items:center";
+  box.innerHTML = "<input type=checkbox><input type=checkbox checked><input type=radio name=fx><input type=radio name=fx checked>" +
+    "<select><option>Drop-down</option></select><button class=primary>Start</button><button class=stop>Stop</button>";
+  document.body.appendChild(box);
+  return box;
+}
+
+const LOOK_CASES = [
+  { name: "light skin, no .on pieces", key: "LightSkin", light: true, pieces: ALL_STEMS },
+  { name: "dark skin, no .on pieces", key: "DarkNoOn", light: false, pieces: ALL_STEMS },
+  { name: "track and radio only", key: "TrackOnly", light: false, pieces: ["switch", "radio", "field", "button-accent"] },
+];
+for (const c of LOOK_CASES) {
+  bwcTest("under a " + c.name + " every state can be told and read", async (t) => {
+    const S = t.stub().state;
+    S.skins = { [c.key]: skinOf(c.light ? lightPiece : (n) => skinPiece(n, false), c.pieces) };
+    S.customThemes = [c.light ? plainTheme(c.key, { bgMain: "#f7f4ee", bgPanel: "#fffdf8", bgHeader: "#ece6da", accent: "#1f6fd1",
+      accentHover: "#3a86e0", text: "#23201a", hasSkin: true }) : plainTheme(c.key, { hasSkin: true })];
+    window.onThemeFolderChanged();
+    await t.until(() => optionValues(t).includes(c.key), "listed");
+    t.set("#theme-select", c.key);
+    await t.until(() => document.body.classList.contains("skinned"), "skinned", 20000);
+    const box = choiceFixture();
+    try {
+      const [off, on, radioOff, radioOn, select, accent, danger] = box.children;
+      t.ok(looksOf(off) !== looksOf(on), "checked and unchecked boxes differ: " + looksOf(on));
+      t.ok(looksOf(radioOff) !== looksOf(radioOn), "chosen and free radios differ: " + looksOf(radioOn));
+      t.ok(getComputedStyle(select).backgroundImage.indexOf("gradient") >= 0, "the drop-down has its arrow");
+      const text = getComputedStyle(document.body).color;
+      t.eq(getComputedStyle(accent).color, text, "accent button text in the theme's text colour");
+      if (c.pieces.includes("button-danger")) t.eq(getComputedStyle(danger).color, text, "danger button text too");
+      t.eq(document.documentElement.style.getPropertyValue("color-scheme"), c.light ? "light" : "dark", "colour scheme");
+      await settle(t);
+      await t.shot("main-skin-" + c.key);
+    } finally {
+      box.remove();
+    }
+    t.set("#theme-select", "brindlewoxcast");
+    await t.until(() => !document.body.classList.contains("skinned"), "skin cleared");
+  });
+}
+
 bwcTest("a risky import asks before it goes in", async (t) => {
   t.stub().state.pendingImport = { outcome: "pending", pendingId: "abc123", level: "danger",
     matches: [{ severity: "DANGER", message: "Opens a terminal and types <script>rm -rf</script>", atSec: 1.5 },
