@@ -8,7 +8,7 @@ clicked through its own probe socket and xdotool.
 Screenshots go to --shots as panels-<case>-<state>.png; look at them.
 
 Usage: panels_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
-Groups: popout, lifecycle, child, scenario, and bench (not a test: prints the pop-out latency, memory and idle figures).
+Groups: popout, lifecycle, child, scenario, themes, and bench (not a test: prints the pop-out latency, memory and idle figures).
 """
 import argparse
 import json
@@ -478,7 +478,116 @@ class Scenario(PanelsTest):
         self.assertEqual(p.stop(), 0, p.output())
 
 
-GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario}
+
+class PanelThemes(PanelsTest):
+    """Themes across windows: a panel opens in the main window's custom theme, plain or skinned, and a theme
+    chosen in the main window, in a panel or handed over by a second start reaches every window. Screenshots:
+    panels-theme-*.png."""
+
+    def start_with_themes(self, case, current):
+        import themes_pages_test as tt
+        p = ProbeProgram("panels-" + case)
+        os.makedirs(os.path.join(p.data, "themes"), mode=0o700, exist_ok=True)
+        for key, text in (("Plain Custom", tt.plain_theme("Plain Custom", accent="#30c080")),
+                          ("Ocean Skin", tt.skinned_theme("Ocean Skin")),
+                          ("Sand", tt.plain_theme("Sand", accent="#d08030"))):
+            with open(os.path.join(p.data, "themes", key + ".bwctheme"), "w") as f:
+                f.write(text)
+        with open(os.path.join(p.data, "theme.txt"), "w") as f:
+            f.write(current)
+        self.programs.append(p)
+        p.start()
+        p.wait_main_page()
+        page = pages_test.Page(p)
+        page.wait_js("the main page's bindings", "typeof window.popOutPanel === 'function'")
+        page.wait_js("the main page in " + current, "window.currentThemeKey === %s" % json.dumps(current), 30)
+        return p, page
+
+    @staticmethod
+    def follows(page, key, what):
+        """Waits until the page shows the key; the seconds it took."""
+        t = time.monotonic()
+        page.wait_js(what, "window.currentThemeKey === %s && document.getElementById('theme-select').value === %s"
+                     % (json.dumps(key), json.dumps(key)), 20)
+        return time.monotonic() - t
+
+    def test_a_panel_opens_in_the_custom_theme(self):
+        p, page = self.start_with_themes("theme-start", "Plain Custom")
+        window, pid, _, panel = self.pop_out(p, page, "panel-ui", "Settings")
+        # The start-up script asked for the key before the page had its list; the list's arrival applies it.
+        self.follows(panel, "Plain Custom", "the panel in the plain custom theme")
+        self.assertEqual(panel.js("document.documentElement.style.getPropertyValue('--accent')"), "#30c080")
+        shot_window(p.case, "plain-custom", window)
+        panel.click("#panel-ui .popout")
+        panel.close()
+        self.assert_ended_and_restored(p, page, "panel-ui", pid)
+
+        page.choose("#theme-select", "Ocean Skin")
+        wait_for("theme.txt naming the skinned theme", lambda: p.read("theme.txt") == "Ocean Skin")
+        window, pid, _, panel = self.pop_out(p, page, "panel-spammer", "Auto clicker")
+        self.follows(panel, "Ocean Skin", "the panel in the skinned theme")
+        panel.wait_js("the panel wearing the skin", "document.body.classList.contains('skinned')", 30)
+        self.assertIn("data:image/png;base64,",
+                      panel.js("getComputedStyle(document.querySelector('#s-start')).borderImageSource"))
+        shot_window(p.case, "skinned", window)
+        panel.close()
+        self.assertEqual(p.stop(), 0, p.output())
+
+    def test_every_window_follows_the_shared_theme(self):
+        p, page = self.start_with_themes("theme-follow", "brindlewoxcast")
+        mx, _, mw, _ = pt.geometry(p.main_window())
+        took = {}
+        # Two panels without the theme menu; popped out panels move off the main window, where they would catch
+        # the clicks meant for the main page.
+        w2, pid2, _, b = self.pop_out(p, page, "panel-spammer", "Auto clicker")
+        subprocess.run(["xdotool", "windowmove", "--sync", str(w2), str(mx + mw + 40), "20"], timeout=10)
+        w3, pid3, _, c = self.pop_out(p, page, "panel-keyspam", "Key spammer")
+        subprocess.run(["xdotool", "windowmove", "--sync", str(w3), str(mx + mw + 40), "300"], timeout=10)
+
+        # Chosen in the main window: both panels follow.
+        page.choose("#theme-select", "Plain Custom")
+        took["main to panel 2"] = self.follows(b, "Plain Custom", "panel 2 following the main window")
+        took["main to panel 3"] = self.follows(c, "Plain Custom", "panel 3 following the main window")
+
+        # The settings panel with the menu popped out as well; chosen there, every other window follows.
+        w1, pid1, _, a = self.pop_out(p, page, "panel-ui", "Settings")
+        self.follows(a, "Plain Custom", "panel 1 opening in the current theme")
+
+        # Chosen in a panel: the main window and the other panel follow, and theme.txt says so.
+        a.choose("#theme-select", "Ocean Skin")
+        took["panel 1 to main"] = self.follows(page, "Ocean Skin", "the main window following panel 1")
+        took["panel 1 to panel 2"] = self.follows(b, "Ocean Skin", "panel 2 following panel 1")
+        wait_for("theme.txt naming the panel's choice", lambda: p.read("theme.txt") == "Ocean Skin")
+        took["panel 1 to panel 3"] = self.follows(c, "Ocean Skin", "panel 3 following panel 1")
+        for pg in (page, a, b, c):
+            pg.wait_js("the skin on every window", "document.body.classList.contains('skinned')", 30)
+        shot_screen(p.case, "all-skinned")
+
+        # Handed over by a second start: installed, current, and every window follows.
+        src = os.path.join(p.home, "Handed.bwctheme")
+        import themes_pages_test as tt
+        with open(src, "w") as f:
+            f.write(tt.plain_theme("Handed", accent="#c03080"))
+        second = self.program("theme-second", home=p.home, control=False, args=[src])
+        code, out = second.run(timeout=30)
+        self.assertEqual(code, 0, out)
+        took["hand-over to main"] = self.follows(page, "Handed", "the main window taking the handed theme")
+        took["hand-over to panel 1"] = self.follows(a, "Handed", "panel 1 taking the handed theme")
+        took["hand-over to panel 2"] = self.follows(b, "Handed", "panel 2 taking the handed theme")
+        took["hand-over to panel 3"] = self.follows(c, "Handed", "panel 3 taking the handed theme")
+        for pg in (a, b, c):
+            pg.wait_js("the skin gone", "!document.body.classList.contains('skinned')", 20)
+        shot_screen(p.case, "all-handed")
+        sys.stderr.write("theme followed after (s, from the wait's start): " +
+              ", ".join("%s %.2f" % (k, v) for k, v in took.items()) + "\n")
+        for pid in (pid1, pid2, pid3):
+            self.assertNotIn(process_state(pid), (None, "Z"))
+        for pg in (a, b, c):
+            pg.close()
+        self.assertEqual(p.stop(), 0, p.output())
+
+
+GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "themes": PanelThemes}
 
 
 def main():
