@@ -9,12 +9,16 @@ empty script in the main page and reading the answer).
                  cache filled from the file) and from the cache
   page notice    from a theme file landing in the themes folder (a rename into place) to the main page's
                  onThemeFolderChanged (the folder watch waits 300 + 200 + 200 ms by design before it)
+  panel notice   with a pop-out panel open: the time a themes-changed signal (SIGUSR1) holds the panel, as the
+                 panel's probe round trip right after the signal, with no theme installed (the floor) and with
+                 four themes of 11.2 MB; and a theme file copied into that folder to the panel page's notice
 
 Run: build/bench/themes_program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
 import argparse
 import multiprocessing
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -37,13 +41,17 @@ def ms(values):
     return "p50 %.0f ms (min %.0f, max %.0f, n=%d)" % (statistics.median(values), min(values), max(values), len(values))
 
 
-def figures(page, data, tag, runs):
-    floor = []
-    for _ in range(20):
+def round_trips(page, n=20):
+    out = []
+    for _ in range(n):
         t = time.monotonic()
         page.js("0")
-        floor.append((time.monotonic() - t) * 1000)
-    print("[%s] floor: page probe round trip %s" % (tag, ms(floor)))
+        out.append((time.monotonic() - t) * 1000)
+    return out
+
+
+def figures(page, data, tag, runs):
+    print("[%s] floor: page probe round trip %s" % (tag, ms(round_trips(page))))
 
     painted = []
     for i in range(runs):
@@ -79,6 +87,78 @@ def figures(page, data, tag, runs):
     print("[%s] a file landing in the folder to the page notice: %s" % (tag, ms(notices)))
 
 
+def big_theme(name):
+    """A valid skinned theme of about 11.2 MB: 24 pieces of PNG headers followed by filler bytes."""
+    import base64
+    import json
+    import struct
+    pieces = {}
+    for piece, (w, h) in list(tt.SIZES.items()) + [(n + ".on", tt.SIZES[n]) for n in tt.ON_PIECES]:
+        head = b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + struct.pack(">II", w, h)
+        pieces[piece] = base64.b64encode(head + os.urandom(350000 - len(head))).decode()
+    doc = dict(name=name, font="'Segoe UI', Tahoma, Geneva, Verdana, sans-serif", format=2, **tt.COLOURS)
+    doc["skin"] = {"template": 1, "pieces": pieces}
+    return json.dumps(doc)
+
+
+def panel_figures(p, page, panel, panel_pid, data, tag, runs, big):
+    import signal
+    def held():
+        out = []
+        for _ in range(runs):
+            time.sleep(0.8)
+            t = time.monotonic()
+            os.kill(panel_pid, signal.SIGUSR1)
+            panel.js("0")
+            out.append((time.monotonic() - t) * 1000)
+        return out
+    print("[%s] floor: panel probe round trip %s" % (tag, ms(round_trips(panel))))
+    themes = os.path.join(data, "themes")
+    for name in os.listdir(themes):
+        os.remove(os.path.join(themes, name))
+    time.sleep(1.5)
+    print("[%s] a themes notice in the panel, no theme installed: %s" % (tag, ms(held())))
+    staging = tempfile.mkdtemp(prefix="stage-", dir=data)
+    for i, text in enumerate(big):
+        with open(os.path.join(staging, "Big %d.bwctheme" % i), "w") as f:
+            f.write(text)
+        os.rename(os.path.join(staging, "Big %d.bwctheme" % i), os.path.join(themes, "Big %d.bwctheme" % i))
+    panel.wait_js("the four themes in the panel", "window.bwcPage.state.customThemes.length === 4", 120)
+    time.sleep(1.5)
+    print("[%s] a themes notice in the panel, four themes of %.1f MB: %s" %
+          (tag, len(big[0]) / 1e6, ms(held())))
+    panel.js("(function () { const o = window.onThemeFolderChanged; window.__noticeAt = 0;"
+             " window.onThemeFolderChanged = function () { window.__noticeAt = Date.now(); return o.apply(this, arguments); };"
+             " })(), 0")
+    copied = []
+    for i in range(runs):
+        panel.js("window.__noticeAt = 0, 0")
+        name = "Copied %s %d.bwctheme" % (tag, i)
+        src = os.path.join(staging, name)
+        with open(src, "w") as f:
+            f.write(tt.plain_theme("Copied %d" % i))
+        t = time.time() * 1000
+        shutil.copy(src, os.path.join(themes, name))
+        at = panel.wait_js("the panel's notice", "window.__noticeAt", 60)
+        copied.append(at - t)
+        time.sleep(1.2)
+    print("[%s] a theme file copied into the folder (four large themes there) to the panel's notice: %s" %
+          (tag, ms(copied)))
+    for name in os.listdir(themes):
+        os.remove(os.path.join(themes, name))
+    time.sleep(1.5)
+
+
+def pop_out_settings(p, page):
+    import panels_test
+    page.click("#panel-ui .popout")
+    window = pt.wait_for("the Settings panel", lambda: panels_test.find_windows(panels_test.panel_title("Settings")), 30)[0]
+    pid = panels_test.window_pid(window)
+    panel = panels_test.PanelPage(p, window, pid)
+    panel.wait_js("the panel page", "document.body.style.visibility === 'visible'", 30)
+    return panel, pid
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
@@ -95,18 +175,26 @@ def main():
     os.makedirs(os.path.join(data, "themes"), mode=0o700)
     with open(os.path.join(data, "themes", SKIN_KEY + ".bwctheme"), "w") as f:
         f.write(tt.skinned_theme(SKIN_KEY))
-    p = pt.Program("bench-themes", home=home)
+    import panels_test
+    p = panels_test.ProbeProgram("bench-themes", home=home)
     p.start()
     p.wait_main_page(60)
     page = pages_test.Page(p)
+    big = [big_theme("Big %d" % i) for i in range(4)]
     try:
         figures(page, data, "idle", args.runs)
+        panel, panel_pid = pop_out_settings(p, page)
+        panel_figures(p, page, panel, panel_pid, data, "idle", args.runs, big)
         stop = multiprocessing.Event()
         busy = [multiprocessing.Process(target=spin, args=(stop,)) for _ in range(os.cpu_count())]
         for b in busy:
             b.start()
         try:
+            with open(os.path.join(data, "themes", SKIN_KEY + ".bwctheme"), "w") as f:
+                f.write(tt.skinned_theme(SKIN_KEY))
+            time.sleep(1.5)
             figures(page, data, "busy", args.runs)
+            panel_figures(p, page, panel, panel_pid, data, "busy", args.runs, big)
         finally:
             stop.set()
             for b in busy:
