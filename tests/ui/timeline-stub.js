@@ -53,7 +53,7 @@
   }
   const api = {
     getSharedTheme() { return S.theme; },
-    getCustomThemes() { return []; },
+    getCustomThemes() { return S.customThemes || []; },
     setTitleBarColors() { return undefined; },
     tlGetStatus() { return {}; },
     tlGetAutomation() { return S.busy; },

@@ -222,3 +222,11 @@ bwcTest("when the main program has ended the page says so and closes without ask
   t.click("#gone-close");
   await t.until(() => S().closed === 2, "closed");
 });
+
+// The theme read at start: the stub's preset may name a custom theme (ui_timeline_theme_<key> runs one for each
+// key that is the name of one of Object's own members).
+bwcTest("the shared theme at start is applied, whatever its key", async (t) => {
+  const custom = (S().customThemes || []).find((x) => x.key === S().theme);
+  const want = custom ? custom.bgMain : S().theme === "brindlewoxcast-light" ? "#eef0f6" : "#0d0e15";
+  await t.until(() => document.documentElement.style.getPropertyValue("--bg") === want, "the background " + want);
+});

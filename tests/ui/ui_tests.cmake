@@ -44,3 +44,12 @@ add_test(NAME ui_timeline_page
          COMMAND ${_bwc_ui_run} --page timeline --size 1000x680 --shots ${_bwc_ui_shots}
                  --preset "{\"delayMs\":40,\"timeouts\":{\"load\":3000,\"save\":5000}}" --tests ${CMAKE_CURRENT_LIST_DIR}/timeline_page_tests.js --timeout 120)
 set_tests_properties(ui_timeline_page PROPERTIES LABELS ui TIMEOUT 150)
+
+# The editor's theme lookup with keys that are names of Object's own members, one run each.
+foreach(key IN ITEMS constructor toString __proto__ hasOwnProperty valueOf)
+  add_test(NAME ui_timeline_theme_${key}
+           COMMAND ${_bwc_ui_run} --page timeline --size 1000x680 --shots ${_bwc_ui_shots} --only "shared theme at start"
+                   --preset "{\"theme\":\"${key}\",\"customThemes\":[{\"key\":\"${key}\",\"name\":\"${key}\",\"bgMain\":\"#123456\",\"bgPanel\":\"#1a2a3a\",\"bgHeader\":\"#203040\",\"accent\":\"#2f9bff\",\"accentHover\":\"#5ab0ff\",\"text\":\"#eef4fa\",\"hasSkin\":false}]}"
+                   --tests ${CMAKE_CURRENT_LIST_DIR}/timeline_page_tests.js --timeout 60)
+  set_tests_properties(ui_timeline_theme_${key} PROPERTIES LABELS ui TIMEOUT 90)
+endforeach()
