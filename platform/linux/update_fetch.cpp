@@ -391,7 +391,7 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
         const std::string fileName = "update." + type;
         const LinuxFd file(
             openat(dir.get(), fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        const std::string message = file ? FetchAndVerify(file.get(), manifest, progress) : kCannotSave;
+        std::string message = file ? FetchAndVerify(file.get(), manifest, progress) : kCannotSave;
         if (!message.empty()) {
             LinuxDiscardFolder(root.get(), name, dir.get());
             return message;

@@ -274,7 +274,7 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
                                        "sh",
                                        std::to_string(getpid()),
                                        program};
-    if (kept) waiter.push_back("/proc/self/fd/3/" + keptName);
+    if (kept) waiter.push_back(std::string("/proc/self/fd/3/").append(keptName));
     std::vector<std::string> env = RelaunchEnvironment();
     const char* invocation = std::getenv("INVOCATION_ID");
     if (invocation && *invocation) {
