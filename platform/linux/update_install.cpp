@@ -386,10 +386,19 @@ std::string InstallStagedImage(const std::string& staged) {
     std::string keptName = image.fileName;
     if (renameat2(image.dir.get(), name, image.folder.get(), name, RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return fail();
-        // A file system without exchange: a second name keeps the previous version first.
+        // A file system without exchange: a second name keeps the previous version first, and where there are
+        // no hard links either (FAT), it moves aside for the moment the new one takes its place.
         keptName = "previous";
-        if (linkat(image.folder.get(), name, image.dir.get(), keptName.c_str(), 0) != 0) return fail();
-        if (renameat(image.dir.get(), name, image.folder.get(), name) != 0) return fail();
+        const char* kept = keptName.c_str();
+        if (linkat(image.folder.get(), name, image.dir.get(), kept, 0) == 0) {
+            if (renameat(image.dir.get(), name, image.folder.get(), name) != 0) return fail();
+        } else {
+            if (renameat(image.folder.get(), name, image.dir.get(), kept) != 0) return fail();
+            if (renameat(image.dir.get(), name, image.folder.get(), name) != 0) {
+                renameat(image.dir.get(), kept, image.folder.get(), name);
+                return fail();
+            }
+        }
     }
     ReopenAfterExit(own, image.dir.get(), keptName);
     return {};

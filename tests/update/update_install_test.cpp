@@ -337,6 +337,35 @@ std::vector<InstallCase> InstallCases() {
          {},
          true,
          false},
+        {"appimage_file_system_without_exchange",
+         "appimage",
+         {{"LD_PRELOAD", "@plain-fs"}, {"BWC_FAKE_FS", "no-exchange"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::New,
+         {},
+         true},
+        {"appimage_file_system_without_exchange_previous_version_back",
+         "appimage",
+         {{"LD_PRELOAD", "@plain-fs"}, {"BWC_FAKE_FS", "no-exchange"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::Previous,
+         {},
+         true,
+         false},
+        {"appimage_file_system_without_exchange_or_links_previous_version_back",
+         "appimage",
+         {{"LD_PRELOAD", "@plain-fs"}, {"BWC_FAKE_FS", "no-exchange-no-links"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::Previous,
+         {},
+         true,
+         false},
         {"appimage_staged_elsewhere",
          "appimage",
          {{"BWC_T_TAMPER", "move-elsewhere"}},
@@ -469,7 +498,7 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         std::filesystem::create_symlink(std::string("/usr/bin/") + t, coreutils + "/" + t);
     }
     env.push_back({"BWC_STUB_SYSTEM_PATH", coreutils});
-    env.insert(env.end(), c.env.begin(), c.env.end());
+    for (auto [k, v] : c.env) env.push_back({k, v == "@plain-fs" ? BWC_FAKE_PLAIN_FS : v});
     std::vector<std::string> unset = {"INVOCATION_ID", "APPIMAGE", "APPDIR"};
     if (appimage) {
         const std::string lib = program.dir + "/usr/lib";
