@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 typedef struct evp_pkey_st EVP_PKEY;  // NOLINT: OpenSSL's own spelling of the type
 typedef void CURL;
@@ -26,9 +27,14 @@ EVP_PKEY* LinuxReleaseKey();
 std::string HexDecode(const std::string& text);
 // ECDSA P-256 with SHA-256 over `message`; `signatureHex` is r||s as 128 hexadecimal digits.
 bool LinuxVerifyP256(EVP_PKEY* key, const std::string& message, const std::string& signatureHex);
-// SHA-256 as 64 lower-case hexadecimal digits; empty on any fault.
+// SHA-256 as 64 lower-case hexadecimal digits; empty on any fault. The descriptor form reads the whole file
+// from its start whatever the descriptor's offset, and leaves the offset alone.
 std::string LinuxSha256File(const std::string& path);
+std::string LinuxSha256Fd(int fd);
 std::string LinuxSha256Hex(const std::string& text);
+
+// The largest installer accepted (300 MiB).
+inline constexpr std::uint64_t kUpdateInstallerLimit = 314572800;
 
 // Restricts a handle to HTTPS (no redirects elsewhere) and points it at the CA bundle chosen once per process.
 void LinuxCurlHttpsOnly(CURL* handle);
@@ -46,9 +52,49 @@ std::string LinuxUpdatePackageType();
 std::string LinuxOwnAppImage();
 // "Brindlewoxcast-update-<edition>-".
 std::string LinuxUpdateFolderPrefix();
-// Absolute temporary folder (TMPDIR only when absolute, else /tmp).
+// Absolute temporary folder (TMPDIR only when absolute, else /tmp); only leftovers of earlier versions are
+// looked for there.
 std::string LinuxUpdateTempDir();
 std::string LinuxBaseName(const std::string& path);
 std::string LinuxParentDir(const std::string& path);
-// Removes a folder and what it holds, never following a link.
+// Removes a folder and what it holds, never following a link: a link in its place (or inside it) is removed
+// itself, never what it points at.
 void LinuxRemoveTree(const std::string& path);
+// The same for the entry `name` of the open folder `parent`.
+void LinuxRemoveTreeAt(int parent, const std::string& name);
+// Takes back a folder we made and hold open as `dir`: empties it through that descriptor, then removes the
+// entry `name` of `parent` only while it is still that folder. Whatever stands under the name by now (a link,
+// someone else's folder) is left alone.
+void LinuxDiscardFolder(int parent, const std::string& name, int dir);
+
+// An owned file descriptor (-1 when empty); closed when it goes.
+class LinuxFd {
+  public:
+    LinuxFd() = default;
+    explicit LinuxFd(int fd) : fd_(fd) {}
+    LinuxFd(LinuxFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    LinuxFd& operator=(LinuxFd&& other) noexcept;
+    LinuxFd(const LinuxFd&) = delete;
+    LinuxFd& operator=(const LinuxFd&) = delete;
+    ~LinuxFd();
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// A verified AppImage between staging and installation, held open so that what replaces the running file is
+// the very file whose digest was checked: a private folder beside the running file (in a folder shared with
+// a group, anyone in it may rename what lies there, but not what lies in our folder) and the file in it.
+// Only the install thread uses it; an empty record (no file) means nothing is staged.
+struct LinuxStagedImage {
+    LinuxFd folder;          // the running AppImage's folder
+    LinuxFd dir;             // our private folder in it
+    LinuxFd file;            // the verified file in that folder
+    std::string folderPath;  // the running AppImage's folder as a path
+    std::string dirName;     // the private folder's name in `folder`
+    std::string fileName;    // the file's name in `dir` (the running AppImage's own name)
+    std::string path;        // the staged token: folderPath/dirName/fileName
+};
+extern LinuxStagedImage g_StagedImage;

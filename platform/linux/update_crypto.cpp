@@ -1,11 +1,13 @@
 // Signature and digest helpers of the self-update, on OpenSSL 3's EVP and parameter interfaces only (no
 // deprecated EC_KEY calls), so the build holds with OPENSSL_NO_DEPRECATED.
+#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -111,19 +113,26 @@ bool LinuxVerifyP256(EVP_PKEY* key, const std::string& message, const std::strin
 }
 
 std::string LinuxSha256File(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f) return {};
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, std::fclose);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string digest = LinuxSha256Fd(fd);
+    close(fd);
+    return digest;
+}
+
+std::string LinuxSha256Fd(int fd) {
     std::unique_ptr<EVP_MD_CTX, CtxFree> md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return {};
+    if (fd < 0 || !md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return {};
     std::unique_ptr<unsigned char[]> chunk(new unsigned char[65536]);
+    // Positioned reads: the caller's offset (a download just written through the same descriptor) stays put.
+    off_t at = 0;
     for (;;) {
-        const std::size_t n = std::fread(chunk.get(), 1, 65536, f);
-        if (n > 0 && EVP_DigestUpdate(md.get(), chunk.get(), n) != 1) return {};
-        if (n < 65536) {
-            if (std::ferror(f)) return {};
-            break;
-        }
+        const ssize_t n = pread(fd, chunk.get(), 65536, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        if (EVP_DigestUpdate(md.get(), chunk.get(), static_cast<std::size_t>(n)) != 1) return {};
+        at += n;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

@@ -1,10 +1,13 @@
 // HTTPS fetches of the self-update (manifest into memory, installer into a file) and staging of a verified
 // installer. TLS stays strict: peer and host checks are libcurl's defaults and are set again explicitly, only
 // HTTPS is allowed and redirects are never followed; the byte count of the write callback enforces the cap,
-// because libcurl's own size limit ignores a body sent without a length.
+// because libcurl's own size limit ignores a body sent without a length. Staging never goes through a shared
+// folder by name: a package is staged in the user's own data folder, an AppImage in a private folder beside
+// it, each opened once and worked in through its descriptor, and the digest is taken of the bytes written.
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +24,6 @@
 #include "update/release_identity.h"
 
 namespace {
-
-constexpr std::uint64_t kInstallerLimit = 314572800;  // 300 MiB
 
 struct Transfer {
     std::uint64_t limit = 0;
@@ -101,23 +102,107 @@ const char kIncomplete[] = "Update failed: the download did not complete. Check 
 const char kMismatch[] = "Update failed: the download did not match the signed update. Nothing was changed.";
 const char kCannotSave[] = "Update failed: could not save the download.";
 
-struct FileClose {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
+const char kNoFolder[] = "Update failed: could not create a temporary folder.";
 
-// Downloads into an open descriptor; the stream is closed either way. True when complete and closed cleanly.
+// Downloads into an open descriptor (left open, the stream works on a copy of it). True when complete and
+// written out.
 bool DownloadInto(int fd, const UpdateManifestInfo& manifest, const LinuxProgress& progress) {
-    std::FILE* f = fdopen(fd, "wb");
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    std::FILE* f = fdopen(copy, "wb");
     if (!f) {
-        close(fd);
+        close(copy);
         return false;
     }
     std::string unused;
-    const bool ok = LinuxHttpsGet(manifest.url, kInstallerLimit, f, &progress, unused);
+    const bool ok = LinuxHttpsGet(manifest.url, kUpdateInstallerLimit, f, &progress, unused);
     const bool closed = std::fclose(f) == 0;
     return ok && closed;
+}
+
+bool OwnedPrivateDir(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A new folder `prefix` + six random characters in `parent`, mode 0700, opened; `name` receives its name. An
+// entry someone else put in its place between the creation and the opening is refused by its owner.
+LinuxFd MakePrivateDir(int parent, const std::string& prefix, std::string& name) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+        name = prefix;
+        for (unsigned char r : random) name += kChars[r % (sizeof kChars - 1)];
+        if (mkdirat(parent, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        LinuxFd dir(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir || !OwnedPrivateDir(dir.get())) return {};
+        return dir;
+    }
+    return {};
+}
+
+// Where packages are staged: the data folder, opened once. Only a folder of this user that nobody else may
+// write qualifies (in a shared folder another user could swap what we stage, or a link for it); a link to
+// such a folder is fine, as what counts is the folder opened. Its path must be absolute, because root
+// receives paths under it from another working folder.
+LinuxFd OpenStagingRoot(std::string& path) {
+    path = OsDataDir();
+    if (path.empty() || path[0] != '/') return {};
+    LinuxFd root(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root || !OwnedPrivateDir(root.get())) return {};
+    return root;
+}
+
+// Downloads into the new file `file` of the private folder and checks the digest of what was written: the
+// empty text, or the message. The file's bytes are taken from the descriptor that wrote them.
+std::string FetchAndVerify(int file, const UpdateManifestInfo& manifest, const LinuxProgress& progress) {
+    if (!DownloadInto(file, manifest, progress)) return kIncomplete;
+    if (LinuxSha256Fd(file) != manifest.sha256) return kMismatch;
+    return {};
+}
+
+// Removes everything in the open folder `fd` (the descriptor is taken over), never following a link.
+void EmptyFolder(int fd) {
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    rewinddir(dir);
+    while (dirent* e = readdir(dir)) {
+        const std::string child = e->d_name;
+        if (child == "." || child == "..") continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            LinuxRemoveTreeAt(dirfd(dir), child);
+        } else {
+            unlinkat(dirfd(dir), child.c_str(), 0);
+        }
+    }
+    closedir(dir);
+}
+
+void SweepLeftovers(const std::string& dir, const std::string& prefix) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != getuid()) continue;
+        LinuxRemoveTreeAt(dirfd(d), name);
+    }
+    closedir(d);
 }
 
 }  // namespace
@@ -244,22 +329,48 @@ std::string LinuxParentDir(const std::string& path) {
     return path.substr(0, slash);
 }
 
-void LinuxRemoveTree(const std::string& path) {
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string child = path + "/" + name;
-            struct stat st {};
-            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                LinuxRemoveTree(child);
-            } else {
-                unlink(child.c_str());
-            }
-        }
-        closedir(dir);
+LinuxFd& LinuxFd::operator=(LinuxFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
     }
-    rmdir(path.c_str());
+    return *this;
+}
+
+LinuxFd::~LinuxFd() {
+    if (fd_ >= 0) close(fd_);
+}
+
+LinuxStagedImage g_StagedImage;
+
+void LinuxRemoveTree(const std::string& path) {
+    LinuxRemoveTreeAt(AT_FDCWD, path);
+}
+
+void LinuxRemoveTreeAt(int parent, const std::string& name) {
+    // Opened without following a link, and emptied through that descriptor: nothing here can be redirected
+    // to another user's files, whatever is swapped in while it runs.
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // Not a folder we can enter: a link or a file goes itself; a folder that cannot be opened is still
+        // asked to go (it goes when empty).
+        if (unlinkat(parent, name.c_str(), 0) != 0) unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        return;
+    }
+    EmptyFolder(fd);
+    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+void LinuxDiscardFolder(int parent, const std::string& name, int dir) {
+    struct stat ours {};
+    if (fstat(dir, &ours) != 0) return;
+    const int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) EmptyFolder(copy);
+    struct stat named {};
+    if (fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == ours.st_dev &&
+        named.st_ino == ours.st_ino) {
+        unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
 }
 
 std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const LinuxProgress& progress,
@@ -271,24 +382,21 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
         return "Update failed: the download link was not valid.";
     }
     if (type != "appimage") {
-        std::string templ = LinuxUpdateTempDir() + "/" + LinuxUpdateFolderPrefix() + "XXXXXX";
-        if (!mkdtemp(templ.data())) return "Update failed: could not create a temporary folder.";
-        const std::string folder = templ;
-        const std::string file = folder + "/update." + type;
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            LinuxRemoveTree(folder);
-            return kCannotSave;
+        std::string rootPath;
+        const LinuxFd root = OpenStagingRoot(rootPath);
+        if (!root) return kNoFolder;
+        std::string name;
+        const LinuxFd dir = MakePrivateDir(root.get(), LinuxUpdateFolderPrefix(), name);
+        if (!dir) return kNoFolder;
+        const std::string fileName = "update." + type;
+        const LinuxFd file(
+            openat(dir.get(), fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        std::string message = file ? FetchAndVerify(file.get(), manifest, progress) : kCannotSave;
+        if (!message.empty()) {
+            LinuxDiscardFolder(root.get(), name, dir.get());
+            return message;
         }
-        if (!DownloadInto(fd, manifest, progress)) {
-            LinuxRemoveTree(folder);
-            return kIncomplete;
-        }
-        if (LinuxSha256File(file) != manifest.sha256) {
-            LinuxRemoveTree(folder);
-            return kMismatch;
-        }
-        staged = file + "|" + manifest.sha256;
+        staged = rootPath + "/" + name + "/" + fileName + "|" + manifest.sha256;
         return {};
     }
     const std::string own = LinuxOwnAppImage();
@@ -298,42 +406,33 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
                (folder.empty() ? std::string("its folder") : folder) + ". Download the new version from " + WebHost() +
                " instead.";
     }
-    std::string templ = folder + "/." + LinuxBaseName(own) + ".update-XXXXXX";
-    const int fd = mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) return kCannotSave;
-    const std::string file = templ;
-    if (!DownloadInto(fd, manifest, progress)) {
-        unlink(file.c_str());
-        return kIncomplete;
+    g_StagedImage = LinuxStagedImage{};
+    LinuxStagedImage image;
+    image.folderPath = folder;
+    image.fileName = LinuxBaseName(own);
+    image.folder = LinuxFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (image.folder) image.dir = MakePrivateDir(image.folder.get(), "." + image.fileName + ".update-", image.dirName);
+    if (!image.dir) return kCannotSave;
+    image.file = LinuxFd(
+        openat(image.dir.get(), image.fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string message = image.file ? FetchAndVerify(image.file.get(), manifest, progress) : kCannotSave;
+    if (!message.empty() || fchmod(image.file.get(), 0755) != 0) {
+        LinuxDiscardFolder(image.folder.get(), image.dirName, image.dir.get());
+        return message.empty() ? kCannotSave : message;
     }
-    if (LinuxSha256File(file) != manifest.sha256) {
-        unlink(file.c_str());
-        return kMismatch;
-    }
-    chmod(file.c_str(), 0755);
-    staged = file;
+    image.path = folder + "/" + image.dirName + "/" + image.fileName;
+    staged = image.path;
+    g_StagedImage = std::move(image);
     return {};
 }
 
 void OsCleanupUpdateTempFiles() {
-    const auto sweep = [](const std::string& dir, const std::string& prefix) {
-        DIR* d = opendir(dir.c_str());
-        if (!d) return;
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.compare(0, prefix.size(), prefix) != 0) continue;
-            const std::string path = dir + "/" + name;
-            struct stat st {};
-            if (lstat(path.c_str(), &st) != 0 || st.st_uid != getuid()) continue;
-            if (S_ISDIR(st.st_mode)) {
-                LinuxRemoveTree(path);
-            } else {
-                unlink(path.c_str());
-            }
-        }
-        closedir(d);
-    };
-    sweep(LinuxUpdateTempDir(), LinuxUpdateFolderPrefix());
+    // Earlier versions staged packages in the temporary folder.
+    SweepLeftovers(LinuxUpdateTempDir(), LinuxUpdateFolderPrefix());
+    std::string rootPath;
+    if (OpenStagingRoot(rootPath)) SweepLeftovers(rootPath, LinuxUpdateFolderPrefix());
+    // NOTE: beside an AppImage this also removes the previous version kept by the last update, which tells
+    // that update's relaunch waiter that the new version started (see ReopenAfterExit).
     const std::string own = LinuxOwnAppImage();
-    if (!own.empty()) sweep(LinuxParentDir(own), "." + LinuxBaseName(own) + ".update-");
+    if (!own.empty()) SweepLeftovers(LinuxParentDir(own), "." + LinuxBaseName(own) + ".update-");
 }

@@ -1,10 +1,13 @@
 // Installation of a staged update and the relaunch. Root only ever receives absolute paths it can trust:
-// pkexec comes from the release identity (never PATH), the helper is used only when it and its folder belong
-// to root and nobody else may write them, and the staged path and digest reach the script only as "$1" and
-// "$2". The helper's output keeps a reader until it ends, so the package tool's later lines never meet a
-// closed pipe.
+// pkexec comes from the release identity (never PATH), the helper is used only when it and every folder above
+// it belong to root and nobody else may write them, and the staged path and digest reach the script only as
+// "$1" and "$2"; the script takes the package's bytes from its standard input, a regular file this process
+// opened, and never opens the user's path itself. The helper's output keeps a reader until it ends, so the
+// package tool's later lines never meet a closed pipe. An AppImage is replaced from the private folder it was
+// verified in, and the previous one is kept there until the new version has started.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -48,17 +52,48 @@ std::string HelperPath() {
     return OsResourceDir() + "/update-install";
 }
 
-bool RootOnly(const std::string& path, bool wantDir) {
+bool RootOnly(int fd, bool wantDir) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    if (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
     return wantDir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
-// The helper runs as root, so it must be something only root could have put there.
-bool HelperTrusted() {
+// The helper runs as root, so it must be something only root could have put there, and the path pkexec
+// receives must still name it when pkexec starts it (pkexec closes every descriptor above 2, so the checked
+// file cannot be handed over open). Both hold when the path is resolved once and the file and every folder
+// from "/" down belong to root and nobody else may write them: then no one but root can change what the path
+// names. The walk goes through descriptors without following links, so a folder swapped for a link while it
+// runs is refused. The resolved path, or empty.
+std::string TrustedHelper() {
     const std::string helper = HelperPath();
-    if (helper.empty() || helper[0] != '/') return false;
-    return RootOnly(helper, false) && RootOnly(LinuxParentDir(helper), true) && access(helper.c_str(), X_OK) == 0;
+    char resolved[PATH_MAX];
+    if (helper.empty() || helper[0] != '/' || !realpath(helper.c_str(), resolved)) return {};
+    const std::string path = resolved;
+    LinuxFd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || !RootOnly(dir.get(), true)) return {};
+    for (std::size_t begin = 1;;) {
+        const std::size_t slash = path.find('/', begin);
+        const bool last = slash == std::string::npos;
+        const std::string name = path.substr(begin, last ? std::string::npos : slash - begin);
+        LinuxFd next(
+            openat(dir.get(), name.c_str(), (last ? O_PATH : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
+        if (name.empty() || !next || !RootOnly(next.get(), !last)) return {};
+        if (last) break;
+        dir = std::move(next);
+        begin = slash + 1;
+    }
+    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+// The staged package opened for root to read, refused unless it is a regular file: a FIFO would hang the
+// installation, a device such as /dev/zero fill root's temporary folder, and a link may point anywhere.
+LinuxFd OpenStagedPackage(const std::string& path) {
+    LinuxFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    // Blocking again: root reads through the same open file.
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
@@ -68,15 +103,17 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-// posix_spawn with optional pipes; 0 when the child could not be started.
+// posix_spawn with optional pipes (and a descriptor that becomes the child's 3); 0 when the child could not be
+// started.
 pid_t Spawn(std::vector<std::string> argv, int childIn, int childOut, bool newSession, bool searchPath,
-            std::vector<std::string>* env) {
+            std::vector<std::string>* env, int childFd3 = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     if (childIn >= 0) posix_spawn_file_actions_adddup2(&actions, childIn, 0);
     if (childOut >= 0) posix_spawn_file_actions_adddup2(&actions, childOut, 1);
+    if (childFd3 >= 0) posix_spawn_file_actions_adddup2(&actions, childFd3, 3);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (newSession) flags |= POSIX_SPAWN_SETSID;
     sigset_t none;
@@ -131,7 +168,9 @@ int FinishHelper(Authorized& a) {
 
 std::string InstallScript(const std::string& type) {
     // Every failure of the script's own ends it with 1: under "set -e" alone a missing command would end it
-    // with 127, which pkexec's caller reads as a dismissed password prompt.
+    // with 127, which pkexec's caller reads as a dismissed password prompt. The package comes on standard
+    // input (a regular file, checked again here), at most the installer cap plus one byte is taken, and the
+    // package tool then gets an empty input.
     std::string s =
         "# Brindlewoxcast update\n"
         "set -e\n"
@@ -140,7 +179,14 @@ std::string InstallScript(const std::string& type) {
         "f=\"$d/update." +
         type +
         "\"\n"
-        "cp -- \"$1\" \"$f\" || exit 1\n"
+        "[ -f /dev/stdin ] || exit 1\n"
+        "head -c " +
+        std::to_string(kUpdateInstallerLimit + 1) +
+        " >\"$f\" || exit 1\n"
+        "exec </dev/null\n"
+        "[ \"$(wc -c <\"$f\")\" -le " +
+        std::to_string(kUpdateInstallerLimit) +
+        " ] || exit 1\n"
         "printf '%s  %s\\n' \"$2\" \"$f\" | sha256sum -c --quiet - || exit 1\n";
     if (type == "deb") {
         s += "if command -v apt-get >/dev/null 2>&1; then apt-get install -y --allow-downgrades \"$f\" || exit 1\n"
@@ -202,7 +248,14 @@ std::vector<std::string> RelaunchEnvironment() {
     return env;
 }
 
-void ReopenAfterExit(const std::string& program) {
+// Starts `program` once this process has ended. With a kept previous version (the entry `keptName` of the
+// open folder `keptDir`), the waiter runs the new version and stays until it ends: the new version's start-up
+// clean-up removes the kept file, and a kept file still there afterwards means it never started, so the
+// waiter puts the previous version back and starts that. The folder is handed over as the waiter's
+// descriptor 3 and reached through /proc/self/fd/3, so a folder renamed in a shared place is still ours.
+void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::string& keptName = "") {
+    // Above every descriptor the waiter's own 3 may be mapped from, and closed on exec like the rest.
+    const LinuxFd kept(keptDir >= 0 ? fcntl(keptDir, F_DUPFD_CLOEXEC, 10) : -1);
     if (DIR* d = opendir("/proc/self/fd")) {
         const int own = dirfd(d);
         while (dirent* e = readdir(d)) {
@@ -211,19 +264,23 @@ void ReopenAfterExit(const std::string& program) {
         }
         closedir(d);
     }
-    const std::vector<std::string> waiter = {
-        "/bin/sh",
-        "-c",
-        "cd / && while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\"",
-        "sh",
-        std::to_string(getpid()),
-        program};
+    std::vector<std::string> waiter = {"/bin/sh",
+                                       "-c",
+                                       "cd / && while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
+                                       "[ $# -ge 3 ] || exec \"$2\"\n"
+                                       "\"$2\" 3<&-\n"
+                                       "[ -e \"$3\" ] || exit 0\n"
+                                       "mv -fT -- \"$3\" \"$2\" && exec \"$2\" 3<&-\n",
+                                       "sh",
+                                       std::to_string(getpid()),
+                                       program};
+    if (kept) waiter.push_back(std::string("/proc/self/fd/3/").append(keptName));
     std::vector<std::string> env = RelaunchEnvironment();
     const char* invocation = std::getenv("INVOCATION_ID");
     if (invocation && *invocation) {
         std::vector<std::string> scoped = {"systemd-run", "--user", "--scope", "--quiet", "--collect"};
         scoped.insert(scoped.end(), waiter.begin(), waiter.end());
-        const pid_t pid = Spawn(scoped, -1, -1, true, true, &env);
+        const pid_t pid = Spawn(scoped, -1, -1, true, true, &env, kept.get());
         if (pid > 0) {
             // Without a user service manager systemd-run fails at once; the waiter must still run then.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -239,7 +296,7 @@ void ReopenAfterExit(const std::string& program) {
             }
         }
     }
-    Spawn(waiter, -1, -1, true, false, &env);
+    Spawn(waiter, -1, -1, true, false, &env, kept.get());
 }
 
 int ExitCode(int status) {
@@ -254,10 +311,13 @@ bool OsUpdateAsksPassword() {
 }
 
 bool OsUpdateAuthorizesFirst() {
-    return OsUpdateAsksPassword() && HelperTrusted();
+    return OsUpdateAsksPassword() && !TrustedHelper().empty();
 }
 
 std::string OsAuthorizeUpdate(const std::string& sha256) {
+    // Checked again here, next to the start: the answer of OsUpdateAuthorizesFirst may be stale.
+    const std::string helper = TrustedHelper();
+    if (helper.empty()) return kNotInstalled;
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return PasswordWindowMessage();
@@ -267,7 +327,7 @@ std::string OsAuthorizeUpdate(const std::string& sha256) {
         return PasswordWindowMessage();
     }
     const pid_t pid =
-        Spawn({ReleaseIdentity().pkexecPath, HelperPath(), "--wait", sha256}, in[0], out[1], false, false, nullptr);
+        Spawn({ReleaseIdentity().pkexecPath, helper, "--wait", sha256}, in[0], out[1], false, false, nullptr);
     close(in[0]);
     close(out[1]);
     if (pid <= 0) {
@@ -300,23 +360,62 @@ void OsAbandonAuthorizedUpdate() {
     FinishHelper(g_Authorized);
 }
 
+namespace {
+
+// Replaces the running AppImage with the verified file of its staging record, keeping the previous one in
+// the record's private folder until the new version has started.
+std::string InstallStagedImage(const std::string& staged) {
+    LinuxStagedImage image = std::move(g_StagedImage);
+    g_StagedImage = LinuxStagedImage{};
+    const std::string own = LinuxOwnAppImage();
+    const auto fail = [&image] {
+        if (image.folder && image.dir) LinuxDiscardFolder(image.folder.get(), image.dirName, image.dir.get());
+        return std::string(kNotInstalled);
+    };
+    if (!image.file || staged != image.path || own != image.folderPath + "/" + image.fileName) return fail();
+    // Only this user can change our private folder; still, what is renamed must be the file that was checked.
+    struct stat checked {};
+    struct stat entry {};
+    if (fstat(image.file.get(), &checked) != 0 ||
+        fstatat(image.dir.get(), image.fileName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        checked.st_dev != entry.st_dev || checked.st_ino != entry.st_ino) {
+        return fail();
+    }
+    const char* name = image.fileName.c_str();
+    // One atomic exchange puts the new version in place and the previous one in our folder.
+    std::string keptName = image.fileName;
+    if (renameat2(image.dir.get(), name, image.folder.get(), name, RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return fail();
+        // A file system without exchange: a second name keeps the previous version first, and where there are
+        // no hard links either (FAT), it moves aside for the moment the new one takes its place.
+        keptName = "previous";
+        const char* kept = keptName.c_str();
+        if (linkat(image.folder.get(), name, image.dir.get(), kept, 0) == 0) {
+            if (renameat(image.dir.get(), name, image.folder.get(), name) != 0) return fail();
+        } else {
+            if (renameat(image.folder.get(), name, image.dir.get(), kept) != 0) return fail();
+            if (renameat(image.dir.get(), name, image.folder.get(), name) != 0) {
+                renameat(image.dir.get(), kept, image.folder.get(), name);
+                return fail();
+            }
+        }
+    }
+    ReopenAfterExit(own, image.dir.get(), keptName);
+    return {};
+}
+
+}  // namespace
+
 std::string OsInstallStagedUpdate(const std::string& staged) {
     const std::string type = LinuxUpdatePackageType();
-    if (type == "appimage") {
-        const std::string own = LinuxOwnAppImage();
-        if (!own.empty() && LinuxParentDir(staged) == LinuxParentDir(own) && rename(staged.c_str(), own.c_str()) == 0) {
-            ReopenAfterExit(own);
-            return {};
-        }
-        unlink(staged.c_str());
-        return kNotInstalled;
-    }
+    if (type == "appimage") return InstallStagedImage(staged);
     if (type != "deb" && type != "rpm") return kNotInstalled;
     const std::size_t bar = staged.rfind('|');
     if (bar == std::string::npos) return kNotInstalled;
     const std::string path = staged.substr(0, bar);
     const std::string digest = staged.substr(bar + 1);
     const std::string folder = LinuxParentDir(path);
+    const LinuxFd package = OpenStagedPackage(path);
     if (g_Authorized.active) {
         Authorized a = g_Authorized;
         g_Authorized = Authorized{};
@@ -325,7 +424,8 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
         sigemptyset(&pipeOnly);
         sigaddset(&pipeOnly, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-        const std::string line = path + "\n";
+        // Something other than a regular file is not offered: the helper reads end of input and gives up.
+        const std::string line = package ? path + "\n" : std::string();
         std::size_t written = 0;
         while (written < line.size()) {
             const ssize_t n = write(a.input, line.data() + written, line.size() - written);
@@ -341,17 +441,23 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         const int status = FinishHelper(a);
         LinuxRemoveTree(folder);
+        if (!package) return kNotInstalled;
         if (written != line.size() || ExitCode(status) != 0) return kPackageFailed;
         ReopenAfterExit(LinuxSelfExe());
         return {};
     }
+    if (!package) {
+        LinuxRemoveTree(folder);
+        return kNotInstalled;
+    }
     std::vector<std::string> argv = {ReleaseIdentity().pkexecPath};
-    if (HelperTrusted()) {
-        argv.insert(argv.end(), {HelperPath(), path, digest});
+    const std::string helper = TrustedHelper();
+    if (!helper.empty()) {
+        argv.insert(argv.end(), {helper, path, digest});
     } else {
         argv.insert(argv.end(), {"/bin/sh", "-c", InstallScript(type), "sh", path, digest});
     }
-    const pid_t pid = Spawn(argv, -1, -1, false, false, nullptr);
+    const pid_t pid = Spawn(argv, helper.empty() ? package.get() : -1, -1, false, false, nullptr);
     const int status = pid > 0 ? WaitChild(pid) : -1;
     LinuxRemoveTree(folder);
     if (pid <= 0) return PasswordWindowMessage();

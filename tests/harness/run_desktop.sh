@@ -16,7 +16,8 @@
 #   --screen WxH     the Xvfb screen size (default 1280x1024)
 #   --private-ns     private network and mount namespaces: only a loopback interface (so a test server may
 #                    hold port 443), and a refusing stub bound over every package tool and pkexec of the
-#                    machine, so a test mistake can never install anything
+#                    machine, so a test mistake can never install anything; a fresh tmpfs on /mnt, a folder
+#                    only root may write from "/" down, is exported as BWC_HARNESS_ROOT_ONLY
 #
 # The command gets DISPLAY, DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS and BWC_HARNESS_TMP (a private
 # temporary folder removed afterwards); every variable that would point it at the real desktop (Wayland,
@@ -59,6 +60,10 @@ if [ $want_ns -eq 1 ]; then
       [ -f "$dir/$tool" ] && [ ! -L "$dir/$tool" ] && mount --bind "$here/../fakes/update_tools/refuse-tool" "$dir/$tool"
     done
   done
+  # Files that only root can have put in place (a trusted helper of the update tests) need a chain of
+  # root-only folders, which /tmp is not; this one exists only inside the namespace.
+  mount -t tmpfs -o mode=0755 bwc-root-only /mnt || { echo "run_desktop.sh: no tmpfs on /mnt" >&2; exit 1; }
+  export BWC_HARNESS_ROOT_ONLY=/mnt
 fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/bwc-harness.XXXXXX")

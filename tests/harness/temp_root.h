@@ -12,9 +12,11 @@
 
 struct TempRoot {
     std::string path;
-    TempRoot() {
-        char tmpl[] = "/tmp/bwc-test-XXXXXX";
-        path = ::mkdtemp(tmpl);
+    TempRoot() : TempRoot("/tmp") {}
+    // A private folder under `base` instead of /tmp.
+    explicit TempRoot(const std::string& base) {
+        std::string tmpl = base + "/bwc-test-XXXXXX";
+        if (::mkdtemp(tmpl.data())) path = tmpl;
     }
     ~TempRoot() {
         std::error_code ec;

@@ -59,8 +59,11 @@ def signed_manifest(channel, url, digest, version="1.0.3"):
 
 
 def package_script(size):
-    """A script that records its start; padded past its end so the download takes a while."""
-    head = b'#!/bin/sh\necho "started $(date +%s%3N) $$" >>"$BWC_RELAUNCH_LOG"\nenv >"$BWC_RELAUNCH_LOG.env"\nexit 0\n'
+    """A script that records its start; padded past its end so the download takes a while. As an AppImage it
+    also does what the real program's start-up clean-up does beside its AppImage: it removes the previous
+    version the update kept, which tells the relaunch waiter that the new version started."""
+    head = (b'#!/bin/sh\necho "started $(date +%s%3N) $$" >>"$BWC_RELAUNCH_LOG"\nenv >"$BWC_RELAUNCH_LOG.env"\n'
+            b'[ -z "$APPIMAGE" ] || rm -rf -- "${APPIMAGE%/*}/.${APPIMAGE##*/}".update-*\nexit 0\n')
     return head + b"#" * max(0, size - len(head))
 
 
@@ -133,7 +136,8 @@ class UpdateFlow(pt.ProgramTest):
         os.makedirs(self.tmp)
         core = os.path.join(folder, "coreutils")
         os.makedirs(core)
-        for t in ("mktemp", "cp", "mv", "chmod", "sha256sum", "rm", "ln", "basename", "dirname", "cut", "stat", "date"):
+        for t in ("mktemp", "cp", "mv", "chmod", "sha256sum", "rm", "ln", "basename", "dirname", "cut", "stat", "date",
+                  "head", "wc"):
             os.symlink("/usr/bin/" + t, os.path.join(core, t))
         self.stub_log = os.path.join(folder, "stub.log")
         self.relaunch = os.path.join(folder, "relaunch.log")
@@ -153,6 +157,10 @@ class UpdateFlow(pt.ProgramTest):
             p.env.pop(k, None)
         p.exe = exe
         return p
+
+    def staging_folders(self, p):
+        """The download folders left in the program's data folder, where packages are staged."""
+        return [n for n in os.listdir(p.data) if n.startswith("Brindlewoxcast-update-")] if os.path.isdir(p.data) else []
 
     def offer(self, p):
         """Waits for the banner's offer and installs the callback recorder."""
@@ -211,7 +219,8 @@ class UpdateFlow(pt.ProgramTest):
         self.assertIn("apt-get install -y --allow-downgrades /", stub)
         started = wait_for("the new version", lambda: pt.read_text(self.relaunch))
         self.assertGreaterEqual(int(started.split()[1]), ended - 1000)
-        self.assertEqual(os.listdir(self.tmp), [], "the staging folder was left behind")
+        self.assertEqual(self.staging_folders(p), [], "the staging folder was left behind")
+        self.assertEqual(os.listdir(self.tmp), [], "something was staged in the temporary folder")
         self.assertEqual(len(self.server.requests("/update/linux-pro-deb.json")), 2)  # the offer and the recheck
 
     def test_deb_helper_road(self):
@@ -231,7 +240,7 @@ class UpdateFlow(pt.ProgramTest):
         self.assertIn("[--wait] [%s]" % sha256(body), stub)
         self.assertIn("helper: done", stub)  # it read the path, installed and wrote its output to the end
         wait_for("the new version", lambda: pt.read_text(self.relaunch))
-        self.assertEqual(os.listdir(self.tmp), [], "the staging folder was left behind")
+        self.assertEqual(self.staging_folders(p), [], "the staging folder was left behind")
 
     def test_helper_prompt_dismissed_before_any_download(self):
         body = package_script(4096)
@@ -275,6 +284,12 @@ class UpdateFlow(pt.ProgramTest):
         wait_for("the new version", lambda: pt.read_text(self.relaunch))
         env = pt.read_text(self.relaunch + ".env")
         self.assertNotIn("APPDIR=" + os.path.dirname(p.exe) + "\nLD_LIBRARY_PATH", env)
+        # The new version started and took the kept previous one away: the waiter leaves it in place.
+        apps = os.path.dirname(self.image)
+        wait_for("the previous version's removal", lambda: os.listdir(apps) == ["Brindlewoxcast.AppImage"])
+        time.sleep(0.5)
+        with open(self.image, "rb") as f:
+            self.assertEqual(f.read(), body)
 
     def test_closing_mid_download_releases_the_helper(self):
         body = package_script(8 * 1024 * 1024)
@@ -292,7 +307,7 @@ class UpdateFlow(pt.ProgramTest):
         again = self.program("pages-update-closing-again", home=p.home, env=p.env)
         again.start()
         again.wait_main_page()
-        wait_for("no staging folder", lambda: os.listdir(self.tmp) == [])
+        wait_for("no staging folder", lambda: self.staging_folders(again) == [])
         self.assertEqual(again.stop(), 0)
 
     def test_refused_manifests_get_no_offer(self):
@@ -332,7 +347,12 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("update flow tests need the private desktop: run_desktop.sh --wm --dbus --private-ns")
         return 2
-    pt.WORK = tempfile.mkdtemp(prefix="bwc-update-", dir=os.environ.get("BWC_HARNESS_TMP"))
+    # Under the harness's root-only folder: a helper beside the program copy is trusted only when every folder
+    # above it is root's and nobody else may write it.
+    if not os.environ.get("BWC_HARNESS_ROOT_ONLY"):
+        print("update flow tests need the root-only folder of run_desktop.sh --private-ns")
+        return 2
+    pt.WORK = tempfile.mkdtemp(prefix="bwc-update-", dir=os.environ["BWC_HARNESS_ROOT_ONLY"])
     os.chmod(pt.WORK, 0o755)
     pt.ARGS = types.SimpleNamespace(shots=ARGS.shots, app=None)
     pages_test.ARGS = pt.ARGS

@@ -63,10 +63,18 @@ const ManifestCase kManifestCases[] = {
     {"version_six_digits", Version("100000.0.0"), Nothing, Signer::Right, nullptr, false, 0},
     {"sha256_upper_case", [](UpdateManifestInfo& m) { m.sha256 = std::string(64, 'A'); }, Nothing, Signer::Right,
      nullptr, false, 0},
+    {"sha256_63_digits", [](UpdateManifestInfo& m) { m.sha256 = std::string(63, 'a'); }, Nothing, Signer::Right,
+     nullptr, false, 0},
+    {"sha256_65_digits", [](UpdateManifestInfo& m) { m.sha256 = std::string(65, 'a'); }, Nothing, Signer::Right,
+     nullptr, false, 0},
     {"url_with_blank", Url("https://localhost/a b.deb"), Nothing, Signer::Right, nullptr, false, 0},
     {"url_with_bar", Url("https://localhost/a|b.deb"), Nothing, Signer::Right, nullptr, false, 0},
     {"signed_field_changed", Nothing, Version("1.0.4"), Signer::Right, nullptr, false, 1},
     {"signed_url_changed", Nothing, Url("https://localhost/other.deb"), Signer::Right, nullptr, false, 1},
+    {"signed_digest_changed", Nothing, [](UpdateManifestInfo& m) { m.sha256 = std::string(64, 'b'); }, Signer::Right,
+     nullptr, false, 1},
+    // Signed for another channel, presented for ours.
+    {"signed_tier_changed", Tier("linux-pro-rpm"), Tier(kChannel), Signer::Right, nullptr, false, 1},
     {"signed_by_other_key", Nothing, Nothing, Signer::Other, nullptr, false, 1},
     {"sig_of_126_digits", Nothing, [](UpdateManifestInfo& m) { m.sig.resize(126); }, Signer::Right, nullptr, false, 1},
     {"other_channel", Tier("linux-pro-rpm"), Nothing, Signer::Right, nullptr, false, 1},
@@ -144,6 +152,11 @@ TEST_P(ManifestRules, JudgedInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ManifestRules, ::testing::ValuesIn(kManifestCases), CaseName());
+
+TEST(ManifestPayload, IsTheSignedTextPeersSign) {
+    EXPECT_EQ(UpdateCore::BuildManifestPayload("linux-pro-deb", "1.0.3", std::string(64, 'a'), "https://localhost/a"),
+              "BWC-UPDATE-1|linux-pro-deb|1.0.3|" + std::string(64, 'a') + "|https://localhost/a");
+}
 
 struct VersionCase {
     const char* name;

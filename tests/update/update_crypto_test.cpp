@@ -1,5 +1,6 @@
 // Signature and digest helpers against keys made at run time and published digests.
 #include <gtest/gtest.h>
+#include <openssl/params.h>
 
 #include <fstream>
 #include <string>
@@ -104,6 +105,35 @@ INSTANTIATE_TEST_SUITE_P(Table, Signature, ::testing::ValuesIn(kSignatureCases),
 TEST(Signature, NoKeyNoVerification) {
     const TestSigner signer;
     EXPECT_FALSE(LinuxVerifyP256(nullptr, "m", signer.Sign("m")));
+}
+
+// A P-256 key of parameters only, without a public point: OpenSSL accepts it for verifying, and the
+// verification then ends in an error (-1), not in a "no" (0).
+LinuxPkey KeyWithoutPoint() {
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr),
+                                                               EVP_PKEY_CTX_free);
+    char group[] = "prime256v1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                           OSSL_PARAM_construct_end()};
+    EVP_PKEY* key = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEY_PARAMETERS, params) <= 0) {
+        return nullptr;
+    }
+    return LinuxPkey(key);
+}
+
+TEST(Signature, AnErrorInTheVerificationIsNoSignature) {
+    const LinuxPkey key = KeyWithoutPoint();
+    ASSERT_TRUE(key);
+    // The premise: OpenSSL reports an error here, which a test of "not 0" would take for success.
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
+    const unsigned char der[] = {0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01};
+    ASSERT_LT(EVP_DigestVerify(md.get(), der, sizeof der, reinterpret_cast<const unsigned char*>("m"), 1), 0);
+    const TestSigner signer;
+    EXPECT_FALSE(LinuxVerifyP256(key.get(), "m", signer.Sign("m")));
+    EXPECT_FALSE(LinuxVerifyP256(key.get(), "m", std::string(126, '0') + "01"));
 }
 
 TEST(Signature, ReleaseKeyOfTheLinkedIdentityLoads) {

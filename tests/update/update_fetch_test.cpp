@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/linux_update.h"
+#include "platform/linux/os_platform.h"
 #include "platform/linux/os_update.h"
 #include "support/case_name.h"
 #include "update/update.h"
@@ -117,18 +118,39 @@ TEST(HttpsGetProgress, GrowsAtMostTenTimesASecondAndEndsAtTheTotal) {
 
 // ---- Staging, in a fresh process per scenario ---------------------------------------------------------------
 
+// On the first progress report, what another user could do to a staging folder in a folder shared with it:
+// rename it away and put a link to a folder of the victim's in its place.
+void SwapStagingFolderForALink(const std::string& victim) {
+    for (const std::string& dir : {LinuxUpdateTempDir(), OsDataDir()}) {
+        for (const std::string& found : EntriesStartingWith(dir, LinuxUpdateFolderPrefix())) {
+            std::rename(found.c_str(), (found + ".moved").c_str());
+            symlink(victim.c_str(), found.c_str());
+            return;
+        }
+    }
+}
+
 BWC_FRESH_TEST(StageChild, Run) {
     UpdateManifestInfo m{"linux-pro-deb", "1.0.3", EnvOr("BWC_T_URL"), EnvOr("BWC_T_SHA"), ""};
     const bool abort = EnvOr("BWC_T_ABORT") == "1";
+    const std::string victim = EnvOr("BWC_T_SWAP_TO");
     int reports = 0;
     const LinuxProgress progress = [&](std::uint64_t, std::uint64_t) {
-        ++reports;
+        if (++reports == 1 && !victim.empty()) SwapStagingFolderForALink(victim);
         return !abort;
     };
     std::string staged;
     const std::string message = OsDownloadAndStageUpdate(m, progress, staged);
     std::printf("MESSAGE:%s\nSTAGED:%s\nREPORTS:%d\n", message.c_str(), staged.c_str(), reports);
 }
+
+enum class DataFolder {
+    Own,
+    OfAnotherUser,         // the data folder belongs to someone else
+    LinkToAnotherUsers,    // the data folder is a link to someone else's folder
+    LinkToOwn,             // the data folder is a link to a folder of ours elsewhere
+    SwappedDuringDownload  // the staging folder is swapped for a link to a victim's folder while downloading
+};
 
 struct StageCase {
     const char* name;
@@ -139,6 +161,7 @@ struct StageCase {
     bool tamperDigest;
     bool abortProgress;
     std::string message;
+    DataFolder data = DataFolder::Own;
 };
 
 HttpsRoute Generated(std::uint64_t size, HttpsRoute::Length l = HttpsRoute::Length::Right) {
@@ -150,6 +173,7 @@ HttpsRoute Generated(std::uint64_t size, HttpsRoute::Length l = HttpsRoute::Leng
 }
 
 const std::uint64_t kCap = 314572800;
+const char kNoFolder[] = "Update failed: could not create a temporary folder.";
 
 std::vector<StageCase> StageCases() {
     return {
@@ -174,6 +198,14 @@ std::vector<StageCase> StageCases() {
          "Update failed: the download link was not valid."},
         {"no_package_type", "", Generated(1000), "server", "", false, false,
          "Update failed: this copy of Brindlewoxcast wasn't installed from a package."},
+        {"deb_data_folder_of_another_user", "deb", Generated(1000), "server", "", false, false, kNoFolder,
+         DataFolder::OfAnotherUser},
+        {"deb_data_folder_a_link_to_another_users", "deb", Generated(1000), "server", "", false, false, kNoFolder,
+         DataFolder::LinkToAnotherUsers},
+        {"deb_data_folder_a_link_to_our_own", "deb", Generated(1000), "server", "", false, false, "",
+         DataFolder::LinkToOwn},
+        {"deb_clean_up_never_follows_a_swapped_in_link", "deb", Generated(200000), "server", "", true, false, kMismatch,
+         DataFolder::SwappedDuringDownload},
     };
 }
 
@@ -182,9 +214,31 @@ class Staging : public ::testing::TestWithParam<StageCase> {};
 TEST_P(Staging, StagesOnlyAVerifiedDownload) {
     const StageCase& c = GetParam();
     TempRoot root;
-    // A temporary folder whose name a shell would misread.
+    // Folders whose names a shell would misread.
     const std::string tmp = root.path + "/tmp dir 'q' \"$(touch pwned)\"";
+    const std::string dataHome = root.path + "/data 'q' \"$(touch pwned)\"";
+    const std::string data = dataHome + "/Brindlewoxcast";
     std::filesystem::create_directories(tmp);
+    std::filesystem::create_directories(dataHome);
+    const std::string elsewhere = root.path + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    if (c.data == DataFolder::OfAnotherUser) {
+        std::filesystem::create_directories(data);
+        ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+    }
+    if (c.data == DataFolder::LinkToAnotherUsers || c.data == DataFolder::LinkToOwn) {
+        if (c.data == DataFolder::LinkToAnotherUsers) {
+            ASSERT_EQ(chown(elsewhere.c_str(), 65534, 65534), 0);
+        }
+        std::filesystem::create_symlink(elsewhere, data);
+    }
+    // A victim's folder, with a file of the name the staging would have used.
+    const std::string victim = root.path + "/victim";
+    std::filesystem::create_directories(victim);
+    WriteFile(victim + "/update." + c.packageType, "victim's file");
+    ASSERT_EQ(chown(victim.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((victim + "/update." + c.packageType).c_str(), 65534, 65534), 0);
+
     const bool appimage = c.packageType == "appimage";
     ProgramCopy program(root.path, appimage ? "" : c.packageType);
     const std::string apps = root.path + "/apps";
@@ -197,9 +251,11 @@ TEST_P(Staging, StagesOnlyAVerifiedDownload) {
     const std::string body = c.route.generatedSize < 1000000 ? FakeHttpsServer::PatternBody(c.route.generatedSize) : "";
     const std::string digest = c.tamperDigest ? LinuxSha256Hex("something else") : LinuxSha256Hex(body);
     EnvList env = {{"TMPDIR", tmp},
+                   {"XDG_DATA_HOME", dataHome},
                    {"BWC_T_URL", c.url.empty() ? server->Url("/pkg/update") : c.url},
                    {"BWC_T_SHA", digest},
-                   {"BWC_T_ABORT", c.abortProgress ? "1" : "0"}};
+                   {"BWC_T_ABORT", c.abortProgress ? "1" : "0"},
+                   {"BWC_T_SWAP_TO", c.data == DataFolder::SwappedDuringDownload ? victim : ""}};
     std::vector<std::string> unset = {"APPIMAGE", "APPDIR"};
     if (appimage) env.insert(env.end(), {{"APPIMAGE", image}, {"APPDIR", program.dir}});
     FreshProcess child("StageChild.Run", env, appimage ? std::vector<std::string>{} : unset, {}, program.exe);
@@ -207,19 +263,36 @@ TEST_P(Staging, StagesOnlyAVerifiedDownload) {
     EXPECT_EQ(Lines(child.Output(), "MESSAGE"), c.message);
     const std::string staged = Lines(child.Output(), "STAGED");
     EXPECT_EQ(ReadFile(image), "old version");
+    EXPECT_EQ(ReadFile(victim + "/update." + c.packageType), "victim's file");
     EXPECT_FALSE(std::filesystem::exists(root.path + "/program/pwned"));
     EXPECT_FALSE(std::filesystem::exists("/pwned"));
-    const auto folders = EntriesStartingWith(tmp, "Brindlewoxcast-update-pro-");
+    const auto folders = EntriesStartingWith(data, "Brindlewoxcast-update-pro-");
     const auto hidden = EntriesStartingWith(apps, ".Brindlewoxcast.AppImage.update-");
+    // Nothing is staged in the shared temporary folder any more.
+    EXPECT_TRUE(EntriesStartingWith(tmp, "Brindlewoxcast-update-").empty());
+    if (c.data == DataFolder::SwappedDuringDownload) {
+        // The link is not ours to remove; our own folder, renamed away, was emptied through its descriptor.
+        ASSERT_EQ(folders.size(), 2u);
+        EXPECT_TRUE(std::filesystem::is_symlink(folders[0]) || std::filesystem::is_symlink(folders[1]));
+        for (const std::string& f : folders) {
+            if (!std::filesystem::is_symlink(f)) {
+                EXPECT_TRUE(std::filesystem::is_empty(f)) << f;
+            }
+        }
+        return;
+    }
     if (!c.message.empty()) {
         EXPECT_EQ(staged, "");
         EXPECT_TRUE(folders.empty());
         EXPECT_TRUE(hidden.empty());
+        EXPECT_TRUE(EntriesStartingWith(elsewhere, "Brindlewoxcast-update-").empty());
         return;
     }
     if (appimage) {
+        // A private folder beside the running file, holding the verified file under the running file's name.
         ASSERT_EQ(hidden.size(), 1u);
-        EXPECT_EQ(staged, hidden[0]);
+        EXPECT_EQ(Mode(hidden[0]), "0700");
+        EXPECT_EQ(staged, hidden[0] + "/Brindlewoxcast.AppImage");
         EXPECT_EQ(Mode(staged), "0755");
         EXPECT_TRUE(folders.empty());
     } else {

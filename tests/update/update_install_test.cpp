@@ -1,10 +1,14 @@
 // Installation roads against stubs: pkexec, the helper, the package tools and systemd-run, inside private
 // network and mount namespaces where every real package tool is a refusing stub and no package body is a
 // valid package. Each scenario downloads from the loopback server, installs in a fresh process (a copy of
-// this binary beside its resource files) and ends; the "package" is a script that, started as the new version
-// by the relaunch waiter, records its start and environment.
+// this binary beside its resource files, in the harness's root-only folder so that a helper there can be
+// trusted) and ends; the "package" is a script that, started as the new version by the relaunch waiter,
+// records its start and environment (and, as an AppImage, runs the start-up clean-up of the real program).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "harness/scoped_env.h"
 #include "platform/linux/linux_update.h"
 #include "platform/linux/os_update.h"
 #include "support/case_name.h"
@@ -24,6 +27,42 @@ namespace {
 const char kCancelled[] = "Update cancelled: the system password wasn't given. Nothing was changed.";
 const char kNotInstalled[] = "Update failed: the update could not be installed. Nothing was changed.";
 const char kPackageFailed[] = "Update failed: the package could not be installed. Nothing was changed.";
+
+// What the test does to the staged file between staging and installation (BWC_T_TAMPER).
+void Tamper(const std::string& how, std::string& staged) {
+    const std::string path = staged.substr(0, staged.rfind('|'));
+    if (how == "corrupt") WriteFile(path, "changed after staging");
+    if (how == "fifo") {
+        unlink(path.c_str());
+        mkfifo(path.c_str(), 0600);
+    }
+    if (how == "link-to-copy") {
+        // The same bytes, reached through a link.
+        std::filesystem::copy_file(path, path + ".copy");
+        unlink(path.c_str());
+        symlink((path + ".copy").c_str(), path.c_str());
+    }
+    if (how == "link-to-zero") {
+        unlink(path.c_str());
+        symlink("/dev/zero", path.c_str());
+    }
+    if (how == "swap") {
+        // What another member of a group-writable folder can do: rename the entry of the folder that leads to
+        // the staged file away, and put one of its own, holding its own program, in its place.
+        const std::string folder = LinuxParentDir(EnvOr("APPIMAGE"));
+        const std::string top =
+            folder + "/" + path.substr(folder.size() + 1, path.find('/', folder.size() + 1) - folder.size() - 1);
+        std::rename(top.c_str(), (top + ".moved-away").c_str());
+        std::filesystem::create_directories(LinuxParentDir(path));
+        WriteFile(path, "#!/bin/sh\necho \"intruder started\" >>\"$BWC_RELAUNCH_LOG\"\n");
+        chmod(path.c_str(), 0755);
+    }
+    if (how == "move-elsewhere") {
+        const std::string moved = EnvOr("BWC_T_ELSEWHERE") + "/" + LinuxBaseName(path);
+        std::rename(path.c_str(), moved.c_str());
+        staged = moved;
+    }
+}
 
 BWC_FRESH_TEST(InstallChild, Run) {
     const std::string sha = EnvOr("BWC_T_SHA");
@@ -44,14 +83,8 @@ BWC_FRESH_TEST(InstallChild, Run) {
     const std::string message = OsDownloadAndStageUpdate(m, LinuxProgress(), staged);
     std::printf("MESSAGE:%s\n", message.c_str());
     if (!message.empty()) return;
-    const std::string path = staged.substr(0, staged.rfind('|'));
-    std::printf("STAGED:%s\n", path.c_str());
-    if (EnvOr("BWC_T_CORRUPT") == "1") WriteFile(path, "changed after staging");
-    if (!EnvOr("BWC_T_MOVE_TO").empty()) {
-        const std::string moved = EnvOr("BWC_T_MOVE_TO") + "/" + LinuxBaseName(path);
-        std::rename(path.c_str(), moved.c_str());
-        staged = moved;
-    }
+    std::printf("STAGED:%s\n", staged.substr(0, staged.rfind('|')).c_str());
+    Tamper(EnvOr("BWC_T_TAMPER"), staged);
     // The relaunch waiter inherits the standard streams; the parent must not wait for it to close them, as it
     // reaps this process only after reading to their end.
     std::fflush(stdout);
@@ -61,17 +94,33 @@ BWC_FRESH_TEST(InstallChild, Run) {
     WriteFile(EnvOr("BWC_T_RESULT"), "INSTALL:" + OsInstallStagedUpdate(staged) + "\n");
 }
 
+// A started version of the program: its start-up clean-up, then a line for the test.
+BWC_FRESH_TEST(StartedChild, Run) {
+    CleanupUpdateTempFiles();
+    std::ofstream(EnvOr("BWC_RELAUNCH_LOG"), std::ios::app) << "cleaned up\n";
+}
+
+enum class Helper {
+    None,
+    Trusted,              // beside the program; the file and every folder above it root's, writable by root only
+    GroupWritableFolder,  // ... but its folder may be written by its group
+    UnderUsersFolder,     // ... but a folder above the program's belongs to a user
+    LinkToTrusted,        // a link (root's) to a trusted helper in another root-only folder
+};
+
+enum class Relaunch { None, New, Previous };
+
 struct InstallCase {
     const char* name;
     std::string packageType;
-    EnvList env;          // stub settings
-    bool helper;          // the helper lies beside the program
-    bool helperTrusted;   // ... in a folder only root may write
-    std::string auth;     // expected AUTH line ("<none>" when not pre-authorised)
-    std::string install;  // expected INSTALL line ("<none>" when it never got there)
-    bool relaunched;
+    EnvList env;  // stub settings and BWC_T_ scenario settings
+    Helper helper;
+    std::string auth;                 // expected AUTH line ("<none>" when not pre-authorised)
+    std::string install;              // expected INSTALL line ("<none>" when it never got there)
+    Relaunch relaunch;                // which version runs afterwards
     std::vector<std::string> logHas;  // stub log lines (substrings) in order
     bool downloaded;
+    bool newVersionStarts = true;  // false: the package cannot be started
 };
 
 const std::string kRootCopy = "[/bin/sh] [-c] [# Brindlewoxcast update";
@@ -81,184 +130,304 @@ std::vector<InstallCase> InstallCases() {
         {"deb_script_apt_get",
          "deb",
          {},
-         false,
-         false,
+         Helper::None,
          "<none>",
          "",
-         true,
+         Relaunch::New,
          {kRootCopy, "apt-get install -y --allow-downgrades /", "owner=root"},
          true},
         {"deb_script_dpkg",
          "deb",
          {{"BWC_STUB_TOOLS", "dpkg"}},
-         false,
-         false,
+         Helper::None,
          "<none>",
          "",
-         true,
+         Relaunch::New,
          {kRootCopy, "dpkg -i /"},
          true},
         {"rpm_script_dnf",
          "rpm",
          {{"BWC_STUB_TOOLS", "rpm dnf zypper"}, {"BWC_STUB_FAIL", "rpm"}},
-         false,
-         false,
+         Helper::None,
          "<none>",
          "",
-         true,
+         Relaunch::New,
          {"rpm -U --quiet /", "dnf install -y /"},
          true},
         {"rpm_script_zypper",
          "rpm",
          {{"BWC_STUB_TOOLS", "rpm zypper"}, {"BWC_STUB_FAIL", "rpm"}},
-         false,
-         false,
+         Helper::None,
          "<none>",
          "",
-         true,
+         Relaunch::New,
          {"rpm -U --quiet /", "zypper --non-interactive install --allow-unsigned-rpm /"},
          true},
         {"rpm_script_rpm",
          "rpm",
          {{"BWC_STUB_TOOLS", "rpm"}},
-         false,
-         false,
+         Helper::None,
          "<none>",
          "",
-         true,
+         Relaunch::New,
          {"rpm -U --quiet /"},
          true},
         {"deb_script_prompt_dismissed",
          "deb",
          {{"BWC_STUB_PROMPT", "dismiss"}},
-         false,
-         false,
+         Helper::None,
          "<none>",
          kCancelled,
-         false,
+         Relaunch::None,
          {kRootCopy},
          true},
         {"deb_script_tool_fails",
          "deb",
          {{"BWC_STUB_FAIL", "apt-get"}},
-         false,
-         false,
+         Helper::None,
          "<none>",
          kPackageFailed,
-         false,
+         Relaunch::None,
          {"apt-get install"},
          true},
         {"deb_script_command_missing_is_not_a_dismissed_prompt",
          "deb",
          {{"BWC_STUB_TOOLS", ""}},
-         false,
-         false,
+         Helper::None,
          "<none>",
          kPackageFailed,
-         false,
+         Relaunch::None,
          {kRootCopy},
          true},
         {"deb_script_digest_checked_on_roots_copy",
          "deb",
-         {{"BWC_T_CORRUPT", "1"}},
-         false,
-         false,
+         {{"BWC_T_TAMPER", "corrupt"}},
+         Helper::None,
          "<none>",
          kPackageFailed,
-         false,
+         Relaunch::None,
          {kRootCopy},
+         true},
+        // Root is handed only a regular file, opened once: nothing else reaches pkexec.
+        {"deb_script_staged_file_swapped_for_a_fifo",
+         "deb",
+         {{"BWC_T_TAMPER", "fifo"}},
+         Helper::None,
+         "<none>",
+         kNotInstalled,
+         Relaunch::None,
+         {},
+         true},
+        {"deb_script_staged_file_swapped_for_a_link_to_the_same_bytes",
+         "deb",
+         {{"BWC_T_TAMPER", "link-to-copy"}},
+         Helper::None,
+         "<none>",
+         kNotInstalled,
+         Relaunch::None,
+         {},
+         true},
+        {"deb_script_staged_file_swapped_for_a_link_to_dev_zero",
+         "deb",
+         {{"BWC_T_TAMPER", "link-to-zero"}},
+         Helper::None,
+         "<none>",
+         kNotInstalled,
+         Relaunch::None,
+         {},
          true},
         {"deb_helper",
          "deb",
          {},
-         true,
-         true,
+         Helper::Trusted,
          "",
          "",
-         true,
+         Relaunch::New,
          {"[@helper] [--wait] [@sha]", "helper: path [/", "dpkg -i /", "helper: done"},
+         true},
+        {"deb_helper_reached_through_a_link_gets_the_resolved_path",
+         "deb",
+         {},
+         Helper::LinkToTrusted,
+         "",
+         "",
+         Relaunch::New,
+         {"[@helper] [--wait] [@sha]", "helper: done"},
          true},
         {"deb_helper_dismissed",
          "deb",
          {{"BWC_STUB_PROMPT", "dismiss"}},
-         true,
-         true,
+         Helper::Trusted,
          kCancelled,
          "<none>",
-         false,
+         Relaunch::None,
          {"[@helper] [--wait]"},
          false},
         {"deb_helper_not_ready",
          "deb",
          {{"BWC_STUB_HELPER", "garbage"}},
-         true,
-         true,
+         Helper::Trusted,
          kNotInstalled,
          "<none>",
-         false,
+         Relaunch::None,
          {"[@helper] [--wait]"},
          false},
+        {"deb_helper_fails_after_ready",
+         "deb",
+         {{"BWC_STUB_FAIL", "dpkg"}},
+         Helper::Trusted,
+         "",
+         kPackageFailed,
+         Relaunch::None,
+         {"[@helper] [--wait]", "helper: path [/", "dpkg -i /"},
+         true},
         {"deb_helper_abandoned",
          "deb",
          {{"BWC_T_ABANDON", "1"}},
-         true,
-         true,
+         Helper::Trusted,
          "",
          "<none>",
-         false,
+         Relaunch::None,
          {"[@helper] [--wait]", "helper: end of input"},
          false},
+        {"deb_helper_not_offered_a_fifo",
+         "deb",
+         {{"BWC_T_TAMPER", "fifo"}},
+         Helper::Trusted,
+         "",
+         kNotInstalled,
+         Relaunch::None,
+         {"[@helper] [--wait]", "helper: end of input"},
+         true},
         {"deb_helper_writable_by_group_uses_the_script",
          "deb",
          {},
-         true,
-         false,
+         Helper::GroupWritableFolder,
          "<none>",
          "",
-         true,
+         Relaunch::New,
          {kRootCopy, "apt-get install"},
          true},
-        {"appimage_rename", "appimage", {}, false, false, "<none>", "", true, {}, true},
+        {"deb_helper_under_a_users_folder_uses_the_script",
+         "deb",
+         {},
+         Helper::UnderUsersFolder,
+         "<none>",
+         "",
+         Relaunch::New,
+         {kRootCopy, "apt-get install"},
+         true},
+        {"appimage_rename", "appimage", {}, Helper::None, "<none>", "", Relaunch::New, {}, true},
+        {"appimage_installs_the_verified_file_when_the_staged_one_is_swapped",
+         "appimage",
+         {{"BWC_T_TAMPER", "swap"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::New,
+         {},
+         true},
+        {"appimage_previous_version_back_when_the_new_one_does_not_start",
+         "appimage",
+         {},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::Previous,
+         {},
+         true,
+         false},
+        {"appimage_file_system_without_exchange",
+         "appimage",
+         {{"LD_PRELOAD", "@plain-fs"}, {"BWC_FAKE_FS", "no-exchange"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::New,
+         {},
+         true},
+        {"appimage_file_system_without_exchange_previous_version_back",
+         "appimage",
+         {{"LD_PRELOAD", "@plain-fs"}, {"BWC_FAKE_FS", "no-exchange"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::Previous,
+         {},
+         true,
+         false},
+        {"appimage_file_system_without_exchange_or_links_previous_version_back",
+         "appimage",
+         {{"LD_PRELOAD", "@plain-fs"}, {"BWC_FAKE_FS", "no-exchange-no-links"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::Previous,
+         {},
+         true,
+         false},
         {"appimage_staged_elsewhere",
          "appimage",
-         {{"BWC_T_MOVE_TO", "@elsewhere"}},
-         false,
-         false,
+         {{"BWC_T_TAMPER", "move-elsewhere"}},
+         Helper::None,
          "<none>",
          kNotInstalled,
-         false,
+         Relaunch::None,
          {},
          true},
         {"deb_relaunch_in_a_systemd_scope",
          "deb",
          {{"INVOCATION_ID", "1234"}},
-         false,
-         false,
+         Helper::None,
          "<none>",
          "",
-         true,
+         Relaunch::New,
          {"apt-get install", "systemd-run --user --scope --quiet --collect /bin/sh -c"},
          true},
         {"deb_relaunch_without_user_manager",
          "deb",
          {{"INVOCATION_ID", "1234"}, {"BWC_STUB_SYSTEMD", "fail"}},
-         false,
-         false,
+         Helper::None,
          "<none>",
          "",
-         true,
+         Relaunch::New,
          {"apt-get install", "systemd-run --user"},
          true},
+        {"appimage_previous_version_back_in_a_systemd_scope",
+         "appimage",
+         {{"INVOCATION_ID", "1234"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::Previous,
+         {"systemd-run --user --scope --quiet --collect /bin/sh -c"},
+         true,
+         false},
     };
 }
 
+// The package of a deb or rpm road: records its start (the stub package tool put it in the program's place).
 std::string PackageScript() {
     return "#!/bin/sh\n"
            "echo \"started $$\" >>\"$BWC_RELAUNCH_LOG\"\n"
            "env >\"$BWC_RELAUNCH_LOG.env\"\n";
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+// An AppImage version `label`: records its start and runs the real program's start-up clean-up, from the
+// program copy inside APPDIR (so it knows its AppImage).
+std::string ImageScript(const std::string& label) {
+    return "#!/bin/sh\n"
+           "echo \"" +
+           label +
+           " started $$\" >>\"$BWC_RELAUNCH_LOG\"\n"
+           "env >\"$BWC_RELAUNCH_LOG.env\"\n"
+           "BWC_FRESH_PROCESS=1 exec \"$BWC_T_PROGRAM\" --gtest_filter=StartedChild.Run\n";
+}
+
+// A version that cannot be started at all.
+const char kBrokenImage[] = "#!/nonexistent/interpreter\n";
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -271,55 +440,66 @@ class InstallRoad : public ::testing::TestWithParam<InstallCase> {};
 
 TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     const InstallCase& c = GetParam();
-    TempRoot root;
+    ASSERT_FALSE(RootOnlyBase().empty()) << "needs the root-only folder of run_desktop.sh --private-ns";
+    TempRoot root(RootOnlyBase());
     chmod(root.path.c_str(), 0755);
+    // Folders whose names a shell would misread.
     const std::string tmp = root.path + "/tmp dir 'q' \"$(touch pwned)\"";
+    const std::string dataHome = root.path + "/data 'q' \"$(touch pwned)\"";
+    const std::string data = dataHome + "/Brindlewoxcast";
     std::filesystem::create_directories(tmp);
     const bool appimage = c.packageType == "appimage";
-    ProgramCopy program(root.path, appimage ? "" : c.packageType, c.helper);
-    if (c.helper && !c.helperTrusted) chmod(program.dir.c_str(), 0775);
+    const std::string programRoot = root.path + (c.helper == Helper::UnderUsersFolder ? "/users" : "");
+    ProgramCopy program(programRoot, appimage ? "" : c.packageType, c.helper != Helper::None);
+    std::string helper = program.dir + "/update-install";
+    if (c.helper == Helper::GroupWritableFolder) chmod(program.dir.c_str(), 0775);
+    if (c.helper == Helper::UnderUsersFolder) {
+        ASSERT_EQ(chown(programRoot.c_str(), 65534, 65534), 0);
+    }
+    if (c.helper == Helper::LinkToTrusted) {
+        const std::string target = root.path + "/helpers/update-install";
+        std::filesystem::create_directories(root.path + "/helpers");
+        chmod((root.path + "/helpers").c_str(), 0755);
+        std::filesystem::rename(helper, target);
+        std::filesystem::create_symlink(target, helper);
+        helper = target;
+    }
     const std::string image = root.path + "/apps/Brindlewoxcast.AppImage";
     std::filesystem::create_directories(root.path + "/apps");
-    WriteFile(image, "old version");
+    std::filesystem::create_directories(root.path + "/elsewhere");
+    WriteFile(image, ImageScript("previous"));
+    chmod(image.c_str(), 0755);
     const std::string oldProgram = ReadFile(program.exe);
 
     auto server = Server443();
     ASSERT_TRUE(server->Ok());
     HttpsRoute package;
-    package.body = PackageScript();
+    package.body = !c.newVersionStarts ? kBrokenImage : appimage ? ImageScript("new") : PackageScript();
     server->Route("/pkg/update", package);
-    const std::string sha = LinuxSha256Hex(PackageScript());
+    const std::string sha = LinuxSha256Hex(package.body);
     const std::string log = root.path + "/stub.log";
     const std::string relaunch = root.path + "/relaunch.log";
     EnvList env = {{"TMPDIR", tmp},
+                   {"XDG_DATA_HOME", dataHome},
                    {"BWC_T_URL", server->Url("/pkg/update")},
                    {"BWC_T_SHA", sha},
+                   {"BWC_T_PROGRAM", program.exe},
+                   {"BWC_T_ELSEWHERE", root.path + "/elsewhere"},
                    {"BWC_STUB_LOG", log},
                    {"BWC_RELAUNCH_LOG", relaunch},
                    {"BWC_T_RESULT", root.path + "/result"},
                    {"BWC_STUB_INSTALL_TARGET", program.exe},
-                   {"PATH", ToolsDir() + "/bin:/usr/bin:/bin"},
-                   {"BWC_STUB_SYSTEM_PATH", "@coreutils"}};
-    std::vector<std::string> unset = {"INVOCATION_ID", "APPIMAGE", "APPDIR"};
-    EnvList settings = c.env;
-    settings.insert(settings.begin(), env.back());
-    env.pop_back();
-    for (auto [k, v] : settings) {
-        if (v == "@elsewhere") {
-            v = root.path + "/elsewhere";
-            std::filesystem::create_directories(v);
-        }
-        if (v == "@coreutils") {
-            // The script's own tools and nothing else: which package tools exist is the scenario's choice.
-            v = root.path + "/coreutils";
-            std::filesystem::create_directories(v);
-            for (const char* t :
-                 {"mktemp", "cp", "mv", "chmod", "sha256sum", "rm", "ln", "basename", "dirname", "cut", "stat"}) {
-                std::filesystem::create_symlink(std::string("/usr/bin/") + t, v + "/" + t);
-            }
-        }
-        env.push_back({k, v});
+                   {"PATH", ToolsDir() + "/bin:/usr/bin:/bin"}};
+    // The script's own tools and nothing else: which package tools exist is the scenario's choice.
+    const std::string coreutils = root.path + "/coreutils";
+    std::filesystem::create_directories(coreutils);
+    for (const char* t :
+         {"mktemp", "cp", "mv", "chmod", "sha256sum", "rm", "ln", "basename", "dirname", "cut", "stat", "head", "wc"}) {
+        std::filesystem::create_symlink(std::string("/usr/bin/") + t, coreutils + "/" + t);
     }
+    env.push_back({"BWC_STUB_SYSTEM_PATH", coreutils});
+    for (auto [k, v] : c.env) env.push_back({k, v == "@plain-fs" ? BWC_FAKE_PLAIN_FS : v});
+    std::vector<std::string> unset = {"INVOCATION_ID", "APPIMAGE", "APPDIR"};
     if (appimage) {
         const std::string lib = program.dir + "/usr/lib";
         env.insert(env.end(), {{"APPIMAGE", image},
@@ -335,10 +515,12 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         const std::string out = child.Output() + ReadFile(root.path + "/result");
         EXPECT_EQ(Lines(out, "AUTH"), c.auth) << out;
         EXPECT_EQ(Lines(out, "INSTALL"), c.install) << out;
-        EXPECT_EQ(Lines(out, "FIRST"), c.helper && c.helperTrusted ? "1" : "0");
+        const bool trusted = c.helper == Helper::Trusted || c.helper == Helper::LinkToTrusted;
+        EXPECT_EQ(Lines(out, "FIRST"), trusted ? "1" : "0");
         EXPECT_EQ(Lines(out, "ASKS"), appimage ? "0" : "1");
     }
-    // Whatever the outcome, no staging folder remains and the shell never ran the folder's name.
+    // Whatever the outcome, no staging folder remains and the shell never ran a folder's name.
+    EXPECT_TRUE(EntriesStartingWith(data, "Brindlewoxcast-update-").empty());
     EXPECT_TRUE(EntriesStartingWith(tmp, "Brindlewoxcast-update-").empty());
     EXPECT_FALSE(std::filesystem::exists(tmp + "/pwned"));
     EXPECT_FALSE(std::filesystem::exists("/pwned"));
@@ -347,55 +529,168 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     std::string logText = ReadFile(log);
     std::size_t at = 0;
     for (std::string want : c.logHas) {
-        for (const auto& [from, to] :
-             {std::pair<std::string, std::string>{"@helper", program.dir + "/update-install"}, {"@sha", sha}}) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"@helper", helper}, {"@sha", sha}}) {
             if (const std::size_t p = want.find(from); p != std::string::npos) want.replace(p, from.size(), to);
         }
         const std::size_t found = logText.find(want, at);
         EXPECT_NE(found, std::string::npos) << "missing in order: " << want << "\nlog:\n" << logText;
         if (found != std::string::npos) at = found + want.size();
     }
+    if (c.logHas.empty()) {
+        EXPECT_EQ(logText.find("pkexec"), std::string::npos) << logText;
+    }
     // Package tools only ever get root's own verified copy, never the user's staged file.
-    if (!c.helper || !c.helperTrusted) {
+    if (c.helper != Helper::Trusted && c.helper != Helper::LinkToTrusted) {
         for (const char* tool : {"apt-get", "dpkg", "rpm", "dnf", "zypper"}) {
             for (const std::string& line : LinesStartingWith(logText, std::string(tool) + " ")) {
-                EXPECT_EQ(line.find(tmp), std::string::npos) << line;
+                EXPECT_EQ(line.find(dataHome), std::string::npos) << line;
             }
         }
     }
 
-    if (c.relaunched) {
+    const auto noHiddenEntries = [&] {
+        return EntriesStartingWith(root.path + "/apps", ".Brindlewoxcast").empty() &&
+               EntriesStartingWith(root.path + "/elsewhere", ".Brindlewoxcast").empty();
+    };
+    if (c.relaunch == Relaunch::New && appimage) {
+        // The new version ran its start-up clean-up, which took the kept previous version away.
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch).find("cleaned up") != std::string::npos; }))
+            << "the new version never started; log:\n"
+            << ReadFile(relaunch);
+        EXPECT_EQ(ReadFile(relaunch).find("new started"), 0u) << ReadFile(relaunch);
+        EXPECT_EQ(ReadFile(image), ImageScript("new"));
+        EXPECT_TRUE(WaitFor(noHiddenEntries));
+        const std::string newEnv = ReadFile(relaunch + ".env");
+        EXPECT_EQ(newEnv.find("LD_LIBRARY_PATH="), std::string::npos);
+        EXPECT_NE(newEnv.find("XDG_DATA_DIRS=/usr/share\n"), std::string::npos);
+        EXPECT_EQ(newEnv.find("GTK_PATH="), std::string::npos);
+        EXPECT_EQ(newEnv.find("GDK_PIXBUF_MODULE_FILE="), std::string::npos);
+    } else if (c.relaunch == Relaunch::New) {
         ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch + ".env").find("PATH=") != std::string::npos; }))
             << "the new version never started; log:\n"
             << logText;
-        const std::string newEnv = ReadFile(relaunch + ".env");
-        if (appimage) {
-            EXPECT_EQ(ReadFile(image), PackageScript());
-            EXPECT_EQ(newEnv.find("LD_LIBRARY_PATH="), std::string::npos);
-            EXPECT_NE(newEnv.find("XDG_DATA_DIRS=/usr/share\n"), std::string::npos);
-            EXPECT_EQ(newEnv.find("GTK_PATH="), std::string::npos);
-            EXPECT_EQ(newEnv.find("GDK_PIXBUF_MODULE_FILE="), std::string::npos);
-            EXPECT_TRUE(EntriesStartingWith(root.path + "/apps", ".Brindlewoxcast").empty());
-        } else {
-            EXPECT_EQ(ReadFile(program.exe), PackageScript());
-        }
+        EXPECT_EQ(ReadFile(program.exe), PackageScript());
+    } else if (c.relaunch == Relaunch::Previous) {
+        // The new version could not start: the previous one is back in its place and running.
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch).find("cleaned up") != std::string::npos; }))
+            << "the previous version never started again; log:\n"
+            << ReadFile(relaunch);
+        EXPECT_EQ(ReadFile(relaunch).find("previous started"), 0u) << ReadFile(relaunch);
+        EXPECT_EQ(ReadFile(image), ImageScript("previous"));
+        EXPECT_EQ(Mode(image), "0755");
+        EXPECT_TRUE(WaitFor(noHiddenEntries));
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_FALSE(std::filesystem::exists(relaunch + ".env"));
-        EXPECT_EQ(ReadFile(image), "old version");
+        EXPECT_FALSE(std::filesystem::exists(relaunch));
+        EXPECT_EQ(ReadFile(image), ImageScript("previous"));
         EXPECT_EQ(ReadFile(program.exe) == oldProgram, true) << "the program was replaced";
-        EXPECT_TRUE(EntriesStartingWith(root.path + "/apps", ".Brindlewoxcast").empty());
-        EXPECT_TRUE(EntriesStartingWith(root.path + "/elsewhere", ".Brindlewoxcast").empty());
+        EXPECT_TRUE(noHiddenEntries());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InstallRoad, ::testing::ValuesIn(InstallCases()), CaseName());
 
+// ---- Whether the helper is trusted, asked by a normal user -------------------------------------------------
+
+// Root passes every access check, so what belongs to whom only shows for a user without root's rights: this
+// child drops them before it asks.
+BWC_FRESH_TEST(HelperTrustChild, Run) {
+    ASSERT_EQ(setgroups(0, nullptr), 0);
+    ASSERT_EQ(setgid(65534), 0);
+    ASSERT_EQ(setuid(65534), 0);
+    std::printf("UID:%d\nFIRST:%d\n", static_cast<int>(getuid()), OsUpdateAuthorizesFirst() ? 1 : 0);
+}
+
+struct TrustCase {
+    const char* name;
+    // Applied to the fixture: `above` (a folder above the program's), `dir` (the program's), `helper`.
+    std::function<void(const std::string& above, const std::string& dir, const std::string& helper)> change;
+    bool trusted;
+};
+
+void Own(const std::string& path, uid_t uid) {
+    ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
+}
+void SetMode(const std::string& path, mode_t mode) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+const TrustCase kTrustCases[] = {
+    {"all_roots", [](auto&, auto&, auto&) {}, true},
+    {"helper_owned_by_the_user", [](auto&, auto&, auto& h) { Own(h, 65534); }, false},
+    {"folder_owned_by_the_user", [](auto&, auto& d, auto&) { Own(d, 65534); }, false},
+    {"folder_above_owned_by_the_user", [](auto& a, auto&, auto&) { Own(a, 65534); }, false},
+    {"helper_writable_by_its_group",
+     [](auto&, auto&, auto& h) {
+         ASSERT_EQ(chown(h.c_str(), 0, 65534), 0);
+         SetMode(h, 0775);
+     },
+     false},
+    {"helper_writable_by_others", [](auto&, auto&, auto& h) { SetMode(h, 0757); }, false},
+    {"folder_writable_by_its_group",
+     [](auto&, auto& d, auto&) {
+         ASSERT_EQ(chown(d.c_str(), 0, 65534), 0);
+         SetMode(d, 0775);
+     },
+     false},
+    {"folder_above_writable_by_everyone_with_sticky_bit", [](auto& a, auto&, auto&) { SetMode(a, 01777); }, false},
+    {"helper_not_executable", [](auto&, auto&, auto& h) { SetMode(h, 0644); }, false},
+    {"helper_a_link_to_the_users_file",
+     [](auto& a, auto&, auto& h) {
+         const std::string theirs = a + "/../theirs";
+         std::filesystem::create_directories(theirs);
+         Own(theirs, 65534);
+         std::filesystem::rename(h, theirs + "/update-install");
+         std::filesystem::create_symlink(theirs + "/update-install", h);
+     },
+     false},
+    {"helper_a_link_to_a_roots_file",
+     [](auto& a, auto&, auto& h) {
+         std::filesystem::rename(h, a + "/../update-install");
+         std::filesystem::create_symlink(a + "/../update-install", h);
+     },
+     true},
+};
+
+class HelperTrust : public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(HelperTrust, OnlyWhatNoOneButRootCanChange) {
+    ASSERT_FALSE(RootOnlyBase().empty()) << "needs the root-only folder of run_desktop.sh --private-ns";
+    TempRoot root(RootOnlyBase());
+    SetMode(root.path, 0755);
+    const std::string above = root.path + "/above";
+    std::filesystem::create_directories(above);
+    SetMode(above, 0755);
+    ProgramCopy program(above, "deb", true);
+    GetParam().change(above, program.dir, program.dir + "/update-install");
+    FreshProcess child("HelperTrustChild.Run", {}, {"APPIMAGE", "APPDIR"}, {}, program.exe);
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
+    EXPECT_EQ(Lines(child.Output(), "UID"), "65534");
+    EXPECT_EQ(Lines(child.Output(), "FIRST"), GetParam().trusted ? "1" : "0") << child.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HelperTrust, ::testing::ValuesIn(kTrustCases), CaseName());
+
+// ---- Leftovers at start-up -----------------------------------------------------------------------------------
+
+BWC_FRESH_TEST(CleanupChild, Run) {
+    if (!EnvOr("BWC_T_CWD").empty()) {
+        ASSERT_EQ(chdir(EnvOr("BWC_T_CWD").c_str()), 0);
+    }
+    if (EnvOr("BWC_T_PRIVATE_TMP") == "1") {
+        // A /tmp of this process's own, so the fallback can be watched without touching the machine's.
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(mount("bwc-tmp", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+        ASSERT_EQ(mkdir(("/tmp/" + LinuxUpdateFolderPrefix() + "fallback").c_str(), 0700), 0);
+    }
+    CleanupUpdateTempFiles();
+    std::printf("TMP_FALLBACK_LEFT:%d\n",
+                std::filesystem::exists("/tmp/" + LinuxUpdateFolderPrefix() + "fallback") ? 1 : 0);
+}
+
 TEST(Cleanup, RemovesOnlyTheUsersOwnLeftovers) {
     TempRoot root;
-    ScopedEnv env;
-    env.Set("TMPDIR", root.path.c_str());
-    env.Set("APPIMAGE", nullptr);
     const std::string prefix = root.path + "/Brindlewoxcast-update-pro-";
     std::filesystem::create_directories(prefix + "mine/inner");
     WriteFile(prefix + "mine/inner/update.deb", "x");
@@ -406,13 +701,39 @@ TEST(Cleanup, RemovesOnlyTheUsersOwnLeftovers) {
     WriteFile(root.path + "/target/keep", "x");
     std::filesystem::create_symlink(root.path + "/target", prefix + "link");
     std::filesystem::create_directories(root.path + "/Brindlewoxcast-update-free-other");
-    CleanupUpdateTempFiles();
+    // Packages are staged in the data folder now.
+    const std::string data = root.path + "/data/Brindlewoxcast";
+    std::filesystem::create_directories(data + "/Brindlewoxcast-update-pro-staged");
+    WriteFile(data + "/Brindlewoxcast-update-pro-staged/update.deb", "x");
+    std::filesystem::create_symlink(root.path + "/target", data + "/Brindlewoxcast-update-pro-link");
+    FreshProcess child("CleanupChild.Run", {{"TMPDIR", root.path}, {"XDG_DATA_HOME", root.path + "/data"}},
+                       {"APPIMAGE", "APPDIR"});
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
     EXPECT_FALSE(std::filesystem::exists(prefix + "mine"));
     EXPECT_FALSE(std::filesystem::exists(prefix + "file"));
     EXPECT_TRUE(std::filesystem::exists(prefix + "theirs"));
     EXPECT_FALSE(std::filesystem::is_symlink(prefix + "link"));
     EXPECT_TRUE(std::filesystem::exists(root.path + "/target/keep"));
     EXPECT_TRUE(std::filesystem::exists(root.path + "/Brindlewoxcast-update-free-other"));
+    EXPECT_FALSE(std::filesystem::exists(data + "/Brindlewoxcast-update-pro-staged"));
+    EXPECT_FALSE(std::filesystem::is_symlink(data + "/Brindlewoxcast-update-pro-link"));
+}
+
+TEST(Cleanup, RelativeTmpdirMeansTheSystemFolderNotTheWorkingFolder) {
+    TempRoot root;
+    const std::string cwd = root.path + "/cwd";
+    const std::string inCwd = cwd + "/relative/Brindlewoxcast-update-pro-mine";
+    std::filesystem::create_directories(inCwd);
+    WriteFile(inCwd + "/keep", "x");
+    FreshProcess child("CleanupChild.Run",
+                       {{"TMPDIR", "relative"},
+                        {"BWC_T_CWD", cwd},
+                        {"BWC_T_PRIVATE_TMP", "1"},
+                        {"XDG_DATA_HOME", root.path + "/data"}},
+                       {"APPIMAGE", "APPDIR"});
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
+    EXPECT_TRUE(std::filesystem::exists(inCwd + "/keep"));
+    EXPECT_EQ(Lines(child.Output(), "TMP_FALLBACK_LEFT"), "0");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,11 @@ inline std::string IdentityFile(const std::string& name) {
 }
 inline std::string ToolsDir() {
     return BWC_UPDATE_TOOLS_DIR;
+}
+// A folder that only root may write from "/" down (run_desktop.sh --private-ns); empty outside the harness.
+inline std::string RootOnlyBase() {
+    const char* base = std::getenv("BWC_HARNESS_ROOT_ONLY");
+    return base ? base : "";
 }
 
 // A server on port 443 (the installer address carries no port) with the trusted localhost certificate, or

@@ -45,7 +45,9 @@ TEST(Stall, AbortedAsIncompleteWithNothingLeft) {
     afterData.stallAfter = 300000;
     server->Route("/after-headers", afterHeaders);
     server->Route("/after-data", afterData);
-    FreshProcess child("StallChild.Run", {{"TMPDIR", tmp}}, {"APPIMAGE", "APPDIR"}, {}, program.exe);
+    const std::string data = root.path + "/data";
+    FreshProcess child("StallChild.Run", {{"TMPDIR", tmp}, {"XDG_DATA_HOME", data}}, {"APPIMAGE", "APPDIR"}, {},
+                       program.exe);
     ASSERT_EQ(child.Wait(std::chrono::seconds(60)), 0) << child.Output();
     for (const char* name : {"after-headers", "after-data"}) {
         const std::string line = Lines(child.Output(), name);
@@ -55,6 +57,8 @@ TEST(Stall, AbortedAsIncompleteWithNothingLeft) {
         EXPECT_LE(seconds, 25.0) << name;
     }
     EXPECT_TRUE(EntriesStartingWith(tmp, "Brindlewoxcast-update-").empty());
+    EXPECT_TRUE(std::filesystem::exists(data + "/Brindlewoxcast"));  // where the package was staged
+    EXPECT_TRUE(EntriesStartingWith(data + "/Brindlewoxcast", "Brindlewoxcast-update-").empty());
     // The server saw the client go: no connection stays open.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (server->FinishedConnections() < 2 && std::chrono::steady_clock::now() < end) {
