@@ -72,7 +72,9 @@ std::string GenerateRandomHexId(size_t length) {
 
 void CommitMacroImport(MacroProfile profile) {
     std::lock_guard<std::mutex> lock(profileMutex);
-    profile.name = DedupeProfileName(profiles, SanitizeProfileName(profile.name));
+    // The name line was cleaned and cut when it was read; " (Imported)" may follow it, and the free-name suffix
+    // after that keeps the whole within what a session file gives back.
+    profile.name = DedupeProfileName(profiles, CleanProfileName(profile.name, kMaxImportedProfileNameChars));
     // A recording keeps its profile and the live settings it records with; the import only joins the list.
     const bool becomesCurrent = !isRecording.load();
     if (profile.settings.empty()) {

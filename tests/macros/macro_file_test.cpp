@@ -16,9 +16,11 @@
 
 #include "engine/settings_lines.h"
 #include "engine/state.h"
+#include "engine/text_helpers.h"
 #include "macros/macro_file.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "webview/json.h"
 
 namespace {
 
@@ -169,8 +171,24 @@ TEST_F(HostileMacroFile, OneByteOverTheBoundIsRefusedByItsSize) {
 TEST_F(HostileMacroFile, LongNameLineIsCut) {
     const std::string path = dir_.Write("long.bwcmacro", std::string(10 * 1024 * 1024, 'N') + "\n" + kEvent);
     EXPECT_EQ(ParseMacroFile(path, profile_), "");
-    EXPECT_EQ(profile_.name, std::string(kMaxMacroNameChars, 'N'));
+    EXPECT_EQ(profile_.name, std::string(kMaxProfileNameChars, 'N'));
     EXPECT_EQ(Lines(profile_.events), kEventLine);
+}
+
+// A name line of two megabytes of stray bytes once stood whole in every status document: it comes out as 80
+// characters of valid UTF-8, each stray byte one U+FFFD.
+TEST_F(HostileMacroFile, NameOfStrayBytesIsCutToEightyValidCharacters) {
+    const std::string kFFFD = "\xEF\xBF\xBD";
+    for (const std::string& first : {std::string(), std::string("A")}) {
+        const std::string path =
+            dir_.Write("stray.bwcmacro", first + std::string(2 * 1024 * 1024, '\x80') + "\n" + kEvent);
+        ASSERT_EQ(ParseMacroFile(path, profile_), "");
+        std::string want = first;
+        while (want.size() < first.size() + 3 * (kMaxProfileNameChars - first.size())) want += kFFFD;
+        EXPECT_EQ(profile_.name, want) << "first '" << first << "', " << profile_.name.size() << " bytes";
+        EXPECT_EQ(webview::valid_utf8(profile_.name), profile_.name);
+        EXPECT_EQ(Lines(profile_.events), kEventLine);
+    }
 }
 
 TEST_F(HostileMacroFile, LinesAcrossReadChunksStayWhole) {
