@@ -73,7 +73,7 @@ void SetEventTimeAt(int64_t index, double seconds) {
     if (static_cast<uint64_t>(index) < events.size()) events[static_cast<size_t>(index)].time = seconds;
 }
 
-std::string SanitizeProfileName(const std::string& name) { return WithoutControlCharacters(name); }
+std::string SanitizeProfileName(const std::string& name) { return CleanProfileName(name, kMaxProfileNameChars); }
 
 std::string BuildProfilesJsonLocked() {
     std::string out = "{\"current\":" + FormatInt(currentProfileIdx);

@@ -37,6 +37,7 @@ bool CopyCurrentProfile(MacroProfile& out);
 // "start,count" -> {"total":N,"start":s,"events":[rows start .. start+count-1]} of the current profile; at
 // most 5000 rows. Empty for arguments that are not two indexes.
 std::string BindGetMacroEventsPage(const std::string& argument);
+// A typed name as a profile keeps it: valid UTF-8 without control characters, at most 80 characters.
 std::string SanitizeProfileName(const std::string& name);
 
 inline constexpr const char* kFallbackProfilesJson =

@@ -1,16 +1,23 @@
 // Timing figures of the automation core's threads, measured through the logging fake's time stamps:
-//   clicker  - auto clicker at 1 ms and 10 ms, 2,000 clicks each, beside a bare loop of absolute-deadline
-//              sleeps at the same period (this machine's floor) and beside a loop of the plain wait (condition
-//              wait to 0.5 ms before the deadline, then sched_yield, deadline from the end of the action);
-//              period error, mean period, drift, CPU per wall second
+//   clicker  - auto clicker at 1 ms (2,000 clicks) and 10 ms (1,000 clicks), once with ordinary scheduling and
+//              once with the realtime priority the engine asks for, beside a bare loop of absolute-deadline
+//              sleeps at the same period (this machine's floor, ordinary and realtime) and beside a loop of the
+//              plain wait (condition wait to 0.5 ms before the deadline, then sched_yield, deadline from the end
+//              of the action); period error, mean period, drift, CPU per wall second, the shortest
+//              press-to-press gap, and how often the thread's wait returned more than half an interval after
+//              its deadline (through a measuring tool clock)
 //   spammer  - key spammer at 1 ms, 2,000 presses, beside the same floor
 //   player   - per-event lateness for 10,000 events of dense 1 kHz motion (beside absolute-deadline sleeps at
 //              the same times) and for a sparse key macro
 //   signals  - latency from request flag plus wake to the state change
-// Usage: engine_timing_bench [--loaded] [clicker|spammer|player|signals]...   (no argument runs all four)
-// --loaded starts one busy thread per core for the whole run, so every figure, the floors included, is taken on
-// a machine with every core busy.
+// Usage: engine_timing_bench [--loaded[=N]] [clicker|spammer|player|signals]...   (no argument runs all four)
+// --loaded starts one busy thread per core (or N) for the whole run, so every figure, the floors included, is
+// taken on a machine with every core busy. The load average at the start is printed: the machine is shared.
+// Realtime scheduling needs the right to it (root, CAP_SYS_NICE or an rtprio limit); without it the realtime
+// rows say so and measure ordinary scheduling.
+#include <pthread.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "engine/engines.h"
+#include "engine/pacing.h"
 #include "engine/player.h"
 #include "engine/signal_processor.h"
 #include "engine/state.h"
@@ -67,27 +75,77 @@ PeriodFigures Periods(const std::vector<Clock::time_point>& at, double periodMs,
             mean};
 }
 
-PeriodFigures RunClicker(int periodMs, int clicks) {
+// The real tool clock, noting for every wait how long after its deadline it returned.
+class MeasuringClock final : public ToolClock {
+public:
+    Clock::time_point Now() override { return Clock::now(); }
+    void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline) override {
+        ::WaitUntilOrWake(event, deadline);
+        late_.push_back(Ms(Clock::now() - deadline));
+    }
+    void SleepUntil(Clock::time_point deadline) override { SleepUntilPrecisely(deadline); }
+    const std::vector<double>& Late() const { return late_; }
+    void Reserve(size_t n) { late_.reserve(n); }
+
+private:
+    std::vector<double> late_;  // written by the engine thread only, read after it is joined
+};
+
+bool SetScheduling(pthread_t thread, bool realtime) {
+    sched_param param{};
+    param.sched_priority = realtime ? sched_get_priority_min(SCHED_RR) : 0;
+    return pthread_setschedparam(thread, realtime ? SCHED_RR : SCHED_OTHER, &param) == 0;
+}
+
+bool IsRealtime(pthread_t thread) {
+    int policy = 0;
+    sched_param param{};
+    return pthread_getschedparam(thread, &policy, &param) == 0 && (policy == SCHED_RR || policy == SCHED_FIFO);
+}
+
+struct ClickerFigures {
+    PeriodFigures periods;
+    double shortestGapMs;
+    double lateWakePercent;  // waits that returned more than half an interval after their deadline
+    bool realtime;           // what the thread really ran with
+};
+
+// The engine asks for realtime priority as its thread starts; for the ordinary row the bench takes it back before
+// the run begins.
+ClickerFigures RunClicker(int periodMs, int clicks, bool realtime) {
     ResetEngineStateForTests();
     fake_os::Reset();
+    MeasuringClock clock;
+    clock.Reserve(static_cast<size_t>(clicks) + 16);
+    SetToolClock(&clock);
     autoClickIntervalMs = periodMs;
     autoClickRepeatMode = 0;
     autoClickRepeatTimes = clicks;
-    isAutoClicking = true;
+    std::thread clicker(AutoClickerThread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past its start, asleep in its idle wait
+    if (!realtime) SetScheduling(clicker.native_handle(), false);
+    const bool ranRealtime = IsRealtime(clicker.native_handle());
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
-    std::thread clicker(AutoClickerThread);
+    isAutoClicking = true;
+    WakeAutoClickThread();
     while (isAutoClicking.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
     g_AppRunning = false;
     WakeAutoClickThread();
     clicker.join();
+    SetToolClock(nullptr);
     std::vector<Clock::time_point> presses;
     for (const auto& c : fake_os::CallsNamed("button")) {
         if (c.b != 0) presses.push_back(c.at);
     }
-    return Periods(presses, periodMs, cpu, wall);
+    double shortest = 1e300;
+    for (size_t i = 1; i < presses.size(); ++i) shortest = std::min(shortest, Ms(presses[i] - presses[i - 1]));
+    size_t late = 0;
+    for (double l : clock.Late()) late += l > periodMs / 2.0 ? 1 : 0;
+    const double latePercent = clock.Late().empty() ? 0 : 100.0 * static_cast<double>(late) / clock.Late().size();
+    return {Periods(presses, periodMs, cpu, wall), shortest, latePercent, ranRealtime};
 }
 
 PeriodFigures RunSpammer(int periodMs, int presses) {
@@ -136,7 +194,7 @@ PeriodFigures RunPlainWait(int periodMs, int ticks) {
     return Periods(at, periodMs, CpuSeconds() - cpu0, wall);
 }
 
-PeriodFigures RunFloor(int periodMs, int ticks) {
+PeriodFigures RunFloorHere(int periodMs, int ticks) {
     std::vector<Clock::time_point> at;
     at.reserve(ticks);
     const double cpu0 = CpuSeconds();
@@ -149,6 +207,17 @@ PeriodFigures RunFloor(int periodMs, int ticks) {
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     return Periods(at, periodMs, CpuSeconds() - cpu0, wall);
+}
+
+// The floor on a thread of its own, with ordinary or (where granted) realtime scheduling.
+PeriodFigures RunFloor(int periodMs, int ticks, bool realtime = false) {
+    PeriodFigures f{};
+    std::thread t([&] {
+        if (realtime) SetScheduling(pthread_self(), true);
+        f = RunFloorHere(periodMs, ticks);
+    });
+    t.join();
+    return f;
 }
 
 void Print(const char* what, const PeriodFigures& f) {
@@ -165,18 +234,31 @@ void PrintRatios(const PeriodFigures& ours, const PeriodFigures& floor, int peri
                 Ratio(ours.cpuPerWall, floor.cpuPerWall), (ours.meanPeriod - period) / period * 100.0);
 }
 
+void PrintClicker(const char* what, const ClickerFigures& f) {
+    Print(what, f.periods);
+    std::printf("  %-30s shortest press-to-press gap %.4f ms; waits back over half an interval late: %.3f %%%s\n", "",
+                f.shortestGapMs, f.lateWakePercent, f.realtime ? "" : " (ordinary scheduling)");
+}
+
 void ClickerBench() {
-    constexpr int kClicks = 2000;
-    std::printf("Auto clicker, %d clicks through the logging fake, beside absolute-deadline sleeps\n", kClicks);
+    std::printf("Auto clicker through the logging fake, beside absolute-deadline sleeps\n");
     for (int period : {1, 10}) {
-        const PeriodFigures ours = RunClicker(period, kClicks);
-        const PeriodFigures floor = RunFloor(period, kClicks);
-        const PeriodFigures plain = RunPlainWait(period, kClicks);
-        std::printf(" period %d ms\n", period);
-        Print("auto clicker", ours);
+        const int clicks = period == 1 ? 2000 : 1000;
+        const ClickerFigures ordinary = RunClicker(period, clicks, false);
+        const ClickerFigures realtime = RunClicker(period, clicks, true);
+        const PeriodFigures floor = RunFloor(period, clicks);
+        const PeriodFigures floorRt = RunFloor(period, clicks, true);
+        const PeriodFigures plain = RunPlainWait(period, clicks);
+        std::printf(" period %d ms, %d clicks\n", period, clicks);
+        PrintClicker("auto clicker, ordinary", ordinary);
+        PrintClicker("auto clicker, realtime", realtime);
         Print("floor (sleep_until, absolute)", floor);
+        Print("floor, realtime", floorRt);
         Print("plain wait (cv + sched_yield)", plain);
-        PrintRatios(ours, floor, period);
+        std::printf("  ordinary ");
+        PrintRatios(ordinary.periods, floor, period);
+        std::printf("  realtime ");
+        PrintRatios(realtime.periods, floorRt, period);
     }
 }
 
@@ -326,8 +408,8 @@ void SignalBench() {
 // One busy thread per core for the lifetime of the object.
 class BusyLoad {
 public:
-    BusyLoad() {
-        const unsigned n = std::max(1U, std::thread::hardware_concurrency());
+    explicit BusyLoad(unsigned count) {
+        const unsigned n = count > 0 ? count : std::max(1U, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) {
             threads_.emplace_back([this] {
                 volatile uint64_t sink = 0;
@@ -353,16 +435,23 @@ private:
 int main(int argc, char** argv) {
     std::vector<std::string> which;
     bool loaded = false;
+    unsigned busy = 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--loaded") {
+        const std::string arg = argv[i];
+        if (arg == "--loaded" || arg.rfind("--loaded=", 0) == 0) {
             loaded = true;
+            if (arg.size() > 9) busy = static_cast<unsigned>(std::atoi(arg.c_str() + 9));
         } else {
             which.emplace_back(argv[i]);
         }
     }
     if (which.empty()) which = {"clicker", "spammer", "player", "signals"};
     std::unique_ptr<BusyLoad> load;
-    if (loaded) load = std::make_unique<BusyLoad>();
+    double loadAverage[3] = {};
+    if (getloadavg(loadAverage, 3) == 3) {
+        std::printf("load average at the start: %.2f %.2f %.2f\n", loadAverage[0], loadAverage[1], loadAverage[2]);
+    }
+    if (loaded) load = std::make_unique<BusyLoad>(busy);
     for (const auto& w : which) {
         if (w == "clicker") ClickerBench();
         if (w == "spammer") SpammerBench();

@@ -4,6 +4,8 @@
 #include "engine/engines.h"
 
 #if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -11,6 +13,7 @@
 #include <cmath>
 
 #include "engine/os_calls.h"
+#include "engine/pacing.h"
 #include "engine/recorder.h"
 #include "engine/signal_processor.h"
 
@@ -39,18 +42,34 @@ Clock::duration IntervalDuration(double ms) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(static_cast<int64_t>(ns)));
 }
 
-// The second press of a double click lands 15 ms after the first release.
-void PauseBetweenDoubleClicks() { SleepUntilPrecisely(Clock::now() + std::chrono::milliseconds(15)); }
-
-// The next deadline of a running tool: one interval after the previous deadline, so the action's own time is
-// absorbed rather than added; a tool more than one interval behind (a stall, a busy machine) restarts from now
-// instead of making up the lost actions in a burst.
-Clock::time_point NextDeadline(Clock::time_point previous, double ms) {
-    const Clock::duration interval = IntervalDuration(ms);
-    const auto now = Clock::now();
-    const auto next = previous + interval;
-    return now - next > interval ? now : next;
+// The second press of a double click lands 15 ms after the first release, on the tools' clock.
+void PauseBetweenDoubleClicks() {
+    ToolClock& clock = CurrentToolClock();
+    clock.SleepUntil(clock.Now() + std::chrono::milliseconds(15));
 }
+
+// A running tool's action on its grid and the wait for its next slot.
+// A wait that a wake-up ended early (a stop and a start before the thread went idle) makes the next action the
+// first of a new grid, at once, as a fresh start would.
+class ToolRun {
+public:
+    void Idle() { scheduled_ = false; }
+
+    template <class Action>
+    void ActAndWait(WakeEvent& wake, double intervalMs, Action action) {
+        ToolClock& clock = CurrentToolClock();
+        if (!scheduled_) grid_.Start(clock.Now());
+        scheduled_ = true;
+        action();
+        const Clock::time_point next = grid_.Next(clock.Now(), IntervalDuration(intervalMs));
+        clock.WaitUntilOrWake(wake, next);
+        if (clock.Now() < next) scheduled_ = false;
+    }
+
+private:
+    ActionGrid grid_;
+    bool scheduled_ = false;
+};
 
 void AutoClickTick() {
     if (autoClickLocationMode.load() == 1) OsMoveMouseTo(autoClickFixedX.load(), autoClickFixedY.load());
@@ -107,6 +126,17 @@ void UsePreciseTimerSlack() {
 #endif
 }
 
+void UseRealtimePriorityIfAllowed() {
+#if defined(__linux__)
+    // The lowest realtime priority is above every ordinary thread, so a busy machine no longer delays the tool by
+    // whole scheduler slices, and below every realtime thread of the system (sound servers). Refused unless the
+    // user granted realtime scheduling (an rtprio limit, CAP_SYS_NICE): then the thread stays as it is.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    (void)pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+#endif
+}
+
 void SleepUntilPrecisely(Clock::time_point deadline) {
     const auto early = deadline - kFinalApproach;
     if (Clock::now() < early) std::this_thread::sleep_until(early);
@@ -153,12 +183,12 @@ int32_t CopyKeySpamTargets(std::array<int32_t, kMaxKeySpamTargets>& out) {
 void AutoClickerThread() {
     SetCurrentThreadName("BWC autoclicker");
     UsePreciseTimerSlack();
-    bool scheduled = false;  // a run's first click is made at once
-    Clock::time_point deadline{};
+    UseRealtimePriorityIfAllowed();
+    ToolRun run;  // a run's first click is made at once
     while (g_AppRunning.load()) {
         if (!isAutoClicking.load()) {
             currentClickCount.store(0);
-            scheduled = false;
+            run.Idle();
             IdleWait(g_AutoClickWake);
             continue;
         }
@@ -166,28 +196,27 @@ void AutoClickerThread() {
             isAutoClicking.exchange(false);  // every click is already released
             continue;
         }
-        if (!scheduled) deadline = Clock::now();
-        scheduled = true;
-        AutoClickTick();
-        currentClickCount.fetch_add(1);
-        deadline = NextDeadline(deadline, IntervalMilliseconds(autoClickIntervalHours.load(), autoClickIntervalMins.load(),
-                                                               autoClickIntervalSecs.load(), autoClickIntervalMs.load()));
-        WaitUntilOrWake(g_AutoClickWake, deadline);
+        const double ms = IntervalMilliseconds(autoClickIntervalHours.load(), autoClickIntervalMins.load(),
+                                               autoClickIntervalSecs.load(), autoClickIntervalMs.load());
+        run.ActAndWait(g_AutoClickWake, ms, [] {
+            AutoClickTick();
+            currentClickCount.fetch_add(1);
+        });
     }
 }
 
 void KeySpammerThread() {
     SetCurrentThreadName("BWC key spammer");
     UsePreciseTimerSlack();
-    bool scheduled = false;
-    Clock::time_point deadline{};
+    UseRealtimePriorityIfAllowed();
+    ToolRun run;
     int32_t position = 0;
     bool editorTold = false;  // whether the timeline editor has heard of this run
     std::array<int32_t, kMaxKeySpamTargets> targets{};
     while (g_AppRunning.load()) {
         if (!isKeySpamming.load()) {
             currentKeySpamCount.store(0);
-            scheduled = false;
+            run.Idle();
             IdleWait(g_KeySpamWake);
             editorTold = false;
             continue;
@@ -209,12 +238,11 @@ void KeySpammerThread() {
             continue;
         }
         if (position >= count) position = 0;
-        if (!scheduled) deadline = Clock::now();
-        scheduled = true;
-        KeySpamTick(targets, count, position);
-        currentKeySpamCount.fetch_add(1);
-        deadline = NextDeadline(deadline, IntervalMilliseconds(keySpamIntervalHours.load(), keySpamIntervalMins.load(),
-                                                               keySpamIntervalSecs.load(), keySpamIntervalMs.load()));
-        WaitUntilOrWake(g_KeySpamWake, deadline);
+        const double ms = IntervalMilliseconds(keySpamIntervalHours.load(), keySpamIntervalMins.load(),
+                                               keySpamIntervalSecs.load(), keySpamIntervalMs.load());
+        run.ActAndWait(g_KeySpamWake, ms, [&] {
+            KeySpamTick(targets, count, position);
+            currentKeySpamCount.fetch_add(1);
+        });
     }
 }

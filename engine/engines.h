@@ -24,6 +24,9 @@ void WaitIntervalOrWake(WakeEvent& event, double ms);
 void SleepUntilPrecisely(std::chrono::steady_clock::time_point deadline);
 // Lowers the calling thread's timer slack for the waits above; called by each timing thread at its start.
 void UsePreciseTimerSlack();
+// Asks for round-robin realtime scheduling at the lowest realtime priority for the calling thread, and keeps the
+// ordinary scheduling without a word when the system refuses it. Called by the auto clicker and key spammer.
+void UseRealtimePriorityIfAllowed();
 void CpuRelax();
 // The pause after each action, in whole milliseconds (at least 1), from four interval parts.
 double IntervalMilliseconds(int32_t hours, int32_t minutes, int32_t seconds, int32_t milliseconds);

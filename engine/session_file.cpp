@@ -27,6 +27,7 @@
 #include "engine/recorder.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
+#include "engine/text_helpers.h"
 
 namespace {
 
@@ -293,7 +294,9 @@ bool ParseSession(const std::string& text, std::vector<MacroProfile>& loaded, in
     while (nextLine(line)) {
         if (line.empty()) continue;
         if (line.size() > 7 && StartsWith(line, "PROFILE:")) {
-            loaded.push_back(MacroProfile{std::string(line.substr(8)), "", {}});
+            // A name no page or import can make (an older version kept a macro file's whole name line) is cut, so
+            // it is not carried into every status document from now on.
+            loaded.push_back(MacroProfile{CutToValidCharacters(line.substr(8), kMaxStoredProfileNameChars), "", {}});
             open = &loaded.back();
         } else if (line.size() > 15 && StartsWith(line, "PROFILESETTINGS:")) {
             if (open) open->settings = std::string(line.substr(16));

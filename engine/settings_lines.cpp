@@ -76,13 +76,20 @@ std::string SerializeKeySpamTargetList() {
     return out;
 }
 
-void DeserializeKeySpamTargetList(const std::string& text) {
+namespace {
+
+// The codes of a "|"-separated target list: at most kMaxKeySpamTargets, pieces that do not read skipped.
+std::vector<int32_t> ReadKeySpamTargetList(const std::string& text) {
     std::vector<int32_t> values;
     for (const std::string& piece : SplitString(text, '|')) {
         if (values.size() >= static_cast<size_t>(kMaxKeySpamTargets)) break;
         int32_t v = 0;
         if (ParseInt32Prefix(piece, v)) values.push_back(v);
     }
+    return values;
+}
+
+void StoreKeySpamTargetList(const std::vector<int32_t>& values) {
     std::lock_guard<std::mutex> lock(g_KeySpamTargetsWriteMutex);
     // Elements before the count, so a lock-free reader never reads past the filled part.
     int32_t old = keySpamTargetCount.load();
@@ -90,6 +97,10 @@ void DeserializeKeySpamTargetList(const std::string& text) {
     for (size_t i = 0; i < values.size(); ++i) keySpamTargets[i].store(values[i]);
     keySpamTargetCount.store(static_cast<int32_t>(values.size()));
 }
+
+}  // namespace
+
+void DeserializeKeySpamTargetList(const std::string& text) { StoreKeySpamTargetList(ReadKeySpamTargetList(text)); }
 
 std::string SerializeSettings() {
     std::string out;
@@ -177,23 +188,68 @@ std::string SerializeProfileSettings() {
     return out;
 }
 
-void DeserializeProfileSettings(const std::string& line) {
+namespace {
+
+// A profile-settings line as DeserializeProfileSettings reads it: its numbers in field order up to the first that
+// does not read (none when the line has fewer than 18 fields), and the target list with the chord mode when all
+// 18 numbers read and the line has 20 fields.
+struct ProfileLineValues {
+    int32_t numbers[18] = {};
+    size_t read = 0;
+    bool hasList = false;
+    std::vector<int32_t> list;
+    bool chord = false;
+};
+
+ProfileLineValues ReadProfileLine(const std::string& line) {
+    ProfileLineValues v;
     const Fields f = SplitString(line, ',');
-    const size_t n = f.size();
-    if (n < 18) return;
-    for (size_t i = 0; i < 11; ++i) {
-        if (!ReadInt(f[i], *kAutoClickFields[i])) return;
+    if (f.size() < 18) return v;
+    while (v.read < 18 && ParseInt32Prefix(f[v.read], v.numbers[v.read])) ++v.read;
+    if (v.read == 18 && f.size() >= 20) {
+        v.hasList = true;
+        v.list = ReadKeySpamTargetList(f[18]);
+        v.chord = ReadBool(f[19]);
     }
-    for (size_t i = 0; i < 6; ++i) {
-        if (!ReadInt(f[11 + i], *kKeySpamFields[i])) return;
-    }
-    if (!ReadInt(f[17], vkKeySpamTarget)) return;
-    if (n >= 20) {
-        DeserializeKeySpamTargetList(f[18]);
-        keySpamChordMode.store(ReadBool(f[19]));
+    return v;
+}
+
+}  // namespace
+
+void DeserializeProfileSettings(const std::string& line) {
+    const ProfileLineValues v = ReadProfileLine(line);
+    for (size_t i = 0; i < v.read && i < 11; ++i) kAutoClickFields[i]->store(v.numbers[i]);
+    for (size_t i = 11; i < v.read && i < 17; ++i) kKeySpamFields[i - 11]->store(v.numbers[i]);
+    if (v.read < 18) return;
+    vkKeySpamTarget.store(v.numbers[17]);
+    if (v.hasList) {
+        StoreKeySpamTargetList(v.list);
+        keySpamChordMode.store(v.chord);
     } else {
         SetSingleTarget();
     }
+}
+
+KeySpamSettings KeySpamSettingsAfterProfileLine(const std::string& line) {
+    KeySpamSettings k;
+    int32_t* const parts[] = {&k.hours, &k.minutes, &k.seconds, &k.milliseconds, &k.repeatMode, &k.repeatTimes};
+    for (size_t i = 0; i < 6; ++i) *parts[i] = kKeySpamFields[i]->load();
+    int32_t count = keySpamTargetCount.load();
+    if (count > kMaxKeySpamTargets) count = kMaxKeySpamTargets;
+    for (int32_t i = 0; i < count; ++i) k.targets.push_back(keySpamTargets[static_cast<size_t>(i)].load());
+    k.chord = keySpamChordMode.load();
+
+    const ProfileLineValues v = ReadProfileLine(line);
+    for (size_t i = 11; i < v.read && i < 17; ++i) *parts[i - 11] = v.numbers[i];
+    if (v.read < 18) return k;
+    if (v.hasList) {
+        k.targets = v.list;
+        k.chord = v.chord;
+    } else {
+        k.targets = {v.numbers[17]};
+        k.chord = false;
+    }
+    return k;
 }
 
 namespace {

@@ -2,12 +2,25 @@
 // files) and the 20-field profile-settings line stored in each profile. The only writer and reader of both.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 std::string SerializeSettings();
 void DeserializeSettings(const std::string& line);
 std::string SerializeProfileSettings();
 void DeserializeProfileSettings(const std::string& line);
+
+// The key spammer's settings: interval parts, repeat mode and count, the targets and the chord mode.
+struct KeySpamSettings {
+    int32_t hours = 0, minutes = 0, seconds = 0, milliseconds = 0;
+    int32_t repeatMode = 0, repeatTimes = 0;
+    std::vector<int32_t> targets;
+    bool chord = false;
+};
+// What the key spammer would run with once DeserializeProfileSettings(line) had been applied to the live
+// settings, worked out without applying it (the safety scan reads what an imported profile makes it type).
+KeySpamSettings KeySpamSettingsAfterProfileLine(const std::string& line);
 std::string SerializeKeySpamTargetList();
 void DeserializeKeySpamTargetList(const std::string& text);
 void ResetSpammerKeySpamDefaults();

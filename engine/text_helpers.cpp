@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/numtext.h"
+#include "webview/json.h"
 
 std::string ParseJSString(std::string text) {
     for (char c : {'[', ']', '"'}) text.erase(std::remove(text.begin(), text.end(), c), text.end());
@@ -37,21 +38,47 @@ double FieldNumber(const std::string& text, double fallback) {
     return value;
 }
 
-std::string WithoutControlCharacters(const std::string& text) {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
+// A well-formed character that a name must not carry: C0 and DEL, C1 (U+0080-U+009F, C2 80-9F), and the
+// bidirectional embeddings, overrides (U+202A-U+202E, E2 80 AA-AE) and isolates (U+2066-U+2069, E2 81 A6-A9).
+bool IsHiddenControl(std::string_view c) {
+    const auto b0 = static_cast<unsigned char>(c[0]);
+    if (c.size() == 1) return b0 < 0x20 || b0 == 0x7f;
+    const auto b1 = static_cast<unsigned char>(c[1]);
+    if (c.size() == 2) return b0 == 0xC2 && b1 <= 0x9F;
+    if (c.size() != 3 || b0 != 0xE2) return false;
+    const auto b2 = static_cast<unsigned char>(c[2]);
+    return (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+}
+
+std::string ValidCharacters(std::string_view text, size_t maxChars, bool dropControls) {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) out += c;
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size() && chars < maxChars;) {
+        size_t bad = 0;
+        const size_t n = webview::utf8_sequence(text, i, bad);
+        if (n == 0) {
+            out += kReplacementCharacter;
+            i += bad;
+            ++chars;
+            continue;
+        }
+        const std::string_view c = text.substr(i, n);
+        i += n;
+        if (dropControls && IsHiddenControl(c)) continue;
+        out += c;
+        ++chars;
     }
     return out;
 }
 
-std::string CutToCharacters(const std::string& text, size_t maxChars) {
-    size_t starts = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (++starts > maxChars) return text.substr(0, i);
-    }
-    return text;
+}  // namespace
+
+std::string CutToValidCharacters(std::string_view text, size_t maxChars) {
+    return ValidCharacters(text, maxChars, false);
 }
+
+std::string CleanProfileName(std::string_view text, size_t maxChars) { return ValidCharacters(text, maxChars, true); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Removes every '[', ']' and '"'. Nothing is unescaped: a backslash stays as it is.
@@ -16,8 +17,18 @@ std::vector<std::string> SplitString(const std::string& text, char delimiter);
 // anything else, including a non-finite or out-of-range value.
 double FieldNumber(const std::string& text, double fallback);
 
-// The text without bytes below 32 and without 127, so a name can never forge a line of a file it is written to.
-std::string WithoutControlCharacters(const std::string& text);
-// At most maxChars UTF-8 characters of the text, cut before a character's first byte (a byte that is not a
-// continuation byte starts a character, so invalid bytes count one each).
-std::string CutToCharacters(const std::string& text, size_t maxChars);
+// The longest profile name, in characters, that a person types or a macro file's name line gives.
+inline constexpr size_t kMaxProfileNameChars = 80;
+// An imported profile's name: such a name and the " (Imported)" the import adds.
+inline constexpr size_t kMaxImportedProfileNameChars = kMaxProfileNameChars + 11;
+// The longest name the program makes itself: an imported name and the " (999)" that tells it from a namesake.
+// Names loaded from session.dat are cut here, so every name the program made survives a restart whole.
+inline constexpr size_t kMaxStoredProfileNameChars = kMaxImportedProfileNameChars + 6;
+
+// At most maxChars characters of the text made valid UTF-8: each maximal ill-formed sequence becomes one U+FFFD
+// and counts as one character. Reads no further into the text than the cut.
+std::string CutToValidCharacters(std::string_view text, size_t maxChars);
+// A profile name as it may be shown and stored: like CutToValidCharacters, but the control characters (C0, DEL
+// and C1) and the bidirectional overrides and isolates (U+202A-U+202E, U+2066-U+2069) are removed before
+// counting, so a name can neither forge a line of a file it is written to nor reorder the text around it.
+std::string CleanProfileName(std::string_view text, size_t maxChars);

@@ -4,6 +4,7 @@
 // the confirmed id a different profile.
 #include "macros/macro_exchange.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <random>
@@ -11,6 +12,7 @@
 #include "app/bind_helpers.h"
 #include "app/page_bridge.h"
 #include "app/profile_bindings.h"
+#include "engine/engines.h"
 #include "engine/numtext.h"
 #include "engine/settings_lines.h"
 #include "engine/text_helpers.h"
@@ -46,6 +48,19 @@ bool WithMatchingSlot(const std::string& argument, Fn fn) {
     return true;
 }
 
+// What the key spammer would type for the profile's tool events: the profile's settings line made live over
+// the present settings as the commit makes it, or the defaults the commit gives a profile without one.
+SpammerKeys SpammerKeysOf(const MacroProfile& profile) {
+    const KeySpamSettings k =
+        KeySpamSettingsAfterProfileLine(profile.settings.empty() ? DefaultProfileSettingsLine() : profile.settings);
+    SpammerKeys keys;
+    keys.targets = k.targets;
+    keys.chord = k.chord;
+    keys.intervalSec = IntervalMilliseconds(k.hours, k.minutes, k.seconds, k.milliseconds) / 1000.0;
+    keys.repeatLimit = k.repeatMode == 0 ? std::max<int64_t>(0, k.repeatTimes) : -1;
+    return keys;
+}
+
 }  // namespace
 
 bool HasMcrExtension(const std::string& path) {
@@ -72,7 +87,9 @@ std::string GenerateRandomHexId(size_t length) {
 
 void CommitMacroImport(MacroProfile profile) {
     std::lock_guard<std::mutex> lock(profileMutex);
-    profile.name = DedupeProfileName(profiles, SanitizeProfileName(profile.name));
+    // The name line was cleaned and cut when it was read; " (Imported)" may follow it, and the free-name suffix
+    // after that keeps the whole within what a session file gives back.
+    profile.name = DedupeProfileName(profiles, CleanProfileName(profile.name, kMaxImportedProfileNameChars));
     // A recording keeps its profile and the live settings it records with; the import only joins the list.
     const bool becomesCurrent = !isRecording.load();
     if (profile.settings.empty()) {
@@ -93,7 +110,7 @@ void CommitMacroImport(MacroProfile profile) {
 
 MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile) {
     MacroImportOutcome outcome;
-    outcome.scan = ScanMacroEvents(profile.events);
+    outcome.scan = ScanMacroEvents(profile.events, SpammerKeysOf(profile));
     if (outcome.scan.matches.empty()) {
         CommitMacroImport(std::move(profile));
         outcome.imported = true;

@@ -72,7 +72,7 @@ struct LineReader {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t n = lineNo++;
         if (n == 0) {
-            read.name = CutToCharacters(WithoutControlCharacters(line), kMaxMacroNameChars);
+            read.name = CleanProfileName(line, kMaxProfileNameChars);
             noName = read.name.empty();
             return;
         }

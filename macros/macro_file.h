@@ -11,15 +11,14 @@
 
 // The same bound as the timeline's transfer files.
 inline constexpr int64_t kMaxMacroFileBytes = 134217728;
-// The page's own limit for a new profile name.
-inline constexpr size_t kMaxMacroNameChars = 80;
 
 inline constexpr const char* kMacroCantOpen = "Couldn't open that macro file.";
 inline constexpr const char* kMacroNoName = "That macro file is missing its profile name.";
 inline constexpr const char* kMacroTooLarge = "That macro file is too large to import (the limit is 128 MB).";
 
 // Empty text on success (name, settings and events replaced), else one of the messages above; the profile is
-// left as it was. The name loses control characters and is cut to kMaxMacroNameChars characters.
+// left as it was. The name is made valid UTF-8, loses control characters and is cut to kMaxProfileNameChars
+// characters.
 std::string ParseMacroFile(const std::string& path, MacroProfile& profile);
 // Writes the profile as a macro file with the live settings line; false when the file could not be written
 // whole, so an export can tell the user instead of leaving a silently missing or truncated file.

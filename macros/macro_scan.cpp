@@ -17,6 +17,7 @@ constexpr int kVkEnter = 13;
 constexpr int kVkEscape = 27;
 constexpr int kVkPrintScreen = 44;
 constexpr int kVkDelete = 46;
+constexpr int kVkF2 = 113;
 constexpr int kVkF4 = 115;
 constexpr int kVkF6 = 117;
 constexpr int Letter(char c) { return c; }
@@ -216,10 +217,158 @@ std::vector<Scenario> BuildScenarios() {
                  "Switches between your open windows, so its keys and clicks may land somewhere unexpected.",
                  Repeat(Combo({kAlt}, kVkTab), 3, 10)});
     s.push_back({"system-keys", "CAUTION", "Uses Windows shortcuts", "Uses Windows system shortcuts.", SystemKeys});
+    // The Linux desktops' own ways to run a command. Their launcher on the Super key is the Windows key's Start
+    // search above (a Super tap, typing, Enter), already "start-launch".
+    s.push_back({"run-dialog", "DANGER", "Opens the run dialog and executes",
+                 "Opens the desktop's Run a Command dialog, types something and presses Enter. This can start "
+                 "programs or run commands on your PC.",
+                 Sequence({Combo({kAlt}, kVkF2), Typing(), enter})});
+    s.push_back({"open-terminal", "DANGER", "Opens a terminal and executes",
+                 "Opens a terminal window, types something and presses Enter. This can run any command on your PC.",
+                 Sequence({Combo({kCtrl, kAlt}, Letter('T')), Typing(), enter})});
     return s;
 }
 
+constexpr int32_t kToolKeySpammer = 2;
+
+bool StartsOrStopsSpammer(const UnifiedEvent& e) { return e.type == kEventTool && e.vk == kToolKeySpammer; }
+
+// The key spammer as a macro's tool events drive it, writing its key events into `out`. Tick j of a run is at
+// the run's start plus j intervals; a stop event ends the run, and so does the repeat limit once its last
+// interval has passed. The round-robin position carries over from one run to the next, as in the engine.
+class SpammerModel {
+public:
+    SpammerModel(const SpammerKeys& keys, std::vector<UnifiedEvent>& out)
+        : keys_(keys), out_(out), count_(static_cast<int64_t>(keys.targets.size())),
+          cycle_(keys.chord ? 1 : count_), keep_(kSpamCyclesKept * cycle_),
+          perTick_(2 * static_cast<size_t>(keys.chord ? count_ : 1)) {}
+
+    void Start(double t) {
+        if (running_ && !(LimitReached() && t >= start_ + static_cast<double>(keys_.repeatLimit) * keys_.intervalSec)) {
+            return;  // already running: a start request changes nothing
+        }
+        Finish();
+        running_ = true;
+        start_ = t;
+        next_ = 0;
+    }
+
+    void Stop() { Finish(); }
+
+    // The ticks of the run that fall before t.
+    void TicksBefore(double t) {
+        if (!running_) return;
+        const double q = (t - start_) / keys_.intervalSec;
+        int64_t end = 0;
+        if (q >= 4e18) {
+            end = int64_t{4000000000000000000};
+        } else if (q > 0) {
+            end = static_cast<int64_t>(std::ceil(q));
+        }
+        end = Limited(end);
+        if (end <= next_) return;
+        // Rounds of targets in the middle of a long stretch repeat the ones around them: keep the first and the
+        // last kSpamCyclesKept rounds.
+        if (end - next_ > 2 * keep_) {
+            Emit(next_, next_ + keep_);
+            Emit(end - keep_, end);
+        } else {
+            Emit(next_, end);
+        }
+        next_ = end;
+    }
+
+    // A run still going when the macro ends goes on until something stops it: enough rounds for any scenario.
+    void Tail() {
+        if (!running_) return;
+        const int64_t end = Limited(next_ + keep_);
+        Emit(next_, end);
+        next_ = end;
+    }
+
+private:
+    bool LimitReached() const { return keys_.repeatLimit >= 0 && next_ >= keys_.repeatLimit; }
+    int64_t Limited(int64_t end) const { return keys_.repeatLimit >= 0 ? std::min(end, keys_.repeatLimit) : end; }
+
+    void Finish() {
+        if (!running_) return;
+        running_ = false;
+        position_ = (position_ + next_ % count_) % count_;
+    }
+
+    void Emit(int64_t from, int64_t to) {
+        for (int64_t j = from; j < to; ++j) {
+            if (made_ + perTick_ > kMaxSpammerEvents) return;
+            const double at = start_ + static_cast<double>(j) * keys_.intervalSec;
+            if (keys_.chord) {
+                for (int32_t vk : keys_.targets) Push(vk, true, at);
+                for (int32_t vk : keys_.targets) Push(vk, false, at);
+            } else {
+                const int32_t vk = keys_.targets[static_cast<size_t>((position_ + j % count_) % count_)];
+                Push(vk, true, at);
+                Push(vk, false, at);
+            }
+        }
+    }
+
+    void Push(int32_t vk, bool down, double at) {
+        UnifiedEvent e{};
+        e.type = kEventKey;
+        e.time = at;
+        e.vk = vk;
+        e.down = down;
+        out_.push_back(e);
+        ++made_;
+    }
+
+    const SpammerKeys& keys_;
+    std::vector<UnifiedEvent>& out_;
+    const int64_t count_;
+    const int64_t cycle_;
+    const int64_t keep_;
+    const size_t perTick_;
+    size_t made_ = 0;
+    bool running_ = false;
+    double start_ = 0;
+    int64_t next_ = 0;
+    int64_t position_ = 0;
+};
+
 }  // namespace
+
+std::vector<UnifiedEvent> KeyEventsWithSpammer(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
+    std::vector<UnifiedEvent> out;
+    if (spammer.targets.empty() || spammer.repeatLimit == 0 || !(spammer.intervalSec > 0)) return out;
+    bool starts = false;
+    size_t keyEvents = 0;
+    for (const UnifiedEvent& e : events) {
+        starts = starts || (StartsOrStopsSpammer(e) && e.down);
+        keyEvents += e.type == kEventKey ? 1 : 0;
+    }
+    if (!starts) return out;
+    out.reserve(keyEvents + 1024);
+    SpammerModel spam(spammer, out);
+    // The player executes events in list order, an event whose time has passed at once: each one happens at the
+    // latest time of the events up to it.
+    double now = -std::numeric_limits<double>::infinity();
+    for (const UnifiedEvent& e : events) {
+        now = std::max(now, e.time);
+        const bool tool = StartsOrStopsSpammer(e);
+        if (e.type != kEventKey && !tool) continue;
+        spam.TicksBefore(now);
+        if (tool) {
+            if (e.down) {
+                spam.Start(now);
+            } else {
+                spam.Stop();
+            }
+        } else {
+            out.push_back(e);
+        }
+    }
+    spam.Tail();
+    return out;
+}
 
 std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) {
     std::vector<KeyEv> keys;
@@ -326,6 +475,11 @@ const std::map<std::string, std::vector<std::string>>& kSuppresses() {
         {"start-launch", {"system-keys"}},
     };
     return table;
+}
+
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
+    const std::vector<UnifiedEvent> keys = MacroScan::KeyEventsWithSpammer(events, spammer);
+    return keys.empty() ? ScanMacroEvents(events) : ScanMacroEvents(keys);
 }
 
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) {

@@ -1,8 +1,10 @@
-// The safety scan of an imported macro: looks through its key presses for sixteen risky sequences (running
-// commands, approving prompts, sending private text, deleting work, closing or switching windows). A pure
-// function of the event list, safe from any thread; the scenario tables are built once on first use.
+// The safety scan of an imported macro: looks through its key presses, and those its tool events make the key
+// spammer type, for risky sequences (running commands, approving prompts, sending private text, deleting work,
+// closing or switching windows). A pure function of the events and the key spammer's settings, safe from any
+// thread; the scenario tables are built once on first use.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,6 +29,19 @@ struct MacroScanResult {
 const std::map<std::string, std::vector<std::string>>& kSuppresses();
 
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events);
+
+// What the key spammer presses while a macro's tool events have it running: the profile's targets and mode, its
+// interval and its repeat limit.
+struct SpammerKeys {
+    std::vector<int32_t> targets;
+    bool chord = false;
+    double intervalSec = 0.1;
+    int64_t repeatLimit = -1;  // presses (or chords) per run; -1 for none
+};
+
+// The scan of the keys as they reach the desktop: the macro's own key events together with the presses the key
+// spammer makes from each start event (type 5, key 2, down) of the macro until its stop event or repeat limit.
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
 
 namespace MacroScan {
 
@@ -81,5 +96,14 @@ SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predic
 SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate, size_t count, double windowSec);
 
 const std::vector<Scenario>& Scenarios();
+
+// The key events of the macro in play order with the key spammer's presses and releases put among them at their
+// times (each run ticks at its start and every interval after it). Where many ticks fall between two of the
+// macro's key or tool events only the first and last kSpamCyclesKept rounds of targets are kept, which is all a
+// scenario can use of a run of identical rounds, and at most kMaxSpammerEvents events are made in all. Empty when
+// the macro never starts the key spammer or it has nothing to press.
+inline constexpr int64_t kSpamCyclesKept = 9;  // a typing burst of 8 and its Enter
+inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
+std::vector<UnifiedEvent> KeyEventsWithSpammer(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
 
 }  // namespace MacroScan

@@ -11,44 +11,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Length of the well-formed UTF-8 sequence that starts at text[i] (1 for ASCII), or 0 when it is ill-formed;
-// then `bad` receives the length of the maximal ill-formed subsequence to replace by one U+FFFD.
-size_t utf8_sequence(std::string_view text, size_t i, size_t& bad) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    if (b < 0x80) {
-        return 1;
-    }
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte (Unicode table 3-7)
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-    } else if (b == 0xE0) {
-        need = 2, lo = 0xA0;
-    } else if (b == 0xED) {
-        need = 2, hi = 0x9F;  // no surrogates
-    } else if (b >= 0xE1 && b <= 0xEF) {
-        need = 2;
-    } else if (b == 0xF0) {
-        need = 3, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-        need = 3;
-    } else if (b == 0xF4) {
-        need = 3, hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        bad = 1;
-        return 0;
-    }
-    size_t j = i + 1;
-    for (size_t k = 0; k < need; ++k, ++j) {
-        const uint8_t first = k == 0 ? lo : 0x80, last = k == 0 ? hi : 0xBF;
-        if (j >= text.size() || static_cast<uint8_t>(text[j]) < first || static_cast<uint8_t>(text[j]) > last) {
-            bad = j - i;
-            return 0;
-        }
-    }
-    return need + 1;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -249,6 +211,42 @@ bool unescape(std::string_view raw, std::string& out) {
 }
 
 }  // namespace
+
+size_t utf8_sequence(std::string_view text, size_t i, size_t& bad) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x80) {
+        return 1;
+    }
+    size_t need = 0;
+    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte (Unicode table 3-7)
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b == 0xE0) {
+        need = 2, lo = 0xA0;
+    } else if (b == 0xED) {
+        need = 2, hi = 0x9F;  // no surrogates
+    } else if (b >= 0xE1 && b <= 0xEF) {
+        need = 2;
+    } else if (b == 0xF0) {
+        need = 3, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+        need = 3;
+    } else if (b == 0xF4) {
+        need = 3, hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        bad = 1;
+        return 0;
+    }
+    size_t j = i + 1;
+    for (size_t k = 0; k < need; ++k, ++j) {
+        const uint8_t first = k == 0 ? lo : 0x80, last = k == 0 ? hi : 0xBF;
+        if (j >= text.size() || static_cast<uint8_t>(text[j]) < first || static_cast<uint8_t>(text[j]) > last) {
+            bad = j - i;
+            return 0;
+        }
+    }
+    return need + 1;
+}
 
 std::string valid_utf8(std::string_view text) {
     std::string out;

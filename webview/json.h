@@ -9,6 +9,10 @@
 
 namespace webview {
 
+// Length of the well-formed UTF-8 character that starts at text[i] (1 for ASCII), or 0 when the bytes there
+// are ill-formed; then `bad` receives the length of the maximal ill-formed subsequence that one U+FFFD replaces.
+size_t utf8_sequence(std::string_view text, size_t i, size_t& bad);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed subsequence, the
 // Unicode recommended practice). Valid text comes back unchanged. WebKit refuses or truncates ill-formed
 // UTF-8, so every text crossing into a page goes through this first.

@@ -16,6 +16,7 @@
 #include "engine/recorder.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
+#include "engine/text_helpers.h"
 #include "fakes/fake_os_calls.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
@@ -231,6 +232,16 @@ TEST_P(SessionLoad, Cases) {
 }
 
 const std::string kSettings = "SETTINGS:0,0,0,100,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117\n";
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+std::string Times(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The longest name the program makes: an 80-character name line, " (Imported)" and a free-name suffix.
+const std::string kLongestMadeName = Times("x", 80) + " (Imported) (999)";
 const std::vector<std::string> kUntouched = {kDefaultProfileName};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,6 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"plus_signed_flags_read", kSettings + "CURRENT:0\nPROFILE:a\n2,1,2,3,+4,0,0,0\n", true, {"a"}, 0, {1}},
         LoadCase{"empty_name", kSettings + "CURRENT:0\nPROFILE:\n", true, {""}, 0, {0}},
         LoadCase{"carriage_return_kept", kSettings + "CURRENT:0\r\nPROFILE:a\r\n", true, {"a\r"}, 0, {0}},
+        // A name no page or import makes any more is cut when loaded, after its stray bytes became U+FFFD.
+        LoadCase{"name_of_stray_bytes_cut", kSettings + "CURRENT:0\nPROFILE:" + Times("\x80", 65536) + "\n0,1,1,1,0,0,0,0\n",
+                 true, {Times(kFFFD, kMaxStoredProfileNameChars)}, 0, {1}},
+        LoadCase{"longest_made_name_kept", kSettings + "CURRENT:0\nPROFILE:" + kLongestMadeName + "\n", true,
+                 {kLongestMadeName}, 0, {0}},
+        LoadCase{"one_character_past_it_cut", kSettings + "CURRENT:0\nPROFILE:" + kLongestMadeName + "!\n", true,
+                 {kLongestMadeName}, 0, {0}},
         LoadCase{"bad_event_lines_skipped",
                  kSettings +
                      "CURRENT:0\n0,1,1,1,0,0,0,0\nPROFILE:a\n"  // a well-formed event before any profile

@@ -301,6 +301,52 @@ TEST_F(SettingsLines, ProfileLineEdges) {
     EXPECT_EQ(Targets(), (std::vector<int32_t>{1, 2}));
 }
 
+// The key spammer's settings a profile line would leave, worked out without applying it, are what applying it
+// leaves: for whole lines, short ones, and lines that fail in each group.
+struct KeySpamAfterCase {
+    const char* name;
+    std::string line;
+};
+
+class KeySpamAfterLine : public ::testing::TestWithParam<KeySpamAfterCase> {
+protected:
+    void SetUp() override { ResetEngineStateForTests(); }
+    void TearDown() override { ResetEngineStateForTests(); }
+};
+
+TEST_P(KeySpamAfterLine, MatchesWhatApplyingTheLineLeaves) {
+    keySpamIntervalSecs = 3;
+    keySpamRepeatTimes = 7;
+    keySpamTargets[0] = 81;
+    keySpamTargets[1] = 82;
+    keySpamTargetCount = 2;
+    keySpamChordMode = true;
+    const std::string before = SerializeSettings();
+    const KeySpamSettings k = KeySpamSettingsAfterProfileLine(GetParam().line);
+    EXPECT_EQ(SerializeSettings(), before) << "nothing is applied";
+    DeserializeProfileSettings(GetParam().line);
+    std::vector<int32_t> live;
+    for (int32_t i = 0; i < keySpamTargetCount.load(); ++i) live.push_back(keySpamTargets[static_cast<size_t>(i)].load());
+    EXPECT_EQ(k.targets, live);
+    EXPECT_EQ(k.chord, keySpamChordMode.load());
+    EXPECT_EQ((std::vector<int32_t>{k.hours, k.minutes, k.seconds, k.milliseconds, k.repeatMode, k.repeatTimes}),
+              (std::vector<int32_t>{keySpamIntervalHours.load(), keySpamIntervalMins.load(), keySpamIntervalSecs.load(),
+                                    keySpamIntervalMs.load(), keySpamRepeatMode.load(), keySpamRepeatTimes.load()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, KeySpamAfterLine,
+    ::testing::Values(KeySpamAfterCase{"WholeLine", "0,0,0,100,0,0,1,10,0,0,0,0,0,0,250,0,1,82,91|82,1"},
+                      KeySpamAfterCase{"NoListGivesTheSingleTarget", "0,0,0,100,0,0,1,10,0,0,0,0,0,0,250,0,1,82"},
+                      KeySpamAfterCase{"ShortLineChangesNothing", "0,0,0,100,0,0,1,10,0,0,0,0,0,0,250,0,1"},
+                      KeySpamAfterCase{"ClickerFieldFailsStopsBeforeTheSpammer",
+                                       "0,0,0,100,x,0,1,10,0,0,0,0,0,0,250,0,1,82,91|82,1"},
+                      KeySpamAfterCase{"SpammerFieldFailsKeepsTheEarlierOnes",
+                                       "0,0,0,100,0,0,1,10,0,0,0,0,0,0,250,y,1,82,91|82,1"},
+                      KeySpamAfterCase{"TargetFieldFailsKeepsTheList", "0,0,0,100,0,0,1,10,0,0,0,0,0,0,250,0,1,z,91|82,1"},
+                      KeySpamAfterCase{"EmptyListEmpties", "0,0,0,100,0,0,1,10,0,0,0,0,0,0,250,0,1,82,,0"}),
+    CaseName());
+
 TEST_F(SettingsLines, ResetDefaultsTouchesOnlyTools) {
     SetEverything();
     ResetSpammerKeySpamDefaults();

@@ -68,4 +68,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldNumberTest,
                                            NumberCase{"exponent", "2e9", 2e9}, NumberCase{"negative", "-3", -3}),
                          CaseName());
 
+// Profile names: valid UTF-8 before counting, so a line of stray bytes is cut like any other text.
+std::string Times(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+struct NameCase {
+    const char* name;
+    std::string text;
+    size_t maxChars;
+    std::string cleaned;  // CleanProfileName
+    std::string cut;      // CutToValidCharacters
+};
+
+class ProfileNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ProfileNameTest, CleanedAndCut) {
+    const NameCase& c = GetParam();
+    EXPECT_EQ(CleanProfileName(c.text, c.maxChars), c.cleaned);
+    EXPECT_EQ(CutToValidCharacters(c.text, c.maxChars), c.cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProfileNameTest,
+    ::testing::Values(
+        NameCase{"PlainTextStays", "Work 1", 80, "Work 1", "Work 1"},
+        NameCase{"ContinuationBytesCountOneEach", Times("\x80", 4096), 80, Times(kFFFD, 80), Times(kFFFD, 80)},
+        NameCase{"LetterThenContinuationBytes", "A" + Times("\xBF", 4096), 80, "A" + Times(kFFFD, 79),
+                 "A" + Times(kFFFD, 79)},
+        NameCase{"MultiByteCharacterCountsOnce", Times("n", 79) + "\xC3\xA9tail", 80, Times("n", 79) + "\xC3\xA9",
+                 Times("n", 79) + "\xC3\xA9"},
+        NameCase{"FourByteCharacterCountsOnce", "\xF0\x9F\x98\x80" "ab", 2, "\xF0\x9F\x98\x80" "a",
+                 "\xF0\x9F\x98\x80" "a"},
+        // One U+FFFD per maximal ill-formed sequence: a cut-off three-byte character is one, an overlong
+        // encoding two, an encoded surrogate three.
+        NameCase{"TruncatedSequenceIsOneReplacement", "a\xE2\x82z", 80, "a" + kFFFD + "z", "a" + kFFFD + "z"},
+        NameCase{"OverlongSlashIsTwoReplacements", "\xC0\xAF", 80, kFFFD + kFFFD, kFFFD + kFFFD},
+        NameCase{"SurrogateIsReplaced", "\xED\xA0\x80", 80, Times(kFFFD, 3), Times(kFFFD, 3)},
+        NameCase{"C0AndDeleteRemoved", "A\tB\x1b[31mC\x7f", 80, "AB[31mC", "A\tB\x1b[31mC\x7f"},
+        NameCase{"C1ControlsRemoved", "a\xC2\x80" "b\xC2\x85" "c\xC2\x9F", 80, "abc", "a\xC2\x80" "b\xC2\x85" "c\xC2\x9F"},
+        NameCase{"NoBreakSpaceAfterC1Stays", "a\xC2\xA0" "b", 80, "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+        NameCase{"BidiOverridesRemoved", "x\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAEy", 80, "xy",
+                 "x\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAEy"},
+        NameCase{"BidiIsolatesRemoved", "x\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9y", 80, "xy",
+                 "x\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9y"},
+        // Neighbours of the removed ranges stay: narrow no-break space U+202F, U+2065, U+206A.
+        NameCase{"NeighboursOfTheBidiRangesStay", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", 80,
+                 "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        // Removed characters do not count: the cut falls after 80 that stay.
+        NameCase{"ControlsRemovedBeforeCounting", Times("\x01", 200) + Times("z", 90), 80, Times("z", 80),
+                 Times("\x01", 80)},
+        NameCase{"OnlyControlsLeaveNothing", "\x01\x02\xC2\x85", 80, "", "\x01\x02\xC2\x85"}),
+    CaseName());
+
 }  // namespace

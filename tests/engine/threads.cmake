@@ -36,3 +36,10 @@ bwc_gtest(engine_optimizer_tests
   VARIANTS asan
   LABELS engine
   TIMEOUT 60)
+# The tools' grid through stalls, on a virtual clock: plain and under ThreadSanitizer.
+bwc_gtest(engine_pacing_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pacing_test.cpp
+  DEPS bwc_engine bwc_fake_os
+  VARIANTS tsan
+  LABELS engine
+  TIMEOUT 120)

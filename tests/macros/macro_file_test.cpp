@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +17,11 @@
 
 #include "engine/settings_lines.h"
 #include "engine/state.h"
+#include "engine/text_helpers.h"
 #include "macros/macro_file.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "webview/json.h"
 
 namespace {
 
@@ -169,8 +172,76 @@ TEST_F(HostileMacroFile, OneByteOverTheBoundIsRefusedByItsSize) {
 TEST_F(HostileMacroFile, LongNameLineIsCut) {
     const std::string path = dir_.Write("long.bwcmacro", std::string(10 * 1024 * 1024, 'N') + "\n" + kEvent);
     EXPECT_EQ(ParseMacroFile(path, profile_), "");
-    EXPECT_EQ(profile_.name, std::string(kMaxMacroNameChars, 'N'));
+    EXPECT_EQ(profile_.name, std::string(kMaxProfileNameChars, 'N'));
     EXPECT_EQ(Lines(profile_.events), kEventLine);
+}
+
+// The size bound at its exact edge, on sparse files: a file of exactly 128 MiB is read to its last byte, one
+// byte more is refused, and a file far past the bound is refused before any room is made for it. The sizes are
+// written out, not taken from the constant, so a raised or removed bound fails here too.
+// A line break every megabyte keeps each line of the holes short, so the reader never holds a long one.
+constexpr int64_t kMib128 = 134217728;
+
+struct SizeCase {
+    const char* name;
+    int64_t size;
+    std::string message;
+};
+
+class MacroFileSize : public ::testing::TestWithParam<SizeCase> {
+protected:
+    void SetUp() override { ResetEngineStateForTests(); }
+    TempDir dir_;
+};
+
+TEST_P(MacroFileSize, IsReadUpToTheBound) {
+    const SizeCase& c = GetParam();
+    const std::string lastLine = "3,2,0,0,0,66,1,0";  // the file's last bytes, without a line break
+    const std::string path = dir_.path + "/size.bwcmacro";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string head = "Big\n" + kEvent;
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    for (int64_t at = 1 << 20; at < std::min<int64_t>(c.size, kMib128 + 1) - 64; at += 1 << 20) {
+        ASSERT_EQ(::pwrite(fd, "\n", 1, at), 1);
+    }
+    const int64_t tail = c.size - static_cast<int64_t>(lastLine.size()) - 1;
+    ASSERT_EQ(::pwrite(fd, ("\n" + lastLine).data(), lastLine.size() + 1, tail), static_cast<ssize_t>(lastLine.size() + 1));
+    ::close(fd);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, c.size);
+
+    MacroProfile p{"before", "", {}};
+    EXPECT_EQ(ParseMacroFile(path, p), c.message);
+    if (c.message.empty()) {
+        EXPECT_EQ(p.name, "Big");
+        EXPECT_EQ(Lines(p.events), kEventLine + lastLine + "\n");
+    } else {
+        EXPECT_EQ(p.name, "before");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edge, MacroFileSize,
+                         ::testing::Values(SizeCase{"ExactlyTheBoundIsRead", kMib128, ""},
+                                           SizeCase{"OneByteOverIsRefused", kMib128 + 1, kMacroTooLarge},
+                                           SizeCase{"ATebibyteIsRefusedUnread", int64_t{1} << 40, kMacroTooLarge}),
+                         CaseName());
+
+// A name line of two megabytes of stray bytes once stood whole in every status document: it comes out as 80
+// characters of valid UTF-8, each stray byte one U+FFFD.
+TEST_F(HostileMacroFile, NameOfStrayBytesIsCutToEightyValidCharacters) {
+    const std::string kFFFD = "\xEF\xBF\xBD";
+    for (const std::string& first : {std::string(), std::string("A")}) {
+        const std::string path =
+            dir_.Write("stray.bwcmacro", first + std::string(2 * 1024 * 1024, '\x80') + "\n" + kEvent);
+        ASSERT_EQ(ParseMacroFile(path, profile_), "");
+        std::string want = first;
+        while (want.size() < first.size() + 3 * (kMaxProfileNameChars - first.size())) want += kFFFD;
+        EXPECT_EQ(profile_.name, want) << "first '" << first << "', " << profile_.name.size() << " bytes";
+        EXPECT_EQ(webview::valid_utf8(profile_.name), profile_.name);
+        EXPECT_EQ(Lines(profile_.events), kEventLine);
+    }
 }
 
 TEST_F(HostileMacroFile, LinesAcrossReadChunksStayWhole) {

@@ -46,6 +46,21 @@ constexpr const char* kRiskyPending =
     "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
     "\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":12.3457}]}";
 
+// The key spammer set to press Win and R as one chord, once (repeat count 1), started by the macro's only tool
+// event; the macro's own keys type "calc" and Enter. Played back, that is Win+R, calc, Enter.
+std::string SpammerMacro(const char* targets) {
+    return std::string("Calc\nSETTINGS:0,0,0,100,0,0,1,10,0,0,0,1,1,1,1,0,1,0,0,119,120,0,117,0,0,0,100,0,1,118,82,") +
+           targets +
+           ",1,0,0,0\n5,0,0,0,0,2,1,0\n3,1,0,0,0,67,1,0\n3,1,0,0,0,67,0,0\n3,1.1,0,0,0,65,1,0\n3,1.1,0,0,0,65,0,0\n"
+           "3,1.2,0,0,0,76,1,0\n3,1.2,0,0,0,76,0,0\n3,1.3,0,0,0,67,1,0\n3,1.3,0,0,0,67,0,0\n3,2,0,0,0,13,1,0\n"
+           "3,2,0,0,0,13,0,0\n";
+}
+constexpr const char* kSpammerRunPending =
+    "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
+    "\"message\":\"Opens the Windows Run box, types something and presses Enter. This can start programs or run "
+    "commands on your PC.\",\"atSec\":0},{\"severity\":\"DANGER\",\"message\":\"Searches the Start menu and launches "
+    "whatever it finds.\",\"atSec\":0}]}";
+
 std::string ErrorText(const std::string& message) { return "{\"outcome\":\"error\",\"message\":\"" + message + "\"}"; }
 
 std::string WithoutId(const std::string& text) { return WithoutPendingId(text); }
@@ -153,7 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"NoNameLine", "noname.bwcmacro", "\n3,1,0,0,0,65,1,0\n",
                     ErrorText("That macro file is missing its profile name."), {}},
         OutcomeCase{"RiskyMacroIsHeldBack", "risky.bwcmacro", std::string("Risky\n") + kRiskyEvents, kRiskyPending,
-                    {}}),
+                    {}},
+        // What the macro makes the key spammer type is scanned with its own keys.
+        OutcomeCase{"SpammerChordOfWinAndRIsHeldBack", "calc.bwcmacro", SpammerMacro("91|82"), kSpammerRunPending, {}},
+        OutcomeCase{"SpammerChordOfLettersImports", "letters.bwcmacro", SpammerMacro("65|66"), kImported,
+                    {"Calc (Imported)"}}),
     CaseName());
 
 TEST_F(Import, TooLargeAndNonRegularFilesAreRefusedWithTheirMessages) {

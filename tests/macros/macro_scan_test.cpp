@@ -19,7 +19,7 @@ namespace {
 // Virtual keys.
 constexpr int kShift = 16, kCtrl = 17, kAlt = 18, kWin = 91, kRWin = 92;
 constexpr int kLShift = 160, kRShift = 161, kLCtrl = 162, kRCtrl = 163, kLAlt = 164;
-constexpr int kEnter = 13, kTab = 9, kEsc = 27, kBack = 8, kDel = 46, kPrtSc = 44, kF4 = 115, kF6 = 117;
+constexpr int kEnter = 13, kTab = 9, kEsc = 27, kBack = 8, kDel = 46, kPrtSc = 44, kF2 = 113, kF4 = 115, kF6 = 117;
 
 UnifiedEvent Key(int vk, bool down, double t) {
     UnifiedEvent e{};
@@ -186,6 +186,33 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"SystemKeysAloneFromAnyKeyUnderWin", Script().Chord({kWin}, 'E', 2).ev, "caution",
                  {"system-keys@2"}},
         ScanCase{"SystemKeysNotFromAModifierUnderWin", Script().Chord({kWin}, kShift, 2).ev, "none", {}},
+        // The Linux desktops' run paths, beside near misses.
+        ScanCase{"RunDialog", Script().Chord({kAlt}, kF2, 1).Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev, "danger",
+                 {"run-dialog@1"}},
+        ScanCase{"RunDialogNeedsAltAlone",
+                 Script().Chord({kCtrl, kAlt}, kF2, 1).Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
+        ScanCase{"RunDialogNotPlainF2", Script().Tap(kF2, 1).Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
+        ScanCase{"RunDialogNeedsTyping", Script().Chord({kAlt}, kF2, 1).Tap(kEnter, 3).ev, "none", {}},
+        ScanCase{"RunDialogNeedsAPlainEnter",
+                 Script().Chord({kAlt}, kF2, 1).Type("XTERM", 2, 0.1).Chord({kAlt}, kEnter, 3).ev, "none", {}},
+        ScanCase{"OpenTerminal",
+                 Script().Chord({kCtrl, kAlt}, 'T', 1).Type("RM", 2, 0.1).Tap(' ', 2.3).Type("RF", 2.4, 0.1)
+                     .Tap(kEnter, 3).ev,
+                 "danger", {"open-terminal@1"}},
+        ScanCase{"OpenTerminalNeedsExactlyCtrlAlt",
+                 Script().Chord({kCtrl, kAlt, kShift}, 'T', 1).Type("LS", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
+        ScanCase{"CtrlTIsANewTabNotATerminal",
+                 Script().Chord({kCtrl}, 'T', 1).Type("LS", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
+        ScanCase{"OpenTerminalNeedsAPlainEnter",
+                 Script().Chord({kCtrl, kAlt}, 'T', 1).Type("LS", 2, 0.1).Chord({kCtrl}, kEnter, 3).ev, "none", {}},
+        ScanCase{"OpenTerminalNeedsTyping",
+                 Script().Chord({kCtrl, kAlt}, 'T', 1).Chord({kCtrl}, 'V', 2).Tap(kEnter, 3).ev, "none", {}},
+        // The launcher on the Super key: a Super tap, typing and Enter is the Start search's rule.
+        ScanCase{"SuperLauncher", Script().Tap(kWin, 1).Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev, "danger",
+                 {"start-launch@1"}},
+        ScanCase{"SuperHeldWhileTypingIsNoLauncher",
+                 Script().Down(kWin, 1).Type("XTERM", 2, 0.1).Up(kWin, 2.9).Tap(kEnter, 3).ev, "caution",
+                 {"system-keys@2"}},
         // Danger first whatever the time; equal severity by time.
         ScanCase{"DangerBeforeCaution",
                  Script().Chord({kCtrl}, 'C', 2).Chord({kCtrl}, 'V', 3).Chord({kCtrl}, 'A', 9).Tap(kDel, 10).ev,
@@ -241,14 +268,14 @@ TEST(ScanStarts, MatchSequenceCountsStartsNotPresses) {
     EXPECT_TRUE(MatchSequence(keys, {Combo({}, 'Q')}, false, 0, 0).hit);
 }
 
-TEST(ScanTables, SixteenScenariosInTableOrderAndTheSuppressions) {
+TEST(ScanTables, ScenariosInTableOrderAndTheSuppressions) {
     std::vector<std::string> ids;
     for (const MacroScan::Scenario& s : MacroScan::Scenarios()) ids.push_back(s.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"run-command", "admin-approve", "power-menu", "start-launch",
                                              "copy-paste-send", "screenshot-paste", "select-all-delete",
                                              "permanent-delete", "wipe-and-save", "open-address", "copy-paste",
                                              "type-and-send", "close-windows", "task-manager", "switch-windows",
-                                             "system-keys"}));
+                                             "system-keys", "run-dialog", "open-terminal"}));
     EXPECT_EQ(kSuppresses().at("copy-paste-send"), std::vector<std::string>{"copy-paste"});
     EXPECT_EQ(kSuppresses().at("run-command"), std::vector<std::string>{"system-keys"});
     EXPECT_EQ(kSuppresses().at("start-launch"), std::vector<std::string>{"system-keys"});
@@ -260,6 +287,100 @@ TEST(ScanFindings, CarryTheScenarioTexts) {
     EXPECT_EQ(r.matches[0].severity, "DANGER");
     EXPECT_EQ(r.matches[0].title, "Permanently deletes");
     EXPECT_EQ(r.matches[0].message, "Permanently deletes the selection and skips the Recycle Bin.");
+}
+
+// ---- The key spammer driven by the macro's tool events --------------------------------------------------------
+
+UnifiedEvent Tool(int vk, bool down, double t) { return UnifiedEvent{kEventTool, t, 0, 0, 0, vk, down, 0}; }
+
+SpammerKeys Spam(std::vector<int32_t> targets, bool chord, double intervalSec, int64_t repeatLimit = -1) {
+    return SpammerKeys{std::move(targets), chord, intervalSec, repeatLimit};
+}
+
+std::vector<UnifiedEvent> Join(std::vector<UnifiedEvent> a, const std::vector<UnifiedEvent>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct SpamScanCase {
+    const char* name;
+    std::vector<UnifiedEvent> events;
+    SpammerKeys spammer;
+    const char* level;
+    std::vector<std::string> found;
+};
+
+class ScanWithSpammer : public ::testing::TestWithParam<SpamScanCase> {};
+
+TEST_P(ScanWithSpammer, FindsWhatTheSpammerTypesAmongTheMacrosKeys) {
+    const SpamScanCase& c = GetParam();
+    const MacroScanResult r = ScanMacroEvents(c.events, c.spammer);
+    EXPECT_EQ(Found(r), c.found);
+    EXPECT_EQ(r.level, c.level);
+}
+
+// The settings line makes the spammer press Win and R as a chord; the events start it, stop it and type "calc"
+// and Enter: no risky key event of the macro's own.
+std::vector<UnifiedEvent> StartStopThenCalc(double stopAt) {
+    return Join({Tool(2, true, 0), Tool(2, false, stopAt)}, Script().Type("CALC", 1, 0.1).Tap(kEnter, 2).ev);
+}
+
+// Win+R and "calc" from the macro, the Enter from a spammer that presses only Enter, once a second from 0.
+std::vector<UnifiedEvent> RunBoxWaitingForTheSpammersEnter(double stopAt) {
+    std::vector<UnifiedEvent> ev = Join({Tool(2, true, 0)}, Script().Chord({kWin}, 'R', 0.5).Type("CALC", 0.6, 0.05).ev);
+    if (stopAt >= 0) ev.push_back(Tool(2, false, stopAt));
+    return ev;
+}
+
+std::vector<UnifiedEvent> AnHourOfSpammingThenRun() {
+    return Join({Tool(2, true, 0)}, Script().Chord({kWin}, 'R', 3600).Type("CALC", 3600.1, 0.01).ev);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spammer, ScanWithSpammer,
+    ::testing::Values(
+        SpamScanCase{"WinRChordThenCalcEnter", StartStopThenCalc(0.05), Spam({kWin, 'R'}, true, 0.1), "danger",
+                     {"run-command@0", "start-launch@0"}},
+        SpamScanCase{"WinRChordNeverStarted", Script().Type("CALC", 1, 0.1).Tap(kEnter, 2).ev,
+                     Spam({kWin, 'R'}, true, 0.1), "none", {}},
+        SpamScanCase{"AutoClickerStartTypesNothing",
+                     Join({Tool(1, true, 0), Tool(1, false, 0.05)}, Script().Type("CALC", 1, 0.1).Tap(kEnter, 2).ev),
+                     Spam({kWin, 'R'}, true, 0.1), "none", {}},
+        SpamScanCase{"RepeatLimitOfZeroTypesNothing", StartStopThenCalc(0.05), Spam({kWin, 'R'}, true, 0.1, 0), "none",
+                     {}},
+        SpamScanCase{"EmptyTargetListTypesNothing", StartStopThenCalc(0.05), Spam({}, true, 0.1), "none", {}},
+        // One key per tick: the Win tap opens the launcher and R is typed into it.
+        SpamScanCase{"SingleKeyModeTypesWinThenR", StartStopThenCalc(0.15), Spam({kWin, 'R'}, false, 0.1), "danger",
+                     {"start-launch@0"}},
+        SpamScanCase{"EnterFromTheSpammerCompletesTheRunBox", RunBoxWaitingForTheSpammersEnter(-1),
+                     Spam({kEnter}, false, 1), "danger", {"run-command@0.5", "start-launch@0.5"}},
+        SpamScanCase{"StoppedBeforeItsNextEnter", RunBoxWaitingForTheSpammersEnter(0.95), Spam({kEnter}, false, 1),
+                     "caution", {"system-keys@0.5"}},
+        SpamScanCase{"RepeatLimitEndsTheRunBeforeItsNextEnter", RunBoxWaitingForTheSpammersEnter(-1),
+                     Spam({kEnter}, false, 1, 1), "caution", {"system-keys@0.5"}},
+        // An hour of Enter every millisecond before the macro's own keys: the rounds next to them count.
+        SpamScanCase{"AnHourOfTicksBeforeTheMacrosKeys", AnHourOfSpammingThenRun(), Spam({kEnter}, false, 0.001),
+                     "danger", {"run-command@3600", "start-launch@3600"}},
+        // The spammer's presses meet the modifiers the macro holds: C and V under the macro's Ctrl.
+        SpamScanCase{"SpammerKeysUnderTheMacrosCtrl",
+                     Join({Tool(2, true, 0), Key(kCtrl, true, 0.5), Tool(2, false, 3.5), Key(kCtrl, false, 4)}, {}),
+                     Spam({'C', 'V'}, false, 1), "caution", {"copy-paste@2"}},
+        // Alt+F2 from a chord, a command and Enter from the macro.
+        SpamScanCase{"RunDialogFromAChord",
+                     Join({Tool(2, true, 0), Tool(2, false, 0.01)}, Script().Type("XTERM", 1, 0.1).Tap(kEnter, 2).ev),
+                     Spam({kAlt, kF2}, true, 0.1), "danger", {"run-dialog@0"}}),
+    CaseName());
+
+TEST(ScanWithSpammer, MadeEventsAreBounded) {
+    // A thousand key taps ten seconds apart while a chord of 256 keys repeats every millisecond.
+    std::vector<int32_t> targets;
+    for (int i = 0; i < 256; ++i) targets.push_back(i == 0 ? kEnter : 'A' + i % 26);
+    Script s;
+    s.ev.push_back(Tool(2, true, 0));
+    for (int i = 0; i < 1000; ++i) s.Tap('Q', 10.0 * (i + 1));
+    const std::vector<UnifiedEvent> keys = MacroScan::KeyEventsWithSpammer(s.ev, Spam(targets, true, 0.001));
+    EXPECT_LE(keys.size(), MacroScan::kMaxSpammerEvents + 2000);
+    EXPECT_GT(keys.size(), MacroScan::kMaxSpammerEvents / 2);
 }
 
 // ---- The reference: the rules written out plainly, with no early stop --------------------------------------
@@ -377,6 +498,8 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
         }
     };
     rep("close-windows", Either({Exactly(false, true, false, false, 115), Ctl('W')}), 2, 30);
+    seq("run-dialog", true, {Exactly(false, true, false, false, 113), RefTyping, enter}, -1);
+    seq("open-terminal", true, {Exactly(true, true, false, false, 'T'), RefTyping, enter}, -1);
     seq("task-manager", false, {Either({Exactly(true, false, true, false, 27), Exactly(true, true, false, false, 46)})}, -1);
     rep("switch-windows", Exactly(false, true, false, false, 9), 3, 10);
     for (const RefPress& p : k) {
@@ -406,7 +529,7 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
 
 TEST(ScanReference, AgreesOnRandomKeyLists) {
     static const int kKeys[] = {16, 17, 18, 91, 92, 160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X', 'S', 'L',
-                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 115, 117, 190};
+                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190};
     std::mt19937 rng(20261214);
     std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
     std::uniform_int_distribution<int> length(0, 80);
@@ -436,6 +559,96 @@ TEST(ScanReference, AgreesOnRandomKeyLists) {
     }
     // The lists exercise the scan, not only its empty answer.
     EXPECT_GT(withFindings, 1000);
+}
+
+// The spammer plainly: every tick of every run put among the macro's keys, no round left out.
+std::vector<UnifiedEvent> RefSpammerKeys(const std::vector<UnifiedEvent>& events, const SpammerKeys& k) {
+    const int64_t n = static_cast<int64_t>(k.targets.size());
+    std::vector<UnifiedEvent> out;
+    bool running = false;
+    double start = 0;
+    int64_t ticks = 0, position = 0;
+    auto tick = [&] {
+        const double at = start + static_cast<double>(ticks) * k.intervalSec;
+        if (k.chord) {
+            for (int32_t vk : k.targets) out.push_back(Key(vk, true, at));
+            for (int32_t vk : k.targets) out.push_back(Key(vk, false, at));
+        } else {
+            const int32_t vk = k.targets[static_cast<size_t>((position + ticks) % n)];
+            out.push_back(Key(vk, true, at));
+            out.push_back(Key(vk, false, at));
+        }
+        ++ticks;
+    };
+    auto limitLeft = [&] { return k.repeatLimit < 0 || ticks < k.repeatLimit; };
+    auto finish = [&] {
+        if (running) position = (position + ticks) % n;
+        running = false;
+    };
+    double now = -1e300;
+    for (const UnifiedEvent& e : events) {
+        now = std::max(now, e.time);
+        const bool tool = e.type == kEventTool && e.vk == 2;
+        if (e.type != kEventKey && !tool) continue;
+        while (running && limitLeft() && start + static_cast<double>(ticks) * k.intervalSec < now) tick();
+        if (!tool) {
+            out.push_back(e);
+        } else if (!e.down) {
+            finish();
+        } else if (!running || (!limitLeft() && now >= start + static_cast<double>(k.repeatLimit) * k.intervalSec)) {
+            finish();
+            running = true;
+            start = now;
+            ticks = 0;
+        }
+    }
+    for (int64_t i = 0; running && limitLeft() && i < 9 * (k.chord ? 1 : n); ++i) tick();
+    return out;
+}
+
+TEST(ScanReference, AgreesWithTheSpammerPlainlyExpanded) {
+    static const int kKeys[] = {17, 18, 91, 160, 162, 'R', 'A', 'C', 'V', 'T', 'L', 13, 9, 46, 113, 115};
+    static const double kIntervals[] = {0.25, 0.5, 1.0};
+    static const int64_t kLimits[] = {-1, 1, 3, 12};
+    std::mt19937 rng(20261215);
+    std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> gap(0, 40);
+    int withFindings = 0, spammerFound = 0, roundsLeftOut = 0;
+    for (int list = 0; list < 3000; ++list) {
+        SpammerKeys k;
+        const int targets = 1 + percent(rng) % 3;
+        for (int i = 0; i < targets; ++i) k.targets.push_back(kKeys[pickKey(rng)]);
+        k.chord = percent(rng) < 50;
+        k.intervalSec = kIntervals[percent(rng) % 3];
+        k.repeatLimit = kLimits[percent(rng) % 4];
+        std::vector<UnifiedEvent> events;
+        double t = 0;
+        const int n = length(rng);
+        for (int i = 0; i < n; ++i) {
+            t = percent(rng) < 10 ? gap(rng) * 2.5 : t + gap(rng) * 0.25;  // some times go back
+            const int what = percent(rng);
+            if (what < 15) {
+                events.push_back(Tool(percent(rng) < 90 ? 2 : 1, percent(rng) < 60, t));
+            } else {
+                events.push_back(Key(kKeys[pickKey(rng)], percent(rng) < 65, t));
+            }
+        }
+        std::string refLevel;
+        const std::vector<UnifiedEvent> plain = RefSpammerKeys(events, k);
+        const std::vector<std::string> want = RefScan(plain, refLevel);
+        const MacroScanResult got = ScanMacroEvents(events, k);
+        if (MacroScan::KeyEventsWithSpammer(events, k).size() < plain.size()) ++roundsLeftOut;
+        ASSERT_EQ(Found(got), want) << "list " << list;
+        ASSERT_EQ(got.level, refLevel) << "list " << list;
+        if (!want.empty()) ++withFindings;
+        std::string ownLevel;
+        if (want != RefScan(events, ownLevel)) ++spammerFound;
+    }
+    EXPECT_GT(withFindings, 500);
+    EXPECT_GT(spammerFound, 300);  // the spammer's keys change the answer often
+    EXPECT_GT(roundsLeftOut, 100);  // and long stretches of rounds are cut short
 }
 
 }  // namespace

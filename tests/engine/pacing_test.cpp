@@ -1,0 +1,196 @@
+// The tools' grid: after a stall the auto clicker (single and double clicks) and the key spammer never act twice
+// within half an interval and fall back on their own grid, dropping only a debt beyond max(2 intervals, 20 ms).
+// The engines run on their real threads against the logging fake, on a virtual clock: the stall is injected
+// from the recorded outside calls and every action takes no time, so the figures below are exact on any machine.
+#include "engine/pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/engines.h"
+#include "engine/state.h"
+#include "fakes/fake_os_calls.h"
+#include "fakes/fake_tool_clock.h"
+#include "support/case_name.h"
+#include "support/engine_threads.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// ---- The grid alone ----------------------------------------------------------------------------------------
+
+struct GridCase {
+    const char* name;
+    int intervalMs;
+    Clock::duration firstAction;  // how long the run's first action takes; every later one takes no time
+    int64_t dropped;              // slots given up
+};
+
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
+
+class GridTest : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(GridTest, MakesUpTheDebtUpToTheLimitAndDropsOnlyTheRest) {
+    const GridCase& c = GetParam();
+    const Clock::duration interval = std::chrono::milliseconds(c.intervalMs);
+    const Clock::time_point t0 = Clock::time_point{} + 1h;
+    ActionGrid grid;
+    grid.Start(t0);
+    Clock::time_point ended = t0 + c.firstAction;
+    Clock::time_point at{};
+    for (int n = 1; n <= 80; ++n) {
+        at = grid.Next(ended, interval);
+        EXPECT_GE(at - ended, interval / 2) << "action " << n;
+        ended = at;
+    }
+    EXPECT_EQ(at, t0 + (80 + c.dropped) * interval) << Ms(at - t0) << " ms after the start";
+    EXPECT_EQ(grid.Next(ended, interval), at + interval);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debts, GridTest,
+    ::testing::Values(GridCase{"OnTime", 10, 0ms, 0},
+                      // At 10 ms the limit is 20 ms, both ways of reckoning it.
+                      GridCase{"DebtAtTheLimitIsMadeUp", 10, 30ms, 0},
+                      GridCase{"OneNanosecondPastTheLimitDropsOneSlot", 10, 30ms + 1ns, 1},
+                      // Below 10 ms intervals, 20 ms is the larger limit: twenty slots at 1 ms.
+                      GridCase{"TwentySlotsAreMadeUpAtOneMillisecond", 1, 21ms, 0},
+                      GridCase{"TheThirtiethIsNotAtOneMillisecond", 1, 31ms, 10},
+                      // Above it, two intervals.
+                      GridCase{"TwoIntervalsAreMadeUpAtOneHundredMilliseconds", 100, 300ms, 0},
+                      GridCase{"MoreIsDroppedInWholeSlots", 100, 450ms, 2}),
+    CaseName());
+
+TEST(GridTest, AChangedIntervalAppliesFromTheSlotJustMade) {
+    const Clock::time_point t0 = Clock::time_point{} + 1h;
+    ActionGrid grid;
+    grid.Start(t0);
+    EXPECT_EQ(grid.Next(t0, 10ms), t0 + 10ms);
+    EXPECT_EQ(grid.Next(t0 + 10ms, 50ms), t0 + 60ms);
+    EXPECT_EQ(grid.Next(t0 + 60ms, 50ms), t0 + 110ms);
+}
+
+// ---- The engines through a stall ---------------------------------------------------------------------------
+
+enum class Tool { kClick, kDoubleClick, kKeys };
+
+struct StallCase {
+    std::string name;
+    Tool tool;
+    int intervalMs;
+    double stallIntervals;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StallCase> StallCases() {
+    std::vector<StallCase> out;
+    const std::pair<Tool, const char*> tools[] = {
+        {Tool::kClick, "Click"}, {Tool::kDoubleClick, "DoubleClick"}, {Tool::kKeys, "Keys"}};
+    for (const auto& [tool, toolName] : tools) {
+        for (int ms : {1, 10, 100, 500}) {
+            for (double stall : {0.3, 0.8, 1.2, 5.0}) {
+                std::string name = std::string(toolName) + "Every" + std::to_string(ms) + "msStall" +
+                                   std::to_string(static_cast<int>(stall * 10)) + "Tenths";
+                out.push_back({name, tool, ms, stall});
+            }
+        }
+    }
+    return out;
+}
+
+struct Action {
+    Clock::time_point start;  // the first press
+    Clock::time_point end;    // the last release
+    std::vector<Clock::time_point> presses, releases;
+};
+
+class StallTest : public EngineTableTest<StallCase> {};
+
+constexpr int kActions = 30;
+
+TEST_P(StallTest, NoTwoActionsWithinHalfAnIntervalAndBackOnTheGrid) {
+    const StallCase& c = GetParam();
+    const Clock::duration interval = std::chrono::milliseconds(c.intervalMs);
+    const auto stall = std::chrono::duration_cast<Clock::duration>(interval * c.stallIntervals);
+    FakeToolClock clock;
+    ScopedToolClock useIt(clock);
+
+    std::mutex m;
+    std::vector<Action> actions;
+    int cursorReads = 0, keyPresses = 0;
+    // Runs on the engine thread after each recorded call. The stall comes in the third action: before its press
+    // for the clicker (in its pointer read), between its press and its release for the key spammer.
+    fake_os::SetCallHook([&](const fake_os::Call& call) {
+        std::lock_guard<std::mutex> lock(m);
+        if (call.name == "cursor" && ++cursorReads == 3) clock.Advance(stall);
+        const bool press = call.name == "button" ? call.b != 0 : call.name == "key" && call.b != 0;
+        const bool release = call.name == "button" ? call.b == 0 : call.name == "key" && call.b == 0;
+        if (!press && !release) return;
+        const bool first = call.name == "key" ? press : press && call.c == 1;
+        if (first) actions.push_back({clock.Now(), {}, {}, {}});
+        if (actions.empty()) return;
+        (press ? actions.back().presses : actions.back().releases).push_back(clock.Now());
+        actions.back().end = clock.Now();
+        if (call.name == "key" && press && ++keyPresses == 3) clock.Advance(stall);
+    });
+
+    if (c.tool == Tool::kKeys) {
+        keySpamTargets[0] = 65;
+        keySpamTargetCount = 1;
+        keySpamIntervalMs = c.intervalMs;
+        keySpamRepeatMode = 0;
+        keySpamRepeatTimes = kActions;
+        isKeySpamming = true;
+    } else {
+        autoClickIntervalMs = c.intervalMs;
+        autoClickClickType = c.tool == Tool::kDoubleClick ? 1 : 0;
+        autoClickRepeatMode = 0;
+        autoClickRepeatTimes = kActions;
+        isAutoClicking = true;
+    }
+    {
+        EngineThreads threads({c.tool == Tool::kKeys ? KeySpammerThread : AutoClickerThread});
+        ASSERT_TRUE(Eventually([] { return !isAutoClicking.load() && !isKeySpamming.load(); }));
+    }
+    fake_os::SetCallHook(nullptr);
+
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(actions.size(), static_cast<size_t>(kActions));
+    const Clock::time_point t0 = actions.front().start;
+    for (size_t k = 1; k < actions.size(); ++k) {
+        EXPECT_GE(actions[k].start - actions[k - 1].end, interval / 2)
+            << "action " << k << " starts " << Ms(actions[k].start - actions[k - 1].end) << " ms after the one before";
+    }
+    if (c.tool == Tool::kDoubleClick) {
+        for (const Action& a : actions) {
+            ASSERT_EQ(a.presses.size(), 2u);
+            EXPECT_GE(a.presses[1] - a.releases[0], 15ms);
+        }
+    }
+    // The grid is kept only where an action fits in half an interval: not a 15 ms double click at 1 or 10 ms.
+    const Clock::duration length = c.tool == Tool::kDoubleClick ? Clock::duration(15ms) : Clock::duration(0);
+    if (length > interval / 2) return;
+    // The stalled action ends the stall's length behind its slot, one interval before the next slot is due.
+    const Clock::duration limit = std::max<Clock::duration>(2 * interval, 20ms);
+    const Clock::duration debt = stall + length - interval;
+    const int64_t dropped = debt > limit ? (debt - limit + interval - 1ns) / interval : 0;
+    for (size_t k = actions.size() - 3; k < actions.size(); ++k) {
+        EXPECT_EQ(actions[k].start, t0 + (static_cast<int64_t>(k) + dropped) * interval)
+            << "action " << k << " at " << Ms(actions[k].start - t0) << " ms; " << dropped << " slots dropped";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StallTest, ::testing::ValuesIn(StallCases()), CaseName());
+
+}  // namespace
