@@ -282,6 +282,8 @@ bool TakePanel(webview::Webview& window, bool& spare, const std::string& argumen
     ScanCustomThemes();
     if (handed.Placed()) OsMoveWindowFrame(window.window(), handed.left, handed.top);
     window.eval(ChildPanelHandOverScript(handed.theme, handed.panelId, LookFromAppSettings()));
+    // Drawn during the hold, so the window shows its panel the moment it appears.
+    OsDrawWhileHidden(window.window());
     DesktopArmTearOff(handed.arming, handed.sourcePid);
     return true;
 }
@@ -338,6 +340,7 @@ int RunChildMode(const std::string& arg) {
     if (spare) {
         // Handed its panel through "takePanel" (TakePanel above), or ended by its main process.
     } else if (panel.Hidden()) {
+        OsDrawWhileHidden(window->window());
         DesktopArmTearOff(panel.arming, panel.sourcePid);
     } else {
         DesktopWindowsCheckSnap();

@@ -564,9 +564,11 @@ class TearOff(PanelsTest):
     is idle, hands it the panel at the press, and the window shows after the hold with the panel already drawn.
     The spare is no panel: the main page never hears of it, and it never outlives the main process."""
 
-    def ready_spare(self, p):
-        """The spare's pid once its waiting page has loaded (read through its own probe socket)."""
-        pid = wait_for("a spare panel process", lambda: p.alive_check() and (spares(p.proc.pid) or [None])[0], 60)
+    def ready_spare(self, p, handed=()):
+        """The spare's pid once its waiting page has loaded (read through its own probe socket). A handed spare
+        keeps its command line: those in `handed` are panels now."""
+        pid = wait_for("a spare panel process", lambda: p.alive_check() and (
+            [x for x in spares(p.proc.pid) if x not in handed] or [None])[0], 60)
         probe = PanelPage(p, None, pid)
         try:
             probe.wait_js("the spare's page loaded, in panel-window mode, showing no panel",
@@ -602,11 +604,18 @@ class TearOff(PanelsTest):
             self.assertTrue(gx <= press[0] < gx + 450 and gy <= press[1], (press, pt.geometry(window)))
             page.wait_js("the main page to mark panel-spammer popped",
                          "document.getElementById('panel-spammer').classList.contains('popped')", 20)
+            # Off the main window before the release: dropped on it, the panel would go back.
+            ml, _, mw, _ = pt.geometry(main)
+            for i in range(1, 9):
+                subprocess.run(["xdotool", "mousemove", str(press[0] + (ml + mw + 300 - press[0]) * i // 8),
+                                str(press[1] + 200 * i // 8)], check=True, timeout=10)
+                time.sleep(0.03)
+            wait_for("the panel following the pointer off the main window",
+                     lambda: pt.geometry(window)[0] > ml + mw, 20)
         finally:
             subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
         # A new spare is made ready for the next tear-off; it is no panel of the main page.
-        again = self.ready_spare(p)
-        self.assertNotEqual(again, spare)
+        again = self.ready_spare(p, handed=[spare])
         self.assertEqual(sorted(child_processes(p.proc.pid)), sorted([spare, again]))
         self.assertNotIn(process_state(spare), (None, "Z"))
         self.assertEqual(p.stop(), 0, p.output())
@@ -623,8 +632,7 @@ class TearOff(PanelsTest):
         subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
         wait_for("the handed spare to end unseen", lambda: process_state(spare) in (None, "Z"), 20)
         self.assertEqual(find_windows(panel_title("Auto clicker")), [])
-        again = self.ready_spare(p)
-        self.assertNotEqual(again, spare)
+        again = self.ready_spare(p, handed=[spare])
         self.assertEqual(p.status()["restore"], [])
         self.assertEqual(p.stop(), 0, p.output())
 
