@@ -8,6 +8,7 @@ import json
 import multiprocessing
 import os
 import signal
+import subprocess
 import time
 
 import pages_test
@@ -240,8 +241,71 @@ def burn():
         pass
 
 
+def tear_off(case, mod, condition, runs=12):
+    """The tear-off as a person sees it: a header of the real main page pressed with the real pointer and held
+    still; from the press to the torn-off window shown (mapped, found on screen) and to the screen showing its
+    panel drawn (not one flat colour, read straight from the X server), and whether the first look at the shown
+    window was blank. Before each press the program has had time to make its spare ready (when it makes one).
+    Floor: starting a panel process of the program (its "--child" role) until its window is shown."""
+    t = case("test_each_panel_pops_out_and_comes_back")
+    t.setUp()
+    try:
+        p, page = t.start("bench-tearoff")
+        main = p.main_window()
+        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
+        floor = []
+        # The program's own environment less the fake input kernel's control socket, which only one process binds.
+        env = {k: v for k, v in p.env.items() if not k.startswith("BWC_TEST_INPUT")}
+        for i in range(5):
+            t0 = time.monotonic()
+            child = subprocess.Popen([mod.pt.ARGS.app, "--child",
+                                      "Floor|panel-spammer|900|300|brindlewoxcast"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1}))
+            wait_for("the floor window", lambda: mod.find_windows(mod.panel_title("Floor")), 30, 0.005)
+            floor.append((time.monotonic() - t0) * 1000)
+            child.kill()
+            child.wait()
+            wait_for("the floor window gone", lambda: not mod.find_windows(mod.panel_title("Floor")), 20)
+        shown, drawn, blank_first, spared = [], [], 0, 0
+        title = mod.panel_title("Auto clicker")
+        for i in range(runs):
+            time.sleep(4)  # a spare, when the program makes one, is started and loads within this
+            spare = mod.spares(p.proc.pid)
+            press = t.header_spot(page, "panel-spammer")
+            move_pointer(*press)
+            t0 = time.monotonic()
+            subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+            try:
+                window = wait_for("the torn-off window", lambda: mod.find_windows(title), 30, 0.002)[0]
+                shown.append((time.monotonic() - t0) * 1000)
+                first = True
+                while True:
+                    if not mod.blank(mod.window_pixels(window)):
+                        break
+                    blank_first += 1 if first else 0
+                    first = False
+                    time.sleep(0.002)
+                drawn.append((time.monotonic() - t0) * 1000)
+                pid = mod.window_pid(window)
+                spared += 1 if pid in spare else 0
+            finally:
+                subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+            # Released over the main window: the panel goes back there.
+            t.assert_ended_and_restored(p, page, "panel-spammer", pid)
+        print("%s: tear-off from the main page (load average %s)" % (condition, load_average()))
+        line("floor: a panel process started until its window is shown", floor)
+        line("press to the torn-off window shown (hold 450 ms)", shown)
+        line("press to its panel drawn on screen", drawn)
+        print("  shown blank at first look: %d of %d; handed to a ready spare: %d of %d" %
+              (blank_first, len(shown), spared, len(shown)))
+        p.stop()
+    finally:
+        t.tearDown()
+
+
 FIGURES = {"six": six_panels, "six-desktop": lambda c, m, cond: six_panels(c, m, cond, desktop=True),
-           "popout": measure}
+           "popout": measure, "tearoff": tear_off}
 
 
 def run(case, mod, names=()):
