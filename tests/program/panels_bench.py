@@ -281,12 +281,13 @@ def tear_off(case, mod, condition, runs=12):
                 shown.append((time.monotonic() - t0) * 1000)
                 first = True
                 while True:
+                    looked = time.monotonic()  # the screen is read at once; the counting after it takes a while
                     if not mod.blank(mod.window_pixels(window)):
                         break
                     blank_first += 1 if first else 0
                     first = False
                     time.sleep(0.002)
-                drawn.append((time.monotonic() - t0) * 1000)
+                drawn.append((looked - t0) * 1000)
                 pid = mod.window_pid(window)
                 spared += 1 if pid in spare else 0
             finally:

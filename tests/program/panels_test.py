@@ -85,9 +85,10 @@ class _XImage(ctypes.Structure):
 _X = {}
 
 
-def screen_pixels(x, y, w, h):
-    """What the screen shows in the rectangle, as a list of (r, g, b), read straight from the X server (a few
-    milliseconds, where a screenshot tool takes a tenth of a second): what a person sees at that moment."""
+def screen_pixels(x, y, w, h, step=3):
+    """What the screen shows in the rectangle, as a list of (r, g, b) of every `step`-th pixel of every `step`-th
+    row, read straight from the X server (a few milliseconds, where a screenshot tool takes a tenth of a
+    second): what a person sees at that moment."""
     if not _X:
         lib = ctypes.CDLL("libX11.so.6")
         lib.XOpenDisplay.restype = ctypes.c_void_p
@@ -111,7 +112,7 @@ def screen_pixels(x, y, w, h):
     lib.XFree(ctypes.c_void_p(img.data))
     lib.XFree(image)
     return [(data[r * stride + 4 * c + 2], data[r * stride + 4 * c + 1], data[r * stride + 4 * c])
-            for r in range(0, h) for c in range(0, w)]
+            for r in range(0, h, step) for c in range(0, w, step)]
 
 
 def blank(pixels):
