@@ -221,6 +221,7 @@ void ShutDown() {
         // An armed tear-off and parked panel processes are this process's too: none may outlive it, hidden.
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         OsSignalChild(g_ArmedPid, SIGTERM);
+        OsSignalChild(g_SparePid, SIGTERM);
         for (int32_t pid : g_Unadopted) OsSignalChild(pid, SIGTERM);
     }
     WakeSignalProcessor();

@@ -18,6 +18,7 @@
 #include "app/app_settings.h"
 #include "app/bind_helpers.h"
 #include "app/page_loading.h"
+#include "app/panel_order.h"
 #include "app/profile_ops.h"
 #include "app/shared_files.h"
 #include "app/window_bindings.h"
@@ -256,20 +257,58 @@ void RegisterChildPanelBindings(webview::Webview& window) {
     for (Binding& b : ChildPanelBindings(window)) window.bind(b.name, std::move(b.handler));
 }
 
-std::string BuildChildPanelPage(const std::string& resourceDir, const std::string& theme, const std::string& panelId) {
-    const std::string uiFolder = resourceDir + "/ui";
-    const std::string page = ReadFile(uiFolder + "/index.html");
-    if (page.empty()) return kChildPanelErrorPage;
+namespace {
+
+PanelLook LookFromAppSettings() {
     PanelLook look;
     look.disableAnimations = g_DisableAnimations;
     look.siteDesign = g_SiteDesign;
     look.snapAnimation = g_SnapAnimation;
-    return InlineVendorScripts(ChildPanelPage(page, theme, panelId, look), uiFolder);
+    return look;
+}
+
+// A spare's hand-over, GTK thread: the panel argument of a tear-off, taken once, and only once the waiting page
+// has loaded (before that the main window keeps the spare and starts the tear-off as a process of its own).
+// Everything the page was started with is read again: the spare may have waited for minutes.
+bool TakePanel(webview::Webview& window, bool& spare, const std::string& argument) {
+    if (!spare || window.uri().empty() || window.loading()) return false;
+    const PanelArgument handed = ReadPanelArgument(argument);
+    if (handed.spare || !handed.Hidden() || !IsValidPanelId(handed.panelId)) return false;
+    spare = false;
+    // From now on a panel like any other, which outlives a main process that ends without ending it.
+    OsEndWithParent(false);
+    g_ChildPanels.assign(1, handed.panelId);
+    window.set_title("Brindlewoxcast - " + handed.title);
+    LoadAppSettings();
+    if (g_AlwaysOnTop) OsSetAlwaysOnTop(window.window(), true);
+    ScanCustomThemes();
+    if (handed.Placed()) OsMoveWindowFrame(window.window(), handed.left, handed.top);
+    window.eval(ChildPanelHandOverScript(handed.theme, handed.panelId, LookFromAppSettings()));
+    // Drawn during the hold, so the window shows its panel the moment it appears.
+    OsDrawWhileHidden(window.window());
+    DesktopArmTearOff(handed.arming, handed.sourcePid);
+    return true;
+}
+
+}  // namespace
+
+std::string BuildChildPanelPage(const std::string& resourceDir, const std::string& theme, const std::string& panelId) {
+    const std::string uiFolder = resourceDir + "/ui";
+    const std::string page = ReadFile(uiFolder + "/index.html");
+    if (page.empty()) return kChildPanelErrorPage;
+    return InlineVendorScripts(ChildPanelPage(page, theme, panelId, LookFromAppSettings()), uiFolder);
 }
 
 int RunChildMode(const std::string& arg) {
     const PanelArgument panel = ReadPanelArgument(arg);
-    g_ChildPanels.assign(1, panel.panelId);
+    // A spare stays hidden until it is handed a panel, so nothing but its parent would ever end it.
+    bool spare = panel.spare;
+    if (spare && !OsEndWithParent(true)) return 0;
+    if (spare) {
+        g_ChildPanels.clear();
+    } else {
+        g_ChildPanels.assign(1, panel.panelId);
+    }
     // The first scan validates every installed theme (a quarter of a second for each large skin): it runs while
     // the window and its web view are made, and is over before the page asks for the list.
     std::thread firstScan([] {
@@ -285,6 +324,7 @@ int RunChildMode(const std::string& arg) {
 
     webview::Options options;
     options.visible = false;  // OsSetUpChildWindow shows it, placed, unless it waits hidden for a tear-off
+    options.small_page = true;
     std::unique_ptr<webview::Webview> window = webview::Webview::create(options);
     if (!window) {
         std::fprintf(stderr, "Brindlewoxcast: the panel window could not be created (is a display available?)\n");
@@ -295,7 +335,8 @@ int RunChildMode(const std::string& arg) {
     AddUserScript(*window);
     BindLinuxPaste(*window);
     window->set_size(kPanelWidth, kPanelHeight);
-    OsSetUpChildWindow(window->window(), panel.left, panel.top, kPanelWidth, kPanelHeight, panel.Hidden());
+    OsSetUpChildWindow(window->window(), panel.left, panel.top, kPanelWidth, kPanelHeight, panel.Hidden() || spare);
+    if (spare) DesktopSetPanelTaker([w, &spare](const std::string& argument) { return TakePanel(*w, spare, argument); });
 
     DesktopWindowsStart(
         window->window(), false, [w](const std::string& script) { w->dispatch([w, script] { w->eval(script); }); },
@@ -310,15 +351,20 @@ int RunChildMode(const std::string& arg) {
     firstScan.join();
     OsOnThemesChangedSignal(ChildThemesChangedCallback(rescanner));
     RegisterChildPanelBindings(*window);
-    window->set_html(BuildChildPanelPage(OsResourceDir(), panel.theme, panel.panelId));
+    // A spare's page waits with every panel hidden, in panel-window mode, for the panel it is handed.
+    window->set_html(BuildChildPanelPage(OsResourceDir(), panel.theme, spare ? std::string() : panel.panelId));
 
-    if (panel.Hidden()) {
+    if (spare) {
+        // Handed its panel through "takePanel" (TakePanel above), or ended by its main process.
+    } else if (panel.Hidden()) {
+        OsDrawWhileHidden(window->window());
         DesktopArmTearOff(panel.arming, panel.sourcePid);
     } else {
         DesktopWindowsCheckSnap();
     }
     window->run();
     rescanner->Stop();
+    DesktopSetPanelTaker(nullptr);
     DesktopWindowsStop();
     window.reset();
     return 0;

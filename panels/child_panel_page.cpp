@@ -27,8 +27,8 @@ const char* Bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-std::string ChildPanelInjectionScript(const std::string& theme, const std::string& panelId, const PanelLook& look) {
-    std::string s = "<script>\n(function () {\n";
+std::string ChildPanelScript(const std::string& theme, const std::string& panelId, const PanelLook& look) {
+    std::string s = "(function () {\n";
     s += "  var theme = " + ScriptStringLiteral(theme) + ";\n";
     s += "  var panelId = " + ScriptStringLiteral(panelId) + ";\n";
     s += R"JS(  if (typeof window.applyTheme === "function") window.applyTheme(theme);
@@ -67,9 +67,23 @@ std::string ChildPanelInjectionScript(const std::string& theme, const std::strin
   document.body.style.visibility = "visible";
   if (typeof window.resizeHostWindow === "function") window.resizeHostWindow();
 })();
-</script>
-</body>)JS";
+)JS";
     return s;
+}
+
+std::string ChildPanelInjectionScript(const std::string& theme, const std::string& panelId, const PanelLook& look) {
+    return "<script>\n" + ChildPanelScript(theme, panelId, look) + "</script>\n</body>";
+}
+
+std::string ChildPanelHandOverScript(const std::string& theme, const std::string& panelId, const PanelLook& look) {
+    // The page has been waiting since the spare started: its list of themes is read again before the theme is
+    // applied (one installed meanwhile would otherwise fall back to the built-in one), and its settings and
+    // status at once rather than at its next slow poll of a hidden page.
+    return ChildPanelScript(theme, panelId, look) + "window.currentThemeKey = " + ScriptStringLiteral(theme) +
+           ";\n"
+           "if (typeof window.onThemeFolderChanged === \"function\") window.onThemeFolderChanged();\n"
+           "if (window.bwcPage && typeof window.bwcPage.loadSettings === \"function\") window.bwcPage.loadSettings();\n"
+           "if (window.bwcPage && typeof window.bwcPage.pollSoon === \"function\") window.bwcPage.pollSoon();\n";
 }
 
 std::string ChildPanelPage(const std::string& page, const std::string& theme, const std::string& panelId,

@@ -14,7 +14,14 @@ struct PanelLook {
 // Shown instead of the page when the page file is missing, unreadable or empty.
 extern const char kChildPanelErrorPage[];
 
-// A script element followed by a new "</body>". The theme key and panel id are outside text, so they go in as
+// The panel script itself: applies the theme and look, hides every panel but panelId (all of them for an empty
+// id), makes the shown one's header the window's drag handle, reveals the body and sizes the window.
+std::string ChildPanelScript(const std::string& theme, const std::string& panelId, const PanelLook& look);
+// What a spare panel process evaluates in its waiting page when it is handed its panel: the panel script, then
+// the themes, settings and status read again.
+std::string ChildPanelHandOverScript(const std::string& theme, const std::string& panelId, const PanelLook& look);
+
+// ChildPanelScript in a script element followed by a new "</body>". The theme key and panel id are outside text, so they go in as
 // JSON string literals with every '<' written as \u003c: the script element stays one script whatever they hold.
 std::string ChildPanelInjectionScript(const std::string& theme, const std::string& panelId, const PanelLook& look);
 

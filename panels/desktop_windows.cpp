@@ -493,7 +493,7 @@ std::string HandlePeer(const std::string& request) {
         return std::string();
     }
     if (name == "moveTo") return AnswerMoveTo(f);
-    if (name == "dock" || name == "tornOff") return HandOver(f);
+    if (name == "dock" || name == "tornOff" || name == "takePanel") return HandOver(f);
     return std::string();
 }
 

@@ -50,6 +50,8 @@ PanelArgument ReadPanelArgument(const std::string& argument) {
         } else if (StartsWith(field, "from:")) {
             int32_t pid = 0;
             if (ParseInt32Prefix(std::string_view(field).substr(5), pid)) out.sourcePid = pid;
+        } else if (field == "spare") {
+            out.spare = true;
         }
     }
     return out;

@@ -1,4 +1,5 @@
-// The one text a panel process receives after "--child": "title|panelId|x|y|theme[|arm:...][|from:<pid>]".
+// The one text a panel process receives after "--child": "title|panelId|x|y|theme[|arm:...][|from:<pid>]",
+// or "title|panelId|x|y|theme|spare" for a spare panel process.
 // Reading it is pure, so the rules can be checked without a window.
 #pragma once
 
@@ -23,6 +24,9 @@ struct PanelArgument {
     std::string arming;
     // The process a torn-off panel comes from; 0 when none was named or the number could not be read.
     int sourcePid = 0;
+    // A "spare" field: a hidden panel process started ahead of any press, with no panel until the main window
+    // hands it one for a tear-off ("takePanel").
+    bool spare = false;
 
     bool Placed() const { return left != kPanelCornerUnset && top != kPanelCornerUnset; }
     bool Hidden() const { return !arming.empty(); }

@@ -78,6 +78,16 @@ bool ReceiveDock(const std::vector<std::string>& f) {
     return true;
 }
 
+// Set by a spare panel process only; GTK thread.
+std::function<bool(const std::string&)> g_PanelTaker;
+
+bool ReceiveTake(const std::vector<std::string>& f) {
+    if (!g_PanelTaker || f.size() < 2) return false;
+    std::string argument = f[1];
+    for (size_t i = 2; i < f.size(); ++i) argument += "|" + f[i];
+    return g_PanelTaker(argument);
+}
+
 bool ReceiveTornOff(const std::vector<std::string>& f) {
     if (f.size() != 2 || !Shows(f[1]) || CoordIsMaster() || g_ChildPanels.size() < 2 || !CoordHasEval()) return false;
     std::erase(g_ChildPanels, f[1]);
@@ -253,6 +263,7 @@ bool ReceivePanels(const std::vector<std::string>& fields) {
     if (fields.empty()) return false;
     if (fields[0] == "dock") return ReceiveDock(fields);
     if (fields[0] == "tornOff") return ReceiveTornOff(fields);
+    if (fields[0] == "takePanel") return ReceiveTake(fields);
     return false;
 }
 
@@ -305,6 +316,8 @@ std::string DesktopReturnPanel(const std::string& panelId) {
 }
 
 // ---------------------------------------------------------------- arming
+
+void DesktopSetPanelTaker(std::function<bool(const std::string& argument)> take) { g_PanelTaker = std::move(take); }
 
 void DesktopArmTearOff(const std::string& arming, int sourcePid) {
     const std::vector<std::string> f = SplitString(arming, ':');

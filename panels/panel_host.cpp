@@ -27,6 +27,7 @@ std::mutex g_TearOffLock;
 int32_t g_ArmedPid = 0;
 std::string g_ArmedPanelId;
 std::vector<int32_t> g_Unadopted;
+int32_t g_SparePid = 0;
 std::vector<std::string> g_ReturnedPanels;
 
 namespace {
@@ -91,6 +92,7 @@ std::string BindGetTrackerStatus() {
     RefreshPanelSettingsFile();
     SaveTrackerStatusToFile(status);
     RefreshMacroEventsFileForPanels(anyPanel);
+    DesktopKeepSpareReady();
     return status;
 }
 

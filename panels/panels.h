@@ -29,6 +29,10 @@ extern std::string g_ArmedPanelId;
 extern std::vector<int32_t> g_Unadopted;
 // Panels handed back to the main window that the page has not been told about yet.
 extern std::vector<std::string> g_ReturnedPanels;
+// The spare: a hidden panel process with no panel, started by the status poll while nothing runs, and handed
+// the panel of the next tear-off ("takePanel"); 0 when none. No table entry names it, the page never hears of
+// it, and it ends with this process (SIGTERM at shutdown; the kernel's parent-death signal otherwise).
+extern int32_t g_SparePid;
 
 // Under g_TearOffLock: the returned panels, moved out (the list is left empty).
 std::vector<std::string> DesktopTakeReturnedPanels();
@@ -65,6 +69,9 @@ void DesktopSetSnapAccent(const std::string& text);
 void DesktopAdoptShownTearOff(const std::string& panelId);
 void DesktopOnPanelGroupIpc(const std::string& command, const std::string& payload);
 void DesktopPrepareTearOff(const std::string& text);
+// The status poll's last step: collects a spare that ended and starts one when none is ready, the main page has
+// polled for a while, no tear-off is armed and no tool runs. GTK thread.
+void DesktopKeepSpareReady();
 void DesktopDisarmTearOff();
 // Starts the tear-off a panel process asked for ("spawnTearOff"). GTK thread.
 void DesktopSpawnTearOff(const std::string& payload);
@@ -76,6 +83,10 @@ bool DesktopBeginPanelDrag(const std::string& text);
 void DesktopLeaveSnapGroup();
 std::string DesktopReturnPanel(const std::string& panelId);
 void DesktopArmTearOff(const std::string& arming, int sourcePid);
+// A spare panel process, GTK thread, before DesktopWindowsStart: what it does with the peer request
+// "takePanel|<panel argument>" by which the main window hands it a tear-off (true: taken, answered "1").
+// Every window without a taker refuses the request.
+void DesktopSetPanelTaker(std::function<bool(const std::string& argument)> take);
 
 // The command server's handler (give it to OsStartIpcServer): "timelineAck" is handled here on the server thread,
 // "spawnTearOff" is posted to the GTK thread without waiting, every other command goes to HandleIpcCommand.

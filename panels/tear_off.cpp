@@ -1,10 +1,13 @@
-// The main window's side of a tear-off: a press on a panel header pre-starts a hidden, armed panel process (so
-// its window can appear 450 ms later without waiting for a process and a web view to start), a release or a move
+// The main window's side of a tear-off: a press on a panel header arms a hidden panel process, a release or a move
 // disarms it, and the shown process is adopted into the panel table. Also the hooks by which panel windows report
 // panels they took over by docking or tear-off, or handed back. GTK thread; the tear-off lock is taken before
 // g_ChildrenMutex and no script is evaluated while either is held.
+// The armed process is the spare when there is one: a hidden panel process started while the main page was idle,
+// whose page has long loaded, handed the panel at the press. A process started only at the press needs a second
+// or more (a web view and its page) and would show late and then blank; it remains the fallback.
 #include <algorithm>
 #include <csignal>
+#include <utility>
 
 #include "app/bind_helpers.h"
 #include "app/panel_order.h"
@@ -12,6 +15,7 @@
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
 #include "engine/settings_json.h"
+#include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "panels/window_coordination.h"
 #include "platform/linux/os_ipc.h"
@@ -22,6 +26,45 @@
 namespace {
 
 constexpr size_t kTitleBytes = 60;
+// The first spare waits this long after the main page's first poll, so it does not compete with the page's
+// own start; the next one this long after a spare was handed over or lost.
+constexpr int64_t kSpareFirstWaitMs = 2000;
+constexpr int64_t kSpareAgainMs = 1500;
+// A spare that does not answer the hand-over within this is ended, and the press starts a process of its own.
+constexpr int kSpareHandMs = 300;
+// Spares that end by themselves before being handed a panel: after this many, none are started again.
+constexpr int kMostSpareLosses = 3;
+
+// Under g_TearOffLock, like g_SparePid.
+int64_t g_SpareNotBefore = 0;  // monotonic ms; 0 until the first poll
+int g_SpareLosses = 0;
+
+// The spare's argument: no panel, no place, the current theme, hidden and waiting.
+std::string SpareArgument() { return "Panel||||" + SafeTheme(g_CurrentTheme.Get()) + "|spare"; }
+
+// The armed process for a tear-off: the spare when it takes the panel, else a process started now.
+int StartArmed(const std::string& arg) {
+    int32_t spare = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        spare = std::exchange(g_SparePid, 0);
+    }
+    if (spare > 0) {
+        std::string reply;
+        const bool answered = PeerRequest(spare, "takePanel|" + arg, &reply, kSpareHandMs);
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        g_SpareNotBefore = MonotonicMs() + kSpareAgainMs;
+        if (answered && reply == "1") return spare;
+        if (answered && reply == "0") {
+            g_SparePid = spare;  // its page is still loading: kept for a later press
+        } else {
+            // Silent, slow or gone: it is not trusted with a panel again.
+            OsSignalChild(spare, SIGTERM);
+            g_Unadopted.push_back(spare);
+        }
+    }
+    return OsSpawnChild(arg);
+}
 
 // The title for a panel's argument string: no '"', no '|', no control bytes, at most 60 bytes, cut where a
 // UTF-8 character begins so the window title stays valid text.
@@ -50,10 +93,37 @@ int SpawnArmed(const std::string& title, const std::string& panelId, int32_t gra
                       SafeTheme(g_CurrentTheme.Get()) + "|arm:" + FormatInt(grabX) + ":" + FormatInt(grabY) + ":" +
                       FormatInt(pressMs) + ":" + FormatInt(x) + ":" + FormatInt(y);
     if (sourcePid >= 1) arg += "|from:" + FormatInt(sourcePid);
-    return OsSpawnChild(arg);
+    return StartArmed(arg);
 }
 
 }  // namespace
+
+void DesktopKeepSpareReady() {
+    const int64_t now = MonotonicMs();
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        if (g_SparePid != 0 && OsChildHasExited(g_SparePid)) {
+            g_SparePid = 0;
+            ++g_SpareLosses;
+            g_SpareNotBefore = now + kSpareAgainMs;
+        }
+        if (g_SpareNotBefore == 0) g_SpareNotBefore = now + kSpareFirstWaitMs;
+        if (g_SparePid != 0 || g_ArmedPid != 0 || now < g_SpareNotBefore || g_SpareLosses >= kMostSpareLosses) return;
+    }
+    // Only while nothing runs: starting a web view takes a second of CPU that a recording or playback may need.
+    if (!OsIpcAvailable() || isRecording.load() || isPlaying.load() || isAutoClicking.load() ||
+        isKeySpamming.load() || isPickingLocation.load()) {
+        return;
+    }
+    const int pid = OsSpawnChild(SpareArgument());
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    if (pid > 0) {
+        g_SparePid = pid;
+    } else {
+        ++g_SpareLosses;
+        g_SpareNotBefore = now + kSpareAgainMs;
+    }
+}
 
 void DesktopPrepareTearOff(const std::string& text) {
     DesktopDisarmTearOff();

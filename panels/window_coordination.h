@@ -128,7 +128,7 @@ extern std::atomic<bool> g_Armed;
 // The main window is being moved with its group.
 extern std::atomic<bool> g_MasterMoving;
 
-// The receiver of "dock" and "tornOff" (all request fields); true when it took or dropped the panels.
+// The receiver of "dock", "tornOff" and "takePanel" (all request fields); true when it took or dropped the panels.
 bool ReceivePanels(const std::vector<std::string>& fields);
 // Registered with the user-move watch of the main window: (movedX, movedY) is how far the desktop had already moved
 // it when the call came, so the group and the offsets are taken from where the move began.

@@ -290,9 +290,18 @@ std::unique_ptr<Webview> Webview::create(Options options) {
     state->message_signal =
         g_signal_connect(state->manager.get(), (std::string("script-message-with-reply-received::") + kChannel).c_str(),
                          G_CALLBACK(State::on_message), state.get());
-    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", state->manager.get(),
-                                               nullptr));
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(state->view), options.devtools);
+    // The view holds its own reference to the context; ours goes when this function returns.
+    GObjectPtr<WebKitWebContext> context(options.small_page ? webkit_web_context_new_ephemeral() : nullptr);
+    if (context) webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    state->view = WEBKIT_WEB_VIEW(context ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                         state->manager.get(), "web-context", context.get(), nullptr)
+                                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                         state->manager.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(state->view);
+    webkit_settings_set_enable_developer_extras(settings, options.devtools);
+    if (options.small_page) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // Connected first, so it decides before any handler the program adds to the view.
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -426,6 +435,8 @@ std::string Webview::uri() const {
     const char* uri = state_->view ? webkit_web_view_get_uri(state_->view) : nullptr;
     return uri ? uri : "";
 }
+
+bool Webview::loading() const { return state_->view && webkit_web_view_is_loading(state_->view); }
 
 void Webview::dispatch(std::function<void()> fn) {
     g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_task, new Task{state_, std::move(fn)}, delete_task);

@@ -23,6 +23,11 @@ enum class Hint {
 struct Options {
     bool devtools = false;  // the inspector and its context-menu entry
     bool visible = true;    // shown at once; a hidden window is shown later by its owner
+    // A small page of our own that never navigates (a panel window): a web context of its own that keeps one
+    // document's worth of memory cache and no page cache, stores nothing on disk (no disk cache, no site
+    // data: the page is set_html text with its scripts inlined), and draws without GPU compositing, so its
+    // web process loads no GL driver.
+    bool small_page = false;
 };
 
 class Webview {
@@ -68,6 +73,8 @@ public:
     void set_html(std::string_view html);
     // The address of the current document, empty before anything was loaded.
     std::string uri() const;
+    // Whether the current document is still loading (its scripts may not have run yet).
+    bool loading() const;
 
     // Runs fn once on the GTK thread as a high-idle source (G_PRIORITY_HIGH_IDLE), in posting order. Any thread.
     // When the Webview is destroyed first, fn is destroyed without running.

@@ -75,6 +75,9 @@ void OsSignalChild(int pid, int sig);
 bool OsProcessIsThisApp(int pid);
 // Sends SIGUSR2 to `pid` when it is a running copy of this executable.
 void OsActivateProcess(int pid);
+// on: this process gets SIGTERM when the process that started it ends; false when that one has ended already
+// (this process then belongs to another parent). off: no longer. For a hidden process that nothing else ends.
+bool OsEndWithParent(bool on);
 // Opens the address with the user's default handler (GTK thread); errors are ignored.
 void OsOpenUrl(const char* url);
 

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,12 @@ bool OsProcessIsThisApp(int pid) {
 
 void OsActivateProcess(int pid) {
     if (OsProcessIsThisApp(pid)) ::kill(static_cast<pid_t>(pid), SIGUSR2);
+}
+
+bool OsEndWithParent(bool on) {
+    if (::prctl(PR_SET_PDEATHSIG, on ? SIGTERM : 0) != 0) return false;
+    // The parent may have ended before the request was made; then the kernel sends nothing.
+    return !on || OsProcessIsThisApp(static_cast<int>(::getppid()));
 }
 
 void OsOpenUrl(const char* url) {

@@ -20,6 +20,9 @@ bool g_ShellAbove = false;
 
 namespace {
 
+// The off-screen window a hidden window's content draws in (OsDrawWhileHidden), kept on the window.
+constexpr char kOffscreenKey[] = "bwc-offscreen";
+
 bool g_ForceShellPath = false;
 
 constexpr guint kAfterMapMs = 50;
@@ -318,6 +321,10 @@ void OsResizeWindowClamped(void* window, int w, int h, bool keepTop) {
     WindowRect wa = WorkAreaFor(window);
     w = std::min(w, wa.w);
     h = std::min(h, wa.h);
+    // Content drawing off-screen draws at the size the window will show with.
+    if (auto* offscreen = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kOffscreenKey))) {
+        gtk_window_resize(GTK_WINDOW(offscreen), w, h);
+    }
     if (OnX11()) {
         int x = 0, y = 0;
         gtk_window_get_position(Win(window), &x, &y);
@@ -410,8 +417,49 @@ void OsBringToFront(void* window) {
     PrepareWindowWhenMapped(window, true);
 }
 
+namespace {
+
+void MoveChild(GtkWidget* from, GtkWidget* to) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(from));
+    if (!child) return;
+    g_object_ref(child);
+    gtk_container_remove(GTK_CONTAINER(from), child);
+    gtk_container_add(GTK_CONTAINER(to), child);
+    g_object_unref(child);
+}
+
+void DestroyOffscreen(gpointer offscreen) { gtk_widget_destroy(GTK_WIDGET(offscreen)); }
+
+// Moves content that draws off-screen back into its window; the off-screen window goes.
+void TakeBackFromOffscreen(GtkWindow* window) {
+    auto* offscreen = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kOffscreenKey));
+    if (!offscreen) return;
+    MoveChild(offscreen, GTK_WIDGET(window));
+    g_object_set_data(G_OBJECT(window), kOffscreenKey, nullptr);
+}
+
+}  // namespace
+
+void OsDrawWhileHidden(void* window) {
+    if (!window) return;
+    GtkWindow* win = Win(window);
+    if (gtk_widget_get_visible(GTK_WIDGET(win)) || g_object_get_data(G_OBJECT(win), kOffscreenKey) ||
+        !gtk_bin_get_child(GTK_BIN(win))) {
+        return;
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(win, &w, &h);
+    GtkWidget* offscreen = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(offscreen), w, h);
+    MoveChild(GTK_WIDGET(win), offscreen);
+    gtk_widget_show(offscreen);
+    // Goes with the window (a window destroyed while its content draws off-screen takes that content along).
+    g_object_set_data_full(G_OBJECT(win), kOffscreenKey, offscreen, DestroyOffscreen);
+}
+
 void OsShowWindowInactive(void* window) {
     if (!window) return;
+    TakeBackFromOffscreen(Win(window));
     gtk_window_set_focus_on_map(Win(window), FALSE);
     gtk_widget_show_all(GTK_WIDGET(window));
     if (GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_raise(gdkWindow);

@@ -20,7 +20,13 @@ void OsRestoreWindowPlacement(void* window, int x, int y, int w, int h, bool max
 void OsGetWindowContentSize(void* window, int& w, int& h, bool& maximized);
 void OsMiniaturize(void* window);
 void OsBringToFront(void* window);
+// Shows the window without taking the focus; content that was drawing off-screen (OsDrawWhileHidden) moves back
+// into it first, so the window shows what was drawn there.
 void OsShowWindowInactive(void* window);
+// A hidden window's content (its web view) moves into an off-screen window of the same size and draws there:
+// a web view draws nothing while its window is unmapped, so a window mapped later would show empty until the
+// page had drawn. Nothing for a shown window or one that draws off-screen already. GTK thread.
+void OsDrawWhileHidden(void* window);
 void OsHideWindow(void* window);
 bool OsWindowVisible(void* window);
 int OsWindowNumberAt(double x, double y);

@@ -149,6 +149,8 @@ void OsActivateProcess(int pid) {
     if (IsRunningCopy(pid)) g_Activated.push_back(pid);
 }
 
+bool OsEndWithParent(bool) { return true; }
+
 void OsOpenUrl(const char* url) {
     if (!url) return;
     std::lock_guard<std::mutex> lock(g_Mutex);

@@ -132,6 +132,22 @@ TEST(InjectionScript, EndsWithANewBodyEnd) {
     EXPECT_EQ(script.substr(script.size() - 17), "</script>\n</body>");
 }
 
+TEST(HandOverScript, IsThePanelScriptThenReadsThemesSettingsAndStatusAgain) {
+    const PanelLook look{true, false, true};
+    const std::string panel = ChildPanelScript("dark</script>", "panel-spammer", look);
+    const std::string script = ChildPanelHandOverScript("dark</script>", "panel-spammer", look);
+    EXPECT_EQ(script.rfind(panel, 0), 0u);
+    // The theme list is read again before the key is applied, so a theme installed while the spare waited applies.
+    const size_t key = script.find("window.currentThemeKey = \"dark\\u003c/script>\";", panel.size());
+    const size_t reload = script.find("window.onThemeFolderChanged();", panel.size());
+    ASSERT_NE(key, std::string::npos) << script;
+    ASSERT_NE(reload, std::string::npos);
+    EXPECT_LT(key, reload);
+    EXPECT_NE(script.find("window.bwcPage.loadSettings();"), std::string::npos);
+    EXPECT_NE(script.find("window.bwcPage.pollSoon();"), std::string::npos);
+    EXPECT_EQ(script.find('<', panel.size()), std::string::npos) << "outside text stays one script";
+}
+
 struct LookCase {
     const char* name;
     PanelLook look;

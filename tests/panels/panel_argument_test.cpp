@@ -72,4 +72,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, PanelArgumentTest, ::testing::Values(
     CaseName());
 // clang-format on
 
+struct SpareCase {
+    const char* name;
+    const char* argument;
+    bool spare;
+};
+
+class SpareFieldTest : public ::testing::TestWithParam<SpareCase> {};
+
+TEST_P(SpareFieldTest, Reads) {
+    EXPECT_EQ(ReadPanelArgument(GetParam().argument).spare, GetParam().spare);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, SpareFieldTest, ::testing::Values(
+    SpareCase{"spare_argument",   "Panel||||dark|spare",            true},
+    SpareCase{"after_other",      "A|p|1|2|t|from:7|spare",         true},
+    SpareCase{"not_a_spare",      "A|p|1|2|t|arm:1:2:3:4:5",        false},
+    // Only a whole field from the sixth on: a title, a theme or a longer word is not the marker.
+    SpareCase{"as_title",         "spare|p|1|2|t",                  false},
+    SpareCase{"as_theme",         "A|p|1|2|spare",                  false},
+    SpareCase{"longer_word",      "A|p|1|2|t|spares",               false},
+    SpareCase{"quoted_away",      "A|p|1|2|t|\"spare\"",            true}),
+    CaseName());
+// clang-format on
+
 }  // namespace

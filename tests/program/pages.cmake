@@ -38,7 +38,7 @@ endif()
 # panels_scenario: one whole scenario with the real pointer: a panel torn off the main page, dragged near the main
 # window and released so it slides onto its edge, then carried by a drag of the main window's own title bar.
 if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
-  foreach(group IN ITEMS popout lifecycle child scenario themes)
+  foreach(group IN ITEMS popout lifecycle child scenario themes tearoff)
     add_test(NAME panels_${group}
              COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/panels_test.py

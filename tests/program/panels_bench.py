@@ -4,12 +4,16 @@ mapped, to its page visible, to its peer socket present), the resident memory of
 process, and the idle CPU of an open panel over 30 s. Each is printed idle and with one busy process per core.
 The floor of the same run: the latency of the probe's own round trip (an eval that does nothing). Prints; asserts
 nothing."""
+import json
 import multiprocessing
 import os
 import signal
+import subprocess
 import time
 
+import pages_test
 from pages_test import cpu_ticks as ticks, web_processes as web_children
+from pages_test import move_pointer
 from program_test import wait_for
 
 
@@ -27,6 +31,147 @@ def rss_kb(pid):
         if row.startswith("VmRSS:"):
             return int(row.split()[1])
     return 0
+
+
+def memory_kb(pid):
+    """(RSS, PSS, USS) of one process in KiB from /proc/<pid>/smaps_rollup; USS counts its private pages only."""
+    got = {}
+    try:
+        for row in open("/proc/%d/smaps_rollup" % pid):
+            parts = row.split()
+            if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                got[parts[0][:-1]] = int(parts[1])
+    except OSError:
+        return 0, 0, 0
+    return got.get("Rss", 0), got.get("Pss", 0), got.get("Private_Clean", 0) + got.get("Private_Dirty", 0)
+
+
+def window_parts(pids):
+    """{"window", "web", "network"} -> pids: window processes with the WebKit helpers each of them started."""
+    parts = {"window": list(pids), "web": [], "network": []}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            text = open("/proc/%s/stat" % entry).read()
+        except OSError:
+            continue
+        comm = text[text.index("(") + 1:text.rindex(")")]
+        if int(text.rsplit(")", 1)[1].split()[1]) not in pids:
+            continue
+        if comm.startswith("WebKitWebProces"):
+            parts["web"].append(int(entry))
+        elif comm.startswith("WebKitNetworkPr"):
+            parts["network"].append(int(entry))
+    return parts
+
+
+def load_average():
+    return " ".join(open("/proc/loadavg").read().split()[:3])
+
+
+def safe_ticks(pid):
+    try:
+        return ticks(pid)
+    except OSError:
+        return 0
+
+
+def idle_cpu(groups, seconds):
+    """{label: {part: pids}} -> {label: {part: % of one core}} over the same `seconds`."""
+    hz = os.sysconf("SC_CLK_TCK")
+    before = {(l, n): [safe_ticks(x) for x in pids] for l, g in groups.items() for n, pids in g.items()}
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    took = time.monotonic() - t0
+    out = {}
+    for (l, n), b in before.items():
+        after = [safe_ticks(x) for x in groups[l][n]]
+        out.setdefault(l, {})[n] = 100.0 * sum(a - c for a, c in zip(after, b)) / hz / took
+    return out
+
+
+def print_window(label, parts, count, cpu):
+    """One window's memory and idle CPU, each part and together: the mean over `count` windows of the kind."""
+    total = [0.0, 0.0, 0.0]
+    for name in ("window", "web", "network"):
+        mem = [memory_kb(x) for x in parts[name]]
+        mean = [sum(m[i] for m in mem) / max(1, count) / 1024 for i in range(3)]
+        total = [t + v for t, v in zip(total, mean)]
+        print("  %-22s %-8s RSS %6.1f MiB  PSS %6.1f MiB  USS %6.1f MiB  idle CPU %5.2f %% of a core" %
+              (label, name, mean[0], mean[1], mean[2], cpu[name] / max(1, count)))
+    print("  %-22s %-8s RSS %6.1f MiB  PSS %6.1f MiB  USS %6.1f MiB  idle CPU %5.2f %% of a core" %
+          (label, "together", total[0], total[1], total[2], sum(cpu.values()) / max(1, count)))
+
+
+def six_panels(case, mod, condition, seconds=20, desktop=False):
+    """Six panels popped out and left alone: one panel's memory (its process, its web process, its network
+    process) and idle CPU, the mean of the six, beside the main window's own; and the spare panel process the
+    main window keeps ready for a tear-off, when there is one, counted with the panels. desktop: without the
+    tests' WEBKIT_DISABLE_COMPOSITING_MODE, as the program runs on a person's desktop (WebKit then decides on
+    accelerated compositing itself; Xvfb offers only software GL)."""
+    t = case("test_each_panel_pops_out_and_comes_back")
+    t.setUp()
+    try:
+        p = mod.ProbeProgram("panels-bench-six")
+        t.programs.append(p)
+        if desktop:
+            p.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+            condition += ", as on a desktop (compositing left to WebKit)"
+        p.start()
+        p.wait_main_page()
+        page = pages_test.Page(p)
+        page.wait_js("the main page's bindings", "typeof window.popOutPanel === 'function'")
+        main = p.proc.pid
+        pids = []
+        for i, (panel_id, title) in enumerate(mod.PANELS):
+            move_pointer(160 + (i % 3) * 420, 60 + (i // 3) * 460)
+            page.js("(window.popOutPanel(%s), 0)" % json.dumps(title + "|" + panel_id + "|0|0"))
+            window = wait_for("the window of " + panel_id, lambda: mod.find_windows(mod.panel_title(title)), 30)[0]
+            pid = mod.window_pid(window)
+            panel = mod.PanelPage(p, window, pid)
+            panel.wait_js("the panel page visible", "document.body.style.visibility === 'visible'", 30)
+            panel.close()
+            pids.append(pid)
+        time.sleep(10)  # start-up work done, the pages at their idle poll
+        spare = [x for x in spare_pids(main) if x not in pids]
+        groups = {"main": window_parts([main]), "panels": window_parts(pids)}
+        if spare:
+            groups["spare"] = window_parts(spare)
+        load = load_average()
+        cpu = idle_cpu(groups, seconds)
+        print("%s: six panels open, idle for %d s (load average %s before, %s after)" %
+              (condition, seconds, load, load_average()))
+        print_window("main window", groups["main"], 1, cpu["main"])
+        print_window("one panel (mean of 6)", groups["panels"], 6, cpu["panels"])
+        if spare:
+            print_window("spare panel process", groups["spare"], 1, cpu["spare"])
+            together = {n: groups["panels"][n] + groups["spare"][n] for n in groups["panels"]}
+            print_window("per panel, spare shared", together, 6, {n: cpu["panels"][n] + cpu["spare"][n]
+                                                                   for n in cpu["panels"]})
+        everything = sum(len(v) for g in groups.values() for v in g.values())
+        rss = sum(memory_kb(x)[0] for g in groups.values() for v in g.values() for x in v) / 1024
+        pss = sum(memory_kb(x)[1] for g in groups.values() for v in g.values() for x in v) / 1024
+        print("  whole program: %d processes, RSS %.0f MiB, PSS %.0f MiB" % (everything, rss, pss))
+        p.stop()
+    finally:
+        t.tearDown()
+
+
+def spare_pids(main):
+    """Panel processes of the main process that show no window: the spare kept for a tear-off."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            text = open("/proc/%s/stat" % entry).read()
+            cmd = open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")
+        except OSError:
+            continue
+        if int(text.rsplit(")", 1)[1].split()[1]) == main and b"--child" in cmd:
+            out.append(int(entry))
+    return out
 
 
 def measure(case, mod, condition):
@@ -96,16 +241,89 @@ def burn():
         pass
 
 
-def run(case, mod):
-    measure(case, mod, "idle")
+def tear_off(case, mod, condition, runs=12):
+    """The tear-off as a person sees it: a header of the real main page pressed with the real pointer and held
+    still; from the press to the torn-off window shown (mapped, found on screen) and to the screen showing its
+    panel drawn (not one flat colour, read straight from the X server), and whether the first look at the shown
+    window was blank. Before each press the program has had time to make its spare ready (when it makes one).
+    Floor: starting a panel process of the program (its "--child" role) until its window is shown."""
+    t = case("test_each_panel_pops_out_and_comes_back")
+    t.setUp()
+    try:
+        p, page = t.start("bench-tearoff")
+        main = p.main_window()
+        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
+        floor = []
+        # The program's own environment less the fake input kernel's control socket, which only one process binds.
+        env = {k: v for k, v in p.env.items() if not k.startswith("BWC_TEST_INPUT")}
+        for i in range(5):
+            t0 = time.monotonic()
+            child = subprocess.Popen([mod.pt.ARGS.app, "--child",
+                                      "Floor|panel-spammer|900|300|brindlewoxcast"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1}))
+            wait_for("the floor window", lambda: mod.find_windows(mod.panel_title("Floor")), 30, 0.005)
+            floor.append((time.monotonic() - t0) * 1000)
+            child.kill()
+            child.wait()
+            wait_for("the floor window gone", lambda: not mod.find_windows(mod.panel_title("Floor")), 20)
+        shown, drawn, blank_first, spared = [], [], 0, 0
+        title = mod.panel_title("Auto clicker")
+        for i in range(runs):
+            time.sleep(4)  # a spare, when the program makes one, is started and loads within this
+            spare = mod.spares(p.proc.pid)
+            press = t.header_spot(page, "panel-spammer")
+            move_pointer(*press)
+            t0 = time.monotonic()
+            subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+            try:
+                window = wait_for("the torn-off window", lambda: mod.find_windows(title), 30, 0.002)[0]
+                shown.append((time.monotonic() - t0) * 1000)
+                first = True
+                while True:
+                    looked = time.monotonic()  # the screen is read at once; the counting after it takes a while
+                    if not mod.blank(mod.window_pixels(window)):
+                        break
+                    blank_first += 1 if first else 0
+                    first = False
+                    time.sleep(0.002)
+                drawn.append((looked - t0) * 1000)
+                pid = mod.window_pid(window)
+                spared += 1 if pid in spare else 0
+            finally:
+                subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+            # Released over the main window: the panel goes back there.
+            t.assert_ended_and_restored(p, page, "panel-spammer", pid)
+        print("%s: tear-off from the main page (load average %s)" % (condition, load_average()))
+        line("floor: a panel process started until its window is shown", floor)
+        line("press to the torn-off window shown (hold 450 ms)", shown)
+        line("press to its panel drawn on screen", drawn)
+        print("  shown blank at first look: %d of %d; handed to a ready spare: %d of %d" %
+              (blank_first, len(shown), spared, len(shown)))
+        p.stop()
+    finally:
+        t.tearDown()
+
+
+FIGURES = {"six": six_panels, "six-desktop": lambda c, m, cond: six_panels(c, m, cond, desktop=True),
+           "popout": measure, "tearoff": tear_off}
+
+
+def run(case, mod, names=()):
+    """Runs the named figures (all when none are named) idle and then under load."""
+    chosen = [FIGURES[n] for n in (names or FIGURES)]
+    for figure in chosen:
+        figure(case, mod, "idle")
+    if os.environ.get("BWC_BENCH_IDLE_ONLY"):
+        return 0
     burners = [multiprocessing.Process(target=burn, daemon=True) for _ in range(os.cpu_count() or 1)]
     for b in burners:
         b.start()
     try:
-        measure(case, mod, "under load (one busy process per core)")
+        for figure in chosen:
+            figure(case, mod, "under load (one busy process per core)")
     finally:
         for b in burners:
             b.terminate()
             b.join()
     return 0
-

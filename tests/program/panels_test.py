@@ -11,6 +11,7 @@ Usage: panels_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> 
 Groups: popout, lifecycle, child, scenario, themes, and bench (not a test: prints the pop-out latency, memory and idle figures).
 """
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -72,6 +73,59 @@ def shot_window(case, name, window, pad=4):
     subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w + 2 * pad, h + 2 * pad, max(0, x - pad),
                     max(0, y - pad)), "+repage", path], capture_output=True, timeout=20)
     return path
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+_X = {}
+
+
+def screen_pixels(x, y, w, h, step=3):
+    """What the screen shows in the rectangle, as a list of (r, g, b) of every `step`-th pixel of every `step`-th
+    row, read straight from the X server (a few milliseconds, where a screenshot tool takes a tenth of a
+    second): what a person sees at that moment."""
+    if not _X:
+        lib = ctypes.CDLL("libX11.so.6")
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XGetImage.restype = ctypes.POINTER(_XImage)
+        lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        lib.XFree.argtypes = [ctypes.c_void_p]
+        display = lib.XOpenDisplay(None)
+        assert display, "no X display"
+        _X.update(lib=lib, display=display, root=lib.XDefaultRootWindow(display))
+    lib = _X["lib"]
+    image = lib.XGetImage(_X["display"], _X["root"], x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+    assert image, "the screen could not be read at %d,%d %dx%d" % (x, y, w, h)
+    img = image.contents
+    assert img.bits_per_pixel == 32, img.bits_per_pixel
+    data = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+    stride = img.bytes_per_line
+    lib.XFree(ctypes.c_void_p(img.data))
+    lib.XFree(image)
+    return [(data[r * stride + 4 * c + 2], data[r * stride + 4 * c + 1], data[r * stride + 4 * c])
+            for r in range(0, h, step) for c in range(0, w, step)]
+
+
+def blank(pixels):
+    """True when the pixels are one colour over 97 % of them: an empty window, not a page with its panel."""
+    counts = {}
+    for p in pixels:
+        counts[p] = counts.get(p, 0) + 1
+    return max(counts.values()) >= 0.97 * len(pixels)
+
+
+def window_pixels(window):
+    x, y, w, h = pt.geometry(window)
+    return screen_pixels(max(0, x), max(0, y), w, h)
 
 
 def shot_screen(case, name):
@@ -138,6 +192,21 @@ class PanelsTest(pt.ProgramTest):
         panel = PanelPage(p, window, pid)
         panel.wait_js("the panel page to show its panel", "document.body.style.visibility === 'visible'", 30)
         return window, pid, at, panel
+
+    def header_spot(self, page, panel_id):
+        """Where a person presses to tear the panel off: on its header between its title and its buttons, where
+        the press neither folds nor pops it out; on the screen."""
+        page.wait_js("the main page to show " + panel_id,
+                     "!document.getElementById(%s).classList.contains('popped')" % json.dumps(panel_id))
+        spot = page.js("(function () { const h = document.querySelector('#%s .panel-header');"
+                       " h.scrollIntoView({block: 'center'}); const r = h.getBoundingClientRect();"
+                       " const t = h.querySelector('.panel-title').getBoundingClientRect();"
+                       " const b = h.querySelector('.panel-btn').getBoundingClientRect();"
+                       " return [Math.round((t.right + b.left) / 2), Math.round(r.top + r.height / 2)]; })()"
+                       % panel_id)
+        time.sleep(0.3)  # the scroll settles before the press goes where it points
+        ox, oy = page.origin()
+        return ox + spot[0], oy + spot[1]
 
     def assert_ended_and_restored(self, p, page, panel_id, pid):
         wait_for("the panel process to end", lambda: process_state(pid) in (None, "Z"), 20)
@@ -403,15 +472,7 @@ class Scenario(PanelsTest):
         page.wait_js("the main page to show panel-spammer",
                      "!document.getElementById('panel-spammer').classList.contains('popped')")
         shot_screen(p.case, "1-start")
-        # On the header between its title and its buttons: neither opens, folds nor pops out.
-        spot = page.js("(function () { const h = document.querySelector('#panel-spammer .panel-header');"
-                       " h.scrollIntoView({block: 'center'}); const r = h.getBoundingClientRect();"
-                       " const t = h.querySelector('.panel-title').getBoundingClientRect();"
-                       " const b = h.querySelector('.panel-btn').getBoundingClientRect();"
-                       " return [Math.round((t.right + b.left) / 2), Math.round(r.top + r.height / 2)]; })()")
-        time.sleep(0.3)  # the scroll settles before the press goes where it points
-        ox, oy = page.origin()
-        press = (ox + spot[0], oy + spot[1])
+        press = self.header_spot(page, "panel-spammer")
         move_pointer(*press)
         subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
         try:
@@ -590,6 +651,121 @@ class PanelThemes(PanelsTest):
 GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "themes": PanelThemes}
 
 
+def child_processes(parent):
+    """{pid: panel argument} of the running (not ended) panel processes that `parent` started."""
+    out = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = open("/proc/%s/stat" % entry).read()
+            args = open("/proc/%s/cmdline" % entry, "rb").read().decode("utf-8", "replace").split("\0")
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        if int(fields[1]) == parent and fields[0] != "Z" and len(args) >= 3 and args[1] == "--child":
+            out[int(entry)] = args[2]
+    return out
+
+
+def spares(parent):
+    return [pid for pid, arg in child_processes(parent).items() if arg.endswith("|spare")]
+
+
+class TearOff(PanelsTest):
+    """The tear-off as a person sees it: the main window keeps one hidden spare panel process ready once its page
+    is idle, hands it the panel at the press, and the window shows after the hold with the panel already drawn.
+    The spare is no panel: the main page never hears of it, and it never outlives the main process."""
+
+    def ready_spare(self, p, handed=()):
+        """The spare's pid once its waiting page has loaded (read through its own probe socket). A handed spare
+        keeps its command line: those in `handed` are panels now."""
+        pid = wait_for("a spare panel process", lambda: p.alive_check() and (
+            [x for x in spares(p.proc.pid) if x not in handed] or [None])[0], 60)
+        probe = PanelPage(p, None, pid)
+        try:
+            probe.wait_js("the spare's page loaded, in panel-window mode, showing no panel",
+                          "document.readyState === 'complete' && document.body.classList.contains('panel-host') && "
+                          "%s.length === 0" % VISIBLE_PANELS, 30)
+        finally:
+            probe.close()  # the probe serves one connection at a time
+        return pid
+
+    def test_torn_off_window_shows_its_panel_drawn(self):
+        p, page = self.start("tearoff")
+        main = p.main_window()
+        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
+        spare = self.ready_spare(p)
+        self.assertEqual(pt.geometry(main)[2:] != (0, 0), True)
+        self.assertEqual(find_windows(panel_title("Panel")), [], "the spare shows no window")
+        self.assertEqual(p.status()["restore"], [])
+        press = self.header_spot(page, "panel-spammer")
+        move_pointer(*press)
+        title = panel_title("Auto clicker")
+        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+        try:
+            window = wait_for("the torn-off window", lambda: p.alive_check() and find_windows(title), 20, 0.005)[0]
+            # What the screen shows the moment the window is there: the panel, not an empty rectangle.
+            first = window_pixels(window)
+            shot_window(p.case, "shown", window)
+            self.assertFalse(blank(first), "the torn-off window showed blank")
+            self.assertEqual(window_pid(window), spare, "the spare took the panel")
+            panel = PanelPage(p, window, spare)
+            self.addCleanup(panel.close)
+            self.assertEqual(panel.js(VISIBLE_PANELS), ["panel-spammer"])
+            gx, gy, _, _ = pt.geometry(window)
+            self.assertTrue(gx <= press[0] < gx + 450 and gy <= press[1], (press, pt.geometry(window)))
+            page.wait_js("the main page to mark panel-spammer popped",
+                         "document.getElementById('panel-spammer').classList.contains('popped')", 20)
+            # Off the main window before the release: dropped on it, the panel would go back.
+            ml, _, mw, _ = pt.geometry(main)
+            for i in range(1, 9):
+                subprocess.run(["xdotool", "mousemove", str(press[0] + (ml + mw + 300 - press[0]) * i // 8),
+                                str(press[1] + 200 * i // 8)], check=True, timeout=10)
+                time.sleep(0.03)
+            wait_for("the panel following the pointer off the main window",
+                     lambda: pt.geometry(window)[0] > ml + mw, 20)
+        finally:
+            subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+        # A new spare is made ready for the next tear-off; it is no panel of the main page.
+        again = self.ready_spare(p, handed=[spare])
+        self.assertEqual(sorted(child_processes(p.proc.pid)), sorted([spare, again]))
+        self.assertNotIn(process_state(spare), (None, "Z"))
+        self.assertEqual(p.stop(), 0, p.output())
+        for pid in (spare, again):
+            wait_for("process %d to end with the main process" % pid, lambda: process_state(pid) in (None, "Z"), 20)
+
+    def test_a_click_on_a_header_shows_nothing_and_a_spare_is_made_again(self):
+        p, page = self.start("tearoff-click")
+        spare = self.ready_spare(p)
+        press = self.header_spot(page, "panel-spammer")
+        move_pointer(*press)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+        time.sleep(0.1)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+        wait_for("the handed spare to end unseen", lambda: process_state(spare) in (None, "Z"), 20)
+        self.assertEqual(find_windows(panel_title("Auto clicker")), [])
+        again = self.ready_spare(p, handed=[spare])
+        self.assertEqual(p.status()["restore"], [])
+        self.assertEqual(p.stop(), 0, p.output())
+
+    def test_the_spare_ends_when_the_main_process_is_killed(self):
+        p, page = self.start("tearoff-kill")
+        spare = self.ready_spare(p)
+        window, shown, _, panel = self.pop_out(p, page, "panel-keyspam", "Key spammer")
+        panel.close()
+        p.proc.kill()
+        p.proc.wait()
+        # Nothing would ever end a hidden process whose main process is gone; a shown panel stays, as ever.
+        wait_for("the spare to end with its main process", lambda: process_state(spare) in (None, "Z"), 20)
+        self.assertNotIn(process_state(shown), (None, "Z"))
+        os.kill(shown, signal.SIGTERM)
+        del window
+
+
+GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "tearoff": TearOff}
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -608,7 +784,7 @@ def main():
         pt.ARGS.app = pt.make_app_copy(ARGS.exe, os.path.join(pt.WORK, "app"))
         if ARGS.group == "bench":
             import panels_bench
-            return panels_bench.run(PopOut, sys.modules[__name__])
+            return panels_bench.run(PopOut, sys.modules[__name__], ARGS.tests)
         return pt.run_test_class(GROUPS[ARGS.group], ARGS.tests)
     finally:
         shutil.rmtree(pt.WORK, ignore_errors=True)
