@@ -97,6 +97,13 @@ std::string GetThemesDirPath() {
     return path;
 }
 
+void RemoveSharedFileLeftovers() {
+    for (const std::string& path : {GetAppSettingsFilePath(), GetTrackerStatusFilePath(), GetThemeFilePath(),
+                                    GetPanelSettingsFilePath(), GetMacroEventsFilePath()}) {
+        RemoveLeftoverTemporaries(path);
+    }
+}
+
 void SaveTrackerStatusToFile(const std::string& text) { WriteFileAtomically(GetTrackerStatusFilePath(), text); }
 void SaveThemeToFile(const std::string& text) { WriteFileAtomically(GetThemeFilePath(), text, true); }
 void SaveMacroEventsToFile(const std::string& text) { WriteFileAtomically(GetMacroEventsFilePath(), text, true); }

@@ -9,5 +9,10 @@
 // True when `text` now stands in `path` as a complete file. With `durable` the data is flushed to the disk
 // before the rename (for files whose loss would lose the user's work).
 bool WriteFileAtomically(const std::string& path, const std::string& text, bool durable = false);
-// The leftover temporaries of `path` (from a process killed between writing and renaming) are removed.
+// The leftover temporaries of `path` (from a process killed between writing and renaming) are removed. Call it
+// only where no other process may be writing `path` at the same time.
 void RemoveLeftoverTemporaries(const std::string& path);
+// The same for temporaries named `prefix` and six random letters or digits in the folder `dir` (the form mkostemp
+// gives them). Only regular files of exactly that form go: never a link, a folder or another kind of file, and
+// nothing when `dir` itself is a link.
+void RemoveLeftoverFiles(const std::string& dir, const std::string& prefix);

@@ -83,6 +83,9 @@ bool HasBwcMacroExtension(const std::string& path);
 
 // Empty text and key filled on success, else a message for the user.
 std::string InstallThemeFile(const std::string& path, std::string& key);
+// Removes the temporaries that installations cut short by a kill left in the themes folder. Any window process
+// may be installing a theme, so only for a caller that knows none runs (the main process's start-up).
+void RemoveThemeInstallLeftovers();
 // InstallThemeFile; on success the key becomes current, is saved and the pop-out panels are told.
 std::string ImportThemeFromPath(const std::string& path);
 
