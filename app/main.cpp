@@ -165,6 +165,7 @@ int RunMainProcess() {
     DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
     g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
     g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
+    DesktopAdoptSurvivingPanels();
     RegisterMainWindowBindings(*window);
     ChooseFirstPage(*window);
     if (g_HasSavedWindowPos) {
@@ -218,6 +219,7 @@ void ShutDown() {
     triggerAutoClickStop = true;
     triggerKeySpamStop = true;
     ProcessSignals();
+    DesktopStopAdoption();  // every panel taken over is in the table before the table is signalled
     DesktopWindowsStop();
     {
         std::lock_guard<std::mutex> lock(g_ChildrenMutex);

@@ -464,6 +464,30 @@ bool OsStartPeerServer(PeerRequestHandler handler) {
 
 void OsStopPeerServer() { g_Peer.Stop(); }
 
+namespace {
+
+// The peer socket path for the SIGTERM handler, which may use nothing but async-signal-safe calls. Written once
+// before the handler is installed.
+char g_SigtermSocketPath[sizeof(sockaddr_un::sun_path)] = {0};
+
+void RemoveSocketAndEnd(int sig) {
+    ::unlink(g_SigtermSocketPath);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+void OsRemovePeerSocketOnSigterm() {
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    if (path.empty() || g_SigtermSocketPath[0] != '\0') return;
+    std::memcpy(g_SigtermSocketPath, path.c_str(), path.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = RemoveSocketAndEnd;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
 bool PeerRequest(int32_t pid, const std::string& request, std::string* reply, int timeoutMs) {
     if (reply) reply->clear();
     if (pid <= 0 || pid == ::getpid() || request.size() > kIpcMaxMessage) return false;

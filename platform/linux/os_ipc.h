@@ -47,6 +47,9 @@ using PeerRequestHandler = std::function<std::string(const std::string& request)
 bool OsStartPeerServer(PeerRequestHandler handler);
 // Stops it and removes its socket file; nothing when it is stopped.
 void OsStopPeerServer();
+// For a process that SIGTERM ends at once (a panel window): from now on SIGTERM first removes this process's peer
+// socket file, then ends the process as the signal's default action does. Call it once the peer server runs.
+void OsRemovePeerSocketOnSigterm();
 // One exchange with the window process `pid`; the send and receive time-outs (connecting included) are
 // `timeoutMs`. True when the response stream ended normally; `reply` (when given) then holds the response,
 // which may be empty. False for this process's own pid, a pid <= 0, a request over 511 bytes, a stranger, a

@@ -173,6 +173,15 @@ BWC_FRESH_TEST(IpcChild, PeerServer) {
     std::printf("SERVED:%d\n", served.load());
 }
 
+// A panel window's peer server, ended by SIGTERM as the main process ends it.
+BWC_FRESH_TEST(IpcChild, PeerServerUntilSigterm) {
+    ASSERT_TRUE(OsStartPeerServer([](const std::string&) { return std::string("frame"); }));
+    OsRemovePeerSocketOnSigterm();
+    std::printf("PEER:READY\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(25s);
+}
+
 // Runs a command server until the file BWC_STOP appears; prints each command as "GOT:<command>|<payload>".
 BWC_FRESH_TEST(IpcChild, CommandServer) {
     ASSERT_TRUE(OsStartIpcServer([](const std::string& c, const std::string& p) {
@@ -206,7 +215,8 @@ BWC_FRESH_TEST(IpcChild, StrangerUser) {
     const int fd = ipc_test::ConnectRaw(EnvOr("BWC_SOCKET"));
     std::printf("CONNECTS:%d\n", fd >= 0 ? 1 : 0);
     if (fd >= 0) ::close(fd);
-    // Written without looking at the server first, so only the server's own check can refuse it.
+    // Written without looking at the server first, so only the server's own check can refuse it (the write itself
+    // may fail: the server may have closed the connection unread by then).
     std::printf("RAW:%d\n", ipc_test::SendRaw(EnvOr("BWC_SOCKET"), "startSpammer|") ? 1 : 0);
     std::printf("RAWPEER:%d\n", ipc_test::SendRaw(EnvOr("BWC_PEER_SOCKET"), "frame") ? 1 : 0);
     std::printf("SENT:%d\n", SendIPCMessage("startSpammer", "") ? 1 : 0);
@@ -643,6 +653,17 @@ TEST(IpcPeerServer, ServesAnotherProcessAndThatProcessServesUs) {
     EXPECT_FALSE(PeerRequest(peer.Pid(), "frame", &reply, 500));
 }
 
+// SIGTERM still ends a panel at once, by the signal, and its socket file goes with it.
+TEST(IpcPeerServer, SigtermEndsTheProcessAndRemovesItsSocket) {
+    FreshProcess peer("IpcChild.PeerServerUntilSigterm", {});
+    ASSERT_TRUE(peer.WaitForLine("PEER:READY")) << peer.Output();
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), peer.Pid());
+    ASSERT_TRUE(fs::exists(path));
+    ::kill(peer.Pid(), SIGTERM);
+    EXPECT_EQ(peer.Wait(), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST(IpcListPeers, LiveOnesListedStaleOnesRemovedOddNamesIgnored) {
     TempRoot root;
     FreshProcess live("IpcChild.PeerServer", {{"BWC_STOP", root.path + "/stop"}});
@@ -691,8 +712,6 @@ TEST(IpcStrangers, AnotherUserIsRefusedOnBothSockets) {
                        &out),
               0) << out;
     EXPECT_EQ(Field(out, "CONNECTS"), "1") << "the modes must let the stranger connect, or the check is not tested";
-    EXPECT_EQ(Field(out, "RAW"), "1") << "the stranger's bytes must reach the server";
-    EXPECT_EQ(Field(out, "RAWPEER"), "1") << "the stranger's bytes must reach the peer server";
     EXPECT_EQ(Field(out, "SENT"), "0");
     EXPECT_EQ(Field(out, "PEER"), "0");
     EXPECT_TRUE(server.got.Take().empty());
