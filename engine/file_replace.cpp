@@ -10,7 +10,9 @@
 
 namespace {
 
-// mkostemp's random characters after the target's name and a dot.
+// A temporary is the target's name, this mark and mkostemp's six random characters: a form no file of the
+// user's takes by chance ("session.dat.backup" would be the target's name, a dot and six letters).
+constexpr const char* kTemporaryMark = ".tmp-";
 constexpr size_t kRandomChars = 6;
 
 bool WriteAll(int fd, const std::string& text) {
@@ -31,7 +33,7 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, bool durable) {
-    std::string tmpl = path + ".XXXXXX";
+    std::string tmpl = path + kTemporaryMark + "XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600, O_EXCL: never an existing file or link
     if (fd < 0) return false;
     bool ok = WriteAll(fd, text) && (!durable || ::fsync(fd) == 0);
@@ -53,7 +55,7 @@ void RemoveLeftoverFiles(const std::string& dir, const std::string& prefix) {
     while (const dirent* entry = ::readdir(d)) {
         const std::string name = entry->d_name;
         if (name.size() != prefix.size() + kRandomChars || name.compare(0, prefix.size(), prefix) != 0) continue;
-        // Only mkostemp's own alphabet: "session.dat.unreadable-…" and the user's own files stay.
+        // Only mkostemp's own alphabet after the prefix.
         bool temporary = true;
         for (size_t i = prefix.size(); i < name.size(); ++i) {
             const char c = name[i];
@@ -72,5 +74,5 @@ void RemoveLeftoverFiles(const std::string& dir, const std::string& prefix) {
 void RemoveLeftoverTemporaries(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    RemoveLeftoverFiles(dir, (slash == std::string::npos ? path : path.substr(slash + 1)) + ".");
+    RemoveLeftoverFiles(dir, (slash == std::string::npos ? path : path.substr(slash + 1)) + kTemporaryMark);
 }

@@ -2,11 +2,11 @@
 // temporary is being written, and the clean-up the main process runs at start-up removes what it left, while
 // what only looks like a leftover stays (a name of another length, a link, a folder, a FIFO, the user's file).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../themes/theme_fixtures.h"
 #include "app/app_globals.h"
 #include "app/shared_files.h"
 #include "engine/file_replace.h"
@@ -31,7 +32,6 @@
 #include "themes/themes.h"
 #include "timeline/timeline_files.h"
 #include "timeline/transfer_files.h"
-#include "../themes/theme_fixtures.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -88,29 +88,33 @@ bool KillWriterMidWrite(const std::string& dir, const std::string& prefix, const
     return false;
 }
 
-// Names of the leftover form that no writer made: they stay.
-std::vector<std::string> PlantLookalikes(const std::string& dir, const std::string& prefix, const std::string& outside) {
-    const std::vector<std::string> names = {prefix + "Ab3xY", prefix + "Ab3xY9z", prefix + "Lnk123", prefix + "Dir123",
-                                            prefix + "Fif123", prefix + "a.b-c_"};
+// Names close to the leftover form that no writer made: they stay. `file` is the target's name (for the user's
+// own "<name>.backup").
+std::vector<std::string> PlantLookalikes(const std::string& dir, const std::string& prefix, const std::string& outside,
+                                         const std::string& file) {
+    const std::vector<std::string> names = {prefix + "Ab3xY",  prefix + "Ab3xY9z", prefix + "Lnk123", prefix + "Dir123",
+                                            prefix + "Fif123", prefix + "a.b-c_",  file + ".backup"};
     std::ofstream(dir + "/" + names[0]) << "x";
     std::ofstream(dir + "/" + names[1]) << "x";
     fs::create_symlink(outside, dir + "/" + names[2]);
     fs::create_directory(dir + "/" + names[3]);
     ::mkfifo((dir + "/" + names[4]).c_str(), 0600);
     std::ofstream(dir + "/" + names[5]) << "x";
+    std::ofstream(dir + "/" + names[6]) << "x";
     return names;
 }
 
 struct KilledWriterCase {
     const char* name;
-    std::function<std::string()> dir;     // the folder of the file
-    std::string prefix;                   // its temporaries: this and six random characters
-    std::function<void()> write;          // the program's own writer of the file
-    std::function<void()> startUpCleanUp; // what the main process runs at start-up for it
+    std::function<std::string()> dir;      // the folder of the file
+    std::string file;                      // its name
+    std::string prefix;                    // its temporaries: this and six random characters
+    std::function<void()> write;           // the program's own writer of the file
+    std::function<void()> startUpCleanUp;  // what the main process runs at start-up for it
 };
 
 class KilledWriter : public ::testing::TestWithParam<KilledWriterCase> {
-protected:
+  protected:
     void SetUp() override {
         ResetEngineStateForTests();
         g_SessionStateFilePath = OsDataDir() + "/session.dat";
@@ -124,7 +128,7 @@ TEST_P(KilledWriter, LeavesATemporaryThatTheNextStartRemoves) {
     const std::string outside = OsDataDir() + "/../outside-" + c.name;
     std::ofstream(outside) << "the user's";
     ASSERT_TRUE(KillWriterMidWrite(dir, c.prefix, c.write)) << "no writer could be killed mid-write";
-    const std::vector<std::string> lookalikes = PlantLookalikes(dir, c.prefix, outside);
+    const std::vector<std::string> lookalikes = PlantLookalikes(dir, c.prefix, outside, c.file);
     c.startUpCleanUp();
     const std::vector<std::string> left = Temporaries(dir, c.prefix);
     for (const std::string& name : left) {
@@ -139,21 +143,27 @@ TEST_P(KilledWriter, LeavesATemporaryThatTheNextStartRemoves) {
     fs::remove(outside);
 }
 
-std::string DataDir() { return OsDataDir(); }
+std::string DataDir() {
+    return OsDataDir();
+}
 
 KilledWriterCase SharedFile(const char* name, const char* file, std::function<void()> write) {
-    return {name, DataDir, std::string(file) + ".", std::move(write), RemoveSharedFileLeftovers};
+    return {name, DataDir, file, std::string(file) + ".tmp-", std::move(write), RemoveSharedFileLeftovers};
 }
 
 KilledWriterCase TimelineFile(const char* name, const char* file) {
-    return {name, DataDir, std::string(file) + ".",
-            [file] { WriteTimelineFileAtomic(TimelineDataFilePath(file), BigText()); }, RemoveTimelineWriteLeftovers};
+    return {name,
+            DataDir,
+            file,
+            std::string(file) + ".tmp-",
+            [file] { WriteTimelineFileAtomic(TimelineDataFilePath(file), BigText()); },
+            RemoveTimelineWriteLeftovers};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryReplacedFile, KilledWriter,
     ::testing::Values(
-        KilledWriterCase{"session", DataDir, "session.dat.",
+        KilledWriterCase{"session", DataDir, "session.dat", "session.dat.tmp-",
                          [] { WriteFileAtomically(GetSessionStateFilePath(), BigText(), true); },
                          [] { LoadSessionState(); }},
         SharedFile("app_settings", "appsettings.txt",
@@ -165,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimelineFile("timeline_load", "timeline-load.txt"), TimelineFile("timeline_save", "timeline-save.json"),
         TimelineFile("timeline_result", "timeline-result.txt"), TimelineFile("timeline_state", "timeline-state.txt"),
         TimelineFile("timeline_window", "timeline-window.txt"), TimelineFile("timeline_pid", "timeline.pid"),
-        KilledWriterCase{"theme_install", GetThemesDirPath, ".install-",
+        KilledWriterCase{"theme_install", GetThemesDirPath, "Big.bwctheme", ".install-",
                          [] {
                              // A valid theme as large as a theme may be: its copy into the folder takes a while.
                              const std::string source = OsDataDir() + "/../Big.bwctheme";
@@ -180,28 +190,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A running editor may be writing its own files (its save, its window size, its pid): their temporaries stay
 // until no editor runs, while those of the main process's replies go.
-BWC_FRESH_TEST(LeftoversChild, SleepAsAnEditor) { std::this_thread::sleep_for(30s); }
+BWC_FRESH_TEST(LeftoversChild, SleepAsAnEditor) {
+    std::this_thread::sleep_for(30s);
+}
 
 TEST(TimelineLeftovers, TheEditorsOwnStayWhileAnEditorRuns) {
     FreshProcess editor("LeftoversChild.SleepAsAnEditor", {});
     WriteTimelineFileAtomic(TimelineDataFilePath("timeline.pid"), std::to_string(editor.Pid()));
     ASSERT_EQ(OpenTimelineEditorPid(), editor.Pid());
     const std::string dir = OsDataDir();
-    for (const char* name : {"timeline-save.json.Ab3xY9", "timeline-window.txt.Ab3xY9", "timeline.pid.Ab3xY9",
-                             "timeline-load.txt.Ab3xY9", "timeline-result.txt.Ab3xY9", "timeline-state.txt.Ab3xY9"}) {
+    for (const char* name :
+         {"timeline-save.json.tmp-Ab3xY9", "timeline-window.txt.tmp-Ab3xY9", "timeline.pid.tmp-Ab3xY9",
+          "timeline-load.txt.tmp-Ab3xY9", "timeline-result.txt.tmp-Ab3xY9", "timeline-state.txt.tmp-Ab3xY9"}) {
         std::ofstream(dir + "/" + name) << "x";
     }
     RemoveTimelineWriteLeftovers();
-    for (const char* kept : {"timeline-save.json.Ab3xY9", "timeline-window.txt.Ab3xY9", "timeline.pid.Ab3xY9"}) {
+    for (const char* kept :
+         {"timeline-save.json.tmp-Ab3xY9", "timeline-window.txt.tmp-Ab3xY9", "timeline.pid.tmp-Ab3xY9"}) {
         EXPECT_TRUE(fs::exists(dir + "/" + kept)) << kept;
     }
-    for (const char* gone : {"timeline-load.txt.Ab3xY9", "timeline-result.txt.Ab3xY9", "timeline-state.txt.Ab3xY9"}) {
+    for (const char* gone :
+         {"timeline-load.txt.tmp-Ab3xY9", "timeline-result.txt.tmp-Ab3xY9", "timeline-state.txt.tmp-Ab3xY9"}) {
         EXPECT_FALSE(fs::exists(dir + "/" + gone)) << gone;
     }
     ::kill(editor.Pid(), SIGKILL);
     editor.Wait();
     RemoveTimelineWriteLeftovers();
-    for (const char* gone : {"timeline-save.json.Ab3xY9", "timeline-window.txt.Ab3xY9", "timeline.pid.Ab3xY9"}) {
+    for (const char* gone :
+         {"timeline-save.json.tmp-Ab3xY9", "timeline-window.txt.tmp-Ab3xY9", "timeline.pid.tmp-Ab3xY9"}) {
         EXPECT_FALSE(fs::exists(dir + "/" + gone)) << gone;
     }
     fs::remove(TimelineDataFilePath("timeline.pid"));

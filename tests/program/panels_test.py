@@ -435,6 +435,11 @@ class Survival(PanelsTest):
             wait_for("panel %d to lose its parent" % pid, lambda: parent_pid(pid) not in (None, old_main), 20)
             self.assertNotIn(process_state(pid), (None, "Z"), "a panel lives on when its main process is killed")
         shot_screen("panels-survival-killed", "1-main-killed")
+        # A theme installation a surviving panel may be writing right now is not taken for a leftover.
+        installing = os.path.join(p.data, "themes", ".install-Busy01")
+        os.makedirs(os.path.dirname(installing), exist_ok=True)
+        with open(installing, "w") as f:
+            f.write("{")
         # The next start in the same home: it takes every surviving panel over.
         p2 = ProbeProgram("panels-survival-killed-next", home=p.home)
         self.programs.append(p2)
@@ -445,6 +450,7 @@ class Survival(PanelsTest):
             page2.wait_js("the new main page to list %s as popped out" % panel_id,
                           "document.getElementById(%s).classList.contains('popped')" % json.dumps(panel_id))
         self.assertNotIn("win-%d.sock" % old_main, peer_sockets(p2), "the killed main process's socket is removed")
+        self.assertTrue(os.path.exists(installing), "a theme installation of a live panel was removed")
         shot_screen("panels-survival-killed", "2-next-start")
         # The panels drive the new main process: the clicker started from its panel runs there.
         spammer = next(panel for panel_id, _, _, panel in panels if panel_id == "panel-spammer")

@@ -262,13 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TimelineMain, CleanUpRemovesRequestsRepliesStateAndTemporaries) {
     DeleteTimelineTransferFiles();  // nothing there: no complaint
     for (const char* name : {"timeline-load.txt", "timeline-save.json", "timeline-result.txt", "timeline-state.txt",
-                             "timeline-load.txt.tmp", "timeline-state.txt.Ab12Cd", "timeline.pid", "timeline.lock",
+                             "timeline-load.txt.tmp", "timeline-state.txt.tmp-Ab12Cd", "timeline.pid", "timeline.lock",
                              "timeline-window.txt"}) {
         Put(name, "x");
     }
     DeleteTimelineTransferFiles();
     for (const char* gone : {"timeline-load.txt", "timeline-save.json", "timeline-result.txt", "timeline-state.txt",
-                             "timeline-load.txt.tmp", "timeline-state.txt.Ab12Cd"}) {
+                             "timeline-load.txt.tmp", "timeline-state.txt.tmp-Ab12Cd"}) {
         EXPECT_FALSE(Exists(gone)) << gone;
     }
     for (const char* kept : {"timeline.pid", "timeline.lock", "timeline-window.txt"}) EXPECT_TRUE(Exists(kept)) << kept;
