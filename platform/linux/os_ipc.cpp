@@ -287,6 +287,27 @@ bool ReadAvailable(Reading& r, bool& complete) {
     }
 }
 
+// Hands a whole message with its connection to the handler thread; a message that is no command is dropped.
+void Enqueue(CommandServer& s, Reading& r) {
+    ReadCommand read;
+    if (!SplitCommand(r.message, read.command, read.payload)) return;
+    read.conn = std::move(r.conn);
+    s.waiting.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.queue.push_back(std::move(read));
+    }
+    s.wake.notify_one();
+}
+
+// Reads what a connection has; true when it is done with (queued or dropped), false while it is still open.
+bool Advance(CommandServer& s, Reading& r) {
+    bool complete = false;
+    if (!ReadAvailable(r, complete)) return false;
+    if (complete) Enqueue(s, r);
+    return true;
+}
+
 void ReaderLoop(CommandServer& s) {
     ::pthread_setname_np(::pthread_self(), "BWC ipc server");
     std::vector<Reading> open;
@@ -303,28 +324,13 @@ void ReaderLoop(CommandServer& s) {
         const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
         if (ready < 0 && errno != EINTR) continue;
         const Clock::time_point now = Clock::now();
-        // The earlier connections first, by their place in `fds`, before a new one shifts nothing.
         size_t kept = 0;
         for (size_t i = 0; i < open.size(); ++i) {
             Reading& r = open[i];
-            bool done = false, complete = false;
-            if (ready > 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) done = ReadAvailable(r, complete);
-            if (done && complete) {
-                ReadCommand read;
-                if (SplitCommand(r.message, read.command, read.payload)) {
-                    read.conn = std::move(r.conn);
-                    s.waiting.fetch_add(1);
-                    {
-                        std::lock_guard<std::mutex> lock(s.mutex);
-                        s.queue.push_back(std::move(read));
-                    }
-                    s.wake.notify_one();
-                }
-                continue;
-            }
+            if (ready > 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) && Advance(s, r)) continue;
             // A message still unfinished a second after its accept is dropped: a stalled or trickling sender
             // never holds the server, and a command cut short never acts.
-            if (done || now >= r.deadline) continue;
+            if (now >= r.deadline) continue;
             if (kept != i) open[kept] = std::move(r);
             ++kept;
         }
@@ -333,7 +339,11 @@ void ReaderLoop(CommandServer& s) {
             Fd conn(::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             // The identity is taken now, while the sender waits for the close: it may be gone by the time the
             // command runs, and a delivered command still acts.
-            if (conn.Valid() && PeerIsUs(conn.Get())) open.push_back(Reading{std::move(conn), std::string(), now + kCommandBound});
+            if (conn.Valid() && PeerIsUs(conn.Get())) {
+                Reading r{std::move(conn), std::string(), now + kCommandBound};
+                // A sender writes its message right after connecting: most are whole by now.
+                if (!Advance(s, r)) open.push_back(std::move(r));
+            }
         }
     }
 }
