@@ -460,6 +460,13 @@ class Survival(PanelsTest):
         spammer.wait_text("#s-start", lambda t: t == "Stop", "the panel's Stop button (it reads status.txt)")
         spammer.click("#s-start")
         self.status_is(p2, "the clicker to stop", lambda s: not s["autoClicking"])
+        # One closed by its own button is noticed and shown in the new main page again.
+        _, _, settings_pid, settings = next(t for t in panels if t[0] == "panel-ui")
+        settings.p = p2
+        settings.click("#panel-ui .popout")
+        wait_for("the closed panel's process to end", lambda: process_state(settings_pid) in (None, "Z"), 20)
+        page2.wait_js("the new main page to show panel-ui again",
+                      "!document.getElementById('panel-ui').classList.contains('popped')", 20)
         # And they end with it: no panel process is left, and no socket.
         self.assertEqual(p2.stop(), 0, p2.output())
         self.assert_all_gone(pids, "with the main process that took it over")
