@@ -33,6 +33,7 @@
 #include "platform/linux/os_window.h"
 #include "themes/themes.h"
 #include "timeline/automation_state.h"
+#include "timeline/timeline_files.h"
 #include "update/update.h"
 #include "webview/webview.h"
 
@@ -114,6 +115,12 @@ int RunMainProcess() {
             return 1;  // the reason is already on standard error
     }
     CleanupUpdateTempFiles();
+    // What writes cut short by a kill left behind: the files only this process writes at once; the editor's when
+    // no editor runs; theme installations only when no window of ours is left that could be installing one.
+    // Listing the windows also removes the peer sockets of processes that are gone.
+    RemoveSharedFileLeftovers();
+    RemoveTimelineWriteLeftovers();
+    if (ListPeers().empty()) RemoveThemeInstallLeftovers();
     g_SessionStateFilePath = OsDataDir() + "/session.dat";
     if (!LoadSessionState()) {
         std::lock_guard<std::mutex> lock(profileMutex);
@@ -158,6 +165,7 @@ int RunMainProcess() {
     DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
     g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
     g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
+    DesktopAdoptSurvivingPanels();
     RegisterMainWindowBindings(*window);
     ChooseFirstPage(*window);
     if (g_HasSavedWindowPos) {
@@ -211,6 +219,7 @@ void ShutDown() {
     triggerAutoClickStop = true;
     triggerKeySpamStop = true;
     ProcessSignals();
+    DesktopStopAdoption();  // every panel taken over is in the table before the table is signalled
     DesktopWindowsStop();
     {
         std::lock_guard<std::mutex> lock(g_ChildrenMutex);

@@ -142,6 +142,8 @@ std::string OpenLink(const std::string& args) {
 
 std::string GetAppSettings() {
     g_MainPageReady.store(true);
+    // A page loaded after panels were popped out or taken over learns which panels have windows of their own.
+    DesktopAnnouncePoppedPanels();
     return BindGetAppSettings();
 }
 

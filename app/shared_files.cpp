@@ -97,6 +97,13 @@ std::string GetThemesDirPath() {
     return path;
 }
 
+void RemoveSharedFileLeftovers() {
+    for (const std::string& path : {GetAppSettingsFilePath(), GetTrackerStatusFilePath(), GetThemeFilePath(),
+                                    GetPanelSettingsFilePath(), GetMacroEventsFilePath()}) {
+        RemoveLeftoverTemporaries(path);
+    }
+}
+
 void SaveTrackerStatusToFile(const std::string& text) { WriteFileAtomically(GetTrackerStatusFilePath(), text); }
 bool SaveThemeToFile(const std::string& text) { return WriteFileAtomically(GetThemeFilePath(), text, true); }
 void SaveMacroEventsToFile(const std::string& text) { WriteFileAtomically(GetMacroEventsFilePath(), text, true); }
@@ -244,11 +251,14 @@ void QueueMacroEventsFileWrite() {
             ++w.requested;
             if (!w.started) {
                 w.started = true;
-                w.thread = std::thread(RunEventsFileWriter);
                 // A process that ends through exit() (a test, a role that returns from main) writes what is
-                // pending and joins the writer before the static objects it reads (the data folder) are gone;
-                // the program's orderly end stops it earlier.
+                // pending and joins the writer before the static objects it reads are gone; the program's orderly
+                // end stops it earlier. NOTE: exit() runs the handler before destroying only the statics built
+                // before the handler was registered, so the data folder's path is built here first, whichever
+                // thread would have asked for it first.
+                (void)GetMacroEventsFilePath();
                 std::atexit([] { StopMacroEventsFileWriter(); });
+                w.thread = std::thread(RunEventsFileWriter);
             }
             w.wake.notify_one();
             return;

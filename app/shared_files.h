@@ -17,6 +17,9 @@ std::string GetMacroEventsFilePath();
 // Also creates the folder (mode 0700), ignoring failure.
 std::string GetThemesDirPath();
 
+// The main process at start-up: removes what writes cut short by a kill left of the files above (only the main
+// process writes them, and no other main process runs once the single-instance lock is held).
+void RemoveSharedFileLeftovers();
 
 void SaveTrackerStatusToFile(const std::string& text);
 // False when theme.txt could not be written (it then keeps its previous key).

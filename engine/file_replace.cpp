@@ -3,13 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace {
 
-// mkostemp's random characters after the target's name and a dot.
+// A temporary is the target's name, this mark and mkostemp's six random characters: a form no file of the
+// user's takes by chance ("session.dat.backup" would be the target's name, a dot and six letters).
+constexpr const char* kTemporaryMark = ".tmp-";
 constexpr size_t kRandomChars = 6;
 
 bool WriteAll(int fd, const std::string& text) {
@@ -30,7 +33,7 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, bool durable) {
-    std::string tmpl = path + ".XXXXXX";
+    std::string tmpl = path + kTemporaryMark + "XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600, O_EXCL: never an existing file or link
     if (fd < 0) return false;
     bool ok = WriteAll(fd, text) && (!durable || ::fsync(fd) == 0);
@@ -40,23 +43,36 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, bool 
     return false;
 }
 
-void RemoveLeftoverTemporaries(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
+void RemoveLeftoverFiles(const std::string& dir, const std::string& prefix) {
+    // Only the program's own folder itself: a link in its place is not followed.
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* d = ::fdopendir(dirFd);
+    if (!d) {
+        ::close(dirFd);
+        return;
+    }
     while (const dirent* entry = ::readdir(d)) {
         const std::string name = entry->d_name;
-        if (name.size() != base.size() + kRandomChars || name.compare(0, base.size(), base) != 0) continue;
-        // Only mkostemp's own alphabet: "session.dat.unreadable-…" and the user's own files stay.
+        if (name.size() != prefix.size() + kRandomChars || name.compare(0, prefix.size(), prefix) != 0) continue;
+        // Only mkostemp's own alphabet after the prefix.
         bool temporary = true;
-        for (size_t i = base.size(); i < name.size(); ++i) {
+        for (size_t i = prefix.size(); i < name.size(); ++i) {
             const char c = name[i];
             temporary = temporary && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
         }
-        if (!temporary) continue;
-        ::unlinkat(::dirfd(d), name.c_str(), 0);
+        // Only what the writer makes, a regular file: never a link (whatever it points at), a folder or a FIFO.
+        struct stat st {};
+        if (!temporary || ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        ::unlinkat(dirFd, name.c_str(), 0);
     }
-    ::closedir(d);
+    ::closedir(d);  // closes dirFd too
+}
+
+void RemoveLeftoverTemporaries(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    RemoveLeftoverFiles(dir, (slash == std::string::npos ? path : path.substr(slash + 1)) + kTemporaryMark);
 }

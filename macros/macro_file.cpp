@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/file_read.h"
 #include "engine/numtext.h"
 #include "engine/settings_lines.h"
 #include "engine/text_helpers.h"
@@ -88,17 +89,15 @@ struct LineReader {
 }  // namespace
 
 std::string ParseMacroFile(const std::string& path, MacroProfile& profile) {
-    // Not blocking on open: a FIFO would otherwise hold the GTK thread until some writer appears.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    int64_t size = 0;
+    Fd fd(OpenRegularFileToRead(path, &size));
     if (fd.get() < 0) return kMacroCantOpen;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kMacroCantOpen;
-    if (st.st_size > kMaxMacroFileBytes) return kMacroTooLarge;
+    if (size > kMaxMacroFileBytes) return kMacroTooLarge;
 
     LineReader reader;
     // Room for the events a file of this size holds when its lines are of a recording's usual length, so the
     // list is not copied over and over as it grows; shorter lines only grow it from there.
-    reader.read.events.reserve(static_cast<size_t>(st.st_size) / 24);
+    reader.read.events.reserve(static_cast<size_t>(size) / 24);
     std::string pending;
     int64_t total = 0;
     char buf[65536];
@@ -134,8 +133,21 @@ std::string ParseMacroFile(const std::string& path, MacroProfile& profile) {
 }
 
 bool WriteMacroFile(const std::string& path, const MacroProfile& profile) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    // The path comes from a chooser or from a panel's command: opened without blocking and written only when it
+    // is a regular file, so a FIFO or device under a macro's name can hold neither the GTK thread nor the
+    // command server.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
     // Written in pieces of about a megabyte, so a long profile never has to exist twice as text.
     std::string text = profile.name + "\nSETTINGS:" + SerializeSettings() + "\n";
     bool written = true;

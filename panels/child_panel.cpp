@@ -1,6 +1,7 @@
 // The --child role: reads the panel argument, builds the panel window, registers its bindings and runs its loop.
 // The process holds no tool state of its own; a panel whose main process has gone stays open, its forwarded
-// actions are lost and its readings show the last contents of the shared files.
+// actions are lost and its readings show the last contents of the shared files, until the next main process
+// takes it over (adoption.cpp).
 #include "panels/child_panel.h"
 
 #include <cstdint>
@@ -175,14 +176,15 @@ std::string BeginWindowDrag(webview::Webview& window, const std::string& args) {
     return std::string();
 }
 
-// Only for this program: a panel whose main process died was adopted by some other process, and an editor
-// started for that one would send its commands nowhere.
+// Only for this program: a panel whose main process died and that no main process took over belongs to some
+// other process, and an editor started for that one would send its commands nowhere. The panel has no thread
+// that polls its children, so its GTK loop collects the editor when it ends.
 std::string OpenTimelineEditor() {
-    const int parent = static_cast<int>(::getppid());
-    if (OpenTimelineEditorPid() <= 0 && !OsProcessIsThisApp(parent)) {
+    const int main = DesktopPanelMainPid();
+    if (OpenTimelineEditorPid() <= 0 && !OsProcessIsThisApp(main)) {
         return BindMessage("Couldn't open the Timeline Editor.");
     }
-    return OpenTimelineEditorFor(parent);
+    return OpenTimelineEditorFor(main, OsReapWhenEnded);
 }
 
 std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
@@ -341,6 +343,8 @@ int RunChildMode(const std::string& arg) {
     DesktopWindowsStart(
         window->window(), false, [w](const std::string& script) { w->dispatch([w, script] { w->eval(script); }); },
         [w](std::function<void()> fn) { w->dispatch(std::move(fn)); }, [w] { w->terminate(); });
+    // SIGTERM (the main process's end, a disarmed tear-off) still ends the panel at once, without its socket.
+    OsRemovePeerSocketOnSigterm();
 
     LoadAppSettings();
     if (g_AlwaysOnTop) OsSetAlwaysOnTop(window->window(), true);

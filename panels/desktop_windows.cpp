@@ -494,6 +494,7 @@ std::string HandlePeer(const std::string& request) {
     }
     if (name == "moveTo") return AnswerMoveTo(f);
     if (name == "dock" || name == "tornOff" || name == "takePanel") return HandOver(f);
+    if (name == "adopt") return AnswerAdoption(f);
     return std::string();
 }
 

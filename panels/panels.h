@@ -88,6 +88,18 @@ void DesktopArmTearOff(const std::string& arming, int sourcePid);
 // Every window without a taker refuses the request.
 void DesktopSetPanelTaker(std::function<bool(const std::string& argument)> take);
 
+// The main process takes over the panel windows that a main process before it left running: at start-up (once
+// its peer server runs) it asks every other window process for its panels on a thread of its own, records them
+// in the panel table and tells the page; the shutdown joins that thread before it signals the table.
+void DesktopAdoptSurvivingPanels();
+void DesktopStopAdoption();
+// Tells the main page of every panel in the table (onPanelTornOff), when the page is ready: called when the page
+// asks for its settings, so a page that loads after panels were adopted marks them too. GTK thread.
+void DesktopAnnouncePoppedPanels();
+// Panel processes: the main process this panel works for: its parent, or the main process that took it over
+// after its parent ended. Any thread.
+int32_t DesktopPanelMainPid();
+
 // The command server's handler (give it to OsStartIpcServer): "timelineAck" is handled here on the server thread,
 // "spawnTearOff" is posted to the GTK thread without waiting, every other command goes to HandleIpcCommand.
 void ServeIpcCommand(const std::string& command, const std::string& payload);

@@ -119,6 +119,13 @@ std::vector<int32_t> SnapFlushWith();
 std::vector<int32_t> SnapCanvasGroup();
 void ForgetSnapNeighbours();
 
+// ---- adoption.cpp ----
+
+// The answer of a panel window to "adopt|<main pid>" from a main process that takes it over: "panels|" and the
+// ids of the panels it shows, separated by ','; empty from the main window, an armed tear-off, or for a pid that
+// is no copy of this program. Peer server thread.
+std::string AnswerAdoption(const std::vector<std::string>& fields);
+
 // ---- panel_drag.cpp, tear_off.cpp, group_move.cpp ----
 
 // A drag is running in this window (GTK thread).

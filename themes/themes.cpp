@@ -21,6 +21,7 @@
 #include "app/bind_helpers.h"
 #include "app/page_bridge.h"
 #include "app/shared_files.h"
+#include "engine/file_replace.h"
 #include "engine/numtext.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
@@ -119,10 +120,12 @@ bool FileHasBytes(const std::string& path, const std::string& bytes) {
     return ReadRegularFileWithinCap(path, kThemeFileCap, existing, nullptr) && existing == bytes;
 }
 
+constexpr const char* kInstallPrefix = ".install-";
+
 // Writes the text to a fresh file of the folder whose name does not end in the theme extension (so no scan
 // lists it half-written); the path, or empty on failure.
 std::string WriteTemporary(const std::string& dir, const std::string& text) {
-    std::string tmpl = dir + "/.install-XXXXXX";
+    std::string tmpl = dir + "/" + kInstallPrefix + "XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return std::string();
     size_t done = 0;
@@ -146,6 +149,8 @@ std::string WriteTemporary(const std::string& dir, const std::string& text) {
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
+
+void RemoveThemeInstallLeftovers() { RemoveLeftoverFiles(GetThemesDirPath(), kInstallPrefix); }
 
 bool IsBuiltInThemeKey(const std::string& key) { return key == kBuiltInThemeKey || key == "brindlewoxcast-light"; }
 

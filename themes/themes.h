@@ -127,6 +127,9 @@ std::string InstallThemeFile(const std::string& path, std::string& key);
 // following candidate or empty when there is none. The name used, or empty (the temporary stays for the caller).
 std::string LinkWithoutReplacing(const std::string& temporary, const std::string& dir, std::string name,
                                  const std::function<std::string()>& next);
+// Removes the temporaries that installations cut short by a kill left in the themes folder. Any window process
+// may be installing a theme, so only for a caller that knows none runs (the main process's start-up).
+void RemoveThemeInstallLeftovers();
 // InstallThemeFile; on success the key becomes current, is saved and the pop-out panels are told. A key that
 // cannot be saved to theme.txt does not become current, and the message says so (the theme stays installed).
 std::string ImportThemeFromPath(const std::string& path);

@@ -22,10 +22,14 @@ void OsHandleTimelineAck(const std::string& payload);
 extern std::mutex g_SpawnedEditorsMutex;
 extern std::vector<int> g_SpawnedEditors;
 void ReapSpawnedEditors();
+// Adds an editor this process started to g_SpawnedEditors (the main process's way of reaping it).
+void RememberSpawnedEditor(int pid);
 // Ends any wait for an acknowledgement at once; shutdown calls it after clearing g_AppRunning.
 void WakeTimelineAckWaiters();
-// The openTimelineEditor binding of the main window: raises the running editor or starts one for mainPid.
-// Empty on success, else the JSON string "Couldn't open the Timeline Editor.".
-std::string OpenTimelineEditorFor(int mainPid);
+// The openTimelineEditor binding: raises the running editor or starts one for mainPid and hands its pid to
+// `reap`, the starter's way of collecting it when it ends (the main process's watcher thread by default; a panel
+// process, which has no such thread, its GTK loop). Empty on success, else the JSON string "Couldn't open the
+// Timeline Editor.".
+std::string OpenTimelineEditorFor(int mainPid, void (*reap)(int) = RememberSpawnedEditor);
 // The whole --timeline role; returns the process exit code.
 int RunTimelineEditorWindow(int mainPid);

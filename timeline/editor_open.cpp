@@ -1,4 +1,4 @@
-// Opening the editor from the main window: raise the running one, or start one and remember it for reaping.
+// Opening the editor from a window: raise the running one, or start one and hand it to whoever reaps it.
 #include <mutex>
 #include <vector>
 
@@ -6,14 +6,18 @@
 #include "platform/linux/os_platform.h"
 #include "timeline/automation_state.h"
 
-std::string OpenTimelineEditorFor(int mainPid) {
+std::string OpenTimelineEditorFor(int mainPid, void (*reap)(int)) {
     if (const int pid = OpenTimelineEditorPid(); pid > 0) {
         OsActivateProcess(pid);
         return std::string();
     }
     const int pid = OsSpawnTimelineEditor(mainPid);
     if (pid <= 0) return JsonEscapeForBind("Couldn't open the Timeline Editor.");
+    reap(pid);
+    return std::string();
+}
+
+void RememberSpawnedEditor(int pid) {
     std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
     g_SpawnedEditors.push_back(pid);
-    return std::string();
 }

@@ -21,6 +21,10 @@ void AppendEventsJson(std::string& out, const std::vector<UnifiedEvent>& events)
     out += ']';
 }
 
+void AppendErrorDoc(std::string& out, const std::string& message) {
+    out += "{\"error\":" + webview::json_escape(message) + "}";
+}
+
 }  // namespace
 
 std::string TimelineEventsToJson(const std::vector<UnifiedEvent>& events) {
@@ -33,12 +37,11 @@ void AppendTimelineExportDoc(std::string& out, const std::string& profileName, i
                              const std::vector<UnifiedEvent>& events,
                              const std::function<std::string(int)>& keyName) {
     if (events.size() > kTimelineMaxEvents) {
-        out += "{\"error\":" +
-               webview::json_escape("This macro has " + FormatUInt(events.size()) +
-                                    " events - more than the Timeline Editor's limit of 1000000.") +
-               "}";
+        AppendErrorDoc(out, "This macro has " + FormatUInt(events.size()) +
+                                " events - more than the Timeline Editor's limit of 1000000.");
         return;
     }
+    const size_t start = out.size();
     std::set<int32_t> codes;
     for (const UnifiedEvent& e : events) {
         if (e.type == kEventKey) codes.insert(e.vk);
@@ -55,6 +58,15 @@ void AppendTimelineExportDoc(std::string& out, const std::string& profileName, i
     // Straight into the one text: a million events make some 30 MB, and every extra copy is fresh memory.
     AppendEventsJson(out, events);
     out += '}';
+    // Events with values far outside what a recording holds (an imported file may carry any 64-bit number)
+    // write up to some 150 bytes each: past the editor's read bound it would find nothing and blame the main
+    // process, so such a macro is refused here with a reason.
+    if (out.size() > kTimelineMaxDocBytes) {
+        out.resize(start);
+        out.shrink_to_fit();
+        AppendErrorDoc(out, "This macro has " + FormatUInt(events.size()) +
+                                " events - too large for the Timeline Editor's limit of 128 MB.");
+    }
 }
 
 std::string BuildTimelineExportDoc(const std::string& profileName, int profileIdx,

@@ -11,11 +11,12 @@
 // [[type,time,x,y,flags,vk,down,wheel],...] with the time as "%.15g" (0 for a non-finite time), no white space.
 std::string TimelineEventsToJson(const std::vector<UnifiedEvent>& events);
 // {"profile":...,"profileIdx":...,"keys":{"<vk>":<name>,...},"events":[...]}, or {"error":...} when the list
-// holds more than the editor's limit.
+// holds more than the editor's limit of events or its text would pass the editor's read bound.
 std::string BuildTimelineExportDoc(const std::string& profileName, int profileIdx,
                                    const std::vector<UnifiedEvent>& events,
                                    const std::function<std::string(int)>& keyName);
-// The same, appended to `out` (the load reply puts its nonce line first).
+// The same, appended to `out`, which is the whole load reply (its nonce line first): the error document
+// replaces a document that would make `out` longer than the editor reads (kTimelineMaxDocBytes).
 void AppendTimelineExportDoc(std::string& out, const std::string& profileName, int profileIdx,
                              const std::vector<UnifiedEvent>& events,
                              const std::function<std::string(int)>& keyName);

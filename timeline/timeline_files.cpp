@@ -33,3 +33,13 @@ void DeleteTimelineTransferFiles() {
         RemoveLeftoverTemporaries(path);
     }
 }
+
+void RemoveTimelineWriteLeftovers() {
+    for (const char* name : {"timeline-load.txt", "timeline-result.txt", "timeline-state.txt"}) {
+        RemoveLeftoverTemporaries(TimelineDataFilePath(name));
+    }
+    if (OpenTimelineEditorPid() != 0) return;
+    for (const char* name : {"timeline-save.json", "timeline-window.txt", "timeline.pid"}) {
+        RemoveLeftoverTemporaries(TimelineDataFilePath(name));
+    }
+}

@@ -10,3 +10,7 @@ std::string TimelineDataFilePath(const std::string& name);
 int OpenTimelineEditorPid();
 // Removes the request, reply and state files and every temporary of theirs; errors are ignored.
 void DeleteTimelineTransferFiles();
+// The main process at start-up: removes the temporaries that writes cut short by a kill left of every transfer
+// file; those of the files the editor writes (the save document, its window size and its pid) only when no
+// editor runs, since a running one may be writing them.
+void RemoveTimelineWriteLeftovers();

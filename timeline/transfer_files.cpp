@@ -1,26 +1,13 @@
 // Transfer-file primitives shared by the editor process and the main process.
 #include "timeline/transfer_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "engine/file_read.h"
 #include "engine/file_replace.h"
 #include "webview/json.h"
 
 namespace {
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Closes the descriptor on every path out of the reader.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -38,23 +25,10 @@ std::string TimelinePathBeside(const std::string& eventsPath, const std::string&
     return eventsPath.substr(0, cut + 1) + name;
 }
 
+// The other process writes these files, but a FIFO or a device may stand at their paths: the command server, the
+// editor's GTK thread and its watcher read them, and none of them may wait for a writer that never comes.
 bool ReadTimelineFile(const std::string& path, std::string& out, size_t bound) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return false;
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > bound) {
-        return false;
-    }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(f.fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // shrank while being read: no longer the file that was sized
-        got += static_cast<size_t>(n);
-    }
-    out.swap(text);
-    return true;
+    return ReadRegularFile(path, out, bound);
 }
 
 bool WriteTimelineFileAtomic(const std::string& path, const std::string& text) { return WriteFileAtomically(path, text); }

@@ -1,6 +1,12 @@
-// The command socket (main process) and the peer sockets (every window process): paths, the two server threads,
-// the senders and the peer check. The servers serve one connection at a time; the senders share nothing but the
-// one-time cache of this process's executable path.
+// The command socket (main process) and the peer sockets (every window process): paths, the server threads, the
+// senders and the peer check. The senders share nothing but the one-time cache of this process's executable path.
+//
+// The command server takes every connection as it comes: its reading thread accepts at once, takes the peer's
+// identity right then (while the sender is surely alive: it waits for the close) and reads all open connections
+// side by side, each whole message within 1 s of its accept, so a slow or silent sender never holds another
+// one up. Whole messages go, with their connections, to the handler thread, which runs them in arrival order
+// and closes each when it was handled, so a sender still learns that its command was handled. The peer server
+// serves one connection at a time.
 //
 // A message acts only when its stream ended cleanly: a sender that stalls or fails half-way has its bytes
 // dropped, since a command cut short (a path, a number) would otherwise act on text nobody sent. Every write
@@ -21,7 +27,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -33,6 +42,12 @@ namespace {
 constexpr size_t kMaxSunPath = sizeof(sockaddr_un::sun_path) - 1;  // 107: the path and its NUL must fit
 constexpr int kPollMs = 200;
 constexpr int kCommandTimeoutMs = 1000;
+constexpr auto kCommandBound = std::chrono::milliseconds(kCommandTimeoutMs);
+// Command connections open at one time (being read or waiting for the handler); beyond it new ones wait in the
+// listening backlog until one is done.
+constexpr size_t kMaxOpenCommands = 64;
+
+using Clock = std::chrono::steady_clock;
 
 // Owns one descriptor; closes it on every path out.
 class Fd {
@@ -41,6 +56,14 @@ public:
     ~Fd() { Reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
     void Reset() {
@@ -145,7 +168,7 @@ int ListenAt(const std::string& path) {
     return fd.Release();
 }
 
-// The accept loop both servers share: one connection at a time, in arrival order, until `running` clears.
+// The peer server's accept loop: one connection at a time, in arrival order, until `running` clears.
 template <class Serve>
 void AcceptLoop(const char* threadName, int listenFd, const std::atomic<bool>& running, Serve serve) {
     ::pthread_setname_np(::pthread_self(), threadName);
@@ -157,7 +180,7 @@ void AcceptLoop(const char* threadName, int listenFd, const std::atomic<bool>& r
     }
 }
 
-// One server's state. Start and stop take `lifecycle`, so two threads starting or stopping together cannot
+// The peer server's state. Start and stop take `lifecycle`, so two threads starting or stopping together cannot
 // both start a thread or both close the descriptor.
 struct Server {
     std::mutex lifecycle;
@@ -176,18 +199,169 @@ struct Server {
     }
 };
 
-Server g_Ipc;
-std::atomic<bool> g_IpcAvailable{false};
-Server g_Peer;
+// A whole command and the connection it came on, which stays open until the command was handled.
+struct ReadCommand {
+    Fd conn;
+    std::string command;
+    std::string payload;
+};
 
-void ServeOne(int fd, const IpcCommandHandler& handler) {
-    SetTimeouts(fd, kCommandTimeoutMs, true, false);
-    if (!PeerIsUs(fd)) return;
+// The command server: the reading thread ("BWC ipc server") and the handler thread ("BWC ipc handler") with the
+// queue between them. `lifecycle` as for Server; `mutex` guards the queue and `stopping` and is held for queue
+// edits only, never while a command runs.
+struct CommandServer {
+    std::mutex lifecycle;
+    std::atomic<bool> running{false};
+    int listenFd = -1;
+    std::string path;
+    std::thread reader;
+    std::thread handlerThread;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<ReadCommand> queue;
+    bool stopping = false;
+    std::atomic<size_t> waiting{0};  // connections queued or being handled
+
+    void Stop() {
+        std::lock_guard<std::mutex> lock(lifecycle);
+        if (!running.exchange(false)) return;
+        {
+            std::lock_guard<std::mutex> queueLock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (reader.joinable()) reader.join();
+        if (handlerThread.joinable()) handlerThread.join();
+        ::unlink(path.c_str());
+        ::close(listenFd);
+        listenFd = -1;
+        std::lock_guard<std::mutex> queueLock(mutex);
+        queue.clear();  // commands that came in after the stop began are dropped; their senders see the close
+        stopping = false;
+        waiting.store(0);
+    }
+};
+
+Server g_Peer;
+CommandServer g_Ipc;
+std::atomic<bool> g_IpcAvailable{false};
+
+// One command connection being read: what arrived so far and the end of its second.
+struct Reading {
+    Fd conn;
     std::string message;
-    if (!ReadWholeMessage(fd, message) || message.empty()) return;
+    Clock::time_point deadline;
+};
+
+// Takes a whole message: false when it is no command (empty, over 511 bytes, without a '|').
+bool SplitCommand(const std::string& message, std::string& command, std::string& payload) {
+    if (message.empty() || message.size() > kIpcMaxMessage) return false;
     const size_t bar = message.find('|');
-    if (bar == std::string::npos) return;
-    handler(message.substr(0, bar), message.substr(bar + 1));
+    if (bar == std::string::npos) return false;
+    command = message.substr(0, bar);
+    payload = message.substr(bar + 1);
+    return true;
+}
+
+// Reads what is there; true when the connection is done with (its message is complete, or it is dropped: a read
+// error, more than 511 bytes). `complete` tells which.
+bool ReadAvailable(Reading& r, bool& complete) {
+    char buf[kIpcMaxMessage + 1];
+    for (;;) {
+        const ssize_t n = ::recv(r.conn.Get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) {
+            complete = true;
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            complete = false;
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        r.message.append(buf, static_cast<size_t>(n));
+        if (r.message.size() > kIpcMaxMessage) {
+            complete = false;
+            return true;
+        }
+    }
+}
+
+// Hands a whole message with its connection to the handler thread; a message that is no command is dropped.
+void Enqueue(CommandServer& s, Reading& r) {
+    ReadCommand read;
+    if (!SplitCommand(r.message, read.command, read.payload)) return;
+    read.conn = std::move(r.conn);
+    s.waiting.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.queue.push_back(std::move(read));
+    }
+    s.wake.notify_one();
+}
+
+// Reads what a connection has; true when it is done with (queued or dropped), false while it is still open.
+bool Advance(CommandServer& s, Reading& r) {
+    bool complete = false;
+    if (!ReadAvailable(r, complete)) return false;
+    if (complete) Enqueue(s, r);
+    return true;
+}
+
+void ReaderLoop(CommandServer& s) {
+    ::pthread_setname_np(::pthread_self(), "BWC ipc server");
+    std::vector<Reading> open;
+    std::vector<pollfd> fds;
+    while (s.running.load()) {
+        const bool room = open.size() + s.waiting.load() < kMaxOpenCommands;
+        fds.assign(1, pollfd{room ? s.listenFd : -1, POLLIN, 0});
+        Clock::time_point next = Clock::now() + std::chrono::milliseconds(kPollMs);
+        for (const Reading& r : open) {
+            fds.push_back(pollfd{r.conn.Get(), POLLIN, 0});
+            next = std::min(next, r.deadline);
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
+        if (ready < 0 && errno != EINTR) continue;
+        const Clock::time_point now = Clock::now();
+        size_t kept = 0;
+        for (size_t i = 0; i < open.size(); ++i) {
+            Reading& r = open[i];
+            if (ready > 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) && Advance(s, r)) continue;
+            // A message still unfinished a second after its accept is dropped: a stalled or trickling sender
+            // never holds the server, and a command cut short never acts.
+            if (now >= r.deadline) continue;
+            if (kept != i) open[kept] = std::move(r);
+            ++kept;
+        }
+        open.resize(kept);
+        if (ready > 0 && room && (fds[0].revents & POLLIN)) {
+            Fd conn(::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            // The identity is taken now, while the sender waits for the close: it may be gone by the time the
+            // command runs, and a delivered command still acts.
+            if (conn.Valid() && PeerIsUs(conn.Get())) {
+                Reading r{std::move(conn), std::string(), now + kCommandBound};
+                // A sender writes its message right after connecting: most are whole by now.
+                if (!Advance(s, r)) open.push_back(std::move(r));
+            }
+        }
+    }
+}
+
+void HandlerLoop(CommandServer& s, const IpcCommandHandler& handler) {
+    ::pthread_setname_np(::pthread_self(), "BWC ipc handler");
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        s.wake.wait(lock, [&s] { return s.stopping || !s.queue.empty(); });
+        if (s.stopping) return;
+        ReadCommand next = std::move(s.queue.front());
+        s.queue.pop_front();
+        lock.unlock();
+        handler(next.command, next.payload);
+        next.conn.Reset();  // the close tells the sender its command was handled
+        s.waiting.fetch_sub(1);
+        lock.lock();
+    }
 }
 
 void ServePeer(int fd, const PeerRequestHandler& handler) {
@@ -255,9 +429,8 @@ bool OsStartIpcServer(IpcCommandHandler handler) {
     g_Ipc.path = path;
     g_Ipc.running.store(true);
     g_IpcAvailable.store(true);
-    g_Ipc.thread = std::thread([fd, handler = std::move(handler)] {
-        AcceptLoop("BWC ipc server", fd, g_Ipc.running, [&handler](int conn) { ServeOne(conn, handler); });
-    });
+    g_Ipc.handlerThread = std::thread([handler = std::move(handler)] { HandlerLoop(g_Ipc, handler); });
+    g_Ipc.reader = std::thread([] { ReaderLoop(g_Ipc); });
     return true;
 }
 
@@ -300,6 +473,30 @@ bool OsStartPeerServer(PeerRequestHandler handler) {
 }
 
 void OsStopPeerServer() { g_Peer.Stop(); }
+
+namespace {
+
+// The peer socket path for the SIGTERM handler, which may use nothing but async-signal-safe calls. Written once
+// before the handler is installed.
+char g_SigtermSocketPath[sizeof(sockaddr_un::sun_path)] = {0};
+
+void RemoveSocketAndEnd(int sig) {
+    ::unlink(g_SigtermSocketPath);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+void OsRemovePeerSocketOnSigterm() {
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    if (path.empty() || g_SigtermSocketPath[0] != '\0') return;
+    std::memcpy(g_SigtermSocketPath, path.c_str(), path.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = RemoveSocketAndEnd;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
 
 bool PeerRequest(int32_t pid, const std::string& request, std::string* reply, int timeoutMs) {
     if (reply) reply->clear();

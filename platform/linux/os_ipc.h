@@ -1,8 +1,10 @@
 // How the program's processes reach each other: the command socket of the main process (one-way commands from
 // panels and the timeline editor) and the peer socket of every window process (one request, one response).
 // Both live in the per-user data directory, serve only a peer of the same user running the same executable
-// file, and carry at most 511 bytes per message. Each server runs one named thread that serves one connection
-// at a time; senders may call from any thread. Failures are results, never exceptions.
+// file, and carry at most 511 bytes per message. The command server reads every open connection side by side
+// (each whole message within 1 s of its accept) and runs the commands one at a time, in arrival order, on its
+// handler thread; the peer server serves one connection at a time. Senders may call from any thread. Failures
+// are results, never exceptions.
 //
 // The transport knows no commands: the caller of OsStartIpcServer hands it the command handler, and the caller
 // of OsStartPeerServer the request handler, so this layer links nothing above the platform.
@@ -18,15 +20,17 @@ inline constexpr size_t kIpcMaxMessage = 511;
 
 // ---- Command socket ----
 
-// Called on the command server thread with the text before the first '|' and everything after it.
+// Called on the command server's handler thread ("BWC ipc handler"), one command at a time, with the text before
+// the first '|' and everything after it.
 using IpcCommandHandler = std::function<void(const std::string& command, const std::string& payload)>;
 
 // True from a successful OsStartIpcServer until OsStopIpcServer: while false no panel could reach this process.
 bool OsIpcAvailable();
-// Starts the command server ("BWC ipc server") with the handler; true at once (the new handler dropped) when
-// it runs already; false when no socket path is usable or the socket cannot be set up.
+// Starts the command server (threads "BWC ipc server" and "BWC ipc handler") with the handler; true at once (the
+// new handler dropped) when it runs already; false when no socket path is usable or the socket cannot be set up.
 bool OsStartIpcServer(IpcCommandHandler handler);
-// Stops the server: waits for the command being served, removes the socket file. Nothing when it is stopped.
+// Stops the server: waits for the command being handled, drops those not yet handled, removes the socket file.
+// Nothing when it is stopped.
 void OsStopIpcServer();
 // Sends "<command>|<payload>" to the main process and waits until it was handled or about 1 s passed. True when
 // the whole message was written to a server that passed the peer check (handled or being handled); false when
@@ -43,6 +47,9 @@ using PeerRequestHandler = std::function<std::string(const std::string& request)
 bool OsStartPeerServer(PeerRequestHandler handler);
 // Stops it and removes its socket file; nothing when it is stopped.
 void OsStopPeerServer();
+// For a process that SIGTERM ends at once (a panel window): from now on SIGTERM first removes this process's peer
+// socket file, then ends the process as the signal's default action does. Call it once the peer server runs.
+void OsRemovePeerSocketOnSigterm();
 // One exchange with the window process `pid`; the send and receive time-outs (connecting included) are
 // `timeoutMs`. True when the response stream ended normally; `reply` (when given) then holds the response,
 // which may be empty. False for this process's own pid, a pid <= 0, a request over 511 bytes, a stranger, a

@@ -71,6 +71,14 @@ int SpawnSelf(const std::vector<std::string>& args);
 bool OsChildHasExited(int pid);
 // Sends `sig` to `pid` when pid > 0.
 void OsSignalChild(int pid, int sig);
+// Takes a running copy of this program that is no child of this process (its parent ended) as if it were one:
+// OsChildHasExited then tells when it ends, and OsSignalChild reaches that very process even should its pid be
+// reused, through a process handle held until its end is seen. False (nothing taken) when pid is no running
+// copy of this program or no handle can be had.
+bool OsAdoptProcess(int pid);
+// Collects the child `pid` as soon as it ends, from the GTK main loop (for a process with no thread that polls
+// its children). GTK thread.
+void OsReapWhenEnded(int pid);
 // True when `pid` > 0 is a running process of this same executable that this process may signal.
 bool OsProcessIsThisApp(int pid);
 // Sends SIGUSR2 to `pid` when it is a running copy of this executable.

@@ -1,19 +1,25 @@
 // The program's other roles run as copies of its own executable: this file starts them, polls and signals
 // them, and decides whether a process id found in a file or a table is really a running copy of this program
 // before anything signals it; it also hands web addresses to the desktop's handler, the one other program the
-// program starts. Plain calls without threads of their own; any thread may call them, except OsOpenUrl (GTK
-// thread). Tests replace the whole file with tests/fakes/fake_process_calls.
+// program starts. Copies whose parent ended can be taken over (adopted) through process handles. Plain calls
+// without threads of their own; any thread may call them, except OsOpenUrl and OsReapWhenEnded (GTK thread).
+// Tests replace the whole file with tests/fakes/fake_process_calls.
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,10 @@ extern char** environ;
 namespace {
 
 constexpr const char kStartupIdKey[] = "DESKTOP_STARTUP_ID=";
+
+// Copies of this program taken over from an ended parent, each with its process handle (pidfd).
+std::mutex g_AdoptedLock;
+std::map<int, int> g_Adopted;
 
 // On X11 a new window is raised only when its startup id carries a launch time the window manager accepts;
 // the X server time seen by one of our mapped windows is such a time. Empty when there is no mapped window
@@ -93,13 +103,59 @@ int OsSpawnChild(const std::string& arg) { return SpawnSelf({"--child", arg}); }
 int OsSpawnTimelineEditor(int pid) { return SpawnSelf({"--timeline", FormatInt(pid)}); }
 
 bool OsChildHasExited(int pid) {
+    {
+        std::lock_guard<std::mutex> lock(g_AdoptedLock);
+        auto adopted = g_Adopted.find(pid);
+        if (adopted != g_Adopted.end()) {
+            // Its parent is another process, which collects it; the handle turns readable when it has ended.
+            pollfd p{adopted->second, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0) return false;
+            ::close(adopted->second);
+            g_Adopted.erase(adopted);
+            return true;
+        }
+    }
     int status = 0;
     pid_t r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
     return r != 0;  // the child was reaped now, or it is not (or no longer) our child
 }
 
 void OsSignalChild(int pid, int sig) {
-    if (pid > 0) ::kill(static_cast<pid_t>(pid), sig);
+    if (pid <= 0) return;
+    {
+        std::lock_guard<std::mutex> lock(g_AdoptedLock);
+        auto adopted = g_Adopted.find(pid);
+        if (adopted != g_Adopted.end()) {
+            ::syscall(SYS_pidfd_send_signal, adopted->second, sig, nullptr, 0);
+            return;
+        }
+    }
+    ::kill(static_cast<pid_t>(pid), sig);
+}
+
+bool OsAdoptProcess(int pid) {
+    if (pid <= 0 || pid == ::getpid()) return false;
+    std::lock_guard<std::mutex> lock(g_AdoptedLock);
+    if (g_Adopted.count(pid)) return true;
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (handle < 0) return false;
+    ::fcntl(handle, F_SETFD, FD_CLOEXEC);
+    // Checked once the handle is held: had the process ended and its pid gone to another before the handle was
+    // opened, the handle names that other one, which is no copy of this program, or the copy has ended since
+    // and the handle is readable.
+    pollfd p{handle, POLLIN, 0};
+    if (!OsProcessIsThisApp(pid) || ::poll(&p, 1, 0) != 0) {
+        ::close(handle);
+        return false;
+    }
+    g_Adopted[pid] = handle;
+    return true;
+}
+
+void OsReapWhenEnded(int pid) {
+    if (pid <= 0) return;
+    // GLib waits for exactly this pid when it ends and then calls back; there is nothing left to do but close.
+    g_child_watch_add(static_cast<GPid>(pid), [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
 }
 
 bool OsProcessIsThisApp(int pid) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +117,25 @@ TEST(EventsFileAtExit, NothingIsLost) {
     std::string output;
     EXPECT_EQ(RunFresh("EventsFileChild.StopWritesWhatIsPending", {}, {}, {}, &output), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// A process that ends through exit() with a write still pending (a test, a role that returns from main), where
+// the writer thread was the first to ask for the data folder: the folder's path must outlive the last write.
+BWC_FRESH_TEST(EventsFileChild, ExitWritesWhatIsPending) {
+    ResetEngineStateForTests();
+    MakeEvents(kLarge);
+    BindDeleteEvent("[0]");
+    FlushMacroEventsFile();
+    BindDeleteEvent("[0]");
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+TEST(EventsFileAtExit, AnEditPendingAtExitReachesTheFile) {
+    std::string output;
+    EXPECT_EQ(RunFresh("EventsFileChild.ExitWritesWhatIsPending", {}, {}, {}, &output), 0) << output;
+    const json doc = json::parse(LoadMacroEventsFromFile(), nullptr, false);
+    EXPECT_TRUE(doc.is_array() && doc.size() == kLarge - 2) << output;
 }
 
 }  // namespace

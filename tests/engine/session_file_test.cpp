@@ -332,16 +332,19 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(SessionFile, LeftoversOfAKilledSaveAreRemovedAtStartUp) {
-    for (const char* name : {"session.dat.Ab3xY9", "session.dat.000000", "session.dat.Ab3xY", "session.dat.Ab3xY9z",
-                             "session.dat.unreadable-1700000000", "other.dat.Ab3xY9"}) {
+    // A user's own copy beside it ("session.dat.backup") is not of the writer's form and stays.
+    for (const char* name : {"session.dat.tmp-Ab3xY9", "session.dat.tmp-000000", "session.dat.tmp-Ab3xY",
+                             "session.dat.tmp-Ab3xY9z", "session.dat.unreadable-1700000000", "other.dat.tmp-Ab3xY9",
+                             "session.dat.backup"}) {
         std::ofstream(dir_ + "/" + name) << "x";
     }
     Write(kSettingsLineForLeftovers);
     EXPECT_TRUE(LoadSessionState());
     std::vector<std::string> left = DirEntries();
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"other.dat.Ab3xY9", "session.dat", "session.dat.Ab3xY",
-                                              "session.dat.Ab3xY9z", "session.dat.unreadable-1700000000"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"other.dat.tmp-Ab3xY9", "session.dat", "session.dat.backup",
+                                              "session.dat.tmp-Ab3xY", "session.dat.tmp-Ab3xY9z",
+                                              "session.dat.unreadable-1700000000"}));
 }
 
 TEST_F(SessionFile, CoordinatesAreClampedAndSettingsApplied) {

@@ -19,7 +19,8 @@ constexpr int kFirstPid = 5'000'000;
 struct Process {
     bool running = true;
     bool copy = true;   // a copy of this executable
-    bool child = true;  // started by this process, so it is reaped when it ends
+    bool child = true;  // started by this process (or adopted), so it is reaped when it ends
+    bool reapWhenEnded = false;  // collected by the loop as soon as it ends (OsReapWhenEnded)
 };
 
 std::mutex g_Mutex;
@@ -35,6 +36,14 @@ int Add(Process p) {
     const int pid = g_NextPid++;
     g_Table[pid] = p;
     return pid;
+}
+
+// The process has ended; one whose end the loop watches is collected at once.
+void Ended(int pid) {
+    auto it = g_Table.find(pid);
+    if (it == g_Table.end()) return;
+    it->second.running = false;
+    if (it->second.reapWhenEnded) g_Table.erase(it);
 }
 
 bool IsRunningCopy(int pid) {
@@ -91,8 +100,12 @@ int StartForeign() {
 
 void End(int pid) {
     std::lock_guard<std::mutex> lock(g_Mutex);
-    auto it = g_Table.find(pid);
-    if (it != g_Table.end()) it->second.running = false;
+    Ended(pid);
+}
+
+bool Collected(int pid) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Table.find(pid) == g_Table.end();
 }
 
 bool Running(int pid) {
@@ -131,12 +144,25 @@ bool OsChildHasExited(int pid) {
     return true;
 }
 
+bool OsAdoptProcess(int pid) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (!IsRunningCopy(pid)) return false;
+    g_Table[pid].child = true;
+    return true;
+}
+
+void OsReapWhenEnded(int pid) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto it = g_Table.find(pid);
+    if (it != g_Table.end() && it->second.child) it->second.reapWhenEnded = true;
+}
+
 void OsSignalChild(int pid, int sig) {
     if (pid <= 0) return;
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Signals.push_back(Signal{pid, sig});
     auto it = g_Table.find(pid);
-    if (it != g_Table.end() && (sig == SIGTERM || sig == SIGKILL)) it->second.running = false;
+    if (it != g_Table.end() && (sig == SIGTERM || sig == SIGKILL)) Ended(pid);
 }
 
 bool OsProcessIsThisApp(int pid) {

@@ -1,7 +1,7 @@
 // In-memory stand-in for what the program starts (platform/linux/os_process): copies of itself in their roles
 // and the browser at a web address. Every start, signal, activation and opened address is recorded; the fake
 // keeps a table of its processes with the kernel's rules (a child that ended is reaped once and is then no
-// child; SIGTERM and SIGKILL end a copy, SIGUSR1 and SIGUSR2 do not; only a running copy of this program counts
+// child; an adopted copy counts as a child; SIGTERM and SIGKILL end a copy, SIGUSR1 and SIGUSR2 do not; only a running copy of this program counts
 // as one), and a test can end a process, start a foreign one, or make the next start fail. Its process ids lie
 // above the kernel's largest, so nothing real is ever signalled. Any thread may call it.
 #pragma once
@@ -33,8 +33,11 @@ void FailNextSpawn();
 int StartCopy();
 // A running process of another program.
 int StartForeign();
-// The process ends by itself; a child is reaped by the next OsChildHasExited.
+// The process ends by itself; a child is reaped by the next OsChildHasExited, or at once when its end is
+// watched (OsReapWhenEnded).
 void End(int pid);
 bool Running(int pid);
+// Gone from the table: reaped, or never there. A child that ended and was not reaped is not collected.
+bool Collected(int pid);
 
 }  // namespace fake_process

@@ -34,6 +34,7 @@
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/fifo_trap.h"
 #include "support/ipc_sender.h"
 #include "support/private_data_home.h"
 #include "themes/themes.h"
@@ -405,6 +406,27 @@ TEST_F(CommandTable, ExportWritesOnlyMacroFilesAnyCase) {
     EXPECT_EQ(back.name, kDefaultProfileName);
     EXPECT_EQ(back.events.size(), kStartTimes.size());
     fs::remove(dir + "/out.BWCMACRO");
+}
+
+// A panel may name any path: a FIFO under a macro's name must neither hold the server thread (the commands
+// after it would be reported delivered and never run, and the shutdown would wait for it) nor be written to.
+TEST_F(CommandTable, AnExportAimedAtAFifoHoldsNeitherTheServerNorTheCommandsAfterIt) {
+    const std::string trap = OsDataDir() + "/trap.bwcmacro";
+    ASSERT_TRUE(fifo_test::PlantFifo(trap));
+    int delivered = 0;
+    const auto acted = [] { return isPickingLocation.load() && g_PanelHoverActive.load() && keySpamChordMode.load(); };
+    EXPECT_TRUE(fifo_test::ReturnsWithoutAPeer(
+        trap, fifo_test::Side::kWrites,
+        [&] {
+            delivered = SendFromAnotherProcess(
+                {{"exportProfileTo", trap}, {"pickLocation", ""}, {"panelHover", "1"}, {"setKeySpamChordMode", "1"}});
+            const auto deadline = Clock::now() + 60s;
+            while (!acted() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        },
+        20s));
+    EXPECT_EQ(delivered, 4);
+    EXPECT_TRUE(acted());
+    fs::remove(trap);
 }
 
 TEST_F(CommandTable, RelayedImportRunsOnTheGtkThreadAndTellsThePage) {

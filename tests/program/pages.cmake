@@ -33,12 +33,15 @@ endif()
 # back, a panel's Start running the main process's clicker, the plain drag back onto the main window, the themes
 # notice, SIGTERM of the main process, the error page and a SIGUSR1 storm while a panel starts. Every process of
 # the test build serves the page probe in the folder named by BWC_TEST_PROBE_DIR. Screenshots: panels-*.png.
+# panels_survival: six panels and the main process's end: an orderly end leaves no panel and no socket; a killed
+# main process's panels are taken over by the next start, listed, drive it and end with it; an editor opened
+# from a panel is collected by that panel.
 # panels_themes: a panel opens in a custom theme, plain and skinned, and a theme chosen in any window reaches
 # every window.
 # panels_scenario: one whole scenario with the real pointer: a panel torn off the main page, dragged near the main
 # window and released so it slides onto its edge, then carried by a drag of the main window's own title bar.
 if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
-  foreach(group IN ITEMS popout lifecycle child scenario themes tearoff)
+  foreach(group IN ITEMS popout lifecycle child scenario themes tearoff survival)
     add_test(NAME panels_${group}
              COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/panels_test.py

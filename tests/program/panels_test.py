@@ -9,6 +9,9 @@ Screenshots go to --shots as panels-<case>-<state>.png; look at them.
 
 Usage: panels_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
 Groups: popout, lifecycle, child, scenario, themes, and bench (not a test: prints the pop-out latency, memory and idle figures).
+
+
+Groups: popout, lifecycle, child, scenario, survival, and bench (not a test: prints the pop-out latency, memory and idle figures).
 """
 import argparse
 import ctypes
@@ -435,6 +438,134 @@ class Child(pt.ProgramTest):
         proc.wait(20)
 
 
+def parent_pid(pid):
+    """The parent's pid from /proc/<pid>/stat, or None when there is no such process."""
+    try:
+        text = open("/proc/%d/stat" % pid).read()
+    except OSError:
+        return None
+    return int(text.rsplit(")", 1)[1].split()[1])
+
+
+def end_if_running(pid):
+    """For clean-ups: a process a failed test left behind must not stay on for the next test to find."""
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
+
+
+def peer_sockets(p):
+    """The window processes' peer socket files in the program's data folder."""
+    return sorted(n for n in os.listdir(p.data) if n.startswith("win-") and n.endswith(".sock"))
+
+
+class Survival(PanelsTest):
+    """Panel windows and the end of the main process: six panels out, then an orderly end (SIGTERM), or a killed
+    main process (SIGKILL) whose panels live on and are taken over by the next start, listed in its page, driving
+    it and ending with it. A timeline editor opened from a panel is collected by that panel when it closes."""
+
+    # Right of the main window (moved to the left edge), clear of it so its pop-out buttons stay uncovered, and
+    # within the 1280-pixel screen so their own buttons can be clicked.
+    SPOTS = [(440, 10), (830, 10), (440, 350), (830, 350), (440, 690), (830, 690)]
+
+    def six_panels(self, p, page):
+        main = p.main_window()
+        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "0", "40"], timeout=10)
+        panels = []
+        for (panel_id, title), (x, y) in zip(PANELS, self.SPOTS):
+            window, pid, _, panel = self.pop_out(p, page, panel_id, title)
+            self.addCleanup(end_if_running, pid)
+            self.addCleanup(panel.close)
+            subprocess.run(["xdotool", "windowmove", "--sync", str(window), str(x), str(y)], timeout=10)
+            panels.append((panel_id, window, pid, panel))
+        for panel_id, _, _, _ in panels:
+            page.wait_js("the main page to mark %s popped" % panel_id,
+                         "document.getElementById(%s).classList.contains('popped')" % json.dumps(panel_id))
+        return panels
+
+    def assert_all_gone(self, pids, what):
+        for pid in pids:
+            wait_for("panel %d to end %s" % (pid, what), lambda: process_state(pid) in (None, "Z"), 20)
+
+    def test_an_orderly_end_ends_every_panel_and_leaves_no_socket(self):
+        p, page = self.start("survival-orderly")
+        panels = self.six_panels(p, page)
+        self.assertEqual(len(peer_sockets(p)), 7, "the main window's and six panels' peer sockets")
+        self.assertEqual(p.stop(), 0, p.output())
+        self.assert_all_gone([pid for _, _, pid, _ in panels], "with the main process")
+        self.assertEqual(peer_sockets(p), [], "every process removes its own peer socket at its end")
+        self.assertFalse(os.path.exists(p.path("ipc.sock")))
+
+    def test_panels_of_a_killed_main_process_are_taken_over_by_the_next(self):
+        p, page = self.start("survival-killed")
+        panels = self.six_panels(p, page)
+        pids = [pid for _, _, pid, _ in panels]
+        old_main = p.proc.pid
+        p.kill()
+        for pid in pids:
+            wait_for("panel %d to lose its parent" % pid, lambda: parent_pid(pid) not in (None, old_main), 20)
+            self.assertNotIn(process_state(pid), (None, "Z"), "a panel lives on when its main process is killed")
+        shot_screen("panels-survival-killed", "1-main-killed")
+        # A theme installation a surviving panel may be writing right now is not taken for a leftover.
+        installing = os.path.join(p.data, "themes", ".install-Busy01")
+        os.makedirs(os.path.dirname(installing), exist_ok=True)
+        with open(installing, "w") as f:
+            f.write("{")
+        # The next start in the same home: it takes every surviving panel over.
+        p2 = ProbeProgram("panels-survival-killed-next", home=p.home)
+        self.programs.append(p2)
+        p2.start()
+        p2.wait_main_page()
+        page2 = pages_test.Page(p2)
+        for panel_id, _, _, _ in panels:
+            page2.wait_js("the new main page to list %s as popped out" % panel_id,
+                          "document.getElementById(%s).classList.contains('popped')" % json.dumps(panel_id))
+        self.assertNotIn("win-%d.sock" % old_main, peer_sockets(p2), "the killed main process's socket is removed")
+        self.assertTrue(os.path.exists(installing), "a theme installation of a live panel was removed")
+        shot_screen("panels-survival-killed", "2-next-start")
+        # The panels drive the new main process: the clicker started from its panel runs there.
+        spammer = next(panel for panel_id, _, _, panel in panels if panel_id == "panel-spammer")
+        spammer.p = p2
+        spammer.click("#s-start")
+        self.status_is(p2, "the clicker to run in the new main process", lambda s: s["autoClicking"])
+        spammer.wait_text("#s-start", lambda t: t == "Stop", "the panel's Stop button (it reads status.txt)")
+        spammer.click("#s-start")
+        self.status_is(p2, "the clicker to stop", lambda s: not s["autoClicking"])
+        # One closed by its own button is noticed and shown in the new main page again.
+        _, _, settings_pid, settings = next(t for t in panels if t[0] == "panel-ui")
+        settings.p = p2
+        settings.click("#panel-ui .popout")
+        wait_for("the closed panel's process to end", lambda: process_state(settings_pid) in (None, "Z"), 20)
+        page2.wait_js("the new main page to show panel-ui again",
+                      "!document.getElementById('panel-ui').classList.contains('popped')", 20)
+        # And they end with it: no panel process is left, and no socket.
+        self.assertEqual(p2.stop(), 0, p2.output())
+        self.assert_all_gone(pids, "with the main process that took it over")
+        for pid in pids:
+            wait_for("panel %d to be collected" % pid, lambda: process_state(pid) is None, 20)
+        self.assertEqual(peer_sockets(p2), [])
+
+    def test_an_editor_opened_from_a_panel_is_collected_when_it_closes(self):
+        p, page = self.start("survival-editor")
+        window, pid, _, panel = self.pop_out(p, page, "panel-tracker", "Recorder and player")
+        self.addCleanup(end_if_running, pid)
+        self.addCleanup(panel.close)
+        subprocess.run(["xdotool", "windowmove", "--sync", str(window), "440", "10"], timeout=10)
+        panel.click("#ev-timeline")
+        editor = int(wait_for("timeline.pid", lambda: p.alive_check() and p.read("timeline.pid"), 20))
+        self.addCleanup(end_if_running, editor)
+        self.assertEqual(parent_pid(editor), pid, "the panel started the editor")
+        probe = PanelPage(p, None, editor)
+        probe.wait_js("the editor page", "typeof window.tlCloseWindow === 'function'", 30)
+        probe.js("(setTimeout(() => tlCloseWindow(''), 50), 0)")
+        probe.close()
+        wait_for("the closed editor to be collected by its panel (no zombie left)",
+                 lambda: process_state(editor) is None, 20)
+        self.assertNotIn(process_state(pid), (None, "Z"), "the panel runs on")
+        self.assertEqual(p.stop(), 0, p.output())
+
+
 def frame(window):
     """(left, top, right, bottom) of the window with the window manager's frame, on the screen."""
     x, y, w, h = pt.geometry(window)
@@ -764,6 +895,9 @@ class TearOff(PanelsTest):
 
 
 GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "tearoff": TearOff}
+
+
+GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "survival": Survival}
 
 
 def main():

@@ -605,7 +605,8 @@ class Handover(ProgramTest):
 
 
 class Signals(ProgramTest):
-    """Every termination signal ends the program with 0, the session and the placement saved."""
+    """Every termination signal ends the program with 0, the session and the placement saved; a start after a
+    kill clears what the killed process's cut writes left."""
 
     def test_termination_signals_save_and_exit_0(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -631,6 +632,38 @@ class Signals(ProgramTest):
                 wait_for("the restored placement %s" % (moved,), lambda: geometry(again.main_window()) == moved)
                 self.assertEqual(again.stop(), 0)
 
+
+    def test_the_start_after_a_kill_removes_what_cut_writes_left(self):
+        p = self.program("signals-killed").start()
+        p.wait_main_page()
+        killed = p.proc.pid
+        p.kill()
+        # What writes cut short by the kill leave: each file's temporary (its name, ".tmp-", six letters or digits),
+        # and a theme installation's. Beside them names that only look like one and the user's copies, which stay.
+        left = ["session.dat.tmp-Ab3xY9", "appsettings.txt.tmp-k2LmN0", "status.txt.tmp-Zz9aA1", "theme.txt.tmp-qwERt5",
+                "panelsettings.txt.tmp-00aB1c", "macroevents.txt.tmp-Xy12Zw", "timeline-load.txt.tmp-Lo4dEd",
+                "timeline-save.json.tmp-S4v3dd", "timeline-result.txt.tmp-R3sul7", "timeline-state.txt.tmp-St4t3x",
+                "timeline-window.txt.tmp-W1nd0w", "timeline.pid.tmp-P1dP1d", os.path.join("themes", ".install-Th3m3s")]
+        kept = ["status.txt.tmp-Ab3xY", "session.dat.backup", "macroevents.txt.backup", "theme.txt.tmp-Ab3xY9z",
+                os.path.join("themes", "Mine.bwctheme")]
+        os.makedirs(p.path("themes"), exist_ok=True)
+        for name in left + kept:
+            with open(p.path(name), "w") as f:
+                f.write("x")
+        outside = os.path.join(p.home, "the-users-file")
+        with open(outside, "w") as f:
+            f.write("keep")
+        os.symlink(outside, p.path("appsettings.txt.tmp-L1nk3d"))
+        kept.append("appsettings.txt.tmp-L1nk3d")
+        again = self.program("signals-killed-again", home=p.home).start()
+        again.wait_main_page()
+        for name in left:
+            self.assertFalse(os.path.lexists(p.path(name)), name + " was left")
+        for name in kept:
+            self.assertTrue(os.path.lexists(p.path(name)), name + " was removed")
+        self.assertTrue(os.path.exists(outside))
+        self.assertFalse(os.path.lexists(p.path("win-%d.sock" % killed)), "the killed process's peer socket")
+        self.assertEqual(again.stop(), 0)
 
     def test_wake_up_signals_during_start_up_are_not_fatal(self):
         p = self.program("signals-during-start-up").start()

@@ -13,6 +13,7 @@
 #include "harness/temp_root.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/fifo_trap.h"
 #include "timeline/automation_state.h"
 #include "timeline/editor_bindings.h"
 #include "timeline/export_apply.h"
@@ -261,16 +262,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TimelineMain, CleanUpRemovesRequestsRepliesStateAndTemporaries) {
     DeleteTimelineTransferFiles();  // nothing there: no complaint
     for (const char* name : {"timeline-load.txt", "timeline-save.json", "timeline-result.txt", "timeline-state.txt",
-                             "timeline-load.txt.tmp", "timeline-state.txt.Ab12Cd", "timeline.pid", "timeline.lock",
+                             "timeline-load.txt.tmp", "timeline-state.txt.tmp-Ab12Cd", "timeline.pid", "timeline.lock",
                              "timeline-window.txt"}) {
         Put(name, "x");
     }
     DeleteTimelineTransferFiles();
     for (const char* gone : {"timeline-load.txt", "timeline-save.json", "timeline-result.txt", "timeline-state.txt",
-                             "timeline-load.txt.tmp", "timeline-state.txt.Ab12Cd"}) {
+                             "timeline-load.txt.tmp", "timeline-state.txt.tmp-Ab12Cd"}) {
         EXPECT_FALSE(Exists(gone)) << gone;
     }
     for (const char* kept : {"timeline.pid", "timeline.lock", "timeline-window.txt"}) EXPECT_TRUE(Exists(kept)) << kept;
+}
+
+// A FIFO in place of the save file: the apply runs on the command server's thread, which must not wait for a
+// writer that never comes. It answers as for any unreadable file and removes what stood there.
+TEST_F(TimelineMain, ApplyDoesNotWaitOnAFifoInPlaceOfTheSaveFile) {
+    HandleTimelineExport("10");
+    ASSERT_TRUE(fifo_test::PlantFifo(PathOf("timeline-save.json")));
+    EXPECT_TRUE(fifo_test::ReturnsWithoutAPeer(PathOf("timeline-save.json"), fifo_test::Side::kReads,
+                                               [] { HandleTimelineApply("20"); }));
+    EXPECT_EQ(Result(), "20\nerror\nCouldn't read the edited macro.");
+    EXPECT_FALSE(Exists("timeline-save.json"));
 }
 
 // ---- The editor's bindings against the real handlers ----
@@ -327,6 +339,19 @@ TEST_F(EditorBindings, ASaveThatNeverLeftSaysSo) {
 TEST_F(EditorBindings, AResultWithOnlyItsStatusHasAnEmptyMessage) {
     Put("timeline-result.txt", "ee\nok");
     EXPECT_EQ(TlReadResult(R"(["ee"])"), R"({"ok":true,"message":""})");
+}
+
+// The load and the result are read on the editor's GTK thread: a FIFO in their place is nothing there yet.
+TEST_F(EditorBindings, ReadingALoadOrResultNeverWaitsOnAFifo) {
+    for (const char* name : {"timeline-load.txt", "timeline-result.txt"}) {
+        ASSERT_TRUE(fifo_test::PlantFifo(PathOf(name)));
+        std::string got;
+        EXPECT_TRUE(fifo_test::ReturnsWithoutAPeer(PathOf(name), fifo_test::Side::kReads, [&] {
+            got = std::string(name) == "timeline-load.txt" ? TlReadLoad(R"(["ab"])") : TlReadResult(R"(["ab"])");
+        })) << name;
+        EXPECT_EQ(got, "null") << name;
+        std::filesystem::remove(PathOf(name));
+    }
 }
 
 struct AckCase {

@@ -6,14 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "harness/temp_root.h"
 #include "support/case_name.h"
+#include "support/fifo_trap.h"
 #include "timeline/editor_texts.h"
 #include "timeline/export_doc.h"
+#include "timeline/save_doc.h"
 
 namespace {
 
@@ -60,6 +65,47 @@ TEST(ReadTimelineFile, ReadsUpToTheBoundAndLeavesOutAloneBeyondIt) {
     Put(path, "");
     EXPECT_TRUE(ReadTimelineFile(path, out, 0));
     EXPECT_EQ(out, "");
+}
+
+struct NotAFileCase {
+    const char* name;
+    std::function<bool(const std::string&)> plant;  // puts something other than a regular file at the path
+};
+
+class ReadTimelineFileRefuses : public ::testing::TestWithParam<NotAFileCase> {};
+
+// A transfer file is read by the command server and by the editor's GTK and watcher threads: what stands at
+// its path must never hold them.
+TEST_P(ReadTimelineFileRefuses, AnythingButARegularFileAtOnce) {
+    TempRoot root;
+    const std::string path = root.path + "/timeline-save.json";
+    ASSERT_TRUE(GetParam().plant(path));
+    std::string out = "old";
+    bool read = true;
+    EXPECT_TRUE(fifo_test::ReturnsWithoutAPeer(path, fifo_test::Side::kReads,
+                                               [&] { read = ReadTimelineFile(path, out, kTimelineResultBound); }));
+    EXPECT_FALSE(read);
+    EXPECT_EQ(out, "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReadTimelineFileRefuses,
+    ::testing::Values(NotAFileCase{"fifo", fifo_test::PlantFifo},
+                      NotAFileCase{"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }},
+                      NotAFileCase{"link_to_a_fifo",
+                                   [](const std::string& p) {
+                                       return fifo_test::PlantFifo(p + ".fifo") && ::symlink((p + ".fifo").c_str(),
+                                                                                             p.c_str()) == 0;
+                                   }}),
+    CaseName());
+
+TEST(ReadTimelineFile, AFileThatGrowsPastTheBoundWhileReadIsRefused) {
+    // The bound holds for what is read, not only for the size at the open: /proc files report size 0.
+    std::string out = "old";
+    EXPECT_FALSE(ReadTimelineFile("/proc/self/maps", out, 8));
+    EXPECT_EQ(out, "old");
+    EXPECT_TRUE(ReadTimelineFile("/proc/self/maps", out, 1 << 20));
+    EXPECT_GT(out.size(), 8u);
 }
 
 TEST(WriteTimelineFileAtomic, ReplacesWholeAndLeavesNoTemporary) {
@@ -161,6 +207,26 @@ TEST(BuildTimelineExportDoc, ListsEachKeyOnceInCodeOrder) {
               R"([[3,0,0,0,0,66,1,0],[3,1,0,0,0,65,1,0],[3,2,0,0,0,66,0,0],[5,3,0,0,0,7,1,0]]})");
     EXPECT_EQ(BuildTimelineExportDoc("P", 0, {{0, 0, 1, 2, 0, 0, false, 0}}, Name),
               R"({"profile":"P","profileIdx":0,"keys":{},"events":[[0,0,1,2,0,0,0,0]]})");
+}
+
+TEST(BuildTimelineExportDoc, AMillionEventsTooWideForTheEditorsReadAreRefusedWithAReason) {
+    // Key events with the widest numbers an imported macro may carry, each with a key code of its own (so each
+    // adds a name to "keys"): the document passes 128 MiB.
+    std::vector<UnifiedEvent> events(kTimelineMaxEvents, UnifiedEvent{3, -1.23456789012345e-300, INT64_MIN,
+                                                                      INT64_MIN, UINT64_MAX, 0, true, INT32_MIN});
+    for (size_t i = 0; i < events.size(); ++i) events[i].vk = INT32_MIN + static_cast<int32_t>(i);
+    std::string reply = "ab12\n";
+    AppendTimelineExportDoc(reply, "P", 0, events, Name);
+    ASSERT_LT(reply.size(), 1000u) << "a document of " << reply.size() << " bytes";
+    EXPECT_EQ(reply, "ab12\n{\"error\":\"This macro has 1000000 events - too large for the Timeline Editor's limit "
+                     "of 128 MB.\"}");
+    // Narrower values of the same count still go to the editor, within what it reads.
+    const std::vector<UnifiedEvent> narrow(kTimelineMaxEvents, UnifiedEvent{2, 12345.678901, -999999, -999999,
+                                                                            4294967295ULL, 255, true, -999999});
+    reply = "ab12\n";
+    AppendTimelineExportDoc(reply, "P", 0, narrow, Name);
+    EXPECT_EQ(reply.rfind("ab12\n{\"profile\":\"P\"", 0), 0u);
+    EXPECT_LE(reply.size(), kTimelineMaxDocBytes);
 }
 
 TEST(BuildTimelineExportDoc, NamesTheCountAboveTheLimit) {

@@ -361,6 +361,45 @@ TEST(ChildProcess, HasExitedOnlyAfterItEndedAndStaysSo) {
     EXPECT_TRUE(OsChildHasExited(static_cast<int>(::getppid())));  // never our child
 }
 
+// A copy whose parent ended (its main process was killed) is no child of ours until it is adopted; then it is
+// followed and signalled like one. Only a running copy of this program is taken.
+TEST(ChildProcess, AnOrphanedCopyIsFollowedAndSignalledOnceAdopted) {
+    TempRoot root;
+    const std::string ready = root.path + "/ready";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ChildEnv childEnv("ProcessChild.WaitForSignal", ready);
+        const int copy = OsSpawnChild("x");
+        (void)!::write(pipeFds[1], &copy, sizeof copy);
+        ::_exit(0);  // the copy's parent ends: it is left to init
+    }
+    int orphan = 0;
+    ASSERT_EQ(::read(pipeFds[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ASSERT_EQ(WaitExit(middle), 0);
+    ASSERT_GT(orphan, 0);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready); }));
+    EXPECT_TRUE(OsChildHasExited(orphan)) << "not adopted: no child of ours";
+
+    pid_t sleeper = SpawnPlain({"/bin/sleep", "30"});
+    EXPECT_FALSE(OsAdoptProcess(static_cast<int>(sleeper))) << "another program";
+    EXPECT_FALSE(OsAdoptProcess(static_cast<int>(::getpid())));
+    EXPECT_FALSE(OsAdoptProcess(0));
+    ::kill(sleeper, SIGKILL);
+    WaitExit(static_cast<int>(sleeper));
+    EXPECT_FALSE(OsAdoptProcess(static_cast<int>(sleeper))) << "a process that has ended";
+
+    ASSERT_TRUE(OsAdoptProcess(orphan));
+    EXPECT_TRUE(OsAdoptProcess(orphan)) << "adopting twice changes nothing";
+    EXPECT_FALSE(OsChildHasExited(orphan)) << "adopted and running";
+    OsSignalChild(orphan, SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return OsChildHasExited(orphan); }));
+    EXPECT_TRUE(WaitUntil([&] { return !OsProcessIsThisApp(orphan); })) << "the adopted copy has ended";
+}
+
 TEST(ChildProcess, SignalToPidZeroOrBelowDoesNothing) {
     // kill(0, ...) would signal our whole process group, kill(-1, ...) every process we may signal.
     struct sigaction sa {}, old {};

@@ -14,9 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,6 +119,28 @@ BWC_FRESH_TEST(IpcChild, SendStalled) {
     ::close(fd);
 }
 
+// Sends a 100-byte command one byte at a time, every 300 ms, until the server closes the connection or 30 s
+// have passed; says how many bytes went before that.
+BWC_FRESH_TEST(IpcChild, Trickle) {
+    const int fd = ipc_test::ConnectRaw(IpcCommandSocketPath(OsDataDir(), ::getuid()));
+    ASSERT_GE(fd, 0);
+    const std::string message = "startSpammer|" + std::string(87, 'x');
+    size_t sent = 0;
+    const auto deadline = Clock::now() + 30s;
+    while (sent < message.size() && Clock::now() < deadline) {
+        char c;
+        if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) break;  // the server hung up
+        if (::send(fd, &message[sent], 1, MSG_NOSIGNAL) != 1) break;
+        if (++sent == 1) {
+            std::printf("TRICKLING:1\n");
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    ::close(fd);
+    std::printf("BYTES:%zu\n", sent);
+}
+
 BWC_FRESH_TEST(IpcChild, Request) {
     std::string reply = "untouched";
     const int32_t pid = std::atoi(EnvOr("BWC_PID").c_str());
@@ -146,6 +171,15 @@ BWC_FRESH_TEST(IpcChild, PeerServer) {
     while (!fs::exists(EnvOr("BWC_STOP")) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     OsStopPeerServer();
     std::printf("SERVED:%d\n", served.load());
+}
+
+// A panel window's peer server, ended by SIGTERM as the main process ends it.
+BWC_FRESH_TEST(IpcChild, PeerServerUntilSigterm) {
+    ASSERT_TRUE(OsStartPeerServer([](const std::string&) { return std::string("frame"); }));
+    OsRemovePeerSocketOnSigterm();
+    std::printf("PEER:READY\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(25s);
 }
 
 // Runs a command server until the file BWC_STOP appears; prints each command as "GOT:<command>|<payload>".
@@ -181,6 +215,10 @@ BWC_FRESH_TEST(IpcChild, StrangerUser) {
     const int fd = ipc_test::ConnectRaw(EnvOr("BWC_SOCKET"));
     std::printf("CONNECTS:%d\n", fd >= 0 ? 1 : 0);
     if (fd >= 0) ::close(fd);
+    // Written without looking at the server first, so only the server's own check can refuse it (the write itself
+    // may fail: the server may have closed the connection unread by then).
+    std::printf("RAW:%d\n", ipc_test::SendRaw(EnvOr("BWC_SOCKET"), "startSpammer|") ? 1 : 0);
+    std::printf("RAWPEER:%d\n", ipc_test::SendRaw(EnvOr("BWC_PEER_SOCKET"), "frame") ? 1 : 0);
     std::printf("SENT:%d\n", SendIPCMessage("startSpammer", "") ? 1 : 0);
     std::string reply;
     std::printf("PEER:%d\n", PeerRequest(std::atoi(EnvOr("BWC_PID").c_str()), "frame", &reply, 1000) ? 1 : 0);
@@ -386,6 +424,87 @@ TEST(IpcServer, AStalledPartialMessageIsDroppedNotHandled) {
     EXPECT_EQ(server.got.Take(), (std::vector<std::pair<std::string, std::string>>{{"after", ""}}));
 }
 
+// A sender waits about a second for its command to be handled and may end soon after. Its identity is taken
+// when it connects, so a command it was told was delivered still runs when the server gets to it later.
+TEST(IpcServer, ACommandWhoseSenderHasEndedIsStillHandled) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    Received got;
+    ASSERT_TRUE(OsStartIpcServer([&](const std::string& c, const std::string& p) {
+        if (c == "first") {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            gateChanged.wait(lock, [&] { return open; });
+        }
+        got.Add(c, p);
+    }));
+    std::string out;
+    RunChild("Send", {{"BWC_CMD", ipc_test::ToHex("first")}}, &out);
+    EXPECT_EQ(Field(out, "SENT"), "1");
+    // While "first" holds the server, the second sender gives up waiting and ends.
+    RunChild("Send", {{"BWC_CMD", ipc_test::ToHex("second")}}, &out);
+    EXPECT_EQ(Field(out, "SENT"), "1");
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(got.mutex);
+        got.changed.wait_for(lock, 20s, [&] { return got.commands.size() >= 2; });
+    }
+    OsStopIpcServer();
+    EXPECT_EQ(got.Take(), (std::vector<std::pair<std::string, std::string>>{{"first", ""}, {"second", ""}}));
+}
+
+// A sender of this very executable that trickles its message is cut off one second after it connected, and
+// a good sender is served meanwhile.
+TEST(IpcServer, ATricklingSenderIsCutOffAndHoldsNobodyUp) {
+    CommandServer server;
+    FreshProcess trickle("IpcChild.Trickle", {});
+    ASSERT_TRUE(trickle.WaitForLine("TRICKLING:1")) << trickle.Output();
+    std::string out;
+    RunChild("Send", {{"BWC_CMD", ipc_test::ToHex("good")}}, &out);
+    EXPECT_EQ(Field(out, "SENT"), "1");
+    {
+        std::unique_lock<std::mutex> lock(server.got.mutex);
+        server.got.changed.wait_for(lock, 20s, [&] { return !server.got.commands.empty(); });
+    }
+    EXPECT_EQ(trickle.Wait(), 0);
+    // At 300 ms a byte the whole message takes 30 s; cut off at its first second it sends a few bytes (a busy
+    // machine may stretch that, never to 20).
+    EXPECT_LT(std::stoi(Field(trickle.Output(), "BYTES")), 20) << trickle.Output();
+    EXPECT_EQ(server.got.Take(), (std::vector<std::pair<std::string, std::string>>{{"good", ""}}));
+}
+
+// Fifty connections of this executable that say nothing: a good sender is served all the same.
+TEST(IpcServer, FiftySilentConnectionsHoldNobodyUp) {
+    CommandServer server;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, CommandPath().c_str(), CommandPath().size() + 1);
+    std::vector<int> silent;
+    for (int i = 0; i < 50; ++i) {
+        // Not blocking: a full backlog refuses at once instead of holding the test.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            silent.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    EXPECT_GE(silent.size(), 9u) << "more silent connections than the listening backlog holds";
+    std::string out;
+    RunChild("Send", {{"BWC_CMD", ipc_test::ToHex("good")}}, &out);
+    EXPECT_EQ(Field(out, "SENT"), "1");
+    {
+        std::unique_lock<std::mutex> lock(server.got.mutex);
+        server.got.changed.wait_for(lock, 20s, [&] { return !server.got.commands.empty(); });
+    }
+    EXPECT_EQ(server.got.Take(), (std::vector<std::pair<std::string, std::string>>{{"good", ""}}));
+    for (int fd : silent) ::close(fd);
+}
+
 TEST(IpcServer, StartAndStopTwice) {
     EXPECT_FALSE(OsIpcAvailable());
     OsStopIpcServer();  // stopped: nothing happens
@@ -534,6 +653,17 @@ TEST(IpcPeerServer, ServesAnotherProcessAndThatProcessServesUs) {
     EXPECT_FALSE(PeerRequest(peer.Pid(), "frame", &reply, 500));
 }
 
+// SIGTERM still ends a panel at once, by the signal, and its socket file goes with it.
+TEST(IpcPeerServer, SigtermEndsTheProcessAndRemovesItsSocket) {
+    FreshProcess peer("IpcChild.PeerServerUntilSigterm", {});
+    ASSERT_TRUE(peer.WaitForLine("PEER:READY")) << peer.Output();
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), peer.Pid());
+    ASSERT_TRUE(fs::exists(path));
+    ::kill(peer.Pid(), SIGTERM);
+    EXPECT_EQ(peer.Wait(), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST(IpcListPeers, LiveOnesListedStaleOnesRemovedOddNamesIgnored) {
     TempRoot root;
     FreshProcess live("IpcChild.PeerServer", {{"BWC_STOP", root.path + "/stop"}});
@@ -575,7 +705,11 @@ TEST(IpcStrangers, AnotherUserIsRefusedOnBothSockets) {
     ::chmod(CommandPath().c_str(), 0666);
     ::chmod(IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid()).c_str(), 0666);
     std::string out;
-    ASSERT_EQ(RunChild("StrangerUser", {{"BWC_SOCKET", CommandPath()}, {"BWC_PID", std::to_string(::getpid())}}, &out),
+    ASSERT_EQ(RunChild("StrangerUser",
+                       {{"BWC_SOCKET", CommandPath()},
+                        {"BWC_PEER_SOCKET", IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid())},
+                        {"BWC_PID", std::to_string(::getpid())}},
+                       &out),
               0) << out;
     EXPECT_EQ(Field(out, "CONNECTS"), "1") << "the modes must let the stranger connect, or the check is not tested";
     EXPECT_EQ(Field(out, "SENT"), "0");
@@ -603,17 +737,28 @@ TEST(IpcStrangers, ServersOfAnotherUserAreNotWrittenTo) {
     EXPECT_EQ(Field(stranger.Output(), "REQUESTS"), "0");
 }
 
-// A python3 client and a python3 listener at the socket path: another executable, same user.
-int RunPython(const std::string& script, const std::string& arg, std::string* output) {
+// A python3 client and a python3 listener at the socket path: another executable, same user. The script gets
+// `arg`; when `ready` is given, it runs once the script has printed a line READY, before the rest is read.
+int RunPython(const std::string& script, const std::string& arg, std::string* output,
+              const std::function<void()>& ready = nullptr) {
     TempRoot root;
     const std::string file = root.path + "/script.py";
     std::ofstream(file) << script;
     const std::string cmd = "/usr/bin/python3 " + file + " '" + arg + "' 2>&1";
     FILE* pipe = ::popen(cmd.c_str(), "r");
     if (!pipe) return -1;
-    char buf[256];
     output->clear();
-    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) output->append(buf, n);
+    char line[256];
+    if (ready) {
+        while (std::fgets(line, sizeof line, pipe)) {
+            output->append(line);
+            if (std::string(line) == "READY\n") {
+                ready();
+                break;
+            }
+        }
+    }
+    while (size_t n = std::fread(line, 1, sizeof line, pipe)) output->append(line, n);
     return ::pclose(pipe);
 }
 
@@ -636,12 +781,12 @@ TEST(IpcStrangers, AnotherExecutableIsRefusedBothWays) {
         EXPECT_TRUE(server.got.Take().empty());
     }
     const char* listener =
-        "import socket, sys, os, threading\n"
+        "import socket, sys, os\n"
         "path = sys.argv[1]\n"
         "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
         "s.bind(path)\n"
         "s.listen(4)\n"
-        "s.settimeout(10)\n"
+        "s.settimeout(30)\n"
         "print('READY', flush=True)\n"
         "c, _ = s.accept()\n"
         "c.settimeout(3)\n"
@@ -655,14 +800,11 @@ TEST(IpcStrangers, AnotherExecutableIsRefusedBothWays) {
         "print('GOT:%d' % len(got))\n"
         "os.unlink(path)\n";
     std::string out;
-    std::atomic<bool> sentResult{true};
-    std::thread sender([&] {
-        for (int i = 0; i < 500 && !fs::exists(CommandPath()); ++i) std::this_thread::sleep_for(10ms);
-        sentResult = SendIPCMessage("startSpammer", "");
-    });
-    ASSERT_EQ(RunPython(listener, CommandPath(), &out), 0) << out;
-    sender.join();
-    EXPECT_FALSE(sentResult.load());
+    bool sent = true;
+    // Sent only once the listener is there, however late python starts.
+    const int status = RunPython(listener, CommandPath(), &out, [&sent] { sent = SendIPCMessage("startSpammer", ""); });
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_FALSE(sent);
     EXPECT_EQ(Field(out, "GOT"), "0") << out;
 }
 

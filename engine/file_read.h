@@ -1,0 +1,16 @@
+// The one safe way to open and read a file that another process, the user or a stranger may have put in place:
+// opened without blocking (a FIFO or a device at the path would otherwise hold the caller until some writer
+// appears), taken only when it is a regular file, and read within a byte bound. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The descriptor (close-on-exec, never a controlling terminal) of the regular file at `path`, or -1 when it
+// cannot be opened or is anything but a regular file. `size` gets its size at the time it was opened.
+int OpenRegularFileToRead(const std::string& path, int64_t* size = nullptr);
+
+// True when `path` is a regular file of at most `bound` bytes and was read whole (to its end, so a file that
+// grows past the bound while it is read is refused too); `out` is left as it was otherwise.
+bool ReadRegularFile(const std::string& path, std::string& out, size_t bound);

@@ -1,0 +1,129 @@
+// Pop-out panels outlive a main process that ended without ending them (killed, crashed): their parent is gone,
+// but they keep their windows and keep sending to the command socket. The next main process takes them over at
+// start-up: it asks every other window process of this user over its peer socket which panels it shows ("adopt"),
+// and each panel window answers with its panels and from then on works for the asking main process. The main
+// process records them in its panel table as its own, so they are listed in its page, collected and restored
+// when they end, and ended with it. The question runs on a thread of its own ("BWC adopt"), since a window may
+// be slow to answer; the main window's start-up starts it and its shutdown joins it before signalling the table.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bind_helpers.h"
+#include "app/page_bridge.h"
+#include "app/page_loading.h"
+#include "app/panel_order.h"
+#include "engine/numtext.h"
+#include "engine/state.h"
+#include "engine/text_helpers.h"
+#include "panels/window_coordination.h"
+#include "platform/linux/os_ipc.h"
+#include "platform/linux/os_platform.h"
+
+namespace {
+
+constexpr int kAdoptTimeoutMs = 1000;
+constexpr int kPanelsWaitMs = 800;
+constexpr const char* kReplyHead = "panels|";
+
+// A panel process: the main process that adopted it; 0 while its parent is its main process.
+std::atomic<int32_t> g_AdoptedBy{0};
+
+std::thread g_AdoptThread;  // started and joined on the GTK thread
+
+void AnnounceToPage(const std::vector<std::string>& ids) {
+    if (!g_MainPageReady.load()) return;  // the page asks for its settings once it is ready, and hears of them then
+    for (const std::string& id : ids) {
+        CoordEval("if (window.onPanelTornOff) window.onPanelTornOff(" + JsonEscapeForBind(id) + ");");
+    }
+}
+
+// The panel ids of an "adopt" reply that are panel ids at all.
+std::vector<std::string> PanelsOfReply(const std::string& reply) {
+    std::vector<std::string> ids;
+    if (reply.rfind(kReplyHead, 0) != 0) return ids;
+    for (const std::string& id : SplitString(reply.substr(std::string(kReplyHead).size()), ',')) {
+        if (IsValidPanelId(id)) ids.push_back(id);
+    }
+    return ids;
+}
+
+void AdoptSurvivors() {
+    ::pthread_setname_np(::pthread_self(), "BWC adopt");
+    const std::string request = "adopt|" + FormatInt(::getpid());
+    for (const int32_t pid : ListPeers()) {
+        if (!g_AppRunning.load()) return;
+        std::string reply;
+        if (!PeerRequest(pid, request, &reply, kAdoptTimeoutMs)) continue;
+        const std::vector<std::string> ids = PanelsOfReply(reply);
+        // The process handle is taken before the table names the process: an entry the poll cannot follow would
+        // count as ended at once.
+        if (ids.empty() || !OsAdoptProcess(pid)) continue;
+        std::vector<std::string> adopted;
+        {
+            std::lock_guard<std::mutex> tearOffLock(g_TearOffLock);
+            std::lock_guard<std::mutex> childrenLock(g_ChildrenMutex);
+            for (const std::string& id : ids) {
+                if (g_ActiveChildProcesses.try_emplace(id, pid).second) adopted.push_back(id);
+            }
+        }
+        if (adopted.empty()) {
+            // Every panel it shows is already another process's: not one of ours to end, but still collected.
+            std::lock_guard<std::mutex> tearOffLock(g_TearOffLock);
+            g_Unadopted.push_back(pid);
+            continue;
+        }
+        RunOnMasterThread([adopted] { AnnounceToPage(adopted); });
+    }
+}
+
+}  // namespace
+
+void DesktopAdoptSurvivingPanels() {
+    if (g_AdoptThread.joinable()) return;
+    g_AdoptThread = std::thread(AdoptSurvivors);
+}
+
+void DesktopStopAdoption() {
+    if (g_AdoptThread.joinable()) g_AdoptThread.join();
+}
+
+void DesktopAnnouncePoppedPanels() {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        for (const auto& [id, pid] : g_ActiveChildProcesses) ids.push_back(id);
+    }
+    AnnounceToPage(ids);
+}
+
+int32_t DesktopPanelMainPid() {
+    const int32_t adopter = g_AdoptedBy.load();
+    return adopter != 0 ? adopter : static_cast<int32_t>(::getppid());
+}
+
+std::string AnswerAdoption(const std::vector<std::string>& fields) {
+    // Only a shown panel window is taken over: the main window has no panels to give, and an armed tear-off is
+    // not yet shown (it ends or reports itself once it is).
+    int32_t mainPid = 0;
+    if (fields.size() != 2 || CoordIsMaster() || g_Armed.load() || !ParseInt32Whole(fields[1], mainPid) ||
+        !OsProcessIsThisApp(mainPid)) {
+        return std::string();
+    }
+    // Read on the GTK thread, which owns the list; shared, so an answer that comes too late writes nowhere stale.
+    auto ids = std::make_shared<std::string>();
+    if (!OnMainAndWait(
+            [ids] {
+                for (const std::string& id : DesktopChildPanels()) *ids += (ids->empty() ? "" : ",") + id;
+            },
+            kPanelsWaitMs)) {
+        return std::string();
+    }
+    g_AdoptedBy.store(mainPid);
+    return kReplyHead + *ids;
+}
