@@ -1,6 +1,7 @@
 // The command socket (main process) and the peer sockets (every window process): paths, the two server threads,
-// the senders and the peer check. The servers serve one connection at a time; the senders share nothing but the
-// one-time cache of this process's executable path.
+// the senders and the peer check. The command server serves one connection at a time; the peer server hands each
+// to one of a few worker threads, since a window's "dock" answer waits for its window. The senders share nothing
+// but the one-time cache of this process's executable path.
 //
 // A message acts only when its stream ended cleanly: a sender that stalls or fails half-way has its bytes
 // dropped, since a command cut short (a path, a number) would otherwise act on text nobody sent. Every write
@@ -10,6 +11,7 @@
 #include "platform/linux/os_ipc.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,7 +23,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -33,6 +37,8 @@ namespace {
 constexpr size_t kMaxSunPath = sizeof(sockaddr_un::sun_path) - 1;  // 107: the path and its NUL must fit
 constexpr int kPollMs = 200;
 constexpr int kCommandTimeoutMs = 1000;
+// Peer requests handled at once; a connection beyond them is served on the accept thread itself.
+constexpr int kPeerWorkers = 4;
 
 // Owns one descriptor; closes it on every path out.
 class Fd {
@@ -180,6 +186,15 @@ Server g_Ipc;
 std::atomic<bool> g_IpcAvailable{false};
 Server g_Peer;
 
+// The peer server's workers: how many are handling a request; the stop waits until none is.
+struct Workers {
+    std::mutex lock;
+    std::condition_variable idle;
+    int busy = 0;
+};
+Workers g_PeerWorkers;
+thread_local int32_t t_PeerRequester = 0;
+
 void ServeOne(int fd, const IpcCommandHandler& handler) {
     SetTimeouts(fd, kCommandTimeoutMs, true, false);
     if (!PeerIsUs(fd)) return;
@@ -195,8 +210,47 @@ void ServePeer(int fd, const PeerRequestHandler& handler) {
     if (!PeerIsUs(fd)) return;
     std::string request;
     if (!ReadWholeMessage(fd, request) || request.empty() || !handler) return;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    t_PeerRequester = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
     const std::string response = handler(request);
+    t_PeerRequester = 0;
     if (!response.empty() && response.size() <= kIpcMaxMessage) WriteWhole(fd, response);
+}
+
+// Hands the accepted connection to a worker thread with a descriptor of its own (the accept loop closes its
+// copy); with every worker busy, or no descriptor to spare, it is served here.
+void ServePeerOnWorker(int conn, const std::shared_ptr<const PeerRequestHandler>& handler) {
+    bool spare = false;
+    {
+        std::lock_guard<std::mutex> lock(g_PeerWorkers.lock);
+        spare = g_PeerWorkers.busy < kPeerWorkers;
+        if (spare) ++g_PeerWorkers.busy;
+    }
+    if (!spare) {
+        ServePeer(conn, *handler);
+        return;
+    }
+    const int own = ::fcntl(conn, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) {
+        std::thread([own, handler] {
+            ::pthread_setname_np(::pthread_self(), "BWC peer worker");
+            {
+                Fd fd(own);
+                ServePeer(fd.Get(), *handler);
+            }
+            std::lock_guard<std::mutex> lock(g_PeerWorkers.lock);
+            --g_PeerWorkers.busy;
+            g_PeerWorkers.idle.notify_all();
+        }).detach();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_PeerWorkers.lock);
+        --g_PeerWorkers.busy;
+        g_PeerWorkers.idle.notify_all();
+    }
+    ServePeer(conn, *handler);
 }
 
 std::string CommandSocketPath() { return IpcCommandSocketPath(OsDataDir(), ::getuid()); }
@@ -293,13 +347,21 @@ bool OsStartPeerServer(PeerRequestHandler handler) {
     g_Peer.listenFd = fd;
     g_Peer.path = path;
     g_Peer.running.store(true);
-    g_Peer.thread = std::thread([fd, handler = std::move(handler)] {
-        AcceptLoop("BWC peer server", fd, g_Peer.running, [&handler](int conn) { ServePeer(conn, handler); });
+    // Shared with the workers, which may outlive the accept thread by the request they handle.
+    auto shared = std::make_shared<const PeerRequestHandler>(std::move(handler));
+    g_Peer.thread = std::thread([fd, shared] {
+        AcceptLoop("BWC peer server", fd, g_Peer.running, [&shared](int conn) { ServePeerOnWorker(conn, shared); });
     });
     return true;
 }
 
-void OsStopPeerServer() { g_Peer.Stop(); }
+void OsStopPeerServer() {
+    g_Peer.Stop();
+    std::unique_lock<std::mutex> lock(g_PeerWorkers.lock);
+    g_PeerWorkers.idle.wait(lock, [] { return g_PeerWorkers.busy == 0; });
+}
+
+int32_t PeerRequesterPid() { return t_PeerRequester; }
 
 bool PeerRequest(int32_t pid, const std::string& request, std::string* reply, int timeoutMs) {
     if (reply) reply->clear();
