@@ -88,7 +88,9 @@ struct Coordination {
     std::map<int, std::pair<Clock::time_point, std::function<void()>>> timers;  // key -> due, work for GTK
     std::thread thread;
 };
-Coordination g_Coord;
+// NOTE: never destroyed: a process that ends without DesktopWindowsStop (a test, a window process leaving through
+// exit) would otherwise meet a joinable std::thread in a static destructor and terminate.
+Coordination& g_Coord = *new Coordination;
 std::atomic<long> g_ChecksApplied{0};
 // Renewed by every approach that arrives; an expiry only drops the approach it was set for.
 std::atomic<uint64_t> g_PeerApproachGeneration{0};
