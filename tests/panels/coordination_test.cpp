@@ -282,6 +282,21 @@ TEST_F(OwnWindow, GlowZeroHidesTheStrips) {
     EXPECT_FALSE(SnapFxProbeNow().slots[1].shown);
 }
 
+TEST_F(OwnWindow, AnApproachForAnotherWindowGoesWhenThatWindowStopsRenewingIt) {
+    // Renewed every 300 ms, as a dragging window does while its pointer stands still, it stays for two seconds.
+    ASSERT_EQ(Ask("fx|a|100|200|1|0|300|12"), "");
+    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().timerRunning; }, 5000));
+    const auto renewedUntil = Clock::now() + 2s;
+    while (Clock::now() < renewedUntil) {
+        PumpFor(300);
+        EXPECT_TRUE(SnapFxProbeNow().timerRunning) << "dropped while renewed";
+        Ask("fx|a|100|200|1|0|300|12");
+    }
+    // Then its window ends mid-drag and sends nothing more, "fx|0" neither: the approach goes and the frames
+    // stop.
+    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 15000)) << "the seam stays for ever";
+}
+
 TEST_F(OwnWindow, MoveRequestsAndGlowsWaitWhileDraggingOrArmed) {
     g_Dragging = true;
     const std::string before = OwnReply();
@@ -994,6 +1009,30 @@ TEST_F(RelativeStrips, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[1].rfind("fx|a|400|", 0), 0u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[2], "fx|0");
+}
+
+TEST_F(RelativeStrips, AnApproachPlayedByThePartnerIsRenewedWhileThePointerStandsStill) {
+    Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
+    ASSERT_TRUE(partner.Ready());
+    BeginSnapDrag(true);
+    ASSERT_EQ(DragPartners().size(), 1u);
+    snap::Guides snapped;
+    snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
+    const snap::Contact contact = snap::ContactFor(snapped, 0);
+    ASSERT_EQ(FxPlayer(contact), partner.Pid());
+    const std::string approach =
+        "fx|a|" + FxArgs(snapfx::Guide{true, contact.x, contact.y, 1, 0, contact.length, contact.gap, 96});
+    FxApproach(contact);
+    // No further step for 1.5 s: the partner, which drops an approach not renewed within a second, keeps
+    // hearing it.
+    PumpFor(1500);
+    FxApproach(snap::Contact{});
+    PumpFor(1000);
+    const std::vector<std::string> got = Requests(partner.Finish());
+    const auto approaches = std::count(got.begin(), got.end(), approach);
+    EXPECT_GE(approaches, 3) << ::testing::PrintToString(got);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "fx|0") << "nothing renewed once the approach ended";
 }
 
 TEST_F(RelativeStrips, ReleaseSlidesFollowingTheSquareOfTimeAndCarriesWindowsAlong) {
