@@ -431,7 +431,9 @@ void CoordinationLoop() {
             continue;
         }
         if (due != g_Coord.timers.end()) {
-            g_Coord.wake.wait_until(lock, due->second.first);
+            // A copy: the timer may be replaced or cancelled while this waits.
+            const Clock::time_point until = due->second.first;
+            g_Coord.wake.wait_until(lock, until);
         } else {
             g_Coord.wake.wait(lock);
         }
