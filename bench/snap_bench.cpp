@@ -352,9 +352,11 @@ void GroupMoveLag(GtkWidget* window, int carried, const std::string& dir) {
     OwnFrame(own);
     std::vector<pid_t> pids;
     std::vector<snap::Point> starts;
+    // 120 px wide, so that six of them moved 100 px right still stand on the test desktop's 1280-px screen: a
+    // peer's move keeps a window's title bar on a monitor, and one held back there would never arrive.
     for (int i = 0; i < carried; ++i) {
-        const int x = own.outer.right + i * 150;
-        pids.push_back(StartWindow(x, own.outer.top, 150, 100, dir + "/move" + std::to_string(i)));
+        const int x = own.outer.right + i * 120;
+        pids.push_back(StartWindow(x, own.outer.top, 120, 100, dir + "/move" + std::to_string(i)));
         starts.push_back({x, own.outer.top});
     }
     bool placed = true;

@@ -1,7 +1,7 @@
 // The command socket (main process) and the peer sockets (every window process): paths, the two server threads,
-// the senders and the peer check. The command server serves one connection at a time; the peer server hands each
-// to one of a few worker threads, since a window's "dock" answer waits for its window. The senders share nothing
-// but the one-time cache of this process's executable path.
+// the senders and the peer check. The command server serves one connection at a time; the peer server has a few
+// acceptors on its socket, each serving what it accepts, since a window's "dock" answer waits for its window. The
+// senders share nothing but the one-time cache of this process's executable path.
 //
 // A message acts only when its stream ended cleanly: a sender that stalls or fails half-way has its bytes
 // dropped, since a command cut short (a path, a number) would otherwise act on text nobody sent. Every write
@@ -23,12 +23,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/os_platform.h"
 
@@ -37,8 +36,8 @@ namespace {
 constexpr size_t kMaxSunPath = sizeof(sockaddr_un::sun_path) - 1;  // 107: the path and its NUL must fit
 constexpr int kPollMs = 200;
 constexpr int kCommandTimeoutMs = 1000;
-// Peer requests handled at once; a connection beyond them is served on the accept thread itself.
-constexpr int kPeerWorkers = 4;
+// Peer requests handled at once: the acceptor threads of the peer socket.
+constexpr int kPeerAcceptors = 4;
 
 // Owns one descriptor; closes it on every path out.
 class Fd {
@@ -185,14 +184,6 @@ struct Server {
 Server g_Ipc;
 std::atomic<bool> g_IpcAvailable{false};
 Server g_Peer;
-
-// The peer server's workers: how many are handling a request; the stop waits until none is.
-struct Workers {
-    std::mutex lock;
-    std::condition_variable idle;
-    int busy = 0;
-};
-Workers g_PeerWorkers;
 thread_local int32_t t_PeerRequester = 0;
 
 void ServeOne(int fd, const IpcCommandHandler& handler) {
@@ -216,41 +207,6 @@ void ServePeer(int fd, const PeerRequestHandler& handler) {
     const std::string response = handler(request);
     t_PeerRequester = 0;
     if (!response.empty() && response.size() <= kIpcMaxMessage) WriteWhole(fd, response);
-}
-
-// Hands the accepted connection to a worker thread with a descriptor of its own (the accept loop closes its
-// copy); with every worker busy, or no descriptor to spare, it is served here.
-void ServePeerOnWorker(int conn, const std::shared_ptr<const PeerRequestHandler>& handler) {
-    bool spare = false;
-    {
-        std::lock_guard<std::mutex> lock(g_PeerWorkers.lock);
-        spare = g_PeerWorkers.busy < kPeerWorkers;
-        if (spare) ++g_PeerWorkers.busy;
-    }
-    if (!spare) {
-        ServePeer(conn, *handler);
-        return;
-    }
-    const int own = ::fcntl(conn, F_DUPFD_CLOEXEC, 0);
-    if (own >= 0) {
-        std::thread([own, handler] {
-            ::pthread_setname_np(::pthread_self(), "BWC peer worker");
-            {
-                Fd fd(own);
-                ServePeer(fd.Get(), *handler);
-            }
-            std::lock_guard<std::mutex> lock(g_PeerWorkers.lock);
-            --g_PeerWorkers.busy;
-            g_PeerWorkers.idle.notify_all();
-        }).detach();
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_PeerWorkers.lock);
-        --g_PeerWorkers.busy;
-        g_PeerWorkers.idle.notify_all();
-    }
-    ServePeer(conn, *handler);
 }
 
 std::string CommandSocketPath() { return IpcCommandSocketPath(OsDataDir(), ::getuid()); }
@@ -347,19 +303,24 @@ bool OsStartPeerServer(PeerRequestHandler handler) {
     g_Peer.listenFd = fd;
     g_Peer.path = path;
     g_Peer.running.store(true);
-    // Shared with the workers, which may outlive the accept thread by the request they handle.
-    auto shared = std::make_shared<const PeerRequestHandler>(std::move(handler));
-    g_Peer.thread = std::thread([fd, shared] {
-        AcceptLoop("BWC peer server", fd, g_Peer.running, [&shared](int conn) { ServePeerOnWorker(conn, shared); });
+    // Several acceptors poll the one socket and each serves the connection it takes, so a handler that waits
+    // holds up one of them and the others go on; none hands a connection on, which would cost every request a
+    // second wake-up. A non-blocking socket lets the acceptors that lose a connection to another go back to
+    // polling. They are all joined before the stop closes the socket.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    g_Peer.thread = std::thread([fd, handler = std::move(handler)] {
+        auto serve = [&handler](int conn) { ServePeer(conn, handler); };
+        std::vector<std::thread> more;
+        for (int i = 1; i < kPeerAcceptors; ++i) {
+            more.emplace_back([fd, &serve] { AcceptLoop("BWC peer server", fd, g_Peer.running, serve); });
+        }
+        AcceptLoop("BWC peer server", fd, g_Peer.running, serve);
+        for (std::thread& t : more) t.join();
     });
     return true;
 }
 
-void OsStopPeerServer() {
-    g_Peer.Stop();
-    std::unique_lock<std::mutex> lock(g_PeerWorkers.lock);
-    g_PeerWorkers.idle.wait(lock, [] { return g_PeerWorkers.busy == 0; });
-}
+void OsStopPeerServer() { g_Peer.Stop(); }
 
 int32_t PeerRequesterPid() { return t_PeerRequester; }
 

@@ -1,9 +1,9 @@
 // How the program's processes reach each other: the command socket of the main process (one-way commands from
 // panels and the timeline editor) and the peer socket of every window process (one request, one response).
 // Both live in the per-user data directory, serve only a peer of the same user running the same executable
-// file, and carry at most 511 bytes per message. Each server runs one named thread that accepts; the command
-// server serves one connection at a time, the peer server hands them to a few workers. Senders may call from
-// any thread. Failures are results, never exceptions.
+// file, and carry at most 511 bytes per message. The command server's one named thread serves one connection at
+// a time; the peer server's few threads serve one each. Senders may call from any thread. Failures are results,
+// never exceptions.
 //
 // The transport knows no commands: the caller of OsStartIpcServer hands it the command handler, and the caller
 // of OsStartPeerServer the request handler, so this layer links nothing above the platform.
@@ -41,9 +41,10 @@ bool SendIPCMessage(const std::string& command, const std::string& payload);
 using PeerRequestHandler = std::function<std::string(const std::string& request)>;
 
 // Starts this process's peer server ("BWC peer server"); true at once (the new handler dropped) when it runs.
-// Requests are handled on up to four worker threads at once, so a handler that waits holds up no other request.
+// Up to four requests are handled at once, so a handler that waits holds up no other request.
 bool OsStartPeerServer(PeerRequestHandler handler);
-// Stops it, waits for the requests being handled and removes its socket file; nothing when it is stopped.
+// Stops it (the requests being handled are finished first) and removes its socket file; nothing when it is
+// stopped.
 void OsStopPeerServer();
 // Inside a peer request handler: the process id of the window whose request it handles, as the peer check read
 // it from the connection; 0 on any other thread.
