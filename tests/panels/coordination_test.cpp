@@ -767,6 +767,7 @@ TEST(CoordinationProcesses, AChainOfSevenSettlesWithAtMostTwoNoticesPerWindow) {
     // page and frame are one.
     constexpr int kX = 300, kY = 300, kW = 120, kH = 100;
     std::vector<std::unique_ptr<Child>> row;
+    row.reserve(6);
     for (int i = 0; i < 6; ++i) {
         row.push_back(std::make_unique<Child>(
             "Window", EnvList{{"BWC_X", std::to_string(kX + i * kW)}, {"BWC_Y", std::to_string(kY)},
@@ -779,6 +780,7 @@ TEST(CoordinationProcesses, AChainOfSevenSettlesWithAtMostTwoNoticesPerWindow) {
                           {"BWC_H", std::to_string(kH)}, {"BWC_NO_VIEW", "1"}});
     ASSERT_TRUE(joiner->Ready()) << joiner->process->Output();
     std::vector<Child*> all;
+    all.reserve(row.size() + 1);
     for (auto& c : row) all.push_back(c.get());
     all.push_back(joiner.get());
     auto totals = [&] {

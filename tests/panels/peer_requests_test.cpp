@@ -134,6 +134,7 @@ TEST(PeerRequestsAtOnce, ShareNoUnguardedStateWithTheCoordinationAndTheWindowsTh
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::vector<std::thread> askers;
+    askers.reserve(4);
     const auto askUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     for (int t = 0; t < 4; ++t) {
         askers.emplace_back([&, t] {

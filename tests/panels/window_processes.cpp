@@ -206,7 +206,7 @@ BWC_FRESH_TEST(CoordChild, Recorder) {
             std::ifstream(ctl + "/slowframes") >> ms;
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         }
-        if (request == "panels") return panels;
+        if (request == "panels") return std::string(panels);
         return request == "frame" ? frame : std::string();
     }));
     Say("READY");
