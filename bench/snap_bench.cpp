@@ -86,9 +86,9 @@ int RunPartner(int x, int y, int delayMs) {
 }
 
 // A real window process: this program started again with "--window x y w h countsFile", a window without
-// decorations at (x, y) running the coordination as a panel window does. Every 2 ms it writes its notice counts
-// and the monotonic time of their last change to countsFile ("made sent lastChangeMs"), so the chain figures can
-// add up the messages of every window and see when they fall quiet.
+// decorations at (x, y) running the coordination as a panel window does. Every 2 ms it writes its notice counts,
+// the snap checks it applied and the monotonic time of their last change to countsFile ("made sent checks
+// lastChangeMs"), so the chain figures can add up the messages of every window and see when all fall quiet.
 pid_t StartWindow(int x, int y, int w, int h, const std::string& counts) {
     const std::string xs = std::to_string(x), ys = std::to_string(y), ws = std::to_string(w), hs = std::to_string(h);
     char* argv[] = {const_cast<char*>("snap_bench"), const_cast<char*>("--window"), const_cast<char*>(xs.c_str()),
@@ -125,19 +125,21 @@ int RunWindow(int x, int y, int w, int h, const std::string& counts) {
     // are written from a 2 ms timer on it.
     struct Writer {
         std::string file;
-        long made = -1, sent = -1;
+        long made = -1, sent = -1, checks = -1;
     };
     static Writer writer;
     writer.file = counts;
     g_timeout_add(2, +[](gpointer) -> gboolean {
         long made = 0, sent = 0;
         NoticeCounts(made, sent);
-        if (made != writer.made || sent != writer.sent) {
+        const long checks = SnapChecksApplied();
+        if (made != writer.made || sent != writer.sent || checks != writer.checks) {
             writer.made = made;
             writer.sent = sent;
+            writer.checks = checks;
             const std::string tmp = writer.file + ".tmp";
             if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-                std::fprintf(f, "%ld %ld %lld\n", made, sent, static_cast<long long>(MonotonicMs()));
+                std::fprintf(f, "%ld %ld %ld %lld\n", made, sent, checks, static_cast<long long>(MonotonicMs()));
                 std::fclose(f);
                 std::rename(tmp.c_str(), writer.file.c_str());
             }
@@ -149,7 +151,7 @@ int RunWindow(int x, int y, int w, int h, const std::string& counts) {
 }
 
 struct Counts {
-    long made = 0, sent = 0;
+    long made = 0, sent = 0, checks = 0;
     int64_t changedMs = 0;
 };
 
@@ -157,7 +159,7 @@ Counts ReadCounts(const std::string& file) {
     Counts c;
     long long ms = 0;
     if (FILE* f = std::fopen(file.c_str(), "r")) {
-        if (std::fscanf(f, "%ld %ld %lld", &c.made, &c.sent, &ms) == 3) c.changedMs = ms;
+        if (std::fscanf(f, "%ld %ld %ld %lld", &c.made, &c.sent, &c.checks, &ms) == 4) c.changedMs = ms;
         std::fclose(f);
     }
     return c;
@@ -350,9 +352,11 @@ void GroupMoveLag(GtkWidget* window, int carried, const std::string& dir) {
     OwnFrame(own);
     std::vector<pid_t> pids;
     std::vector<snap::Point> starts;
+    // 120 px wide, so that six of them moved 100 px right still stand on the test desktop's 1280-px screen: a
+    // peer's move keeps a window's title bar on a monitor, and one held back there would never arrive.
     for (int i = 0; i < carried; ++i) {
-        const int x = own.outer.right + i * 150;
-        pids.push_back(StartWindow(x, own.outer.top, 150, 100, dir + "/move" + std::to_string(i)));
+        const int x = own.outer.right + i * 120;
+        pids.push_back(StartWindow(x, own.outer.top, 120, 100, dir + "/move" + std::to_string(i)));
         starts.push_back({x, own.outer.top});
     }
     bool placed = true;
@@ -410,9 +414,10 @@ void GroupMoveLag(GtkWidget* window, int carried, const std::string& dir) {
 
 // A chain of `windows` windows: windows - 1 panel windows stand edge to edge and have settled; this process's
 // window then moves onto the left end of the row and checks its snap state. Counted: the notices every window
-// sent from that check on, and the time until the last window's counts stopped changing (quiet = 1.5 s without a
-// change; the coordination trusts a frame it moved itself for one second, so a shorter quiet could end early).
-// Each window writes its counts every 2 ms, so the time is known to a few ms.
+// sent and the snap checks every window applied from that check on, and the time until the last window's counts
+// stopped changing (quiet = 1.5 s without a change; the coordination trusts a frame it moved itself for one
+// second, so a shorter quiet could end early). Each window writes its counts every 2 ms, so the time is known to
+// a few ms.
 void ChainQuiet(GtkWidget* window, int windows, const std::string& dir) {
     const int x0 = 300, y0 = 450, w = 120;
     std::vector<pid_t> pids;
@@ -426,53 +431,57 @@ void ChainQuiet(GtkWidget* window, int windows, const std::string& dir) {
     for (int i = 0; i < windows - 1; ++i) {
         placed = placed && WaitAt(pids[static_cast<size_t>(i)], x0 + i * w, y0, 10000);
     }
-    auto total = [&](long& made, long& sent, int64_t& changed) {
-        NoticeCounts(made, sent);
-        changed = 0;
+    struct Total {
+        long made = 0, sent = 0, checks = 0;
+        int64_t changed = 0;
+        bool operator==(const Total& o) const { return made == o.made && sent == o.sent && checks == o.checks; }
+    };
+    // This process's own counts change where it can see them; the time of their last change is kept here.
+    Total own;
+    auto total = [&]() {
+        Total t;
+        NoticeCounts(t.made, t.sent);
+        t.checks = SnapChecksApplied();
+        if (!(t == own)) {
+            t.changed = MonotonicMs();
+        } else {
+            t.changed = own.changed;
+        }
+        own = t;
         for (const std::string& f : files) {
             const Counts c = ReadCounts(f);
-            made += c.made;
-            sent += c.sent;
-            changed = std::max(changed, c.changedMs);
+            t.made += c.made;
+            t.sent += c.sent;
+            t.checks += c.checks;
+            t.changed = std::max(t.changed, c.changedMs);
         }
+        return t;
     };
     // Settle first: the row's own checks at start-up.
-    long made0 = 0, sent0 = 0, m = 0, se = 0;
-    int64_t changed = 0, ownChanged = 0;
     wintest::PumpFor(300);
+    Total before = total();
     for (int i = 0; i < 10; ++i) {
-        total(m, se, changed);
         wintest::PumpFor(1500);
-        total(made0, sent0, changed);
-        if (m == made0 && se == sent0) break;
+        const Total now = total();
+        const bool same = now == before;
+        before = now;
+        if (same) break;
     }
-    Frame own;
+    Frame placedOwn;
     bool joined = false;
-    if (parked && placed && OwnFrame(own)) {
-        joined = PlaceOwn(window, x0 - (own.outer.right - own.outer.left), y0);
+    if (parked && placed && OwnFrame(placedOwn)) {
+        joined = PlaceOwn(window, x0 - (placedOwn.outer.right - placedOwn.outer.left), y0);
     }
     const int64_t t0 = MonotonicMs();
-    long ownMade = 0, ownSent = 0;
-    NoticeCounts(ownMade, ownSent);
     DesktopWindowsCheckSnap();
-    long made = made0, sent = sent0;
+    Total after = before;
     int64_t lastChange = t0;
     const auto end = Clock::now() + std::chrono::seconds(20);
     bool quiet = false;
     while (Clock::now() < end) {
         wintest::PumpFor(5);
-        long om = 0, os = 0;
-        NoticeCounts(om, os);
-        if (om != ownMade || os != ownSent) {
-            ownMade = om;
-            ownSent = os;
-            ownChanged = MonotonicMs();
-        }
-        long m2 = 0, s2 = 0;
-        total(m2, s2, changed);
-        lastChange = std::max({lastChange, changed, ownChanged});
-        made = m2;
-        sent = s2;
+        after = total();
+        lastChange = std::max(lastChange, after.changed);
         if (MonotonicMs() - lastChange >= 1500) {
             quiet = true;
             break;
@@ -483,8 +492,10 @@ void ChainQuiet(GtkWidget* window, int windows, const std::string& dir) {
     PlaceOwn(window, 20, 650);
     wintest::PumpFor(100);
     DesktopWindowsCheckSnap();
-    std::printf("  chain of %d windows%s: notices made %ld, sent %ld; %s %lld ms\n", windows,
-                !parked ? " (MAIN NOT PARKED)" : !placed ? " (ROW NOT PLACED)" : !joined ? " (NOT JOINED)" : "", made - made0, sent - sent0,
+    wintest::PumpFor(300);
+    std::printf("  chain of %d windows%s: notices made %ld, sent %ld; checks %ld; %s %lld ms\n", windows,
+                !parked ? " (MAIN NOT PARKED)" : !placed ? " (ROW NOT PLACED)" : !joined ? " (NOT JOINED)" : "",
+                after.made - before.made, after.sent - before.sent, after.checks - before.checks,
                 quiet ? "quiet after" : "STILL BUSY after", static_cast<long long>(lastChange - t0));
 }
 
@@ -599,13 +610,16 @@ void TearOff(GtkWidget* window) {
     print95("tear-off: first move after shown to followed", follow);
 }
 
-// The figures that need real window processes, with this process's window as the main window.
-void RunWindows(GtkWidget* window, const std::string& dir) {
+// The figures that need real window processes, with this process's window as the main window; with chainsOnly
+// only the chains.
+void RunWindows(GtkWidget* window, const std::string& dir, bool chainsOnly) {
     DesktopWindowsStop();
     DesktopWindowsStart(window, true, [](const std::string&) {}, IdleDispatch, {});
-    TearOff(window);
-    GroupMoveLag(window, 1, dir);
-    GroupMoveLag(window, 6, dir);
+    if (!chainsOnly) {
+        TearOff(window);
+        GroupMoveLag(window, 1, dir);
+        GroupMoveLag(window, 6, dir);
+    }
     for (int n = 2; n <= 7; ++n) ChainQuiet(window, n, dir);
     DesktopWindowsStop();
     DesktopWindowsStart(window, false, [](const std::string&) {}, IdleDispatch, {});
@@ -627,6 +641,8 @@ int main(int argc, char** argv) {
     if (argc == 7 && std::string(argv[1]) == "--window") {
         return RunWindow(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
     }
+    // "--chains": only the chain figures (with the process floor), idle and under load.
+    const bool chainsOnly = argc == 2 && std::string(argv[1]) == "--chains";
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     char dir[] = "/tmp/bwc-snap-bench-XXXXXX";
     if (!::mkdtemp(dir)) return 1;
@@ -649,9 +665,14 @@ int main(int argc, char** argv) {
     }
     LinuxPointerInit();
     DesktopWindowsStart(window, false, [](const std::string&) {}, IdleDispatch, {});
-    RunAll("idle", window, idle);
+    if (chainsOnly) {
+        std::printf("idle\n");
+        Print("floor: one-byte ping-pong between two processes", PipePingPong(2000), 2000);
+    } else {
+        RunAll("idle", window, idle);
+    }
     for (pid_t p : idle) StopPartner(p);
-    RunWindows(window, dir);
+    RunWindows(window, dir, chainsOnly);
     for (int i = 0; i < 6; ++i) loaded.push_back(StartPartner(50 + (i % 3) * 320, 100 + (i / 3) * 400, 0));
     std::atomic<bool> busy{true};
     std::vector<std::thread> burners;
@@ -661,9 +682,14 @@ int main(int argc, char** argv) {
             while (busy.load(std::memory_order_relaxed)) x = x + 1;
         });
     }
-    RunAll("under load (one busy thread per core)", window, loaded);
+    if (chainsOnly) {
+        std::printf("under load (one busy thread per core)\n");
+        Print("floor: one-byte ping-pong between two processes", PipePingPong(2000), 2000);
+    } else {
+        RunAll("under load (one busy thread per core)", window, loaded);
+    }
     for (pid_t p : loaded) StopPartner(p);
-    RunWindows(window, dir);
+    RunWindows(window, dir, chainsOnly);
     busy.store(false);
     for (std::thread& t : burners) t.join();
     DesktopWindowsStop();

@@ -4,6 +4,12 @@
 // served on the peer server thread and never touch the window there: window work is posted to the GTK thread.
 // Failures are silent by design: a window whose frame cannot be read is skipped, a malformed request answered
 // empty.
+//
+// No peer request waits for the GTK thread but "dock" and "tornOff", which must answer whether they happened:
+// "frame" is answered from a frame the GTK thread keeps current as the window's own events come in. When a frame
+// answer waited for its window, every window's GTK thread sat in its own snap check asking its partners one by
+// one while they did the same, and a chain of seven windows took seconds to settle. The snap checks ask the
+// partners on the coordination thread ("BWC coordinate"), which also runs the timers of peer approaches.
 #include <time.h>
 
 #include <algorithm>
@@ -13,10 +19,13 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <pthread.h>
 
 #include "app/shared_files.h"
 #include "engine/numtext.h"
@@ -32,12 +41,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kCoordinateLimit = 1000000;
-constexpr int kFrameWaitMs = 150;
 constexpr int kPartnerTimeoutMs = 400;
 constexpr int kNoticeTimeoutMs = 500;
+constexpr int kSenderHoldsTimeoutMs = 500;
 constexpr auto kHandWait = std::chrono::milliseconds(1500);
 constexpr auto kMovedToTrust = std::chrono::seconds(1);
 constexpr auto kStopDrain = std::chrono::seconds(1);
+// An approach played here for another window that is not renewed within this time is dropped: its window may
+// have ended mid-drag.
+constexpr auto kPeerApproachLife = std::chrono::seconds(1);
+// The title band of a window moved by a peer that must stay on a monitor: the part above its page, and at
+// least this much (a panel window's drag handle is the header at the top of its page).
+constexpr int32_t kTitleBand = 32;
 
 std::atomic<void*> g_Window{nullptr};
 std::atomic<bool> g_Master{false};
@@ -49,8 +64,36 @@ DesktopEvalFn g_Eval;
 DesktopDispatchFn g_Dispatch;
 std::function<void()> g_Terminate;
 
+// The frame "frame" requests are answered with. Written on the GTK thread, read on the peer and coordination
+// threads.
 std::mutex g_OwnFrameLock;
 std::string g_OwnFrameReply = "0,0,0,0;0,0,0,0;0;0";
+Frame g_OwnFrame;
+bool g_OwnFrameKnown = false;
+// A refresh of the stored frame is posted and has not run yet (at most one waits).
+std::atomic<bool> g_RefreshPosted{false};
+
+// The frames partners last answered with, so that a partner that is listed but late counts as where it was.
+std::mutex g_KnownLock;
+std::map<int32_t, Partner> g_KnownPartners;
+
+// The coordination thread: coalesced snap checks and the timers of approaches. Its state is guarded by `lock`.
+struct Coordination {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool running = false;
+    bool stop = false;
+    bool checkPending = false;
+    bool checkLocal = false;
+    std::map<int, std::pair<Clock::time_point, std::function<void()>>> timers;  // key -> due, work for GTK
+    std::thread thread;
+};
+// NOTE: never destroyed: a process that ends without DesktopWindowsStop (a test, a window process leaving through
+// exit) would otherwise meet a joinable std::thread in a static destructor and terminate.
+Coordination& g_Coord = *new Coordination;
+std::atomic<long> g_ChecksApplied{0};
+// Renewed by every approach that arrives; an expiry only drops the approach it was set for.
+std::atomic<uint64_t> g_PeerApproachGeneration{0};
 
 // Written on the GTK thread (moves) and read there (OwnFrame); the lock only keeps the pair consistent for a
 // reader on another thread.
@@ -138,7 +181,8 @@ bool ParseGuide(const std::vector<std::string>& f, snapfx::Guide& g) {
         !FieldIntWithin(f[6], 0, 100000, length) || !FieldIntWithin(f[7], 0, 100000, gap)) {
         return false;
     }
-    const bool unit = (std::abs(nx) == 1 && ny == 0) || (nx == 0 && std::abs(ny) == 1);
+    // Compared without negating: the negation of the smallest int32 does not exist.
+    const bool unit = ((nx == 1 || nx == -1) && ny == 0) || (nx == 0 && (ny == 1 || ny == -1));
     if (!unit) return false;
     g.valid = true;
     g.x = x, g.y = y, g.nx = nx, g.ny = ny, g.length = length, g.gap = gap, g.dpi = 96;
@@ -235,15 +279,17 @@ void Enqueue(Pending p) {
     }
 }
 
-// The "frame" row: the GTK thread refreshes the stored reply when it can within 150 ms; a busy window answers
-// with what it last knew.
+// The "frame" row: the stored frame at once. A refresh is posted behind it (one at most), so a window the
+// desktop moved without an event catches up by the next request.
 std::string AnswerFrame() {
-    OnMainAndWait(
-        [] {
-            Frame frame;
-            if (OwnFrame(frame)) StoreOwnFrameReply(FrameReply(frame));
-        },
-        kFrameWaitMs);
+    if (!g_RefreshPosted.exchange(true)) {
+        if (!CoordPost([] {
+                g_RefreshPosted = false;
+                RefreshOwnFrame();
+            })) {
+            g_RefreshPosted = false;
+        }
+    }
     std::lock_guard<std::mutex> lock(g_OwnFrameLock);
     return g_OwnFrameReply;
 }
@@ -270,6 +316,10 @@ std::string AnswerGlow(const std::vector<std::string>& f) {
     return std::string();
 }
 
+void DropPeerApproach() {
+    if (void* window = CoordWindow()) OsSnapFxApproach(window, InactiveGuide());
+}
+
 std::string AnswerFx(const std::vector<std::string>& f) {
     if (f.size() < 2) return std::string();
     if (f[1] == "a" || f[1] == "c") {
@@ -279,6 +329,13 @@ std::string AnswerFx(const std::vector<std::string>& f) {
         if (!ParseGuide(f, guide)) return std::string();
         int32_t ms = 0;
         if (click && !FieldIntWithin(f[8], 0, 5000, ms)) return std::string();
+        if (!click) {
+            // Dropped unless renewed in time, so a window that ended mid-drag leaves no seam behind.
+            const uint64_t generation = ++g_PeerApproachGeneration;
+            PostAfter(kTimerPeerApproach, kPeerApproachLife, [generation] {
+                if (g_PeerApproachGeneration.load() == generation) DropPeerApproach();
+            });
+        }
         CoordPost([guide, click, ms] {
             void* window = CoordWindow();
             if (!window) return;
@@ -290,9 +347,8 @@ std::string AnswerFx(const std::vector<std::string>& f) {
         });
         return std::string();
     }
-    CoordPost([] {
-        if (void* window = CoordWindow()) OsSnapFxApproach(window, InactiveGuide());
-    });
+    CancelTimer(kTimerPeerApproach);
+    CoordPost(DropPeerApproach);
     return std::string();
 }
 
@@ -305,9 +361,106 @@ std::string AnswerMoveTo(const std::vector<std::string>& f) {
     }
     CoordPost([x, y] {
         if (g_Dragging || g_Armed.load() || !CoordWindow()) return;
-        MoveOwnFrame(snap::Point{x, y});
+        snap::Point to{x, y};
+        Frame own;
+        if (OwnFrame(own)) {
+            // Whatever a peer asks, the window's title bar stays where the user can reach it.
+            std::vector<snap::Rect> areas;
+            for (const OsScreenArea& a : OsMonitorWorkAreas()) areas.push_back(RectOf(a.x, a.y, a.w, a.h));
+            const int64_t band = std::max<int64_t>(int64_t{own.page.top} - own.outer.top, kTitleBand);
+            to = snap::KeepTitleReachable(x, y, own.outer.right - own.outer.left, own.outer.bottom - own.outer.top,
+                                          static_cast<int32_t>(std::min<int64_t>(band, INT32_MAX)), areas);
+        }
+        MoveOwnFrame(to);
     });
     return std::string();
+}
+
+// A "dock" names panels its sender offers: the sender (the peer check's process) must show every one of them,
+// else a request from anywhere else would show a panel in two windows. Asked on this thread, answered by the
+// sender's peer thread from its published list, so the sender's GTK thread, waiting for this answer, is not
+// needed.
+bool DockSenderHolds(const std::vector<std::string>& f) {
+    if (f.size() != 3) return true;  // malformed: the receiver refuses it
+    const int32_t sender = PeerRequesterPid();
+    std::string held;
+    if (sender <= 0 || !PeerRequest(sender, "panels", &held, kSenderHoldsTimeoutMs)) return false;
+    const std::vector<std::string> offered = SplitString(f[2], ',');
+    const std::vector<std::string> shown = SplitString(held, ',');
+    return std::all_of(offered.begin(), offered.end(), [&](const std::string& id) {
+        return std::find(shown.begin(), shown.end(), id) != shown.end();
+    });
+}
+
+// The coordination thread's snap check: the partners asked here, the result applied on the GTK thread, where a
+// drag or an armed tear-off that began meanwhile makes it moot.
+void RunSnapCheck(bool local) {
+    Frame own;
+    if (!StoredOwnFrame(own)) return;
+    std::vector<Partner> partners;
+    if (own.visible) partners = QueryPartners();
+    CoordPost([own, partners = std::move(partners), local] {
+        if (g_Dragging || g_Armed.load()) return;
+        CheckSnapWith(own, partners, local);
+        ++g_ChecksApplied;
+    });
+}
+
+void CoordinationLoop() {
+    ::pthread_setname_np(::pthread_self(), "BWC coordinate");
+    std::unique_lock<std::mutex> lock(g_Coord.lock);
+    while (!g_Coord.stop) {
+        auto due = g_Coord.timers.end();
+        for (auto it = g_Coord.timers.begin(); it != g_Coord.timers.end(); ++it) {
+            if (due == g_Coord.timers.end() || it->second.first < due->second.first) due = it;
+        }
+        if (due != g_Coord.timers.end() && due->second.first <= Clock::now()) {
+            std::function<void()> work = std::move(due->second.second);
+            g_Coord.timers.erase(due);
+            lock.unlock();
+            CoordPost(std::move(work));
+            lock.lock();
+            continue;
+        }
+        if (g_Coord.checkPending) {
+            const bool local = std::exchange(g_Coord.checkLocal, false);
+            g_Coord.checkPending = false;
+            lock.unlock();
+            RunSnapCheck(local);
+            lock.lock();
+            continue;
+        }
+        if (due != g_Coord.timers.end()) {
+            // A copy: the timer may be replaced or cancelled while this waits.
+            const Clock::time_point until = due->second.first;
+            g_Coord.wake.wait_until(lock, until);
+        } else {
+            g_Coord.wake.wait(lock);
+        }
+    }
+}
+
+void StartCoordination() {
+    std::lock_guard<std::mutex> lock(g_Coord.lock);
+    if (g_Coord.running) return;
+    g_Coord.running = true;
+    g_Coord.stop = false;
+    g_Coord.thread = std::thread(CoordinationLoop);
+}
+
+void StopCoordination() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(g_Coord.lock);
+        if (!g_Coord.running) return;
+        g_Coord.running = false;
+        g_Coord.stop = true;
+        g_Coord.checkPending = false;
+        g_Coord.timers.clear();
+        thread = std::move(g_Coord.thread);
+    }
+    g_Coord.wake.notify_all();
+    if (thread.joinable()) thread.join();
 }
 
 }  // namespace
@@ -419,18 +572,43 @@ std::string FrameReply(const Frame& frame) {
     return out;
 }
 
-void StoreOwnFrameReply(const std::string& reply) {
+void StoreOwnFrame(const Frame& frame) {
+    const std::string reply = FrameReply(frame);
     std::lock_guard<std::mutex> lock(g_OwnFrameLock);
+    g_OwnFrame = frame;
+    g_OwnFrameKnown = true;
     g_OwnFrameReply = reply;
+}
+
+bool StoredOwnFrame(Frame& frame) {
+    std::lock_guard<std::mutex> lock(g_OwnFrameLock);
+    if (!g_OwnFrameKnown) return false;
+    frame = g_OwnFrame;
+    return true;
+}
+
+void RefreshOwnFrame() {
+    Frame frame;
+    if (OwnFrame(frame)) StoreOwnFrame(frame);
 }
 
 void MoveOwnFrame(snap::Point to) {
     void* window = g_Window.load();
     if (!window) return;
     OsMoveWindowFrame(window, to.x, to.y);
-    std::lock_guard<std::mutex> lock(g_MovedLock);
-    g_MovedTo = to;
-    g_MovedToUntil = NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(kMovedToTrust).count();
+    {
+        std::lock_guard<std::mutex> lock(g_MovedLock);
+        g_MovedTo = to;
+        g_MovedToUntil = NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(kMovedToTrust).count();
+    }
+    // Partners asking now see the window where it was sent, as OwnFrame reports it.
+    Frame moved;
+    if (StoredOwnFrame(moved)) {
+        const int32_t dx = to.x - moved.outer.left, dy = to.y - moved.outer.top;
+        moved.outer = Shifted(moved.outer, dx, dy);
+        moved.page = Shifted(moved.page, dx, dy);
+        StoreOwnFrame(moved);
+    }
 }
 
 bool ParseFrameReply(const std::string& reply, Partner& partner) {
@@ -443,13 +621,43 @@ bool ParseFrameReply(const std::string& reply, Partner& partner) {
 }
 
 std::vector<Partner> QueryPartners() {
+    const std::vector<int32_t> listed = ListPeers();
+    {
+        // A window no longer listed has ended or stopped serving: it is gone.
+        std::lock_guard<std::mutex> lock(g_KnownLock);
+        std::erase_if(g_KnownPartners, [&](const auto& entry) {
+            return std::find(listed.begin(), listed.end(), entry.first) == listed.end();
+        });
+    }
     std::vector<Partner> partners;
-    for (int32_t pid : ListPeers()) {
+    for (int32_t pid : listed) {
         std::string reply;
-        if (!PeerRequest(pid, "frame", &reply, kPartnerTimeoutMs)) continue;
-        Partner p;
-        p.pid = pid;
-        if (ParseFrameReply(reply, p) && p.visible) partners.push_back(p);
+        const auto asked = Clock::now();
+        if (PeerRequest(pid, "frame", &reply, kPartnerTimeoutMs)) {
+            Partner p;
+            p.pid = pid;
+            const bool shown = ParseFrameReply(reply, p) && p.visible;
+            std::lock_guard<std::mutex> lock(g_KnownLock);
+            if (shown) {
+                partners.push_back(p);
+                g_KnownPartners[pid] = p;
+            } else {
+                g_KnownPartners.erase(pid);
+            }
+            continue;
+        }
+        // Only a failure at the time-out is a late window, which is unknown rather than gone: it counts as where
+        // it last was, so one slow answer starts no wave of checks. One that failed at once (nobody listening,
+        // a stranger) is not there.
+        const bool late = Clock::now() - asked >= std::chrono::milliseconds(kPartnerTimeoutMs);
+        std::lock_guard<std::mutex> lock(g_KnownLock);
+        auto known = g_KnownPartners.find(pid);
+        if (known == g_KnownPartners.end()) continue;
+        if (late) {
+            partners.push_back(known->second);
+        } else {
+            g_KnownPartners.erase(known);
+        }
     }
     std::stable_partition(partners.begin(), partners.end(), [](const Partner& p) { return !p.master; });
     return partners;
@@ -457,32 +665,16 @@ std::vector<Partner> QueryPartners() {
 
 // ---------------------------------------------------------------- peer requests
 
-bool OnMainAndWait(std::function<void()> fn, int ms) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    // The task owns the promise: one that runs after the wait gave up still completes harmlessly, and one that
-    // is dropped unrun breaks the promise, which ends the wait at once.
-    if (!CoordPost([fn = std::move(fn), done] {
-            fn();
-            done->set_value();
-        })) {
-        return false;
-    }
-    return finished.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
-}
-
 std::string HandlePeer(const std::string& request) {
     const std::vector<std::string> f = SplitString(request, '|');
     if (f.empty()) return std::string();
     const std::string& name = f[0];
     if (name == "frame") return AnswerFrame();
     if (name == "snapCheck") {
-        CoordPost([] {
-            if (g_Dragging || g_Armed.load()) return;
-            CheckSnapWith(nullptr, nullptr);
-        });
+        RequestSnapCheck(false);
         return std::string();
     }
+    if (name == "panels") return PublishedChildPanels();
     if (name == "glow") return AnswerGlow(f);
     if (name == "fx") return AnswerFx(f);
     if (name == "dockHover") {
@@ -493,6 +685,7 @@ std::string HandlePeer(const std::string& request) {
         return std::string();
     }
     if (name == "moveTo") return AnswerMoveTo(f);
+    if (name == "dock" && !DockSenderHolds(f)) return "0";
     if (name == "dock" || name == "tornOff" || name == "takePanel") return HandOver(f);
     if (name == "adopt") return AnswerAdoption(f);
     return std::string();
@@ -515,6 +708,34 @@ void SendCommandInOrder(const std::string& command, const std::string& payload) 
     Enqueue(Pending{0, command + "|" + payload});
 }
 
+// ---------------------------------------------------------------- the coordination thread
+
+void RequestSnapCheck(bool local) {
+    {
+        std::lock_guard<std::mutex> lock(g_Coord.lock);
+        if (!g_Coord.running) return;
+        g_Coord.checkPending = true;
+        g_Coord.checkLocal = g_Coord.checkLocal || local;
+    }
+    g_Coord.wake.notify_all();
+}
+
+long SnapChecksApplied() { return g_ChecksApplied.load(); }
+
+void PostAfter(int key, std::chrono::milliseconds delay, std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(g_Coord.lock);
+        if (!g_Coord.running) return;
+        g_Coord.timers[key] = {Clock::now() + delay, std::move(fn)};
+    }
+    g_Coord.wake.notify_all();
+}
+
+void CancelTimer(int key) {
+    std::lock_guard<std::mutex> lock(g_Coord.lock);
+    g_Coord.timers.erase(key);
+}
+
 // ---------------------------------------------------------------- public entry points
 
 void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopDispatchFn dispatch,
@@ -531,11 +752,18 @@ void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopD
     g_Window.store(window);
     g_Master.store(isMain);
     if (isMain && window) OsWatchUserMoves(window, [](int dx, int dy) { MasterMoveStarted(dx, dy); });
+    if (window) {
+        OsWatchFrameChanges(window, RefreshOwnFrame);
+        RefreshOwnFrame();
+    }
+    PublishChildPanels();
+    StartCoordination();
     OsStartPeerServer(HandlePeer);
 }
 
 void DesktopWindowsStop() {
     OsStopPeerServer();
+    StopCoordination();
     {
         std::lock_guard<std::mutex> lock(g_CallbackLock);
         g_Eval = nullptr;

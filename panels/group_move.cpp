@@ -51,7 +51,7 @@ void MasterMoveTick() {
         carried.push_back({pid, snap::Point{start.x + g_CarryOffset.x, start.y + g_CarryOffset.y}});
     }
     if (!DragTargets().empty()) SnapOnRelease(carried);
-    CheckSnapWith(nullptr, nullptr);
+    CheckSnapSoon();
     for (const auto& [pid, start] : g_Carried) Notify(pid, "snapCheck");
     g_Carried.clear();
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "app/bind_helpers.h"
@@ -28,6 +29,10 @@ constexpr int kDockTimeoutMs = 2000;
 constexpr int kTornOffTimeoutMs = 2000;
 constexpr auto kArmTick = std::chrono::milliseconds(16);
 constexpr auto kDockedEnd = std::chrono::milliseconds(1500);
+
+// The published copy of g_ChildPanels (PublishChildPanels).
+std::mutex g_PanelsLock;
+std::string g_PublishedPanels;
 
 // Drag state.
 bool g_HoveringMaster = false;
@@ -68,6 +73,7 @@ bool ReceiveDock(const std::vector<std::string>& f) {
     std::string list;
     for (const std::string& id : ids) {
         g_ChildPanels.push_back(id);
+        PublishChildPanels();
         // Sent behind this thread's back: the dock request waits for this answer, and a slow main process must
         // not make it answer after the requester gave up.
         SendCommandInOrder("panelMoved", id + "|" + OwnPid());
@@ -91,6 +97,7 @@ bool ReceiveTake(const std::vector<std::string>& f) {
 bool ReceiveTornOff(const std::vector<std::string>& f) {
     if (f.size() != 2 || !Shows(f[1]) || CoordIsMaster() || g_ChildPanels.size() < 2 || !CoordHasEval()) return false;
     std::erase(g_ChildPanels, f[1]);
+    PublishChildPanels();
     AbandonDrag();
     CoordEval("if (window.removePanelFromWindow) removePanelFromWindow(" + JsonEscapeForBind(f[1]) + ");");
     return true;
@@ -124,7 +131,8 @@ void PlaceAtPointer() {
     moved.outer = {own.outer.left + dx, own.outer.top + dy, own.outer.right + dx, own.outer.bottom + dy};
     moved.page = {own.page.left + dx, own.page.top + dy, own.page.right + dx, own.page.bottom + dy};
     moved.visible = true;
-    CheckSnapWith(&moved, &partners);
+    StoreOwnFrame(moved);
+    CheckSnapWith(moved, partners);
 }
 
 
@@ -142,6 +150,7 @@ void DockIntoPopOut() {
 
 bool TryDock(int32_t pid) {
     if (g_ChildPanels.empty()) return false;
+    PublishChildPanels();  // the receiver asks this window whether it holds what it offers
     std::string ids;
     for (const std::string& id : g_ChildPanels) ids += (ids.empty() ? "" : ",") + id;
     for (const Partner& p : DragPartners()) {
@@ -179,13 +188,15 @@ bool FollowPointer() {
     if (g_HoverPid != 0) {
         const int32_t target = std::exchange(g_HoverPid, 0);
         if (TryDock(target)) {
+            // The target drew its drop outline from "dockHover|1": every drop outcome takes it away.
+            Notify(target, "dockHover|0");
             DesktopLeaveSnapGroup();
             DockIntoPopOut();
             return true;
         }
         Notify(target, "dockHover|0");
     }
-    if (!SnapOnRelease({})) CheckSnapWith(nullptr, nullptr);
+    if (!SnapOnRelease({})) CheckSnapSoon();
     return true;
 }
 
@@ -259,6 +270,18 @@ void OnPointerMoved(int x, int y) {
     }
 }
 
+void PublishChildPanels() {
+    std::string list;
+    for (const std::string& id : g_ChildPanels) list += (list.empty() ? "" : ",") + id;
+    std::lock_guard<std::mutex> lock(g_PanelsLock);
+    g_PublishedPanels = std::move(list);
+}
+
+std::string PublishedChildPanels() {
+    std::lock_guard<std::mutex> lock(g_PanelsLock);
+    return g_PublishedPanels;
+}
+
 bool ReceivePanels(const std::vector<std::string>& fields) {
     if (fields.empty()) return false;
     if (fields[0] == "dock") return ReceiveDock(fields);
@@ -311,6 +334,7 @@ void DesktopLeaveSnapGroup() {
 std::string DesktopReturnPanel(const std::string& panelId) {
     if (!Shows(panelId) || g_ChildPanels.size() < 2) return "0";
     std::erase(g_ChildPanels, panelId);
+    PublishChildPanels();
     SendCommandInOrder("returnPanel", panelId + "|" + OwnPid());
     return "1";
 }

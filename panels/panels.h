@@ -55,11 +55,13 @@ extern PublishedFunction<void(const std::string& command, const std::string& pay
 using DesktopEvalFn = std::function<void(const std::string&)>;
 using DesktopDispatchFn = std::function<void(std::function<void()>)>;
 // Window coordination of this process (the main window or a panel window): stores the window and its callbacks
-// (eval and dispatch may be called from any thread and post to the GTK thread; terminate ends a panel's loop)
-// and starts the peer server. Once per process, GTK thread.
+// (eval and dispatch may be called from any thread and post to the GTK thread; terminate ends a panel's loop),
+// watches the window's frame, and starts the coordination thread and the peer server. Once per process, GTK
+// thread.
 void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopDispatchFn dispatch,
                          std::function<void()> terminate);
-// Stops the peer server, forgets eval and dispatch and waits up to 1 s for queued notices to go out.
+// Stops the peer server and the coordination thread (joined), forgets eval and dispatch and waits up to 1 s for
+// queued notices to go out.
 void DesktopWindowsStop();
 // Re-checks how this window hangs together with the others (after a move or resize); nothing during a drag.
 void DesktopWindowsCheckSnap();

@@ -2,7 +2,8 @@
 // effects (played here or, where strips sit relative to windows, by the partner that owns the contact edge), the
 // slide into place at a release, and the snap check that gives each page its shared canvas frame, squares the
 // corners of touching windows and asks the neighbours that gained or lost this window to check themselves.
-// Everything runs on the GTK thread except the slide thread, which only reads its own copies and posts.
+// Everything runs on the GTK thread except the slide thread, which only reads its own copies and posts, and the
+// partner queries of a requested check, which the coordination thread makes (desktop_windows.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,9 @@ namespace {
 constexpr int32_t kDragDpi = 96;
 constexpr int32_t kReleaseReach = 64;
 constexpr snap::Point kNoStart{INT32_MIN, INT32_MIN};
+// An approach played by a partner is sent again this often while it stands still: the partner drops one that is
+// not renewed within a second.
+constexpr auto kApproachRenewal = std::chrono::milliseconds(400);
 
 std::vector<Partner> g_DragPartners;
 std::vector<snap::Rect> g_DragTargets;
@@ -30,6 +34,8 @@ std::map<int32_t, std::string> g_PeerGlows;
 std::string g_CanvasSent = "-";
 std::vector<int32_t> g_CanvasGroup;
 std::vector<int32_t> g_FlushWith;
+// The approach last sent to g_FxPeer, for its renewal; empty when none plays there.
+std::string g_PeerApproach;
 
 snapfx::Guide GuideOf(const snap::Contact& c) {
     snapfx::Guide g;
@@ -86,12 +92,22 @@ void Slide(DesktopDispatchFn dispatch, std::vector<std::pair<int32_t, snap::Poin
         // sleep_until resumes after a signal interruption on its own.
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(8));
     }
-    dispatch([] { CheckSnapWith(nullptr, nullptr); });
+    dispatch(CheckSnapSoon);
 }
 
 std::vector<int32_t> Sorted(std::vector<int32_t> v) {
     std::sort(v.begin(), v.end());
     return v;
+}
+
+void AddOnce(std::vector<int32_t>& list, int32_t pid) {
+    if (std::find(list.begin(), list.end(), pid) == list.end()) list.push_back(pid);
+}
+
+void RenewPeerApproach() {
+    if (g_FxPeer == 0 || g_PeerApproach.empty()) return;
+    Notify(g_FxPeer, g_PeerApproach);
+    PostAfter(kTimerApproachRenewal, kApproachRenewal, RenewPeerApproach);
 }
 
 }  // namespace
@@ -196,6 +212,8 @@ void FxApproach(const snap::Contact& contact) {
     if (player != g_FxPeer) {
         if (g_FxPeer != 0) {
             Notify(g_FxPeer, "fx|0");
+            g_PeerApproach.clear();
+            CancelTimer(kTimerApproachRenewal);
         } else {
             OsSnapFxApproach(CoordWindow(), snapfx::Guide{});
         }
@@ -204,7 +222,10 @@ void FxApproach(const snap::Contact& contact) {
     if (contact.valid) {
         const snapfx::Guide guide = GuideOf(contact);
         if (player != 0) {
-            Notify(player, "fx|a|" + FxArgs(guide));
+            g_PeerApproach = "fx|a|" + FxArgs(guide);
+            Notify(player, g_PeerApproach);
+            // A pointer held still makes no steps: the approach is renewed until it moves or ends.
+            PostAfter(kTimerApproachRenewal, kApproachRenewal, RenewPeerApproach);
         } else {
             OsSnapFxApproach(CoordWindow(), guide);
         }
@@ -250,42 +271,24 @@ bool SnapOnRelease(const std::vector<std::pair<int32_t, snap::Point>>& carried) 
         return true;
     }
     MoveStep(from, carried, dx, dy);
-    CheckSnapWith(nullptr, nullptr);
+    CheckSnapSoon();
     return true;
 }
 
 // ---------------------------------------------------------------- the snap check
 
-void CheckSnapWith(const Frame* given, const std::vector<Partner>* givenPartners) {
-    Frame own;
-    if (given) {
-        own = *given;
-    } else if (!OwnFrame(own)) {
-        return;
-    }
-    StoreOwnFrameReply(FrameReply(own));
-
-    std::vector<Partner> asked;
-    const std::vector<Partner>* partners = &asked;
-    if (own.visible) {
-        if (givenPartners) {
-            partners = givenPartners;
-        } else {
-            asked = QueryPartners();
-        }
-    }
-
+void CheckSnapWith(const Frame& own, const std::vector<Partner>& partners, bool local) {
     std::vector<int32_t> touching;
     std::vector<snap::Rect> rects;
     std::vector<bool> mainFlags;
-    for (const Partner& p : *partners) {
+    for (const Partner& p : partners) {
         if (snap::Touching(p.outer, own.outer)) touching.push_back(p.pid);
         rects.push_back(p.outer);
         mainFlags.push_back(p.master);
     }
     const std::vector<int> group = snap::Joined(own.outer, rects);
     const int anchor = snap::CanvasAnchor(own.outer, CoordIsMaster(), rects, mainFlags, group);
-    const snap::Rect& anchorPage = anchor >= 0 ? (*partners)[static_cast<size_t>(anchor)].page : own.page;
+    const snap::Rect& anchorPage = anchor >= 0 ? partners[static_cast<size_t>(anchor)].page : own.page;
 
     std::string canvas;
     if (!group.empty() && !CoordIsMaster()) {
@@ -295,18 +298,20 @@ void CheckSnapWith(const Frame* given, const std::vector<Partner>* givenPartners
                  FormatInt(int64_t{anchorPage.bottom} - anchorPage.top);
     }
     std::vector<int32_t> groupPids;
-    for (int i : group) groupPids.push_back((*partners)[static_cast<size_t>(i)].pid);
+    for (int i : group) groupPids.push_back(partners[static_cast<size_t>(i)].pid);
     groupPids = Sorted(std::move(groupPids));
 
+    // Each window concerned is told once per check, and only by a local one: a check that another window's
+    // notice asked for changes nothing that window had not seen, and telling the group again from every member
+    // made a chain of n windows send n squared notices.
+    std::vector<int32_t> tell;
     const std::string key = canvas + "|" + FormatInt(int64_t{own.page.right} - own.page.left) + "x" +
                             FormatInt(int64_t{own.page.bottom} - own.page.top);
     if (key != g_CanvasSent || groupPids != g_CanvasGroup) {
         CoordEval("if (window.setCanvasFrame) setCanvasFrame(" + JsonEscapeForBind(canvas) + ");");
         g_CanvasSent = key;
-        for (int32_t pid : g_CanvasGroup) Notify(pid, "snapCheck");
-        for (int32_t pid : groupPids) {
-            if (!std::binary_search(g_CanvasGroup.begin(), g_CanvasGroup.end(), pid)) Notify(pid, "snapCheck");
-        }
+        for (int32_t pid : g_CanvasGroup) AddOnce(tell, pid);
+        for (int32_t pid : groupPids) AddOnce(tell, pid);
         g_CanvasGroup = groupPids;
     }
 
@@ -314,10 +319,18 @@ void CheckSnapWith(const Frame* given, const std::vector<Partner>* givenPartners
 
     touching = Sorted(std::move(touching));
     if (touching != g_FlushWith) {
-        for (int32_t pid : g_FlushWith) Notify(pid, "snapCheck");
-        for (int32_t pid : touching) Notify(pid, "snapCheck");
+        for (int32_t pid : g_FlushWith) AddOnce(tell, pid);
+        for (int32_t pid : touching) AddOnce(tell, pid);
         g_FlushWith = touching;
     }
+    if (local) {
+        for (int32_t pid : tell) Notify(pid, "snapCheck");
+    }
+}
+
+void CheckSnapSoon() {
+    RefreshOwnFrame();
+    RequestSnapCheck(true);
 }
 
 std::vector<int32_t> SnapFlushWith() { return g_FlushWith; }
@@ -340,5 +353,5 @@ bool DesktopSnappedUnderPartner() {
 
 void DesktopWindowsCheckSnap() {
     if (g_Dragging || g_Armed.load() || g_MasterMoving.load()) return;
-    CheckSnapWith(nullptr, nullptr);
+    CheckSnapSoon();
 }

@@ -310,4 +310,33 @@ Contact Approach(int32_t x32, int32_t y32, int32_t w32, int32_t h32, const Guide
     return c;
 }
 
+Point KeepTitleReachable(int32_t x32, int32_t y32, int32_t w32, int32_t h32, int32_t band32,
+                         std::span<const Rect> areas) {
+    constexpr i64 kGrip = 64;
+    const i64 x = x32, y = y32, w = std::max<i64>(w32, 1), h = std::max<i64>(h32, 1);
+    const i64 band = std::clamp<i64>(band32, 1, h);
+    const i64 grip = std::min(w, kGrip);
+    bool found = false;
+    i64 bestX = x, bestY = y;
+    double bestDistance = 0;
+    for (const Rect& r : areas) {
+        const Box a = Widen(r);
+        if (a.right - a.left < grip || a.bottom - a.top < band) continue;
+        // The nearest corner whose band lies in this area: the top within [top, bottom - band], and the band
+        // overlapping the area by the grip across.
+        const i64 cx = std::clamp(x, a.left - (w - grip), a.right - grip);
+        const i64 cy = std::clamp(y, a.top, a.bottom - band);
+        // In double: the squares of 33-bit differences do not fit 64 bits.
+        const double dx = static_cast<double>(cx - x), dy = static_cast<double>(cy - y);
+        const double distance = dx * dx + dy * dy;
+        if (!found || distance < bestDistance) {
+            found = true;
+            bestX = cx;
+            bestY = cy;
+            bestDistance = distance;
+        }
+    }
+    return Point{Clamp32(bestX), Clamp32(bestY)};
+}
+
 }  // namespace snap

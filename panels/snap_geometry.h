@@ -82,4 +82,9 @@ Contact ContactFor(const Guides& guides, int32_t index);
 // pixel past the line gives an invalid contact.
 Contact Approach(int32_t x, int32_t y, int32_t w, int32_t h, const Guides& guides);
 
+// Where a w x h window asked to stand at (x, y) goes so that its title band, the top `band` pixels, stays within
+// reach on a monitor: wholly inside one work area vertically, and with at least min(w, 64) pixels of it inside
+// that area across. Unchanged when it is so already or no area is known; else the nearest such position.
+Point KeepTitleReachable(int32_t x, int32_t y, int32_t w, int32_t h, int32_t band, std::span<const Rect> areas);
+
 }  // namespace snap

@@ -41,7 +41,9 @@ struct Partner {
 bool OwnFrame(Frame& frame);
 // "<x>,<y>,<w>,<h>;<x>,<y>,<w>,<h>;<visible>;<master>".
 std::string FrameReply(const Frame& frame);
-// The other visible windows, asked over their peer sockets (400 ms each), the main window last.
+// The other visible windows, asked over their peer sockets (400 ms each), the main window last. A window that is
+// listed but late keeps the frame it last answered with (unknown is not gone); one never heard from is left out.
+// Any thread.
 std::vector<Partner> QueryPartners();
 // Reads one frame reply; false for anything but four parts with two valid rectangles within +-1000000.
 bool ParseFrameReply(const std::string& reply, Partner& partner);
@@ -55,14 +57,30 @@ void NoticeCounts(long& made, long& sent);
 // Queues "<command>|<payload>" for the main process's command socket behind the notices already queued, so a
 // GTK-thread caller never waits on the main process. Any thread.
 void SendCommandInOrder(const std::string& command, const std::string& payload);
-// Runs fn on the GTK thread and waits at most ms for it; true when it ran in time. Any thread but the GTK one.
-bool OnMainAndWait(std::function<void()> fn, int ms);
+// Posts fn to the GTK thread after delay, from the coordination thread; setting a key again replaces its timer.
+// Dropped at stop. Any thread.
+enum TimerKey { kTimerPeerApproach = 1, kTimerApproachRenewal = 2 };
+void PostAfter(int key, std::chrono::milliseconds delay, std::function<void()> fn);
+void CancelTimer(int key);
 // A theme key safe for a panel's argument string: a valid key stays, anything else becomes the built-in key.
 std::string SafeTheme(const std::string& key);
-// Stores the frame reply that "frame" requests answer with.
-void StoreOwnFrameReply(const std::string& reply);
-// Moves the own outer frame and remembers the target for a second (see OwnFrame).
+// Stores the frame that "frame" requests answer with at once, without asking the GTK thread.
+void StoreOwnFrame(const Frame& frame);
+// The stored frame; false until a real one was stored. Any thread.
+bool StoredOwnFrame(Frame& frame);
+// Reads the own frame and stores it: run on the window's frame events, after moves, and soon after a "frame"
+// request (so a desktop that moves windows without telling them is caught up with).
+void RefreshOwnFrame();
+// Moves the own outer frame and remembers the target for a second (see OwnFrame); the stored frame moves along.
 void MoveOwnFrame(snap::Point to);
+// Asks for a snap check with fresh partner frames; the partners are asked on the coordination thread, and the
+// result is applied on the GTK thread. Checks are coalesced: while one runs, at most one more waits. A local check
+// (this window moved, was resized, started, or ended a drag, slide or group move) tells every window whose group
+// or contact with this one changed; a check asked for by another window's "snapCheck" only brings this window up
+// to date, since the window that changed told everyone concerned. Any thread.
+void RequestSnapCheck(bool local);
+// Snap checks applied since the start, for tests and benchmarks.
+long SnapChecksApplied();
 
 // The machine's monotonic clock in whole milliseconds (CLOCK_MONOTONIC), the same in every process.
 int64_t MonotonicMs();
@@ -89,9 +107,11 @@ bool SnapAnimated();
 
 // ---- snap_check.cpp ----
 
-// The snap check: tells the page its canvas frame, sets the corners and asks the neighbours that gained or lost
-// this window to check themselves. Null frame: read the own one; null partners: ask them.
-void CheckSnapWith(const Frame* frame, const std::vector<Partner>* partners);
+// The snap check with a given frame and partners (a drag step): tells the page its canvas frame, sets the corners
+// and, when `local`, asks the windows that this window joined or left to check themselves.
+void CheckSnapWith(const Frame& frame, const std::vector<Partner>& partners, bool local = true);
+// Reads and stores the own frame and asks for a local snap check (see RequestSnapCheck).
+void CheckSnapSoon();
 // Takes the partners and targets of a drag; fromCurrent records the own origin as the drag's start.
 void BeginSnapDrag(bool fromCurrent);
 // The approach feedback of one drag step at (x, y, w, h) with the guides of its snapped placement; returns the
@@ -137,6 +157,10 @@ extern std::atomic<bool> g_MasterMoving;
 
 // The receiver of "dock", "tornOff" and "takePanel" (all request fields); true when it took or dropped the panels.
 bool ReceivePanels(const std::vector<std::string>& fields);
+// The panels this window shows, as a copy the peer server thread answers "panels" from: published on the GTK
+// thread whenever the list changes and before the window offers its panels in a dock. Comma-separated.
+void PublishChildPanels();
+std::string PublishedChildPanels();
 // Registered with the user-move watch of the main window: (movedX, movedY) is how far the desktop had already moved
 // it when the call came, so the group and the offsets are taken from where the move began.
 void MasterMoveStarted(int movedX = 0, int movedY = 0);

@@ -5,8 +5,8 @@
 // identity right then (while the sender is surely alive: it waits for the close) and reads all open connections
 // side by side, each whole message within 1 s of its accept, so a slow or silent sender never holds another
 // one up. Whole messages go, with their connections, to the handler thread, which runs them in arrival order
-// and closes each when it was handled, so a sender still learns that its command was handled. The peer server
-// serves one connection at a time.
+// and closes each when it was handled, so a sender still learns that its command was handled. The peer server has
+// a few acceptors on its socket, each serving what it accepts, since a window's "dock" answer waits for its window.
 //
 // A message acts only when its stream ended cleanly: a sender that stalls or fails half-way has its bytes
 // dropped, since a command cut short (a path, a number) would otherwise act on text nobody sent. Every write
@@ -16,6 +16,7 @@
 #include "platform/linux/os_ipc.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/os_platform.h"
 
@@ -48,6 +50,8 @@ constexpr auto kCommandBound = std::chrono::milliseconds(kCommandTimeoutMs);
 constexpr size_t kMaxOpenCommands = 64;
 
 using Clock = std::chrono::steady_clock;
+// Peer requests handled at once: the acceptor threads of the peer socket.
+constexpr int kPeerAcceptors = 4;
 
 // Owns one descriptor; closes it on every path out.
 class Fd {
@@ -205,6 +209,7 @@ struct ReadCommand {
     std::string command;
     std::string payload;
 };
+thread_local int32_t t_PeerRequester = 0;
 
 // The command server: the reading thread ("BWC ipc server") and the handler thread ("BWC ipc handler") with the
 // queue between them. `lifecycle` as for Server; `mutex` guards the queue and `stopping` and is held for queue
@@ -369,7 +374,11 @@ void ServePeer(int fd, const PeerRequestHandler& handler) {
     if (!PeerIsUs(fd)) return;
     std::string request;
     if (!ReadWholeMessage(fd, request) || request.empty() || !handler) return;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    t_PeerRequester = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
     const std::string response = handler(request);
+    t_PeerRequester = 0;
     if (!response.empty() && response.size() <= kIpcMaxMessage) WriteWhole(fd, response);
 }
 
@@ -466,8 +475,19 @@ bool OsStartPeerServer(PeerRequestHandler handler) {
     g_Peer.listenFd = fd;
     g_Peer.path = path;
     g_Peer.running.store(true);
+    // Several acceptors poll the one socket and each serves the connection it takes, so a handler that waits
+    // holds up one of them and the others go on; none hands a connection on, which would cost every request a
+    // second wake-up. A non-blocking socket lets the acceptors that lose a connection to another go back to
+    // polling. They are all joined before the stop closes the socket.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     g_Peer.thread = std::thread([fd, handler = std::move(handler)] {
-        AcceptLoop("BWC peer server", fd, g_Peer.running, [&handler](int conn) { ServePeer(conn, handler); });
+        auto serve = [&handler](int conn) { ServePeer(conn, handler); };
+        std::vector<std::thread> more;
+        for (int i = 1; i < kPeerAcceptors; ++i) {
+            more.emplace_back([fd, &serve] { AcceptLoop("BWC peer server", fd, g_Peer.running, serve); });
+        }
+        AcceptLoop("BWC peer server", fd, g_Peer.running, serve);
+        for (std::thread& t : more) t.join();
     });
     return true;
 }
@@ -497,6 +517,8 @@ void OsRemovePeerSocketOnSigterm() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
 }
+
+int32_t PeerRequesterPid() { return t_PeerRequester; }
 
 bool PeerRequest(int32_t pid, const std::string& request, std::string* reply, int timeoutMs) {
     if (reply) reply->clear();

@@ -3,7 +3,7 @@
 // Both live in the per-user data directory, serve only a peer of the same user running the same executable
 // file, and carry at most 511 bytes per message. The command server reads every open connection side by side
 // (each whole message within 1 s of its accept) and runs the commands one at a time, in arrival order, on its
-// handler thread; the peer server serves one connection at a time. Senders may call from any thread. Failures
+// handler thread; the peer server's few threads serve one each. Senders may call from any thread. Failures
 // are results, never exceptions.
 //
 // The transport knows no commands: the caller of OsStartIpcServer hands it the command handler, and the caller
@@ -44,12 +44,17 @@ bool SendIPCMessage(const std::string& command, const std::string& payload);
 using PeerRequestHandler = std::function<std::string(const std::string& request)>;
 
 // Starts this process's peer server ("BWC peer server"); true at once (the new handler dropped) when it runs.
+// Up to four requests are handled at once, so a handler that waits holds up no other request.
 bool OsStartPeerServer(PeerRequestHandler handler);
-// Stops it and removes its socket file; nothing when it is stopped.
+// Stops it (the requests being handled are finished first) and removes its socket file; nothing when it is
+// stopped.
 void OsStopPeerServer();
 // For a process that SIGTERM ends at once (a panel window): from now on SIGTERM first removes this process's peer
 // socket file, then ends the process as the signal's default action does. Call it once the peer server runs.
 void OsRemovePeerSocketOnSigterm();
+// Inside a peer request handler: the process id of the window whose request it handles, as the peer check read
+// it from the connection; 0 on any other thread.
+int32_t PeerRequesterPid();
 // One exchange with the window process `pid`; the send and receive time-outs (connecting included) are
 // `timeoutMs`. True when the response stream ended normally; `reply` (when given) then holds the response,
 // which may be empty. False for this process's own pid, a pid <= 0, a request over 511 bytes, a stranger, a

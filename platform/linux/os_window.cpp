@@ -477,3 +477,42 @@ bool OsWindowVisible(void* window) {
 }
 
 int OsWindowNumberAt(double x, double y) { return LinuxWindowPidAt(x, y); }
+
+namespace {
+
+// The callback of one frame watch, kept on the window so it goes with it.
+constexpr char kFrameWatchKey[] = "bwc-frame-watch";
+
+gboolean OnFrameEvent(GtkWidget* widget, GdkEvent*, gpointer) {
+    auto* callback = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(widget), kFrameWatchKey));
+    if (callback && *callback) (*callback)();
+    return FALSE;  // the window's other handlers still see the event
+}
+
+}  // namespace
+
+void OsWatchFrameChanges(void* window, std::function<void()> callback) {
+    if (!window) return;
+    const bool connected = g_object_get_data(G_OBJECT(window), kFrameWatchKey) != nullptr;
+    g_object_set_data_full(G_OBJECT(window), kFrameWatchKey, new std::function<void()>(std::move(callback)),
+                           +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    if (connected) return;
+    for (const char* signal : {"configure-event", "map-event", "unmap-event", "window-state-event"}) {
+        g_signal_connect(window, signal, G_CALLBACK(OnFrameEvent), nullptr);
+    }
+}
+
+std::vector<OsScreenArea> OsMonitorWorkAreas() {
+    std::vector<OsScreenArea> areas;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return areas;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        if (area.width > 0 && area.height > 0) areas.push_back({area.x, area.y, area.width, area.height});
+    }
+    return areas;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // ---- Placement, frames and visibility ----
 
@@ -30,6 +31,14 @@ void OsDrawWhileHidden(void* window);
 void OsHideWindow(void* window);
 bool OsWindowVisible(void* window);
 int OsWindowNumberAt(double x, double y);
+// Calls back on the GTK thread whenever the window may have moved, been resized, shown, hidden or minimised (its
+// configure, map, unmap and state events). One watch per window: a later call replaces the callback.
+void OsWatchFrameChanges(void* window, std::function<void()> callback);
+// The work areas of all monitors in screen pixels (x, y, width, height each); empty when none is known.
+struct OsScreenArea {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+std::vector<OsScreenArea> OsMonitorWorkAreas();
 
 // ---- Decorations, rounded corners and title-bar colours ----
 

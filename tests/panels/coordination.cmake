@@ -19,3 +19,12 @@ bwc_desktop_gtest(panels_drag_tests
   LABELS panels
   HARNESS --wm --composite
   TIMEOUT 300)
+
+# panels_peer_requests_tests: hostile peer requests at the ends of the number range, also under ASan+UBSan; and
+#   requests on several threads against the coordination thread and a stand-in GTK thread, also under TSan.
+bwc_gtest(panels_peer_requests_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/peer_requests_test.cpp
+  DEPS bwc_panels
+  VARIANTS asan tsan
+  LABELS panels
+  TIMEOUT 60)

@@ -239,7 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"DockHoverOn", "dockHover|1", "", "eval:if (window.onDockHover) onDockHover(true);"},
         PeerCase{"DockHoverOff", "dockHover|x", "", "eval:if (window.onDockHover) onDockHover(false);"},
         PeerCase{"MoveTo", "moveTo|400|300", "", "moved:400,300"},
-        PeerCase{"MoveToLimit", "moveTo|-1000000|300", "", "moved:-1000000,300"}),
+        PeerCase{"MoveToPartlyOffKeepsItsGrip", "moveTo|-236|300", "", "moved:-236,300"},
+        // Beyond reach the window stops with 64 px of its top band on the 1280 x 1024 screen.
+        PeerCase{"MoveToFarLeftKeepsTheGrip", "moveTo|-1000000|300", "", "moved:-236,300"},
+        PeerCase{"MoveToFarUpKeepsTheTitle", "moveTo|400|-1000000", "", "moved:400,0"},
+        PeerCase{"MoveToFarDownRightKeepsTheTitle", "moveTo|1000000|1000000", "", "moved:1216,992"}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,6 +282,21 @@ TEST_F(OwnWindow, GlowZeroHidesTheStrips) {
     EXPECT_FALSE(SnapFxProbeNow().slots[1].shown);
 }
 
+TEST_F(OwnWindow, AnApproachForAnotherWindowGoesWhenThatWindowStopsRenewingIt) {
+    // Renewed every 300 ms, as a dragging window does while its pointer stands still, it stays for two seconds.
+    ASSERT_EQ(Ask("fx|a|100|200|1|0|300|12"), "");
+    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().timerRunning; }, 5000));
+    const auto renewedUntil = Clock::now() + 2s;
+    while (Clock::now() < renewedUntil) {
+        PumpFor(300);
+        EXPECT_TRUE(SnapFxProbeNow().timerRunning) << "dropped while renewed";
+        Ask("fx|a|100|200|1|0|300|12");
+    }
+    // Then its window ends mid-drag and sends nothing more, "fx|0" neither: the approach goes and the frames
+    // stop.
+    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 15000)) << "the seam stays for ever";
+}
+
 TEST_F(OwnWindow, MoveRequestsAndGlowsWaitWhileDraggingOrArmed) {
     g_Dragging = true;
     const std::string before = OwnReply();
@@ -307,10 +326,13 @@ struct DockCase {
 
 class DockTable : public OwnWindow, public ::testing::WithParamInterface<DockCase> {};
 
+// The receiver's own rules, run on the GTK thread as the request's hand-over runs them (who may send a dock is
+// CoordinationProcesses.ADockIsTakenOnlyFromTheWindowThatHoldsItsPanels).
 TEST_P(DockTable, ReceivesOrRefuses) {
     const DockCase& c = GetParam();
     DesktopChildPanels() = {"panel-spammer", "panel-keys"};
-    EXPECT_EQ(Ask(c.request), c.reply);
+    EXPECT_EQ(ReceivePanels(SplitString(c.request, '|')) ? "1" : "0", std::string(c.reply));
+    PumpFor(30);
     std::string ids;
     for (const std::string& id : DesktopChildPanels()) ids += (ids.empty() ? "" : ",") + id;
     EXPECT_EQ(ids, c.panelsAfter);
@@ -343,10 +365,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OwnWindow, DockIsRefusedWhileDraggingOrArmedAndTheLastPanelStays) {
     DesktopChildPanels() = {"panel-spammer"};
     g_Dragging = true;
-    EXPECT_EQ(Ask("dock|0|panel-a"), "0");
+    EXPECT_FALSE(ReceivePanels({"dock", "0", "panel-a"}));
     g_Dragging = false;
     g_Armed = true;
-    EXPECT_EQ(Ask("dock|0|panel-a"), "0");
+    EXPECT_FALSE(ReceivePanels({"dock", "0", "panel-a"}));
     g_Armed = false;
     EXPECT_EQ(Ask("tornOff|panel-spammer"), "0") << "a window's last panel is not torn away";
     EXPECT_EQ(DesktopChildPanels(), std::vector<std::string>{"panel-spammer"});
@@ -443,7 +465,35 @@ TEST_F(MovedToCorrection, ReportsTheTargetForOneSecondUntilTheDesktopAgrees) {
 
 // ---------------------------------------------------------------- between processes
 
-TEST(CoordinationProcesses, FrameFromABlockedWindowIsTheLastKnownOne) {
+namespace {
+
+// This test process as the sender of a dock: its peer server answers "panels" with the panels it says it holds.
+class HeldPanels {
+public:
+    explicit HeldPanels(const std::string& ids) {
+        OsStopPeerServer();
+        started_ = OsStartPeerServer([ids](const std::string& r) { return r == "panels" ? ids : std::string(); });
+    }
+    ~HeldPanels() { OsStopPeerServer(); }
+    bool Started() const { return started_; }
+
+private:
+    bool started_ = false;
+};
+
+int CountOf(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The requests a recording peer logged so far, after reading what it printed meanwhile.
+int Logged(Child& recorder, const std::string& request) {
+    recorder.Line("\x01", 20ms);  // reads its output; no line is \x01
+    return CountOf(Requests(recorder.process->Output()), request);
+}
+
+}  // namespace
+
+TEST(CoordinationProcesses, FrameIsAnsweredFromAFrameKeptCurrentWithoutItsGtkThread) {
     Child w("Window", {{"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "300"}, {"BWC_H", "200"}});
     ASSERT_TRUE(w.Ready()) << w.process->Output();
     std::string fresh;
@@ -454,17 +504,36 @@ TEST(CoordinationProcesses, FrameFromABlockedWindowIsTheLastKnownOne) {
     EXPECT_TRUE(p.visible);
     EXPECT_FALSE(p.master);
 
+    // Moved as the desktop moves a window: no snap check, nobody asking. Its own events keep its answer current,
+    // so a partner asking while its GTK thread is stuck gets where it is now.
+    w.Control("wmmove", "400 350");
+    std::vector<std::string> where;
+    ASSERT_TRUE(PumpUntil([&] {
+        w.Line("\x01", 20ms);
+        return !(where = LinesStartingWith(w.process->Output(), "WMMOVED:")).empty();
+    }, 10000)) << w.process->Output();
+    const std::string now = where.front();
+    Partner there;
+    ASSERT_TRUE(ParseFrameReply(now, there)) << now;
+    ASSERT_NE(there.outer, p.outer) << "the desktop did not move it";
     w.Block();
     ASSERT_TRUE(w.Line("BLOCKED"));
-    std::string late;
+    std::string moved;
+    ASSERT_TRUE(PeerRequest(w.Pid(), "frame", &moved, 2000));
+    EXPECT_EQ(moved, now);
+    // Nor does any answer wait for that thread: forty in a row come well within one generous limit, where each
+    // waiting 150 ms for the window would take six seconds.
     const auto asked = Clock::now();
-    ASSERT_TRUE(PeerRequest(w.Pid(), "frame", &late, 2000));
-    EXPECT_GE(Clock::now() - asked, 140ms) << "it waited for the window";
-    EXPECT_EQ(late, fresh);
+    int answered = 0;
+    for (int i = 0; i < 40 && Clock::now() - asked < 3s; ++i) {
+        std::string reply;
+        if (PeerRequest(w.Pid(), "frame", &reply, 2000) && reply == moved) ++answered;
+    }
+    EXPECT_EQ(answered, 40);
     w.Unblock();
     w.Finish();
 
-    // Blocked before it ever knew its frame: the initial reply, which a partner leaves out.
+    // Stuck before it ever knew its frame: the initial reply, which a partner leaves out.
     Child never("Window", {{"BWC_BLOCK_AT_START", "1"}});
     ASSERT_TRUE(never.Ready());
     std::string first;
@@ -474,6 +543,34 @@ TEST(CoordinationProcesses, FrameFromABlockedWindowIsTheLastKnownOne) {
     never.Finish();
 }
 
+TEST(CoordinationProcesses, AFrameIsAnsweredWhileADockWaitsForItsWindow) {
+    HeldPanels held("panel-z");
+    ASSERT_TRUE(held.Started());
+    Child w("Window", {{"BWC_PANELS", "panel-a"}});
+    ASSERT_TRUE(w.Ready()) << w.process->Output();
+    w.Block();
+    ASSERT_TRUE(w.Line("BLOCKED"));
+    // The dock holds its connection for 1.5 s while the stuck window does not take it; a partner's "frame" asked
+    // meanwhile is answered first.
+    std::atomic<int> order{0};
+    int dockDone = 0, frameDone = 0;
+    std::string dockReply, frameReply;
+    std::thread dock([&] {
+        PeerRequest(w.Pid(), "dock|0|panel-z", &dockReply, 4000);
+        dockDone = ++order;
+    });
+    std::this_thread::sleep_for(200ms);  // the dock is being served
+    const bool framed = PeerRequest(w.Pid(), "frame", &frameReply, 4000);
+    frameDone = ++order;
+    dock.join();
+    EXPECT_TRUE(framed);
+    EXPECT_EQ(frameDone, 1) << "the frame waited behind the dock";
+    EXPECT_EQ(dockDone, 2);
+    EXPECT_EQ(dockReply, "0");
+    w.Unblock();
+    w.Finish();
+}
+
 TEST(CoordinationProcesses, DockIntoAStuckWindowAnswersZeroAndNeverHappensLater) {
     std::mutex lock;
     std::vector<std::string> commands;
@@ -481,6 +578,8 @@ TEST(CoordinationProcesses, DockIntoAStuckWindowAnswersZeroAndNeverHappensLater)
         std::lock_guard<std::mutex> l(lock);
         commands.push_back(c + "|" + p);
     }));
+    HeldPanels held("panel-b,panel-c,panel-d");
+    ASSERT_TRUE(held.Started());
     Child w("Window", {{"BWC_PANELS", "panel-a"}});
     ASSERT_TRUE(w.Ready()) << w.process->Output();
 
@@ -515,6 +614,224 @@ TEST(CoordinationProcesses, DockIntoAStuckWindowAnswersZeroAndNeverHappensLater)
     OsStopIpcServer();
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(commands.size(), 2u);
+}
+
+TEST(CoordinationProcesses, ADockThatTheWindowHasBegunToTakeIsAnsweredWithWhatHappened) {
+    HeldPanels held("panel-b");
+    ASSERT_TRUE(held.Started());
+    Child w("Window", {{"BWC_PANELS", "panel-a"}});
+    ASSERT_TRUE(w.Ready()) << w.process->Output();
+    // Its own first check has reached its page.
+    ASSERT_TRUE(w.Line("EVAL:if (window.setCanvasFrame) setCanvasFrame(\"\");")) << w.process->Output();
+    // The window takes the panels but its page is slow to hear of it: the answer, due after 1.5 s, waits for the
+    // outcome instead of saying "0" about panels the window now shows.
+    w.Control("blockeval");
+    std::string reply;
+    std::thread dock([&] { PeerRequest(w.Pid(), "dock|40|panel-b", &reply, 6000); });
+    ASSERT_TRUE(w.Line("EVAL-HELD"));
+    std::this_thread::sleep_for(2s);  // past the 1.5 s the requester's answer is due
+    fs::remove(w.ctl.path + "/blockeval");
+    dock.join();
+    EXPECT_EQ(reply, "1");
+    EXPECT_EQ(LinesStartingWith(w.Finish(), "PANELS:"), std::vector<std::string>{"panel-a,panel-b"});
+}
+
+TEST(CoordinationProcesses, ADockIsTakenOnlyFromTheWindowThatHoldsItsPanels) {
+    Child w("Window", {{"BWC_PANELS", "panel-a"}});
+    ASSERT_TRUE(w.Ready()) << w.process->Output();
+    std::string reply;
+    {
+        HeldPanels held("panel-b");
+        ASSERT_TRUE(held.Started());
+        ASSERT_TRUE(PeerRequest(w.Pid(), "dock|0|panel-c", &reply, 3000));
+        EXPECT_EQ(reply, "0") << "a panel the sender does not show";
+        ASSERT_TRUE(PeerRequest(w.Pid(), "dock|0|panel-b,panel-c", &reply, 3000));
+        EXPECT_EQ(reply, "0") << "one of them it does not show";
+        ASSERT_TRUE(PeerRequest(w.Pid(), "dock|0|panel-b", &reply, 3000));
+        EXPECT_EQ(reply, "1");
+    }
+    // A sender with no peer socket of its own to say what it holds.
+    ASSERT_TRUE(PeerRequest(w.Pid(), "dock|0|panel-d", &reply, 3000));
+    EXPECT_EQ(reply, "0");
+    EXPECT_EQ(LinesStartingWith(w.Finish(), "PANELS:"), std::vector<std::string>{"panel-a,panel-b"});
+}
+
+TEST(CoordinationProcesses, AMoveFromAPeerLeavesTheMainWindowsTitleBarOnTheScreen) {
+    Child m("Window", {{"BWC_MASTER", "1"}, {"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "420"}, {"BWC_H", "560"}});
+    ASSERT_TRUE(m.Ready()) << m.process->Output();
+    Partner before;
+    std::string reply;
+    ASSERT_TRUE(PeerRequest(m.Pid(), "frame", &reply, 2000));
+    ASSERT_TRUE(ParseFrameReply(reply, before)) << reply;
+    const int32_t width = before.outer.right - before.outer.left;
+    // Its title bar (above its page) wholly on the 1280 x 1024 screen, and at least 64 px of it across (the
+    // desktop may keep more on screen than asked).
+    Partner after;
+    auto titleOnScreen = [&] {
+        return PeerRequest(m.Pid(), "frame", &reply, 2000) && ParseFrameReply(reply, after) &&
+               after.outer.top >= 0 && after.page.top <= 1024 && after.outer.right >= 64 &&
+               after.outer.left <= 1280 - 64;
+    };
+    ASSERT_TRUE(PeerRequest(m.Pid(), "moveTo|-1000000|-1000000", nullptr, 2000));
+    // Past the second for which a window reports where it was sent: what the desktop says counts.
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(PumpUntil(titleOnScreen, 10000)) << reply;
+    EXPECT_LT(after.outer.left, 0) << "moved as far as the rule allows: " << reply;
+    EXPECT_EQ(after.outer.right - after.outer.left, width);
+    EXPECT_GT(after.page.top, after.outer.top) << "a decorated window: its title bar lies above its page";
+    ASSERT_TRUE(PeerRequest(m.Pid(), "moveTo|1000000|1000000", nullptr, 2000));
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(PumpUntil(titleOnScreen, 10000)) << reply;
+    EXPECT_GT(after.outer.right, 1280) << reply;
+    m.Finish();
+}
+
+TEST(CoordinationProcesses, SnapChecksAskThePartnersWhileTheGtkThreadIsBusy) {
+    Child r("Recorder", {{"BWC_FRAME", "1000,700,100,100;1000,700,100,100;1;0"}});
+    ASSERT_TRUE(r.Ready());
+    Child w("Window", {{"BWC_X", "100"}, {"BWC_Y", "100"}});
+    ASSERT_TRUE(w.Ready()) << w.process->Output();
+    ASSERT_TRUE(r.Line("REQ:frame")) << "the window's own check at its start";
+    w.Block();
+    ASSERT_TRUE(w.Line("BLOCKED"));
+    const int asked = Logged(r, "frame");
+    ASSERT_TRUE(PeerRequest(w.Pid(), "snapCheck", nullptr, 2000));
+    EXPECT_TRUE(PumpUntil([&] {
+        return Logged(r, "frame") > asked;
+    }, 10000)) << "the stuck window asked nobody";
+    w.Unblock();
+    w.Finish();
+    r.Finish();
+}
+
+TEST(CoordinationProcesses, SnapChecksAskedForTogetherRunAtMostTwice) {
+    // Every partner answer takes 300 ms, so one check lasts that long; twenty checks asked for meanwhile wait as
+    // one.
+    Child r("Recorder", {{"BWC_FRAME", "1000,700,100,100;1000,700,100,100;1;0"}});
+    ASSERT_TRUE(r.Ready());
+    Child w("Window", {{"BWC_X", "100"}, {"BWC_Y", "100"}});
+    ASSERT_TRUE(w.Ready()) << w.process->Output();
+    ASSERT_TRUE(r.Line("REQ:frame"));
+    r.Control("slowframes", "300");
+    const Child::Counts start = w.ReadCounts();
+    const int asked = Logged(r, "frame");
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(PeerRequest(w.Pid(), "snapCheck", nullptr, 2000));
+    // Quiet: the applied checks stop changing.
+    Child::Counts last = w.ReadCounts(), now;
+    for (int i = 0; i < 60; ++i) {
+        std::this_thread::sleep_for(700ms);
+        now = w.ReadCounts();
+        if (now == last) break;
+        last = now;
+    }
+    const int frames = Logged(r, "frame") - asked;
+    EXPECT_GE(frames, 1);
+    EXPECT_LE(frames, 3) << "each check asked for separately";
+    EXPECT_LE(now.checks - start.checks, 3);
+    EXPECT_EQ(now.sent, start.sent) << "checks another window asked for tell nobody";
+    w.Finish();
+    r.Finish();
+}
+
+TEST(CoordinationProcesses, ALatePartnerIsUnknownNotGone) {
+    Child w("Window", {{"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "300"}, {"BWC_H", "200"}});
+    ASSERT_TRUE(w.Ready()) << w.process->Output();
+    std::string reply;
+    ASSERT_TRUE(PeerRequest(w.Pid(), "frame", &reply, 2000));
+    Partner pw;
+    ASSERT_TRUE(ParseFrameReply(reply, pw)) << reply;
+    // A partner on the window's right edge.
+    const std::string right = std::to_string(pw.outer.right) + "," + std::to_string(pw.outer.top) + ",200,200";
+    Child r("Recorder", {{"BWC_FRAME", right + ";" + right + ";1;0"}});
+    ASSERT_TRUE(r.Ready());
+    w.MoveTo(pw.outer.left, pw.outer.top);  // checks again, in place
+    ASSERT_TRUE(w.Line("CORNERS:square")) << w.process->Output();
+    ASSERT_TRUE(r.Line("REQ:snapCheck")) << "told of its new neighbour";
+    // Now the partner answers after the 400 ms a window waits: it is late, not gone.
+    r.Control("slowframes", "700");
+    const int frames = Logged(r, "frame");
+    const Child::Counts before = w.ReadCounts();
+    w.MoveTo(pw.outer.left, pw.outer.top);
+    ASSERT_TRUE(w.Line("MOVED"));
+    EXPECT_TRUE(PumpUntil([&] {
+        return Logged(r, "frame") > frames && w.ReadCounts().checks > before.checks;
+    }, 20000));
+    std::this_thread::sleep_for(300ms);
+    const std::string out = w.Finish();
+    EXPECT_EQ(LinesStartingWith(out, "CORNERS:"), std::vector<std::string>{"square"}) << out;
+    EXPECT_EQ(CountOf(Requests(r.Finish()), "snapCheck"), 1) << "no wave for a slow answer";
+}
+
+TEST(CoordinationProcesses, AChainOfSevenSettlesWithAtMostTwoNoticesPerWindow) {
+    // Six windows edge to edge, settled; the seventh joins at the left end and checks. Windows without web views:
+    // page and frame are one.
+    constexpr int kX = 300, kY = 300, kW = 120, kH = 100;
+    std::vector<std::unique_ptr<Child>> row;
+    row.reserve(6);
+    for (int i = 0; i < 6; ++i) {
+        row.push_back(std::make_unique<Child>(
+            "Window", EnvList{{"BWC_X", std::to_string(kX + i * kW)}, {"BWC_Y", std::to_string(kY)},
+                              {"BWC_W", std::to_string(kW)}, {"BWC_H", std::to_string(kH)}, {"BWC_NO_VIEW", "1"}}));
+    }
+    for (auto& c : row) ASSERT_TRUE(c->Ready()) << c->process->Output();
+    for (auto& c : row) ASSERT_TRUE(c->Line("CORNERS:square", 20s)) << c->process->Output();
+    auto joiner = std::make_unique<Child>(
+        "Window", EnvList{{"BWC_X", "20"}, {"BWC_Y", "700"}, {"BWC_W", std::to_string(kW)},
+                          {"BWC_H", std::to_string(kH)}, {"BWC_NO_VIEW", "1"}});
+    ASSERT_TRUE(joiner->Ready()) << joiner->process->Output();
+    std::vector<Child*> all;
+    all.reserve(row.size() + 1);
+    for (auto& c : row) all.push_back(c.get());
+    all.push_back(joiner.get());
+    auto totals = [&] {
+        Child::Counts t{0, 0, 0};
+        for (Child* c : all) {
+            const Child::Counts one = c->ReadCounts();
+            t.made += one.made, t.sent += one.sent, t.checks += one.checks;
+        }
+        return t;
+    };
+    // Settled: the counts stop changing.
+    Child::Counts before = totals();
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(700ms);
+        const Child::Counts now = totals();
+        if (now == before) break;
+        before = now;
+    }
+    joiner->MoveTo(kX - kW, kY);
+    ASSERT_TRUE(joiner->Line("CORNERS:square")) << joiner->process->Output();
+    // Every member's page hears that the group's canvas now starts at the joiner's page.
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(row[static_cast<size_t>(i)]->Line("EVAL:if (window.setCanvasFrame) setCanvasFrame(\"" +
+                                                      std::to_string((i + 1) * kW) + ",0," + std::to_string(kW) +
+                                                      "," + std::to_string(kH) + "\");"))
+            << row[static_cast<size_t>(i)]->process->Output();
+    }
+    Child::Counts after = totals();
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(700ms);
+        const Child::Counts now = totals();
+        if (now == after) break;
+        after = now;
+    }
+    EXPECT_LE(after.sent - before.sent, 14) << "notices for seven windows";
+    EXPECT_EQ(after.sent - before.sent, 6) << "the joiner tells each of the six once";
+    EXPECT_LE(after.checks - before.checks, 14);
+    for (Child* c : all) c->Finish();
+}
+
+TEST(CoordinationProcesses, NoticesQueuedWhenAWindowStopsStillGoOut) {
+    Child r("Recorder", {{"BWC_FRAME", "0,0,10,10;0,0,10,10;1;0"}});
+    ASSERT_TRUE(r.Ready());
+    Child w("Window", {{"BWC_X", "600"}, {"BWC_Y", "600"}});
+    ASSERT_TRUE(w.Ready()) << w.process->Output();
+    // "slow" holds the sender 300 ms; the window stops at once behind it.
+    w.Control("notify", std::to_string(r.Pid()) + " slow\n" + std::to_string(r.Pid()) + " snapCheck\n");
+    ASSERT_TRUE(w.Line("NOTIFIED"));
+    w.Finish();
+    EXPECT_TRUE(r.Line("REQ:snapCheck", 5s)) << r.process->Output();
+    r.Finish();
 }
 
 TEST(CoordinationProcesses, QueuedGlowsAndApproachesKeepOnlyTheNewest) {
@@ -694,6 +1011,30 @@ TEST_F(RelativeStrips, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[1].rfind("fx|a|400|", 0), 0u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[2], "fx|0");
+}
+
+TEST_F(RelativeStrips, AnApproachPlayedByThePartnerIsRenewedWhileThePointerStandsStill) {
+    Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
+    ASSERT_TRUE(partner.Ready());
+    BeginSnapDrag(true);
+    ASSERT_EQ(DragPartners().size(), 1u);
+    snap::Guides snapped;
+    snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
+    const snap::Contact contact = snap::ContactFor(snapped, 0);
+    ASSERT_EQ(FxPlayer(contact), partner.Pid());
+    const std::string approach =
+        "fx|a|" + FxArgs(snapfx::Guide{true, contact.x, contact.y, 1, 0, contact.length, contact.gap, 96});
+    FxApproach(contact);
+    // No further step for 1.5 s: the partner, which drops an approach not renewed within a second, keeps
+    // hearing it.
+    PumpFor(1500);
+    FxApproach(snap::Contact{});
+    PumpFor(1000);
+    const std::vector<std::string> got = Requests(partner.Finish());
+    const auto approaches = std::count(got.begin(), got.end(), approach);
+    EXPECT_GE(approaches, 3) << ::testing::PrintToString(got);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "fx|0") << "nothing renewed once the approach ended";
 }
 
 TEST_F(RelativeStrips, ReleaseSlidesFollowingTheSquareOfTimeAndCarriesWindowsAlong) {

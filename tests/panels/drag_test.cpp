@@ -94,6 +94,7 @@ protected:
             {
                 std::lock_guard<std::mutex> lock(commandLock_);
                 commands_.push_back(c + "|" + p);
+                commandMs_.push_back(MonotonicMs());
             }
             ServeIpcCommand(c, p);
         }));
@@ -162,8 +163,23 @@ protected:
     }
     static GtkWidget* main_;
     Pointer pointer_;
+    // The monotonic time (ms) at which a command first arrived; -1 when it has not.
+    int64_t CommandMs(const std::string& c) {
+        std::lock_guard<std::mutex> lock(commandLock_);
+        for (size_t i = 0; i < commands_.size(); ++i) {
+            if (commands_[i] == c) return commandMs_[i];
+        }
+        return -1;
+    }
+    // Ends a panel process the test started itself (the table does not name it).
+    static void End(int pid) {
+        if (pid <= 0) return;
+        OsSignalChild(pid, SIGTERM);
+        PumpUntil([pid] { return OsChildHasExited(pid); }, 10000);
+    }
     std::mutex commandLock_;
     std::vector<std::string> commands_;
+    std::vector<int64_t> commandMs_;
 };
 GtkWidget* MainWindow::main_ = nullptr;
 
@@ -230,6 +246,138 @@ TEST_F(MainWindow, TearOffMovedFivePixelsNeverShows) {
     pointer_.Button(false);
     EXPECT_TRUE(PumpUntil([armed] { return OsChildHasExited(armed); }, 10000));
     EXPECT_TRUE(TakeEvals().empty());
+}
+
+TEST_F(MainWindow, ATearOffShowsOnlyOnceThePressHasBeenHeld450Ms) {
+    pointer_.MoveTo(1000, 700);
+    pointer_.Button(true);
+    // The press time as the main window writes it, set 1.5 s ahead so that the process has started long before
+    // the hold can have lasted.
+    const int64_t press = MonotonicMs() + 1500;
+    const int pid =
+        OsSpawnChild("Spammer|panel-spammer|1000|700|brindlewoxcast|arm:100:20:" + std::to_string(press) + ":1000:700");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(SawCommand("tearOffShown|panel-spammer", 20000)) << ::testing::PrintToString(Commands());
+    const int64_t shown = CommandMs("tearOffShown|panel-spammer");
+    EXPECT_GE(shown, press + 450) << "shown " << shown - press << " ms after the press";
+    pointer_.Button(false);
+    End(pid);
+}
+
+struct ArmingCase {
+    const char* name;
+    const char* arming;
+};
+
+void PrintTo(const ArmingCase& c, std::ostream* os) { *os << c.name; }
+
+class BadArming : public MainWindow, public ::testing::WithParamInterface<ArmingCase> {};
+
+// Hidden and never armed, the process would wait for a signal that no one may ever send (the main process may be
+// gone): it ends on its own.
+TEST_P(BadArming, EndsTheHiddenProcess) {
+    pointer_.MoveTo(1000, 700);
+    pointer_.Button(true);
+    const int pid = OsSpawnChild(std::string("Spammer|panel-spammer|1000|700|brindlewoxcast|") + GetParam().arming);
+    ASSERT_GT(pid, 0);
+    const bool ended = PumpUntil([pid] { return OsChildHasExited(pid); }, 20000);
+    EXPECT_TRUE(ended) << "still waiting, hidden";
+    if (!ended) End(pid);
+    EXPECT_TRUE(Panels().empty());
+    EXPECT_EQ(CommandMs("tearOffShown|panel-spammer"), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadArming,
+    ::testing::Values(ArmingCase{"GrabNotANumber", "arm:x:20:5:1000:700"},
+                      ArmingCase{"FiveFields", "arm:100:20:5:1000"},
+                      ArmingCase{"SevenFields", "arm:100:20:5:1000:700:1"},
+                      ArmingCase{"PressTimeBeyond64Bits", "arm:100:20:99999999999999999999:1000:700"},
+                      ArmingCase{"EmptyPressPoint", "arm:100:20:5::700"}),
+    CaseName());
+
+struct TitleCase {
+    const char* name;
+    std::string title;
+    std::string sent;
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+class TearOffTitles : public MainWindow, public ::testing::WithParamInterface<TitleCase> {};
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// The title reaches the panel process cleaned and at most 60 bytes long, cut where a character begins.
+TEST_P(TearOffTitles, AreCutWhereACharacterBegins) {
+    pointer_.MoveTo(1000, 700);
+    pointer_.Button(true);
+    DesktopPrepareTearOff(GetParam().title + "|panel-spammer|100|20");
+    const int pid = ArmedPid();
+    ASSERT_GT(pid, 0);
+    std::string argument;
+    ASSERT_TRUE(PumpUntil([&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+        auto child = std::find(args.begin(), args.end(), "--child");
+        if (child == args.end() || child + 1 == args.end()) return false;
+        argument = *(child + 1);
+        return true;
+    }, 10000));
+    EXPECT_EQ(argument.substr(0, argument.find('|')), GetParam().sent) << argument;
+    pointer_.Button(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TearOffTitles,
+    ::testing::Values(TitleCase{"ShortStays", "Auto clicker", "Auto clicker"},
+                      TitleCase{"AsciiCutAt60", std::string(100, 'a'), std::string(60, 'a')},
+                      TitleCase{"TwoByteCharacterAcrossTheCut", "a" + Repeat("\xc3\xa9", 40), "a" + Repeat("\xc3\xa9", 29)},
+                      TitleCase{"ThreeByteCharacterAcrossTheCut", "ab" + Repeat("\xe2\x82\xac", 25),
+                                "ab" + Repeat("\xe2\x82\xac", 19)},
+                      TitleCase{"FourByteCharacterAcrossTheCut", "a" + Repeat("\xf0\x9f\x98\x80", 20),
+                                "a" + Repeat("\xf0\x9f\x98\x80", 14)},
+                      TitleCase{"QuotesAndControlsGo", "\"Auto\"\tclicker\x01", "Autoclicker"}),
+    CaseName());
+
+TEST_F(MainWindow, MovingFromOnePanelWindowToAnotherTellsTheFirstBeforeTheSecond) {
+    // Two partners claiming rectangles side by side, and a panel window dragged over the one and then the other.
+    Child a("Recorder", {{"BWC_FRAME", "500,100,200,150;500,100,200,150;1;0"}});
+    Child b("Recorder", {{"BWC_FRAME", "750,100,200,150;750,100,200,150;1;0"}});
+    ASSERT_TRUE(a.Ready());
+    ASSERT_TRUE(b.Ready());
+    Child d("Window", {{"BWC_X", "700"}, {"BWC_Y", "600"}, {"BWC_PANELS", "panel-a"}});
+    ASSERT_TRUE(d.Ready()) << d.process->Output();
+    pointer_.MoveTo(750, 610);
+    pointer_.Button(true);
+    Touch(d.ctl.path + "/drag");
+    ASSERT_TRUE(SawLine(d, "DRAGGING"));
+    PumpFor(100);
+    pointer_.MoveTo(600, 175);  // over a
+    ASSERT_TRUE(SawLine(a, "REQ:dockHover|1"));
+    pointer_.MoveTo(850, 175);  // over b
+    ASSERT_TRUE(SawLine(b, "REQ:dockHover|1"));
+    pointer_.MoveTo(850, 500);  // over neither
+    ASSERT_TRUE(SawLine(b, "REQ:dockHover|0"));
+    pointer_.Button(false);
+    ASSERT_TRUE(SawLine(d, "DRAGGED:1"));
+    d.Finish();
+    const std::string outA = a.Finish(), outB = b.Finish();
+    auto at = [](const std::string& out, const std::string& request) {
+        for (const std::string& line : LinesStartingWith(out, "REQAT:")) {
+            const size_t bar = line.find('|');
+            if (line.substr(bar + 1) == request) return std::atoll(line.substr(0, bar).c_str());
+        }
+        return -1LL;
+    };
+    const long long aOff = at(outA, "dockHover|0"), bOn = at(outB, "dockHover|1");
+    ASSERT_GE(aOff, 0) << outA;
+    EXPECT_LE(aOff, bOn) << "the second window heard it was the target before the first heard it no longer was";
 }
 
 TEST_F(MainWindow, ASecondPressParksTheFirstProcess) {
@@ -303,6 +451,8 @@ TEST_F(MainWindow, APanelWindowDroppedOnAnotherDocksItsPanelsThere) {
     pointer_.Button(false);
     const std::string dock = "EVAL:if (window.dockPanelsHere) dockPanelsHere([\"panel-a\",\"panel-b\"], 70);";
     EXPECT_TRUE(SawLine(p, dock)) << p.process->Output();
+    // The drop outline drawn from "dockHover|1" goes with the drop, a successful one too.
+    EXPECT_TRUE(SawLine(p, "EVAL:if (window.onDockHover) onDockHover(false);")) << p.process->Output();
     const std::string pid = std::to_string(p.Pid());
     EXPECT_TRUE(SawCommand("panelMoved|panel-b|" + pid));
     EXPECT_TRUE(PumpUntil([&] { return TableEntry("panel-b") == p.Pid(); }, 5000));
@@ -315,7 +465,14 @@ TEST_F(MainWindow, APanelWindowDroppedOnAnotherDocksItsPanelsThere) {
     const auto dropped = Clock::now();
     EXPECT_EQ(d.process->Wait(10s), 0) << d.process->Output();
     EXPECT_GE(Clock::now() - dropped, 1200ms) << "it ends 1.5 s after the dock";
-    EXPECT_EQ(LinesStartingWith(p.Finish(), "PANELS:"), std::vector<std::string>{"panel-c,panel-a,panel-b"});
+    const std::string out = p.Finish();
+    EXPECT_EQ(LinesStartingWith(out, "PANELS:"), std::vector<std::string>{"panel-c,panel-a,panel-b"});
+    std::vector<std::string> hovers;
+    for (const std::string& e : LinesStartingWith(out, "EVAL:")) {
+        if (e.find("onDockHover") != std::string::npos) hovers.push_back(e);
+    }
+    ASSERT_FALSE(hovers.empty());
+    EXPECT_EQ(hovers.back(), "if (window.onDockHover) onDockHover(false);") << out;
 }
 
 TEST_F(MainWindow, AHeaderHeldStillInAThreePanelWindowTearsThatPanelOff) {
@@ -394,15 +551,20 @@ TEST_F(MainWindow, AGroupMoveCarriesTheChainAndLeavesANearWindowAsATarget) {
     EXPECT_EQ(FrameOf(c.Pid()).outer, pc.outer) << "the near window is not carried";
     gtk_window_move(GTK_WINDOW(main_), start.x, start.y);
     EXPECT_TRUE(followed(0, 0)) << "back at the start corner, the carried windows are back too";
+    // Released 60 px right of the start: the main window snaps onto the near one 20 px below, and the carried
+    // windows slide along from where the move left them, not from where they started.
+    gtk_window_move(GTK_WINDOW(main_), start.x + 60, start.y);
+    EXPECT_TRUE(followed(60, 0));
     pointer_.Button(false);
     ASSERT_TRUE(PumpUntil([] { return !g_MasterMoving.load(); }, 3000));
-    // The release snaps the main window onto the near one 20 px below, and the carried windows slide along from
-    // where they are.
-    EXPECT_TRUE(PumpUntil([&] {
-        Frame now;
-        return OwnFrame(now) && now.outer.bottom == pc.outer.top;
-    })) << "snapped onto the target";
-    EXPECT_TRUE(followed(0, 20));
+    Frame snapped;
+    EXPECT_TRUE(PumpUntil([&] { return OwnFrame(snapped) && snapped.outer.bottom == pc.outer.top; }))
+        << "snapped onto the target";
+    PumpFor(500);  // the slide's last step
+    ASSERT_TRUE(OwnFrame(snapped));
+    // (The slide may also line the main window up with the target's edge across.)
+    EXPECT_TRUE(followed(snapped.outer.left - start.x, 20));
+    EXPECT_NE(snapped.outer.left, start.x) << "released away from the start";
     EXPECT_EQ(FrameOf(c.Pid()).outer, pc.outer);
     gtk_window_move(GTK_WINDOW(main_), start.x, start.y);
     PumpFor(300);

@@ -527,4 +527,44 @@ TEST(ApproachTest, NoGuidesGiveTheDefaultContact) {
     EXPECT_EQ(snap::Approach(300, 300, 100, 100, Guides{}), Contact{});
 }
 
+// ---------------------------------------------------------------- a moved window's title band
+
+struct TitleCase {
+    const char* name;
+    int32_t x, y, w, h, band;
+    std::vector<Rect> areas;
+    Point want;
+};
+
+class KeepTitleTest : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(KeepTitleTest, LeavesTheBandWithinReach) {
+    const TitleCase& c = GetParam();
+    const Point got = snap::KeepTitleReachable(c.x, c.y, c.w, c.h, c.band, c.areas);
+    EXPECT_EQ(got.x, c.want.x);
+    EXPECT_EQ(got.y, c.want.y);
+}
+
+const Rect kScreen{0, 0, 1280, 1024};
+const Rect kRightScreen{1280, 0, 3200, 1080};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeepTitleTest,
+    ::testing::Values(
+        TitleCase{"OnScreenStays", 100, 100, 420, 560, 40, {kScreen}, {100, 100}},
+        TitleCase{"PartlyOffRightKeepsItsGrip", 1216, 300, 420, 560, 40, {kScreen}, {1216, 300}},
+        TitleCase{"FarLeftPulledToTheGrip", -1000000, -1000000, 420, 560, 40, {kScreen}, {-356, 0}},
+        TitleCase{"FarRightPulledToTheGrip", 1000000, 500, 420, 560, 40, {kScreen}, {1216, 500}},
+        TitleCase{"BandBelowTheBottom", 100, 1000, 420, 560, 40, {kScreen}, {100, 984}},
+        TitleCase{"BandAboveTheTop", 100, -5, 420, 560, 40, {kScreen}, {100, 0}},
+        TitleCase{"NarrowWindowKeepsAllOfItsWidth", -50, 10, 40, 100, 32, {kScreen}, {0, 10}},
+        TitleCase{"BandTallerThanTheWindowIsTheWindow", 100, 1020, 300, 20, 40, {kScreen}, {100, 1004}},
+        TitleCase{"OnTheSecondMonitor", 2000, 500, 420, 560, 40, {kScreen, kRightScreen}, {2000, 500}},
+        TitleCase{"BetweenTwoMonitorsHeightsTheNearest", 1500, 1060, 420, 560, 40, {kScreen, kRightScreen},
+                  {1500, 1040}},
+        TitleCase{"NoAreaKnownStays", -1000000, -1000000, 420, 560, 40, {}, {-1000000, -1000000}},
+        TitleCase{"ExtremeCornersClampNotOverflow", INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
+                  {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}, {INT32_MIN, 0}}),
+    CaseName());
+
 }  // namespace

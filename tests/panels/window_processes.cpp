@@ -12,6 +12,7 @@
 
 #include "engine/text_helpers.h"
 #include "panels/panels.h"
+#include "panels/window_coordination.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_window.h"
 #include "platform/linux/window_test_support.h"
@@ -34,10 +35,10 @@ bool HasClass(GtkWidget* w, const char* name) {
     return gtk_style_context_has_class(gtk_widget_get_style_context(w), name);
 }
 
-GtkWidget* NewPanelWindow(int x, int y, int w, int h, bool panel) {
+GtkWidget* NewPanelWindow(int x, int y, int w, int h, bool panel, bool view) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), panel ? "bwc panel" : "bwc main");
-    gtk_container_add(GTK_CONTAINER(window), webkit_web_view_new());
+    if (view) gtk_container_add(GTK_CONTAINER(window), webkit_web_view_new());
     gtk_window_set_default_size(GTK_WINDOW(window), w, h);
     if (panel) {
         OsSetUpChildWindow(window, x, y, w, h, false);
@@ -74,10 +75,14 @@ int EnvInt(const char* name, int fallback) {
 
 // ---------------------------------------------------------------- the window process
 
-// A window process: a real window at BWC_X, BWC_Y (BWC_W x BWC_H), a panel window unless BWC_MASTER=1, with the
-// coordination running and the page's scripts printed as "EVAL:<script>". Control files in BWC_CTL: "block"
-// blocks the GTK thread while it exists, "move" (text "x y") moves the window and re-checks the snap state,
-// "stop" ends the process, which prints "PANELS:<ids>". Changes of the corners print "CORNERS:square|round".
+// A window process: a real window at BWC_X, BWC_Y (BWC_W x BWC_H), a panel window unless BWC_MASTER=1, without a
+// web view when BWC_NO_VIEW=1, with the coordination running and the page's scripts printed as "EVAL:<script>".
+// Control files in BWC_CTL: "block" blocks the GTK thread while it exists, "move" (text "x y") moves the window
+// and re-checks the snap state, "wmmove" (text "x y") moves it as the desktop would, without a check, and prints
+// "WMMOVED:<its frame reply>", "counts" prints "COUNTS:<notices made> <sent> <snap checks applied>", "notify"
+// (lines "pid text") queues those notices, "blockeval" holds any script evaluation while it exists (printing
+// "EVAL-HELD" first), "stop" ends the process, which prints "PANELS:<ids>". Changes of the corners print
+// "CORNERS:square|round".
 BWC_FRESH_TEST(CoordChild, Window) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     const std::string ctl = EnvOr("BWC_CTL");
@@ -91,14 +96,21 @@ BWC_FRESH_TEST(CoordChild, Window) {
         return;
     }
     GtkWidget* window = NewPanelWindow(EnvInt("BWC_X", 100), EnvInt("BWC_Y", 100), EnvInt("BWC_W", 300),
-                                       EnvInt("BWC_H", 200), !master);
+                                       EnvInt("BWC_H", 200), !master, EnvOr("BWC_NO_VIEW") != "1");
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window); }));
     PumpFor(200);  // the window manager's placement
     for (const std::string& id : SplitString(EnvOr("BWC_PANELS"), ',')) DesktopChildPanels().push_back(id);
     bool quit = false;
     DesktopWindowsStart(
-        window, master, [](const std::string& script) { Say("EVAL:" + script); }, IdleDispatch,
-        [&quit] { quit = true; });
+        window, master,
+        [ctl](const std::string& script) {
+            if (fs::exists(ctl + "/blockeval")) {
+                Say("EVAL-HELD");
+                while (fs::exists(ctl + "/blockeval")) std::this_thread::sleep_for(5ms);
+            }
+            Say("EVAL:" + script);
+        },
+        IdleDispatch, [&quit] { quit = true; });
     DesktopWindowsCheckSnap();
     Say("READY");
     bool square = false;
@@ -117,6 +129,31 @@ BWC_FRESH_TEST(CoordChild, Window) {
             PumpFor(300);
             DesktopWindowsCheckSnap();
             Say("MOVED");
+        }
+        if (fs::exists(ctl + "/wmmove")) {
+            int x = 0, y = 0;
+            std::ifstream(ctl + "/wmmove") >> x >> y;
+            fs::remove(ctl + "/wmmove");
+            gtk_window_move(GTK_WINDOW(window), x, y);
+            PumpFor(300);
+            Frame f;
+            Say("WMMOVED:" + (OwnFrame(f) ? FrameReply(f) : std::string("none")));
+        }
+        if (fs::exists(ctl + "/counts")) {
+            fs::remove(ctl + "/counts");
+            long made = 0, sent = 0;
+            NoticeCounts(made, sent);
+            Say("COUNTS:" + std::to_string(made) + " " + std::to_string(sent) + " " +
+                std::to_string(SnapChecksApplied()));
+        }
+        if (fs::exists(ctl + "/notify")) {
+            std::ifstream in(ctl + "/notify");
+            for (std::string line; std::getline(in, line);) {
+                const size_t space = line.find(' ');
+                if (space != std::string::npos) Notify(std::atoi(line.c_str()), line.substr(space + 1));
+            }
+            fs::remove(ctl + "/notify");
+            Say("NOTIFIED");
         }
         if (fs::exists(ctl + "/drag")) {
             // A press on a panel header: the page hands the header's text to the drag, which runs until release.
@@ -152,17 +189,27 @@ BWC_FRESH_TEST(CoordChild, Spawned) {
     Say("CHILD-EXIT:" + std::to_string(RunChildMode(*(child + 1))));
 }
 
-// A recording peer: answers "frame" with BWC_FRAME, logs every request as "REQ:<request>", and takes 300 ms over
-// a request that begins with "slow". Ends when BWC_CTL/stop appears.
+// A recording peer: answers "frame" with BWC_FRAME and "panels" with BWC_PANELS, logs every request as
+// "REQ:<request>" and, with the monotonic time in ms, "REQAT:<ms>|<request>", and takes 300 ms over a request
+// that begins with "slow". While BWC_CTL/slowframes exists, "frame" is answered only after the number of ms it
+// holds. Ends when BWC_CTL/stop appears.
 BWC_FRESH_TEST(CoordChild, Recorder) {
     const std::string frame = EnvOr("BWC_FRAME");
-    ASSERT_TRUE(OsStartPeerServer([frame](const std::string& request) {
+    const std::string panels = EnvOr("BWC_PANELS");
+    const std::string ctl = EnvOr("BWC_CTL");
+    ASSERT_TRUE(OsStartPeerServer([frame, panels, ctl](const std::string& request) {
         Say("REQ:" + request);
+        Say("REQAT:" + std::to_string(MonotonicMs()) + "|" + request);
         if (request.rfind("slow", 0) == 0) std::this_thread::sleep_for(300ms);
+        if (request == "frame" && fs::exists(ctl + "/slowframes")) {
+            int ms = 0;
+            std::ifstream(ctl + "/slowframes") >> ms;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+        if (request == "panels") return std::string(panels);
         return request == "frame" ? frame : std::string();
     }));
     Say("READY");
-    const std::string ctl = EnvOr("BWC_CTL");
     while (!fs::exists(ctl + "/stop")) std::this_thread::sleep_for(5ms);
     OsStopPeerServer();
 }

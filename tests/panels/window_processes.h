@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 // Posts to the GTK thread from any thread, as the window layer's dispatch does.
 void IdleDispatch(std::function<void()> fn);
 bool HasClass(GtkWidget* w, const char* name);
-// A window with a web view at (x, y): a panel window (no decorations) or a decorated one.
-GtkWidget* NewPanelWindow(int x, int y, int w, int h, bool panel);
+// A window at (x, y): a panel window (no decorations) or a decorated one, with a web view unless `view` is false.
+GtkWidget* NewPanelWindow(int x, int y, int w, int h, bool panel, bool view = true);
 // One line on standard output, whole, from any thread.
 void Say(const std::string& line);
 
@@ -46,9 +46,31 @@ struct Child {
     bool Ready() { return process->WaitForLine("READY"); }
     void Block() { Touch(ctl.path + "/block"); }
     void Unblock() { fs::remove(ctl.path + "/block"); }
-    void MoveTo(int x, int y) {
-        std::ofstream(ctl.path + "/move.tmp") << x << " " << y;
-        fs::rename(ctl.path + "/move.tmp", ctl.path + "/move");
+    void MoveTo(int x, int y) { Control("move", std::to_string(x) + " " + std::to_string(y)); }
+    // Writes a control file whole, so the child never reads half of it.
+    void Control(const std::string& name, const std::string& text = "") {
+        std::ofstream(ctl.path + "/" + name + ".tmp") << text;
+        fs::rename(ctl.path + "/" + name + ".tmp", ctl.path + "/" + name);
+    }
+    // A window child's notice and check counts ("made sent checks"), asked for and read back.
+    struct Counts {
+        long made = -1, sent = -1, checks = -1;
+        bool operator==(const Counts&) const = default;
+    };
+    Counts ReadCounts() {
+        const size_t before = LinesStartingWith(process->Output(), "COUNTS:").size();
+        Touch(ctl.path + "/counts");
+        Counts c;
+        const auto end = Clock::now() + 20s;
+        while (Clock::now() < end) {
+            const std::vector<std::string> lines = LinesStartingWith(process->Output(), "COUNTS:");
+            if (lines.size() > before) {
+                std::sscanf(lines.back().c_str(), "%ld %ld %ld", &c.made, &c.sent, &c.checks);
+                break;
+            }
+            process->WaitForLine("\x01", 20ms);  // reads what arrived; no line is ever \x01
+        }
+        return c;
     }
     // Stops the process and returns everything it printed.
     std::string Finish() {

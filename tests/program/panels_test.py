@@ -323,6 +323,27 @@ class Lifecycle(PanelsTest):
         self.status_is(p, "the hover mark to clear", lambda s: s.get("panelHover") is False)
         self.assertEqual(p.stop(), 0, p.output())
 
+    def test_dragged_by_its_title_the_panel_stays_unfolded(self):
+        p, page = self.start("titledrag")
+        window, pid, _, panel = self.pop_out(p, page, "panel-keyspam", "Key spammer")
+        gx, gy, _, _ = pt.geometry(window)
+        title = panel.point("#panel-keyspam .panel-title")
+        # Away from the main window, by the panel's title: the window moves, and the click WebKit fires at the
+        # release does not fold the panel.
+        self.drag(title, (title[0] + 260, title[1] + 120))
+        wait_for("the panel window moved", lambda: pt.geometry(window)[:2] == (gx + 260, gy + 120), 20)
+        time.sleep(0.5)
+        self.assertFalse(panel.js("document.getElementById('panel-keyspam').classList.contains('minimized')"),
+                         "the drag folded the panel")
+        shot_window(p.case, "after-drag", window)
+        # A click on the title, the pointer held still, folds it as ever.
+        panel.click("#panel-keyspam .panel-title")
+        panel.wait_js("the panel folded by a click",
+                      "document.getElementById('panel-keyspam').classList.contains('minimized')")
+        panel.close()
+        self.assertNotIn(process_state(pid), (None, "Z"))
+        self.assertEqual(p.stop(), 0, p.output())
+
     @staticmethod
     def drag(start, end, hold=None):
         move_pointer(*start)

@@ -873,3 +873,35 @@ bwcTest("a pop-out window takes docked panels where they were dropped, names the
   t.ok(!document.body.classList.contains("canvas-joined"), "alone again");
   t.eq(document.body.style.backgroundPosition, "", "own background");
 });
+
+bwcTest("in a pop-out window a press that moved the window is not a click on the panel's title", async (t) => {
+  const panel = t.$("#panel-spammer");
+  const title = t.$("#panel-spammer .panel-title");
+  const at = (type, x, y, detail) =>
+    title.dispatchEvent(new MouseEvent(type, { button: 0, bubbles: true, cancelable: true, screenX: x, screenY: y, detail }));
+  setMinimizedOff(panel);
+  t.stub().clear();
+  // Pressed on the title, the window dragged 200 px with the pointer, released: WebKit's click follows.
+  at("mousedown", 300, 200, 1);
+  t.ok(t.stub().last("beginWindowDrag"), "the press moves the window");
+  at("mouseup", 500, 260, 1);
+  at("click", 500, 260, 1);
+  t.ok(!panel.classList.contains("minimized"), "folded by a drag");
+  t.eq(t.stub().count("setAppSetting"), 0, "a fold saved by a drag");
+  // A click held within 4 px still folds it, and the next unfolds it.
+  at("mousedown", 500, 260, 1);
+  at("click", 503, 257, 1);
+  t.ok(panel.classList.contains("minimized"), "a click folds");
+  at("mousedown", 500, 260, 1);
+  at("click", 500, 260, 1);
+  t.ok(!panel.classList.contains("minimized"), "and unfolds");
+  // From the keyboard there is no press: a dragged press before it does not swallow it.
+  at("mousedown", 300, 200, 1);
+  title.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 0 }));
+  t.ok(panel.classList.contains("minimized"), "a keyboard click folds");
+  setMinimizedOff(panel);
+
+  function setMinimizedOff(p) {
+    if (p.classList.contains("minimized")) p.querySelector(".panel-title").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 0 }));
+  }
+});
