@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <csignal>
 
-#include "app/bind_helpers.h"
-#include "app/panel_order.h"
-#include "app/shared_files.h"
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
 #include "engine/settings_json.h"
@@ -17,6 +14,9 @@
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_window.h"
+#include "shell/bind_helpers.h"
+#include "shell/panel_order.h"
+#include "shell/shared_files.h"
 #include "themes/themes.h"
 
 namespace {
