@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "app/app_globals.h"
-#include "app/bind_helpers.h"
-#include "app/page_bridge.h"
-#include "app/page_loading.h"
-#include "app/shared_files.h"
 #include "macros/macro_exchange.h"
 #include "platform/linux/os_window.h"
+#include "shell/app_globals.h"
+#include "shell/bind_helpers.h"
+#include "shell/page_bridge.h"
+#include "shell/page_loading.h"
+#include "shell/shared_files.h"
 #include "themes/themes.h"
 
 namespace {

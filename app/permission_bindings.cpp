@@ -6,14 +6,14 @@
 
 #include <cstdio>
 
-#include "app/app_globals.h"
-#include "app/bind_helpers.h"
-#include "app/page_loading.h"
 #include "engine/text_helpers.h"
 #include "platform/linux/gnome_helper.h"
 #include "platform/linux/linux_input.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_window.h"
+#include "shell/app_globals.h"
+#include "shell/bind_helpers.h"
+#include "shell/page_loading.h"
 #include "webview/webview.h"
 
 namespace {

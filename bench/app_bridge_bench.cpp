@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/page_bridge.h"
-#include "app/page_loading.h"
-#include "app/shared_files.h"
-#include "app/status_json.h"
 #include "engine/state.h"
 #include "panels/panels.h"
+#include "shell/page_bridge.h"
+#include "shell/page_loading.h"
+#include "shell/shared_files.h"
+#include "shell/status_json.h"
 #include "webview/webview.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/profile_bindings.h"
-#include "app/shared_files.h"
 #include "engine/session_file.h"
-#include "panels/panels.h"
 #include "engine/state.h"
+#include "panels/panels.h"
+#include "shell/profile_ops.h"
+#include "shell/shared_files.h"
 
 namespace {
 

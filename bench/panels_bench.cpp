@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/page_loading.h"
-#include "app/window_bindings.h"
 #include "engine/state.h"
 #include "panels/child_panel.h"
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
+#include "shell/page_loading.h"
+#include "shell/window_bindings.h"
 #include "webview/webview.h"
 
 namespace {

@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/page_bridge.h"
 #include "panels/panels.h"
 #include "panels/snap_geometry.h"
 #include "panels/window_coordination.h"
@@ -37,6 +36,7 @@
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_window.h"
+#include "shell/page_bridge.h"
 
 namespace {
 

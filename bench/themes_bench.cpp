@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shared_files.h"
+#include "shell/shared_files.h"
 #include "themes/themes.h"
 #include "webview/webview.h"
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/shared_files.h"
 #include "engine/state.h"
+#include "shell/shared_files.h"
 #include "timeline/export_apply.h"
 #include "timeline/export_doc.h"
 #include "timeline/save_doc.h"

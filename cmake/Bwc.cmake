@@ -12,13 +12,15 @@ if(BWC_WERROR)
   target_compile_options(bwc_warnings INTERFACE -Werror)
 endif()
 
+# Sanitizer reports need function names and lines, not variables: line tables only (-g1) cost far less to
+# compile and link than full debug information.
 add_library(bwc_san_tsan INTERFACE)
-target_compile_options(bwc_san_tsan INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+target_compile_options(bwc_san_tsan INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
 target_link_options(bwc_san_tsan INTERFACE -fsanitize=thread)
 
 add_library(bwc_san_asan INTERFACE)
 target_compile_options(bwc_san_asan INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all
-                       -fno-omit-frame-pointer -O1 -g)
+                       -fno-omit-frame-pointer -O1 -g1)
 target_link_options(bwc_san_asan INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
 
 set(BWC_SANITIZER_VARIANTS tsan asan)
@@ -34,6 +36,14 @@ function(_bwc_variant_deps out variant)
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
+
+# The sanitizer variants of a library compile its sources as one unit (a unity build), so that each variant
+# parses the shared headers once instead of once per source. One unit has one anonymous namespace, so a source
+# that defines a file-private name which another source of the library defines too is marked
+# SKIP_UNITY_BUILD_INCLUSION beside the library and compiled on its own: two such names would clash, or worse,
+# two functions of one name would silently become one overload set. The plain libraries, which the program is
+# built from, stay one object per source.
+option(BWC_UNITY_SANITIZERS "Build the sanitizer variants of the libraries as unity builds" ON)
 
 # bwc_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...] [VARIANTS tsan asan])
 function(bwc_library name)
@@ -51,7 +61,66 @@ function(bwc_library name)
     add_library(${name}_${v} STATIC EXCLUDE_FROM_ALL ${A_SOURCES})
     target_include_directories(${name}_${v} PUBLIC ${A_INCLUDES})
     target_link_libraries(${name}_${v} PUBLIC ${deps} bwc_san_${v} PRIVATE ${pdeps} bwc_warnings)
+    list(LENGTH A_SOURCES count)
+    if(BWC_UNITY_SANITIZERS AND count GREATER 1)
+      set_target_properties(${name}_${v} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    endif()
   endforeach()
+endfunction()
+
+# Build cost of the tests (the test command builds everything on whatever the machine has, two cores or more):
+#
+# - Test helpers that many test programs compile (tests/fakes/, tests/support/) are built once per variant as an
+#   object library, and its objects are linked into each program as the program's own objects were (so a fake
+#   still wins over the real library's definition). The object library takes the usage requirements of the
+#   first test that asks for it; the helpers use no macro of a test of their own.
+# - Test programs and those helpers share one precompiled header per variant (GoogleTest, GoogleMock and the
+#   standard headers the tests use), built by bwc_test_pch_<variant>. Everything compiled in tests/ has the same
+#   options (tests/CMakeLists.txt), which a precompiled header needs: GCC refuses one made with other options,
+#   and -Winvalid-pch with -Werror turns that into a build failure rather than a silent slow build.
+option(BWC_TEST_PCH "Compile the test programs with a shared precompiled header" ON)
+set(BWC_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <condition_variable>
+    <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+    <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+
+function(_bwc_test_pch_target out variant)
+  set(t bwc_test_pch_${variant})
+  if(NOT TARGET ${t})
+    add_library(${t} STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+    target_link_libraries(${t} PRIVATE GTest::gtest GTest::gmock bwc_warnings)
+    if(NOT variant STREQUAL "plain")
+      target_link_libraries(${t} PRIVATE bwc_san_${variant})
+    endif()
+    target_precompile_headers(${t} PRIVATE ${BWC_TEST_PCH_HEADERS})
+  endif()
+  set(${out} ${t} PARENT_SCOPE)
+endfunction()
+
+function(_bwc_use_test_pch target variant)
+  if(BWC_TEST_PCH)
+    _bwc_test_pch_target(pch ${variant})
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+endfunction()
+
+option(BWC_SHARED_TEST_OBJECTS "Compile each shared test helper once per variant" ON)
+function(_bwc_shared_test_source out src variant deps)
+  get_filename_component(dir "${src}" DIRECTORY)
+  if(NOT BWC_SHARED_TEST_OBJECTS OR NOT (dir STREQUAL "${PROJECT_SOURCE_DIR}/tests/fakes"
+                                          OR dir STREQUAL "${PROJECT_SOURCE_DIR}/tests/support"))
+    set(${out} "${src}" PARENT_SCOPE)
+    return()
+  endif()
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+  string(MAKE_C_IDENTIFIER "${rel}" id)
+  set(lib bwc_obj_${id}_${variant})
+  if(NOT TARGET ${lib})
+    add_library(${lib} OBJECT EXCLUDE_FROM_ALL ${src})
+    target_link_libraries(${lib} PRIVATE ${deps} bwc_test_main bwc_warnings)
+    target_include_directories(${lib} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    _bwc_use_test_pch(${lib} ${variant})
+  endif()
+  set(${out} $<TARGET_OBJECTS:${lib}> PARENT_SCOPE)
 endfunction()
 
 # bwc_gtest(<name> SOURCES ... [DEPS ...] [VARIANTS tsan asan] [LABELS ...] [TIMEOUT s]
@@ -74,9 +143,15 @@ function(bwc_gtest name)
       _bwc_variant_deps(deps ${v} ${A_DEPS})
       set(extra bwc_san_${v})
     endif()
-    add_executable(${exe} ${A_SOURCES})
+    set(sources)
+    foreach(src IN LISTS A_SOURCES)
+      _bwc_shared_test_source(src "${src}" ${v} "${deps};${extra}")
+      list(APPEND sources "${src}")
+    endforeach()
+    add_executable(${exe} ${sources})
     target_link_libraries(${exe} PRIVATE ${deps} ${extra} bwc_test_main bwc_warnings)
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    _bwc_use_test_pch(${exe} ${v})
     add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
     set(env ${A_ENV}
         "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"

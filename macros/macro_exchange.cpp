@@ -9,13 +9,13 @@
 #include <mutex>
 #include <random>
 
-#include "app/bind_helpers.h"
-#include "app/page_bridge.h"
-#include "app/profile_bindings.h"
 #include "engine/engines.h"
 #include "engine/numtext.h"
 #include "engine/settings_lines.h"
 #include "engine/text_helpers.h"
+#include "shell/bind_helpers.h"
+#include "shell/page_bridge.h"
+#include "shell/profile_ops.h"
 
 std::mutex g_PendingMacroImportMutex;
 

@@ -16,13 +16,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "app/app_settings.h"
-#include "app/bind_helpers.h"
-#include "app/page_loading.h"
-#include "app/panel_order.h"
-#include "app/profile_ops.h"
-#include "app/shared_files.h"
-#include "app/window_bindings.h"
 #include "engine/numtext.h"
 #include "engine/text_helpers.h"
 #include "panels/child_panel_page.h"
@@ -31,14 +24,17 @@
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_window.h"
+#include "shell/app_settings.h"
+#include "shell/bind_helpers.h"
+#include "shell/page_loading.h"
+#include "shell/panel_order.h"
+#include "shell/profile_ops.h"
+#include "shell/shared_files.h"
+#include "shell/window_bindings.h"
 #include "themes/themes.h"
 #include "timeline/automation_state.h"
 #include "webview/json.h"
 #include "webview/webview.h"
-
-std::vector<std::string> g_ChildPanels;
-
-std::vector<std::string>& DesktopChildPanels() { return g_ChildPanels; }
 
 namespace {
 

@@ -27,13 +27,14 @@
 
 #include <pthread.h>
 
-#include "app/shared_files.h"
 #include "engine/numtext.h"
 #include "engine/text_helpers.h"
 #include "panels/window_coordination.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_snapfx.h"
 #include "platform/linux/os_window.h"
+#include "shell/shared_files.h"
+#include "shell/theme_color.h"
 #include "themes/themes.h"
 
 namespace {

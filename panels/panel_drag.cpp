@@ -9,17 +9,21 @@
 #include <mutex>
 #include <thread>
 
-#include "app/bind_helpers.h"
-#include "app/panel_order.h"
 #include "engine/numtext.h"
 #include "engine/text_helpers.h"
 #include "panels/window_coordination.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_window.h"
+#include "shell/bind_helpers.h"
+#include "shell/panel_order.h"
 
 bool g_Dragging = false;
 std::atomic<bool> g_Armed{false};
 std::atomic<bool> g_MasterMoving{false};
+// Defined here, beside the drag and dock code that edits it, rather than with the --child role above this library.
+std::vector<std::string> g_ChildPanels;
+
+std::vector<std::string>& DesktopChildPanels() { return g_ChildPanels; }
 
 namespace {
 

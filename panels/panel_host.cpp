@@ -6,10 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/bind_helpers.h"
-#include "app/panel_order.h"
-#include "app/shared_files.h"
-#include "app/status_json.h"
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
 #include "engine/settings_json.h"
@@ -18,6 +14,10 @@
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
+#include "shell/bind_helpers.h"
+#include "shell/panel_order.h"
+#include "shell/shared_files.h"
+#include "shell/status_json.h"
 #include "themes/themes.h"
 
 std::map<std::string, int> g_ActiveChildProcesses;

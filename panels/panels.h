@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/page_bridge.h"  // PublishedFunction
+#include "shell/page_bridge.h"  // PublishedFunction
 
 // Panel id -> process id of each running pop-out panel, in panel-id order. Guarded by g_ChildrenMutex, which is
 // taken after profileMutex when both are held.

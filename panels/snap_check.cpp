@@ -11,11 +11,11 @@
 #include <map>
 #include <thread>
 
-#include "app/bind_helpers.h"
 #include "engine/numtext.h"
 #include "panels/window_coordination.h"
 #include "platform/linux/os_snapfx.h"
 #include "platform/linux/os_window.h"
+#include "shell/bind_helpers.h"
 
 namespace {
 

@@ -9,9 +9,6 @@
 #include <csignal>
 #include <utility>
 
-#include "app/bind_helpers.h"
-#include "app/panel_order.h"
-#include "app/shared_files.h"
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
 #include "engine/settings_json.h"
@@ -21,6 +18,9 @@
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_window.h"
+#include "shell/bind_helpers.h"
+#include "shell/panel_order.h"
+#include "shell/shared_files.h"
 #include "themes/themes.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-#include "app/bind_helpers.h"
+#include "shell/bind_helpers.h"
 #include "webview/json.h"
 
 namespace {

@@ -139,9 +139,6 @@ inline constexpr const char* kThemeNotSavedMessage =
 
 // Empty for an empty text, else the text as a JSON string.
 std::string BindMessage(const std::string& text);
-// '#rgb', '#rrggbb' or 'rgb(r, g, b)' with parts below 256, white space around it and its parts allowed. For
-// native decoration; stored theme colours follow the stricter IsValidThemeColor.
-bool ParseThemeColor(const std::string& text, uint8_t& r, uint8_t& g, uint8_t& b);
 
 std::string BindGetCustomThemes();
 std::string BindGetSkinPiece(const std::string& argument);

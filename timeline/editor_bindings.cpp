@@ -6,9 +6,9 @@
 
 #include <mutex>
 
-#include "app/bind_helpers.h"
-#include "app/shared_files.h"
 #include "engine/text_helpers.h"
+#include "shell/bind_helpers.h"
+#include "shell/shared_files.h"
 #include "timeline/save_doc.h"
 #include "timeline/timeline_files.h"
 #include "timeline/transfer_files.h"

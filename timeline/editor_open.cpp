@@ -2,8 +2,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/bind_helpers.h"
 #include "platform/linux/os_platform.h"
+#include "shell/bind_helpers.h"
 #include "timeline/automation_state.h"
 
 std::string OpenTimelineEditorFor(int mainPid, void (*reap)(int)) {

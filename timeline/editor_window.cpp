@@ -9,14 +9,14 @@
 #include <memory>
 #include <thread>
 
-#include "app/bind_helpers.h"
-#include "app/page_loading.h"
-#include "app/window_bindings.h"
 #include "engine/numtext.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_window.h"
+#include "shell/bind_helpers.h"
+#include "shell/page_loading.h"
+#include "shell/window_bindings.h"
 #include "themes/themes.h"
 #include "timeline/automation_state.h"
 #include "timeline/editor_bindings.h"

@@ -6,10 +6,10 @@
 
 #include <unistd.h>
 
-#include "app/bind_helpers.h"
-#include "app/page_bridge.h"
-#include "app/shared_files.h"
 #include "engine/numtext.h"
+#include "shell/bind_helpers.h"
+#include "shell/page_bridge.h"
+#include "shell/shared_files.h"
 #include "timeline/export_doc.h"
 #include "timeline/save_doc.h"
 #include "timeline/timeline_files.h"

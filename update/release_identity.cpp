@@ -1,6 +1,6 @@
 // The shipped program's release identity. The key is the public half of the project's release key; the hosts
 // are reserved test-domain names until the maker's own hosts are known.
-#include "update/release_identity.h"
+#include "platform/linux/release_identity.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/linux/linux_update.h"
-#include "update/release_identity.h"
+#include "platform/linux/release_identity.h"
 #include "update/update.h"
 
 namespace {

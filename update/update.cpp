@@ -11,13 +11,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/bind_helpers.h"
-#include "app/page_bridge.h"
-#include "app/page_loading.h"
 #include "engine/state.h"
 #include "platform/linux/linux_update.h"
 #include "platform/linux/os_update.h"
-#include "update/release_identity.h"
+#include "platform/linux/release_identity.h"
+#include "shell/bind_helpers.h"
+#include "shell/page_bridge.h"
+#include "shell/page_loading.h"
 #include "webview/webview.h"
 
 std::string g_UpdateManifestOverride;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "update/release_identity.h"
+#include "platform/linux/release_identity.h"
 
 #ifndef BWC_EDITION
 #error "BWC_EDITION must name the build's edition word"

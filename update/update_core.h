@@ -8,13 +8,7 @@
 #include <functional>
 #include <string>
 
-struct UpdateManifestInfo {
-    std::string tier;
-    std::string version;
-    std::string url;
-    std::string sha256;
-    std::string sig;
-};
+#include "platform/linux/release_manifest.h"
 
 namespace UpdateCore {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/linux/linux_update.h"
-#include "update/update_core.h"
+#include "platform/linux/release_manifest.h"
 
 // Empty on success with `staged` set ("path|sha256" for a package, the path for an AppImage), else a message.
 std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const LinuxProgress& progress,

@@ -5,8 +5,8 @@ find_package(CURL REQUIRED)
 bwc_library(bwc_platform_update
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_crypto.cpp ${CMAKE_CURRENT_LIST_DIR}/update_fetch.cpp
                     ${CMAKE_CURRENT_LIST_DIR}/update_install.cpp
-            DEPS bwc_update_core bwc_platform_services OpenSSL::Crypto CURL::libcurl Threads::Threads
+            DEPS bwc_platform_services OpenSSL::Crypto CURL::libcurl Threads::Threads
             VARIANTS asan)
 foreach(t bwc_platform_update bwc_platform_update_asan)
-  target_compile_definitions(${t} PRIVATE OPENSSL_NO_DEPRECATED OPENSSL_API_COMPAT=30000)
+  target_compile_definitions(${t} PRIVATE OPENSSL_NO_DEPRECATED OPENSSL_API_COMPAT=30000 BWC_EDITION="${BWC_EDITION}")
 endforeach()

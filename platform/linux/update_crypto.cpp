@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/linux/linux_update.h"
-#include "update/release_identity.h"
+#include "platform/linux/release_identity.h"
 
 void LinuxPkeyFree::operator()(EVP_PKEY* key) const {
     EVP_PKEY_free(key);

@@ -21,7 +21,11 @@
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_update.h"
-#include "update/release_identity.h"
+#include "platform/linux/release_identity.h"
+
+#ifndef BWC_EDITION
+#error "BWC_EDITION must name the build's edition word"
+#endif
 
 namespace {
 
@@ -307,7 +311,7 @@ std::string LinuxUpdatePackageType() {
 }
 
 std::string LinuxUpdateFolderPrefix() {
-    return std::string("Brindlewoxcast-update-") + UpdateCore::EditionWord() + "-";
+    return std::string("Brindlewoxcast-update-") + BWC_EDITION + "-";
 }
 
 std::string LinuxUpdateTempDir() {

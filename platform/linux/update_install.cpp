@@ -25,7 +25,7 @@
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_update.h"
-#include "update/release_identity.h"
+#include "platform/linux/release_identity.h"
 
 extern char** environ;
 

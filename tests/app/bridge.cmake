@@ -1,29 +1,13 @@
-# The page bridge, page loading, the main window's bindings and the least services.
-#
-# bridge_unit_tests: no display: the bridge's publication under ThreadSanitizer, the page builders and the
-# inlining guard under ASan+UBSan, colour parsing, macro files and the command table.
-# bridge_page_tests: the real JavaScript-to-native path on a virtual display with a window manager, under a
-# comma-decimal locale (GTK takes LC_ALL), with the dialogs, clipboard and pointer confinement faked, the
-# processes and web addresses the program would start recorded by a fake, the input kernel faked (no device is
-# ever grabbed) and pkexec a stub that records what it was given.
+# The main window's bindings through the real JavaScript-to-native path, on a virtual display with a window
+# manager, under a comma-decimal locale (GTK takes LC_ALL), with the dialogs, clipboard and pointer confinement
+# faked, the processes and web addresses the program would start recorded by a fake, the input kernel faked (no
+# device is ever grabbed) and pkexec a stub that records what it was given.
 find_package(nlohmann_json REQUIRED)
 include(${PROJECT_SOURCE_DIR}/tests/harness/harness.cmake)
 
-bwc_gtest(bridge_unit_tests
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/bridge_test_env.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/bridge_unit_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/engine_reset.cpp
-    ${PROJECT_SOURCE_DIR}/tests/fakes/fake_window_calls.cpp
-    ${PROJECT_SOURCE_DIR}/tests/fakes/fake_input_kernel.cpp
-  DEPS bwc_app nlohmann_json::nlohmann_json
-  VARIANTS tsan asan
-  LABELS app bridge
-  LOCALE_ALSO de_DE.UTF-8)
-
 bwc_desktop_gtest(bridge_page_tests
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/bridge_test_env.cpp
+    ${PROJECT_SOURCE_DIR}/tests/shell/bridge_test_env.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bridge_page_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/engine_reset.cpp
     ${PROJECT_SOURCE_DIR}/tests/fakes/fake_window_calls.cpp

@@ -25,13 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_globals.h"
-#include "app/app_settings.h"
 #include "app/main_bindings.h"
-#include "app/page_bridge.h"
-#include "app/page_loading.h"
-#include "app/shared_files.h"
-#include "app/window_bindings.h"
 #include "engine/settings_json.h"
 #include "engine/state.h"
 #include "fakes/fake_input_kernel.h"
@@ -41,6 +35,12 @@
 #include "panels/panels.h"
 #include "platform/linux/linux_input.h"
 #include "platform/linux/os_platform.h"
+#include "shell/app_globals.h"
+#include "shell/app_settings.h"
+#include "shell/page_bridge.h"
+#include "shell/page_loading.h"
+#include "shell/shared_files.h"
+#include "shell/window_bindings.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/page_js.h"

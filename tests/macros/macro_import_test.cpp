@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_globals.h"
-#include "app/page_bridge.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
 #include "macros/macro_exchange.h"
 #include "panels/panels.h"
+#include "shell/app_globals.h"
+#include "shell/page_bridge.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/pending_import_text.h"

@@ -19,10 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.h"
-#include "app/page_loading.h"
-#include "app/shared_files.h"
-#include "app/window_bindings.h"
 #include "engine/state.h"
 #include "fakes/fake_window_calls.h"
 #include "fakes/recording_command_table.h"
@@ -30,6 +26,10 @@
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
+#include "shell/app_settings.h"
+#include "shell/page_loading.h"
+#include "shell/shared_files.h"
+#include "shell/window_bindings.h"
 #include "support/case_name.h"
 #include "support/page_js.h"
 #include "support/private_data_home.h"

@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "app/main_bindings.h"
-#include "app/page_bridge.h"
-#include "app/shared_files.h"
 #include "engine/settings_json.h"
 #include "engine/signal_processor.h"
 #include "engine/state.h"
@@ -32,6 +30,8 @@
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
+#include "shell/page_bridge.h"
+#include "shell/shared_files.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/fifo_trap.h"

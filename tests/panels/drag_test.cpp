@@ -20,25 +20,25 @@
 #include <thread>
 #include <vector>
 
+#include "engine/text_helpers.h"
 #include "fakes/fake_shell_backend.h"
 #include "harness/fresh_process.h"
 #include "harness/temp_root.h"
-#include "panels/window_processes.h"
-#include "engine/text_helpers.h"
 #include "panels/panels.h"
 #include "panels/window_coordination.h"
+#include "panels/window_processes.h"
+#include "platform/linux/linux_pointer.h"
 #include "platform/linux/os_ipc.h"
+#include "platform/linux/os_platform.h"
 #include "platform/linux/os_snapfx.h"
 #include "platform/linux/os_window.h"
 #include "platform/linux/os_window_internal.h"
 #include "platform/linux/snapfx_host.h"
 #include "platform/linux/window_test_support.h"
+#include "shell/page_bridge.h"
 #include "snapfx/scene_state.h"
 #include "support/case_name.h"
 #include "support/private_data_home.h"
-#include "app/page_bridge.h"
-#include "platform/linux/os_platform.h"
-#include "platform/linux/linux_pointer.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/page_bridge.h"
-#include "app/shared_files.h"
 #include "engine/settings_json.h"
 #include "engine/signal_processor.h"
 #include "engine/state.h"
@@ -30,6 +28,8 @@
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
+#include "shell/page_bridge.h"
+#include "shell/shared_files.h"
 #include "support/engine_reset.h"
 #include "support/ipc_sender.h"
 #include "support/private_data_home.h"

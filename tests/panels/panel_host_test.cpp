@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/bind_helpers.h"
-#include "app/shared_files.h"
 #include "engine/state.h"
 #include "fakes/fake_backend.h"
 #include "harness/fresh_process.h"
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
+#include "shell/bind_helpers.h"
+#include "shell/shared_files.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/private_data_home.h"

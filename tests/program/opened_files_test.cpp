@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_globals.h"
-#include "app/bind_helpers.h"
 #include "app/opened_files.h"
-#include "app/page_bridge.h"
-#include "app/page_loading.h"
-#include "app/shared_files.h"
 #include "engine/state.h"
 #include "macros/macro_exchange.h"
+#include "shell/app_globals.h"
+#include "shell/bind_helpers.h"
+#include "shell/page_bridge.h"
+#include "shell/page_loading.h"
+#include "shell/shared_files.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/pending_import_text.h"

@@ -24,10 +24,10 @@
 #include <mutex>
 #include <string>
 
-#include "app/app_globals.h"
-#include "app/page_bridge.h"
 #include "engine/numtext.h"
 #include "fakes/fake_input_control.h"
+#include "shell/app_globals.h"
+#include "shell/page_bridge.h"
 
 // Set by the test entry when this process is a timeline editor or a panel serving its own probe socket: the probe
 // then reaches the GTK thread through the default main context and finds the window among the top-levels.

@@ -14,15 +14,15 @@
 #include <string>
 #include <thread>
 
-#include "app/page_bridge.h"
-#include "app/shared_files.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "harness/fresh_process.h"
 #include "harness/temp_root.h"
-#include "support/case_name.h"
 #include "panels/panels.h"
 #include "platform/linux/os_platform.h"
+#include "shell/page_bridge.h"
+#include "shell/shared_files.h"
+#include "support/case_name.h"
 #include "themes/theme_fixtures.h"
 #include "themes/themes.h"
 #include "webview/webview.h"

@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/bind_helpers.h"
-#include "app/page_bridge.h"
-#include "app/shared_files.h"
 #include "harness/temp_root.h"
 #include "panels/panels.h"
+#include "shell/bind_helpers.h"
+#include "shell/page_bridge.h"
+#include "shell/shared_files.h"
+#include "shell/theme_color.h"
 #include "support/case_name.h"
 #include "themes/theme_fixtures.h"
 #include "themes/themes.h"

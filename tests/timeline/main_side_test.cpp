@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/page_bridge.h"
-#include "app/shared_files.h"
 #include "harness/temp_root.h"
+#include "shell/page_bridge.h"
+#include "shell/shared_files.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/fifo_trap.h"

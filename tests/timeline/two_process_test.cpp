@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/page_bridge.h"
-#include "app/shared_files.h"
 #include "engine/state.h"
 #include "harness/fresh_process.h"
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
+#include "shell/page_bridge.h"
+#include "shell/shared_files.h"
 #include "support/engine_reset.h"
 #include "support/private_data_home.h"
 #include "timeline/automation_state.h"

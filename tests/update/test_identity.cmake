@@ -55,7 +55,7 @@ set(BWC_TEST_KEY_HEX "4543533120000000${_point}")
 set(BWC_UPDATE_TOOLS_DIR ${PROJECT_SOURCE_DIR}/tests/fakes/update_tools)
 file(WRITE ${_d}/test_identity.cpp.in [=[
 // Generated at configure time: the test release identity. Never committed, never installed.
-#include "update/release_identity.h"
+#include "platform/linux/release_identity.h"
 
 namespace {
 const unsigned char kTestKeyBlob[72] = {@BWC_TEST_KEY_BLOB@};

@@ -54,3 +54,6 @@ bwc_gtest(input_e2e_tests
   VARIANTS tsan
   LABELS input
   TIMEOUT 300)
+# These sources define a file-private name that another source of the library defines too: the unity build of
+# the sanitizer variants (cmake/Bwc.cmake) compiles them on their own.
+set_source_files_properties(${BWC_TESTS_DIR}/fakes/fake_linux_pointer.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -27,3 +27,7 @@ bwc_desktop_gtest(platform_services_test
 bwc_desktop_gtest(platform_pointer_test
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pointer_test.cpp
                   DEPS bwc_platform_services bwc_fake_platform HARNESS --wm TIMEOUT 120)
+# These sources define a file-private name that another source of the library defines too: the unity build of
+# the sanitizer variants (cmake/Bwc.cmake) compiles them on their own.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/fakes/fake_platform_peers.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

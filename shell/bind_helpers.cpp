@@ -1,5 +1,5 @@
 // JSON quoting and member lookup on the web-view layer's helpers, key names, and the thin file operations.
-#include "app/bind_helpers.h"
+#include "shell/bind_helpers.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "app/shared_files.h"
+#include "shell/shared_files.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The page bridge of the main window. The published functions post through the window's own dispatch; a shared
 // target record lets ResetMasterBridge cut every outstanding copy off the window before it is destroyed.
-#include "app/page_bridge.h"
+#include "shell/page_bridge.h"
 
-#include "app/app_globals.h"
 #include "platform/linux/os_window.h"
+#include "shell/app_globals.h"
 #include "webview/webview.h"
 
 PublishedFunction<void(const std::string&)> g_MasterEvalFn;

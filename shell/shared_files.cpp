@@ -1,5 +1,5 @@
 // Paths of the data files, the single-line files shared with other windows, and the events document.
-#include "app/shared_files.h"
+#include "shell/shared_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@ bwc_gtest(app_documents_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/panel_order_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/app_settings_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/shared_files_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/profile_bindings_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/profile_ops_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/engine_reset.cpp
   DEPS bwc_app
   LABELS app

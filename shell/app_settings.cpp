@@ -1,16 +1,16 @@
 // Application settings: appsettings.txt (key=value lines in a fixed order), the settings document and the
 // bindings that change them. Runs on the GTK thread; the three settings other threads read are atomics of the
 // automation core.
-#include "app/app_settings.h"
+#include "shell/app_settings.h"
 
 #include <fstream>
 
-#include "app/app_globals.h"
-#include "app/panel_order.h"
-#include "app/shared_files.h"
 #include "engine/numtext.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
+#include "shell/app_globals.h"
+#include "shell/panel_order.h"
+#include "shell/shared_files.h"
 
 bool g_AlwaysOnTop = false;
 bool g_LaunchOnStartup = false;

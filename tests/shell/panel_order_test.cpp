@@ -1,4 +1,4 @@
-#include "app/panel_order.h"
+#include "shell/panel_order.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Page loading and the user script. The loaders read the files anew at every call, so a page edited beside the
 // executable shows at its next load.
-#include "app/page_loading.h"
+#include "shell/page_loading.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "app/profile_ops.h"
+#include "shell/profile_ops.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_settings.h"
-#include "app/tool_ops.h"
-#include "app/shared_files.h"
-#include "app/status_json.h"
-#include "macros/macro_exchange.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
+#include "macros/macro_exchange.h"
+#include "shell/app_settings.h"
+#include "shell/shared_files.h"
+#include "shell/status_json.h"
+#include "shell/tool_ops.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 

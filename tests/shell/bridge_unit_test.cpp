@@ -14,13 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/page_bridge.h"
-#include "app/page_loading.h"
-#include "app/shared_files.h"
 #include "engine/state.h"
 #include "macros/macro_exchange.h"
 #include "panels/panels.h"
 #include "platform/linux/os_platform.h"
+#include "shell/page_bridge.h"
+#include "shell/page_loading.h"
+#include "shell/shared_files.h"
+#include "shell/theme_color.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "themes/themes.h"

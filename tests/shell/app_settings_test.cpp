@@ -1,4 +1,4 @@
-#include "app/app_settings.h"
+#include "shell/app_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/app_globals.h"
-#include "app/shared_files.h"
 #include "engine/state.h"
+#include "shell/app_globals.h"
+#include "shell/shared_files.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 

@@ -1,14 +1,14 @@
 // The tracker status document: one snapshot of the live state for the main page and the panel windows.
-#include "app/status_json.h"
+#include "shell/status_json.h"
 
 #include <algorithm>
 
-#include "app/app_settings.h"
-#include "app/bind_helpers.h"
-#include "app/profile_ops.h"
 #include "engine/numtext.h"
 #include "engine/recorder.h"
 #include "engine/state.h"
+#include "shell/app_settings.h"
+#include "shell/bind_helpers.h"
+#include "shell/profile_ops.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Applies the keep-on-top setting to the running main window.
-#include "app/app_globals.h"
+#include "shell/app_globals.h"
 
 // The window operation of the platform layer (declared with the other window operations).
 void OsSetAlwaysOnTop(void* window, bool on);

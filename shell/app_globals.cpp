@@ -1,5 +1,5 @@
 // Globals of the main process shared across the shell, and the two setting appliers.
-#include "app/app_globals.h"
+#include "shell/app_globals.h"
 
 #include "engine/os_calls.h"
 #include "platform/linux/os_platform.h"

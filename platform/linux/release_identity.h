@@ -1,6 +1,6 @@
 // The release identity: the public release key, the maker's hosts and the authorisation tool. Exactly one
-// definition is linked into a program: release_identity.cpp for the shipped program, a test identity made in
-// the build tree for the tests and the test program. Choosing at link time keeps test keys and hosts out of a
+// definition is linked into a program: update/release_identity.cpp for the shipped program, a test identity made
+// in the build tree for the tests and the test program. Choosing at link time keeps test keys and hosts out of a
 // release binary entirely instead of behind a run-time switch.
 #pragma once
 

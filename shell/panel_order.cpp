@@ -1,5 +1,5 @@
 // The known panel ids of the main page and the panel-order parser.
-#include "app/panel_order.h"
+#include "shell/panel_order.h"
 
 #include <algorithm>
 

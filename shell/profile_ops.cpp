@@ -1,18 +1,18 @@
 // Profile and event operations. A profile change or event edit is refused while a recording runs, and the test is
 // made under profileMutex together with the change, so a recording can never start in between and find its
 // profile switched, deleted or edited under it.
-#include "app/profile_ops.h"
+#include "shell/profile_ops.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "app/bind_helpers.h"
-#include "app/shared_files.h"
 #include "engine/numtext.h"
 #include "engine/optimizer.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
+#include "shell/bind_helpers.h"
+#include "shell/shared_files.h"
 
 namespace {
 

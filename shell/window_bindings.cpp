@@ -1,12 +1,12 @@
 // Title-bar colour and paste bindings shared by the main window, the timeline editor and the panel windows.
-#include "app/window_bindings.h"
+#include "shell/window_bindings.h"
 
 #include <string>
 
-#include "app/bind_helpers.h"
 #include "engine/text_helpers.h"
 #include "platform/linux/os_window.h"
-#include "themes/themes.h"
+#include "shell/bind_helpers.h"
+#include "shell/theme_color.h"
 #include "webview/webview.h"
 
 void BindTitleBarColors(webview::Webview& window, void* nativeWindow) {

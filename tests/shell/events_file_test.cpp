@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/profile_ops.h"
-#include "app/shared_files.h"
 #include "engine/state.h"
 #include "harness/fresh_process.h"
+#include "shell/profile_ops.h"
+#include "shell/shared_files.h"
 #include "support/engine_reset.h"
 #include "support/private_data_home.h"
 

@@ -1,5 +1,5 @@
 // Key reassignment, key-spam targets, chord mode and the tools' request flags.
-#include "app/tool_ops.h"
+#include "shell/tool_ops.h"
 
 #include "engine/hotkeys.h"
 #include "engine/numtext.h"
