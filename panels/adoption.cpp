@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/bind_helpers.h"
-#include "app/page_bridge.h"
-#include "app/page_loading.h"
-#include "app/panel_order.h"
+#include "shell/bind_helpers.h"
+#include "shell/page_bridge.h"
+#include "shell/page_loading.h"
+#include "shell/panel_order.h"
 #include "engine/numtext.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"

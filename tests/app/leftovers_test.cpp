@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "../themes/theme_fixtures.h"
-#include "app/app_globals.h"
-#include "app/shared_files.h"
+#include "shell/app_globals.h"
+#include "shell/shared_files.h"
 #include "engine/file_replace.h"
 #include "engine/os_calls.h"
 #include "engine/session_file.h"
