@@ -9,7 +9,8 @@ set(_bwc_ui_vendor ${PROJECT_SOURCE_DIR}/node_modules/sortablejs)
 add_test(NAME ui_main_page
          COMMAND ${_bwc_ui_run} --page main --vendor ${_bwc_ui_vendor} --shots ${_bwc_ui_shots}
                  --tests ${CMAKE_CURRENT_LIST_DIR}/main_page_tests.js --timeout 240)
-set_tests_properties(ui_main_page PROPERTIES LABELS ui TIMEOUT 300)
+set_tests_properties(ui_main_page PROPERTIES LABELS ui)
+bwc_test_limit(ui_main_page 300)
 
 # name | boot mode | cases (name prefix) | stub preset
 set(_bwc_boot_runs
@@ -37,10 +38,12 @@ foreach(run IN LISTS _bwc_boot_runs)
   add_test(NAME ui_boot_${name}
            COMMAND ${_bwc_ui_run} --page boot --mode ${mode} --only ${only} ${preset_args} --shots ${_bwc_ui_shots}
                    --tests ${CMAKE_CURRENT_LIST_DIR}/boot_page_tests.js --timeout 60)
-  set_tests_properties(ui_boot_${name} PROPERTIES LABELS ui TIMEOUT 90)
+  set_tests_properties(ui_boot_${name} PROPERTIES LABELS ui)
+  bwc_test_limit(ui_boot_${name} 90)
 endforeach()
 
 add_test(NAME ui_timeline_page
          COMMAND ${_bwc_ui_run} --page timeline --size 1000x680 --shots ${_bwc_ui_shots}
                  --preset "{\"delayMs\":40,\"timeouts\":{\"load\":3000,\"save\":5000}}" --tests ${CMAKE_CURRENT_LIST_DIR}/timeline_page_tests.js --timeout 120)
-set_tests_properties(ui_timeline_page PROPERTIES LABELS ui TIMEOUT 150)
+set_tests_properties(ui_timeline_page PROPERTIES LABELS ui)
+bwc_test_limit(ui_timeline_page 150)
