@@ -28,6 +28,9 @@ gi.require_version("GdkX11", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import Gdk, GdkX11, GLib, Gtk, WebKit2  # noqa: E402,F401
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from time_scale import SCALE, scaled  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 INLINED = ["vendor/Sortable.min.js", "timeline.js"]
@@ -59,8 +62,9 @@ RUNNER_JS = r"""
       if (a !== e) fail((what || "value") + ": expected " + e + ", got " + a);
     },
     ok(cond, what) { if (!cond) fail(what || "condition failed"); },
+    // A case's limit is stretched by the tests' time scale (tests/support/time_scale.py).
     async until(fn, what, ms) {
-      const end = Date.now() + (ms || 15000);
+      const end = Date.now() + (ms || 15000) * TIME_SCALE;
       for (;;) {
         let v;
         try { v = fn(); } catch (e) { v = false; }
@@ -192,7 +196,7 @@ class Harness:
             html = prepare_main(args.file, args.vendor)
         self.loaded = False
         self.view.load_html(html, None)
-        GLib.timeout_add_seconds(args.timeout, self.on_timeout)
+        GLib.timeout_add_seconds(int(scaled(args.timeout)), self.on_timeout)
 
     def on_policy(self, view, decision, kind):
         if kind == WebKit2.PolicyDecisionType.NAVIGATION_ACTION:
@@ -231,7 +235,8 @@ class Harness:
             return
         tests = read(self.args.tests)
         only = json.dumps(self.args.only or "")
-        GLib.timeout_add(300, lambda: self.js(RUNNER_JS + "\n" + tests + "\n;window.__runUiTests(" + only + ");0", self.watch) and False)
+        runner = RUNNER_JS.replace("TIME_SCALE", repr(SCALE))
+        GLib.timeout_add(300, lambda: self.js(runner + "\n" + tests + "\n;window.__runUiTests(" + only + ");0", self.watch) and False)
 
     # ---- Test requests ----
     def watch(self, _=None):
