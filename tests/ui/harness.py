@@ -170,7 +170,11 @@ class Harness:
         self.window.set_default_size(w, h)
         self.window.move(0, 0)
         ucm = WebKit2.UserContentManager()
-        preset = "window.__bwcStubPreset = " + (args.preset or "{}") + ";\n"
+        preset = json.loads(args.preset or "{}")
+        # The page's own time-outs that a test shortens are stretched like every other limit of the tests.
+        for name, ms in (preset.get("timeouts") or {}).items():
+            preset["timeouts"][name] = int(scaled(ms))
+        preset = "window.__bwcStubPreset = " + json.dumps(preset) + ";\n"
         # A real font for the skin cases (Debian's fonts-dejavu-core), handed to the tests as base64.
         font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
         if os.path.exists(font_path):
