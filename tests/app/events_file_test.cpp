@@ -17,6 +17,7 @@
 #include "harness/fresh_process.h"
 #include "support/engine_reset.h"
 #include "support/private_data_home.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST_F(EventsFile, ReadersNeverSeeAnOlderStateAfterANewerOne) {
     std::vector<double> seen;
     std::thread reader([&] {
         // Reads until the edits are done and it has seen the last one (or the time is up).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(10));
         while (!stop.load() || (std::chrono::steady_clock::now() < deadline && (seen.empty() || seen.back() != 40))) {
             const json doc = json::parse(LoadMacroEventsFromFile(), nullptr, false);
             if (doc.is_array() && !doc.empty()) {

@@ -16,6 +16,7 @@
 #include "platform/linux/linux_update.h"
 #include "platform/linux/os_update.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 #include "update/update.h"
 #include "update_scenario.h"
 
@@ -259,12 +260,7 @@ std::string PackageScript() {
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return PollUntil(done, limit, std::chrono::milliseconds(50));
 }
 
 class InstallRoad : public ::testing::TestWithParam<InstallCase> {};
