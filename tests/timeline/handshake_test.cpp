@@ -106,6 +106,7 @@ protected:
         std::filesystem::remove(TimelineDataFilePath("timeline.pid"));
         DeleteTimelineTransferFiles();
         NotifyTimelineAutomationState(false);  // forgets any editor of an earlier test
+        g_TimelineAckedSeq = 0;                // the ack table leaves numbers above any state this test writes
     }
     void TearDown() override {
         isPlaying = false;
