@@ -663,8 +663,11 @@ class Clicker(ProgramTest):
         gaps = [b - a for a, b in zip(downs, downs[1:])]
         # The interval is 100 ms: no click comes before its time counted from the first (a click that was late
         # may be followed by a shorter gap as the clicker keeps its rate), and on average not far off: within
-        # three times what a 100 ms sleep of this process takes now, while the clicker runs beside it.
-        early = [(k, downs[k] - downs[0]) for k in range(1, len(downs)) if downs[k] - downs[0] < k * 0.1 - 0.005]
+        # three times what a 100 ms sleep of this process takes now, while the clicker runs beside it. The first
+        # click itself may have been held up on its way out, longer on a loaded machine; that slack stays below
+        # half an interval, so a burst or a halved interval still shows.
+        slack = min(scaled(0.005), 0.05)
+        early = [(k, downs[k] - downs[0]) for k in range(1, len(downs)) if downs[k] - downs[0] < k * 0.1 - slack]
         self.assertEqual(early, [], gaps)
         floor = sleep_floor(0.1)
         self.assertLess(statistics.median(gaps), 3 * floor, (gaps, floor))
