@@ -260,6 +260,9 @@ TEST_F(EnginesTest, TheActionsOwnTimeIsNotAddedToTheInterval) {
     const double floor = meanInterval(1);
     const int interval = std::max(10, static_cast<int>(std::ceil(3 * floor)));
     const double mean = meanInterval(interval);
+    RecordProperty("floor_us", static_cast<int>(floor * 1000));
+    RecordProperty("interval_ms", interval);
+    RecordProperty("mean_us", static_cast<int>(mean * 1000));
     // The first click may be up to one interval late, so the mean from it may be a little under the interval.
     EXPECT_GE(mean, interval * 0.97) << "floor " << floor << " ms";
     EXPECT_LT(mean, interval + floor / 2) << "interval + floor would mean the action's time is added to every period "
