@@ -123,6 +123,34 @@ function(_bwc_shared_test_source out src variant deps)
   set(${out} $<TARGET_OBJECTS:${lib}> PARENT_SCOPE)
 endfunction()
 
+# BWC_TEST_TIME_SCALE stretches every limit of the tests on a loaded machine: the waits inside the tests read it
+# from their environment (tests/support/time_scale.h and time_scale.py) and every ctest time-out is multiplied
+# by it here. Each ctest entry carries the configured value in its environment, so the two always agree; the
+# test command (scripts/test.sh) configures it from the load average. By hand: -DBWC_TEST_TIME_SCALE=3.
+set(BWC_TEST_TIME_SCALE "$ENV{BWC_TEST_TIME_SCALE}" CACHE STRING "Factor for every test's time limits (1 when empty)")
+if(BWC_TEST_TIME_SCALE STREQUAL "")
+  set(BWC_TEST_TIME_SCALE_VALUE 1)
+else()
+  set(BWC_TEST_TIME_SCALE_VALUE ${BWC_TEST_TIME_SCALE})
+endif()
+if(NOT BWC_TEST_TIME_SCALE_VALUE MATCHES "^([0-9]+)(\\.([0-9]*))?$")
+  message(FATAL_ERROR "BWC_TEST_TIME_SCALE must be a positive number, not \"${BWC_TEST_TIME_SCALE_VALUE}\"")
+endif()
+# In thousandths, as CMake's arithmetic is whole numbers only.
+string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 _bwc_scale_fraction)
+math(EXPR BWC_TEST_TIME_SCALE_MILLI "${CMAKE_MATCH_1} * 1000 + 1${_bwc_scale_fraction} - 1000")
+if(BWC_TEST_TIME_SCALE_MILLI LESS 1)
+  message(FATAL_ERROR "BWC_TEST_TIME_SCALE must be a positive number, not \"${BWC_TEST_TIME_SCALE_VALUE}\"")
+endif()
+
+# bwc_test_limit(<test> <seconds>): the ctest time-out of a test registered with add_test, stretched by the time
+# scale, and the scale in the test's environment. Call it after any set_tests_properties(... ENVIRONMENT ...).
+function(bwc_test_limit test seconds)
+  math(EXPR scaled "(${seconds} * ${BWC_TEST_TIME_SCALE_MILLI} + 999) / 1000")
+  set_property(TEST ${test} PROPERTY TIMEOUT ${scaled})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "BWC_TEST_TIME_SCALE=${BWC_TEST_TIME_SCALE_VALUE}")
+endfunction()
+
 # bwc_gtest(<name> SOURCES ... [DEPS ...] [VARIANTS tsan asan] [LABELS ...] [TIMEOUT s]
 #           [ENV VAR=value ...] [LOCALE_ALSO <locale>])
 # Registers the test with ctest; every variant becomes its own executable and ctest entry.
@@ -157,12 +185,13 @@ function(bwc_gtest name)
         "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
         "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1"
         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
-    set_tests_properties(${exe} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS};${v}"
-                         ENVIRONMENT "${env}")
+    set_tests_properties(${exe} PROPERTIES LABELS "${A_LABELS};${v}" ENVIRONMENT "${env}")
+    bwc_test_limit(${exe} ${A_TIMEOUT})
     if(A_LOCALE_ALSO AND v STREQUAL "plain")
       add_test(NAME ${exe}_${A_LOCALE_ALSO} COMMAND ${exe} --gtest_brief=1)
-      set_tests_properties(${exe}_${A_LOCALE_ALSO} PROPERTIES TIMEOUT ${A_TIMEOUT}
-                           LABELS "${A_LABELS};locale" ENVIRONMENT "${env};BWC_TEST_LOCALE=${A_LOCALE_ALSO}")
+      set_tests_properties(${exe}_${A_LOCALE_ALSO} PROPERTIES LABELS "${A_LABELS};locale"
+                           ENVIRONMENT "${env};BWC_TEST_LOCALE=${A_LOCALE_ALSO}")
+      bwc_test_limit(${exe}_${A_LOCALE_ALSO} ${A_TIMEOUT})
     endif()
   endforeach()
 endfunction()

@@ -44,6 +44,7 @@
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/page_js.h"
+#include "support/time_scale.h"
 #include "themes/themes.h"
 #include "timeline/automation_state.h"
 #include "webview/webview.h"
@@ -56,7 +57,7 @@ using json = nlohmann::json;
 constexpr auto kPatience = 60s;
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + ScaledLimit(limit);
     const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);

@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -235,25 +236,37 @@ TEST_F(EnginesTest, AutoClickerKeepsItsIntervalBetweenClicks) {
 }
 
 // The action's own time is absorbed by the schedule: a click that takes 3 ms of a 10 ms interval still
-// leaves the clicks 10 ms apart on average, not 13.
+// leaves the clicks 10 ms apart on average, not 13. The floor is measured first: the same clicks at 1 ms, back
+// to back, take what one click with its action takes on this machine now. A loaded machine, or ThreadSanitizer,
+// can make that more than the 10 ms; then the interval is three floors, so that it still leaves room.
 TEST_F(EnginesTest, TheActionsOwnTimeIsNotAddedToTheInterval) {
-    autoClickIntervalMs = 10;
-    fake_os::SetCallHook([](const fake_os::Call& c) {
-        if (c.name == "cursor") std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    });
-    isAutoClicking = true;
-    EngineThreads threads({AutoClickerThread});
-    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("button") >= 2 * 41; }));
-    isAutoClicking = false;
-    threads.Stop();
-    std::vector<Clock::time_point> presses;
-    for (const auto& b : fake_os::CallsNamed("button")) {
-        if (b.b != 0) presses.push_back(b.at);
-    }
-    // The first click may be up to one interval late, so the mean from it may be a little under 10.
-    const double mean = MsBetween(presses.front(), presses[40]) / 40.0;
-    EXPECT_GE(mean, 9.7);
-    EXPECT_LT(mean, 12.0) << "13 would mean the action's 3 ms are added to every period";
+    const auto meanInterval = [](int intervalMs) {
+        ResetEngineForThreadTest();
+        autoClickIntervalMs = intervalMs;
+        fake_os::SetCallHook([](const fake_os::Call& c) {
+            if (c.name == "cursor") std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        });
+        isAutoClicking = true;
+        EngineThreads threads({AutoClickerThread});
+        EXPECT_TRUE(Eventually([] { return fake_os::CountNamed("button") >= 2 * 41; }));
+        isAutoClicking = false;
+        threads.Stop();
+        std::vector<Clock::time_point> presses;
+        for (const auto& b : fake_os::CallsNamed("button")) {
+            if (b.b != 0) presses.push_back(b.at);
+        }
+        return presses.size() > 40 ? MsBetween(presses.front(), presses[40]) / 40.0 : 0.0;
+    };
+    const double floor = meanInterval(1);
+    const int interval = std::max(10, static_cast<int>(std::ceil(3 * floor)));
+    const double mean = meanInterval(interval);
+    RecordProperty("floor_us", static_cast<int>(floor * 1000));
+    RecordProperty("interval_ms", interval);
+    RecordProperty("mean_us", static_cast<int>(mean * 1000));
+    // The first click may be up to one interval late, so the mean from it may be a little under the interval.
+    EXPECT_GE(mean, interval * 0.97) << "floor " << floor << " ms";
+    EXPECT_LT(mean, interval + floor / 2) << "interval + floor would mean the action's time is added to every period "
+                                          << "(floor " << floor << " ms, interval " << interval << " ms)";
 }
 
 // After a stall longer than an interval the clicker restarts its schedule instead of clicking the lost

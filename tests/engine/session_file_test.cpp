@@ -20,6 +20,7 @@
 #include "fakes/fake_os_calls.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -397,7 +398,7 @@ TEST_F(SessionFile, AutosaveThreadEndsPromptlyAndNeverSavesAfterShutdown) {
     const auto start = std::chrono::steady_clock::now();
     g_AppRunning = false;
     t.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, ScaledLimit(std::chrono::seconds(10)));
     EXPECT_EQ(Inode(), 0u);
 }
 
@@ -405,7 +406,7 @@ TEST_F(SessionFile, AutosaveThreadEndsPromptlyAndNeverSavesAfterShutdown) {
 TEST_F(SessionFile, AutosaveWritesEveryFiveSeconds) {
     const auto start = std::chrono::steady_clock::now();
     std::thread t(SessionAutosaveThread);
-    while (Inode() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    while (Inode() == 0 && std::chrono::steady_clock::now() - start < ScaledLimit(std::chrono::seconds(20))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto saved = std::chrono::steady_clock::now();
@@ -413,7 +414,7 @@ TEST_F(SessionFile, AutosaveWritesEveryFiveSeconds) {
     t.join();
     ASSERT_NE(Inode(), 0u);
     EXPECT_GE(saved - start, std::chrono::milliseconds(4900));
-    EXPECT_LT(saved - start, std::chrono::seconds(9));
+    EXPECT_LT(saved - start, std::chrono::seconds(5) + ScaledLimit(std::chrono::seconds(4)));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/time_scale.h"
+
 FakeHyprServer::FakeHyprServer(std::string path) : path_(std::move(path)) {
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,7 +103,7 @@ void FakeHyprServer::Serve() {
 
 void FakeHyprServer::Handle(int client) {
     // The program writes its request with one write and no terminator, as the compositor expects.
-    if (!WaitReadable(client, 2000)) return;
+    if (!WaitReadable(client, ScaledMs(2000))) return;
     char buf[65536];
     ssize_t got = ::recv(client, buf, sizeof buf, 0);
     if (got <= 0) return;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/linux/input_sys.h"
+#include "support/time_scale.h"
 
 namespace fake_kernel {
 namespace {
@@ -764,12 +765,7 @@ pthread_t LastPollThread() {
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return PollUntil(pred, timeout, std::chrono::milliseconds(1));
 }
 
 }  // namespace fake_kernel

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/os_calls.h"
+#include "support/time_scale.h"
 
 namespace fake_os {
 namespace {
@@ -64,7 +65,7 @@ size_t CountNamed(const std::string& name) { return CallsNamed(name).size(); }
 
 bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(g_mutex);
-    return g_changed.wait_for(lock, timeout, [&] { return pred(g_calls); });
+    return g_changed.wait_for(lock, ScaledLimit(timeout), [&] { return pred(g_calls); });
 }
 
 void SetCursor(int x, int y) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "support/time_scale.h"
+
 #ifndef BWC_FAKE_PORTAL_SCRIPT
 #error "BWC_FAKE_PORTAL_SCRIPT must name tests/harness/fake_portal.py"
 #endif
@@ -31,7 +33,7 @@ FakePortalService::FakePortalService() {
     pid_ = pid;
     std::string line;
     pollfd fd{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
+    while (line.find('\n') == std::string::npos && ::poll(&fd, 1, ScaledMs(10000)) > 0) {
         char buf[64];
         ssize_t n = ::read(out[0], buf, sizeof buf);
         if (n <= 0) break;

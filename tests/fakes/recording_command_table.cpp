@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/time_scale.h"
+
 namespace recording_table {
 namespace {
 
@@ -30,7 +32,7 @@ std::vector<Command> Commands() {
 
 std::vector<Command> WaitFor(size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(g_Mutex);
-    g_Arrived.wait_for(lock, timeout, [&] { return g_Commands.size() >= count; });
+    g_Arrived.wait_for(lock, ScaledLimit(timeout), [&] { return g_Commands.size() >= count; });
     return g_Commands;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "harness/fake_desktop.h"
+#include "support/time_scale.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -62,7 +63,7 @@ public:
 private:
     bool WaitReady() {
         std::string seen;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(15));
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{out_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/time_scale.h"
+
 extern char** environ;
 
 bool InFreshProcess() {
@@ -104,7 +106,7 @@ bool FreshProcess::Reap(bool block) {
 }
 
 bool FreshProcess::WaitForLine(const std::string& line, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + ScaledLimit(timeout);
     for (;;) {
         size_t nl;
         while ((nl = output_.find('\n', scanned_)) != std::string::npos) {
@@ -120,7 +122,7 @@ bool FreshProcess::WaitForLine(const std::string& line, std::chrono::millisecond
 
 int FreshProcess::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + ScaledLimit(timeout);
     while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) ReadSome(100);
     while (!Reap(false) && std::chrono::steady_clock::now() < deadline) ::usleep(5000);
     if (!exited_) {

@@ -79,9 +79,12 @@ trap 'exit 143' TERM INT HUP
 
 fail() { echo "run_desktop.sh: $*" >&2; exit 1; }
 
-# Waits (up to 10 s) until "$@" succeeds.
+# Each service is waited for up to 10 s, stretched by the tests' time scale (tests/support/time_scale.h).
+limit=$(awk -v s="${BWC_TEST_TIME_SCALE:-1}" 'BEGIN { if (!(s + 0 > 0)) s = 1; printf "%d", 10 * s + 0.999 }')
+
+# Waits (up to the limit) until "$@" succeeds.
 wait_until() {
-  local deadline=$((SECONDS + 10))
+  local deadline=$((SECONDS + limit))
   until "$@" >/dev/null 2>&1; do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.02
@@ -98,7 +101,7 @@ if [ $want_x11 -eq 1 ]; then
   # Xvfb writes the display number it chose to the descriptor once it accepts connections.
   Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
   pids+=($!)
-  read -r -t 10 display_number <"$tmp/displayfd" || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
+  read -r -t "$limit" display_number <"$tmp/displayfd" || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
   export DISPLAY=":$display_number"
 fi
 
@@ -185,7 +188,7 @@ start_fake() {  # script name; waits for its READY line
   pids+=($!)
   local line=""
   exec {fd}<"$tmp/$name.out"
-  read -r -t 10 line <&"$fd" || true
+  read -r -t "$limit" line <&"$fd" || true
   [ "$line" = "READY" ] || { cat "$tmp/$name.log" >&2; fail "$name did not become ready"; }
   # Keep the pipe's read end open (in this shell) so the service never meets a broken pipe.
 }

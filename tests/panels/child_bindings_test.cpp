@@ -33,6 +33,7 @@
 #include "support/case_name.h"
 #include "support/page_js.h"
 #include "support/private_data_home.h"
+#include "support/time_scale.h"
 #include "themes/themes.h"
 #include "webview/webview.h"
 
@@ -46,7 +47,7 @@ namespace {
 PrivateDataHome g_home("bwc-panel-bindings");
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + ScaledLimit(limit);
     const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);

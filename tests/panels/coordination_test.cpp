@@ -39,6 +39,8 @@
 #include "snapfx/scene_state.h"
 #include "support/case_name.h"
 #include "support/private_data_home.h"
+#include "shell/page_bridge.h"
+#include "support/time_scale.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -497,7 +499,7 @@ TEST(CoordinationProcesses, FrameIsAnsweredFromAFrameKeptCurrentWithoutItsGtkThr
     Child w("Window", {{"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "300"}, {"BWC_H", "200"}});
     ASSERT_TRUE(w.Ready()) << w.process->Output();
     std::string fresh;
-    ASSERT_TRUE(PeerRequest(w.Pid(), "frame", &fresh, 2000));
+    ASSERT_TRUE(PeerRequest(w.Pid(), "frame", &fresh, ScaledMs(2000)));
     Partner p;
     ASSERT_TRUE(ParseFrameReply(fresh, p)) << fresh;
     EXPECT_EQ(p.outer.right - p.outer.left, 300);
@@ -525,9 +527,9 @@ TEST(CoordinationProcesses, FrameIsAnsweredFromAFrameKeptCurrentWithoutItsGtkThr
     // waiting 150 ms for the window would take six seconds.
     const auto asked = Clock::now();
     int answered = 0;
-    for (int i = 0; i < 40 && Clock::now() - asked < 3s; ++i) {
+    for (int i = 0; i < 40 && Clock::now() - asked < ScaledLimit(3s); ++i) {
         std::string reply;
-        if (PeerRequest(w.Pid(), "frame", &reply, 2000) && reply == moved) ++answered;
+        if (PeerRequest(w.Pid(), "frame", &reply, ScaledMs(2000)) && reply == moved) ++answered;
     }
     EXPECT_EQ(answered, 40);
     w.Unblock();
@@ -537,7 +539,7 @@ TEST(CoordinationProcesses, FrameIsAnsweredFromAFrameKeptCurrentWithoutItsGtkThr
     Child never("Window", {{"BWC_BLOCK_AT_START", "1"}});
     ASSERT_TRUE(never.Ready());
     std::string first;
-    ASSERT_TRUE(PeerRequest(never.Pid(), "frame", &first, 2000));
+    ASSERT_TRUE(PeerRequest(never.Pid(), "frame", &first, ScaledMs(2000)));
     EXPECT_EQ(first, "0,0,0,0;0,0,0,0;0;0");
     for (const Partner& q : QueryPartners()) EXPECT_NE(q.pid, never.Pid());
     never.Finish();
@@ -584,7 +586,7 @@ TEST(CoordinationProcesses, DockIntoAStuckWindowAnswersZeroAndNeverHappensLater)
     ASSERT_TRUE(w.Ready()) << w.process->Output();
 
     std::string reply;
-    ASSERT_TRUE(PeerRequest(w.Pid(), "dock|40|panel-b,panel-c", &reply, 2000));
+    ASSERT_TRUE(PeerRequest(w.Pid(), "dock|40|panel-b,panel-c", &reply, ScaledMs(2000)));
     EXPECT_EQ(reply, "1");
     ASSERT_TRUE(w.Line("EVAL:if (window.dockPanelsHere) dockPanelsHere([\"panel-b\",\"panel-c\"], 40);"));
     const std::string pid = std::to_string(w.Pid());
@@ -600,11 +602,13 @@ TEST(CoordinationProcesses, DockIntoAStuckWindowAnswersZeroAndNeverHappensLater)
     w.Block();
     ASSERT_TRUE(w.Line("BLOCKED"));
     const auto asked = Clock::now();
-    ASSERT_TRUE(PeerRequest(w.Pid(), "dock|10|panel-d", &reply, 3000));
+    // The window's own 1.5 s wait for its blocked GTK thread, and room for a loaded machine that still ends before
+    // this request would give up.
+    ASSERT_TRUE(PeerRequest(w.Pid(), "dock|10|panel-d", &reply, 1500 + ScaledMs(1500)));
     const auto took = Clock::now() - asked;
     EXPECT_EQ(reply, "0");
     EXPECT_GE(took, 1450ms);
-    EXPECT_LT(took, 2500ms);
+    EXPECT_LT(took, 1500ms + ScaledLimit(1000ms));
     w.Unblock();
     ASSERT_TRUE(w.Line("UNBLOCKED"));
     std::this_thread::sleep_for(200ms);  // the abandoned work runs now, and must do nothing
@@ -858,7 +862,7 @@ TEST(CoordinationProcesses, TwoWindowsSideBySideSquareTheirCornersAndShareACanva
     Child a("Window", {{"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "300"}, {"BWC_H", "200"}});
     ASSERT_TRUE(a.Ready()) << a.process->Output();
     std::string replyA;
-    ASSERT_TRUE(PeerRequest(a.Pid(), "frame", &replyA, 2000));
+    ASSERT_TRUE(PeerRequest(a.Pid(), "frame", &replyA, ScaledMs(2000)));
     Partner pa;
     ASSERT_TRUE(ParseFrameReply(replyA, pa)) << replyA;
     // B right of A, edges meeting, tops equal: A anchors the canvas.
@@ -868,7 +872,7 @@ TEST(CoordinationProcesses, TwoWindowsSideBySideSquareTheirCornersAndShareACanva
                        {"BWC_H", "200"}});
     ASSERT_TRUE(b.Ready()) << b.process->Output();
     std::string replyB;
-    ASSERT_TRUE(PeerRequest(b.Pid(), "frame", &replyB, 2000));
+    ASSERT_TRUE(PeerRequest(b.Pid(), "frame", &replyB, ScaledMs(2000)));
     Partner pb;
     ASSERT_TRUE(ParseFrameReply(replyB, pb)) << replyB;
     ASSERT_EQ(pb.outer.left, pa.outer.right) << replyA << " / " << replyB;
@@ -908,7 +912,7 @@ TEST(CoordinationProcesses, TheMainWindowInAGroupGetsAnEmptyCanvas) {
     Child m("Window", {{"BWC_MASTER", "1"}, {"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "300"}, {"BWC_H", "200"}});
     ASSERT_TRUE(m.Ready()) << m.process->Output();
     std::string replyM;
-    ASSERT_TRUE(PeerRequest(m.Pid(), "frame", &replyM, 2000));
+    ASSERT_TRUE(PeerRequest(m.Pid(), "frame", &replyM, ScaledMs(2000)));
     Partner pm;
     ASSERT_TRUE(ParseFrameReply(replyM, pm)) << replyM;
     EXPECT_TRUE(pm.master);
@@ -918,7 +922,7 @@ TEST(CoordinationProcesses, TheMainWindowInAGroupGetsAnEmptyCanvas) {
                        {"BWC_H", "200"}});
     ASSERT_TRUE(b.Ready()) << b.process->Output();
     std::string replyB;
-    ASSERT_TRUE(PeerRequest(b.Pid(), "frame", &replyB, 2000));
+    ASSERT_TRUE(PeerRequest(b.Pid(), "frame", &replyB, ScaledMs(2000)));
     Partner pb;
     ASSERT_TRUE(ParseFrameReply(replyB, pb)) << replyB;
     EXPECT_TRUE(m.Line("CORNERS:square")) << m.process->Output();

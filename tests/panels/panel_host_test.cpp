@@ -30,6 +30,7 @@
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/private_data_home.h"
+#include "support/time_scale.h"
 #include "themes/themes.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ bool EndedUncollected(int pid) {
 
 template <class Pred>
 bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + ScaledLimit(limit);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);

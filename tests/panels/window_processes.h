@@ -18,6 +18,7 @@
 
 #include "harness/fresh_process.h"
 #include "harness/temp_root.h"
+#include "support/time_scale.h"
 
 namespace winproc {
 
@@ -80,7 +81,7 @@ struct Child {
     }
     // The line was printed, before now or within the time-out.
     bool Line(const std::string& line, std::chrono::milliseconds timeout = 10s) {
-        const auto end = Clock::now() + timeout;
+        const auto end = Clock::now() + ScaledLimit(timeout);
         for (;;) {
             for (const std::string& l : LinesStartingWith(process->Output(), "")) {
                 if (l == line) return true;

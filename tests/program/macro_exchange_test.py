@@ -249,12 +249,12 @@ class Choosers(MacroTest):
         window = self.chooser(p, title)
         time.sleep(0.3)  # the chooser takes keys once it has drawn
         if location:
-            subprocess.run(["xdotool", "key", "ctrl+l"], check=True, timeout=10)
+            subprocess.run(["xdotool", "key", "ctrl+l"], check=True, timeout=pt.scaled(10))
         else:
-            subprocess.run(["xdotool", "key", "ctrl+a"], check=True, timeout=10)
-        subprocess.run(["xdotool", "type", "--delay", "15", path], check=True, timeout=30)
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True, timeout=pt.scaled(10))
+        subprocess.run(["xdotool", "type", "--delay", "15", path], check=True, timeout=pt.scaled(30))
         time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=pt.scaled(10))
         wait_for("the chooser to close", lambda: window not in p.windows(), 20)
 
     def toasts(self, page):

@@ -9,8 +9,9 @@
 //   corners        replies "corners square" or "corners round": whether the web view's top-level window has its
 //                  corners squared for a snapped neighbour (its "bwc-square" style class), which only shows on
 //                  screen under a compositing manager.
-// Both run on the GTK thread through the page bridge's dispatch and wait for it at most 10 s; before the main
-// window exists, and after it is gone, they answer with an error. A timeline editor started by the test build
+// They run on the GTK thread through the page bridge's dispatch and wait for it at most 10 s (stretched by the
+// tests' time scale, tests/support/time_scale.h); before the main window exists, and after it is gone, they
+// answer with an error. A timeline editor started by the test build
 // serves them too, for its own page, on the socket named by BWC_TEST_EDITOR_SOCKET (see test_input_entry.cpp).
 // With BWC_TEST_PROBE_DIR set, every process of the test build (main, panels, editors) also serves them on
 // "<dir>/<pid>.sock"; a process without a main window answers for the web view of its own top-level window.
@@ -28,6 +29,7 @@
 #include "fakes/fake_input_control.h"
 #include "shell/app_globals.h"
 #include "shell/page_bridge.h"
+#include "support/time_scale.h"
 
 // Set by the test entry when this process is a timeline editor or a panel serving its own probe socket: the probe
 // then reaches the GTK thread through the default main context and finds the window among the top-levels.
@@ -35,7 +37,7 @@ bool g_ProbeEditor = false;
 
 namespace {
 
-constexpr auto kGtkWait = std::chrono::seconds(10);
+const auto kGtkWait = ScaledLimit(std::chrono::seconds(10));
 
 // One answer handed from the GTK thread to the waiting server thread. Shared, because the GTK side may finish
 // after the server side has given up waiting.
@@ -80,7 +82,7 @@ std::string OnGtkThread(std::function<void(const std::shared_ptr<Answer>&)> job)
     std::unique_lock<std::mutex> lock(answer->mutex);
     if (!answer->done.wait_for(lock, kGtkWait, [&] { return answer->ready; })) {
         answer->ready = true;  // a late answer is dropped
-        return Error("the GTK thread did not answer within 10 s");
+        return Error("the GTK thread did not answer within " + FormatInt(kGtkWait.count() / 1000) + " s");
     }
     return answer->reply;
 }

@@ -16,7 +16,8 @@ if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pages_test.py
                      --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${CMAKE_BINARY_DIR}/program-shots
                      ${group})
-    set_tests_properties(pages_${group} PROPERTIES TIMEOUT 300 LABELS "program;desktop;plain;pages")
+    set_tests_properties(pages_${group} PROPERTIES LABELS "program;desktop;plain;pages")
+    bwc_test_limit(pages_${group} 300)
   endforeach()
 endif()
 
@@ -26,7 +27,8 @@ if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
            COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                    /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/themes_pages_test.py
                    --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${CMAKE_BINARY_DIR}/program-shots)
-  set_tests_properties(pages_themes PROPERTIES TIMEOUT 300 LABELS "program;desktop;plain;pages")
+  set_tests_properties(pages_themes PROPERTIES LABELS "program;desktop;plain;pages")
+  bwc_test_limit(pages_themes 300)
 endif()
 
 # Pop-out panels in the whole program (panels_test.py): every panel popped out from the real main page and put
@@ -47,6 +49,7 @@ if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/panels_test.py
                      --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${CMAKE_BINARY_DIR}/program-shots
                      ${group})
-    set_tests_properties(panels_${group} PROPERTIES TIMEOUT 300 LABELS "program;desktop;plain;pages;panels")
+    set_tests_properties(panels_${group} PROPERTIES LABELS "program;desktop;plain;pages;panels")
+    bwc_test_limit(panels_${group} 300)
   endforeach()
 endif()

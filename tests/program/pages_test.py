@@ -57,14 +57,14 @@ def key_changes(batches, code):
 
 
 def pointer():
-    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True, timeout=10).stdout
+    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True, timeout=pt.scaled(10)).stdout
     m = re.match(r"x:(-?\d+) y:(-?\d+)", out)
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
 def move_pointer(x, y):
     # Not xdotool's --sync: it waits for a motion, and there is none when the pointer is already there.
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=10)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=pt.scaled(10))
     wait_for("the pointer at %d,%d" % (x, y), lambda: pointer() == (x, y), 20)
 
 
@@ -116,7 +116,7 @@ class Page:
         click it there (hidden, or covered by something else)."""
         # The page shows native state on its next poll: wait, as a person would, until the control is there,
         # shown, uncovered and enabled.
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + pt.scaled(20)
         while True:
             try:
                 return self._point_once(selector)
@@ -153,12 +153,12 @@ class Page:
             if again == at:
                 break
             at = again
-        subprocess.run(["xdotool", "click", "1"], check=True, timeout=10)
+        subprocess.run(["xdotool", "click", "1"], check=True, timeout=pt.scaled(10))
 
     def keys(self, *names, to_page=True):
         if to_page:
             self.wait_focus()
-        subprocess.run(["xdotool", "key", "--delay", "30"] + list(names), check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--delay", "30"] + list(names), check=True, timeout=pt.scaled(10))
 
     def type_into(self, selector, text, then="Tab"):
         """Clicks a field, replaces its text by typing, and leaves it with `then` (which makes it send)."""
@@ -170,7 +170,7 @@ class Page:
             self.click(selector)
             self.wait_js("%s to have the focus" % selector, is_focused, 20)
         self.keys("ctrl+a")
-        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=20)
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=pt.scaled(20))
         # The keys reach the page a little after xdotool returns.
         want = "document.querySelector(%s).value === %s" % (json.dumps(selector), json.dumps(text))
         try:
@@ -227,7 +227,7 @@ class PagesTest(pt.ProgramTest):
         path = os.path.join(ARGS.shots, "%s-%s.png" % (p.case, name))
         top = min(y, 30)
         subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w + 8, h + top + 6, max(0, x - 4), y - top),
-                        "+repage", path], capture_output=True, timeout=20)
+                        "+repage", path], capture_output=True, timeout=pt.scaled(20))
         return path
 
     def stop_and_read(self, p):
@@ -719,7 +719,7 @@ class Settings(PagesTest):
         self.status_is(p, "the default hotkey again", lambda s: s["hkAuto"] == "F6")
 
         # Larger than its first size, the page uses the room.
-        subprocess.run(["xdotool", "windowsize", "--sync", str(p.main_window()), "900", "700"], check=True, timeout=10)
+        subprocess.run(["xdotool", "windowsize", "--sync", str(p.main_window()), "900", "700"], check=True, timeout=pt.scaled(10))
         page.wait_js("two columns", "document.getElementById('panel-ui').getBoundingClientRect().left > 300")
         self.shot(p, "wide")
         self.assertEqual(p.stop(), 0)

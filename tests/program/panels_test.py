@@ -45,17 +45,17 @@ def panel_title(title):
 
 def find_windows(name):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
-                         capture_output=True, text=True, timeout=10).stdout
+                         capture_output=True, text=True, timeout=pt.scaled(10)).stdout
     return [int(w) for w in out.split()]
 
 
 def window_pid(window):
-    out = subprocess.run(["xdotool", "getwindowpid", str(window)], capture_output=True, text=True, timeout=10).stdout
+    out = subprocess.run(["xdotool", "getwindowpid", str(window)], capture_output=True, text=True, timeout=pt.scaled(10)).stdout
     return int(out.strip()) if out.strip() else None
 
 
 def screen_height():
-    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=10).stdout
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=pt.scaled(10)).stdout
     return int(out.split()[1])
 
 
@@ -74,7 +74,7 @@ def shot_window(case, name, window, pad=4):
     x, y, w, h = pt.geometry(window)
     path = os.path.join(ARGS.shots, "%s-%s.png" % (case, name))
     subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w + 2 * pad, h + 2 * pad, max(0, x - pad),
-                    max(0, y - pad)), "+repage", path], capture_output=True, timeout=20)
+                    max(0, y - pad)), "+repage", path], capture_output=True, timeout=pt.scaled(20))
     return path
 
 
@@ -135,7 +135,7 @@ def shot_screen(case, name):
     time.sleep(0.4)
     os.makedirs(ARGS.shots, exist_ok=True)
     path = os.path.join(ARGS.shots, "%s-%s.png" % (case, name))
-    subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=20)
+    subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=pt.scaled(20))
     return path
 
 
@@ -292,7 +292,7 @@ class Lifecycle(PanelsTest):
         # SIGTERM to the main process ends every panel process. (The first panel is moved off the main window,
         # where it would catch the click meant for the next pop-out button.)
         mx, _, mw, _ = pt.geometry(p.main_window())
-        subprocess.run(["xdotool", "windowmove", "--sync", str(window), str(mx + mw + 40), "20"], timeout=10)
+        subprocess.run(["xdotool", "windowmove", "--sync", str(window), str(mx + mw + 40), "20"], timeout=pt.scaled(10))
         _, second, _, other = self.pop_out(p, page, "panel-keyspam", "Key spammer")
         other.close()
         self.assertEqual(p.stop(), 0, p.output())
@@ -347,17 +347,17 @@ class Lifecycle(PanelsTest):
     @staticmethod
     def drag(start, end, hold=None):
         move_pointer(*start)
-        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=pt.scaled(10))
         time.sleep(0.2)
         steps = 12
         for i in range(1, steps + 1):
             x = start[0] + (end[0] - start[0]) * i // steps
             y = start[1] + (end[1] - start[1]) * i // steps
-            subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=10)
+            subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=pt.scaled(10))
             time.sleep(0.03)
         if hold:
             hold()
-        subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=pt.scaled(10))
 
     def test_a_theme_change_reaches_an_open_panel(self):
         import themes_pages_test
@@ -411,7 +411,7 @@ class Child(pt.ProgramTest):
         shot_window("panels-child", "error-page", window)
         ctl.close()
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(20), -signal.SIGTERM, "SIGTERM ends a panel at once")
+        self.assertEqual(proc.wait(pt.scaled(20)), -signal.SIGTERM, "SIGTERM ends a panel at once")
 
     def test_its_own_pop_out_button_ends_it_with_0(self):
         proc, probe, log = self.child("close", "Keys|panel-keyspam|500|400|brindlewoxcast-light")
@@ -420,20 +420,20 @@ class Child(pt.ProgramTest):
                          proc.pid)
         page.wait_js("its panel", "%s.length === 1" % VISIBLE_PANELS, 20)
         page.click("#panel-keyspam .popout")
-        self.assertEqual(proc.wait(20), 0, pt.read_text(log))
+        self.assertEqual(proc.wait(pt.scaled(20)), 0, pt.read_text(log))
         page.close()
 
     def test_without_a_display_it_says_so_and_ends_with_1(self):
         proc, _, log = self.child("nodisplay", "Keys|panel-keyspam|500|400|dark",
                                   env={"DISPLAY": "", "WAYLAND_DISPLAY": ""})
-        self.assertEqual(proc.wait(30), 1)
+        self.assertEqual(proc.wait(pt.scaled(30)), 1)
         self.assertIn("the panel window could not be created", pt.read_text(log))
 
     def test_sigusr1_every_5_ms_while_it_starts(self):
         proc, probe, log = self.child("storm", "Timer|panel-spammer|500|400|brindlewoxcast")
         sent = 0
         window = None
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + pt.scaled(30)
         shown_at = None
         while time.monotonic() < deadline:
             try:
@@ -456,7 +456,7 @@ class Child(pt.ProgramTest):
         page.wait_js("its panel", "%s.length === 1" % VISIBLE_PANELS, 20)
         page.close()
         proc.send_signal(signal.SIGTERM)
-        proc.wait(20)
+        proc.wait(pt.scaled(20))
 
 
 def parent_pid(pid):
@@ -591,7 +591,7 @@ def frame(window):
     """(left, top, right, bottom) of the window with the window manager's frame, on the screen."""
     x, y, w, h = pt.geometry(window)
     out = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], capture_output=True, text=True,
-                         timeout=10).stdout
+                         timeout=pt.scaled(10)).stdout
     left, right, top, bottom = (int(v) for v in out.split("=")[1].split(",")) if "=" in out else (0, 0, 0, 0)
     return x - left, y - top, x + w + right, y + h + bottom
 
@@ -619,14 +619,14 @@ class Scenario(PanelsTest):
         p, page = self.start("scenario")
         main = p.main_window()
         # A known place with room on the right for the panel and below and left for the carry.
-        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
+        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=pt.scaled(10))
         wait_for("the main window placed", lambda: frame(main)[:2] == (260, 40), 20)
         page.wait_js("the main page to show panel-spammer",
                      "!document.getElementById('panel-spammer').classList.contains('popped')")
         shot_screen(p.case, "1-start")
         press = self.header_spot(page, "panel-spammer")
         move_pointer(*press)
-        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=pt.scaled(10))
         try:
             # Held still: after 450 ms the torn-off window shows with the grab under the pointer.
             title = panel_title("Auto clicker")
@@ -648,14 +648,14 @@ class Scenario(PanelsTest):
             start = pointer()
             for i in range(1, 16):
                 subprocess.run(["xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * i // 15),
-                                str(start[1] + (end[1] - start[1]) * i // 15)], check=True, timeout=10)
+                                str(start[1] + (end[1] - start[1]) * i // 15)], check=True, timeout=pt.scaled(10))
                 time.sleep(0.03)
             move_pointer(*end)
             wait_at("the panel window under the pointer", window, (mr + 30, mt + 15))
             self.assertEqual(corners(panel), "round", "30 px away is not yet a snap")
             shot_screen(p.case, "3-dragged-30px-off")
         finally:
-            subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+            subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=pt.scaled(10))
         # It slides until its left edge meets the main window's right edge, the tops aligned.
         try:
             wait_at("the panel to slide onto the main window's edge", window, (mr, mt))
@@ -668,12 +668,12 @@ class Scenario(PanelsTest):
         # The main window dragged by its title bar 200 px down and left: the snapped panel goes with it.
         bar = (ml + 120, mt + max(4, (pt.geometry(main)[1] - mt) // 2))
         move_pointer(*bar)
-        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=pt.scaled(10))
         try:
             time.sleep(0.2)
             for i in range(1, 21):
                 subprocess.run(["xdotool", "mousemove", str(bar[0] - 200 * i // 20), str(bar[1] + 200 * i // 20)],
-                               check=True, timeout=10)
+                               check=True, timeout=pt.scaled(10))
                 time.sleep(0.03)
             move_pointer(bar[0] - 200, bar[1] + 200)
             wait_for("the main window moved", lambda: frame(main)[:2] == (ml - 200, mt + 200), 20)
@@ -682,7 +682,7 @@ class Scenario(PanelsTest):
             finally:
                 shot_screen(p.case, "5-carried")
         finally:
-            subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+            subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=pt.scaled(10))
         wait_at("the panel to keep its offset after the release", window, (ml - 200 + offset[0], mt + 200 + offset[1]))
         self.assertEqual(pt.geometry(window)[2:], (pw, ph))
         self.assertEqual((corners(panel), corners(page)), ("square", "square"))

@@ -50,7 +50,8 @@ if(BWC_TEST_INPUT)
              COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                      /usr/bin/python3 ${BWC_PROGRAM_TESTS_DIR}/program_test.py
                      --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${BWC_PROGRAM_SHOTS} ${group})
-    set_tests_properties(program_${group} PROPERTIES TIMEOUT 300 LABELS "program;desktop;plain")
+    set_tests_properties(program_${group} PROPERTIES LABELS "program;desktop;plain")
+    bwc_test_limit(program_${group} 300)
   endforeach()
 else()
   message(STATUS "Whole-program tests are off: configure with -DBWC_TEST_INPUT=ON to build and run them")

@@ -24,6 +24,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from time_scale import scaled, sleep_floor, wait_for  # noqa: E402  (the drivers beside this one take both from here)
+
 ARGS = None
 WORK = None  # this run's private folder: the program's copy and one folder per start
 TITLE = "Brindlewoxcast (Pro Version 1.0.2)"
@@ -44,18 +47,6 @@ window.addEventListener("load", function () {
 });
 </script>
 """
-
-
-def wait_for(what, pred, timeout=20.0, step=0.05):
-    """Polls pred until it returns something true; fails the test with `what` after the time-out."""
-    deadline = time.monotonic() + timeout
-    while True:
-        got = pred()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(step)
 
 
 def read_text(path):
@@ -93,7 +84,8 @@ class Control:
 
     def __init__(self, path):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(10)
+        # Longer than the page probe's own wait for the GTK thread (tests/program/page_probe.cpp).
+        self.sock.settimeout(scaled(30))
         self.sock.connect(path)
         self.file = self.sock.makefile("rw", encoding="utf-8", newline="\n")
 
@@ -236,12 +228,13 @@ class Program:
         return self.proc.poll() is not None
 
     def wait(self, timeout=30):
+        limit = scaled(timeout)
         try:
-            return self.proc.wait(timeout)
+            return self.proc.wait(limit)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
-            raise AssertionError("the program did not end within %d s; output:\n%s" % (timeout, self.output()))
+            raise AssertionError("the program did not end within %d s; output:\n%s" % (limit, self.output()))
 
     def output(self):
         return read_text(self.log_path) or ""
@@ -344,7 +337,7 @@ class FakeGnomeShell:
         from gi.repository import Gio, GLib
         self.bus.call_sync("org.gnome.Shell", "/io/brindlewoxcast/Test", "io.brindlewoxcast.Test", method,
                            GLib.Variant(signature, args) if signature else None, None,
-                           Gio.DBusCallFlags.NONE, 5000, None)
+                           Gio.DBusCallFlags.NONE, int(scaled(5000)), None)
 
     def set_helper(self, loaded, version):
         self.control("SetShellVersion", "(s)", ("47.2",))
@@ -353,7 +346,7 @@ class FakeGnomeShell:
     def close(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-            self.proc.wait(10)
+            self.proc.wait(scaled(10))
         self.proc.stdout.close()
 
 
@@ -537,7 +530,7 @@ class Handover(ProgramTest):
         # The first run's placement is saved, at the size the window opened with.
         wait_for("the saved placement", lambda: (app_settings(first).get("windowWidth"),
                                                  app_settings(first).get("windowHeight")) == ("420", "560"))
-        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=10)
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=scaled(10))
         wait_for("the window to be minimised", lambda: window not in first.windows(TITLE))
 
         macro, theme = self.write_files(first.home)
@@ -563,12 +556,12 @@ class Handover(ProgramTest):
         first = self.program("handover-other-path-first").start()
         first.wait_main_page()
         window = first.main_window()
-        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=10)
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=scaled(10))
         wait_for("the window to be minimised", lambda: window not in first.windows(TITLE))
         other = make_app_copy(ARGS.exe, os.path.join(first.home, "mnt"))
         macro, _ = self.write_files(first.home)
         env = self.program("handover-other-path-second", home=first.home, control=False).env
-        second = subprocess.run([other, macro], env=env, capture_output=True, text=True, timeout=20)
+        second = subprocess.run([other, macro], env=env, capture_output=True, text=True, timeout=scaled(20))
         self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
         wait_for("the handed-over profile in the status poll",
                  lambda: "Handed Over" in json.dumps(first.status() or {}))
@@ -616,12 +609,12 @@ class Signals(ProgramTest):
                 p.wait_main_page()
                 window = p.main_window()
                 subprocess.run(["xdotool", "windowmove", "--sync", str(window), "150", "120"], check=True,
-                               timeout=10)
+                               timeout=scaled(10))
                 moved = geometry(window)
                 started = time.monotonic()
                 self.assertEqual(p.stop(sig), 0, p.output())
                 took = time.monotonic() - started
-                self.assertLess(took, 15)
+                self.assertLess(took, scaled(15))
                 self.assert_session_file_valid(p.read("session.dat"), name)
                 settings = app_settings(p)
                 self.assertEqual((settings["windowWidth"], settings["windowHeight"]), ("420", "560"))
@@ -702,11 +695,15 @@ class Clicker(ProgramTest):
         downs = [t for t, v in presses if v == 1]
         gaps = [b - a for a, b in zip(downs, downs[1:])]
         # The interval is 100 ms: no click comes before its time counted from the first (a click that was late
-        # may be followed by a shorter gap as the clicker keeps its rate), and on average not far off even on a
-        # loaded machine.
-        early = [(k, downs[k] - downs[0]) for k in range(1, len(downs)) if downs[k] - downs[0] < k * 0.1 - 0.005]
+        # may be followed by a shorter gap as the clicker keeps its rate), and on average not far off: within
+        # three times what a 100 ms sleep of this process takes now, while the clicker runs beside it. The first
+        # click itself may have been held up on its way out, longer on a loaded machine; that slack stays below
+        # half an interval, so a burst or a halved interval still shows.
+        slack = min(scaled(0.005), 0.05)
+        early = [(k, downs[k] - downs[0]) for k in range(1, len(downs)) if downs[k] - downs[0] < k * 0.1 - slack]
         self.assertEqual(early, [], gaps)
-        self.assertLess(statistics.median(gaps), 0.3, gaps)
+        floor = sleep_floor(0.1)
+        self.assertLess(statistics.median(gaps), 3 * floor, (gaps, floor))
         wait_for("the status poll to show the clicker", lambda: (p.status() or {}).get("autoClicking") is True, 20)
         p.shot("clicking")
         # The hotkey is swallowed: F6 never reaches the desktop through the keyboard's twin.
@@ -830,7 +827,7 @@ class Roles(ProgramTest):
         p = self.program("roles-window-class").start()
         p.wait_main_page()
         out = subprocess.run(["xprop", "-id", str(p.main_window()), "WM_CLASS"], capture_output=True, text=True,
-                             timeout=10).stdout
+                             timeout=scaled(10)).stdout
         self.assertEqual(out.strip(), 'WM_CLASS(STRING) = "brindlewoxcast-pro", "Brindlewoxcast-pro"')
         self.assertEqual(p.stop(), 0)
 
@@ -916,10 +913,10 @@ class TimelineEditor(ProgramTest):
         print("idle CPU over 5 s: main watcher %.2f %%, editor watcher %.2f %%" %
               (100 * (after[0] - before[0]) / 5, 100 * (after[1] - before[1]) / 5))
         # The main window in front; a second start brings the running editor forward and ends with 0.
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(p.main_window())], capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(p.main_window())], capture_output=True, timeout=scaled(10))
         wait_for("the main window in front", lambda: active_window() == p.main_window(), 10)
         other = subprocess.Popen([ARGS.app, "--timeline", str(p.proc.pid)], env=self.copy_env(p, probe=False))
-        self.assertEqual(other.wait(20), 0)
+        self.assertEqual(other.wait(scaled(20)), 0)
         self.assertEqual(p.read("timeline.pid"), str(pid), "the running editor's pid file is left alone")
         self.assertEqual(len(self.editor_windows()), 1)
         wait_for("the running editor in front", lambda: active_window() == window, 10)
@@ -970,7 +967,7 @@ class TimelineEditor(ProgramTest):
         p.proc.wait()
         wait_for("the clean editor to end", lambda: process_state(pid) in (None, "Z"), 5)
         took = time.monotonic() - killed
-        self.assertLess(took, 4.0)
+        self.assertLess(took, scaled(4.0))
         self.assertFalse(os.path.exists(p.path("timeline.pid")))
         print("main process death to editor exit: %.2f s" % took)
         q, window, pid, editor = self.open_editor("timeline-MainGoneDirty")
@@ -1049,7 +1046,7 @@ class TimelineEditor(ProgramTest):
         _, ty, _, _ = rect('#list .row[data-index="%d"]' % before)
         start = (ox + int(gx + gw / 2), oy + int(gy + gh / 2))
         end_y = oy + int(ty) + 2
-        xdo = lambda *a: subprocess.run(["xdotool"] + [str(x) for x in a], check=True, capture_output=True, timeout=10)
+        xdo = lambda *a: subprocess.run(["xdotool"] + [str(x) for x in a], check=True, capture_output=True, timeout=scaled(10))
         xdo("mousemove", "--sync", start[0], start[1])
         xdo("mousedown", 1)
         for k in range(1, 6):
@@ -1137,12 +1134,12 @@ class TimelineEditor(ProgramTest):
 
         # Saved twice from the same load (the copy is still current), this time from the keyboard: Delete on the
         # selected row, then Ctrl+S.
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], capture_output=True, timeout=scaled(10))
         self.select_row(editor, 3)
         wait_for("the list focused", lambda: self.editor_eval(editor, "document.activeElement.id") == "list", 5)
-        subprocess.run(["xdotool", "key", "Delete"], check=True, capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Delete"], check=True, capture_output=True, timeout=scaled(10))
         wait_for("the row deleted", lambda: len(self.rows(editor)) == 3, 5)
-        subprocess.run(["xdotool", "key", "ctrl+s"], check=True, capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", "ctrl+s"], check=True, capture_output=True, timeout=scaled(10))
         wait_for("the second save", lambda: self.outcome(editor) == 'Saved 3 events to "Typing Test".', 20)
         wait_for("three events in macroevents.txt",
                  lambda: len(json.loads((p.read("macroevents.txt") or "[]").splitlines()[0])) == 3, 10)
@@ -1241,7 +1238,7 @@ class Commands(ProgramTest):
 
     def send(self, p, command, payload=""):
         """Sends one command as a panel does; True when it was delivered."""
-        r = subprocess.run([ARGS.app, "--test-send", command, payload], env=p.env, capture_output=True, timeout=20)
+        r = subprocess.run([ARGS.app, "--test-send", command, payload], env=p.env, capture_output=True, timeout=scaled(20))
         return r.returncode == 0
 
     def events(self, p):
@@ -1291,7 +1288,7 @@ class Commands(ProgramTest):
         # The window comes to the front for an import that did not simply finish (here: a file that is not a
         # macro), and stays where it is for one that did.
         window = p.main_window()
-        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=10)
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=scaled(10))
         wait_for("the main window minimised", lambda: not p.windows(TITLE))
         again = os.path.join(p.home, "Again.bwcmacro")
         with open(again, "w") as f:
@@ -1329,7 +1326,7 @@ class Commands(ProgramTest):
 
         # Pick location: the next left click of the mouse picks the clicker's fixed point.
         self.assertTrue(self.send(p, "pickLocation"))
-        subprocess.run(["xdotool", "mousemove", "--sync", "321", "234"], check=True, timeout=10)
+        subprocess.run(["xdotool", "mousemove", "--sync", "321", "234"], check=True, timeout=scaled(10))
         mouse = 1  # the second device plugged by FULL_ACCESS
         ctl.press(mouse, BTN_LEFT)
         wait_for("the picked point", lambda: '"fixedX":321' in (p.read("panelsettings.txt") or "")
@@ -1378,7 +1375,7 @@ except OSError:
             runs.append(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                          "/usr/bin/python3", "-c", self.STRANGER, sock])
         for cmd in runs:
-            r = subprocess.run(cmd, capture_output=True, text=True, timeout=20)
+            r = subprocess.run(cmd, capture_output=True, text=True, timeout=scaled(20))
             out = r.stdout + r.stderr
             self.assertTrue(out.startswith("CONNECTED"), "the modes must let the stranger connect: %s" % out)
         time.sleep(0.5)

@@ -76,7 +76,7 @@ def plain_theme(name, accent="#e0a030"):
 
 class Themes(pages_test.PagesTest):
     def shot_at(self, p, page, w, h, name):
-        subprocess.run(["xdotool", "windowsize", "--sync", str(p.main_window()), str(w), str(h)], check=True, timeout=10)
+        subprocess.run(["xdotool", "windowsize", "--sync", str(p.main_window()), str(w), str(h)], check=True, timeout=pt.scaled(10))
         page.wait_js("the page at %dx%d" % (w, h), "Math.abs(window.innerWidth - %d) < 40" % w)
         return self.shot(p, name)
 
@@ -126,11 +126,11 @@ class Themes(pages_test.PagesTest):
         page.click("#u-theme-import")
         chooser = wait_for("the file chooser", lambda: [w for w in p.windows() if w != main], 20)[0]
         wait_for("the chooser to have the focus", lambda: pt.active_window() == chooser, 20)
-        subprocess.run(["xdotool", "key", "--delay", "40", "ctrl+l"], check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--delay", "40", "ctrl+l"], check=True, timeout=pt.scaled(10))
         time.sleep(0.3)
-        subprocess.run(["xdotool", "type", "--delay", "15", picked], check=True, timeout=30)
+        subprocess.run(["xdotool", "type", "--delay", "15", picked], check=True, timeout=pt.scaled(30))
         time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=pt.scaled(10))
         wait_for("theme.txt naming the picked theme", lambda: (p.read("theme.txt") or "") == "Picked", 30)
         page.wait_js("the picked theme applied", "window.currentThemeKey === 'Picked'")
         page.wait_js("the skin gone with a theme that has none", "!document.body.classList.contains('skinned')")

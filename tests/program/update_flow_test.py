@@ -101,7 +101,7 @@ class Server:
 
     def stop(self):
         self.proc.stdin.close()
-        self.proc.wait(10)
+        self.proc.wait(pt.scaled(10))
 
 
 class UpdateFlow(pt.ProgramTest):
@@ -178,7 +178,7 @@ class UpdateFlow(pt.ProgramTest):
     def watch(self, p, page, until):
         """Reads the callback log until `until()` holds or the program ends; the last log read."""
         last = []
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + pt.scaled(60)
         while not p.exited() and not until() and time.monotonic() < deadline:
             try:
                 last = page.js("window.__ulog") or last
@@ -299,7 +299,7 @@ class UpdateFlow(pt.ProgramTest):
         page.click("#update-install")
         wait_for("the download", lambda: any(e[0] == "onUpdateProgress" for e in page.js("window.__ulog")))
         self.shot(p, "downloading")
-        subprocess.run(["xdotool", "windowclose", str(p.main_window())], check=True, timeout=10)
+        subprocess.run(["xdotool", "windowclose", str(p.main_window())], check=True, timeout=pt.scaled(10))
         self.assertEqual(p.wait(30), 0, p.output())
         wait_for("the helper's end of input", lambda: "helper: end of input" in (pt.read_text(self.stub_log) or ""))
         self.assertIsNone(pt.read_text(self.relaunch))

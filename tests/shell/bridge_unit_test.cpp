@@ -24,6 +24,7 @@
 #include "shell/theme_color.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/time_scale.h"
 #include "themes/themes.h"
 #include "update/update.h"
 
@@ -94,7 +95,7 @@ TEST(BridgePublish, CallersRacingSetAndResetSeeEmptyOrCompleteFunctions) {
         });
     }
     while (started.load() < 4) std::this_thread::yield();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(60));
     auto seen = [&](std::atomic<long>& counter, long before) {
         while (counter.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         return counter.load() != before;

@@ -19,6 +19,7 @@
 #include "shell/shared_files.h"
 #include "support/engine_reset.h"
 #include "support/private_data_home.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST_F(EventsFile, ReadersNeverSeeAnOlderStateAfterANewerOne) {
     std::vector<double> seen;
     std::thread reader([&] {
         // Reads until the edits are done and it has seen the last one (or the time is up).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(10));
         while (!stop.load() || (std::chrono::steady_clock::now() < deadline && (seen.empty() || seen.back() != 40))) {
             const json doc = json::parse(LoadMacroEventsFromFile(), nullptr, false);
             if (doc.is_array() && !doc.empty()) {

@@ -14,6 +14,7 @@
 #include "engine/state.h"
 #include "fakes/fake_os_calls.h"
 #include "support/engine_reset.h"
+#include "support/time_scale.h"
 
 class EngineThreads {
 public:
@@ -40,15 +41,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Polls pred every millisecond until it holds or the time-out passes; returns its last answer.
+// Polls pred every millisecond until it holds or the (scaled) time-out passes; returns its last answer.
 inline bool Eventually(const std::function<bool()>& pred,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return PollUntil(pred, timeout, std::chrono::milliseconds(1));
 }
 
 // Shared state, the recorder's undo snapshots, the tap trackers and the fake all back to their defaults.

@@ -23,6 +23,7 @@
 #include "shell/page_bridge.h"
 #include "shell/shared_files.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 #include "themes/theme_fixtures.h"
 #include "themes/themes.h"
 #include "webview/webview.h"
@@ -141,7 +142,7 @@ TEST_F(ThemeNotices, ThreeFilesWithin700MsGiveOneRunOneNoticeAndOneSignalPerPane
         std::filesystem::copy_file(staged, themes + "/T" + std::to_string(i) + ".bwctheme");
         Pump(100ms, [] { return false; });
     }
-    ASSERT_TRUE(Pump(20s, [&] { return pageNotices.load() >= 1; }));
+    ASSERT_TRUE(Pump(ScaledLimit(20s), [&] { return pageNotices.load() >= 1; }));
     EXPECT_EQ(TableSize(), 3u) << "the later rescans of the run list the later files";
     ASSERT_TRUE(a.WaitForLine("NOTICE:3", 20s)) << a.Output();
     ASSERT_TRUE(b.WaitForLine("NOTICE:3", 20s)) << b.Output();
@@ -199,7 +200,7 @@ TEST_P(ThemeShutdown, RescansOnlyWhatWasWaitedForAndStillSignals) {
     run.join();
     EXPECT_EQ(TableSize(), GetParam().listed);
     EXPECT_EQ(pageNotices.load(), 0);
-    EXPECT_TRUE(Pump(5s, [] { return signals.load() == 1; })) << "the panels are still told";
+    EXPECT_TRUE(Pump(ScaledLimit(5s), [] { return signals.load() == 1; })) << "the panels are still told";
     if (GetParam().dropDuringWait) {
         EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms) << "the wait ran out";
     }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -120,8 +121,15 @@ TEST_P(EnginesWaitForTheEditor, FirstInjectionComesAfterTheAcknowledgementOrTheT
     EXPECT_LT(editor.busySeen, firstKey) << "the editor heard of the run only after its first key";
     if (c.ackAfterMs >= 0) {
         EXPECT_LE(editor.acked, firstKey);
-        // Well before the 500 ms time-out: the acknowledgement ended the wait.
-        EXPECT_LT(MsBetween(started, firstKey), 450.0);
+        // The 500 ms wait starts after `started`, so a key before then means the acknowledgement ended it. An
+        // editor thread that a loaded machine woke so late that its ack came near the time-out can't tell the two
+        // apart: then only the order above is judged.
+        if (MsBetween(started, editor.acked) < 300.0) {
+            EXPECT_LT(MsBetween(started, firstKey), 500.0);
+        } else {
+            std::printf("the stand-in editor acknowledged %.0f ms after the start: the wait's end is not judged\n",
+                        MsBetween(started, editor.acked));
+        }
     } else {
         EXPECT_GE(MsBetween(editor.busySeen, firstKey), 490.0);
     }

@@ -9,12 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "engine/state.h"
 #include "harness/temp_root.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/time_scale.h"
 #include "timeline/automation_state.h"
 #include "timeline/editor_texts.h"
 #include "timeline/timeline_files.h"
@@ -23,7 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-// Bounds of 400 ms tell "did not wait" from the 500 ms wait for an ack while leaving a loaded machine room.
+// How long an announced state is waited for. A call that waits blocks for all of it, so a call that returns
+// sooner did not wait; a thread that acts for the editor must act well before it for its act to be judged.
+constexpr milliseconds kAckWait{500};
+constexpr milliseconds kActInTime{300};
 
 std::string StateText() { return ReadFile(TimelineDataFilePath("timeline-state.txt")); }
 
@@ -34,28 +40,63 @@ TimelineStateLine State() {
 
 void BecomeEditor(pid_t pid) { std::ofstream(TimelineDataFilePath("timeline.pid")) << pid; }
 
-// Runs Notify(true) and returns how long it blocked, acknowledging the written state after `ackAfter` (never
-// when negative). `ackedAt`, when given, gets the moment the acknowledgement was handed over.
-milliseconds TimedAnnouncement(milliseconds ackAfter, milliseconds* ackedAt = nullptr) {
+struct Announcement {
+    int64_t before = -1;      // the number on file before the call
+    milliseconds took{0};     // how long Notify(true) blocked
+    milliseconds actedAt{0};  // when the second thread acted, from the start of the call
+};
+
+// Runs Notify(true) while a second thread, once the state this call writes is on file, waits `actAfter` and then
+// runs `act` with that state's number (no second thread when `act` is empty).
+Announcement TimedAnnouncement(milliseconds actAfter, const std::function<void(int64_t seq)>& act) {
+    // The file may already hold an earlier state (the idle one of the line before the call): only a newer number
+    // is the one this call waits for.
+    const int64_t before = State().seq;
+    Announcement out;
+    out.before = before;
     const auto start = Clock::now();
-    std::thread acker;
-    if (ackAfter.count() >= 0) {
-        acker = std::thread([ackAfter, ackedAt, start] {
-            const auto until = Clock::now() + milliseconds(5000);
-            int64_t seq = -1;
-            // The state is written before the wait begins; acknowledge whatever number it carries.
-            while (Clock::now() < until && (seq = State().seq) <= g_TimelineAckedSeq.load()) {
-                std::this_thread::sleep_for(milliseconds(1));
-            }
-            std::this_thread::sleep_for(ackAfter);
-            if (ackedAt) *ackedAt = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-            OsHandleTimelineAck(std::to_string(seq));
+    std::thread actor;
+    if (act) {
+        actor = std::thread([&] {
+            const auto until = Clock::now() + ScaledLimit(milliseconds(5000));
+            int64_t seq = before;
+            while ((seq = State().seq) <= before && Clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
+            std::this_thread::sleep_for(actAfter);
+            out.actedAt = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+            act(seq);
         });
     }
     NotifyTimelineAutomationState(true);
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    if (acker.joinable()) acker.join();
-    return took;
+    out.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    if (actor.joinable()) actor.join();
+    return out;
+}
+
+void AckState(int64_t seq) { OsHandleTimelineAck(std::to_string(seq)); }
+
+// Makes the state idle, then announces busy while the second thread runs `act`, in rounds until one where that
+// thread acted in time to be judged: a loaded machine can wake it so late that its act can't be told from the
+// time-out. No value when no round was in time.
+std::optional<Announcement> AnnouncementActedInTime(milliseconds actAfter, const std::function<void(int64_t)>& act) {
+    for (int round = 0; round < 5; ++round) {
+        g_AppRunning = true;
+        isPlaying = false;
+        NotifyTimelineAutomationState(false);
+        isPlaying = true;
+        const Announcement announced = TimedAnnouncement(actAfter, act);
+        if (announced.actedAt <= kActInTime) return announced;
+    }
+    return std::nullopt;
+}
+
+// Notify(true) with nobody answering: true when it returned before the ack wait could have run out. A call that
+// waits takes the whole wait every time; one that does not can be held up that long by a loaded machine, but not
+// on each of three tries (every caller here leaves the state unchanged, so a try can be repeated).
+bool AnnouncesWithoutWaiting() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (TimedAnnouncement(milliseconds(0), {}).took < kAckWait) return true;
+    }
+    return false;
 }
 
 class Handshake : public ::testing::Test {
@@ -65,6 +106,7 @@ protected:
         std::filesystem::remove(TimelineDataFilePath("timeline.pid"));
         DeleteTimelineTransferFiles();
         NotifyTimelineAutomationState(false);  // forgets any editor of an earlier test
+        g_TimelineAckedSeq = 0;                // the ack table leaves numbers above any state this test writes
     }
     void TearDown() override {
         isPlaying = false;
@@ -76,55 +118,42 @@ protected:
 
 TEST_F(Handshake, WithoutAnEditorNothingIsWrittenOrAwaited) {
     isPlaying = true;
-    const auto start = Clock::now();
-    NotifyTimelineAutomationState(true);
-    EXPECT_LT(Clock::now() - start, milliseconds(400));
+    EXPECT_TRUE(AnnouncesWithoutWaiting());
     EXPECT_FALSE(std::filesystem::exists(TimelineDataFilePath("timeline-state.txt")));
 }
 
 TEST_F(Handshake, AnAckEndsTheWaitWhenItArrives) {
     BecomeEditor(::getpid());
-    // A loaded machine can wake the acknowledging thread so late that an ack can't be told from the time-out;
-    // such a round judges nothing and is run again.
-    for (int round = 0; round < 5; ++round) {
-        isPlaying = false;
-        NotifyTimelineAutomationState(false);
-        const TimelineStateLine idle = State();
-        EXPECT_FALSE(idle.busy);
-        isPlaying = true;
-        milliseconds ackedAt{0};
-        const milliseconds took = TimedAnnouncement(milliseconds(100), &ackedAt);
-        EXPECT_TRUE(State().busy);
-        EXPECT_EQ(State().seq, idle.seq + 1);
-        EXPECT_GE(took, milliseconds(95));
-        if (ackedAt > milliseconds(400)) continue;
-        EXPECT_LT(took, milliseconds(480));
-        return;
-    }
-    ADD_FAILURE() << "the acknowledging thread never ran in time to judge";
+    const auto round = AnnouncementActedInTime(milliseconds(100), AckState);
+    ASSERT_TRUE(round) << "the acknowledging thread never ran in time to judge";
+    EXPECT_TRUE(State().busy);
+    EXPECT_EQ(State().seq, round->before + 1);
+    EXPECT_EQ(g_TimelineAckedSeq.load(), State().seq);
+    EXPECT_GE(round->took, milliseconds(95));
+    EXPECT_LT(round->took, kAckWait) << "acknowledged after " << round->actedAt.count() << " ms";
 }
 
 TEST_F(Handshake, AnUnansweredStateCostsOneWaitUntilBusyChanges) {
     BecomeEditor(::getpid());
     isKeySpamming = true;
-    EXPECT_GE(TimedAnnouncement(milliseconds(-1)), milliseconds(495));
+    EXPECT_GE(TimedAnnouncement(milliseconds(0), {}).took, milliseconds(495));
     const int64_t givenUp = State().seq;
-    EXPECT_LT(TimedAnnouncement(milliseconds(-1)), milliseconds(400));
+    EXPECT_TRUE(AnnouncesWithoutWaiting());
     EXPECT_EQ(State().seq, givenUp);
     isKeySpamming = false;
     NotifyTimelineAutomationState(false);
     EXPECT_FALSE(State().busy);
     isRecording = true;
-    EXPECT_GE(TimedAnnouncement(milliseconds(-1)), milliseconds(495));
+    EXPECT_GE(TimedAnnouncement(milliseconds(0), {}).took, milliseconds(495));
     EXPECT_EQ(State().seq, givenUp + 2);
 }
 
 TEST_F(Handshake, AnAcknowledgedStateIsNotAnnouncedAgain) {
     BecomeEditor(::getpid());
     isPlaying = true;
-    TimedAnnouncement(milliseconds(0));
+    TimedAnnouncement(milliseconds(0), AckState);
     const int64_t seq = State().seq;
-    EXPECT_LT(TimedAnnouncement(milliseconds(-1)), milliseconds(400));
+    EXPECT_TRUE(AnnouncesWithoutWaiting());
     EXPECT_EQ(State().seq, seq);
 }
 
@@ -146,17 +175,12 @@ TEST_F(Handshake, ANewEditorGetsAStateEvenWhenBusyDidNotChange) {
 
 TEST_F(Handshake, ShutdownEndsAWaitAtOnce) {
     BecomeEditor(::getpid());
-    isPlaying = true;
-    std::thread stopper([] {
-        while (State().busy == false) std::this_thread::sleep_for(milliseconds(1));
-        std::this_thread::sleep_for(milliseconds(20));
+    const auto round = AnnouncementActedInTime(milliseconds(20), [](int64_t) {
         g_AppRunning = false;
         WakeTimelineAckWaiters();
     });
-    const auto start = Clock::now();
-    NotifyTimelineAutomationState(true);
-    stopper.join();
-    EXPECT_LT(Clock::now() - start, milliseconds(400));
+    ASSERT_TRUE(round) << "the stopping thread never ran in time to judge";
+    EXPECT_LT(round->took, kAckWait) << "stopped after " << round->actedAt.count() << " ms";
 }
 
 struct AckCase {

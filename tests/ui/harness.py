@@ -28,6 +28,9 @@ gi.require_version("GdkX11", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import Gdk, GdkX11, GLib, Gtk, WebKit2  # noqa: E402,F401
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from time_scale import SCALE, scaled  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 INLINED = ["vendor/Sortable.min.js", "timeline.js"]
@@ -59,8 +62,9 @@ RUNNER_JS = r"""
       if (a !== e) fail((what || "value") + ": expected " + e + ", got " + a);
     },
     ok(cond, what) { if (!cond) fail(what || "condition failed"); },
+    // A case's limit is stretched by the tests' time scale (tests/support/time_scale.py).
     async until(fn, what, ms) {
-      const end = Date.now() + (ms || 15000);
+      const end = Date.now() + (ms || 15000) * TIME_SCALE;
       for (;;) {
         let v;
         try { v = fn(); } catch (e) { v = false; }
@@ -166,7 +170,11 @@ class Harness:
         self.window.set_default_size(w, h)
         self.window.move(0, 0)
         ucm = WebKit2.UserContentManager()
-        preset = "window.__bwcStubPreset = " + (args.preset or "{}") + ";\n"
+        preset = json.loads(args.preset or "{}")
+        # The page's own time-outs that a test shortens are stretched like every other limit of the tests.
+        for name, ms in (preset.get("timeouts") or {}).items():
+            preset["timeouts"][name] = int(scaled(ms))
+        preset = "window.__bwcStubPreset = " + json.dumps(preset) + ";\n"
         # A real font for the skin cases (Debian's fonts-dejavu-core), handed to the tests as base64.
         font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
         if os.path.exists(font_path):
@@ -192,7 +200,7 @@ class Harness:
             html = prepare_main(args.file, args.vendor)
         self.loaded = False
         self.view.load_html(html, None)
-        GLib.timeout_add_seconds(args.timeout, self.on_timeout)
+        GLib.timeout_add_seconds(int(scaled(args.timeout)), self.on_timeout)
 
     def on_policy(self, view, decision, kind):
         if kind == WebKit2.PolicyDecisionType.NAVIGATION_ACTION:
@@ -231,7 +239,8 @@ class Harness:
             return
         tests = read(self.args.tests)
         only = json.dumps(self.args.only or "")
-        GLib.timeout_add(300, lambda: self.js(RUNNER_JS + "\n" + tests + "\n;window.__runUiTests(" + only + ");0", self.watch) and False)
+        runner = RUNNER_JS.replace("TIME_SCALE", repr(SCALE))
+        GLib.timeout_add(300, lambda: self.js(runner + "\n" + tests + "\n;window.__runUiTests(" + only + ");0", self.watch) and False)
 
     # ---- Test requests ----
     def watch(self, _=None):

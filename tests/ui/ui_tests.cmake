@@ -9,7 +9,8 @@ set(_bwc_ui_vendor ${PROJECT_SOURCE_DIR}/node_modules/sortablejs)
 add_test(NAME ui_main_page
          COMMAND ${_bwc_ui_run} --page main --vendor ${_bwc_ui_vendor} --shots ${_bwc_ui_shots}
                  --tests ${CMAKE_CURRENT_LIST_DIR}/main_page_tests.js --timeout 240)
-set_tests_properties(ui_main_page PROPERTIES LABELS ui TIMEOUT 300)
+set_tests_properties(ui_main_page PROPERTIES LABELS ui)
+bwc_test_limit(ui_main_page 300)
 
 # name | boot mode | cases (name prefix) | stub preset
 set(_bwc_boot_runs
@@ -37,13 +38,15 @@ foreach(run IN LISTS _bwc_boot_runs)
   add_test(NAME ui_boot_${name}
            COMMAND ${_bwc_ui_run} --page boot --mode ${mode} --only ${only} ${preset_args} --shots ${_bwc_ui_shots}
                    --tests ${CMAKE_CURRENT_LIST_DIR}/boot_page_tests.js --timeout 60)
-  set_tests_properties(ui_boot_${name} PROPERTIES LABELS ui TIMEOUT 90)
+  set_tests_properties(ui_boot_${name} PROPERTIES LABELS ui)
+  bwc_test_limit(ui_boot_${name} 90)
 endforeach()
 
 add_test(NAME ui_timeline_page
          COMMAND ${_bwc_ui_run} --page timeline --size 1000x680 --shots ${_bwc_ui_shots}
                  --preset "{\"delayMs\":40,\"timeouts\":{\"load\":3000,\"save\":5000}}" --tests ${CMAKE_CURRENT_LIST_DIR}/timeline_page_tests.js --timeout 120)
-set_tests_properties(ui_timeline_page PROPERTIES LABELS ui TIMEOUT 150)
+set_tests_properties(ui_timeline_page PROPERTIES LABELS ui)
+bwc_test_limit(ui_timeline_page 150)
 
 # The editor's theme lookup with keys that are names of Object's own members, one run each.
 foreach(key IN ITEMS constructor toString __proto__ hasOwnProperty valueOf)
@@ -51,5 +54,6 @@ foreach(key IN ITEMS constructor toString __proto__ hasOwnProperty valueOf)
            COMMAND ${_bwc_ui_run} --page timeline --size 1000x680 --shots ${_bwc_ui_shots} --only "shared theme at start"
                    --preset "{\"theme\":\"${key}\",\"customThemes\":[{\"key\":\"${key}\",\"name\":\"${key}\",\"bgMain\":\"#123456\",\"bgPanel\":\"#1a2a3a\",\"bgHeader\":\"#203040\",\"accent\":\"#2f9bff\",\"accentHover\":\"#5ab0ff\",\"text\":\"#eef4fa\",\"hasSkin\":false}]}"
                    --tests ${CMAKE_CURRENT_LIST_DIR}/timeline_page_tests.js --timeout 60)
-  set_tests_properties(ui_timeline_theme_${key} PROPERTIES LABELS ui TIMEOUT 90)
+  set_tests_properties(ui_timeline_theme_${key} PROPERTIES LABELS ui)
+  bwc_test_limit(ui_timeline_theme_${key} 90)
 endforeach()

@@ -19,6 +19,7 @@
 #include "platform/linux/linux_update.h"
 #include "platform/linux/os_update.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 #include "update/update.h"
 #include "update_scenario.h"
 
@@ -428,12 +429,7 @@ std::string ImageScript(const std::string& label) {
 const char kBrokenImage[] = "#!/nonexistent/interpreter\n";
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return PollUntil(done, limit, std::chrono::milliseconds(50));
 }
 
 class InstallRoad : public ::testing::TestWithParam<InstallCase> {};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/linux/os_update.h"
+#include "support/time_scale.h"
 #include "update_scenario.h"
 
 namespace {
@@ -54,13 +55,13 @@ TEST(Stall, AbortedAsIncompleteWithNothingLeft) {
         const double seconds = std::stod(line);
         EXPECT_EQ(line.substr(line.find(':') + 1), kIncomplete) << name;
         EXPECT_GE(seconds, 9.0) << name;
-        EXPECT_LE(seconds, 25.0) << name;
+        EXPECT_LE(seconds, ScaledMs(25000) / 1000.0) << name;
     }
     EXPECT_TRUE(EntriesStartingWith(tmp, "Brindlewoxcast-update-").empty());
     EXPECT_TRUE(std::filesystem::exists(data + "/Brindlewoxcast"));  // where the package was staged
     EXPECT_TRUE(EntriesStartingWith(data + "/Brindlewoxcast", "Brindlewoxcast-update-").empty());
     // The server saw the client go: no connection stays open.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(5));
     while (server->FinishedConnections() < 2 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

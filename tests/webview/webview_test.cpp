@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -31,9 +32,8 @@ using webview::Webview;
 // WebKit starts its web process on first use; a loaded machine may take many seconds.
 constexpr auto kPatience = 60s;
 
-// Iterates the default main context until done() holds or the time is up.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+// Iterates the default main context until done() holds or the deadline passes.
+bool PumpUntilDeadline(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
     const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -42,7 +42,15 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return done();
 }
 
-void PumpFor(std::chrono::milliseconds span) { PumpUntil([] { return false; }, span); }
+// The same with a limit, stretched by the tests' time scale.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+    return PumpUntilDeadline(done, std::chrono::steady_clock::now() + ScaledLimit(limit));
+}
+
+// Exactly `span` of the main context: what may happen meanwhile, not a limit.
+void PumpFor(std::chrono::milliseconds span) {
+    PumpUntilDeadline([] { return false; }, std::chrono::steady_clock::now() + span);
+}
 
 WebKitWebView* ViewOf(const Webview& w) { return WEBKIT_WEB_VIEW(w.web_view()); }
 

@@ -23,6 +23,7 @@
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/linux_pointer.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -527,13 +528,13 @@ BWC_FRESH_TEST(GnomeChild, Slow) {
     EXPECT_FALSE(GnomePointer(x, y, nullptr));
     EXPECT_EQ(GnomeWindowPidAt(1, 1), 0);
     const auto took = std::chrono::steady_clock::now() - start;
-    // Two calls of at most 500 ms each against a helper that answers after 10 s.
-    EXPECT_LT(took, std::chrono::seconds(8));
+    // Two calls of at most 500 ms each against a helper that answers after 10 s (both stretched alike).
+    EXPECT_LT(took, ScaledLimit(std::chrono::seconds(8)));
 }
 
 TEST(GnomeCalls, SlowHelperTimesOut) {
     ResetShell(true, 1, nullptr);
-    ASSERT_TRUE(FakeControl(kShell, "SetDelay", g_variant_new("(u)", 10000u)));
+    ASSERT_TRUE(FakeControl(kShell, "SetDelay", g_variant_new("(u)", static_cast<guint32>(ScaledMs(10000)))));
     std::string out;
     EXPECT_EQ(RunFresh("GnomeChild.Slow", {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, {}, {},
                        &out),

@@ -28,6 +28,7 @@
 #include "platform/linux/hypr_backend.h"
 #include "platform/linux/linux_pointer.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -143,7 +144,7 @@ TEST_P(HyprFramingTest, OneRequestPerConnection) {
     }
     EXPECT_GE(took.count(), c.atLeastMs);
     // The time-out bounds every stall; a loaded machine gets generous room above the 500 ms.
-    EXPECT_LT(took.count(), 5000);
+    EXPECT_LT(took.count(), ScaledMs(5000));
     // The request arrives as it stands, without any terminator.
     EXPECT_EQ(server.Requests(), Strings{"cursorpos"});
 }

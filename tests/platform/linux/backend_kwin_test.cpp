@@ -23,6 +23,7 @@
 #include "platform/linux/kwin_backend.h"
 #include "platform/linux/linux_pointer.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -262,7 +263,7 @@ BWC_FRESH_TEST(KWinChild, Start) { ASSERT_TRUE(KWinStart()); }
 BWC_FRESH_TEST(KWinChild, Idle) {
     std::printf("IDLE\n");
     std::fflush(stdout);
-    g_usleep(30 * G_USEC_PER_SEC);
+    g_usleep(gulong(ScaledMs(30000)) * 1000);
 }
 
 // A process id that has ended: a child that exited and was reaped.

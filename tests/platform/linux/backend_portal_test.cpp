@@ -32,6 +32,7 @@
 #include "platform/linux/linux_pointer.h"
 #include "platform/linux/portal_backend.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 // NOTE: GLib's GMutex and GCond are raw futex calls that ThreadSanitizer cannot see; the hand-overs between
 // GDBus's worker thread and ours look like races inside GLib.
@@ -253,7 +254,7 @@ TEST_P(PortalStepTest, EndsAtTheFirstFailure) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(Methods(), c.methods);
     EXPECT_GE(took.count(), c.atLeastMs);
-    EXPECT_LT(took.count(), 20000);
+    EXPECT_LT(took.count(), ScaledMs(20000));
     if (!c.ok) {
         EXPECT_EQ(session.pipewireFd, -1);
     }

@@ -25,13 +25,15 @@ find_program(BWC_NODE node PATHS /usr/bin REQUIRED)
 
 add_test(NAME platform_gnome_extension_node
          COMMAND ${BWC_NODE} --test ${CMAKE_CURRENT_LIST_DIR}/js/gnome_extension_test.mjs)
-set_tests_properties(platform_gnome_extension_node PROPERTIES TIMEOUT 60 LABELS "node"
+set_tests_properties(platform_gnome_extension_node PROPERTIES LABELS "node"
                      ENVIRONMENT "BWC_GNOME_EXTENSION_DIR=${PROJECT_SOURCE_DIR}/linux-ui/gnome-extension")
+bwc_test_limit(platform_gnome_extension_node 60)
 
 # Prints the scripts exactly as the back end writes them, for the Node tests of the scripts.
 add_executable(kwin_script_dump ${CMAKE_CURRENT_LIST_DIR}/js/kwin_script_dump.cpp)
 target_link_libraries(kwin_script_dump PRIVATE bwc_platform_services bwc_warnings)
 add_test(NAME platform_kwin_scripts_node
          COMMAND ${BWC_NODE} --test ${CMAKE_CURRENT_LIST_DIR}/js/kwin_scripts_test.mjs)
-set_tests_properties(platform_kwin_scripts_node PROPERTIES TIMEOUT 60 LABELS "node"
+set_tests_properties(platform_kwin_scripts_node PROPERTIES LABELS "node"
                      ENVIRONMENT "BWC_KWIN_SCRIPT_DUMP=$<TARGET_FILE:kwin_script_dump>")
+bwc_test_limit(platform_kwin_scripts_node 60)

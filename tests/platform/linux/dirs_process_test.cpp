@@ -24,6 +24,7 @@
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -49,7 +50,7 @@ unsigned ModeOf(const std::string& path) {
 std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + ScaledLimit(timeout);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -278,7 +279,7 @@ BWC_FRESH_TEST(ProcessChild, WaitForSignal) {
     if (std::string marker = EnvOr("BWC_ECHO_FILE"); !marker.empty()) std::ofstream(marker) << "waiting";
     std::printf("WAITING\n");
     std::fflush(stdout);
-    for (int i = 0; i < 6000 && !g_GotUsr2; ++i) ::usleep(10000);
+    for (int i = 0; i < ScaledMs(60000) / 10 && !g_GotUsr2; ++i) ::usleep(10000);
     std::_Exit(g_GotUsr2 ? 0 : 3);
 }
 

@@ -45,7 +45,8 @@ target_include_directories(input_layout_tests PRIVATE ${PROJECT_SOURCE_DIR} ${BW
 add_test(NAME input_layout_tests
          COMMAND ${PROJECT_SOURCE_DIR}/tests/harness/run_desktop.sh --x11 --screen 640x480 --
                  $<TARGET_FILE:input_layout_tests> --gtest_brief=1)
-set_tests_properties(input_layout_tests PROPERTIES TIMEOUT 120 LABELS "input;x11;plain")
+set_tests_properties(input_layout_tests PROPERTIES LABELS "input;x11;plain")
+bwc_test_limit(input_layout_tests 120)
 
 # End to end: the real automation core's threads with the real capture thread, plain and under TSan.
 bwc_gtest(input_e2e_tests

@@ -8,6 +8,7 @@
 #include "input_test_support.h"
 #include "platform/linux/linux_input.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -198,9 +199,9 @@ TEST_F(CaptureTest, AStalledThreadGivesEverythingBackAndLeavesNothingHeld) {
     ASSERT_TRUE(WaitUntil([&] { return stallDone.load(); }));
     UseGenerousStallThreshold();
     EXPECT_TRUE(watchdogActedDuringStall.load());
-    // One second of stall, found by a watchdog that looks four times a second.
+    // One second of stall, found by a watchdog that looks four times a second (and runs late on a loaded machine).
     EXPECT_GE(stallSeconds, 0.99);
-    EXPECT_LE(stallSeconds, 1.6);
+    EXPECT_LE(stallSeconds, 1.0 + ScaledMs(600) / 1000.0);
     EXPECT_EQ(fake_kernel::StderrLines().front(), "BWC input: the input thread stalled; keyboard and mouse released\n");
     EXPECT_FALSE(grabbedAfter);
     EXPECT_TRUE(ctrlReleased) << "the twin let go of Ctrl";

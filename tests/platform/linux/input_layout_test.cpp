@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/linux/linux_input.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ bool SetLayout(const char* layout) {
 
 // Runs the GTK main context until the name reads as wanted (the keymap's "keys-changed" arrives there).
 bool WaitForName(int vk, const std::string& want) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < deadline) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }

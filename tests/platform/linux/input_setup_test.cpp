@@ -13,6 +13,7 @@
 #include "fakes/fake_input_kernel.h"
 #include "platform/linux/linux_input.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ protected:
     }
     // Runs the default main context (where the child watch lives) until the script has ended.
     static void WaitForEnd() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(20));
         while (OsInputSetupState() == "running" && std::chrono::steady_clock::now() < deadline) {
             g_main_context_iteration(nullptr, FALSE);
             g_usleep(2000);

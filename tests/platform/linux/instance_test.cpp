@@ -26,6 +26,7 @@
 #include "harness/temp_root.h"
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -53,11 +54,7 @@ void PrintFiles(const std::vector<std::string>& files) {
 std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
 
 bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        ::usleep(10000);
-    }
-    return false;
+    return PollUntil(done, std::chrono::seconds(10), std::chrono::milliseconds(10));
 }
 
 // The window's last user time for the window manager (X11's _NET_WM_USER_TIME), which GTK takes from a startup
@@ -445,7 +442,7 @@ BWC_FRESH_TEST(InstanceChild, Navigate) {
     while (std::getline(uris, uri, ' ')) {
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
         // Long enough for a decision and, when allowed, the commit of a local page.
-        gint64 until = g_get_monotonic_time() + 1500 * 1000;
+        gint64 until = g_get_monotonic_time() + gint64(ScaledMs(1500)) * 1000;
         while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
     }
     std::printf("DONE\n");

@@ -32,6 +32,7 @@
 #include "support/case_name.h"
 #include "support/ipc_sender.h"
 #include "support/private_data_home.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -167,7 +168,7 @@ BWC_FRESH_TEST(IpcChild, PeerServer) {
     }));
     std::printf("PEER:READY\n");
     std::fflush(stdout);
-    const auto deadline = Clock::now() + 25s;
+    const auto deadline = Clock::now() + ScaledLimit(25s);
     while (!fs::exists(EnvOr("BWC_STOP")) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     OsStopPeerServer();
     std::printf("SERVED:%d\n", served.load());
@@ -190,7 +191,7 @@ BWC_FRESH_TEST(IpcChild, CommandServer) {
     }));
     std::printf("SOCKET:%s\nSERVER:READY\n", IpcCommandSocketPath(OsDataDir(), ::getuid()).c_str());
     std::fflush(stdout);
-    const auto deadline = Clock::now() + 25s;
+    const auto deadline = Clock::now() + ScaledLimit(25s);
     while (!fs::exists(EnvOr("BWC_STOP")) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     OsStopIpcServer();
     std::printf("LEFT:%d\n", fs::exists(IpcCommandSocketPath(OsDataDir(), ::getuid())) ? 1 : 0);
@@ -200,7 +201,7 @@ BWC_FRESH_TEST(IpcChild, CommandServer) {
 BWC_FRESH_TEST(IpcChild, SendWhenTold) {
     std::printf("WAITING:1\n");
     std::fflush(stdout);
-    const auto deadline = Clock::now() + 25s;
+    const auto deadline = Clock::now() + ScaledLimit(25s);
     while (!fs::exists(EnvOr("BWC_GO")) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     std::printf("SENT:%d\n", SendIPCMessage("startSpammer", "") ? 1 : 0);
 }
@@ -241,7 +242,7 @@ BWC_FRESH_TEST(IpcChild, StrangerServer) {
     ::chmod(peerPath.c_str(), 0666);
     std::printf("PEERSOCKET:%s\nSERVER:READY\n", peerPath.c_str());
     std::fflush(stdout);
-    const auto deadline = Clock::now() + 25s;
+    const auto deadline = Clock::now() + ScaledLimit(25s);
     while (!fs::exists(EnvOr("BWC_STOP")) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     OsStopPeerServer();
     OsStopIpcServer();
@@ -381,11 +382,12 @@ TEST(IpcSend, WaitsUntilTheCommandWasHandledAndAtMostAboutASecond) {
     RunChild("SendTimed", {}, &out);
     EXPECT_EQ(Field(out, "SENT"), "1");
     EXPECT_GE(std::stoi(Field(out, "MS")), 300);
-    server.handlerDelayMs = 2500;
+    // The sender's own second, and room for a loaded machine that still ends before the handler does.
+    server.handlerDelayMs = 1000 + ScaledMs(1500);
     RunChild("SendTimed", {}, &out);
     EXPECT_EQ(Field(out, "SENT"), "1");
     EXPECT_GE(std::stoi(Field(out, "MS")), 900);
-    EXPECT_LT(std::stoi(Field(out, "MS")), 2400);
+    EXPECT_LT(std::stoi(Field(out, "MS")), 1000 + ScaledMs(1400));
 }
 
 TEST(IpcSend, ConnectingToAFullBacklogGivesUpAfterAboutASecond) {
@@ -409,7 +411,7 @@ TEST(IpcSend, ConnectingToAFullBacklogGivesUpAfterAboutASecond) {
     }
     const auto start = Clock::now();
     EXPECT_FALSE(SendIPCMessage("startSpammer", ""));
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, ScaledLimit(5s));
     for (int fd : fillers) ::close(fd);
     ::close(listener);
     ::unlink(path.c_str());
@@ -576,14 +578,15 @@ class IpcPeerRequest : public ::testing::TestWithParam<PeerCase> {};
 TEST_P(IpcPeerRequest, BoundsOfRequestResponseAndTime) {
     const PeerCase& c = GetParam();
     PeerServerHere here;
+    // The requester's time-out and the handler's delay are both stretched, so they keep their order.
     here.Answer([&c](const std::string&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.handlerDelayMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(c.handlerDelayMs)));
         return std::string(c.responseLength, 'r');
     });
     std::string out;
     ASSERT_EQ(RunChild("Request", {{"BWC_PID", std::to_string(::getpid())},
                                    {"BWC_REQ_LEN", std::to_string(c.requestLength)},
-                                   {"BWC_TIMEOUT", std::to_string(c.timeoutMs)}},
+                                   {"BWC_TIMEOUT", std::to_string(ScaledMs(c.timeoutMs))}},
                        &out), 0) << out;
     EXPECT_EQ(Field(out, "OK"), c.ok ? "1" : "0");
     EXPECT_EQ(Field(out, "LEN"), std::to_string(c.replyLength));

@@ -16,6 +16,7 @@
 
 #include "platform/linux/os_snapfx.h"
 #include "platform/linux/snapfx_host.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void Pump(int ms) {
 
 // Waits (with the main loop running) until grim shows what `check` wants.
 bool ScreenShows(const std::function<bool(const Screen&)>& check, int timeoutMs = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto end = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::milliseconds(timeoutMs));
     for (;;) {
         Pump(30);
         Screen screen;
@@ -157,7 +158,7 @@ TEST_F(Overlay, EffectHostPlaysASnapThroughTheOverlay) {
         std::string command = std::string("grim ") + dir + "/layer_overlay_snap.png";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    auto end = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(8));
     while (SnapFxProbeNow().timerRunning && std::chrono::steady_clock::now() < end) Pump(20);
     EXPECT_FALSE(SnapFxProbeNow().timerRunning);
     EXPECT_EQ(SnapFxProbeNow().fxWindow, nullptr) << "no popup on a layer-shell desktop";

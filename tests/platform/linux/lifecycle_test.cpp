@@ -22,6 +22,7 @@
 #include "platform/linux/linux_lifecycle.h"
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void Pump(int ms) {
 // Runs the main context until `done` holds (true) or the time-out passes (false).
 template <typename F>
 bool PumpUntil(F done, int ms = 20000) {
-    gint64 until = g_get_monotonic_time() + gint64(ms) * 1000;
+    gint64 until = g_get_monotonic_time() + gint64(ScaledMs(ms)) * 1000;
     while (!done()) {
         if (g_get_monotonic_time() > until) return false;
         g_main_context_iteration(nullptr, FALSE);

@@ -16,6 +16,7 @@
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/linux_pointer.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names, so the X headers come last.
 #include <X11/Xatom.h>
@@ -150,7 +151,7 @@ BWC_FRESH_TEST(PointerChild, Monitors) {
     ASSERT_EQ(Shell("xrandr --newmode bwc1000 60 1000 1010 1020 1030 700 710 720 730 && "
                     "xrandr --addmode screen bwc1000 && xrandr --output screen --mode bwc1000"),
               0);
-    gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    gint64 until = g_get_monotonic_time() + gint64(ScaledMs(5000)) * 1000;
     std::string before = Box();
     while (Box() == before && g_get_monotonic_time() < until) Pump(20);
     Report("BOX_AFTER", Box());
@@ -279,7 +280,7 @@ BWC_FRESH_TEST(PointerChild, WindowAt) {
     NestedClient(d, 980, 0, 0);
     NestedClient(d, 1050, 0, 16);
     XSync(d, False);
-    gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    gint64 until = g_get_monotonic_time() + gint64(ScaledMs(5000)) * 1000;
     while (!gtk_widget_get_mapped(window) && g_get_monotonic_time() < until) Pump(20);
     Pump(400);  // the window manager places and frames it
 

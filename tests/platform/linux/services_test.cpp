@@ -19,6 +19,7 @@
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ std::string LaunchedProgram(const std::string& entryFile, const std::string& pro
     g_clear_error(&error);
     g_object_unref(info);
     if (!launched) return "<not launched>";
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10000);
+    PollUntil([&] { return fs::exists(record); }, std::chrono::seconds(5), std::chrono::milliseconds(10));
     ::usleep(20000);  // the record is written in one printf
     return ReadFile(record);
 }
@@ -188,7 +189,7 @@ TEST(LaunchAtLogin, TheDesktopLaunchesAProgramWithAnAwkwardPath) {
     EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
     if (error) g_error_free(error);
     g_object_unref(info);
-    for (int i = 0; i < 500 && ReadFile(marker).empty(); ++i) g_usleep(10000);
+    PollUntil([&] { return !ReadFile(marker).empty(); }, std::chrono::seconds(5), std::chrono::milliseconds(10));
     EXPECT_EQ(ReadFile(marker), program + "\n");
 }
 
@@ -242,7 +243,7 @@ bool Pump(int ms, F done) {
 }
 
 void WaitIdle(Gate& gate) {
-    Pump(3000, [&] { return !gate.Inside(); });
+    Pump(ScaledMs(3000), [&] { return !gate.Inside(); });
 }
 
 }  // namespace
@@ -253,19 +254,19 @@ TEST(DirectoryWatch, NewRemovedAndRenamedFilesRunTheCallback) {
     auto* gate = new Gate;
     OsWatchDirectory(root.path, [gate] { gate->Run(); });
     Touch(root.path + "/a.bwctheme");
-    EXPECT_TRUE(Pump(5000, [&] { return gate->runs >= 1; }));
+    EXPECT_TRUE(Pump(ScaledMs(5000), [&] { return gate->runs >= 1; }));
     WaitIdle(*gate);
     Pump(300, [] { return false; });  // the creation's trailing events settle
 
     int before = gate->runs;
     fs::rename(root.path + "/a.bwctheme", root.path + "/b.bwctheme");
-    EXPECT_TRUE(Pump(5000, [&] { return gate->runs > before; }));
+    EXPECT_TRUE(Pump(ScaledMs(5000), [&] { return gate->runs > before; }));
     WaitIdle(*gate);
     Pump(300, [] { return false; });
 
     before = gate->runs;
     fs::remove(root.path + "/b.bwctheme");
-    EXPECT_TRUE(Pump(5000, [&] { return gate->runs > before; }));
+    EXPECT_TRUE(Pump(ScaledMs(5000), [&] { return gate->runs > before; }));
     WaitIdle(*gate);
 }
 
@@ -286,7 +287,7 @@ TEST(DirectoryWatch, EventsDuringARunAreDroppedNotQueued) {
     gate->Close();
     OsWatchDirectory(root.path, [gate] { gate->Run(); });
     Touch(root.path + "/first.bwctheme");
-    ASSERT_TRUE(Pump(5000, [&] { return gate->Inside(); }));
+    ASSERT_TRUE(Pump(ScaledMs(5000), [&] { return gate->Inside(); }));
     // Forty more events while the first run is held.
     for (int i = 0; i < 20; ++i) {
         Touch(root.path + "/more" + std::to_string(i) + ".bwctheme");
@@ -302,7 +303,7 @@ TEST(DirectoryWatch, EventsDuringARunAreDroppedNotQueued) {
     WaitIdle(*gate);
     int before = gate->runs;
     Touch(root.path + "/third.bwctheme");
-    EXPECT_TRUE(Pump(5000, [&] { return gate->runs > before; })) << "the watch goes on after dropped events";
+    EXPECT_TRUE(Pump(ScaledMs(5000), [&] { return gate->runs > before; })) << "the watch goes on after dropped events";
     WaitIdle(*gate);
 }
 
@@ -315,6 +316,6 @@ TEST(DirectoryWatch, AMissingFolderIsWatchedOnceItAppears) {
     Pump(300, [] { return false; });
     int before = gate->runs;
     Touch(root.path + "/themes/x.bwctheme");
-    EXPECT_TRUE(Pump(5000, [&] { return gate->runs > before; }));
+    EXPECT_TRUE(Pump(ScaledMs(5000), [&] { return gate->runs > before; }));
     WaitIdle(*gate);
 }

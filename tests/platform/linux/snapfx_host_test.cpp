@@ -17,6 +17,7 @@
 #include "platform/linux/os_window_internal.h"
 #include "snapfx/scene_state.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 #include "window_test_support.h"
 
 namespace {
@@ -39,7 +40,7 @@ snapfx::Guide Guide(int x, int y, int nx, int ny, int length, int gap) {
 // Like PumpUntil, but checks after every single dispatch: a busy machine keeps the frame timer always due, and
 // draining all pending events at once would run through a whole phase between two checks.
 bool StepUntil(const std::function<bool()>& cond, int timeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto end = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::milliseconds(timeoutMs));
     while (!cond()) {
         if (std::chrono::steady_clock::now() >= end) return false;
         if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));

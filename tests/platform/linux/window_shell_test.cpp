@@ -15,6 +15,7 @@
 #include "platform/linux/linux_lifecycle.h"
 #include "platform/linux/os_window_internal.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 #include "window_test_support.h"
 
 namespace {
@@ -357,7 +358,7 @@ TEST_F(WindowShell, DragWithoutAnyPositionReturnsAtOnce) {
     auto started = Clock::now();
     EXPECT_FALSE(OsRunChildWindowDrag(window, [&](int, int) { return ++calls > 0; }, [&](bool) { ++calls; }));
     EXPECT_EQ(calls, 0);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - started, ScaledLimit(std::chrono::seconds(5)));
     EXPECT_EQ(fake_shell::Count("pointerPosition"), 1);
 }
 

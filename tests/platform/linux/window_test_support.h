@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/time_scale.h"
 namespace wintest {
 
 inline GtkWindow* NewPageWindow(int w, int h, bool show = true) {
@@ -38,9 +39,9 @@ inline void PumpFor(int ms) {
     }
 }
 
-// Pumps until cond() holds or the (generous) time runs out; the final answer of cond().
+// Pumps until cond() holds or the (generous, scaled) time runs out; the final answer of cond().
 inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto end = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::milliseconds(timeoutMs));
     while (!cond()) {
         if (std::chrono::steady_clock::now() >= end) return false;
         Pump();
