@@ -28,7 +28,6 @@
 namespace {
 
 constexpr int kAdoptTimeoutMs = 1000;
-constexpr int kPanelsWaitMs = 800;
 constexpr const char* kReplyHead = "panels|";
 
 // A panel process: the main process that adopted it; 0 while its parent is its main process.
@@ -115,15 +114,10 @@ std::string AnswerAdoption(const std::vector<std::string>& fields) {
         !OsProcessIsThisApp(mainPid)) {
         return std::string();
     }
-    // Read on the GTK thread, which owns the list; shared, so an answer that comes too late writes nowhere stale.
-    auto ids = std::make_shared<std::string>();
-    if (!OnMainAndWait(
-            [ids] {
-                for (const std::string& id : DesktopChildPanels()) *ids += (ids->empty() ? "" : ",") + id;
-            },
-            kPanelsWaitMs)) {
-        return std::string();
-    }
+    // The copy the GTK thread publishes whenever the list changes: answered without waiting for that thread. A
+    // window with no panel (a spare not yet handed one) has nothing to be taken over.
+    const std::string ids = PublishedChildPanels();
+    if (ids.empty()) return std::string();
     g_AdoptedBy.store(mainPid);
-    return kReplyHead + *ids;
+    return kReplyHead + ids;
 }

@@ -21,6 +21,7 @@
 #include "panels/child_panel_page.h"
 #include "panels/panel_argument.h"
 #include "panels/panels.h"
+#include "panels/window_coordination.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_window.h"
@@ -276,6 +277,7 @@ bool TakePanel(webview::Webview& window, bool& spare, const std::string& argumen
     // From now on a panel like any other, which outlives a main process that ends without ending it.
     OsEndWithParent(false);
     g_ChildPanels.assign(1, handed.panelId);
+    PublishChildPanels();
     window.set_title("Brindlewoxcast - " + handed.title);
     LoadAppSettings();
     if (g_AlwaysOnTop) OsSetAlwaysOnTop(window.window(), true);
