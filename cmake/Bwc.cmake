@@ -41,8 +41,10 @@ endfunction()
 # parses the shared headers once instead of once per source. One unit has one anonymous namespace, so a source
 # that defines a file-private name which another source of the library defines too is marked
 # SKIP_UNITY_BUILD_INCLUSION beside the library and compiled on its own: two such names would clash, or worse,
-# two functions of one name would silently become one overload set. The plain libraries, which the program is
-# built from, stay one object per source.
+# two functions of one name would silently become one overload set. A unit is also one archive member: a test
+# that takes one function of it links all of it, so a library whose tests link only a part of it, without the
+# outside calls the rest makes, turns the unity build off for its variants (engine/). The plain libraries, which
+# the program is built from, stay one object per source.
 option(BWC_UNITY_SANITIZERS "Build the sanitizer variants of the libraries as unity builds" ON)
 
 # bwc_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...] [VARIANTS tsan asan])
