@@ -54,9 +54,11 @@ public:
     // (the process is then killed).
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     const std::string& Output() const { return output_; }
+    // Reads one chunk of output, waiting at most timeoutMs (a slice of the caller's own wait, so not stretched by
+    // the time scale); false once the output has ended.
+    bool ReadSome(int timeoutMs);
 
 private:
-    bool ReadSome(int timeoutMs);
     bool Reap(bool block);
 
     pid_t pid_ = 0;

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -79,15 +80,16 @@ struct Child {
         EXPECT_EQ(process->Wait(20s), 0) << process->Output();
         return process->Output();
     }
-    // The line was printed, before now or within the time-out.
-    bool Line(const std::string& line, std::chrono::milliseconds timeout = 10s) {
-        const auto end = Clock::now() + ScaledLimit(timeout);
+    // The line was printed, before now or within the time-out. The default is a limit, stretched by the time
+    // scale; a caller that polls between other work passes a short slice of its own, which is not.
+    bool Line(const std::string& line, std::chrono::milliseconds timeout = ScaledLimit(std::chrono::seconds(10))) {
+        const auto end = Clock::now() + timeout;
         for (;;) {
             for (const std::string& l : LinesStartingWith(process->Output(), "")) {
                 if (l == line) return true;
             }
-            if (Clock::now() >= end) return false;
-            if (process->WaitForLine(line, 100ms)) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || !process->ReadSome(static_cast<int>(std::min<int64_t>(left, 100)))) return false;
         }
     }
 };
