@@ -12,6 +12,7 @@
 #include "platform/linux/fx_renderer.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -73,16 +74,15 @@ struct Surface {
     // A new image starts transparent. cairo draws the first operation on a surface it knows to be clear as a
     // copy, which rounds differently from blending by one step: marked dirty, every surface blends alike from
     // its first operation on, and a frame drawn in parts stays the frame drawn in one go.
-    void Make(const FxRenderOptions& o) {
+    void Make() {
         Release();
         image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, FxRenderer::kSize, FxRenderer::kSize);
         cairo_surface_mark_dirty(image);
-        NewContext(o);
+        NewContext();
     }
-    void NewContext(const FxRenderOptions& o) {
+    void NewContext() {
         if (cr) cairo_destroy(cr);
         cr = cairo_create(image);
-        if (o.fastAntialias) cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
     }
     void Clear(const PixelBox& box) {
         if (box.Empty()) return;
@@ -96,15 +96,15 @@ struct Surface {
     // After drawing. cairo never draws again on an image it put in error (one frame at device coordinates near
     // 2^31 leaves it "out of memory" for good), so such an image is replaced by a fresh, empty one; a context
     // in error gets a fresh context. False when the image was replaced.
-    bool Mend(const FxRenderOptions& o, long& replaced) {
+    bool Mend(long& replaced) {
         cairo_surface_flush(image);
         if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-            Make(o);
+            Make();
             ++replaced;
             return false;
         }
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-            NewContext(o);
+            NewContext();
             ++replaced;
         }
         return true;
@@ -141,6 +141,7 @@ struct FxRenderer::Impl {
     Surface images[kImages];
     int ready = -1, presented = -1;
     long superseded = 0;
+    double cpuTotal = 0;
     std::atomic<long> replaced{0};  // counted by every thread that draws
 
     // ---- the helpers; their jobs and reports under `poolLock` ----
@@ -195,14 +196,13 @@ void FxRenderer::Impl::RunHelper(Helper& h, int index) {
         long mended = 0;
         if (part) {
             if (!h.layer.image) {
-                h.layer.Make(options);
-                h.canvas.SetBevelDenseJoins(options.bevelDenseJoins);
+                h.layer.Make();
                 calls.AddMasksTo(h.canvas);
             }
             h.layer.Clear(h.layer.drawn);
-            h.canvas.SetContext(h.layer.cr);
+            FxPrepareCanvas(h.canvas, h.layer.cr, options);
             calls.Replay(h.canvas, part->from, part->to);
-            ok = h.layer.Mend(options, mended);
+            ok = h.layer.Mend(mended);
             h.layer.drawn = ok ? part->box : PixelBox{};
         }
         double cpu = ThreadCpuMs() - cpu0;
@@ -271,7 +271,7 @@ std::vector<Part> FxRenderer::Impl::Plan() const {
 
 void FxRenderer::Impl::Draw(Surface& target, FxFrame& f) {
     target.Clear(target.drawn);
-    canvas.SetContext(target.cr);
+    FxPrepareCanvas(canvas, target.cr, options);
     std::vector<Part> parts = Plan();
     f.parts = static_cast<int>(parts.size());
     bool anyHelper = false;
@@ -315,7 +315,7 @@ void FxRenderer::Impl::Draw(Surface& target, FxFrame& f) {
         cairo_restore(cr);
     }
     long mended = 0;
-    target.drawn = target.Mend(options, mended) ? ink : PixelBox{};
+    target.drawn = target.Mend(mended) ? ink : PixelBox{};
     replaced += mended;
     f.ink = target.drawn;
 }
@@ -324,7 +324,6 @@ void FxRenderer::Impl::Run() {
     pthread_setname_np(pthread_self(), "BWC snapfx");
     // The masks are made once per process, from the scene's first random draws.
     if (calls.Masks().empty()) scene.Attach(calls);
-    canvas.SetBevelDenseJoins(options.bevelDenseJoins);
     calls.AddMasksTo(canvas);
     for (int i = 1; i < options.threads; ++i) helpers.push_back(std::make_unique<Helper>());
     for (size_t i = 0; i < helpers.size(); ++i) {
@@ -357,7 +356,7 @@ void FxRenderer::Impl::Run() {
         scene.Update();
         f.busy = scene.Busy();
         Surface& image = images[target];
-        if (!image.image) image.Make(options);
+        if (!image.image) image.Make();
         if (f.busy) {
             double dt = std::min(static_cast<double>(at - lastUs) / 1e6, 0.033);
             lastUs = at;
@@ -375,6 +374,8 @@ void FxRenderer::Impl::Run() {
             f.snapping = scene.Snapping();
             const snapfx::SceneState& s = scene.State();
             f.T = s.T, f.P = s.P, f.F = s.F;
+            f.approachOn = s.approachOn;
+            f.clicking = s.snapping;
             f.impactOn = s.impactOn;
             f.flashWindow = s.FlashWindow();
             Draw(image, f);
@@ -395,6 +396,7 @@ void FxRenderer::Impl::Run() {
             image.frame = f;
             ready = target;
             done = upTo;
+            cpuTotal += f.cpuMs;
         }
         drawn.notify_all();
     }
@@ -415,8 +417,19 @@ FxRenderer::~FxRenderer() {
     impl_->drawer.join();
 }
 
+void FxPrepareCanvas(CairoCanvas& canvas, cairo_t* cr, const FxRenderOptions& options) {
+    cairo_set_antialias(cr, options.fastAntialias ? CAIRO_ANTIALIAS_FAST : CAIRO_ANTIALIAS_DEFAULT);
+    canvas.SetContext(cr);
+    canvas.SetBevelDenseJoins(options.bevelDenseJoins);
+}
+
 int FxRenderer::DefaultThreads() {
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+    // The cores this process may run on (a process pinned to fewer cores than the machine has gets fewer).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                            : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, 4);
 }
 
 void FxRenderer::Request(int64_t nowUs, uint64_t inputSeq, bool clamp, int minX, int minY) {
@@ -453,6 +466,12 @@ bool FxRenderer::WaitDrawn(int timeoutMs) {
 
 long FxRenderer::Replaced() const {
     return impl_->replaced.load();
+}
+
+void FxRenderer::Totals(long& frames, double& cpuMs) const {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    frames = static_cast<long>(impl_->frames);
+    cpuMs = impl_->cpuTotal;
 }
 
 long FxRenderer::Superseded() const {

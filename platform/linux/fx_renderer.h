@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/cairo_canvas.h"
 #include "snapfx/call_list.h"
 #include "snapfx/scene.h"
 
@@ -30,17 +31,23 @@ struct FxFrame {
     snapfx::PixelBox ink;  // the image is transparent outside this box
     // The scene as this frame drew it, for tests and benchmarks.
     float T = 0, P = 99, F = 0;
-    bool impactOn = false, flashWindow = false;
+    bool approachOn = false, clicking = false, impactOn = false, flashWindow = false;
     double cpuMs = 0;   // CPU time of the frame, summed over the threads that drew it
     double wallMs = 0;  // from the drawing thread taking the request to the frame being published
     int parts = 1;      // parts the frame was drawn in
 };
 
+// How the frames are drawn. The defaults are the program's: cairo's fast antialiasing (4 x 4 samples a pixel
+// instead of 256 x 15) and bevel joins on dense polylines cost a quarter less and draw what side-by-side
+// screenshots cannot tell apart from the default antialiasing and round joins.
 struct FxRenderOptions {
-    int threads = 1;             // drawing threads in all, 1 to 4
-    bool fastAntialias = false;  // cairo's cheaper antialiasing
+    int threads = 1;  // drawing threads in all, 1 to 4
+    bool fastAntialias = true;
     bool bevelDenseJoins = true;
 };
+
+// Sets a canvas and its context up to draw as the renderer does with `options`.
+void FxPrepareCanvas(CairoCanvas& canvas, cairo_t* cr, const FxRenderOptions& options);
 
 class FxRenderer {
   public:
@@ -55,7 +62,7 @@ class FxRenderer {
     FxRenderer(const FxRenderer&) = delete;
     FxRenderer& operator=(const FxRenderer&) = delete;
 
-    // Threads for this machine: one per core, at most four.
+    // Threads for this process: one per core it may run on, at most four.
     static int DefaultThreads();
 
     // GTK thread. Asks for the frame at monotonic time nowUs; a request the drawing thread has not taken yet is
@@ -72,6 +79,8 @@ class FxRenderer {
     // Images and layers replaced because cairo left them in error; requests replaced before they were drawn.
     long Replaced() const;
     long Superseded() const;
+    // Frames drawn so far (presented or not) and the CPU time they took, summed over the drawing threads.
+    void Totals(long& frames, double& cpuMs) const;
 
     struct Impl;
 

@@ -79,6 +79,8 @@ long g_Frames = 0, g_Ticks = 0, g_Raises = 0;
 double g_LastRawDt = 0;
 gint64 g_LastTickUs = 0;
 long g_ImagesReplaced = 0;
+long g_DrawnFrames = 0;  // by renderers already gone
+double g_DrawnCpuMs = 0;
 FxFrame g_LastFrame;
 PixelBox g_LastDamage;
 
@@ -283,7 +285,12 @@ bool Present(const FxFrame& f, Situation where, int fx, int fy, int fw, int fh, 
 gboolean StopFrames(bool drop) {
     if (g_FxRenderer) {
         g_ImagesReplaced += g_FxRenderer->Replaced();
+        long frames = 0;
+        double cpu = 0;
+        g_FxRenderer->Totals(frames, cpu);
         g_FxRenderer.reset();
+        g_DrawnFrames += frames;
+        g_DrawnCpuMs += cpu;
     }
     if (drop) g_Fx.Drop();
     if (g_FxWin) gtk_widget_hide(g_FxWin);
@@ -472,6 +479,15 @@ SnapFxProbe SnapFxProbeNow() {
     p.fxAtY = g_FxAtY;
     p.imagesReplaced = g_ImagesReplaced + (g_FxRenderer ? g_FxRenderer->Replaced() : 0);
     p.frame = g_LastFrame;
+    p.framesDrawn = g_DrawnFrames;
+    p.cpuMs = g_DrawnCpuMs;
+    if (g_FxRenderer) {
+        long frames = 0;
+        double cpu = 0;
+        g_FxRenderer->Totals(frames, cpu);
+        p.framesDrawn += frames;
+        p.cpuMs += cpu;
+    }
     p.damage = g_LastDamage;
     for (int i = 0; i < 2; ++i) {
         const GlowSlot& s = g_Glow[i];

@@ -30,6 +30,8 @@ struct SnapFxProbe {
     cairo_surface_t* fxImage = nullptr;  // the presented image, while frames run
     int fxAtX = 0, fxAtY = 0;
     long imagesReplaced = 0;  // images and contexts cairo left in error, replaced
+    long framesDrawn = 0;     // frames the drawing threads finished, presented or not
+    double cpuMs = 0;         // the CPU time they took, summed over the drawing threads
     FxFrame frame;            // the frame presented last
     snapfx::PixelBox damage;  // the part of the effect popup queued for redraw (or damaged) by the last frame
     struct Slot {
