@@ -116,6 +116,8 @@ struct Board {
         cairo_surface_destroy(image);
     }
     void Clear() {
+        // cairo skips clearing a surface it knows is clear: the floor must do the work a frame's clear does.
+        cairo_surface_mark_dirty(image);
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
         cairo_paint(cr);
@@ -143,70 +145,91 @@ void WithLoad(bool on, const std::function<void()>& fn) {
 
 struct PhaseFigures {
     std::map<std::string, Figures> wall, cpu;
+    // Impact and flash-window frames: ms summed of the scene, of each thread's part, of the wait and the composite.
+    double scene = 0, part[4] = {}, wait = 0, compose = 0;
+    long split = 0;
 };
 
-// Plays `snaps` snaps, calling `frame` once per 60 Hz frame; it returns the phase it drew.
-void PlaySnaps(snapfx::Scene& scene, int snaps, const std::function<bool()>& frame) {
-    for (int n = 0; n < snaps; ++n) {
-        for (int gap = 60; gap >= 0; gap -= 2) {
-            scene.Approach(At(gap));
-            frame();
-        }
-        scene.Approach(snapfx::Guide{});
-        scene.Click(At(0), 0.1);
-        for (int i = 0; i < 400 && frame(); ++i) {
-        }
+// One snap: an approach closing in at one step a frame, the click, then frames until the scene is idle;
+// `frame` draws one 60 Hz frame and returns false once the scene was idle.
+void PlaySnap(snapfx::Scene& scene, const std::function<bool()>& frame) {
+    for (int gap = 60; gap >= 0; gap -= 2) {
+        scene.Approach(At(gap));
+        frame();
+    }
+    scene.Approach(snapfx::Guide{});
+    scene.Click(At(0), 0.1);
+    for (int i = 0; i < 400 && frame(); ++i) {
     }
 }
 
-// The frame drawn in one go on the calling thread, as the GTK thread drew it before.
-PhaseFigures Today(bool light, int snaps, Figures& floor) {
-    PhaseFigures out;
-    Board board;
-    CairoCanvas canvas;
-    canvas.SetContext(board.cr);
+// A way of drawing the frames, with its own scene.
+struct Variant {
+    std::string name;
     snapfx::Scene scene;
-    scene.Attach(canvas);
-    scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
-    PlaySnaps(scene, snaps, [&] {
+    PhaseFigures figures;
+    std::function<bool()> frame;
+};
+
+// The frame drawn in one go on the calling thread, as the GTK thread drew it before the drawing threads.
+std::unique_ptr<Variant> Today(bool light, Figures& floor) {
+    auto v = std::make_unique<Variant>();
+    v->name = "today";
+    auto board = std::make_shared<Board>();
+    auto canvas = std::make_shared<CairoCanvas>();
+    canvas->SetContext(board->cr);
+    v->scene.Attach(*canvas);
+    v->scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
+    Variant* self = v.get();
+    v->frame = [self, board, canvas, &floor] {
+        snapfx::Scene& scene = self->scene;
         auto t0 = Clock::now();
         double c0 = ThreadCpuMs();
-        board.Clear();
+        board->Clear();
         scene.Update();
         if (!scene.Busy()) return false;
-        scene.Tick(1.0f / 60, canvas, 40, -88);
-        cairo_surface_flush(board.image);
+        scene.Tick(1.0f / 60, *canvas, 40, -88);
+        cairo_surface_flush(board->image);
         const char* phase = PhaseOf(scene.State());
-        out.wall[phase].v.push_back(Ms(Clock::now() - t0));
-        out.cpu[phase].v.push_back(ThreadCpuMs() - c0);
+        self->figures.wall[phase].v.push_back(Ms(Clock::now() - t0));
+        self->figures.cpu[phase].v.push_back(ThreadCpuMs() - c0);
         auto f0 = Clock::now();
-        board.Clear();
-        cairo_surface_flush(board.image);
+        board->Clear();
+        cairo_surface_flush(board->image);
         floor.v.push_back(Ms(Clock::now() - f0));
         return true;
-    });
-    return out;
+    };
+    return v;
 }
 
-PhaseFigures Rendered(bool light, int snaps, const FxRenderOptions& options) {
-    PhaseFigures out;
-    snapfx::Scene scene;
-    snapfx::CallList calls;
-    scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
-    int64_t now = 1000000;
-    FxRenderer renderer(scene, calls, options, now);
-    PlaySnaps(scene, snaps, [&] {
-        now += 16667;
-        renderer.Request(now, 0);
-        renderer.WaitDrawn(60000);
-        renderer.TakeNewest();
-        const FxFrame& f = renderer.Presented();
+std::unique_ptr<Variant> Rendered(const std::string& name, bool light, const FxRenderOptions& options) {
+    auto v = std::make_unique<Variant>();
+    v->name = name;
+    v->scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
+    auto calls = std::make_shared<snapfx::CallList>();
+    auto now = std::make_shared<int64_t>(1000000);
+    auto renderer = std::make_shared<FxRenderer>(v->scene, *calls, options, *now);
+    Variant* self = v.get();
+    v->frame = [self, calls, now, renderer] {
+        PhaseFigures& out = self->figures;
+        *now += 16667;
+        renderer->Request(*now, 0);
+        renderer->WaitDrawn(60000);
+        renderer->TakeNewest();
+        const FxFrame& f = renderer->Presented();
         if (!f.busy) return false;
         out.wall[PhaseOf(f)].v.push_back(f.wallMs);
         out.cpu[PhaseOf(f)].v.push_back(f.cpuMs);
+        if (f.impactOn && f.P < 1.55f) {
+            ++out.split;
+            out.scene += f.sceneMs;
+            for (int i = 0; i < 4; ++i) out.part[i] += f.partMs[i];
+            out.wait += f.waitMs;
+            out.compose += f.composeMs;
+        }
         return true;
-    });
-    return out;
+    };
+    return v;
 }
 
 void PrintRow(const char* variant, PhaseFigures& f) {
@@ -219,36 +242,45 @@ void PrintRow(const char* variant, PhaseFigures& f) {
     }
 }
 
+void PrintSpent(const Variant& v) {
+    const PhaseFigures& f = v.figures;
+    if (!f.split) return;
+    double n = static_cast<double>(f.split);
+    std::printf(
+        "  %-22s impact and flash window, mean ms: scene %.2f, parts %.2f %.2f %.2f %.2f, wait %.2f, "
+        "composite %.2f\n",
+        v.name.c_str(), f.scene / n, f.part[0] / n, f.part[1] / n, f.part[2] / n, f.part[3] / n, f.wait / n,
+        f.compose / n);
+}
+
+// The variants take their snaps in turn, so that a machine whose load changes meanwhile weighs on all alike.
 void Offscreen(int snaps) {
     const int threads = FxRenderer::DefaultThreads();
     const std::string many = std::to_string(threads) + " threads";
-    const std::string manyFast = many + " +fast aa";
     for (bool load : {false, true}) {
         for (bool light : {false, true}) {
             std::printf("frame time, %s look, %s (%d cores, load average %.1f):\n", light ? "light" : "dark",
                         load ? "one busy thread per core" : "idle", Cores(), LoadAverage());
             WithLoad(load, [&] {
                 Figures floor;
-                PhaseFigures today = Today(light, snaps, floor);
-                FxRenderOptions one;
-                one.threads = 1;
-                FxRenderOptions oneFast = one;
-                oneFast.fastAntialias = true;
-                FxRenderOptions n;
-                n.threads = threads;
-                FxRenderOptions nFast = n;
-                nFast.fastAntialias = true;
-                PhaseFigures a = Rendered(light, snaps, one);
-                PhaseFigures b = Rendered(light, snaps, oneFast);
-                PhaseFigures c = Rendered(light, snaps, n);
-                PhaseFigures d = Rendered(light, snaps, nFast);
+                FxRenderOptions plain;
+                plain.fastAntialias = false;
+                FxRenderOptions fast;
+                std::vector<std::unique_ptr<Variant>> variants;
+                variants.push_back(Today(light, floor));
+                plain.threads = fast.threads = 1;
+                variants.push_back(Rendered("1 thread", light, plain));
+                variants.push_back(Rendered("1 thread +fast aa", light, fast));
+                plain.threads = fast.threads = threads;
+                variants.push_back(Rendered(many, light, plain));
+                variants.push_back(Rendered(many + " +fast aa", light, fast));
+                for (int n = 0; n < snaps; ++n) {
+                    for (auto& v : variants) PlaySnap(v->scene, v->frame);
+                }
                 std::printf("  %-22s %-12s %5zu frames  wall p50 %6.2f p99 %6.2f ms\n", "floor (clear + flush)", "",
                             floor.v.size(), floor.At(0.5), floor.At(0.99));
-                PrintRow("today", today);
-                PrintRow("1 thread", a);
-                PrintRow("1 thread +fast aa", b);
-                PrintRow(many.c_str(), c);
-                PrintRow(manyFast.c_str(), d);
+                for (auto& v : variants) PrintRow(v->name.c_str(), v->figures);
+                for (auto& v : variants) PrintSpent(*v);
             });
         }
     }
@@ -361,7 +393,9 @@ void Dispatch() {
 }
 
 struct HostFigures {
-    std::map<std::string, Figures> tick, paint, total;
+    // Per effect frame presented: the tick that presented it plus the popup's paint that followed, wall and CPU.
+    std::map<std::string, Figures> frameWall, frameCpu, paintWall;
+    Figures tickWall, tickCpu;  // every tick, presenting or not
     Figures floor;
     long presented = 0;     // impact and flash-window frames presented
     double presentedS = 0;  // over this many seconds
@@ -371,14 +405,20 @@ struct HostFigures {
 
 // The popup's paint of its queued region, timed from its frame clock's before-paint to after-paint.
 gint64 g_PaintStart = 0;
-double g_PaintMs = -1;
+double g_PaintCpuStart = 0;
+double g_PaintMs = -1, g_PaintCpuMs = -1;
 
 void WatchPaint(GtkWidget* popup) {
     GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(popup));
-    g_signal_connect(clock, "before-paint",
-                     G_CALLBACK(+[](GdkFrameClock*, gpointer) { g_PaintStart = g_get_monotonic_time(); }), nullptr);
+    g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                         g_PaintStart = g_get_monotonic_time();
+                         g_PaintCpuStart = ThreadCpuMs();
+                     }),
+                     nullptr);
     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
-                         if (g_PaintStart) g_PaintMs = static_cast<double>(g_get_monotonic_time() - g_PaintStart) / 1e3;
+                         if (!g_PaintStart) return;
+                         g_PaintMs = static_cast<double>(g_get_monotonic_time() - g_PaintStart) / 1e3;
+                         g_PaintCpuMs = ThreadCpuMs() - g_PaintCpuStart;
                          g_PaintStart = 0;
                      }),
                      nullptr);
@@ -390,49 +430,66 @@ HostFigures HostSnaps(bool light, int snaps) {
     Board board;
     static bool watched = false;
     SnapFxProbe start = SnapFxProbeNow();
+    struct Pending {
+        bool on = false;
+        std::string phase;
+        double wall = 0, cpu = 0;
+    } pending;
+    auto settle = [&](double paintWall, double paintCpu) {
+        if (!pending.on) return;
+        out.frameWall[pending.phase].v.push_back(pending.wall + paintWall);
+        out.frameCpu[pending.phase].v.push_back(pending.cpu + paintCpu);
+        if (paintWall > 0) out.paintWall[pending.phase].v.push_back(paintWall);
+        pending.on = false;
+    };
     for (int n = 0; n < snaps; ++n) {
         auto next = Clock::now();
-        for (int gap = 60; gap >= 0; gap -= 2) {
-            OsSnapFxApproach(nullptr, At(gap));
-            next += std::chrono::microseconds(16667);
-            while (Clock::now() < next) Dispatch();
-        }
-        OsSnapFxClick(nullptr, At(0), 0.1);
-        OsSnapFxApproach(nullptr, snapfx::Guide{});
         SnapFxProbe last = SnapFxProbeNow();
-        std::string phase = "approach";
         Clock::time_point first{}, latest{};
         long counted = 0;
-        auto end = Clock::now() + std::chrono::seconds(20);
-        while (SnapFxProbeNow().timerRunning && Clock::now() < end) {
-            g_PaintMs = -1;
+        bool clicked = false;
+        int approaches = 0;
+        auto end = Clock::now() + std::chrono::seconds(30);
+        while ((!clicked || SnapFxProbeNow().timerRunning) && Clock::now() < end) {
+            // An approach closing in at one step a frame, then the click.
+            if (!clicked && Clock::now() >= next) {
+                if (approaches <= 30) {
+                    OsSnapFxApproach(nullptr, At(60 - 2 * approaches++));
+                    next += std::chrono::microseconds(16667);
+                } else {
+                    OsSnapFxClick(nullptr, At(0), 0.1);
+                    OsSnapFxApproach(nullptr, snapfx::Guide{});
+                    clicked = true;
+                }
+            }
+            g_PaintMs = g_PaintCpuMs = -1;
             Dispatch();
             SnapFxProbe p = SnapFxProbeNow();
             if (!watched && p.fxWindow && gtk_widget_get_realized(GTK_WIDGET(p.fxWindow))) {
                 WatchPaint(GTK_WIDGET(p.fxWindow));
                 watched = true;
             }
-            if (p.frames != last.frames) {
-                phase = PhaseOf(p.frame);
-                if (p.frame.impactOn && p.frame.P < 1.55f) {
-                    latest = Clock::now();
-                    if (!counted++) first = latest;
-                }
-            }
+            if (g_PaintMs >= 0) settle(g_PaintMs, g_PaintCpuMs);
             if (p.ticks != last.ticks) {
-                out.tick[phase].v.push_back(static_cast<double>(p.lastTickUs) / 1e3);
-                out.total[phase].v.push_back(static_cast<double>(p.lastTickUs) / 1e3);
+                settle(0, 0);  // the last frame presented was not painted before this tick
+                out.tickWall.v.push_back(static_cast<double>(p.lastTickUs) / 1e3);
+                out.tickCpu.v.push_back(static_cast<double>(p.lastTickCpuUs) / 1e3);
+                if (p.frames != last.frames) {
+                    pending = {true, PhaseOf(p.frame), static_cast<double>(p.lastTickUs) / 1e3,
+                               static_cast<double>(p.lastTickCpuUs) / 1e3};
+                    if (p.frame.impactOn && p.frame.P < 1.55f) {
+                        latest = Clock::now();
+                        if (!counted++) first = latest;
+                    }
+                }
                 auto f0 = Clock::now();
                 board.Clear();
                 cairo_surface_flush(board.image);
                 out.floor.v.push_back(Ms(Clock::now() - f0));
             }
-            if (g_PaintMs >= 0) {
-                out.paint[phase].v.push_back(g_PaintMs);
-                if (!out.total[phase].v.empty()) out.total[phase].v.back() += g_PaintMs;
-            }
             last = p;
         }
+        settle(0, 0);
         if (counted > 1) {
             out.presented += counted - 1;
             out.presentedS += std::chrono::duration<double>(latest - first).count();
@@ -456,16 +513,19 @@ void X11Host(int snaps) {
                         FxRenderer::DefaultThreads(), LoadAverage());
             HostFigures f;
             WithLoad(load, [&] { f = HostSnaps(light, snaps); });
-            std::printf("  %-28s %5zu ticks   p50 %6.2f ms  p99 %6.2f ms\n", "floor (clear + flush)", f.floor.v.size(),
+            std::printf("  %-30s %5zu        p50 %6.2f ms  p99 %6.2f ms\n", "floor (clear + flush)", f.floor.v.size(),
                         f.floor.At(0.5), f.floor.At(0.99));
+            std::printf("  %-30s %5zu ticks  wall p50 %6.2f p99 %6.2f ms   cpu p50 %6.2f p99 %6.2f ms\n",
+                        "GTK thread, every tick", f.tickWall.v.size(), f.tickWall.At(0.5), f.tickWall.At(0.99),
+                        f.tickCpu.At(0.5), f.tickCpu.At(0.99));
             for (const char* phase : kPhases) {
-                Figures& t = f.total[phase];
-                if (t.v.empty()) continue;
+                Figures& w = f.frameWall[phase];
+                if (w.v.empty()) continue;
                 std::printf(
-                    "  GTK thread, %-16s %5zu ticks   p50 %6.2f ms  p99 %6.2f ms   (tick p99 %5.2f, paint p50 "
-                    "%5.2f p99 %5.2f over %zu paints)\n",
-                    phase, t.v.size(), t.At(0.5), t.At(0.99), f.tick[phase].At(0.99), f.paint[phase].At(0.5),
-                    f.paint[phase].At(0.99), f.paint[phase].v.size());
+                    "  GTK thread a frame, %-10s %5zu frames wall p50 %6.2f p99 %6.2f ms   cpu p50 %6.2f p99 "
+                    "%6.2f ms   (paint wall p50 %5.2f p99 %5.2f)\n",
+                    phase, w.v.size(), w.At(0.5), w.At(0.99), f.frameCpu[phase].At(0.5), f.frameCpu[phase].At(0.99),
+                    f.paintWall[phase].At(0.5), f.paintWall[phase].At(0.99));
             }
             std::printf("  frames presented per second in the impact and flash window: %.1f (%ld frames in %.2f s)\n",
                         f.presentedS > 0 ? static_cast<double>(f.presented) / f.presentedS : 0, f.presented,

@@ -1,7 +1,7 @@
 // The recorded frame. Boxes follow the cairo canvas's own rules for what it refuses to draw, so a call the
 // canvas skips gets no box; where the rules say nothing (a transform that is not finite, a dashed curve's
-// numbers) the box covers everything rather than guess. Costs are fitted to the cairo canvas on an idle
-// machine, only to balance parts of a frame between threads.
+// numbers) the box covers everything rather than guess. Costs only balance the parts of a frame between
+// threads.
 #include "snapfx/call_list.h"
 
 #include <algorithm>
@@ -83,13 +83,13 @@ float Capped(double cost) {
     return static_cast<float>(std::isfinite(cost) ? std::min(cost, 1e6) : 1e6);
 }
 
-// Microseconds per call and per pixel the antialiased rasterizer covers, and per pixel a stretched mask
-// covers, fitted to the cairo canvas.
-constexpr double kCallCost = 2.0;
-constexpr double kStrokeCost = 4.0;
-constexpr double kStrokePixel = 0.004;
-constexpr double kMaskPixel = 0.006;
-constexpr double kFillPixel = 0.002;
+// Microseconds per call, per point and per pixel covered, fitted to the cairo canvas with fast antialiasing
+// over the calls of impact frames.
+constexpr double kSpriteCall = 12, kSpritePixel = 0.044;
+constexpr double kLineCall = 7, kStrokePoint = 2.5, kStrokePixel = 0.04, kLinePixel = 0.1;
+constexpr double kFillCall = 8, kFillPoint = 0.27, kFillPixel = 0.0054;
+constexpr double kEllipseCall = 10, kEllipsePixel = 0.05;
+constexpr double kCurveCall = 17, kCurvePixel = 0.05;
 
 }  // namespace
 
@@ -154,7 +154,7 @@ void CallList::Sprite(int id, const Mat& m, float x0, float y0, float x1, float 
     c.box = e.Box(0, 0);
     double area = std::abs(static_cast<double>(m.xx) * m.yy - static_cast<double>(m.xy) * m.yx) *
                   std::abs((static_cast<double>(x1) - x0) * (static_cast<double>(y1) - y0));
-    c.cost = Capped(kCallCost + area * kMaskPixel);
+    c.cost = Capped(kSpriteCall + area * kSpritePixel);
 }
 
 void CallList::Line(const Mat& m, Pt a, Pt b, float width, Col colour, float alpha) {
@@ -168,7 +168,7 @@ void CallList::Line(const Mat& m, Pt a, Pt b, float width, Col colour, float alp
     e.AddUser(m, b.x, b.y);
     c.box = e.Box(PenX(m, width), PenY(m, width));
     double w = PenWidth(m, width);
-    c.cost = Capped(kStrokeCost + (DeviceLength(m, a, b) + w) * (w + 2) * kStrokePixel);
+    c.cost = Capped(kLineCall + (DeviceLength(m, a, b) + w) * (w + 2) * kLinePixel);
 }
 
 void CallList::Stroke(const Mat& m, const Pt* points, int count, float width, Col colour, float alpha) {
@@ -196,7 +196,7 @@ void CallList::Stroke(const Mat& m, const Pt* points, int count, float width, Co
     }
     c.box = e.Box(PenX(m, width), PenY(m, width));
     double w = PenWidth(m, width);
-    c.cost = Capped(kStrokeCost + 0.25 * count + length * (w + 2) * kStrokePixel);
+    c.cost = Capped(kStrokePoint * count + length * (w + 2) * kStrokePixel);
 }
 
 void CallList::Fill(const Mat& m, const Pt* points, int count, Col colour, float alpha) {
@@ -212,7 +212,7 @@ void CallList::Fill(const Mat& m, const Pt* points, int count, Col colour, float
         e.AddUser(m, points[i].x, points[i].y);
     }
     c.box = e.Box(0, 0);
-    c.cost = Capped(kCallCost + 0.1 * count + static_cast<double>(c.box.Area()) * kFillPixel);
+    c.cost = Capped(kFillCall + kFillPoint * count + static_cast<double>(c.box.Area()) * kFillPixel);
 }
 
 void CallList::FillEllipse(const Mat& m, Pt centre, float rx, float ry, Col colour, float alpha) {
@@ -226,7 +226,7 @@ void CallList::FillEllipse(const Mat& m, Pt centre, float rx, float ry, Col colo
         for (double w : {-1.0, 1.0}) e.AddUser(m, centre.x + u * rx, centre.y + w * ry);
     }
     c.box = e.Box(0, 0);
-    c.cost = Capped(kCallCost + static_cast<double>(c.box.Area()) * kFillPixel);
+    c.cost = Capped(kEllipseCall + static_cast<double>(c.box.Area()) * kEllipsePixel);
 }
 
 void CallList::DashedCurve(const Mat& m, Pt p0, Pt p1, Pt p2, Pt p3, float on, float off, float offset, float width,
@@ -241,7 +241,7 @@ void CallList::DashedCurve(const Mat& m, Pt p0, Pt p1, Pt p2, Pt p3, float on, f
     c.box = e.Box(kMiterLimit * PenX(m, width), kMiterLimit * PenY(m, width));
     double w = PenWidth(m, width);
     double chord = DeviceLength(m, p0, p1) + DeviceLength(m, p1, p2) + DeviceLength(m, p2, p3);
-    c.cost = Capped(kStrokeCost + chord * (w + 2) * kStrokePixel);
+    c.cost = Capped(kCurveCall + chord * (w + 2) * kCurvePixel);
 }
 
 void CallList::Curve(const Mat& m, Pt p0, Pt control, Pt p2, float width, Col colour, float alpha) {
@@ -255,7 +255,7 @@ void CallList::Curve(const Mat& m, Pt p0, Pt control, Pt p2, float width, Col co
     c.box = e.Box(PenX(m, width), PenY(m, width));
     double w = PenWidth(m, width);
     double chord = DeviceLength(m, p0, control) + DeviceLength(m, control, p2);
-    c.cost = Capped(kStrokeCost + chord * (w + 2) * kStrokePixel);
+    c.cost = Capped(kCurveCall + chord * (w + 2) * kCurvePixel);
 }
 
 void CallList::SetAdditive(bool on) {

@@ -151,7 +151,7 @@ struct FxRenderer::Impl {
         CairoCanvas canvas;
         const Part* part = nullptr;
         bool layerOk = false;
-        double cpuMs = 0;
+        double cpuMs = 0, wallMs = 0;
     };
     std::vector<std::unique_ptr<Helper>> helpers;
     std::mutex poolLock;
@@ -192,6 +192,7 @@ void FxRenderer::Impl::RunHelper(Helper& h, int index) {
             part = h.part;
         }
         double cpu0 = ThreadCpuMs();
+        int64_t wall0 = MonotonicUs();
         bool ok = false;
         long mended = 0;
         if (part) {
@@ -206,10 +207,12 @@ void FxRenderer::Impl::RunHelper(Helper& h, int index) {
             h.layer.drawn = ok ? part->box : PixelBox{};
         }
         double cpu = ThreadCpuMs() - cpu0;
+        double wall = static_cast<double>(MonotonicUs() - wall0) / 1e3;
         replaced += mended;
         std::lock_guard<std::mutex> hold(poolLock);
         h.layerOk = ok;
         h.cpuMs = cpu;
+        h.wallMs = wall;
         if (--outstanding == 0) poolDone.notify_one();
     }
 }
@@ -289,12 +292,20 @@ void FxRenderer::Impl::Draw(Surface& target, FxFrame& f) {
         }
     }
     if (anyHelper) poolWake.notify_all();
+    int64_t t0 = MonotonicUs();
     calls.Replay(canvas, parts[0].from, parts[0].to);
+    int64_t t1 = MonotonicUs();
+    f.partMs[0] = static_cast<double>(t1 - t0) / 1e3;
     if (anyHelper) {
         std::unique_lock<std::mutex> hold(poolLock);
         poolDone.wait(hold, [&] { return outstanding == 0; });
-        for (auto& h : helpers) f.cpuMs += h->cpuMs;
+        for (size_t i = 0; i < helpers.size(); ++i) {
+            f.cpuMs += helpers[i]->cpuMs;
+            if (helpers[i]->part) f.partMs[i + 1] = helpers[i]->wallMs;
+        }
     }
+    int64_t t2 = MonotonicUs();
+    f.waitMs = static_cast<double>(t2 - t1) / 1e3;
     PixelBox ink = parts[0].box;
     for (size_t i = 1; i < parts.size(); ++i) {
         const Part& p = parts[i];
@@ -314,6 +325,7 @@ void FxRenderer::Impl::Draw(Surface& target, FxFrame& f) {
         cairo_fill(cr);
         cairo_restore(cr);
     }
+    f.composeMs = static_cast<double>(MonotonicUs() - t2) / 1e3;
     long mended = 0;
     target.drawn = target.Mend(mended) ? ink : PixelBox{};
     replaced += mended;
@@ -371,6 +383,7 @@ void FxRenderer::Impl::Run() {
             f.clickStarted = scene.TakeClickStarted();
             calls.Clear();
             scene.Tick(static_cast<float>(std::max(dt, 0.0)), calls, static_cast<float>(ox), static_cast<float>(oy));
+            f.sceneMs = static_cast<double>(MonotonicUs() - wall0) / 1e3;
             f.snapping = scene.Snapping();
             const snapfx::SceneState& s = scene.State();
             f.T = s.T, f.P = s.P, f.F = s.F;

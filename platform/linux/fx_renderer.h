@@ -35,6 +35,10 @@ struct FxFrame {
     double cpuMs = 0;   // CPU time of the frame, summed over the threads that drew it
     double wallMs = 0;  // from the drawing thread taking the request to the frame being published
     int parts = 1;      // parts the frame was drawn in
+    // Where the wall time went: the scene's Update and Tick (its own arithmetic, recorded on the call list),
+    // each thread's drawing of its part (0: the drawing thread), the drawing thread's wait for the helpers
+    // after its own part, and the compositing of the layers with the small parts drawn in their turn.
+    double sceneMs = 0, partMs[4] = {}, waitMs = 0, composeMs = 0;
 };
 
 // How the frames are drawn. The defaults are the program's: cairo's fast antialiasing (4 x 4 samples a pixel

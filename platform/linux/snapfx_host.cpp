@@ -7,6 +7,7 @@
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
+#include <time.h>
 
 #include <algorithm>
 #include <climits>
@@ -78,6 +79,7 @@ int g_TimerStarts = 0;
 long g_Frames = 0, g_Ticks = 0, g_Raises = 0;
 double g_LastRawDt = 0;
 gint64 g_LastTickUs = 0;
+long g_LastTickCpuUs = 0;
 long g_ImagesReplaced = 0;
 long g_DrawnFrames = 0;  // by renderers already gone
 double g_DrawnCpuMs = 0;
@@ -120,15 +122,20 @@ gboolean DrawGlow(GtkWidget*, cairo_t* cr, gpointer data) {
     return TRUE;
 }
 
+// Only the presented frame's ink is copied from the image: the rest of the queued region (the last frame's
+// ink, or the whole window when it is shown) is filled transparent, which the X server does by itself, where
+// copying the 1200 x 1200 image cost the GTK thread 4 to 40 ms.
 gboolean DrawFx(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_surface_t* image = g_FxRenderer ? g_FxRenderer->PresentedImage() : nullptr;
-    if (image) {
-        cairo_set_source_surface(cr, image, 0, 0);
-    } else {
-        cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    }
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
+    cairo_surface_t* image = g_FxRenderer ? g_FxRenderer->PresentedImage() : nullptr;
+    const PixelBox& ink = g_FxShownInk;
+    if (image && !ink.Empty()) {
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_rectangle(cr, ink.x0, ink.y0, ink.x1 - ink.x0, ink.y1 - ink.y0);
+        cairo_fill(cr);
+    }
     return TRUE;
 }
 
@@ -324,8 +331,7 @@ void StartTimer() {
 
 // Every 16 ms: present the newest finished frame and ask for the next. The drawing is the drawing threads';
 // a frame not finished by now is not waited for.
-gboolean FxTick(gpointer) {
-    const gint64 now = g_get_monotonic_time();
+gboolean Tick(gint64 now) {
     g_LastRawDt = static_cast<double>(now - g_FxLastTick) / 1000000.0;
     g_FxLastTick = now;
     ++g_Ticks;
@@ -352,8 +358,22 @@ gboolean FxTick(gpointer) {
             ++g_Raises;
         }
     }
-    g_LastTickUs = g_get_monotonic_time() - now;
     return G_SOURCE_CONTINUE;
+}
+
+double ThreadCpuUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+gboolean FxTick(gpointer) {
+    const gint64 now = g_get_monotonic_time();
+    const double cpu = ThreadCpuUs();
+    gboolean more = Tick(now);
+    g_LastTickUs = g_get_monotonic_time() - now;
+    g_LastTickCpuUs = static_cast<long>(ThreadCpuUs() - cpu);
+    return more;
 }
 
 }  // namespace
@@ -473,6 +493,7 @@ SnapFxProbe SnapFxProbeNow() {
     p.raises = g_Raises;
     p.lastRawDt = g_LastRawDt;
     p.lastTickUs = g_LastTickUs;
+    p.lastTickCpuUs = g_LastTickCpuUs;
     p.fxWindow = g_FxWin;
     p.fxImage = g_FxRenderer ? g_FxRenderer->PresentedImage() : nullptr;
     p.fxAtX = g_FxAtX;

@@ -21,11 +21,12 @@ struct SnapFxProbe {
     bool timerRunning = false;
     int timerPriority = 0;
     int timerStarts = 0;
-    long frames = 0;       // frames presented
-    long ticks = 0;        // timer ticks
-    long raises = 0;       // raises of the X11 effect popup
-    double lastRawDt = 0;  // seconds between the last two ticks
-    long lastTickUs = 0;   // the GTK thread's time in the last tick
+    long frames = 0;         // frames presented
+    long ticks = 0;          // timer ticks
+    long raises = 0;         // raises of the X11 effect popup
+    double lastRawDt = 0;    // seconds between the last two ticks
+    long lastTickUs = 0;     // the GTK thread's time in the last tick, wall clock
+    long lastTickCpuUs = 0;  // and CPU time
     void* fxWindow = nullptr;
     cairo_surface_t* fxImage = nullptr;  // the presented image, while frames run
     int fxAtX = 0, fxAtY = 0;
