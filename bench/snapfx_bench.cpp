@@ -396,6 +396,7 @@ struct HostFigures {
     // Per effect frame presented: the tick that presented it plus the popup's paint that followed, wall and CPU.
     std::map<std::string, Figures> frameWall, frameCpu, paintWall;
     Figures tickWall, tickCpu;  // every tick, presenting or not
+    Figures startMs, stopMs;    // starting and ending a run of frames
     Figures floor;
     long presented = 0;     // impact and flash-window frames presented
     double presentedS = 0;  // over this many seconds
@@ -461,6 +462,9 @@ HostFigures HostSnaps(bool light, int snaps) {
                     OsSnapFxApproach(nullptr, snapfx::Guide{});
                     clicked = true;
                 }
+                if (approaches == 1) {
+                    out.startMs.v.push_back(static_cast<double>(SnapFxProbeNow().lastStartUs) / 1e3);
+                }
             }
             g_PaintMs = g_PaintCpuMs = -1;
             Dispatch();
@@ -490,6 +494,7 @@ HostFigures HostSnaps(bool light, int snaps) {
             last = p;
         }
         settle(0, 0);
+        out.stopMs.v.push_back(static_cast<double>(SnapFxProbeNow().lastStopUs) / 1e3);
         if (counted > 1) {
             out.presented += counted - 1;
             out.presentedS += std::chrono::duration<double>(latest - first).count();
@@ -527,6 +532,9 @@ void X11Host(int snaps) {
                     phase, w.v.size(), w.At(0.5), w.At(0.99), f.frameCpu[phase].At(0.5), f.frameCpu[phase].At(0.99),
                     f.paintWall[phase].At(0.5), f.paintWall[phase].At(0.99));
             }
+            std::printf(
+                "  starting the drawing threads p50 %.2f max %.2f ms, stopping and joining them p50 %.2f max %.2f ms\n",
+                f.startMs.At(0.5), f.startMs.At(1), f.stopMs.At(0.5), f.stopMs.At(1));
             std::printf("  frames presented per second in the impact and flash window: %.1f (%ld frames in %.2f s)\n",
                         f.presentedS > 0 ? static_cast<double>(f.presented) / f.presentedS : 0, f.presented,
                         f.presentedS);

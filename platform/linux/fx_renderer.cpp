@@ -132,6 +132,8 @@ struct FxRenderer::Impl {
     std::condition_variable wake;   // a request, or stop, for the drawing thread
     std::condition_variable drawn;  // a request was drawn
     bool stop = false;
+    bool released = false;           // the drawing thread touches the scene and the list no more
+    std::atomic<bool> ended{false};  // every thread has returned
     bool pending = false;
     int64_t requestUs = 0;
     uint64_t requestSeq = 0;
@@ -413,7 +415,15 @@ void FxRenderer::Impl::Run() {
         }
         drawn.notify_all();
     }
-    StopHelpers();
+    StopHelpers();  // they read the list too
+    std::unique_lock<std::mutex> hold(lock);
+    released = true;
+    drawn.notify_all();
+    // The images go with this thread rather than with the one that joins it.
+    for (Surface& image : images) image.Release();
+    ready = presented = -1;
+    hold.unlock();
+    ended = true;
 }
 
 FxRenderer::FxRenderer(snapfx::Scene& scene, snapfx::CallList& calls, const FxRenderOptions& options, int64_t startUs)
@@ -422,12 +432,26 @@ FxRenderer::FxRenderer(snapfx::Scene& scene, snapfx::CallList& calls, const FxRe
 }
 
 FxRenderer::~FxRenderer() {
+    Stop();
+    impl_->drawer.join();
+}
+
+void FxRenderer::WaitReleased() {
+    std::unique_lock<std::mutex> hold(impl_->lock);
+    impl_->drawn.wait(hold, [&] { return impl_->released; });
+}
+
+bool FxRenderer::Ended() const {
+    return impl_->ended.load();
+}
+
+void FxRenderer::Stop() {
     {
         std::lock_guard<std::mutex> hold(impl_->lock);
         impl_->stop = true;
     }
     impl_->wake.notify_all();
-    impl_->drawer.join();
+    presentedImage_ = nullptr;
 }
 
 void FxPrepareCanvas(CairoCanvas& canvas, cairo_t* cr, const FxRenderOptions& options) {

@@ -62,6 +62,7 @@ class FxRenderer {
     // is attached to the scene when it has no masks yet. `startUs`: the monotonic time the first frame's step
     // is measured from.
     FxRenderer(snapfx::Scene& scene, snapfx::CallList& calls, const FxRenderOptions& options, int64_t startUs);
+    // Stops and joins every thread.
     ~FxRenderer();
     FxRenderer(const FxRenderer&) = delete;
     FxRenderer& operator=(const FxRenderer&) = delete;
@@ -77,6 +78,16 @@ class FxRenderer {
     bool TakeNewest();
     const FxFrame& Presented() const { return presented_; }
     cairo_surface_t* PresentedImage() const { return presentedImage_; }
+
+    // Asks every thread to end, without waiting: they finish the frame under way, release the scene, free their
+    // images and layers and return. Nothing of the renderer may be used afterwards but the three calls below
+    // and its destruction, which joins the threads.
+    void Stop();
+    // After Stop: waits until the drawing thread has left the scene and the list for good (it only frees memory
+    // after that), so that another thread, or the next renderer, may use them.
+    void WaitReleased();
+    // After Stop: true once every thread has returned, so that destroying the renderer does not wait.
+    bool Ended() const;
 
     // For tests: waits until every request so far has been drawn (false after `timeoutMs`).
     bool WaitDrawn(int timeoutMs);

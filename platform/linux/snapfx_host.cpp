@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "platform/linux/fx_renderer.h"
 #include "platform/linux/layer_overlay.h"
@@ -28,8 +29,18 @@ using snapfx::PixelBox;
 
 // The scene's frames are recorded here and drawn by the renderer's threads; its masks are made once.
 snapfx::CallList g_FxCalls;
-// Declared after the scene and the list, so that at exit its threads are joined before either goes.
+// Declared after the scene and the list, so that at exit their threads are joined before either goes. At the
+// end of a scene the renderer is only told to stop and kept in g_FxRetired: its threads end and free their
+// images on their own (waiting for that cost this thread 3 to 16 ms), and a later start joins the ones that have
+// ended, shutdown all of them. Whoever uses the scene's frame side next first waits until the last renderer
+// has released it, which it does as soon as it sees the stop.
 std::unique_ptr<FxRenderer> g_FxRenderer;
+std::vector<std::unique_ptr<FxRenderer>> g_FxRetired;
+
+void ReleaseScene() {
+    for (auto& r : g_FxRetired) r->WaitReleased();
+    std::erase_if(g_FxRetired, [](const std::unique_ptr<FxRenderer>& r) { return r->Ended(); });
+}
 
 constexpr int kFxSize = 1200;
 // cairo refuses images longer than this; a strip is never painted beyond it.
@@ -80,6 +91,7 @@ long g_Frames = 0, g_Ticks = 0, g_Raises = 0;
 double g_LastRawDt = 0;
 gint64 g_LastTickUs = 0;
 long g_LastTickCpuUs = 0;
+gint64 g_LastStartUs = 0, g_LastStopUs = 0;
 long g_ImagesReplaced = 0;
 long g_DrawnFrames = 0;  // by renderers already gone
 double g_DrawnCpuMs = 0;
@@ -288,33 +300,41 @@ bool Present(const FxFrame& f, Situation where, int fx, int fy, int fw, int fh, 
     return true;
 }
 
-// Ends the run of frames: the drawing threads are joined first, so that the scene is this thread's again.
+// Ends the run of frames. With `drop` the drawing threads are joined at once, so that the scene is this
+// thread's to drop.
 gboolean StopFrames(bool drop) {
+    const gint64 start = g_get_monotonic_time();
     if (g_FxRenderer) {
         g_ImagesReplaced += g_FxRenderer->Replaced();
         long frames = 0;
         double cpu = 0;
         g_FxRenderer->Totals(frames, cpu);
-        g_FxRenderer.reset();
         g_DrawnFrames += frames;
         g_DrawnCpuMs += cpu;
+        g_FxRenderer->Stop();
+        g_FxRetired.push_back(std::move(g_FxRenderer));
     }
-    if (drop) g_Fx.Drop();
+    if (drop) {
+        ReleaseScene();
+        g_Fx.Drop();
+    }
     if (g_FxWin) gtk_widget_hide(g_FxWin);
     if (!OnX11() && LayerOverlayAvailable()) g_FxLayer.Hide();
     g_FxTimer = 0;
     g_FxAtX = g_FxAtY = INT_MIN;
     g_FxShownInk = {};
     g_FxSnapping = g_FxClickStarted = false;
+    g_LastStopUs = g_get_monotonic_time() - start;
     return G_SOURCE_REMOVE;
 }
 
 void StartTimer() {
     if (g_FxTimer) return;
-    gint64 now = g_get_monotonic_time();
+    const gint64 now = g_get_monotonic_time();
     g_FxLastTick = now;
     FxRenderOptions options;
     options.threads = FxRenderer::DefaultThreads();
+    ReleaseScene();
     g_FxRenderer = std::make_unique<FxRenderer>(g_Fx, g_FxCalls, options, now);
     // The first frame is asked for at once, so that it is ready at the first tick. Where the popup is placed
     // relative to its owner, the canvas never starts left of or above the owner's frame.
@@ -327,6 +347,7 @@ void StartTimer() {
     // before default idle work (200).
     g_FxTimer = g_timeout_add_full(kFxPriority, 16, FxTick, nullptr, nullptr);
     ++g_TimerStarts;
+    g_LastStartUs = g_get_monotonic_time() - now;
 }
 
 // Every 16 ms: present the newest finished frame and ask for the next. The drawing is the drawing threads';
@@ -475,9 +496,11 @@ void OsSnapFxClick(void* owner, const snapfx::Guide& guide, double seconds) {
 }
 
 void OsSnapFxStop() {
-    if (!g_FxTimer) return;
-    g_source_remove(g_FxTimer);
-    StopFrames(false);
+    if (g_FxTimer) {
+        g_source_remove(g_FxTimer);
+        StopFrames(false);
+    }
+    g_FxRetired.clear();
 }
 
 SnapFxProbe SnapFxProbeNow() {
@@ -494,6 +517,8 @@ SnapFxProbe SnapFxProbeNow() {
     p.lastRawDt = g_LastRawDt;
     p.lastTickUs = g_LastTickUs;
     p.lastTickCpuUs = g_LastTickCpuUs;
+    p.lastStartUs = g_LastStartUs;
+    p.lastStopUs = g_LastStopUs;
     p.fxWindow = g_FxWin;
     p.fxImage = g_FxRenderer ? g_FxRenderer->PresentedImage() : nullptr;
     p.fxAtX = g_FxAtX;

@@ -27,6 +27,8 @@ struct SnapFxProbe {
     double lastRawDt = 0;    // seconds between the last two ticks
     long lastTickUs = 0;     // the GTK thread's time in the last tick, wall clock
     long lastTickCpuUs = 0;  // and CPU time
+    long lastStartUs = 0;    // starting the last run of frames (the drawing threads), wall clock
+    long lastStopUs = 0;     // ending it (joining them)
     void* fxWindow = nullptr;
     cairo_surface_t* fxImage = nullptr;  // the presented image, while frames run
     int fxAtX = 0, fxAtY = 0;

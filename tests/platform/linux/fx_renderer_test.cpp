@@ -307,20 +307,28 @@ TEST(FxRendererLifecycle, EveryEndStopsAndJoinsWhileInputsKeepComing) {
     FxRenderOptions options;
     options.threads = 4;
     int64_t now = 0;
-    for (int round = 0; round < 6; ++round) {
+    std::unique_ptr<FxRenderer> retired;  // stopped, still freeing its images while the next one draws
+    for (int round = 0; round < 8; ++round) {
         auto renderer = std::make_unique<FxRenderer>(scene, calls, options, now);
         int frames = 3 + round * 4;
         for (int i = 0; i < frames; ++i) {
             now += 16667;
             renderer->Request(now, 0);
             if (i % 2) renderer->TakeNewest();
+            if (i == 2) retired.reset();
             if (i % 3 == 0) {
                 ASSERT_TRUE(renderer->WaitDrawn(kWait));
             }
         }
-        switch (round % 3) {
+        switch (round % 4) {
             case 0:  // shutdown in the middle of a frame
                 renderer.reset();
+                break;
+            case 3:  // the end of a scene: told to stop; the scene is free once released, the threads are joined later
+                renderer->Stop();
+                renderer->WaitReleased();
+                scene.Update();
+                retired = std::move(renderer);
                 break;
             case 1:  // a drop: the renderer goes, then the scene is dropped on this thread
                 renderer.reset();

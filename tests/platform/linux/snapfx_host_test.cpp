@@ -281,7 +281,8 @@ TEST_F(SnapFxDesktop, TimerStartsOnceStopsByItselfAndMeasuresAfreshAfterARestart
     float clickedAt = Shown().T;
     // Within two seconds of scene time; the wall clock only bounds a machine too loaded to keep up.
     EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 20000));
-    // The frames have stopped and their threads are joined: the scene is this thread's to read.
+    // Once the stopped frames' threads are joined, the scene is this thread's to read.
+    OsSnapFxStop();
     EXPECT_LT(g_Fx.State().T - clickedAt, 2.0f);
     EXPECT_GT(SnapFxProbeNow().frames, frames + 20);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(SnapFxProbeNow().fxWindow)));
