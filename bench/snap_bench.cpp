@@ -103,6 +103,24 @@ pid_t StartWindow(int x, int y, int w, int h, const std::string& counts) {
     return pid;
 }
 
+// One busy thread per core for as long as it lives.
+struct Burners {
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> threads;
+    Burners() {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            threads.emplace_back([this] {
+                volatile unsigned long x = 0;
+                while (busy.load(std::memory_order_relaxed)) x = x + 1;
+            });
+        }
+    }
+    ~Burners() {
+        busy.store(false);
+        for (std::thread& t : threads) t.join();
+    }
+};
+
 void IdleDispatch(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
     g_idle_add_full(
@@ -709,18 +727,11 @@ int main(int argc, char** argv) {
         // Only the drag steps with and without snap effects, idle and then under load.
         std::printf("idle\n");
         DragDuringSnap();
-        std::atomic<bool> busy{true};
-        std::vector<std::thread> burners;
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-            burners.emplace_back([&busy] {
-                volatile unsigned long x = 0;
-                while (busy.load(std::memory_order_relaxed)) x = x + 1;
-            });
+        {
+            Burners load;
+            std::printf("under load (one busy thread per core)\n");
+            DragDuringSnap();
         }
-        std::printf("under load (one busy thread per core)\n");
-        DragDuringSnap();
-        busy.store(false);
-        for (std::thread& t : burners) t.join();
         for (pid_t p : idle) StopPartner(p);
         DesktopWindowsStop();
         return 0;
@@ -729,19 +740,12 @@ int main(int argc, char** argv) {
     for (pid_t p : idle) StopPartner(p);
     RunWindows(window, dir);
     for (int i = 0; i < 6; ++i) loaded.push_back(StartPartner(50 + (i % 3) * 320, 100 + (i / 3) * 400, 0));
-    std::atomic<bool> busy{true};
-    std::vector<std::thread> burners;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-        burners.emplace_back([&busy] {
-            volatile unsigned long x = 0;
-            while (busy.load(std::memory_order_relaxed)) x = x + 1;
-        });
+    {
+        Burners load;
+        RunAll("under load (one busy thread per core)", window, loaded);
+        for (pid_t p : loaded) StopPartner(p);
+        RunWindows(window, dir);
     }
-    RunAll("under load (one busy thread per core)", window, loaded);
-    for (pid_t p : loaded) StopPartner(p);
-    RunWindows(window, dir);
-    busy.store(false);
-    for (std::thread& t : burners) t.join();
     DesktopWindowsStop();
     return 0;
 }
