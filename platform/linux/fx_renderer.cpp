@@ -13,6 +13,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -45,6 +47,14 @@ int64_t MonotonicUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The drawing threads yield to everything else (niceness 19): on a machine busy enough that they wait for
+// CPU, frames come late or are skipped, but the GTK thread, and every drag and page it serves, does not wait
+// behind them. At niceness 10 a drag's p99 during snaps was still 2.3 to 2.7 times its p99 without, at 19
+// within 1.25 times. On an idle machine the niceness changes nothing.
+void YieldToTheProcess() {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
 }
 
 int Origin(float centre) {
@@ -183,6 +193,7 @@ void FxRenderer::Impl::RunHelper(Helper& h, int index) {
     char name[] = "BWC snapfx 1";
     name[sizeof name - 2] = static_cast<char>('1' + index);  // at most three helpers
     pthread_setname_np(pthread_self(), name);
+    YieldToTheProcess();
     uint64_t seen = 0;
     for (;;) {
         const Part* part = nullptr;
@@ -336,6 +347,7 @@ void FxRenderer::Impl::Draw(Surface& target, FxFrame& f) {
 
 void FxRenderer::Impl::Run() {
     pthread_setname_np(pthread_self(), "BWC snapfx");
+    YieldToTheProcess();
     // The masks are made once per process, from the scene's first random draws.
     if (calls.Masks().empty()) scene.Attach(calls);
     calls.AddMasksTo(canvas);
