@@ -1,23 +1,23 @@
 // Figures for snapping windows: snap::Position and snap::Joined over seven rectangles (ns per call, beside an
 // empty call), QueryPartners with one to six partners and with one partner that does not answer, one drag step
-// on the GTK thread with six partners (p50, p99), the notices made and actually sent during a two-second drag,
-// the tear-off (press to shown against the 450 ms hold, first move after shown to the window following), the lag
-// of carried windows behind the main window in a group move (one and six carried), and the notices and time
-// until the snap checks of a chain of two to seven windows fall quiet. Partners are copies of this program:
+// on the GTK thread with six partners (p50, p99), a drag step with the events it pumps without and with snap
+// effects playing, the notices made and actually sent during a two-second drag, the tear-off (press to shown
+// against the 450 ms hold, first move after shown to the window following), the lag of carried windows behind
+// the main window in a group move (one and six carried), and the notices and time until the snap checks of a
+// chain of two to seven windows fall quiet. Partners are copies of this program:
 // "frame" answerers, real window processes running the coordination, and the program's own panel role for the
 // tear-off. Everything runs idle and then with one busy thread per core, each beside this machine's floor (an
 // empty call; a one-byte ping-pong between two processes; a "frame" round trip; starting a copy of this
-// program). Needs a display and a window manager: run it by hand inside the test desktop,
-//   tests/harness/run_desktop.sh --wm -- build/bench/snap_bench
+// program). Needs a display and a window manager (and a compositing manager for the effects): run it by hand
+// inside the test desktop,
+//   tests/harness/run_desktop.sh --wm --composite -- build/bench/snap_bench
+// With --drag-during-snap only the drag steps without and with snap effects run.
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtk/gtk.h>
-
-#include "platform/linux/window_test_support.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,8 +35,11 @@
 #include "platform/linux/linux_pointer.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
+#include "platform/linux/os_snapfx.h"
 #include "platform/linux/os_window.h"
 #include "shell/page_bridge.h"
+#include "platform/linux/snapfx_host.h"
+#include "platform/linux/window_test_support.h"
 
 namespace {
 
@@ -62,7 +65,7 @@ void Print(const char* what, const Figures& f, int runs) {
 pid_t StartPartner(int x, int y, int delayMs) {
     const std::string xs = std::to_string(x), ys = std::to_string(y), ds = std::to_string(delayMs);
     char* argv[] = {const_cast<char*>("snap_bench"), const_cast<char*>("--partner"), const_cast<char*>(xs.c_str()),
-                    const_cast<char*>(ys.c_str()), const_cast<char*>(ds.c_str()), nullptr};
+                    const_cast<char*>(ys.c_str()),   const_cast<char*>(ds.c_str()),  nullptr};
     pid_t pid = 0;
     if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return 0;
     // Ready once its socket answers.
@@ -91,13 +94,32 @@ int RunPartner(int x, int y, int delayMs) {
 // lastChangeMs"), so the chain figures can add up the messages of every window and see when all fall quiet.
 pid_t StartWindow(int x, int y, int w, int h, const std::string& counts) {
     const std::string xs = std::to_string(x), ys = std::to_string(y), ws = std::to_string(w), hs = std::to_string(h);
-    char* argv[] = {const_cast<char*>("snap_bench"), const_cast<char*>("--window"), const_cast<char*>(xs.c_str()),
-                    const_cast<char*>(ys.c_str()),   const_cast<char*>(ws.c_str()), const_cast<char*>(hs.c_str()),
+    char* argv[] = {const_cast<char*>("snap_bench"),   const_cast<char*>("--window"),
+                    const_cast<char*>(xs.c_str()),     const_cast<char*>(ys.c_str()),
+                    const_cast<char*>(ws.c_str()),     const_cast<char*>(hs.c_str()),
                     const_cast<char*>(counts.c_str()), nullptr};
     pid_t pid = 0;
     if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return 0;
     return pid;
 }
+
+// One busy thread per core for as long as it lives.
+struct Burners {
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> threads;
+    Burners() {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            threads.emplace_back([this] {
+                volatile unsigned long x = 0;
+                while (busy.load(std::memory_order_relaxed)) x = x + 1;
+            });
+        }
+    }
+    ~Burners() {
+        busy.store(false);
+        for (std::thread& t : threads) t.join();
+    }
+};
 
 void IdleDispatch(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
@@ -230,22 +252,22 @@ double NsPerCall(long calls, Fn&& fn) {
 }
 
 // Seven windows: a chain of four from the left and three loose ones.
-const std::vector<snap::Rect> kSeven = {{0, 0, 300, 200},       {300, 0, 600, 200},     {600, 0, 900, 200},
-                                        {900, 0, 1200, 200},    {100, 500, 400, 700},   {700, 500, 1000, 700},
+const std::vector<snap::Rect> kSeven = {{0, 0, 300, 200},     {300, 0, 600, 200},   {600, 0, 900, 200},
+                                        {900, 0, 1200, 200},  {100, 500, 400, 700}, {700, 500, 1000, 700},
                                         {400, 800, 700, 1000}};
 
 void Geometry() {
     const long calls = 2000000;
     std::printf("  %-56s %9.1f ns/call\n", "floor: an empty call", NsPerCall(calls, [](int i) { EmptyCall(i); }));
     snap::Guides guides;
-    std::printf("  %-56s %9.1f ns/call\n", "snap::Position, 7 rectangles, reach 8",
-                NsPerCall(calls, [&](int i) {
+    std::printf("  %-56s %9.1f ns/call\n", "snap::Position, 7 rectangles, reach 8", NsPerCall(calls, [&](int i) {
                     snap::Point p = snap::Position(305 + i, 205, 300, 200, kSeven, 96, &guides, 8);
                     EmptyCall(p.x);
                 }));
     const snap::Rect self{1200, 0, 1500, 200};
-    std::printf("  %-56s %9.1f ns/call\n", "snap::Joined, 7 rectangles (a chain of four)",
-                NsPerCall(calls / 4, [&](int i) { EmptyCall(static_cast<int>(snap::Joined(self, kSeven).size()) + i); }));
+    std::printf(
+        "  %-56s %9.1f ns/call\n", "snap::Joined, 7 rectangles (a chain of four)",
+        NsPerCall(calls / 4, [&](int i) { EmptyCall(static_cast<int>(snap::Joined(self, kSeven).size()) + i); }));
 }
 
 void Partners(std::vector<pid_t>& partners) {
@@ -258,7 +280,8 @@ void Partners(std::vector<pid_t>& partners) {
             seen = QueryPartners().size();
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
-        const std::string what = "QueryPartners, " + std::to_string(n) + " partner(s) (" + std::to_string(seen) + " seen)";
+        const std::string what =
+            "QueryPartners, " + std::to_string(n) + " partner(s) (" + std::to_string(seen) + " seen)";
         Print(what.c_str(), Summarise(us), runs);
         if (n > 1) {
             StopPartner(partners.back());
@@ -274,8 +297,8 @@ void Partners(std::vector<pid_t>& partners) {
         seen = QueryPartners().size();
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    const std::string what = "QueryPartners, " + std::to_string(listed) + " listed, one not answering (" +
-                             std::to_string(seen) + " seen)";
+    const std::string what =
+        "QueryPartners, " + std::to_string(listed) + " listed, one not answering (" + std::to_string(seen) + " seen)";
     Print(what.c_str(), Summarise(us), 5);
     StopPartner(blocked);
 }
@@ -317,6 +340,47 @@ void DragSteps(GtkWidget* window) {
     g_Dragging = false;
     HideGlow();
     (void)window;
+}
+
+// A drag step as the drag loop runs it (OsTrackPointerUntilRelease): the move, then every event pending, then
+// 8 ms of sleep; timed from the move to the end of the pump, without and then with snap effects playing
+// (a click every 1.3 s beside the row of partners), whose frame ticks and paints fall into the pumps. Needs a
+// compositing manager for the effects: tests/harness/run_desktop.sh --wm --composite -- build/bench/snap_bench
+void DragDuringSnap() {
+    if (!OsSnapFxAvailable()) {
+        std::printf("  %-56s (no compositing manager: no effects)\n", "drag step during a snap");
+        return;
+    }
+    BeginSnapDrag(true);
+    g_Dragging = true;
+    snapfx::Guide guide;
+    guide.valid = true, guide.x = 640, guide.y = 560, guide.nx = 1, guide.ny = 0, guide.length = 300;
+    OsSnapFxStyle(0x00FF88, false);
+    auto run = [&](bool snap) {
+        std::vector<double> us;
+        auto nextClick = Clock::now();
+        for (int i = 0; i < 750; ++i) {
+            if (snap && Clock::now() >= nextClick) {
+                OsSnapFxClick(nullptr, guide, 0.1);
+                nextClick += std::chrono::milliseconds(1300);
+            }
+            const int x = 200 + ((i * 8) % 1800 < 900 ? (i * 8) % 900 : 900 - (i * 8) % 900);
+            const auto start = Clock::now();
+            OnPointerMoved(x, 420);
+            Pump();
+            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+        return us;
+    };
+    const std::vector<double> quiet = run(false);
+    const std::vector<double> snapping = run(true);
+    wintest::PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 10000);
+    g_Dragging = false;
+    HideGlow();
+    Print("drag step with its pump at the 8 ms poll, no snap", Summarise(quiet), static_cast<int>(quiet.size()));
+    Print("drag step with its pump at the 8 ms poll, snaps playing", Summarise(snapping),
+          static_cast<int>(snapping.size()));
 }
 
 // Moves this process's window so its outer top-left corner lands on (x, y), whatever the decorations add.
@@ -380,7 +444,8 @@ void GroupMoveLag(GtkWidget* window, int carried, const std::string& dir) {
             gtk_window_get_position(GTK_WINDOW(window), &gx, &gy);
             Frame now;
             OwnFrame(now);
-            gtk_window_move(GTK_WINDOW(window), gx + from.x + off - now.outer.left, gy + from.y + off / 2 - now.outer.top);
+            gtk_window_move(GTK_WINDOW(window), gx + from.x + off - now.outer.left,
+                            gy + from.y + off / 2 - now.outer.top);
             if (!wintest::PumpUntil([&] { return OwnFrame(now) && now.outer.left == from.x + off; }, 1000)) continue;
             const auto moved = Clock::now();
             std::vector<bool> there(pids.size(), false);
@@ -408,7 +473,8 @@ void GroupMoveLag(GtkWidget* window, int carried, const std::string& dir) {
     const std::string n = std::to_string(carried);
     Print(("floor: a \"frame\" round trip to a carried window (" + n + " carried)").c_str(), Summarise(floor),
           static_cast<int>(floor.size()));
-    Print(("group move, " + n + " carried: lag of the first").c_str(), Summarise(first), static_cast<int>(first.size()));
+    Print(("group move, " + n + " carried: lag of the first").c_str(), Summarise(first),
+          static_cast<int>(first.size()));
     Print(("group move, " + n + " carried: lag of the last").c_str(), Summarise(last), static_cast<int>(last.size()));
 }
 
@@ -504,6 +570,7 @@ void RunAll(const char* condition, GtkWidget* window, std::vector<pid_t>& partne
     Print("floor: one-byte ping-pong between two processes", PipePingPong(2000), 2000);
     Geometry();
     DragSteps(window);
+    DragDuringSnap();
     Partners(partners);
 }
 
@@ -665,6 +732,19 @@ int main(int argc, char** argv) {
     }
     LinuxPointerInit();
     DesktopWindowsStart(window, false, [](const std::string&) {}, IdleDispatch, {});
+    if (argc > 1 && std::string(argv[1]) == "--drag-during-snap") {
+        // Only the drag steps with and without snap effects, idle and then under load.
+        std::printf("idle\n");
+        DragDuringSnap();
+        {
+            Burners load;
+            std::printf("under load (one busy thread per core)\n");
+            DragDuringSnap();
+        }
+        for (pid_t p : idle) StopPartner(p);
+        DesktopWindowsStop();
+        return 0;
+    }
     if (chainsOnly) {
         std::printf("idle\n");
         Print("floor: one-byte ping-pong between two processes", PipePingPong(2000), 2000);
@@ -674,24 +754,17 @@ int main(int argc, char** argv) {
     for (pid_t p : idle) StopPartner(p);
     RunWindows(window, dir, chainsOnly);
     for (int i = 0; i < 6; ++i) loaded.push_back(StartPartner(50 + (i % 3) * 320, 100 + (i / 3) * 400, 0));
-    std::atomic<bool> busy{true};
-    std::vector<std::thread> burners;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-        burners.emplace_back([&busy] {
-            volatile unsigned long x = 0;
-            while (busy.load(std::memory_order_relaxed)) x = x + 1;
-        });
+    {
+        Burners load;
+        if (chainsOnly) {
+            std::printf("under load (one busy thread per core)\n");
+            Print("floor: one-byte ping-pong between two processes", PipePingPong(2000), 2000);
+        } else {
+            RunAll("under load (one busy thread per core)", window, loaded);
+        }
+        for (pid_t p : loaded) StopPartner(p);
+        RunWindows(window, dir, chainsOnly);
     }
-    if (chainsOnly) {
-        std::printf("under load (one busy thread per core)\n");
-        Print("floor: one-byte ping-pong between two processes", PipePingPong(2000), 2000);
-    } else {
-        RunAll("under load (one busy thread per core)", window, loaded);
-    }
-    for (pid_t p : loaded) StopPartner(p);
-    RunWindows(window, dir, chainsOnly);
-    busy.store(false);
-    for (std::thread& t : burners) t.join();
     DesktopWindowsStop();
     return 0;
 }

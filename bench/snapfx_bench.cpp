@@ -1,12 +1,29 @@
-// Frame times of the snap effects on the real 1200 x 1200 image: clear, Update, Tick and flush at dt 1/60 from
-// an approach through a click until the scene is idle, split by phase, in the dark and the light look, idle and
-// with one busy thread per core, each beside this machine's floor (a frame that only clears and flushes).
-// Then the one-time Attach, PaintGlow at three lengths and, where a display allows it, the X11 effect popup's
-// paint and LayerOverlay::Show of whole frames at 60 Hz.
-//   build/bench/snapfx_bench                                        (frames, Attach, PaintGlow)
+// Figures of the snap effects, from an approach through a click until the scene is idle, split by phase, in the
+// dark and the light look, idle and with one busy thread per core this process may run on, each beside this
+// machine's floor measured in the same run (a frame that only clears and flushes the 1200 x 1200 image).
+//
+// Offscreen (no display): per frame, wall time and CPU time summed over the drawing threads, for
+//   "today"       the frame drawn in one go by the calling thread, cairo's default antialiasing, round joins
+//                 (what the GTK thread did before the drawing threads);
+//   "1 thread"    the renderer with one drawing thread, bevel joins on dense polylines;
+//   "+fast aa"    the same with cairo's fast antialiasing;
+//   "N threads"   the renderer with its threads for this process (contiguous parts on layers), with and
+//                 without fast antialiasing.
+// Then where the time of the impact and flash-window frames goes by kind of call, the one-time Attach and
+// PaintGlow at three lengths.
+//
+// --x11 (an X display with a compositing manager): the real effect host playing snaps. Per effect frame the
+// GTK thread's time (the timer tick that presents and asks, plus the popup's paint of the queued region) by
+// phase, and the frames presented per second during the impact and the flash window.
+// --wayland (sway): LayerOverlay::Show of whole frames at 60 Hz, with and without the ink box.
+//
+//   build/bench/snapfx_bench
 //   tests/harness/run_desktop.sh --wm --composite -- build/bench/snapfx_bench --x11
 //   tests/harness/run_desktop.sh --sway -- build/bench/snapfx_bench --wayland
+//   taskset -c 0-3 ...   (pinned to four cores: the load then has four busy threads)
 #include <gtk/gtk.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,14 +33,17 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/cairo_canvas.h"
+#include "platform/linux/fx_renderer.h"
 #include "platform/linux/layer_overlay.h"
 #include "platform/linux/os_snapfx.h"
 #include "platform/linux/snapfx_host.h"
+#include "snapfx/call_list.h"
 #include "snapfx/scene.h"
 #include "snapfx/scene_state.h"
 
@@ -35,42 +55,69 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+int Cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                       : static_cast<int>(std::thread::hardware_concurrency());
+}
+
+double LoadAverage() {
+    double avg[1] = {0};
+    return getloadavg(avg, 1) == 1 ? avg[0] : -1;
+}
+
 struct Figures {
-    std::vector<double> ms;
-    void Print(const char* label) {
-        if (ms.empty()) return;
-        std::sort(ms.begin(), ms.end());
-        auto at = [&](double p) { return ms[static_cast<size_t>(p * static_cast<double>(ms.size() - 1) + 0.5)]; };
-        std::printf("  %-14s frames %5zu  p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms\n", label, ms.size(), at(0.5),
-                    at(0.99), ms.back());
+    std::vector<double> v;
+    double At(double p) {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
     }
 };
 
-const char* PhaseOf(const snapfx::SceneState& s) {
-    if (s.snapping) return "click";
-    if (s.FlashWindow()) return "flash window";
-    if (s.impactOn && s.P < 0.95f) return "impact";
-    if (s.impactOn || !s.sparks.empty()) return "burst";
+const char* const kPhases[] = {"approach", "click", "impact", "flash window", "burst"};
+
+const char* PhaseOf(const FxFrame& f) {
+    if (f.clicking) return "click";
+    if (f.flashWindow) return "flash window";
+    if (f.impactOn && f.P < 0.95f) return "impact";
+    if (f.impactOn || !f.approachOn) return "burst";
     return "approach";
 }
 
-// BWC_BENCH_ANTIALIAS=fast|none tries cairo's cheaper antialiasing on the frame's context.
-cairo_t* NewContext(cairo_surface_t* image) {
-    cairo_t* cr = cairo_create(image);
-    const char* aa = std::getenv("BWC_BENCH_ANTIALIAS");
-    if (aa && std::strcmp(aa, "fast") == 0) cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
-    if (aa && std::strcmp(aa, "none") == 0) cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    return cr;
+const char* PhaseOf(const snapfx::SceneState& s) {
+    FxFrame f;
+    f.clicking = s.snapping;
+    f.flashWindow = s.FlashWindow();
+    f.impactOn = s.impactOn;
+    f.P = s.P;
+    f.approachOn = s.approachOn;
+    return PhaseOf(f);
+}
+
+snapfx::Guide At(int gap) {
+    snapfx::Guide g;
+    g.valid = true, g.x = 640, g.y = 512, g.nx = 1, g.ny = 0, g.length = 300, g.gap = gap;
+    return g;
 }
 
 struct Board {
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1200, 1200);
-    cairo_t* cr = NewContext(image);
+    cairo_t* cr = cairo_create(image);
     ~Board() {
         cairo_destroy(cr);
         cairo_surface_destroy(image);
     }
     void Clear() {
+        // cairo skips clearing a surface it knows is clear: the floor must do the work a frame's clear does.
+        cairo_surface_mark_dirty(image);
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
         cairo_paint(cr);
@@ -78,10 +125,165 @@ struct Board {
     }
 };
 
-snapfx::Guide At(int gap) {
-    snapfx::Guide g;
-    g.valid = true, g.x = 640, g.y = 512, g.nx = 1, g.ny = 0, g.length = 300, g.gap = gap;
-    return g;
+void WithLoad(bool on, const std::function<void()>& fn) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    if (on) {
+        for (int i = 0; i < Cores(); ++i) {
+            busy.emplace_back([&] {
+                volatile unsigned long x = 0;
+                while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+            });
+        }
+    }
+    fn();
+    stop = true;
+    for (auto& t : busy) t.join();
+}
+
+// ---------------------------------------------------------------- offscreen
+
+struct PhaseFigures {
+    std::map<std::string, Figures> wall, cpu;
+    // Impact and flash-window frames: ms summed of the scene, of each thread's part, of the wait and the composite.
+    double scene = 0, part[4] = {}, wait = 0, compose = 0;
+    long split = 0;
+};
+
+// One snap: an approach closing in at one step a frame, the click, then frames until the scene is idle;
+// `frame` draws one 60 Hz frame and returns false once the scene was idle.
+void PlaySnap(snapfx::Scene& scene, const std::function<bool()>& frame) {
+    for (int gap = 60; gap >= 0; gap -= 2) {
+        scene.Approach(At(gap));
+        frame();
+    }
+    scene.Approach(snapfx::Guide{});
+    scene.Click(At(0), 0.1);
+    for (int i = 0; i < 400 && frame(); ++i) {
+    }
+}
+
+// A way of drawing the frames, with its own scene.
+struct Variant {
+    std::string name;
+    snapfx::Scene scene;
+    PhaseFigures figures;
+    std::function<bool()> frame;
+};
+
+// The frame drawn in one go on the calling thread, as the GTK thread drew it before the drawing threads.
+std::unique_ptr<Variant> Today(bool light, Figures& floor) {
+    auto v = std::make_unique<Variant>();
+    v->name = "today";
+    auto board = std::make_shared<Board>();
+    auto canvas = std::make_shared<CairoCanvas>();
+    canvas->SetContext(board->cr);
+    v->scene.Attach(*canvas);
+    v->scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
+    Variant* self = v.get();
+    v->frame = [self, board, canvas, &floor] {
+        snapfx::Scene& scene = self->scene;
+        auto t0 = Clock::now();
+        double c0 = ThreadCpuMs();
+        board->Clear();
+        scene.Update();
+        if (!scene.Busy()) return false;
+        scene.Tick(1.0f / 60, *canvas, 40, -88);
+        cairo_surface_flush(board->image);
+        const char* phase = PhaseOf(scene.State());
+        self->figures.wall[phase].v.push_back(Ms(Clock::now() - t0));
+        self->figures.cpu[phase].v.push_back(ThreadCpuMs() - c0);
+        auto f0 = Clock::now();
+        board->Clear();
+        cairo_surface_flush(board->image);
+        floor.v.push_back(Ms(Clock::now() - f0));
+        return true;
+    };
+    return v;
+}
+
+std::unique_ptr<Variant> Rendered(const std::string& name, bool light, const FxRenderOptions& options) {
+    auto v = std::make_unique<Variant>();
+    v->name = name;
+    v->scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
+    auto calls = std::make_shared<snapfx::CallList>();
+    auto now = std::make_shared<int64_t>(1000000);
+    auto renderer = std::make_shared<FxRenderer>(v->scene, *calls, options, *now);
+    Variant* self = v.get();
+    v->frame = [self, calls, now, renderer] {
+        PhaseFigures& out = self->figures;
+        *now += 16667;
+        renderer->Request(*now, 0);
+        renderer->WaitDrawn(60000);
+        renderer->TakeNewest();
+        const FxFrame& f = renderer->Presented();
+        if (!f.busy) return false;
+        out.wall[PhaseOf(f)].v.push_back(f.wallMs);
+        out.cpu[PhaseOf(f)].v.push_back(f.cpuMs);
+        if (f.impactOn && f.P < 1.55f) {
+            ++out.split;
+            out.scene += f.sceneMs;
+            for (int i = 0; i < 4; ++i) out.part[i] += f.partMs[i];
+            out.wait += f.waitMs;
+            out.compose += f.composeMs;
+        }
+        return true;
+    };
+    return v;
+}
+
+void PrintRow(const char* variant, PhaseFigures& f) {
+    for (const char* phase : kPhases) {
+        Figures& w = f.wall[phase];
+        Figures& c = f.cpu[phase];
+        if (w.v.empty()) continue;
+        std::printf("  %-22s %-12s %5zu frames  wall p50 %6.2f p99 %6.2f ms   cpu p50 %6.2f p99 %6.2f ms\n", variant,
+                    phase, w.v.size(), w.At(0.5), w.At(0.99), c.At(0.5), c.At(0.99));
+    }
+}
+
+void PrintSpent(const Variant& v) {
+    const PhaseFigures& f = v.figures;
+    if (!f.split) return;
+    double n = static_cast<double>(f.split);
+    std::printf(
+        "  %-22s impact and flash window, mean ms: scene %.2f, parts %.2f %.2f %.2f %.2f, wait %.2f, "
+        "composite %.2f\n",
+        v.name.c_str(), f.scene / n, f.part[0] / n, f.part[1] / n, f.part[2] / n, f.part[3] / n, f.wait / n,
+        f.compose / n);
+}
+
+// The variants take their snaps in turn, so that a machine whose load changes meanwhile weighs on all alike.
+void Offscreen(int snaps) {
+    const int threads = FxRenderer::DefaultThreads();
+    const std::string many = std::to_string(threads) + " threads";
+    for (bool load : {false, true}) {
+        for (bool light : {false, true}) {
+            std::printf("frame time, %s look, %s (%d cores, load average %.1f):\n", light ? "light" : "dark",
+                        load ? "one busy thread per core" : "idle", Cores(), LoadAverage());
+            WithLoad(load, [&] {
+                Figures floor;
+                FxRenderOptions plain;
+                plain.fastAntialias = false;
+                FxRenderOptions fast;
+                std::vector<std::unique_ptr<Variant>> variants;
+                variants.push_back(Today(light, floor));
+                plain.threads = fast.threads = 1;
+                variants.push_back(Rendered("1 thread", light, plain));
+                variants.push_back(Rendered("1 thread +fast aa", light, fast));
+                plain.threads = fast.threads = threads;
+                variants.push_back(Rendered(many, light, plain));
+                variants.push_back(Rendered(many + " +fast aa", light, fast));
+                for (int n = 0; n < snaps; ++n) {
+                    for (auto& v : variants) PlaySnap(v->scene, v->frame);
+                }
+                std::printf("  %-22s %-12s %5zu frames  wall p50 %6.2f p99 %6.2f ms\n", "floor (clear + flush)", "",
+                            floor.v.size(), floor.At(0.5), floor.At(0.99));
+                for (auto& v : variants) PrintRow(v->name.c_str(), v->figures);
+                for (auto& v : variants) PrintSpent(*v);
+            });
+        }
+    }
 }
 
 // Passes every call on to the cairo canvas and adds up the time each kind of call takes.
@@ -128,7 +330,7 @@ class TimingCanvas : public snapfx::Canvas {
     CairoCanvas& inner_;
 };
 
-// Where the time of the impact and flash-window frames goes, by kind of call.
+// Where the time of the impact and flash-window frames goes, by kind of call, drawn in one go as today.
 void Breakdown(bool light) {
     Board board;
     CairoCanvas cairo;
@@ -162,67 +364,7 @@ void Breakdown(bool light) {
     }
 }
 
-void RunFrames(bool light, int snaps) {
-    Board board;
-    CairoCanvas canvas;
-    canvas.SetContext(board.cr);
-    snapfx::Scene scene;
-    scene.Attach(canvas);
-    scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
-    std::map<std::string, Figures> phases;
-    Figures floor;
-    const float dt = 1.0f / 60;
-    auto frame = [&] {
-        auto t0 = Clock::now();
-        board.Clear();
-        scene.Update();
-        scene.Tick(dt, canvas, 40, -88);
-        cairo_surface_flush(board.image);
-        phases[PhaseOf(scene.State())].ms.push_back(Ms(Clock::now() - t0));
-        auto f0 = Clock::now();
-        board.Clear();
-        cairo_surface_flush(board.image);
-        floor.ms.push_back(Ms(Clock::now() - f0));
-    };
-    for (int n = 0; n < snaps; ++n) {
-        for (int gap = 60; gap >= 0; gap -= 2) {
-            scene.Approach(At(gap));
-            frame();
-        }
-        scene.Click(At(0), 0.1);
-        for (int i = 0; i < 400 && scene.Busy(); ++i) frame();
-    }
-    for (const char* p : {"approach", "click", "impact", "flash window", "burst"}) phases[p].Print(p);
-    floor.Print("floor");
-}
-
-void WithLoad(bool on, const std::function<void()>& fn) {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    if (on) {
-        unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) {
-            busy.emplace_back([&] {
-                volatile unsigned long x = 0;
-                while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-            });
-        }
-    }
-    fn();
-    stop = true;
-    for (auto& t : busy) t.join();
-}
-
-void Offscreen() {
-    for (bool load : {false, true}) {
-        for (bool light : {false, true}) {
-            std::printf("frame time, %s look, %s:\n", light ? "light" : "dark",
-                        load ? "one busy thread per core" : "idle");
-            WithLoad(load, [&] { RunFrames(light, 5); });
-        }
-    }
-    Breakdown(false);
-    Breakdown(true);
+void OneTime() {
     {
         Board board;
         CairoCanvas canvas;
@@ -237,102 +379,246 @@ void Offscreen() {
         for (int i = 0; i < 200; ++i) {
             auto t0 = Clock::now();
             cairo_surface_t* s = PaintGlow(length, true, 0x3366CC);
-            f.ms.push_back(Ms(Clock::now() - t0));
+            f.v.push_back(Ms(Clock::now() - t0));
             cairo_surface_destroy(s);
         }
-        std::printf("PaintGlow %d px:\n", length);
-        f.Print("paint");
+        std::printf("PaintGlow %d px: p50 %.3f ms p99 %.3f ms\n", length, f.At(0.5), f.At(0.99));
     }
 }
 
-void Pump(int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+// ---------------------------------------------------------------- the effect host on X11
+
+void Dispatch() {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-void X11Popup() {
-    OsSnapFxStyle(0x00FF88, false);
-    OsSnapFxApproach(nullptr, At(10));
-    Pump(300);
-    auto* win = static_cast<GtkWidget*>(SnapFxProbeNow().fxWindow);
-    if (!win || !gtk_widget_get_window(win)) {
-        std::fprintf(stderr, "no effect popup\n");
+struct HostFigures {
+    // Per effect frame presented: the tick that presented it plus the popup's paint that followed, wall and CPU.
+    std::map<std::string, Figures> frameWall, frameCpu, paintWall;
+    Figures tickWall, tickCpu;  // every tick, presenting or not
+    Figures startMs, stopMs;    // starting and ending a run of frames
+    Figures floor;
+    long presented = 0;     // impact and flash-window frames presented
+    double presentedS = 0;  // over this many seconds
+    long drawn = 0;
+    double cpuMs = 0;
+};
+
+// The popup's paint of its queued region, timed from its frame clock's before-paint to after-paint.
+gint64 g_PaintStart = 0;
+double g_PaintCpuStart = 0;
+double g_PaintMs = -1, g_PaintCpuMs = -1;
+
+void WatchPaint(GtkWidget* popup) {
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(popup));
+    g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                         g_PaintStart = g_get_monotonic_time();
+                         g_PaintCpuStart = ThreadCpuMs();
+                     }),
+                     nullptr);
+    g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                         if (!g_PaintStart) return;
+                         g_PaintMs = static_cast<double>(g_get_monotonic_time() - g_PaintStart) / 1e3;
+                         g_PaintCpuMs = ThreadCpuMs() - g_PaintCpuStart;
+                         g_PaintStart = 0;
+                     }),
+                     nullptr);
+}
+
+HostFigures HostSnaps(bool light, int snaps) {
+    HostFigures out;
+    OsSnapFxStyle(light ? 0x3366CC : 0x00FF88, light);
+    Board board;
+    static bool watched = false;
+    SnapFxProbe start = SnapFxProbeNow();
+    struct Pending {
+        bool on = false;
+        std::string phase;
+        double wall = 0, cpu = 0;
+    } pending;
+    auto settle = [&](double paintWall, double paintCpu) {
+        if (!pending.on) return;
+        out.frameWall[pending.phase].v.push_back(pending.wall + paintWall);
+        out.frameCpu[pending.phase].v.push_back(pending.cpu + paintCpu);
+        if (paintWall > 0) out.paintWall[pending.phase].v.push_back(paintWall);
+        pending.on = false;
+    };
+    for (int n = 0; n < snaps; ++n) {
+        auto next = Clock::now();
+        SnapFxProbe last = SnapFxProbeNow();
+        Clock::time_point first{}, latest{};
+        long counted = 0;
+        bool clicked = false;
+        int approaches = 0;
+        auto end = Clock::now() + std::chrono::seconds(30);
+        while ((!clicked || SnapFxProbeNow().timerRunning) && Clock::now() < end) {
+            // An approach closing in at one step a frame, then the click.
+            if (!clicked && Clock::now() >= next) {
+                if (approaches <= 30) {
+                    OsSnapFxApproach(nullptr, At(60 - 2 * approaches++));
+                    next += std::chrono::microseconds(16667);
+                } else {
+                    OsSnapFxClick(nullptr, At(0), 0.1);
+                    OsSnapFxApproach(nullptr, snapfx::Guide{});
+                    clicked = true;
+                }
+                if (approaches == 1) {
+                    out.startMs.v.push_back(static_cast<double>(SnapFxProbeNow().lastStartUs) / 1e3);
+                }
+            }
+            g_PaintMs = g_PaintCpuMs = -1;
+            Dispatch();
+            SnapFxProbe p = SnapFxProbeNow();
+            if (!watched && p.fxWindow && gtk_widget_get_realized(GTK_WIDGET(p.fxWindow))) {
+                WatchPaint(GTK_WIDGET(p.fxWindow));
+                watched = true;
+            }
+            if (g_PaintMs >= 0) settle(g_PaintMs, g_PaintCpuMs);
+            if (p.ticks != last.ticks) {
+                settle(0, 0);  // the last frame presented was not painted before this tick
+                out.tickWall.v.push_back(static_cast<double>(p.lastTickUs) / 1e3);
+                out.tickCpu.v.push_back(static_cast<double>(p.lastTickCpuUs) / 1e3);
+                if (p.frames != last.frames) {
+                    pending = {true, PhaseOf(p.frame), static_cast<double>(p.lastTickUs) / 1e3,
+                               static_cast<double>(p.lastTickCpuUs) / 1e3};
+                    if (p.frame.impactOn && p.frame.P < 1.55f) {
+                        latest = Clock::now();
+                        if (!counted++) first = latest;
+                    }
+                }
+                auto f0 = Clock::now();
+                board.Clear();
+                cairo_surface_flush(board.image);
+                out.floor.v.push_back(Ms(Clock::now() - f0));
+            }
+            last = p;
+        }
+        settle(0, 0);
+        out.stopMs.v.push_back(static_cast<double>(SnapFxProbeNow().lastStopUs) / 1e3);
+        if (counted > 1) {
+            out.presented += counted - 1;
+            out.presentedS += std::chrono::duration<double>(latest - first).count();
+        }
+    }
+    SnapFxProbe stop = SnapFxProbeNow();
+    out.drawn = stop.framesDrawn - start.framesDrawn;
+    out.cpuMs = stop.cpuMs - start.cpuMs;
+    return out;
+}
+
+void X11Host(int snaps) {
+    if (!OsSnapFxAvailable()) {
+        std::fprintf(stderr, "no compositing manager: no effects\n");
         return;
     }
-    GdkWindow* gw = gtk_widget_get_window(win);
-    Figures f;
-    for (int i = 0; i < 300; ++i) {
-        gdk_window_invalidate_rect(gw, nullptr, FALSE);
-        auto t0 = Clock::now();
-        // Deprecated, but the one way to run the draw handler now rather than at the next frame clock tick.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        gdk_window_process_updates(gw, FALSE);
-#pragma GCC diagnostic pop
-        gdk_display_sync(gdk_display_get_default());
-        f.ms.push_back(Ms(Clock::now() - t0));
+    for (bool load : {false, true}) {
+        for (bool light : {false, true}) {
+            std::printf("effect host on X11, %s look, %s (%d cores, %d drawing threads, load average %.1f):\n",
+                        light ? "light" : "dark", load ? "one busy thread per core" : "idle", Cores(),
+                        FxRenderer::DefaultThreads(), LoadAverage());
+            HostFigures f;
+            WithLoad(load, [&] { f = HostSnaps(light, snaps); });
+            std::printf("  %-30s %5zu        p50 %6.2f ms  p99 %6.2f ms\n", "floor (clear + flush)", f.floor.v.size(),
+                        f.floor.At(0.5), f.floor.At(0.99));
+            std::printf("  %-30s %5zu ticks  wall p50 %6.2f p99 %6.2f ms   cpu p50 %6.2f p99 %6.2f ms\n",
+                        "GTK thread, every tick", f.tickWall.v.size(), f.tickWall.At(0.5), f.tickWall.At(0.99),
+                        f.tickCpu.At(0.5), f.tickCpu.At(0.99));
+            for (const char* phase : kPhases) {
+                Figures& w = f.frameWall[phase];
+                if (w.v.empty()) continue;
+                std::printf(
+                    "  GTK thread a frame, %-10s %5zu frames wall p50 %6.2f p99 %6.2f ms   cpu p50 %6.2f p99 "
+                    "%6.2f ms   (paint wall p50 %5.2f p99 %5.2f)\n",
+                    phase, w.v.size(), w.At(0.5), w.At(0.99), f.frameCpu[phase].At(0.5), f.frameCpu[phase].At(0.99),
+                    f.paintWall[phase].At(0.5), f.paintWall[phase].At(0.99));
+            }
+            std::printf(
+                "  starting the drawing threads p50 %.2f max %.2f ms, stopping and joining them p50 %.2f max %.2f ms\n",
+                f.startMs.At(0.5), f.startMs.At(1), f.stopMs.At(0.5), f.stopMs.At(1));
+            std::printf("  frames presented per second in the impact and flash window: %.1f (%ld frames in %.2f s)\n",
+                        f.presentedS > 0 ? static_cast<double>(f.presented) / f.presentedS : 0, f.presented,
+                        f.presentedS);
+            std::printf("  drawing threads: %ld frames, cpu %.2f ms per frame summed over threads\n", f.drawn,
+                        f.drawn ? f.cpuMs / static_cast<double>(f.drawn) : 0);
+        }
     }
-    std::printf("X11 effect popup paint (1200 x 1200, under xcompmgr, synced):\n");
-    f.Print("paint");
-    OsSnapFxApproach(nullptr, snapfx::Guide{});
 }
+
+// ---------------------------------------------------------------- the layer overlay on Wayland
 
 void Wayland() {
     if (!LayerOverlayAvailable()) {
         std::fprintf(stderr, "no layer shell\n");
         return;
     }
-    Board board;
-    CairoCanvas canvas;
-    canvas.SetContext(board.cr);
-    snapfx::Scene scene;
-    scene.Attach(canvas);
-    scene.Approach(At(10));
-    LayerOverlay overlay;
-    Figures f;
-    long skippedBefore = LayerOverlaySkippedFrames();
-    auto next = Clock::now();
-    for (int i = 0; i < 300; ++i) {
-        // GDK's main loop reads the socket, which is how the compositor's buffer releases reach the overlay.
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        board.Clear();
-        scene.Update();
-        scene.Tick(1.0f / 60, canvas, 40, -88);
-        cairo_surface_flush(board.image);
-        auto t0 = Clock::now();
-        overlay.Show(40, -88, 1200, 1200, cairo_image_surface_get_data(board.image),
-                     cairo_image_surface_get_stride(board.image));
-        f.ms.push_back(Ms(Clock::now() - t0));
-        next += std::chrono::microseconds(16667);
-        std::this_thread::sleep_until(next);
+    for (bool withInk : {false, true}) {
+        snapfx::Scene scene;
+        snapfx::CallList calls;
+        FxRenderOptions options;
+        options.threads = FxRenderer::DefaultThreads();
+        int64_t now = 1000000;
+        FxRenderer renderer(scene, calls, options, now);
+        LayerOverlay overlay;
+        Figures f;
+        long skippedBefore = LayerOverlaySkippedFrames();
+        auto next = Clock::now();
+        int shown = 0;
+        for (int n = 0; n < 3; ++n) {
+            scene.Approach(At(10));
+            scene.Click(At(0), 0.1);
+            for (int i = 0; i < 120; ++i) {
+                // GDK's main loop reads the socket, which is how the compositor's buffer releases reach the overlay.
+                while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+                now += 16667;
+                renderer.Request(now, 0);
+                renderer.WaitDrawn(60000);
+                if (!renderer.TakeNewest() || !renderer.Presented().busy) break;
+                const FxFrame& fr = renderer.Presented();
+                cairo_surface_t* image = renderer.PresentedImage();
+                OverlayBox ink{fr.ink.x0, fr.ink.y0, fr.ink.x1, fr.ink.y1};
+                auto t0 = Clock::now();
+                overlay.Show(fr.originX, fr.originY, 1200, 1200, cairo_image_surface_get_data(image),
+                             cairo_image_surface_get_stride(image), withInk ? &ink : nullptr);
+                f.v.push_back(Ms(Clock::now() - t0));
+                ++shown;
+                next += std::chrono::microseconds(16667);
+                std::this_thread::sleep_until(next);
+            }
+        }
+        std::printf(
+            "LayerOverlay::Show of snap frames on sway at 60 Hz, %s: p50 %.2f ms p99 %.2f ms (%d frames, %ld "
+            "skipped: both buffers held)\n",
+            withInk ? "copying and damaging the ink only" : "whole frames", f.At(0.5), f.At(0.99), shown,
+            LayerOverlaySkippedFrames() - skippedBefore);
     }
-    std::printf("LayerOverlay::Show of a 1200 x 1200 frame on sway at 60 Hz (visible part 1200 x 1112):\n");
-    f.Print("show");
-    std::printf("  frames skipped (both buffers held): %ld of 300\n", LayerOverlaySkippedFrames() - skippedBefore);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool x11 = argc > 1 && std::strcmp(argv[1], "--x11") == 0;
     bool wayland = argc > 1 && std::strcmp(argv[1], "--wayland") == 0;
+    int snaps = 3;
+    if (const char* s = std::getenv("BWC_BENCH_SNAPS")) snaps = std::max(1, std::atoi(s));
     if (argc > 1 && std::strcmp(argv[1], "--breakdown") == 0) {
         Breakdown(false);
         Breakdown(true);
         return 0;
     }
     if (!x11 && !wayland) {
-        Offscreen();
+        Offscreen(snaps);
+        Breakdown(false);
+        Breakdown(true);
+        OneTime();
         return 0;
     }
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    if (x11) X11Popup();
+    if (x11) X11Host(snaps);
     if (wayland) Wayland();
+    OsSnapFxStop();
     return 0;
 }

@@ -765,6 +765,7 @@ void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopD
 void DesktopWindowsStop() {
     OsStopPeerServer();
     StopCoordination();
+    OsSnapFxStop();  // the effect frames' drawing threads end with the window machinery
     {
         std::lock_guard<std::mutex> lock(g_CallbackLock);
         g_Eval = nullptr;

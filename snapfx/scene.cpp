@@ -39,6 +39,23 @@ bool NormalIsAxis(const Guide& g) {
     return ((g.nx == 1 || g.nx == -1) && g.ny == 0) || (g.nx == 0 && (g.ny == 1 || g.ny == -1));
 }
 
+// No screen has a resolution outside 24..960 dpi; a guide claiming one would scale the effect beyond any
+// screen (at dpi INT_MAX a frame costs over a hundred milliseconds of rasterizing). 0 counts as 96.
+bool DpiIsScreenLike(const Guide& g) {
+    return g.dpi == 0 || (g.dpi >= 24 && g.dpi <= 960);
+}
+
+bool Acceptable(const Guide& g) {
+    return NormalIsAxis(g) && DpiIsScreenLike(g);
+}
+
+// The click phase lasts at least 0.06 s and at most 5 s: an infinite or huge duration (or NaN) would keep the
+// scene snapping, and the host's frame timer running, for ever.
+float ClickDuration(double seconds) {
+    if (!(seconds >= 0.06)) return 0.06f;  // NaN too
+    return static_cast<float>(std::min(seconds, 5.0));
+}
+
 Contact ContactFrom(const Guide& g) {
     Contact c;
     c.scale = g.dpi == 0 ? 1.0f : static_cast<float>(g.dpi) / 96.0f;
@@ -119,7 +136,7 @@ void Scene::SetStyle(uint32_t rgb, bool light) {
 
 bool Scene::Approach(const Guide& guide) {
     Guide g = guide;
-    if (!NormalIsAxis(g)) g.valid = false;
+    if (!Acceptable(g)) g.valid = false;
     std::lock_guard<std::mutex> hold(s_->lock);
     if (!g.valid && !s_->pendingApproach.valid) return false;
     s_->pendingApproach = g;
@@ -127,7 +144,7 @@ bool Scene::Approach(const Guide& guide) {
 }
 
 void Scene::Click(const Guide& guide, double duration) {
-    if (!NormalIsAxis(guide)) return;
+    if (!Acceptable(guide)) return;
     std::lock_guard<std::mutex> hold(s_->lock);
     s_->pendingClick = guide;
     s_->clickPending = true;
@@ -169,6 +186,7 @@ void Scene::Update() {
         }
         s.approach = c;
         s.approachGap = gap;
+        s.centreOnImpact = false;
     }
     s.approachOn = approach.valid;
 
@@ -179,7 +197,10 @@ void Scene::Update() {
         s.snapping = true;
         s.clickStarted = true;
         s.t = 0;
-        s.duration = static_cast<float>(std::max(0.06, duration));
+        s.duration = ClickDuration(duration);
+        // A window that snaps without an approach of its own (the partner) has no approach centre near the
+        // impact: the burst's last sparks must stay where the click was.
+        s.centreOnImpact = !wasOn;
         s.motes.clear();
         for (Particle& p : s.particles) p.owner = 1;
     }
@@ -200,7 +221,7 @@ bool Scene::TakeClickStarted() {
 }
 
 void Scene::Center(float& x, float& y) const {
-    const Contact& c = Snapping() ? s_->impact : s_->approach;
+    const Contact& c = Snapping() || s_->centreOnImpact ? s_->impact : s_->approach;
     x = c.x;
     y = c.y;
 }

@@ -11,7 +11,8 @@
 namespace snapfx {
 
 // One contact between two windows, in screen pixels. The normal is (+-1, 0) for a vertical contact line and
-// (0, +-1) for a horizontal one; a guide with any other normal counts as invalid.
+// (0, +-1) for a horizontal one; a guide with any other normal, or a dpi outside 24..960 (0 aside), counts as
+// invalid.
 struct Guide {
     bool valid = false;
     int32_t x = 0, y = 0;
@@ -34,6 +35,7 @@ class Scene {
     void SetStyle(uint32_t rgb, bool light);
     // False (and nothing stored) for an invalid guide while no approach is pending.
     bool Approach(const Guide& guide);
+    // The click phase lasts `duration` seconds, limited to 0.06..5.
     void Click(const Guide& guide, double duration);
 
     // Frame thread only.
@@ -41,6 +43,8 @@ class Scene {
     bool Busy() const;
     bool Snapping() const;
     bool TakeClickStarted();
+    // The impact centre from a click until the impact ends, and after it too when the click came without an
+    // approach; else the approach centre.
     void Center(float& x, float& y) const;
     // Throws away everything under way (particles, sparks, impact matter, approach, click); inputs stay.
     void Drop();

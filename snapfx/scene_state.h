@@ -153,6 +153,8 @@ struct SceneState {
     float impactWeight = 1;
     bool impactOn = false;
     Contact impact;
+    // The last click came with no approach on: Center stays on the impact until the next approach.
+    bool centreOnImpact = false;
 
     // ---- clocks and levels ----
     float T = 0;

@@ -41,6 +41,43 @@ bool Finite(float v) {
     return std::isfinite(v);
 }
 
+// Whether every join of the polyline turns so little that a round join would add less than `slack` device
+// pixels beyond a bevel: the round join's arc stands r * (1 - cos(turn / 2)) past the bevel's chord.
+bool JoinsNearlyStraight(const Mat& m, const Pt* points, int count, double width, double slack) {
+    double r = std::abs(width) / 2 *
+               std::max(std::hypot(static_cast<double>(m.xx), static_cast<double>(m.xy)),
+                        std::hypot(static_cast<double>(m.yx), static_cast<double>(m.yy)));
+    // 1 - cos(turn / 2) < slack / r, written for cos(turn): cos(turn) > 2 (1 - slack / r)^2 - 1.
+    double k = 1 - slack / r;
+    if (!(r > slack)) return true;
+    double minCos = 2 * k * k - 1;
+    bool haveDir = false;
+    double px = 0, py = 0, dx = 0, dy = 0;
+    bool havePoint = false;
+    for (int i = 0; i < count; ++i) {
+        const Pt& p = points[i];
+        if (std::isnan(p.x) || !std::isfinite(p.y)) {
+            havePoint = haveDir = false;  // a break: a new sub-path has no join with the last
+            continue;
+        }
+        double x = m.xx * static_cast<double>(p.x) + m.xy * static_cast<double>(p.y);
+        double y = m.yx * static_cast<double>(p.x) + m.yy * static_cast<double>(p.y);
+        if (havePoint) {
+            double ex = x - px, ey = y - py;
+            double len = std::hypot(ex, ey);
+            if (len > 1e-9) {
+                ex /= len, ey /= len;
+                if (haveDir && ex * dx + ey * dy < minCos) return false;
+                dx = ex, dy = ey;
+                haveDir = true;
+            }
+        }
+        px = x, py = y;
+        havePoint = true;
+    }
+    return true;
+}
+
 }  // namespace
 
 CairoCanvas::~CairoCanvas() {
@@ -134,7 +171,8 @@ void CairoCanvas::Stroke(const Mat& m, const Pt* points, int count, float width,
             penDown = true;
         }
     }
-    Finish(width, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND, colour, alpha);
+    bool bevel = bevelDense_ && JoinsNearlyStraight(m, points, count, width, 0.05);
+    Finish(width, CAIRO_LINE_CAP_ROUND, bevel ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_ROUND, colour, alpha);
 }
 
 void CairoCanvas::Fill(const Mat& m, const Pt* points, int count, Col colour, float alpha) {

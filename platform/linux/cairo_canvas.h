@@ -1,6 +1,6 @@
 // The effect canvas on cairo: sprite masks as A8 surfaces owned by the canvas, and every drawing operation
-// inside the context's save/restore with the operation's own transform. The effect host owns the drawing
-// context and stores it here; GTK thread only.
+// inside the context's save/restore with the operation's own transform. Its owner (a drawing thread of the
+// effect frames) owns the drawing context and stores it here; one thread at a time.
 #pragma once
 
 #include <cairo.h>
@@ -20,6 +20,9 @@ class CairoCanvas : public snapfx::Canvas {
     void SetContext(cairo_t* cr) { cr_ = cr; }
     cairo_t* Context() const { return cr_; }
     int SpriteCount() const { return static_cast<int>(sprites_.size()); }
+    // Polylines whose every join turns so little that a round join and a bevel differ by less than a twentieth
+    // of a pixel are stroked with bevel joins: the same picture, and cairo strokes bevels faster.
+    void SetBevelDenseJoins(bool on) { bevelDense_ = on; }
 
     int AddSprite(int width, int height, const uint8_t* bytes) override;
     void Sprite(int id, const snapfx::Mat& m, float x0, float y0, float x1, float y1, snapfx::Col colour,
@@ -51,4 +54,5 @@ class CairoCanvas : public snapfx::Canvas {
 
     cairo_t* cr_ = nullptr;
     std::vector<Mask> sprites_;
+    bool bevelDense_ = false;
 };

@@ -17,6 +17,20 @@
 
 namespace {
 
+struct Box {
+    long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Empty() const { return x1 <= x0 || y1 <= y0; }
+    Box Union(const Box& o) const {
+        if (Empty()) return o;
+        if (o.Empty()) return *this;
+        return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+    }
+    Box Clip(const Box& o) const {
+        Box b{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+        return b.Empty() ? Box{} : b;
+    }
+};
+
 wl_display* GdkWaylandDisplay() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_WAYLAND_DISPLAY(display)) return nullptr;
@@ -98,7 +112,16 @@ struct LayerOverlay::State {
         wl_buffer* buffer = nullptr;
         uint8_t* pixels = nullptr;
         bool busy = false;
+        // What the buffer holds: the visible part of an image whose top-left visible pixel was `from` (image
+        // coordinates), transparent outside `ink`. Unknown contents (`known` false) are copied whole.
+        bool known = false;
+        long long fromX = 0, fromY = 0;
+        Box ink;
     } buffers[2];
+    // The frame last committed, for damage: as for a buffer.
+    bool shownKnown = false;
+    long long shownFromX = 0, shownFromY = 0;
+    Box shownInk;
     int bufferW = 0, bufferH = 0;
     void* mapping = nullptr;
     size_t mappingLength = 0;
@@ -112,6 +135,7 @@ struct LayerOverlay::State {
         mapping = nullptr;
         mappingLength = 0;
         bufferW = bufferH = 0;
+        shownKnown = false;
     }
     void TearDown() {
         if (layer) zwlr_layer_surface_v1_destroy(layer);
@@ -149,7 +173,7 @@ LayerOverlay::~LayerOverlay() {
     Hide();
 }
 
-bool LayerOverlay::Show(int x, int y, int w, int h, const uint8_t* argb, int stride) {
+bool LayerOverlay::Show(int x, int y, int w, int h, const uint8_t* argb, int stride, const OverlayBox* ink) {
     if (!LayerOverlayAvailable() || w <= 0 || h <= 0 || !argb) return false;
     if (!s_) s_ = std::make_unique<State>();
     State& s = *s_;
@@ -234,13 +258,36 @@ bool LayerOverlay::Show(int x, int y, int w, int h, const uint8_t* argb, int str
         ++g_Skipped;
         return true;  // the compositor still reads both: drop this frame rather than wait
     }
-    size_t rowBytes = static_cast<size_t>(width) * 4;
-    for (int r = 0; r < height; ++r) {
-        const uint8_t* from = argb + (y0 - y + r) * static_cast<long long>(stride) + (x0 - x) * 4;
-        std::memcpy(free->pixels + static_cast<size_t>(r) * rowBytes, from, rowBytes);
+    // Image coordinates: the visible part, the new frame's ink in it, and what to copy into the free buffer
+    // (everything it may hold that differs from the new frame).
+    const long long fromX = x0 - x, fromY = y0 - y;
+    const Box visible{fromX, fromY, fromX + width, fromY + height};
+    const Box inked = ink ? Box{ink->x0, ink->y0, ink->x1, ink->y1}.Clip(visible) : visible;
+    const bool sameMapping = free->known && free->fromX == fromX && free->fromY == fromY;
+    const Box copy = ink && sameMapping ? free->ink.Union(inked).Clip(visible) : visible;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    if (!copy.Empty()) {
+        const size_t span = static_cast<size_t>(copy.x1 - copy.x0) * 4;
+        for (long long r = copy.y0; r < copy.y1; ++r) {
+            const uint8_t* from = argb + r * static_cast<long long>(stride) + copy.x0 * 4;
+            uint8_t* to =
+                free->pixels + static_cast<size_t>(r - fromY) * rowBytes + static_cast<size_t>(copy.x0 - fromX) * 4;
+            std::memcpy(to, from, span);
+        }
     }
+    free->known = true;
+    free->fromX = fromX, free->fromY = fromY;
+    free->ink = inked;
     wl_surface_attach(s.surface, free->buffer, 0, 0);
-    wl_surface_damage(s.surface, 0, 0, width, height);
+    const bool sameShown = s.shownKnown && s.shownFromX == fromX && s.shownFromY == fromY;
+    const Box damage = ink && sameShown ? s.shownInk.Union(inked).Clip(visible) : visible;
+    if (!damage.Empty()) {
+        wl_surface_damage(s.surface, static_cast<int32_t>(damage.x0 - fromX), static_cast<int32_t>(damage.y0 - fromY),
+                          static_cast<int32_t>(damage.x1 - damage.x0), static_cast<int32_t>(damage.y1 - damage.y0));
+    }
+    s.shownKnown = true;
+    s.shownFromX = fromX, s.shownFromY = fromY;
+    s.shownInk = inked;
     free->busy = true;
     wl_surface_commit(s.surface);
     wl_display_flush(g_Display);

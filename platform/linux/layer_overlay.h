@@ -12,6 +12,11 @@ struct wl_output;
 // True when the compositor offers the layer shell, the compositor global and shared memory; looked up once.
 bool LayerOverlayAvailable();
 
+// A box of image pixels, x0 <= x < x1 and y0 <= y < y1.
+struct OverlayBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 class LayerOverlay {
   public:
     LayerOverlay();
@@ -21,8 +26,10 @@ class LayerOverlay {
 
     // Shows w x h pixels (rows `stride` bytes apart) with their top-left at screen point (x, y), clipped to the
     // monitor under the rectangle's centre. False when it cannot be shown; true also when nothing new could be
-    // shown (off its monitor, or both buffers still held by the compositor).
-    bool Show(int x, int y, int w, int h, const uint8_t* argb, int stride);
+    // shown (off its monitor, or both buffers still held by the compositor). With `ink`, the image is
+    // transparent outside that box: only what changed since the buffer's last frame is copied, and only what
+    // changed since the last frame shown is damaged.
+    bool Show(int x, int y, int w, int h, const uint8_t* argb, int stride, const OverlayBox* ink = nullptr);
     // Takes the overlay off the screen and releases its surface, buffers and mapping.
     void Hide();
 

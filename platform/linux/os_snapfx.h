@@ -17,3 +17,6 @@ bool OsSnapFxAvailable();
 void OsSnapFxStyle(uint32_t rgb, bool light);
 void OsSnapFxApproach(void* owner, const snapfx::Guide& guide);
 void OsSnapFxClick(void* owner, const snapfx::Guide& guide, double seconds);
+// Ends the effect frames now and joins their drawing threads, as at shutdown; the next approach or click
+// starts them again.
+void OsSnapFxStop();

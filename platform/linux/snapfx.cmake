@@ -34,8 +34,15 @@ target_link_libraries(bwc_layer_shell_protocol PUBLIC PkgConfig::BWC_FX_WAYLAND)
 set_target_properties(bwc_layer_shell_protocol PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 bwc_library(bwc_platform_cairo_canvas SOURCES ${CMAKE_CURRENT_LIST_DIR}/cairo_canvas.cpp
-            DEPS bwc_snapfx PkgConfig::BWC_FX_CAIRO VARIANTS asan)
+            DEPS bwc_snapfx PkgConfig::BWC_FX_CAIRO VARIANTS asan tsan)
+
+# The effect frames' drawing threads: cairo and the scene only, so they are tested under ThreadSanitizer
+# without a display.
+find_package(Threads REQUIRED)
+bwc_library(bwc_platform_fx_renderer SOURCES ${CMAKE_CURRENT_LIST_DIR}/fx_renderer.cpp
+            DEPS bwc_platform_cairo_canvas bwc_snapfx Threads::Threads VARIANTS tsan)
 
 bwc_library(bwc_platform_snapfx
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/snapfx_host.cpp ${CMAKE_CURRENT_LIST_DIR}/layer_overlay.cpp
-  DEPS bwc_platform_cairo_canvas bwc_snapfx bwc_platform_window bwc_layer_shell_protocol PkgConfig::BWC_FX_GTK)
+  DEPS bwc_platform_fx_renderer bwc_platform_cairo_canvas bwc_snapfx bwc_platform_window bwc_layer_shell_protocol
+       PkgConfig::BWC_FX_GTK)

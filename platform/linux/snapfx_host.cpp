@@ -1,27 +1,46 @@
 // The platform side of the snap visuals: glow strips in click-through popups (or layer-shell overlays), and
-// the effect host that drives the scene every 16 ms and puts its frames on screen. Three situations, decided
-// at each call: X11 (popups at screen coordinates), Wayland with the layer shell (overlays at screen
-// coordinates) and other Wayland compositors (popups transient for an owner window and placed relative to
-// it). GTK thread only.
+// the effect host whose 16 ms timer presents the newest frame the drawing threads finished (fx_renderer.h)
+// and asks for the next. Three situations, decided at each call: X11 (popups at screen coordinates), Wayland
+// with the layer shell (overlays at screen coordinates) and other Wayland compositors (popups transient for an
+// owner window and placed relative to it). GTK thread only.
 #include "platform/linux/snapfx_host.h"
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
+#include <time.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <vector>
 
+#include "platform/linux/fx_renderer.h"
 #include "platform/linux/layer_overlay.h"
 #include "platform/linux/os_snapfx.h"
 #include "platform/linux/os_window.h"
 #include "platform/linux/os_window_internal.h"
 
 snapfx::Scene g_Fx;
-CairoCanvas g_FxCanvas;
 
 namespace {
+
+using snapfx::PixelBox;
+
+// The scene's frames are recorded here and drawn by the renderer's threads; its masks are made once.
+snapfx::CallList g_FxCalls;
+// Declared after the scene and the list, so that at exit their threads are joined before either goes. At the
+// end of a scene the renderer is only told to stop and kept in g_FxRetired: its threads end and free their
+// images on their own (waiting for that cost this thread 3 to 16 ms), and a later start joins the ones that have
+// ended, shutdown all of them. Whoever uses the scene's frame side next first waits until the last renderer
+// has released it, which it does as soon as it sees the stop.
+std::unique_ptr<FxRenderer> g_FxRenderer;
+std::vector<std::unique_ptr<FxRenderer>> g_FxRetired;
+
+void ReleaseScene() {
+    for (auto& r : g_FxRetired) r->WaitReleased();
+    std::erase_if(g_FxRetired, [](const std::unique_ptr<FxRenderer>& r) { return r->Ended(); });
+}
 
 constexpr int kFxSize = 1200;
 // cairo refuses images longer than this; a strip is never painted beyond it.
@@ -47,22 +66,37 @@ struct GlowSlot {
 };
 GlowSlot g_Glow[2];
 
-cairo_surface_t* g_FxImage = nullptr;
-cairo_t* g_FxCr = nullptr;
-bool g_FxAttached = false;
+constexpr gint kFxPriority = 130;
+constexpr gint64 kRaiseEveryUs = 200000;
+
+// The effect frames. While g_FxRenderer exists, the scene's frame side and g_FxCalls are its drawing
+// threads'; this thread feeds the scene's inputs only.
 GtkWidget* g_FxWin = nullptr;
 LayerOverlay g_FxLayer;
 guint g_FxTimer = 0;
-gint64 g_FxLast = 0;
+gint64 g_FxLastTick = 0;
 int g_FxAtX = INT_MIN, g_FxAtY = INT_MIN;
 gint64 g_FxRaisedAt = 0;
 // A weak pointer: cleared by GObject when the owner window goes, so a late frame never reads a freed window.
 GtkWidget* g_FxOwner = nullptr;
+// Counts the approaches and clicks that reached the scene: an idle frame asked for before the latest of them
+// does not end the run.
+uint64_t g_FxInputSeq = 0;
+PixelBox g_FxShownInk;  // where the frame on screen may have ink
+bool g_FxSnapping = false;
+bool g_FxClickStarted = false;  // a click started and the popup has not been raised for it yet
 
 int g_TimerStarts = 0;
-long g_Frames = 0;
+long g_Frames = 0, g_Ticks = 0, g_Raises = 0;
 double g_LastRawDt = 0;
-long g_ContextRebuilds = 0;
+gint64 g_LastTickUs = 0;
+long g_LastTickCpuUs = 0;
+gint64 g_LastStartUs = 0, g_LastStopUs = 0;
+long g_ImagesReplaced = 0;
+long g_DrawnFrames = 0;  // by renderers already gone
+double g_DrawnCpuMs = 0;
+FxFrame g_LastFrame;
+PixelBox g_LastDamage;
 
 void SetOwner(void* owner) {
     if (!owner || owner == g_FxOwner) return;
@@ -100,14 +134,20 @@ gboolean DrawGlow(GtkWidget*, cairo_t* cr, gpointer data) {
     return TRUE;
 }
 
+// Only the presented frame's ink is copied from the image: the rest of the queued region (the last frame's
+// ink, or the whole window when it is shown) is filled transparent, which the X server does by itself, where
+// copying the 1200 x 1200 image cost the GTK thread 4 to 40 ms.
 gboolean DrawFx(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    if (g_FxImage) {
-        cairo_set_source_surface(cr, g_FxImage, 0, 0);
-    } else {
-        cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    }
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
+    cairo_surface_t* image = g_FxRenderer ? g_FxRenderer->PresentedImage() : nullptr;
+    const PixelBox& ink = g_FxShownInk;
+    if (image && !ink.Empty()) {
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_rectangle(cr, ink.x0, ink.y0, ink.x1 - ink.x0, ink.y1 - ink.y0);
+        cairo_fill(cr);
+    }
     return TRUE;
 }
 
@@ -216,103 +256,145 @@ void ShowSlot(GlowSlot& slot, void* owner, int x, int y, int length, bool vertic
 
 gboolean FxTick(gpointer);
 
-void StartTimer() {
-    if (g_FxTimer) return;
-    g_FxLast = g_get_monotonic_time();
-    g_FxTimer = g_timeout_add_full(130, 16, FxTick, nullptr, nullptr);
-    ++g_TimerStarts;
+// The popup or overlay shows the presented frame: placed at its origin, with the union of the last and the
+// new ink box queued for redraw (outside both, both frames are transparent). False when the overlay refused.
+bool Present(const FxFrame& f, Situation where, int fx, int fy, int fw, int fh, gint64 now) {
+    const PixelBox damage = g_FxShownInk.Union(f.ink);
+    g_FxShownInk = f.ink;
+    g_FxSnapping = f.snapping;
+    g_FxClickStarted = g_FxClickStarted || f.clickStarted;
+    ++g_Frames;
+    g_LastFrame = f;
+    if (where == Situation::kLayer) {
+        OverlayBox ink{f.ink.x0, f.ink.y0, f.ink.x1, f.ink.y1};
+        cairo_surface_t* image = g_FxRenderer->PresentedImage();
+        g_LastDamage = damage;
+        return g_FxLayer.Show(f.originX, f.originY, kFxSize, kFxSize, cairo_image_surface_get_data(image),
+                              cairo_image_surface_get_stride(image), &ink);
+    }
+    if (!g_FxWin) g_FxWin = MakePopup(kFxSize, kFxSize, G_CALLBACK(DrawFx), nullptr);
+    const bool shown = gtk_widget_get_visible(g_FxWin);
+    if (f.originX != g_FxAtX || f.originY != g_FxAtY || !shown) {
+        if (where == Situation::kX11) {
+            gtk_window_set_transient_for(GTK_WINDOW(g_FxWin), nullptr);
+            Place(g_FxWin, f.originX, f.originY);
+        } else {
+            PagePlace place = PageInFrame(g_FxOwner, fw, fh);
+            gtk_window_set_transient_for(GTK_WINDOW(g_FxWin), GTK_WINDOW(g_FxOwner));
+            Place(g_FxWin, f.originX - fx + place.marginX, f.originY - fy + place.marginY);
+        }
+        g_FxAtX = f.originX;
+        g_FxAtY = f.originY;
+    }
+    if (!shown) {
+        // Showing exposes the whole window.
+        gtk_widget_show(g_FxWin);
+        g_FxRaisedAt = now;
+        g_LastDamage = {0, 0, kFxSize, kFxSize};
+    } else if (!damage.Empty()) {
+        gtk_widget_queue_draw_area(g_FxWin, damage.x0, damage.y0, damage.x1 - damage.x0, damage.y1 - damage.y0);
+        g_LastDamage = damage;
+    } else {
+        g_LastDamage = {};
+    }
+    return true;
 }
 
-gboolean StopTimer() {
+// Ends the run of frames. With `drop` the drawing threads are joined at once, so that the scene is this
+// thread's to drop.
+gboolean StopFrames(bool drop) {
+    const gint64 start = g_get_monotonic_time();
+    if (g_FxRenderer) {
+        g_ImagesReplaced += g_FxRenderer->Replaced();
+        long frames = 0;
+        double cpu = 0;
+        g_FxRenderer->Totals(frames, cpu);
+        g_DrawnFrames += frames;
+        g_DrawnCpuMs += cpu;
+        g_FxRenderer->Stop();
+        g_FxRetired.push_back(std::move(g_FxRenderer));
+    }
+    if (drop) {
+        ReleaseScene();
+        g_Fx.Drop();
+    }
     if (g_FxWin) gtk_widget_hide(g_FxWin);
     if (!OnX11() && LayerOverlayAvailable()) g_FxLayer.Hide();
     g_FxTimer = 0;
     g_FxAtX = g_FxAtY = INT_MIN;
+    g_FxShownInk = {};
+    g_FxSnapping = g_FxClickStarted = false;
+    g_LastStopUs = g_get_monotonic_time() - start;
     return G_SOURCE_REMOVE;
 }
 
-int Origin(float centre) {
-    long long v = std::llround(static_cast<double>(centre)) - kFxSize / 2;
-    return static_cast<int>(std::clamp<long long>(v, INT_MIN / 2, INT_MAX / 2));
+void StartTimer() {
+    if (g_FxTimer) return;
+    const gint64 now = g_get_monotonic_time();
+    g_FxLastTick = now;
+    FxRenderOptions options;
+    options.threads = FxRenderer::DefaultThreads();
+    ReleaseScene();
+    g_FxRenderer = std::make_unique<FxRenderer>(g_Fx, g_FxCalls, options, now);
+    // The first frame is asked for at once, so that it is ready at the first tick. Where the popup is placed
+    // relative to its owner, the canvas never starts left of or above the owner's frame.
+    int fx = 0, fy = 0, fw = 0, fh = 0;
+    bool relative = Current() == Situation::kRelative;
+    if (!relative || (g_FxOwner && OsGetWindowFrame(g_FxOwner, fx, fy, fw, fh))) {
+        g_FxRenderer->Request(now, g_FxInputSeq, relative, fx, fy);
+    }
+    // Priority 130: after GTK's redraw (120), so that a busy loop still paints the frames it presents, and
+    // before default idle work (200).
+    g_FxTimer = g_timeout_add_full(kFxPriority, 16, FxTick, nullptr, nullptr);
+    ++g_TimerStarts;
+    g_LastStartUs = g_get_monotonic_time() - now;
+}
+
+// Every 16 ms: present the newest finished frame and ask for the next. The drawing is the drawing threads';
+// a frame not finished by now is not waited for.
+gboolean Tick(gint64 now) {
+    g_LastRawDt = static_cast<double>(now - g_FxLastTick) / 1000000.0;
+    g_FxLastTick = now;
+    ++g_Ticks;
+    Situation where = Current();
+    int fx = 0, fy = 0, fw = 0, fh = 0;
+    if (where == Situation::kRelative && (!g_FxOwner || !OsGetWindowFrame(g_FxOwner, fx, fy, fw, fh))) {
+        return StopFrames(true);
+    }
+    const bool fresh = g_FxRenderer->TakeNewest();
+    const FxFrame& f = g_FxRenderer->Presented();
+    // Idle, and no input reached the scene since the frame was asked for: the effect is over.
+    if (fresh && !f.busy && f.inputSeq == g_FxInputSeq) return StopFrames(false);
+    g_FxRenderer->Request(now, g_FxInputSeq, where == Situation::kRelative, fx, fy);
+    if (fresh && !Present(f, where, fx, fy, fw, fh, now)) return StopFrames(true);
+    // On X11 the popup is raised once per click, and every 200 ms while snapping, so that it stays above
+    // windows that were just moved or raised.
+    if (where == Situation::kX11 && g_FxWin &&
+        (g_FxClickStarted || (g_FxSnapping && now - g_FxRaisedAt > kRaiseEveryUs))) {
+        GdkWindow* gw = gtk_widget_get_window(g_FxWin);
+        if (gw && gtk_widget_get_visible(g_FxWin)) {
+            gdk_window_raise(gw);
+            g_FxRaisedAt = now;
+            g_FxClickStarted = false;
+            ++g_Raises;
+        }
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+double ThreadCpuUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 gboolean FxTick(gpointer) {
-    g_Fx.Update();
-    if (!g_Fx.Busy()) return StopTimer();
-    gint64 now = g_get_monotonic_time();
-    // Real division: as integers the step would be 0 and the scene would never advance nor fall idle.
-    double raw = static_cast<double>(now - g_FxLast) / 1000000.0;
-    double dt = std::min(raw, 0.033);
-    g_FxLast = now;
-    g_LastRawDt = raw;
-    float cx, cy;
-    g_Fx.Center(cx, cy);
-    int ox = Origin(cx), oy = Origin(cy);
-    Situation where = Current();
-    int fx = 0, fy = 0, fw = 0, fh = 0;
-    if (where == Situation::kRelative) {
-        if (!g_FxOwner || !OsGetWindowFrame(g_FxOwner, fx, fy, fw, fh)) {
-            g_Fx.Drop();
-            return StopTimer();
-        }
-        ox = std::max(ox, fx);
-        oy = std::max(oy, fy);
-    }
-    bool popup = where != Situation::kLayer;
-    if (popup && !g_FxWin) g_FxWin = MakePopup(kFxSize, kFxSize, G_CALLBACK(DrawFx), nullptr);
-    if (!g_FxImage) g_FxImage = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kFxSize, kFxSize);
-    if (!g_FxAttached) {
-        g_FxCr = cairo_create(g_FxImage);
-        g_FxCanvas.SetContext(g_FxCr);
-        g_Fx.Attach(g_FxCanvas);
-        g_FxAttached = true;
-    }
-    if (popup && (ox != g_FxAtX || oy != g_FxAtY || !gtk_widget_get_visible(g_FxWin))) {
-        if (where == Situation::kX11) {
-            gtk_window_set_transient_for(GTK_WINDOW(g_FxWin), nullptr);
-            Place(g_FxWin, ox, oy);
-        } else {
-            PagePlace place = PageInFrame(g_FxOwner, fw, fh);
-            gtk_window_set_transient_for(GTK_WINDOW(g_FxWin), GTK_WINDOW(g_FxOwner));
-            Place(g_FxWin, ox - fx + place.marginX, oy - fy + place.marginY);
-        }
-        g_FxAtX = ox;
-        g_FxAtY = oy;
-        if (!gtk_widget_get_visible(g_FxWin)) {
-            gtk_widget_show(g_FxWin);
-            g_FxRaisedAt = now;
-        }
-    }
-    bool clickStarted = g_Fx.TakeClickStarted();
-    if (where == Situation::kX11 && (clickStarted || (g_Fx.Snapping() && now - g_FxRaisedAt > 200000))) {
-        GdkWindow* gw = gtk_widget_get_window(g_FxWin);
-        if (gw) gdk_window_raise(gw);
-        g_FxRaisedAt = now;
-    }
-    cairo_save(g_FxCr);
-    cairo_set_operator(g_FxCr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(g_FxCr);
-    cairo_restore(g_FxCr);
-    g_Fx.Tick(static_cast<float>(dt), g_FxCanvas, static_cast<float>(ox), static_cast<float>(oy));
-    // A context in error draws nothing ever again (save/restore do not clear it): start a fresh one.
-    if (cairo_status(g_FxCr) != CAIRO_STATUS_SUCCESS) {
-        cairo_destroy(g_FxCr);
-        g_FxCr = cairo_create(g_FxImage);
-        g_FxCanvas.SetContext(g_FxCr);
-        ++g_ContextRebuilds;
-    }
-    cairo_surface_flush(g_FxImage);
-    ++g_Frames;
-    if (popup) {
-        gtk_widget_queue_draw(g_FxWin);
-        return G_SOURCE_CONTINUE;
-    }
-    if (g_FxLayer.Show(ox, oy, kFxSize, kFxSize, cairo_image_surface_get_data(g_FxImage),
-                       cairo_image_surface_get_stride(g_FxImage))) {
-        return G_SOURCE_CONTINUE;
-    }
-    g_Fx.Drop();
-    return StopTimer();
+    const gint64 now = g_get_monotonic_time();
+    const double cpu = ThreadCpuUs();
+    gboolean more = Tick(now);
+    g_LastTickUs = g_get_monotonic_time() - now;
+    g_LastTickCpuUs = static_cast<long>(ThreadCpuUs() - cpu);
+    return more;
 }
 
 }  // namespace
@@ -401,27 +483,58 @@ void OsSnapFxStyle(uint32_t rgb, bool light) {
 
 void OsSnapFxApproach(void* owner, const snapfx::Guide& guide) {
     if (!g_Fx.Approach(guide) || !guide.valid) return;
+    ++g_FxInputSeq;
     SetOwner(owner);
     StartTimer();
 }
 
 void OsSnapFxClick(void* owner, const snapfx::Guide& guide, double seconds) {
     g_Fx.Click(guide, seconds);
+    ++g_FxInputSeq;
     SetOwner(owner);
     StartTimer();
+}
+
+void OsSnapFxStop() {
+    if (g_FxTimer) {
+        g_source_remove(g_FxTimer);
+        StopFrames(false);
+    }
+    g_FxRetired.clear();
 }
 
 SnapFxProbe SnapFxProbeNow() {
     SnapFxProbe p;
     p.timerRunning = g_FxTimer != 0;
+    if (g_FxTimer) {
+        GSource* source = g_main_context_find_source_by_id(nullptr, g_FxTimer);
+        p.timerPriority = source ? g_source_get_priority(source) : 0;
+    }
     p.timerStarts = g_TimerStarts;
     p.frames = g_Frames;
+    p.ticks = g_Ticks;
+    p.raises = g_Raises;
     p.lastRawDt = g_LastRawDt;
+    p.lastTickUs = g_LastTickUs;
+    p.lastTickCpuUs = g_LastTickCpuUs;
+    p.lastStartUs = g_LastStartUs;
+    p.lastStopUs = g_LastStopUs;
     p.fxWindow = g_FxWin;
-    p.fxImage = g_FxImage;
+    p.fxImage = g_FxRenderer ? g_FxRenderer->PresentedImage() : nullptr;
     p.fxAtX = g_FxAtX;
     p.fxAtY = g_FxAtY;
-    p.contextRebuilds = g_ContextRebuilds;
+    p.imagesReplaced = g_ImagesReplaced + (g_FxRenderer ? g_FxRenderer->Replaced() : 0);
+    p.frame = g_LastFrame;
+    p.framesDrawn = g_DrawnFrames;
+    p.cpuMs = g_DrawnCpuMs;
+    if (g_FxRenderer) {
+        long frames = 0;
+        double cpu = 0;
+        g_FxRenderer->Totals(frames, cpu);
+        p.framesDrawn += frames;
+        p.cpuMs += cpu;
+    }
+    p.damage = g_LastDamage;
     for (int i = 0; i < 2; ++i) {
         const GlowSlot& s = g_Glow[i];
         p.slots[i].window = s.window;

@@ -1,16 +1,17 @@
-// Inside the effect host, for its tests and benchmarks: the process's scene and canvas, the strip painter,
-// and a look at the popups, slots and frame timer.
+// Inside the effect host, for its tests and benchmarks: the process's scene, the strip painter, and a look at
+// the popups, slots, frame timer and the frame on screen.
 #pragma once
 
 #include <cairo.h>
 
 #include <cstdint>
 
-#include "platform/linux/cairo_canvas.h"
+#include "platform/linux/fx_renderer.h"
 #include "snapfx/scene.h"
 
+// While the effect frames run, only the scene's inputs may be used from outside: its frame side belongs to the
+// drawing threads. OsSnapFxStop gives it back.
 extern snapfx::Scene g_Fx;
-extern CairoCanvas g_FxCanvas;
 
 // A 16-pixel-wide strip image of `length` pixels along (premultiplied ARGB32), or null when cairo could not
 // make one. The caller owns it.
@@ -18,13 +19,24 @@ cairo_surface_t* PaintGlow(int length, bool vertical, uint32_t rgb);
 
 struct SnapFxProbe {
     bool timerRunning = false;
+    int timerPriority = 0;
     int timerStarts = 0;
-    long frames = 0;
-    double lastRawDt = 0;  // seconds between the last two frames, before the 0.033 cap
+    long frames = 0;         // frames presented
+    long ticks = 0;          // timer ticks
+    long raises = 0;         // raises of the X11 effect popup
+    double lastRawDt = 0;    // seconds between the last two ticks
+    long lastTickUs = 0;     // the GTK thread's time in the last tick, wall clock
+    long lastTickCpuUs = 0;  // and CPU time
+    long lastStartUs = 0;    // starting the last run of frames (the drawing threads), wall clock
+    long lastStopUs = 0;     // ending it (joining them)
     void* fxWindow = nullptr;
-    cairo_surface_t* fxImage = nullptr;
+    cairo_surface_t* fxImage = nullptr;  // the presented image, while frames run
     int fxAtX = 0, fxAtY = 0;
-    long contextRebuilds = 0;
+    long imagesReplaced = 0;  // images and contexts cairo left in error, replaced
+    long framesDrawn = 0;     // frames the drawing threads finished, presented or not
+    double cpuMs = 0;         // the CPU time they took, summed over the drawing threads
+    FxFrame frame;            // the frame presented last
+    snapfx::PixelBox damage;  // the part of the effect popup queued for redraw (or damaged) by the last frame
     struct Slot {
         void* window = nullptr;
         bool shown = false;

@@ -47,33 +47,58 @@ void Destroy(wl_client*, wl_resource* r) {
     wl_resource_destroy(r);
 }
 
-// ---- wl_region ----
-void RegionChange(wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {}
-const struct wl_region_interface kRegion = {Destroy, RegionChange, RegionChange};
+// ---- wl_region: the rectangles added; a subtraction makes it "complex" (the overlay never subtracts) ----
+struct Region {
+    std::string rects;
+    bool complex = false;
+};
+void RegionAdd(wl_client*, wl_resource* r, int32_t x, int32_t y, int32_t w, int32_t h) {
+    auto* region = static_cast<Region*>(wl_resource_get_user_data(r));
+    if (w <= 0 || h <= 0) return;
+    region->rects += (region->rects.empty() ? "" : ";") + std::to_string(x) + "," + std::to_string(y) + "," +
+                     std::to_string(w) + "x" + std::to_string(h);
+}
+void RegionSubtract(wl_client*, wl_resource* r, int32_t, int32_t, int32_t, int32_t) {
+    static_cast<Region*>(wl_resource_get_user_data(r))->complex = true;
+}
+const struct wl_region_interface kRegion = {Destroy, RegionAdd, RegionSubtract};
 
 // ---- wl_surface ----
 void SurfaceAttach(wl_client*, wl_resource* r, wl_resource* buffer, int32_t, int32_t) {
     static_cast<Surface*>(wl_resource_get_user_data(r))->pending = buffer;
 }
-void SurfaceDamage(wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {}
+void SurfaceDamage(wl_client*, wl_resource* r, int32_t x, int32_t y, int32_t w, int32_t h) {
+    Post(static_cast<Surface*>(wl_resource_get_user_data(r))->impl,
+         "damage " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
+}
 void SurfaceFrame(wl_client* client, wl_resource* r, uint32_t id) {
     wl_resource* cb = wl_resource_create(client, &wl_callback_interface, 1, id);
     wl_callback_send_done(cb, 0);
     wl_resource_destroy(cb);
     (void)r;
 }
-void SurfaceRegion(wl_client*, wl_resource*, wl_resource*) {}
+void SurfaceOpaque(wl_client*, wl_resource*, wl_resource*) {}
+// The input region as the compositor would apply it: none set (or null) means the whole surface takes input.
+void SurfaceInput(wl_client*, wl_resource* r, wl_resource* region) {
+    std::string what = "null";
+    if (region) {
+        auto* reg = static_cast<Region*>(wl_resource_get_user_data(region));
+        what = reg->complex ? "complex" : reg->rects.empty() ? "empty" : reg->rects;
+    }
+    Post(static_cast<Surface*>(wl_resource_get_user_data(r))->impl, "set_input_region " + what);
+}
 void SurfaceCommit(wl_client*, wl_resource* r) {
     auto* s = static_cast<Surface*>(wl_resource_get_user_data(r));
     FakeLayerCompositor::Options o = OptionsOf(s->impl);
     if (s->pending) {
         wl_shm_buffer* shm = wl_shm_buffer_get(s->pending);
-        char line[96] = "commit buffer";
+        char line[128] = "commit buffer";
         if (shm) {
             wl_shm_buffer_begin_access(shm);
-            uint32_t first = *static_cast<const uint32_t*>(wl_shm_buffer_get_data(shm));
-            std::snprintf(line, sizeof line, "commit buffer %dx%d first 0x%08x", wl_shm_buffer_get_width(shm),
-                          wl_shm_buffer_get_height(shm), first);
+            const auto* px = static_cast<const uint32_t*>(wl_shm_buffer_get_data(shm));
+            int w = wl_shm_buffer_get_width(shm), h = wl_shm_buffer_get_height(shm);
+            std::snprintf(line, sizeof line, "commit buffer %dx%d first 0x%08x sum %016llx", w, h, px[0],
+                          static_cast<unsigned long long>(FakeLayerCompositor::Checksum(px, w, h, w * 4)));
             wl_shm_buffer_end_access(shm);
         }
         Post(s->impl, line);
@@ -91,7 +116,7 @@ void SurfaceCommit(wl_client*, wl_resource* r) {
 void SurfaceTransform(wl_client*, wl_resource*, int32_t) {}
 void SurfaceOffset(wl_client*, wl_resource*, int32_t, int32_t) {}
 const struct wl_surface_interface kSurface = {Destroy,          SurfaceAttach, SurfaceDamage, SurfaceFrame,
-                                              SurfaceRegion,    SurfaceRegion, SurfaceCommit, SurfaceTransform,
+                                              SurfaceOpaque,    SurfaceInput,  SurfaceCommit, SurfaceTransform,
                                               SurfaceTransform, SurfaceDamage, SurfaceOffset};
 
 void SurfaceGone(wl_resource* r) {
@@ -107,7 +132,8 @@ void CreateSurface(wl_client* client, wl_resource* r, uint32_t id) {
 }
 void CreateRegion(wl_client* client, wl_resource*, uint32_t id) {
     wl_resource* region = wl_resource_create(client, &wl_region_interface, 1, id);
-    wl_resource_set_implementation(region, &kRegion, nullptr, nullptr);
+    wl_resource_set_implementation(region, &kRegion, new Region,
+                                   [](wl_resource* r) { delete static_cast<Region*>(wl_resource_get_user_data(r)); });
 }
 const struct wl_compositor_interface kCompositor = {CreateSurface, CreateRegion};
 
@@ -242,6 +268,15 @@ void FakeLayerCompositor::Run() {
         }
         wl_display_flush_clients(impl_->display);
     }
+}
+
+uint64_t FakeLayerCompositor::Checksum(const uint32_t* pixels, int width, int height, int stride) {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * stride;
+        for (int i = 0; i < width * 4; ++i) h = (h ^ row[i]) * 1099511628211ull;
+    }
+    return h;
 }
 
 std::vector<std::string> FakeLayerCompositor::Log() {

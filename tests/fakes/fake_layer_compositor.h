@@ -29,12 +29,15 @@ class FakeLayerCompositor {
     wl_output* ClientOutput() const { return clientOutput_; }
 
     // Requests seen, e.g. "get_layer_surface 3 on-screen-display", "set_size 900 1000",
-    // "set_margin 0 0 0 0", "commit buffer 900x1000 first 0xff3c28c8", "commit".
+    // "set_margin 0 0 0 0", "set_input_region empty", "damage 0 0 900 1000",
+    // "commit buffer 900x1000 first 0xff3c28c8 sum <Checksum of the buffer, 16 hex digits>", "commit".
     std::vector<std::string> Log();
     int Count(const std::string& prefix);
     // Sends "closed" to every live layer surface.
     void SendClosed();
     void SetOptions(const Options& o);
+    // The checksum a "commit buffer" line gives of the committed pixels.
+    static uint64_t Checksum(const uint32_t* pixels, int width, int height, int stride);
 
   private:
     void Run();

@@ -181,6 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
                                    true,
                                    false,
                                    0,
+                                   0},
+                      // No screen has fewer than 24 or more than 960 dpi.
+                      ApproachCase{"Dpi24IsTheLeast", {G(10, 10, 1, 0, 60, 12, 24)}, true, true, 240, 48},
+                      ApproachCase{"Dpi960IsTheMost", {G(10, 10, 1, 0, 1000, 20, 960)}, true, true, 100, 2},
+                      ApproachCase{"Dpi23IsRefused", {G(10, 10, 1, 0, 200, 12, 23)}, false, false, 0, 0},
+                      ApproachCase{"Dpi961IsRefused", {G(10, 10, 1, 0, 200, 12, 961)}, false, false, 0, 0},
+                      ApproachCase{"DpiIntMaxIsRefused", {G(10, 10, 1, 0, 200, 12, INT_MAX)}, false, false, 0, 0},
+                      ApproachCase{"NegativeDpiIsRefused", {G(10, 10, 1, 0, 200, 12, -96)}, false, false, 0, 0},
+                      ApproachCase{"BadDpiSwitchesOffAPendingApproach",
+                                   {G(10, 10, 1, 0, 200, 12), G(10, 10, 1, 0, 200, 12, INT_MAX)},
+                                   true,
+                                   false,
+                                   0,
                                    0}),
     CaseName());
 
@@ -218,16 +231,104 @@ INSTANTIATE_TEST_SUITE_P(Table, SceneClick,
                                            ClickCase{"WithoutApproach", false, 0, 0.1, 12, 0.1f},
                                            ClickCase{"ZeroDurationRaised", false, 0, 0, 12, 0.06f},
                                            ClickCase{"NegativeDurationRaised", false, 0, -3, 12, 0.06f},
-                                           ClickCase{"NaNDurationRaised", false, 0, std::nan(""), 12, 0.06f}),
+                                           ClickCase{"NaNDurationRaised", false, 0, std::nan(""), 12, 0.06f},
+                                           ClickCase{"FiveSecondsKept", false, 0, 5, 12, 5},
+                                           ClickCase{"InfinityLimitedToFive", false, 0, HUGE_VAL, 12, 5},
+                                           ClickCase{"HugeLimitedToFive", false, 0, 1e300, 12, 5},
+                                           ClickCase{"MinusInfinityRaised", false, 0, -HUGE_VAL, 12, 0.06f}),
                          CaseName());
 
-TEST(SceneInputs, ClickWithABadNormalIsIgnored) {
+struct IgnoredClickCase {
+    const char* name;
+    Guide guide;
+};
+
+class SceneIgnoredClick : public ::testing::TestWithParam<IgnoredClickCase> {};
+
+TEST_P(SceneIgnoredClick, StartsNothing) {
     Scene scene;
-    scene.Click(G(100, 100, 0, 0, 200, 0), 0.1);
+    scene.Click(GetParam().guide, 0.1);
     scene.Update();
     EXPECT_FALSE(scene.Snapping());
     EXPECT_FALSE(scene.Busy());
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SceneIgnoredClick,
+                         ::testing::Values(IgnoredClickCase{"ZeroNormal", G(100, 100, 0, 0, 200, 0)},
+                                           IgnoredClickCase{"DpiIntMax", G(100, 100, 1, 0, 200, 0, INT_MAX)},
+                                           IgnoredClickCase{"Dpi1", G(100, 100, 1, 0, 200, 0, 1)}),
+                         CaseName());
+
+// Whatever duration a click brings, the scene falls idle by itself, so the host's frame timer stops.
+TEST(SceneTick, EndlessClickDurationsStillFallIdle) {
+    for (double duration : {HUGE_VAL, 1e300, 1e9}) {
+        Scene scene;
+        RecordingCanvas canvas;
+        scene.Click(G(640, 400, 1, 0, 220, 0), duration);
+        int frames = 0;
+        // 5 s of click phase and 1.2 s of impact at 33 ms frames, with room to spare.
+        do {
+            canvas.Clear();
+            Frame(scene, canvas, 0.033f);
+            ++frames;
+        } while (scene.Busy() && frames < 400);
+        EXPECT_FALSE(scene.Busy()) << duration;
+        EXPECT_GT(frames, 150) << "the click phase lasted its 5 s";
+    }
+}
+
+struct CentreCase {
+    const char* name;
+    std::vector<Guide> approaches;  // each taken in by a frame before the click; the last may switch off
+    Guide click;
+    float wantX, wantY;  // the centre in the last frames of the burst
+};
+
+class SceneCentre : public ::testing::TestWithParam<CentreCase> {};
+
+// After the impact only burst sparks remain, drawn around the click's point: the host centres its image on
+// Center, so it must stay near that point.
+TEST_P(SceneCentre, StaysWhereTheBurstIsDrawn) {
+    const CentreCase& c = GetParam();
+    Scene scene;
+    RecordingCanvas canvas;
+    for (const Guide& g : c.approaches) {
+        scene.Approach(g);
+        Frame(scene, canvas, 1.0f / 60);
+    }
+    scene.Click(c.click, 0.06);
+    const snapfx::SceneState& s = scene.State();
+    int afterImpact = 0;
+    bool impacted = false;
+    for (int i = 0; i < 400; ++i) {
+        impacted = impacted || s.impactOn;
+        bool ended = impacted && !s.impactOn;
+        Frame(scene, canvas, 1.0f / 60);
+        if (!scene.Busy()) break;
+        if (!ended) continue;
+        ++afterImpact;
+        float x, y;
+        scene.Center(x, y);
+        EXPECT_EQ(x, c.wantX) << "frame " << i;
+        EXPECT_EQ(y, c.wantY) << "frame " << i;
+    }
+    EXPECT_GT(afterImpact, 3) << "burst sparks outlive the impact";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SceneCentre,
+    ::testing::Values(CentreCase{"PartnerWithoutAnyApproach", {}, G(900, 700, -1, 0, 220, 0), 900, 700},
+                      CentreCase{"PartnerWithAnOldApproachElsewhere",
+                                 {G(100, 100, 1, 0, 220, 30), Guide{}},
+                                 G(900, 700, -1, 0, 220, 0),
+                                 900,
+                                 700},
+                      CentreCase{"DraggedWindowMovesToItsLastApproach",
+                                 {G(640, 380, 1, 0, 220, 30), G(640, 390, 1, 0, 220, 10)},
+                                 G(650, 400, 1, 0, 220, 0),
+                                 640,
+                                 390}),
+    CaseName());
 
 struct StrengthCase {
     const char* name;

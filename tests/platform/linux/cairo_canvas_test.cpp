@@ -1,16 +1,19 @@
 // The cairo effect canvas on image surfaces: operations that must draw nothing leave every byte and the
 // context's status as they were (and the context still draws afterwards), stroke breaks, the mirrored sprite,
-// alpha clamping, additive against normal blending, and sprite rows copied at the surface's stride.
+// alpha clamping, additive against normal blending, sprite rows copied at the surface's stride, bevel joins
+// only where they draw the same picture, and the call list's box of every kind of call around what cairo draws.
 #include "platform/linux/cairo_canvas.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <vector>
 
+#include "snapfx/call_list.h"
 #include "support/case_name.h"
 
 namespace {
@@ -252,5 +255,153 @@ TEST(CairoCanvas, DashedCurveLeavesGaps) {
     EXPECT_GT(inked, 20);
     EXPECT_LT(inked, 40);
 }
+
+// ---------------------------------------------------------------- bevel joins
+
+// A 64-gon of radius 24: every join turns by 5.6 degrees.
+std::vector<Pt> Ring(int n, float r) {
+    std::vector<Pt> p;
+    for (int i = 0; i <= n; ++i) {
+        float a = static_cast<float>(i) * 6.2831853f / static_cast<float>(n);
+        p.push_back({32 + r * std::cos(a), 32 + r * std::sin(a)});
+    }
+    return p;
+}
+
+struct JoinCase {
+    const char* name;
+    std::vector<Pt> points;
+    float width;
+    Mat m;
+};
+
+class BevelJoins : public ::testing::TestWithParam<JoinCase> {};
+
+// With bevel joins allowed on dense polylines the picture is the one round joins draw: a dense polyline's bevels
+// differ from round joins by less than a pixel's antialiasing step, and a polyline that turns sharply keeps
+// its round joins.
+TEST_P(BevelJoins, DrawTheSamePicture) {
+    const JoinCase& c = GetParam();
+    Board round, bevel;
+    bevel.canvas.SetBevelDenseJoins(true);
+    round.canvas.Stroke(c.m, c.points.data(), static_cast<int>(c.points.size()), c.width, kRed, 1);
+    bevel.canvas.Stroke(c.m, c.points.data(), static_cast<int>(c.points.size()), c.width, kRed, 1);
+    std::vector<uint8_t> a = round.Bytes(), b = bevel.Bytes();
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(round.Inked(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BevelJoins,
+                         ::testing::Values(JoinCase{"DenseRing", Ring(64, 24), 8, kIdentity},
+                                           JoinCase{"DenseRingWidePen", Ring(160, 20), 24, kIdentity},
+                                           JoinCase{"DenseRingScaledUp", Ring(160, 10), 6, {2, 0, 0, 2, -32, -32}},
+                                           // Joins of 90 degrees: a bevel would cut the corners off.
+                                           JoinCase{"Zigzag", {{8, 8}, {24, 40}, {40, 8}, {56, 40}}, 10, kIdentity},
+                                           JoinCase{"SquareCorner", {{10, 10}, {50, 10}, {50, 50}}, 14, kIdentity},
+                                           JoinCase{"RingWithABreak",
+                                                    [] {
+                                                        std::vector<Pt> p = Ring(64, 24);
+                                                        p.insert(p.begin() + 20, Pt{kNaN, kNaN});
+                                                        return p;
+                                                    }(),
+                                                    8, kIdentity}),
+                         CaseName());
+
+// ---------------------------------------------------------------- the call list's boxes
+
+struct BoxCase {
+    const char* name;
+    std::function<void(snapfx::CallList&, int solid)> draw;
+    int slack;  // how far the box may reach beyond what cairo inked, in pixels
+};
+
+class CallBoxes : public ::testing::TestWithParam<BoxCase> {};
+
+// Every pixel a call inks lies inside its box, and the box is not much larger than the ink.
+TEST_P(CallBoxes, HoldWhatCairoDraws) {
+    const BoxCase& c = GetParam();
+    Board b;
+    snapfx::CallList list;
+    std::vector<uint8_t> ones(16, 255);
+    int solid = list.AddSprite(4, 4, ones.data());
+    ASSERT_EQ(solid, b.solid);
+    std::vector<uint8_t> halfBytes(64, 0);
+    list.AddSprite(8, 8, halfBytes.data());
+    c.draw(list, solid);
+    ASSERT_EQ(list.Calls().size(), 1u);
+    list.Replay(b.canvas, 0, 1);
+    const snapfx::PixelBox box = list.Calls()[0].box;
+    int x0 = 64, y0 = 64, x1 = -1, y1 = -1;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            if (b.Pixel(x, y) == 0) continue;
+            EXPECT_TRUE(x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1) << "ink at " << x << "," << y;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    }
+    ASSERT_GE(x1, 0) << "nothing drawn";
+    EXPECT_GE(x0 - box.x0, 0);
+    EXPECT_LE(x0 - box.x0, c.slack);
+    EXPECT_LE(y0 - box.y0, c.slack);
+    EXPECT_LE(box.x1 - 1 - x1, c.slack);
+    EXPECT_LE(box.y1 - 1 - y1, c.slack);
+}
+
+const Mat kTurned = [] {
+    Mat r = Mat::Rotate(0.6f);
+    r.x0 = 32, r.y0 = 32;
+    return r;
+}();
+const Mat kSquashed{1.5f, 0.4f, -0.3f, 0.5f, 30, 30};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallBoxes,
+    ::testing::Values(
+        BoxCase{"SpriteTurned", [](snapfx::CallList& l, int id) { l.Sprite(id, kTurned, -12, -5, 14, 6, kRed, 1); }, 3},
+        BoxCase{"SpriteStretchedAndMirrored",
+                [](snapfx::CallList& l, int id) { l.Sprite(id, kIdentity, 50, 8, 6, 20, kRed, 1); }, 8},
+        BoxCase{"LineTurnedWithRoundCaps",
+                [](snapfx::CallList& l, int) {
+                    l.Line(kTurned, {-15, -3}, {12, 9}, 7, kRed, 1);
+                },
+                3},
+        BoxCase{"LineUnderAShear",
+                [](snapfx::CallList& l, int) {
+                    l.Line(kSquashed, {-10, -10}, {10, 20}, 6, kRed, 1);
+                },
+                3},
+        BoxCase{"StrokeWithBreaks",
+                [](snapfx::CallList& l, int) {
+                    Pt p[5] = {{5, 5}, {20, 30}, {kNaN, kNaN}, {40, 50}, {58, 12}};
+                    l.Stroke(kIdentity, p, 5, 5, kRed, 1);
+                },
+                3},
+        BoxCase{"FillUnderAShear",
+                [](snapfx::CallList& l, int) {
+                    Pt p[3] = {{-10, -20}, {20, 0}, {-5, 25}};
+                    l.Fill(kSquashed, p, 3, kRed, 1);
+                },
+                3},
+        BoxCase{"EllipseTurned",
+                [](snapfx::CallList& l, int) {
+                    l.FillEllipse(kTurned, {2, 1}, 20, 8, kRed, 1);
+                },
+                // The box of a turned ellipse is the box of its turned bounding rectangle.
+                8},
+        BoxCase{"Curve",
+                [](snapfx::CallList& l, int) {
+                    l.Curve(kIdentity, {8, 50}, {30, -10}, {56, 50}, 4, kRed, 1);
+                },
+                // The hull of the control points reaches well beyond the curve's top.
+                36},
+        BoxCase{"DashedCurve",
+                [](snapfx::CallList& l, int) {
+                    l.DashedCurve(kIdentity, {5, 30}, {20, 10}, {40, 50}, {58, 30}, 3, 5, 0, 1.5f, kRed, 1);
+                },
+                // The hull of the control points, and mitre joins that may reach ten half widths.
+                30}),
+    CaseName());
 
 }  // namespace

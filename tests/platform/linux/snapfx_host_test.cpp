@@ -1,12 +1,14 @@
 // The glow strips and the effect host on an X test display with a compositing manager (and a bare one in
 // snapfx_bare_test.cpp): strip images and their placement, moves without repainting, clicks passing through
-// the popups, the frame timer starting once, stopping by itself and measuring afresh after a restart, and the
-// relative situation through the recording back end. Screenshots of a snap in progress go to
-// $BWC_SCREENSHOT_DIR when that is set.
+// the popups, the frame timer starting once, stopping by itself and measuring afresh after a restart, its
+// priority, only the ink queued for redraw, the popup raised again while snapping, an image cairo left in
+// error replaced, and the relative situation through the recording back end. Screenshots of a snap in
+// progress go to $BWC_SCREENSHOT_DIR when that is set.
 #include "platform/linux/snapfx_host.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +20,7 @@
 #include "snapfx/scene_state.h"
 #include "support/case_name.h"
 #include "support/time_scale.h"
-#include "window_test_support.h"
+#include "window_test_support.h"  // after gtest: it brings Xlib's macros
 
 namespace {
 
@@ -48,9 +50,14 @@ bool StepUntil(const std::function<bool()>& cond, int timeoutMs) {
     return true;
 }
 
+// The frame on screen, as the drawing threads drew it.
+FxFrame Shown() {
+    return SnapFxProbeNow().frame;
+}
+
 void Screenshot(const std::string& name) {
-    const snapfx::SceneState& st = g_Fx.State();
-    std::printf("%s: P %.3f F %.3f snapping %d impact %d\n", name.c_str(), st.P, st.F, st.snapping, st.impactOn);
+    FxFrame f = Shown();
+    std::printf("%s: P %.3f F %.3f snapping %d impact %d\n", name.c_str(), f.P, f.F, f.snapping, f.impactOn);
     if (const char* dir = std::getenv("BWC_SCREENSHOT_DIR")) {
         std::string command = std::string("import -window root ") + dir + "/" + name + ".png";
         EXPECT_EQ(std::system(command.c_str()), 0);
@@ -120,9 +127,10 @@ class SnapFxDesktop : public ::testing::Test {
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void TearDown() override {
         OsShowSnapGlow(nullptr, 0, nullptr, nullptr, 0);
+        OsSnapFxStop();
+        // The scene's frame side is this thread's again.
         g_Fx.Drop();
         g_Fx.Approach(snapfx::Guide{});
-        PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 5000);
         for (GtkWindow* w : windows_) gtk_widget_destroy(GTK_WIDGET(w));
         Pump();
     }
@@ -270,13 +278,16 @@ TEST_F(SnapFxDesktop, TimerStartsOnceStopsByItselfAndMeasuresAfreshAfterARestart
     EXPECT_EQ(SnapFxProbeNow().timerStarts, starts + 1);
     EXPECT_TRUE(SnapFxProbeNow().timerRunning);
     long frames = SnapFxProbeNow().frames;
-    float clickedAt = g_Fx.State().T;
+    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().frames > 0 && Shown().busy; }, 5000));
+    float clickedAt = Shown().T;
     // Within two seconds of scene time; the wall clock only bounds a machine too loaded to keep up.
     EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 20000));
+    // Once the stopped frames' threads are joined, the scene is this thread's to read.
+    OsSnapFxStop();
     EXPECT_LT(g_Fx.State().T - clickedAt, 2.0f);
     EXPECT_GT(SnapFxProbeNow().frames, frames + 20);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(SnapFxProbeNow().fxWindow)));
-    EXPECT_EQ(SnapFxProbeNow().contextRebuilds, 0);
+    EXPECT_EQ(SnapFxProbeNow().imagesReplaced, 0);
 
     PumpFor(1000);
     // An inactive guide only updates the scene.
@@ -292,32 +303,131 @@ TEST_F(SnapFxDesktop, TimerStartsOnceStopsByItselfAndMeasuresAfreshAfterARestart
     EXPECT_EQ(p.fxAtY, 500 - 600);
 }
 
-TEST_F(SnapFxDesktop, AContextCairoPutInErrorIsReplacedAndDrawingGoesOn) {
+TEST_F(SnapFxDesktop, TimerRunsAfterGtkRedrawAndBeforeIdleWork) {
     OsSnapFxApproach(nullptr, Guide(640, 500, 1, 0, 200, 10));
-    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().frames > 2; }, 5000));
-    // What a singular transform does to a cairo context: an error that save and restore never clear.
-    cairo_matrix_t singular;
-    cairo_matrix_init(&singular, 0, 0, 0, 0, 0, 0);
-    cairo_set_matrix(g_FxCanvas.Context(), &singular);
-    ASSERT_NE(cairo_status(g_FxCanvas.Context()), CAIRO_STATUS_SUCCESS);
-    long rebuilds = SnapFxProbeNow().contextRebuilds;
-    ASSERT_TRUE(PumpUntil([&] { return SnapFxProbeNow().contextRebuilds == rebuilds + 1; }, 5000));
-    long frames = SnapFxProbeNow().frames;
-    ASSERT_TRUE(PumpUntil([&] { return SnapFxProbeNow().frames > frames + 1; }, 5000));
-    EXPECT_EQ(cairo_status(g_FxCanvas.Context()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_t* image = SnapFxProbeNow().fxImage;
-    cairo_surface_flush(image);
-    long inked = 0;
-    for (int y = 0; y < 1200; y += 2) {
-        for (int x = 0; x < 1200; x += 2) inked += (PixelAt(image, x, y) >> 24) > 0;
+    ASSERT_TRUE(SnapFxProbeNow().timerRunning);
+    // At the default priority the timer ran before GTK's redraw every time and most frames were never painted.
+    EXPECT_GT(SnapFxProbeNow().timerPriority, GDK_PRIORITY_REDRAW);
+    EXPECT_LT(SnapFxProbeNow().timerPriority, G_PRIORITY_DEFAULT_IDLE);
+}
+
+// Only the union of the last and the new frame's ink is queued for redraw; outside it both are transparent.
+TEST_F(SnapFxDesktop, OnlyTheInkOfTheLastAndTheNewFrameIsRedrawn) {
+    OsSnapFxStyle(0x00FF88, false);
+    OsSnapFxApproach(nullptr, Guide(640, 500, 1, 0, 200, 20));
+    ASSERT_TRUE(PumpUntil(
+        [] {
+            void* w = SnapFxProbeNow().fxWindow;
+            return w && gtk_widget_get_mapped(GTK_WIDGET(w)) && SnapFxProbeNow().frames > 2;
+        },
+        5000));
+    int checked = 0;
+    long long largest = 0;
+    SnapFxProbe last = SnapFxProbeNow();
+    auto watch = [&] {
+        SnapFxProbe p = SnapFxProbeNow();
+        if (p.frames == last.frames + 1) {
+            EXPECT_EQ(p.damage, last.frame.ink.Union(p.frame.ink)) << "frame " << p.frames;
+            largest = std::max(largest, p.damage.Area());
+            ++checked;
+        }
+        last = p;
+        return checked >= 20;
+    };
+    EXPECT_TRUE(StepUntil(watch, 20000));
+    EXPECT_GE(checked, 20);
+    EXPECT_LT(largest, 1200LL * 1200 / 4) << "an approach inks a small part of the popup";
+}
+
+// X window stacking: the popup's index among the root's children, and that of the top-level holding `window`.
+int StackIndex(::Window target) {
+    Display* dpy = gdk_x11_get_default_xdisplay();
+    ::Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    // Up to the root's child that holds the window (a managed window sits in its window manager's frame).
+    for (::Window w = target;;) {
+        ::Window r = 0, p = 0, *c = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, w, &r, &p, &c, &n)) return -1;
+        if (c) XFree(c);
+        if (p == root || p == 0) {
+            target = w;
+            break;
+        }
+        w = p;
     }
-    EXPECT_GT(inked, 50) << "the frames after the error are drawn";
+    if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return -1;
+    int index = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == target) index = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return index;
+}
+
+::Window Xid(void* widget) {
+    return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(widget)));
+}
+
+// While snapping, the effect popup is raised again every 200 ms: a window raised or moved over it meanwhile does
+// not hide the effect for long.
+TEST_F(SnapFxDesktop, EffectPopupIsRaisedAgainWhileSnapping) {
+    GtkWindow* other = Target(300, 200, 600, 500);
+    OsSnapFxStyle(0x00FF88, false);
+    // A long click phase keeps the scene snapping for the whole test.
+    OsSnapFxClick(nullptr, Guide(640, 500, 1, 0, 200, 0), 4.0);
+    ASSERT_TRUE(PumpUntil(
+        [] {
+            void* w = SnapFxProbeNow().fxWindow;
+            return w && gtk_widget_get_mapped(GTK_WIDGET(w)) && Shown().snapping;
+        },
+        5000));
+    void* popup = SnapFxProbeNow().fxWindow;
+    ASSERT_TRUE(PumpUntil([&] { return StackIndex(Xid(popup)) > StackIndex(Xid(other)); }, 5000));
+    // What a window raised over it does to the stacking order.
+    XLowerWindow(gdk_x11_get_default_xdisplay(), Xid(popup));
+    XSync(gdk_x11_get_default_xdisplay(), False);
+    ASSERT_LT(StackIndex(Xid(popup)), StackIndex(Xid(other)));
+    long raises = SnapFxProbeNow().raises;
+    EXPECT_TRUE(PumpUntil([&] { return StackIndex(Xid(popup)) > StackIndex(Xid(other)); }, 5000))
+        << "the popup stays under the window";
+    EXPECT_GT(SnapFxProbeNow().raises, raises);
+}
+
+// cairo never draws again on an image it put in error, which one frame beyond 2^31 pixels does: a click at
+// (INT_MIN, INT_MIN) holds the canvas near -2^30 while an approach at (INT_MAX, INT_MAX) draws its particles
+// 3 * 2^30 pixels to the right. The image is replaced and the next snap is drawn.
+TEST_F(SnapFxDesktop, AnImageCairoLeftInErrorIsReplacedAndTheNextSnapDrawn) {
+    OsSnapFxStyle(0x00FF88, false);
+    OsSnapFxClick(nullptr, Guide(INT_MIN, INT_MIN, 1, 0, 200, 0), 0.06);
+    ASSERT_TRUE(PumpUntil([] { return Shown().impactOn; }, 5000));
+    OsSnapFxApproach(nullptr, Guide(INT_MAX, INT_MAX, 1, 0, 200, 0));
+    // Enough frames to have drawn on each of the three images.
+    EXPECT_TRUE(PumpUntil([] { return SnapFxProbeNow().imagesReplaced >= 3; }, 5000));
+    OsSnapFxApproach(nullptr, snapfx::Guide{});
+    OsSnapFxClick(nullptr, Guide(640, 500, 1, 0, 200, 0), 0.06);
+    // Checked on this thread right after each frame is presented: the presented image stays as it is until the
+    // next tick takes a newer one.
+    int drawn = 0, empty = 0;
+    long seen = SnapFxProbeNow().frames;
+    EXPECT_TRUE(StepUntil(
+        [&] {
+            SnapFxProbe p = SnapFxProbeNow();
+            if (p.frames == seen || !p.fxImage || p.frame.originX != 40) return false;
+            seen = p.frames;
+            // An image in error keeps the pixels it had: the new snap's own ink lies around the contact point.
+            bool inked =
+                cairo_surface_status(p.fxImage) == CAIRO_STATUS_SUCCESS && (PixelAt(p.fxImage, 600, 600) >> 24) > 0;
+            (inked ? drawn : empty) += 1;
+            return drawn + empty >= 12;
+        },
+        10000));
+    EXPECT_EQ(empty, 0) << "every frame of the normal snap is drawn (" << drawn << " were)";
 }
 
 // A snap in progress, photographed at the approach, the click, the flash window and the burst.
 void PhotographSnap(const char* style, uint32_t rgb, bool light) {
     OsSnapFxStyle(rgb, light);
-    const snapfx::SceneState& s = g_Fx.State();
     for (int gap = 40; gap >= 8; gap -= 2) {
         OsSnapFxApproach(nullptr, Guide(640, 512, 1, 0, 260, gap));
         PumpFor(16);
@@ -325,11 +435,11 @@ void PhotographSnap(const char* style, uint32_t rgb, bool light) {
     PumpFor(150);
     Screenshot(std::string("snapfx_") + style + "_approach");
     OsSnapFxClick(nullptr, Guide(640, 512, 1, 0, 260, 0), 0.25);
-    EXPECT_TRUE(StepUntil([&] { return s.snapping && s.F > 0.8f; }, 5000));
+    EXPECT_TRUE(StepUntil([&] { return Shown().snapping && Shown().F > 0.8f; }, 5000));
     Screenshot(std::string("snapfx_") + style + "_click");
-    EXPECT_TRUE(StepUntil([&] { return s.FlashWindow() && s.P > 1.1f; }, 5000));
+    EXPECT_TRUE(StepUntil([&] { return Shown().flashWindow && Shown().P > 1.1f; }, 5000));
     Screenshot(std::string("snapfx_") + style + "_flash");
-    EXPECT_TRUE(StepUntil([&] { return s.impactOn && s.P > 1.75f; }, 5000));
+    EXPECT_TRUE(StepUntil([&] { return Shown().impactOn && Shown().P > 1.75f; }, 5000));
     Screenshot(std::string("snapfx_") + style + "_burst");
     EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 8000));
 }

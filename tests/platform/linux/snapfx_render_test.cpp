@@ -1,7 +1,10 @@
 // The scene drawn by the cairo canvas onto the host's 1200 x 1200 image, at three moments of a snap: the
-// approach, the flash window and the burst. On Debian's cairo 1.16 the frames are compared with stored ones
-// within a tolerance (cairo and pixman decide the exact pixels, not our arithmetic); on any other cairo only
-// their properties are checked: where ink lies and which colour dominates.
+// approach, the flash window and the burst, as the drawing threads draw it (fast antialiasing, bevel joins on
+// dense polylines). On Debian's cairo 1.16 the frames are compared with stored ones within a tolerance (cairo
+// and pixman decide the exact pixels, not our arithmetic); on any other cairo only their properties are
+// checked: where ink lies and which colour dominates. Each frame is also drawn with cairo's default
+// antialiasing and round joins, as it was drawn before, and the two must differ by no more than antialiasing
+// steps; both go to $BWC_SCREENSHOT_DIR side by side.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +13,8 @@
 
 #include "harness/fresh_process.h"
 #include "platform/linux/cairo_canvas.h"
+#include "platform/linux/fx_renderer.h"
+#include "snapfx/call_list.h"
 #include "snapfx/scene.h"
 #include "snapfx/scene_state.h"
 
@@ -40,7 +45,7 @@ Ink Measure(cairo_surface_t* image) {
 }
 
 // Share of channel values further apart than `step`, and the largest difference.
-void Compare(cairo_surface_t* a, cairo_surface_t* b, double& share, int& worst) {
+void Compare(cairo_surface_t* a, cairo_surface_t* b, double& share, int& worst, int step = 8) {
     const uint8_t* da = cairo_image_surface_get_data(a);
     const uint8_t* db = cairo_image_surface_get_data(b);
     int sa = cairo_image_surface_get_stride(a), sb = cairo_image_surface_get_stride(b);
@@ -50,7 +55,7 @@ void Compare(cairo_surface_t* a, cairo_surface_t* b, double& share, int& worst) 
         for (int x = 0; x < 1200 * 4; ++x) {
             int d = std::abs(int(da[y * sa + x]) - int(db[y * sb + x]));
             worst = std::max(worst, d);
-            off += d > 8;
+            off += d > step;
         }
     }
     share = static_cast<double>(off) / (1200.0 * 1200 * 4);
@@ -86,24 +91,74 @@ void CheckFrame(cairo_surface_t* image, const std::string& name, int maxHalfWidt
     cairo_surface_destroy(golden);
 }
 
+// The two drawings of one frame, cropped around the contact point, side by side on a dark desktop.
+void SideBySide(cairo_surface_t* before, cairo_surface_t* after, const std::string& path) {
+    const int half = 420, w = 2 * half;
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2 * w + 8, w);
+    cairo_t* cr = cairo_create(out);
+    cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+    cairo_paint(cr);
+    for (int i = 0; i < 2; ++i) {
+        cairo_save(cr);
+        cairo_rectangle(cr, i * (w + 8), 0, w, w);
+        cairo_clip(cr);
+        cairo_set_source_rgb(cr, 0.12, 0.13, 0.16);
+        cairo_paint(cr);
+        cairo_set_source_surface(cr, i ? after : before, i * (w + 8) - (600 - half), -(600 - half));
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_write_to_png(out, path.c_str());
+    cairo_destroy(cr);
+    cairo_surface_destroy(out);
+}
+
 BWC_FRESH_TEST(RenderChild, ThreeMoments) {
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1200, 1200);
+    cairo_surface_t* before = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1200, 1200);
     cairo_t* cr = cairo_create(image);
-    CairoCanvas canvas;
-    canvas.SetContext(cr);
+    cairo_t* beforeCr = cairo_create(before);
+    CairoCanvas canvas, plain;
+    FxPrepareCanvas(canvas, cr, FxRenderOptions{});
+    plain.SetContext(beforeCr);
+    snapfx::CallList calls;
     snapfx::Scene scene;
-    scene.Attach(canvas);
+    scene.Attach(calls);
+    calls.AddMasksTo(canvas);
+    calls.AddMasksTo(plain);
     scene.SetStyle(0x00FF88, false);
     const snapfx::SceneState& s = scene.State();
     auto frame = [&] {
-        cairo_save(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(cr);
-        cairo_restore(cr);
+        for (cairo_t* c : {cr, beforeCr}) {
+            cairo_save(c);
+            cairo_set_operator(c, CAIRO_OPERATOR_CLEAR);
+            cairo_paint(c);
+            cairo_restore(c);
+        }
         scene.Update();
+        calls.Clear();
         // The contact at screen (1000, 700) lands on the image's centre.
-        scene.Tick(1.0f / 60, canvas, 400, 100);
+        scene.Tick(1.0f / 60, calls, 400, 100);
+        calls.Replay(canvas, 0, calls.Calls().size());
+        calls.Replay(plain, 0, calls.Calls().size());
         cairo_surface_flush(image);
+        cairo_surface_flush(before);
+    };
+    // No visible loss against the frame as it was drawn before: a few antialiased edge pixels move by a step.
+    auto asBefore = [&](const std::string& name) {
+        double share, far;
+        int worst;
+        Compare(image, before, share, worst);
+        Compare(image, before, far, worst, 32);
+        std::printf(
+            "%s against the default antialiasing: %.3f %% of channels differ by more than 8, %.3f %% by "
+            "more than 32, worst %d\n",
+            name.c_str(), share * 100, far * 100, worst);
+        EXPECT_LT(share, 0.01) << name;
+        EXPECT_LT(far, 0.001) << name;
+        if (const char* dir = std::getenv("BWC_SCREENSHOT_DIR")) {
+            SideBySide(before, image, std::string(dir) + "/snapfx_antialias_" + name + ".png");
+        }
     };
     snapfx::Guide g;
     g.valid = true, g.x = 1000, g.y = 700, g.nx = 1, g.ny = 0, g.length = 260;
@@ -113,15 +168,22 @@ BWC_FRESH_TEST(RenderChild, ThreeMoments) {
         frame();
     }
     CheckFrame(image, "approach", 120, 200);
+    asBefore("approach");
     g.gap = 0;
     scene.Click(g, 0.1);
+    while (!(s.impactOn && s.P > 0.6f)) frame();
+    asBefore("impact");
     while (!(s.FlashWindow() && s.P > 1.2f)) frame();
     CheckFrame(image, "flash", 400, 400);
+    asBefore("flash");
     while (!(s.impactOn && s.P > 1.75f)) frame();
     CheckFrame(image, "burst", 600, 600);
+    asBefore("burst");
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
     cairo_destroy(cr);
+    cairo_destroy(beforeCr);
     cairo_surface_destroy(image);
+    cairo_surface_destroy(before);
 }
 
 TEST(SnapFxRender, ApproachFlashAndBurstFrames) {

@@ -1,0 +1,106 @@
+// The snap effect frames, drawn away from the GTK thread. When the GTK thread asks for a frame, a drawing thread
+// ("BWC snapfx") runs the scene's Update and Tick on a call list, draws the list on a free image of three,
+// helped by up to three threads ("BWC snapfx 1".."3") that draw contiguous parts of it on layers of their own,
+// and publishes the image as the newest finished frame; the GTK thread takes the newest one when it presents.
+// Created when the effect frames start; destroying it stops and joins every thread.
+//
+// Rejected: drawing on the GTK thread (20-50 ms a frame kept every window of the process waiting), and
+// horizontal bands per thread (every band redoes the stroking of every path).
+#pragma once
+
+#include <cairo.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/cairo_canvas.h"
+#include "snapfx/call_list.h"
+#include "snapfx/scene.h"
+
+// One finished frame as the GTK thread learns it.
+struct FxFrame {
+    uint64_t number = 0;    // 1, 2, ... in the order the frames were finished
+    uint64_t inputSeq = 0;  // the input sequence its request carried
+    bool busy = false;      // false: the scene was idle at this frame's Update and the image is empty
+    bool snapping = false;
+    bool clickStarted = false;  // a click started since the last frame the GTK thread took
+    int originX = 0, originY = 0;
+    snapfx::PixelBox ink;  // the image is transparent outside this box
+    // The scene as this frame drew it, for tests and benchmarks.
+    float T = 0, P = 99, F = 0;
+    bool approachOn = false, clicking = false, impactOn = false, flashWindow = false;
+    double cpuMs = 0;   // CPU time of the frame, summed over the threads that drew it
+    double wallMs = 0;  // from the drawing thread taking the request to the frame being published
+    int parts = 1;      // parts the frame was drawn in
+    // Where the wall time went: the scene's Update and Tick (its own arithmetic, recorded on the call list),
+    // each thread's drawing of its part (0: the drawing thread), the drawing thread's wait for the helpers
+    // after its own part, and the compositing of the layers with the small parts drawn in their turn.
+    double sceneMs = 0, partMs[4] = {}, waitMs = 0, composeMs = 0;
+};
+
+// How the frames are drawn. The defaults are the program's: cairo's fast antialiasing (4 x 4 samples a pixel
+// instead of 256 x 15) and bevel joins on dense polylines cost a quarter less and draw what side-by-side
+// screenshots cannot tell apart from the default antialiasing and round joins.
+struct FxRenderOptions {
+    int threads = 1;  // drawing threads in all, 1 to 4
+    bool fastAntialias = true;
+    bool bevelDenseJoins = true;
+};
+
+// Sets a canvas and its context up to draw as the renderer does with `options`.
+void FxPrepareCanvas(CairoCanvas& canvas, cairo_t* cr, const FxRenderOptions& options);
+
+class FxRenderer {
+  public:
+    static constexpr int kSize = 1200;
+
+    // `scene` and `calls` belong to the renderer's threads until it is destroyed: nothing else may use the
+    // scene's frame operations or the list meanwhile (the scene's inputs stay open to every thread). The list
+    // is attached to the scene when it has no masks yet. `startUs`: the monotonic time the first frame's step
+    // is measured from.
+    FxRenderer(snapfx::Scene& scene, snapfx::CallList& calls, const FxRenderOptions& options, int64_t startUs);
+    // Stops and joins every thread.
+    ~FxRenderer();
+    FxRenderer(const FxRenderer&) = delete;
+    FxRenderer& operator=(const FxRenderer&) = delete;
+
+    // Threads for this process: one per core it may run on, at most four.
+    static int DefaultThreads();
+
+    // GTK thread. Asks for the frame at monotonic time nowUs; a request the drawing thread has not taken yet is
+    // replaced. The canvas origin is kept at or right of minX and at or below minY when `clamp` is set.
+    void Request(int64_t nowUs, uint64_t inputSeq, bool clamp = false, int minX = 0, int minY = 0);
+    // GTK thread. Makes the newest finished frame the presented one; false when none finished since the last
+    // call. The presented image stays untouched until the next call that returns true.
+    bool TakeNewest();
+    const FxFrame& Presented() const { return presented_; }
+    cairo_surface_t* PresentedImage() const { return presentedImage_; }
+
+    // Asks every thread to end, without waiting: they finish the frame under way, release the scene, free their
+    // images and layers and return. Nothing of the renderer may be used afterwards but the three calls below
+    // and its destruction, which joins the threads.
+    void Stop();
+    // After Stop: waits until the drawing thread has left the scene and the list for good (it only frees memory
+    // after that), so that another thread, or the next renderer, may use them.
+    void WaitReleased();
+    // After Stop: true once every thread has returned, so that destroying the renderer does not wait.
+    bool Ended() const;
+
+    // For tests: waits until every request so far has been drawn (false after `timeoutMs`).
+    bool WaitDrawn(int timeoutMs);
+    // Images and layers replaced because cairo left them in error; requests replaced before they were drawn.
+    long Replaced() const;
+    long Superseded() const;
+    // Frames drawn so far (presented or not) and the CPU time they took, summed over the drawing threads.
+    void Totals(long& frames, double& cpuMs) const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+    FxFrame presented_;
+    cairo_surface_t* presentedImage_ = nullptr;
+};
