@@ -24,7 +24,7 @@ bwc_desktop_gtest(panels_drag_tests
 #   requests on several threads against the coordination thread and a stand-in GTK thread, also under TSan.
 bwc_gtest(panels_peer_requests_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/peer_requests_test.cpp
-  DEPS bwc_panels
+  DEPS bwc_panels bwc_platform_input_sys
   VARIANTS asan tsan
   LABELS panels
   TIMEOUT 60)
