@@ -512,7 +512,9 @@ class Survival(PanelsTest):
     def test_an_orderly_end_ends_every_panel_and_leaves_no_socket(self):
         p, page = self.start("survival-orderly")
         panels = self.six_panels(p, page)
-        self.assertEqual(len(peer_sockets(p)), 7, "the main window's and six panels' peer sockets")
+        # The main window's and the six panels' sockets; a spare kept for tear-offs has one of its own too.
+        wanted = {"win-%d.sock" % pid for pid in [p.proc.pid] + [pid for _, _, pid, _ in panels]}
+        self.assertLessEqual(wanted, set(peer_sockets(p)), "the main window's and six panels' peer sockets")
         self.assertEqual(p.stop(), 0, p.output())
         self.assert_all_gone([pid for _, _, pid, _ in panels], "with the main process")
         self.assertEqual(peer_sockets(p), [], "every process removes its own peer socket at its end")
@@ -691,7 +693,6 @@ class Scenario(PanelsTest):
         self.assertEqual(p.stop(), 0, p.output())
 
 
-
 class PanelThemes(PanelsTest):
     """Themes across windows: a panel opens in the main window's custom theme, plain or skinned, and a theme
     chosen in the main window, in a panel or handed over by a second start reaches every window. Screenshots:
@@ -798,9 +799,6 @@ class PanelThemes(PanelsTest):
         for pg in (a, b, c):
             pg.close()
         self.assertEqual(p.stop(), 0, p.output())
-
-
-GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "themes": PanelThemes}
 
 
 def child_processes(parent):
@@ -915,10 +913,8 @@ class TearOff(PanelsTest):
         del window
 
 
-GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "tearoff": TearOff}
-
-
-GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "survival": Survival}
+GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "themes": PanelThemes,
+          "tearoff": TearOff, "survival": Survival}
 
 
 def main():
