@@ -14,14 +14,26 @@ endif()
 
 # Sanitizer reports need function names and lines, not variables: line tables only (-g1) cost far less to
 # compile and link than full debug information.
+# bwc_san_<v>: the libraries' variants (-O1). bwc_san_<v>_link: what a program linking such a library needs.
+# bwc_san_<v>_test: the tests' own code in that variant. Under ASan+UBSan it is unoptimised (-O0): the checks
+# are the same, and it compiles in half the time; under TSan it keeps -O1, which costs little more there.
 add_library(bwc_san_tsan INTERFACE)
 target_compile_options(bwc_san_tsan INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
 target_link_options(bwc_san_tsan INTERFACE -fsanitize=thread)
+add_library(bwc_san_tsan_link INTERFACE)
+target_link_options(bwc_san_tsan_link INTERFACE -fsanitize=thread)
+add_library(bwc_san_tsan_test ALIAS bwc_san_tsan)
 
 add_library(bwc_san_asan INTERFACE)
 target_compile_options(bwc_san_asan INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all
                        -fno-omit-frame-pointer -O1 -g1)
 target_link_options(bwc_san_asan INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
+add_library(bwc_san_asan_link INTERFACE)
+target_link_options(bwc_san_asan_link INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
+add_library(bwc_san_asan_test INTERFACE)
+target_compile_options(bwc_san_asan_test INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all
+                       -fno-omit-frame-pointer -O0 -g1)
+target_link_options(bwc_san_asan_test INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
 
 set(BWC_SANITIZER_VARIANTS tsan asan)
 
@@ -62,7 +74,7 @@ function(bwc_library name)
     _bwc_variant_deps(pdeps ${v} ${A_PRIVATE_DEPS})
     add_library(${name}_${v} STATIC EXCLUDE_FROM_ALL ${A_SOURCES})
     target_include_directories(${name}_${v} PUBLIC ${A_INCLUDES})
-    target_link_libraries(${name}_${v} PUBLIC ${deps} bwc_san_${v} PRIVATE ${pdeps} bwc_warnings)
+    target_link_libraries(${name}_${v} PUBLIC ${deps} bwc_san_${v}_link PRIVATE ${pdeps} bwc_san_${v} bwc_warnings)
     list(LENGTH A_SOURCES count)
     if(BWC_UNITY_SANITIZERS AND count GREATER 1)
       set_target_properties(${name}_${v} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
@@ -91,7 +103,7 @@ function(_bwc_test_pch_target out variant)
     add_library(${t} STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
     target_link_libraries(${t} PRIVATE GTest::gtest GTest::gmock bwc_warnings)
     if(NOT variant STREQUAL "plain")
-      target_link_libraries(${t} PRIVATE bwc_san_${variant})
+      target_link_libraries(${t} PRIVATE bwc_san_${variant}_test)
     endif()
     target_precompile_headers(${t} PRIVATE ${BWC_TEST_PCH_HEADERS})
   endif()
@@ -171,7 +183,7 @@ function(bwc_gtest name)
     else()
       set(exe ${name}_${v})
       _bwc_variant_deps(deps ${v} ${A_DEPS})
-      set(extra bwc_san_${v})
+      set(extra bwc_san_${v}_test)
     endif()
     set(sources)
     foreach(src IN LISTS A_SOURCES)
