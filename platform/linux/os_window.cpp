@@ -484,8 +484,16 @@ namespace {
 constexpr char kFrameWatchKey[] = "bwc-frame-watch";
 
 gboolean OnFrameEvent(GtkWidget* widget, GdkEvent*, gpointer) {
+    // A window on its way out is unmapped as it is destroyed: its frame is gone, and an X request about it would
+    // be an X error, which GDK answers by ending the process.
+    if (gtk_widget_in_destruction(widget) || !gtk_widget_get_realized(widget)) return FALSE;
     auto* callback = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(widget), kFrameWatchKey));
-    if (callback && *callback) (*callback)();
+    if (!callback || !*callback) return FALSE;
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    const bool x11 = display && GDK_IS_X11_DISPLAY(display);
+    if (x11) gdk_x11_display_error_trap_push(display);
+    (*callback)();
+    if (x11) gdk_x11_display_error_trap_pop_ignored(display);
     return FALSE;  // the window's other handlers still see the event
 }
 
