@@ -48,6 +48,7 @@ struct FxRenderOptions {
     int threads = 1;  // drawing threads in all, 1 to 4
     bool fastAntialias = true;
     bool bevelDenseJoins = true;
+    int niceness = 19;  // of the drawing threads (see fx_renderer.cpp)
 };
 
 // Sets a canvas and its context up to draw as the renderer does with `options`.

@@ -53,6 +53,9 @@ struct Frames {
 
     explicit Frames(int threads, bool light = false, bool start = true) {
         options.threads = threads;
+        // These tests check the drawing, not its scheduling: at the program's niceness a test machine saturated
+        // by other tests would stretch them to minutes.
+        options.niceness = 0;
         scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
         if (start) Start();
     }
@@ -306,6 +309,7 @@ TEST(FxRendererLifecycle, EveryEndStopsAndJoinsWhileInputsKeepComing) {
     });
     FxRenderOptions options;
     options.threads = 4;
+    options.niceness = 0;
     int64_t now = 0;
     std::unique_ptr<FxRenderer> retired;  // stopped, still freeing its images while the next one draws
     for (int round = 0; round < 8; ++round) {
