@@ -448,6 +448,11 @@ FxRenderer::~FxRenderer() {
     impl_->drawer.join();
 }
 
+bool FxRenderer::Released() const {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return impl_->released;
+}
+
 void FxRenderer::WaitReleased() {
     std::unique_lock<std::mutex> hold(impl_->lock);
     impl_->drawn.wait(hold, [&] { return impl_->released; });

@@ -84,8 +84,9 @@ class FxRenderer {
     // images and layers and return. Nothing of the renderer may be used afterwards but the three calls below
     // and its destruction, which joins the threads.
     void Stop();
-    // After Stop: waits until the drawing thread has left the scene and the list for good (it only frees memory
-    // after that), so that another thread, or the next renderer, may use them.
+    // After Stop: whether the drawing thread has left the scene and the list for good (it only frees memory after
+    // that), so that another thread, or the next renderer, may use them; WaitReleased waits for it.
+    bool Released() const;
     void WaitReleased();
     // After Stop: true once every thread has returned, so that destroying the renderer does not wait.
     bool Ended() const;

@@ -32,14 +32,25 @@ snapfx::CallList g_FxCalls;
 // Declared after the scene and the list, so that at exit their threads are joined before either goes. At the
 // end of a scene the renderer is only told to stop and kept in g_FxRetired: its threads end and free their
 // images on their own (waiting for that cost this thread 3 to 16 ms), and a later start joins the ones that have
-// ended, shutdown all of them. Whoever uses the scene's frame side next first waits until the last renderer
-// has released it, which it does as soon as it sees the stop.
+// ended, shutdown all of them. The next renderer starts only once the last one has released the scene, which
+// it does as soon as it sees the stop; until then the timer ticks without frames (the old threads run at
+// niceness 19, so on a saturated machine waiting for them could stall this thread).
 std::unique_ptr<FxRenderer> g_FxRenderer;
 std::vector<std::unique_ptr<FxRenderer>> g_FxRetired;
+// The scene is to be dropped as soon as it is this thread's again.
+bool g_FxDropPending = false;
 
-void ReleaseScene() {
-    for (auto& r : g_FxRetired) r->WaitReleased();
+// True when no stopped renderer still holds the scene, which is then this thread's; joins those that ended.
+bool SceneReleased() {
     std::erase_if(g_FxRetired, [](const std::unique_ptr<FxRenderer>& r) { return r->Ended(); });
+    for (auto& r : g_FxRetired) {
+        if (!r->Released()) return false;
+    }
+    if (g_FxDropPending) {
+        g_Fx.Drop();
+        g_FxDropPending = false;
+    }
+    return true;
 }
 
 constexpr int kFxSize = 1200;
@@ -314,10 +325,7 @@ gboolean StopFrames(bool drop) {
         g_FxRenderer->Stop();
         g_FxRetired.push_back(std::move(g_FxRenderer));
     }
-    if (drop) {
-        ReleaseScene();
-        g_Fx.Drop();
-    }
+    if (drop) g_FxDropPending = true;
     if (g_FxWin) gtk_widget_hide(g_FxWin);
     if (!OnX11() && LayerOverlayAvailable()) g_FxLayer.Hide();
     g_FxTimer = 0;
@@ -328,21 +336,27 @@ gboolean StopFrames(bool drop) {
     return G_SOURCE_REMOVE;
 }
 
-void StartTimer() {
-    if (g_FxTimer) return;
-    const gint64 now = g_get_monotonic_time();
-    g_FxLastTick = now;
+// Starts the drawing threads once the scene is free, and asks for the first frame at once, so that it is ready
+// at the next tick. Where the popup is placed relative to its owner, the canvas never starts left of or above
+// the owner's frame. False while the last run's threads still hold the scene.
+bool StartRenderer(gint64 now) {
+    if (!SceneReleased()) return false;
     FxRenderOptions options;
     options.threads = FxRenderer::DefaultThreads();
-    ReleaseScene();
     g_FxRenderer = std::make_unique<FxRenderer>(g_Fx, g_FxCalls, options, now);
-    // The first frame is asked for at once, so that it is ready at the first tick. Where the popup is placed
-    // relative to its owner, the canvas never starts left of or above the owner's frame.
     int fx = 0, fy = 0, fw = 0, fh = 0;
     bool relative = Current() == Situation::kRelative;
     if (!relative || (g_FxOwner && OsGetWindowFrame(g_FxOwner, fx, fy, fw, fh))) {
         g_FxRenderer->Request(now, g_FxInputSeq, relative, fx, fy);
     }
+    return true;
+}
+
+void StartTimer() {
+    if (g_FxTimer) return;
+    const gint64 now = g_get_monotonic_time();
+    g_FxLastTick = now;
+    StartRenderer(now);
     // Priority 130: after GTK's redraw (120), so that a busy loop still paints the frames it presents, and
     // before default idle work (200).
     g_FxTimer = g_timeout_add_full(kFxPriority, 16, FxTick, nullptr, nullptr);
@@ -361,6 +375,7 @@ gboolean Tick(gint64 now) {
     if (where == Situation::kRelative && (!g_FxOwner || !OsGetWindowFrame(g_FxOwner, fx, fy, fw, fh))) {
         return StopFrames(true);
     }
+    if (!g_FxRenderer && !StartRenderer(now)) return G_SOURCE_CONTINUE;
     const bool fresh = g_FxRenderer->TakeNewest();
     const FxFrame& f = g_FxRenderer->Presented();
     // Idle, and no input reached the scene since the frame was asked for: the effect is over.
@@ -501,6 +516,7 @@ void OsSnapFxStop() {
         StopFrames(false);
     }
     g_FxRetired.clear();
+    SceneReleased();  // a pending drop
 }
 
 SnapFxProbe SnapFxProbeNow() {

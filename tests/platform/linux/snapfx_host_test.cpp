@@ -509,6 +509,7 @@ TEST_F(SnapFxRelative, EffectIsAnchoredToItsOwnerAndDroppedWithoutIt) {
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(p.fxWindow)), owner);
     fake_shell::Current().frameKnown = false;
     EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 5000));
+    OsSnapFxStop();  // the scene is this thread's once the stopped frames' threads are joined
     EXPECT_FALSE(g_Fx.Busy()) << "the effect is dropped";
 }
 
