@@ -343,6 +343,9 @@ void FxRenderer::Impl::Draw(Surface& target, FxFrame& f) {
     target.drawn = target.Mend(mended) ? ink : PixelBox{};
     replaced += mended;
     f.ink = target.drawn;
+    if (!f.ink.Empty()) {
+        for (const CallList::Call& c : calls.Calls()) f.tiles.Mark(c.box.Clip(kSize, kSize));
+    }
 }
 
 void FxRenderer::Impl::Run() {
@@ -469,6 +472,20 @@ void FxRenderer::Stop() {
     }
     impl_->wake.notify_all();
     presentedImage_ = nullptr;
+}
+
+static_assert(FxTiles::kTile * FxTiles::kGrid == FxRenderer::kSize);
+
+void FxTiles::Mark(const PixelBox& box) {
+    if (box.Empty()) return;
+    int c0 = std::clamp(box.x0 / kTile, 0, kGrid - 1), c1 = std::clamp((box.x1 - 1) / kTile, 0, kGrid - 1);
+    int r0 = std::clamp(box.y0 / kTile, 0, kGrid - 1), r1 = std::clamp((box.y1 - 1) / kTile, 0, kGrid - 1);
+    for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+            int i = r * kGrid + c;
+            bits[i / 64] |= uint64_t{1} << (i % 64);
+        }
+    }
 }
 
 void FxPrepareCanvas(CairoCanvas& canvas, cairo_t* cr, const FxRenderOptions& options) {

@@ -314,7 +314,8 @@ TEST_F(SnapFxDesktop, TimerRunsAfterGtkRedrawAndBeforeIdleWork) {
     EXPECT_LT(SnapFxProbeNow().timerPriority, G_PRIORITY_DEFAULT_IDLE);
 }
 
-// Only the union of the last and the new frame's ink is queued for redraw; outside it both are transparent.
+// Only what the last or the new frame may ink is queued for redraw: their inked tiles, within their ink boxes.
+// Outside, both frames are transparent.
 TEST_F(SnapFxDesktop, OnlyTheInkOfTheLastAndTheNewFrameIsRedrawn) {
     OsSnapFxStyle(0x00FF88, false);
     OsSnapFxApproach(nullptr, Guide(640, 500, 1, 0, 200, 20));
@@ -330,8 +331,11 @@ TEST_F(SnapFxDesktop, OnlyTheInkOfTheLastAndTheNewFrameIsRedrawn) {
     auto watch = [&] {
         SnapFxProbe p = SnapFxProbeNow();
         if (p.frames == last.frames + 1) {
-            EXPECT_EQ(p.damage, last.frame.ink.Union(p.frame.ink)) << "frame " << p.frames;
-            largest = std::max(largest, p.damage.Area());
+            EXPECT_EQ(p.damageTiles, last.frame.tiles | p.frame.tiles) << "frame " << p.frames;
+            snapfx::PixelBox both = last.frame.ink.Union(p.frame.ink);
+            EXPECT_EQ(p.damage.Union(both), both) << "frame " << p.frames << ": redrawn beyond both ink boxes";
+            EXPECT_GE(p.damageArea, p.frame.ink.Empty() ? 0 : 1);
+            largest = std::max(largest, p.damageArea);
             ++checked;
         }
         last = p;
