@@ -14,8 +14,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,12 +49,12 @@ int64_t MonotonicUs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// The drawing threads yield to everything else (niceness 19): on a machine busy enough that they wait for
-// CPU, frames come late or are skipped, but the GTK thread, and every drag and page it serves, does not wait
-// behind them. At niceness 10 a drag's p99 during snaps was still 2.3 to 2.7 times its p99 without, at 19
-// within 1.25 times. On an idle machine the niceness changes nothing.
-void YieldToTheProcess() {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+// The drawing threads yield to everything else (niceness 19 in the program): on a machine busy enough that
+// they wait for CPU, frames come late or are skipped, but the GTK thread, and every drag and page it serves,
+// does not wait behind them. At niceness 10 a drag's p99 during snaps was still 2.3 to 2.7 times its p99
+// without, at 19 within 1.25 times. On an idle machine the niceness changes nothing.
+void YieldToTheProcess(int niceness) {
+    if (niceness > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
 }
 
 int Origin(float centre) {
@@ -193,7 +193,7 @@ void FxRenderer::Impl::RunHelper(Helper& h, int index) {
     char name[] = "BWC snapfx 1";
     name[sizeof name - 2] = static_cast<char>('1' + index);  // at most three helpers
     pthread_setname_np(pthread_self(), name);
-    YieldToTheProcess();
+    YieldToTheProcess(options.niceness);
     uint64_t seen = 0;
     for (;;) {
         const Part* part = nullptr;
@@ -343,11 +343,14 @@ void FxRenderer::Impl::Draw(Surface& target, FxFrame& f) {
     target.drawn = target.Mend(mended) ? ink : PixelBox{};
     replaced += mended;
     f.ink = target.drawn;
+    if (!f.ink.Empty()) {
+        for (const CallList::Call& c : calls.Calls()) f.tiles.Mark(c.box.Clip(kSize, kSize));
+    }
 }
 
 void FxRenderer::Impl::Run() {
     pthread_setname_np(pthread_self(), "BWC snapfx");
-    YieldToTheProcess();
+    YieldToTheProcess(options.niceness);
     // The masks are made once per process, from the scene's first random draws.
     if (calls.Masks().empty()) scene.Attach(calls);
     calls.AddMasksTo(canvas);
@@ -448,6 +451,11 @@ FxRenderer::~FxRenderer() {
     impl_->drawer.join();
 }
 
+bool FxRenderer::Released() const {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return impl_->released;
+}
+
 void FxRenderer::WaitReleased() {
     std::unique_lock<std::mutex> hold(impl_->lock);
     impl_->drawn.wait(hold, [&] { return impl_->released; });
@@ -464,6 +472,20 @@ void FxRenderer::Stop() {
     }
     impl_->wake.notify_all();
     presentedImage_ = nullptr;
+}
+
+static_assert(FxTiles::kTile * FxTiles::kGrid == FxRenderer::kSize);
+
+void FxTiles::Mark(const PixelBox& box) {
+    if (box.Empty()) return;
+    int c0 = std::clamp(box.x0 / kTile, 0, kGrid - 1), c1 = std::clamp((box.x1 - 1) / kTile, 0, kGrid - 1);
+    int r0 = std::clamp(box.y0 / kTile, 0, kGrid - 1), r1 = std::clamp((box.y1 - 1) / kTile, 0, kGrid - 1);
+    for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+            int i = r * kGrid + c;
+            bits[i / 64] |= uint64_t{1} << (i % 64);
+        }
+    }
 }
 
 void FxPrepareCanvas(CairoCanvas& canvas, cairo_t* cr, const FxRenderOptions& options) {

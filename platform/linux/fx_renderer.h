@@ -20,6 +20,43 @@
 #include "snapfx/call_list.h"
 #include "snapfx/scene.h"
 
+// Which tiles of the 1200 x 1200 image may hold ink: a grid of 16 x 16 tiles of 75 pixels. Sparks flung far
+// make a frame's ink box nearly the whole image while they ink a few tiles of it.
+struct FxTiles {
+    static constexpr int kTile = 75, kGrid = 16;
+    uint64_t bits[4] = {};
+
+    // Marks every tile the box (in image pixels) touches.
+    void Mark(const snapfx::PixelBox& box);
+    bool Has(int column, int row) const {
+        int i = row * kGrid + column;
+        return (bits[i / 64] >> (i % 64)) & 1;
+    }
+    bool Empty() const { return !(bits[0] | bits[1] | bits[2] | bits[3]); }
+    FxTiles operator|(const FxTiles& o) const {
+        FxTiles t;
+        for (int i = 0; i < 4; ++i) t.bits[i] = bits[i] | o.bits[i];
+        return t;
+    }
+    bool operator==(const FxTiles&) const = default;
+    // Calls f(x, y, width, height) for each run of marked tiles along a row, in image pixels.
+    template <typename F>
+    void ForEachRun(F f) const {
+        for (int row = 0; row < kGrid; ++row) {
+            for (int col = 0; col < kGrid;) {
+                if (!Has(col, row)) {
+                    ++col;
+                    continue;
+                }
+                int end = col;
+                while (end < kGrid && Has(end, row)) ++end;
+                f(col * kTile, row * kTile, (end - col) * kTile, kTile);
+                col = end;
+            }
+        }
+    }
+};
+
 // One finished frame as the GTK thread learns it.
 struct FxFrame {
     uint64_t number = 0;    // 1, 2, ... in the order the frames were finished
@@ -29,6 +66,7 @@ struct FxFrame {
     bool clickStarted = false;  // a click started since the last frame the GTK thread took
     int originX = 0, originY = 0;
     snapfx::PixelBox ink;  // the image is transparent outside this box
+    FxTiles tiles;         // and outside these tiles
     // The scene as this frame drew it, for tests and benchmarks.
     float T = 0, P = 99, F = 0;
     bool approachOn = false, clicking = false, impactOn = false, flashWindow = false;
@@ -48,6 +86,7 @@ struct FxRenderOptions {
     int threads = 1;  // drawing threads in all, 1 to 4
     bool fastAntialias = true;
     bool bevelDenseJoins = true;
+    int niceness = 19;  // of the drawing threads (see fx_renderer.cpp)
 };
 
 // Sets a canvas and its context up to draw as the renderer does with `options`.
@@ -83,8 +122,9 @@ class FxRenderer {
     // images and layers and return. Nothing of the renderer may be used afterwards but the three calls below
     // and its destruction, which joins the threads.
     void Stop();
-    // After Stop: waits until the drawing thread has left the scene and the list for good (it only frees memory
-    // after that), so that another thread, or the next renderer, may use them.
+    // After Stop: whether the drawing thread has left the scene and the list for good (it only frees memory after
+    // that), so that another thread, or the next renderer, may use them; WaitReleased waits for it.
+    bool Released() const;
     void WaitReleased();
     // After Stop: true once every thread has returned, so that destroying the renderer does not wait.
     bool Ended() const;

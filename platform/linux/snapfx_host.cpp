@@ -32,14 +32,25 @@ snapfx::CallList g_FxCalls;
 // Declared after the scene and the list, so that at exit their threads are joined before either goes. At the
 // end of a scene the renderer is only told to stop and kept in g_FxRetired: its threads end and free their
 // images on their own (waiting for that cost this thread 3 to 16 ms), and a later start joins the ones that have
-// ended, shutdown all of them. Whoever uses the scene's frame side next first waits until the last renderer
-// has released it, which it does as soon as it sees the stop.
+// ended, shutdown all of them. The next renderer starts only once the last one has released the scene, which
+// it does as soon as it sees the stop; until then the timer ticks without frames (the old threads run at
+// niceness 19, so on a saturated machine waiting for them could stall this thread).
 std::unique_ptr<FxRenderer> g_FxRenderer;
 std::vector<std::unique_ptr<FxRenderer>> g_FxRetired;
+// The scene is to be dropped as soon as it is this thread's again.
+bool g_FxDropPending = false;
 
-void ReleaseScene() {
-    for (auto& r : g_FxRetired) r->WaitReleased();
+// True when no stopped renderer still holds the scene, which is then this thread's; joins those that ended.
+bool SceneReleased() {
     std::erase_if(g_FxRetired, [](const std::unique_ptr<FxRenderer>& r) { return r->Ended(); });
+    for (auto& r : g_FxRetired) {
+        if (!r->Released()) return false;
+    }
+    if (g_FxDropPending) {
+        g_Fx.Drop();
+        g_FxDropPending = false;
+    }
+    return true;
 }
 
 constexpr int kFxSize = 1200;
@@ -83,6 +94,7 @@ GtkWidget* g_FxOwner = nullptr;
 // does not end the run.
 uint64_t g_FxInputSeq = 0;
 PixelBox g_FxShownInk;  // where the frame on screen may have ink
+FxTiles g_FxShownTiles;
 bool g_FxSnapping = false;
 bool g_FxClickStarted = false;  // a click started and the popup has not been raised for it yet
 
@@ -97,6 +109,8 @@ long g_DrawnFrames = 0;  // by renderers already gone
 double g_DrawnCpuMs = 0;
 FxFrame g_LastFrame;
 PixelBox g_LastDamage;
+FxTiles g_LastDamageTiles;
+long long g_LastDamageArea = 0;
 
 void SetOwner(void* owner) {
     if (!owner || owner == g_FxOwner) return;
@@ -134,18 +148,41 @@ gboolean DrawGlow(GtkWidget*, cairo_t* cr, gpointer data) {
     return TRUE;
 }
 
-// Only the presented frame's ink is copied from the image: the rest of the queued region (the last frame's
-// ink, or the whole window when it is shown) is filled transparent, which the X server does by itself, where
-// copying the 1200 x 1200 image cost the GTK thread 4 to 40 ms.
+// The part of the popup two frames may differ in: the tiles either may ink, within their ink boxes.
+cairo_region_t* Changed(const FxTiles& tiles, const PixelBox& box) {
+    cairo_region_t* region = cairo_region_create();
+    tiles.ForEachRun([&](int x, int y, int w, int h) {
+        cairo_rectangle_int_t r{x, y, w, h};
+        cairo_region_union_rectangle(region, &r);
+    });
+    cairo_rectangle_int_t within{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
+    cairo_region_intersect_rectangle(region, &within);
+    return region;
+}
+
+long long Area(const cairo_region_t* region) {
+    long long area = 0;
+    for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, i, &r);
+        area += static_cast<long long>(r.width) * r.height;
+    }
+    return area;
+}
+
+// Only the presented frame's inked tiles are copied from the image: the rest of the queued region (the last
+// frame's ink, or the whole window when it is shown) is filled transparent, which the X server does by itself,
+// where copying the 1200 x 1200 image cost the GTK thread 4 to 40 ms.
 gboolean DrawFx(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
     cairo_surface_t* image = g_FxRenderer ? g_FxRenderer->PresentedImage() : nullptr;
-    const PixelBox& ink = g_FxShownInk;
-    if (image && !ink.Empty()) {
+    if (image && !g_FxShownInk.Empty()) {
+        cairo_region_t* inked = Changed(g_FxShownTiles, g_FxShownInk);
+        gdk_cairo_region(cr, inked);
+        cairo_region_destroy(inked);
         cairo_set_source_surface(cr, image, 0, 0);
-        cairo_rectangle(cr, ink.x0, ink.y0, ink.x1 - ink.x0, ink.y1 - ink.y0);
         cairo_fill(cr);
     }
     return TRUE;
@@ -256,11 +293,13 @@ void ShowSlot(GlowSlot& slot, void* owner, int x, int y, int length, bool vertic
 
 gboolean FxTick(gpointer);
 
-// The popup or overlay shows the presented frame: placed at its origin, with the union of the last and the
-// new ink box queued for redraw (outside both, both frames are transparent). False when the overlay refused.
+// The popup or overlay shows the presented frame, placed at its origin. Only what may have changed is redrawn
+// (outside the last and the new frame's ink, both are transparent). False when the overlay refused.
 bool Present(const FxFrame& f, Situation where, int fx, int fy, int fw, int fh, gint64 now) {
-    const PixelBox damage = g_FxShownInk.Union(f.ink);
+    const PixelBox box = g_FxShownInk.Union(f.ink);
+    g_LastDamageTiles = g_FxShownTiles | f.tiles;
     g_FxShownInk = f.ink;
+    g_FxShownTiles = f.tiles;
     g_FxSnapping = f.snapping;
     g_FxClickStarted = g_FxClickStarted || f.clickStarted;
     ++g_Frames;
@@ -268,7 +307,8 @@ bool Present(const FxFrame& f, Situation where, int fx, int fy, int fw, int fh, 
     if (where == Situation::kLayer) {
         OverlayBox ink{f.ink.x0, f.ink.y0, f.ink.x1, f.ink.y1};
         cairo_surface_t* image = g_FxRenderer->PresentedImage();
-        g_LastDamage = damage;
+        g_LastDamage = box;
+        g_LastDamageArea = box.Area();
         return g_FxLayer.Show(f.originX, f.originY, kFxSize, kFxSize, cairo_image_surface_get_data(image),
                               cairo_image_surface_get_stride(image), &ink);
     }
@@ -291,12 +331,18 @@ bool Present(const FxFrame& f, Situation where, int fx, int fy, int fw, int fh, 
         gtk_widget_show(g_FxWin);
         g_FxRaisedAt = now;
         g_LastDamage = {0, 0, kFxSize, kFxSize};
-    } else if (!damage.Empty()) {
-        gtk_widget_queue_draw_area(g_FxWin, damage.x0, damage.y0, damage.x1 - damage.x0, damage.y1 - damage.y0);
-        g_LastDamage = damage;
-    } else {
-        g_LastDamage = {};
+        g_LastDamageArea = g_LastDamage.Area();
+        return true;
     }
+    cairo_region_t* changed = Changed(g_LastDamageTiles, box);
+    cairo_rectangle_int_t extents;
+    cairo_region_get_extents(changed, &extents);
+    g_LastDamage = cairo_region_is_empty(changed)
+                       ? PixelBox{}
+                       : PixelBox{extents.x, extents.y, extents.x + extents.width, extents.y + extents.height};
+    g_LastDamageArea = Area(changed);
+    if (!cairo_region_is_empty(changed)) gtk_widget_queue_draw_region(g_FxWin, changed);
+    cairo_region_destroy(changed);
     return true;
 }
 
@@ -314,35 +360,39 @@ gboolean StopFrames(bool drop) {
         g_FxRenderer->Stop();
         g_FxRetired.push_back(std::move(g_FxRenderer));
     }
-    if (drop) {
-        ReleaseScene();
-        g_Fx.Drop();
-    }
+    if (drop) g_FxDropPending = true;
     if (g_FxWin) gtk_widget_hide(g_FxWin);
     if (!OnX11() && LayerOverlayAvailable()) g_FxLayer.Hide();
     g_FxTimer = 0;
     g_FxAtX = g_FxAtY = INT_MIN;
     g_FxShownInk = {};
+    g_FxShownTiles = {};
     g_FxSnapping = g_FxClickStarted = false;
     g_LastStopUs = g_get_monotonic_time() - start;
     return G_SOURCE_REMOVE;
+}
+
+// Starts the drawing threads once the scene is free, and asks for the first frame at once, so that it is ready
+// at the next tick. Where the popup is placed relative to its owner, the canvas never starts left of or above
+// the owner's frame. False while the last run's threads still hold the scene.
+bool StartRenderer(gint64 now) {
+    if (!SceneReleased()) return false;
+    FxRenderOptions options;
+    options.threads = FxRenderer::DefaultThreads();
+    g_FxRenderer = std::make_unique<FxRenderer>(g_Fx, g_FxCalls, options, now);
+    int fx = 0, fy = 0, fw = 0, fh = 0;
+    bool relative = Current() == Situation::kRelative;
+    if (!relative || (g_FxOwner && OsGetWindowFrame(g_FxOwner, fx, fy, fw, fh))) {
+        g_FxRenderer->Request(now, g_FxInputSeq, relative, fx, fy);
+    }
+    return true;
 }
 
 void StartTimer() {
     if (g_FxTimer) return;
     const gint64 now = g_get_monotonic_time();
     g_FxLastTick = now;
-    FxRenderOptions options;
-    options.threads = FxRenderer::DefaultThreads();
-    ReleaseScene();
-    g_FxRenderer = std::make_unique<FxRenderer>(g_Fx, g_FxCalls, options, now);
-    // The first frame is asked for at once, so that it is ready at the first tick. Where the popup is placed
-    // relative to its owner, the canvas never starts left of or above the owner's frame.
-    int fx = 0, fy = 0, fw = 0, fh = 0;
-    bool relative = Current() == Situation::kRelative;
-    if (!relative || (g_FxOwner && OsGetWindowFrame(g_FxOwner, fx, fy, fw, fh))) {
-        g_FxRenderer->Request(now, g_FxInputSeq, relative, fx, fy);
-    }
+    StartRenderer(now);
     // Priority 130: after GTK's redraw (120), so that a busy loop still paints the frames it presents, and
     // before default idle work (200).
     g_FxTimer = g_timeout_add_full(kFxPriority, 16, FxTick, nullptr, nullptr);
@@ -361,6 +411,7 @@ gboolean Tick(gint64 now) {
     if (where == Situation::kRelative && (!g_FxOwner || !OsGetWindowFrame(g_FxOwner, fx, fy, fw, fh))) {
         return StopFrames(true);
     }
+    if (!g_FxRenderer && !StartRenderer(now)) return G_SOURCE_CONTINUE;
     const bool fresh = g_FxRenderer->TakeNewest();
     const FxFrame& f = g_FxRenderer->Presented();
     // Idle, and no input reached the scene since the frame was asked for: the effect is over.
@@ -501,6 +552,7 @@ void OsSnapFxStop() {
         StopFrames(false);
     }
     g_FxRetired.clear();
+    SceneReleased();  // a pending drop
 }
 
 SnapFxProbe SnapFxProbeNow() {
@@ -535,6 +587,8 @@ SnapFxProbe SnapFxProbeNow() {
         p.cpuMs += cpu;
     }
     p.damage = g_LastDamage;
+    p.damageTiles = g_LastDamageTiles;
+    p.damageArea = g_LastDamageArea;
     for (int i = 0; i < 2; ++i) {
         const GlowSlot& s = g_Glow[i];
         p.slots[i].window = s.window;

@@ -36,7 +36,11 @@ struct SnapFxProbe {
     long framesDrawn = 0;     // frames the drawing threads finished, presented or not
     double cpuMs = 0;         // the CPU time they took, summed over the drawing threads
     FxFrame frame;            // the frame presented last
-    snapfx::PixelBox damage;  // the part of the effect popup queued for redraw (or damaged) by the last frame
+    // What the last frame queued for redraw in the effect popup (or damaged in the overlay): the tiles it may
+    // have changed, the bounding box and the area of that region.
+    FxTiles damageTiles;
+    snapfx::PixelBox damage;
+    long long damageArea = 0;
     struct Slot {
         void* window = nullptr;
         bool shown = false;

@@ -1,5 +1,5 @@
 // The effect frames' drawing threads, without a display (and under ThreadSanitizer in the _tsan variant): a
-// frame drawn in parts by four threads is the frame drawn in one go, nothing lies outside a frame's ink box,
+// frame drawn in parts by four threads is the frame drawn in one go, nothing lies outside a frame's ink box or tiles,
 // the presented image is left alone while later frames are drawn, a click start is never lost with a frame
 // that was not presented, an image cairo left in error is replaced, and the ends of a run of frames (the end
 // of the scene, a drop, shutdown in the middle of a frame, a new approach) stop and join cleanly while another
@@ -53,6 +53,9 @@ struct Frames {
 
     explicit Frames(int threads, bool light = false, bool start = true) {
         options.threads = threads;
+        // These tests check the drawing, not its scheduling: at the program's niceness a test machine saturated
+        // by other tests would stretch them to minutes.
+        options.niceness = 0;
         scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
         if (start) Start();
     }
@@ -185,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FramesInParts,
 
 // ---------------------------------------------------------------- ink boxes and the presented image
 
-TEST(FxRendererFrames, NothingLiesOutsideTheInkBox) {
+TEST(FxRendererFrames, NothingLiesOutsideTheInkBoxAndTiles) {
     Frames run(4);
     int checked = 0;
     PlaySnap(run, [&](const FxFrame& f) {
@@ -193,7 +196,8 @@ TEST(FxRendererFrames, NothingLiesOutsideTheInkBox) {
         cairo_surface_t* image = run.Image();
         for (int y = 0; y < kSize; ++y) {
             for (int x = 0; x < kSize; ++x) {
-                bool inside = x >= f.ink.x0 && x < f.ink.x1 && y >= f.ink.y0 && y < f.ink.y1;
+                bool inside = x >= f.ink.x0 && x < f.ink.x1 && y >= f.ink.y0 && y < f.ink.y1 &&
+                              f.tiles.Has(x / FxTiles::kTile, y / FxTiles::kTile);
                 if (!inside && Pixel(image, x, y) != 0) {
                     FAIL() << "frame " << f.number << ": ink at " << x << "," << y << " outside " << f.ink.x0 << ","
                            << f.ink.y0 << "-" << f.ink.x1 << "," << f.ink.y1;
@@ -306,6 +310,7 @@ TEST(FxRendererLifecycle, EveryEndStopsAndJoinsWhileInputsKeepComing) {
     });
     FxRenderOptions options;
     options.threads = 4;
+    options.niceness = 0;
     int64_t now = 0;
     std::unique_ptr<FxRenderer> retired;  // stopped, still freeing its images while the next one draws
     for (int round = 0; round < 8; ++round) {

@@ -152,13 +152,14 @@ TEST_F(Overlay, EffectHostPlaysASnapThroughTheOverlay) {
     snapfx::Guide g;
     g.valid = true, g.x = 640, g.y = 512, g.nx = 1, g.ny = 0, g.length = 260, g.gap = 0;
     OsSnapFxClick(nullptr, g, 0.3);
-    EXPECT_TRUE(ScreenShows([&](const Screen& s) { return !Near(s.At(640, 512), background); }))
+    // The effect's drawing threads run at niceness 19: a saturated machine can slow its frames a great deal.
+    EXPECT_TRUE(ScreenShows([&](const Screen& s) { return !Near(s.At(640, 512), background); }, 60000))
         << "the seam and core light the contact point";
     if (const char* dir = std::getenv("BWC_SCREENSHOT_DIR")) {
         std::string command = std::string("grim ") + dir + "/layer_overlay_snap.png";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
-    auto end = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(8));
+    auto end = std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(60));
     while (SnapFxProbeNow().timerRunning && std::chrono::steady_clock::now() < end) Pump(20);
     EXPECT_FALSE(SnapFxProbeNow().timerRunning);
     EXPECT_EQ(SnapFxProbeNow().fxWindow, nullptr) << "no popup on a layer-shell desktop";

@@ -26,6 +26,10 @@ namespace {
 
 using namespace wintest;
 
+// The limit of waits on effect frames. Their threads run at niceness 19, so a machine saturated by other work
+// can slow them a great deal; the waits end as soon as the frames are there.
+constexpr int kFrames = 60000;
+
 uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
     const uint8_t* d = cairo_image_surface_get_data(s);
     return reinterpret_cast<const uint32_t*>(d + static_cast<size_t>(y) *
@@ -261,7 +265,7 @@ TEST_F(SnapFxDesktop, ClicksPassThroughStripAndEffectPopups) {
             void* w = SnapFxProbeNow().fxWindow;
             return w && gtk_widget_get_mapped(GTK_WIDGET(w));
         },
-        5000));
+        kFrames));
     PumpFor(200);
     pointer.MoveTo(380, 360);
     pointer.Button(true);
@@ -278,10 +282,10 @@ TEST_F(SnapFxDesktop, TimerStartsOnceStopsByItselfAndMeasuresAfreshAfterARestart
     EXPECT_EQ(SnapFxProbeNow().timerStarts, starts + 1);
     EXPECT_TRUE(SnapFxProbeNow().timerRunning);
     long frames = SnapFxProbeNow().frames;
-    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().frames > 0 && Shown().busy; }, 5000));
+    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().frames > 0 && Shown().busy; }, kFrames));
     float clickedAt = Shown().T;
     // Within two seconds of scene time; the wall clock only bounds a machine too loaded to keep up.
-    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 20000));
+    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, kFrames));
     // Once the stopped frames' threads are joined, the scene is this thread's to read.
     OsSnapFxStop();
     EXPECT_LT(g_Fx.State().T - clickedAt, 2.0f);
@@ -296,7 +300,7 @@ TEST_F(SnapFxDesktop, TimerStartsOnceStopsByItselfAndMeasuresAfreshAfterARestart
     OsSnapFxApproach(nullptr, Guide(640, 500, 1, 0, 200, 20));
     EXPECT_EQ(SnapFxProbeNow().timerStarts, starts + 2);
     frames = SnapFxProbeNow().frames;
-    ASSERT_TRUE(PumpUntil([&] { return SnapFxProbeNow().frames > frames; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return SnapFxProbeNow().frames > frames; }, kFrames));
     EXPECT_LT(SnapFxProbeNow().lastRawDt, 0.5) << "dt counts from the restart, not from the last frame";
     SnapFxProbe p = SnapFxProbeNow();
     EXPECT_EQ(p.fxAtX, 640 - 600);
@@ -311,7 +315,8 @@ TEST_F(SnapFxDesktop, TimerRunsAfterGtkRedrawAndBeforeIdleWork) {
     EXPECT_LT(SnapFxProbeNow().timerPriority, G_PRIORITY_DEFAULT_IDLE);
 }
 
-// Only the union of the last and the new frame's ink is queued for redraw; outside it both are transparent.
+// Only what the last or the new frame may ink is queued for redraw: their inked tiles, within their ink boxes.
+// Outside, both frames are transparent.
 TEST_F(SnapFxDesktop, OnlyTheInkOfTheLastAndTheNewFrameIsRedrawn) {
     OsSnapFxStyle(0x00FF88, false);
     OsSnapFxApproach(nullptr, Guide(640, 500, 1, 0, 200, 20));
@@ -320,21 +325,24 @@ TEST_F(SnapFxDesktop, OnlyTheInkOfTheLastAndTheNewFrameIsRedrawn) {
             void* w = SnapFxProbeNow().fxWindow;
             return w && gtk_widget_get_mapped(GTK_WIDGET(w)) && SnapFxProbeNow().frames > 2;
         },
-        5000));
+        kFrames));
     int checked = 0;
     long long largest = 0;
     SnapFxProbe last = SnapFxProbeNow();
     auto watch = [&] {
         SnapFxProbe p = SnapFxProbeNow();
         if (p.frames == last.frames + 1) {
-            EXPECT_EQ(p.damage, last.frame.ink.Union(p.frame.ink)) << "frame " << p.frames;
-            largest = std::max(largest, p.damage.Area());
+            EXPECT_EQ(p.damageTiles, last.frame.tiles | p.frame.tiles) << "frame " << p.frames;
+            snapfx::PixelBox both = last.frame.ink.Union(p.frame.ink);
+            EXPECT_EQ(p.damage.Union(both), both) << "frame " << p.frames << ": redrawn beyond both ink boxes";
+            EXPECT_GE(p.damageArea, p.frame.ink.Empty() ? 0 : 1);
+            largest = std::max(largest, p.damageArea);
             ++checked;
         }
         last = p;
         return checked >= 20;
     };
-    EXPECT_TRUE(StepUntil(watch, 20000));
+    EXPECT_TRUE(StepUntil(watch, kFrames));
     EXPECT_GE(checked, 20);
     EXPECT_LT(largest, 1200LL * 1200 / 4) << "an approach inks a small part of the popup";
 }
@@ -381,7 +389,7 @@ TEST_F(SnapFxDesktop, EffectPopupIsRaisedAgainWhileSnapping) {
             void* w = SnapFxProbeNow().fxWindow;
             return w && gtk_widget_get_mapped(GTK_WIDGET(w)) && Shown().snapping;
         },
-        5000));
+        kFrames));
     void* popup = SnapFxProbeNow().fxWindow;
     ASSERT_TRUE(PumpUntil([&] { return StackIndex(Xid(popup)) > StackIndex(Xid(other)); }, 5000));
     // What a window raised over it does to the stacking order.
@@ -400,10 +408,10 @@ TEST_F(SnapFxDesktop, EffectPopupIsRaisedAgainWhileSnapping) {
 TEST_F(SnapFxDesktop, AnImageCairoLeftInErrorIsReplacedAndTheNextSnapDrawn) {
     OsSnapFxStyle(0x00FF88, false);
     OsSnapFxClick(nullptr, Guide(INT_MIN, INT_MIN, 1, 0, 200, 0), 0.06);
-    ASSERT_TRUE(PumpUntil([] { return Shown().impactOn; }, 5000));
+    ASSERT_TRUE(PumpUntil([] { return Shown().impactOn; }, kFrames));
     OsSnapFxApproach(nullptr, Guide(INT_MAX, INT_MAX, 1, 0, 200, 0));
     // Enough frames to have drawn on each of the three images.
-    EXPECT_TRUE(PumpUntil([] { return SnapFxProbeNow().imagesReplaced >= 3; }, 5000));
+    EXPECT_TRUE(PumpUntil([] { return SnapFxProbeNow().imagesReplaced >= 3; }, kFrames));
     OsSnapFxApproach(nullptr, snapfx::Guide{});
     OsSnapFxClick(nullptr, Guide(640, 500, 1, 0, 200, 0), 0.06);
     // Checked on this thread right after each frame is presented: the presented image stays as it is until the
@@ -421,7 +429,7 @@ TEST_F(SnapFxDesktop, AnImageCairoLeftInErrorIsReplacedAndTheNextSnapDrawn) {
             (inked ? drawn : empty) += 1;
             return drawn + empty >= 12;
         },
-        10000));
+        kFrames));
     EXPECT_EQ(empty, 0) << "every frame of the normal snap is drawn (" << drawn << " were)";
 }
 
@@ -435,13 +443,13 @@ void PhotographSnap(const char* style, uint32_t rgb, bool light) {
     PumpFor(150);
     Screenshot(std::string("snapfx_") + style + "_approach");
     OsSnapFxClick(nullptr, Guide(640, 512, 1, 0, 260, 0), 0.25);
-    EXPECT_TRUE(StepUntil([&] { return Shown().snapping && Shown().F > 0.8f; }, 5000));
+    EXPECT_TRUE(StepUntil([&] { return Shown().snapping && Shown().F > 0.8f; }, kFrames));
     Screenshot(std::string("snapfx_") + style + "_click");
-    EXPECT_TRUE(StepUntil([&] { return Shown().flashWindow && Shown().P > 1.1f; }, 5000));
+    EXPECT_TRUE(StepUntil([&] { return Shown().flashWindow && Shown().P > 1.1f; }, kFrames));
     Screenshot(std::string("snapfx_") + style + "_flash");
-    EXPECT_TRUE(StepUntil([&] { return Shown().impactOn && Shown().P > 1.75f; }, 5000));
+    EXPECT_TRUE(StepUntil([&] { return Shown().impactOn && Shown().P > 1.75f; }, kFrames));
     Screenshot(std::string("snapfx_") + style + "_burst");
-    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 8000));
+    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, kFrames));
 }
 
 TEST_F(SnapFxDesktop, SnapInProgressDarkAndLight) {
@@ -498,7 +506,7 @@ TEST_F(SnapFxRelative, StripsAreClippedAtTheOwnersOriginOrHiddenWithoutOne) {
 TEST_F(SnapFxRelative, EffectIsAnchoredToItsOwnerAndDroppedWithoutIt) {
     GtkWindow* owner = Target(200, 150, 400, 300);
     OsSnapFxApproach(owner, Guide(400, 300, 1, 0, 200, 10));
-    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().frames > 0 && SnapFxProbeNow().fxAtX != INT_MIN; }, 5000));
+    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().frames > 0 && SnapFxProbeNow().fxAtX != INT_MIN; }, kFrames));
     SnapFxProbe p = SnapFxProbeNow();
     // The canvas origin never lies left of or above the owner's frame.
     EXPECT_EQ(p.fxAtX, 200);
@@ -506,6 +514,7 @@ TEST_F(SnapFxRelative, EffectIsAnchoredToItsOwnerAndDroppedWithoutIt) {
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(p.fxWindow)), owner);
     fake_shell::Current().frameKnown = false;
     EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 5000));
+    OsSnapFxStop();  // the scene is this thread's once the stopped frames' threads are joined
     EXPECT_FALSE(g_Fx.Busy()) << "the effect is dropped";
 }
 

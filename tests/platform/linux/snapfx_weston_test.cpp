@@ -49,7 +49,7 @@ TEST(SnapFxWeston, StripsAndEffectBesideARealOwner) {
             void* w = SnapFxProbeNow().fxWindow;
             return w && gtk_widget_get_mapped(GTK_WIDGET(w));
         },
-        5000));
+        60000));  // the first frame, from drawing threads at niceness 19
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(SnapFxProbeNow().fxWindow)), GTK_WINDOW(owner));
     EXPECT_EQ(SnapFxProbeNow().fxAtX, 100) << "the canvas never starts left of the owner";
     PumpFor(400);
@@ -61,7 +61,7 @@ TEST(SnapFxWeston, StripsAndEffectBesideARealOwner) {
     OsSnapFxApproach(owner, snapfx::Guide{});
     OsShowSnapGlow(owner, 0, nullptr, nullptr, 0);
     // Approach particles live up to 2.7 s of scene time; frames slower than the 0.033 s cap stretch that.
-    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 30000));
+    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, 60000));
     gtk_widget_destroy(owner);
     Pump();
 }
