@@ -2,7 +2,7 @@
 // dark and the light look, idle and with one busy thread per core this process may run on, each beside this
 // machine's floor measured in the same run (a frame that only clears and flushes the 1200 x 1200 image).
 //
-// Offscreen (no display): per frame, wall time and CPU time summed over the drawing threads, for
+// Offscreen (no display): per frame, wall time and CPU time summed over the drawing threads (at niceness 0), for
 //   "today"       the frame drawn in one go by the calling thread, cairo's default antialiasing, round joins
 //                 (what the GTK thread did before the drawing threads);
 //   "1 thread"    the renderer with one drawing thread, bevel joins on dense polylines;
@@ -263,9 +263,12 @@ void Offscreen(int snaps) {
                         load ? "one busy thread per core" : "idle", Cores(), LoadAverage());
             WithLoad(load, [&] {
                 Figures floor;
-                FxRenderOptions plain;
-                plain.fastAntialias = false;
+                // The cost of drawing, compared at the niceness today's drawing had on the calling thread; what
+                // the program's niceness does on a busy machine is measured by --x11.
                 FxRenderOptions fast;
+                fast.niceness = 0;
+                FxRenderOptions plain = fast;
+                plain.fastAntialias = false;
                 std::vector<std::unique_ptr<Variant>> variants;
                 variants.push_back(Today(light, floor));
                 plain.threads = fast.threads = 1;
