@@ -9,8 +9,10 @@
 //   "+fast aa"    the same with cairo's fast antialiasing;
 //   "N threads"   the renderer with its threads for this process (contiguous parts on layers), with and
 //                 without fast antialiasing.
-// Then where the time of the impact and flash-window frames goes by kind of call, the one-time Attach and
-// PaintGlow at three lengths.
+// With --threads: wall and CPU time of the impact and flash-window frames by number of drawing threads.
+// Then what fast antialiasing and bevel joins each save on the very same calls (--savings: only that), where
+// the time of the impact and flash-window frames goes by kind of call, the one-time Attach and PaintGlow at
+// three lengths.
 //
 // --x11 (an X display with a compositing manager): the real effect host playing snaps. Per effect frame the
 // GTK thread's time (the timer tick that presents and asks, plus the popup's paint of the queued region) by
@@ -367,6 +369,94 @@ void Breakdown(bool light) {
     }
 }
 
+// Wall and CPU time per frame by number of drawing threads (fast antialiasing), idle, beside today's drawing.
+void ThreadSweep(int snaps) {
+    for (bool light : {false, true}) {
+        std::printf("frame time by drawing threads, %s look, idle (%d cores, load average %.1f):\n",
+                    light ? "light" : "dark", Cores(), LoadAverage());
+        Figures floor;
+        std::vector<std::unique_ptr<Variant>> variants;
+        variants.push_back(Today(light, floor));
+        for (int n = 1; n <= 4; ++n) {
+            FxRenderOptions o;
+            o.niceness = 0;
+            o.threads = n;
+            variants.push_back(Rendered(std::to_string(n) + " threads +fast aa", light, o));
+        }
+        for (int k = 0; k < snaps; ++k) {
+            for (auto& v : variants) PlaySnap(v->scene, v->frame);
+        }
+        std::printf("  %-22s %-12s %5zu frames  wall p50 %6.2f p99 %6.2f ms\n", "floor (clear + flush)", "",
+                    floor.v.size(), floor.At(0.5), floor.At(0.99));
+        for (auto& v : variants) {
+            for (const char* phase : {"impact", "flash window"}) {
+                Figures& w = v->figures.wall[phase];
+                Figures& c = v->figures.cpu[phase];
+                std::printf("  %-22s %-12s %5zu frames  wall p50 %6.2f p99 %6.2f ms   cpu p50 %6.2f p99 %6.2f ms\n",
+                            v->name.c_str(), phase, w.v.size(), w.At(0.5), w.At(0.99), c.At(0.5), c.At(0.99));
+            }
+        }
+    }
+}
+
+// What each cheaper way of rasterizing saves: every impact and flash-window frame of a few snaps is recorded once
+// and replayed with each setting in turn on the calling thread, so that all settings draw the very same calls
+// under the same load; CPU time per frame, mean and p50.
+void Savings(bool light, int snaps) {
+    struct Setting {
+        const char* name;
+        bool fast, bevel;
+        Figures cpu;
+        double sum = 0;
+    };
+    Setting settings[] = {{"default aa, round joins (today)", false, false, {}},
+                          {"default aa, bevel joins", false, true, {}},
+                          {"fast aa, round joins", true, false, {}},
+                          {"fast aa, bevel joins (program)", true, true, {}}};
+    snapfx::Scene scene;
+    snapfx::CallList calls;
+    scene.Attach(calls);
+    scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
+    Board board;
+    CairoCanvas canvas;
+    calls.AddMasksTo(canvas);
+    long frames = 0;
+    for (int n = 0; n < snaps; ++n) {
+        scene.Click(At(0), 0.1);
+        for (int i = 0; i < 400; ++i) {
+            calls.Clear();
+            scene.Update();
+            if (!scene.Busy()) break;
+            scene.Tick(1.0f / 60, calls, 40, -88);
+            if (!(scene.State().impactOn && scene.State().P < 1.55f)) continue;
+            ++frames;
+            for (Setting& st : settings) {
+                FxRenderOptions o;
+                o.fastAntialias = st.fast;
+                o.bevelDenseJoins = st.bevel;
+                board.Clear();
+                FxPrepareCanvas(canvas, board.cr, o);
+                double c0 = ThreadCpuMs();
+                calls.Replay(canvas, 0, calls.Calls().size());
+                cairo_surface_flush(board.image);
+                double ms = ThreadCpuMs() - c0;
+                st.cpu.v.push_back(ms);
+                st.sum += ms;
+            }
+        }
+    }
+    std::printf(
+        "rasterizing the same impact and flash-window calls, %s look, one thread, CPU per frame (%ld frames, "
+        "load average %.1f):\n",
+        light ? "light" : "dark", frames, LoadAverage());
+    const double base = settings[0].sum / static_cast<double>(frames);
+    for (Setting& st : settings) {
+        double mean = st.sum / static_cast<double>(frames);
+        std::printf("  %-34s mean %6.2f ms  p50 %6.2f ms  (%+.1f %%)\n", st.name, mean, st.cpu.At(0.5),
+                    (mean / base - 1) * 100);
+    }
+}
+
 void OneTime() {
     {
         Board board;
@@ -609,8 +699,19 @@ int main(int argc, char** argv) {
         Breakdown(true);
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--threads") == 0) {
+        ThreadSweep(snaps);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--savings") == 0) {
+        Savings(false, snaps);
+        Savings(true, snaps);
+        return 0;
+    }
     if (!x11 && !wayland) {
         Offscreen(snaps);
+        Savings(false, snaps);
+        Savings(true, snaps);
         Breakdown(false);
         Breakdown(true);
         OneTime();

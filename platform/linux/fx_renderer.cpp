@@ -51,8 +51,10 @@ int64_t MonotonicUs() {
 
 // The drawing threads yield to everything else (niceness 19 in the program): on a machine busy enough that
 // they wait for CPU, frames come late or are skipped, but the GTK thread, and every drag and page it serves,
-// does not wait behind them. At niceness 10 a drag's p99 during snaps was still 2.3 to 2.7 times its p99
-// without, at 19 within 1.25 times. On an idle machine the niceness changes nothing.
+// does not wait behind them. On a loaded machine a drag's p99 during snaps was 2.3 to 2.7 times its p99
+// without at niceness 10, and within 1.25 times at 19. The price: where work of the same priority keeps every
+// core busy, frames come a few a second and the snap plays in slow motion (a frame's step stays capped at
+// 33 ms). On an idle machine the niceness changes nothing.
 void YieldToTheProcess(int niceness) {
     if (niceness > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
 }
