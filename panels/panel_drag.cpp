@@ -31,8 +31,10 @@ constexpr size_t kMostDockedPanels = 8;
 constexpr int32_t kDragReach = 8;
 constexpr int kDockTimeoutMs = 2000;
 constexpr int kTornOffTimeoutMs = 2000;
-constexpr auto kArmTick = std::chrono::milliseconds(16);
+// Short enough that the hold's end is seen within a few milliseconds; a tick is one pointer query.
+constexpr auto kArmTick = std::chrono::milliseconds(8);
 constexpr auto kDockedEnd = std::chrono::milliseconds(1500);
+constexpr int64_t kLongestHoldMs = 650;
 
 // The published copy of g_ChildPanels (PublishChildPanels).
 std::mutex g_PanelsLock;
@@ -217,7 +219,12 @@ void ArmTick() {
         return;
     }
     if (std::abs(int64_t{x} - g_ArmPressX) > 4 || std::abs(int64_t{y} - g_ArmPressY) > 4) g_ArmMoved = true;
-    if (g_ArmMoved || MonotonicMs() - g_ArmPressMs <= 449) return;
+    if (g_ArmMoved) return;
+    const int64_t held = MonotonicMs() - g_ArmPressMs;
+    if (held <= 449) return;
+    // A window shown before its page has painted would follow the pointer as an empty rectangle: a copy still
+    // drawing off-screen is given up to 200 ms more, after which it shows as it is.
+    if (held <= kLongestHoldMs && !OsHiddenContentDrawn(CoordWindow())) return;
     g_Armed.exchange(false);
     g_PointerX = x;
     g_PointerY = y;

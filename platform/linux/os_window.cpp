@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/linux/linux_lifecycle.h"
@@ -452,9 +454,70 @@ void OsDrawWhileHidden(void* window) {
     GtkWidget* offscreen = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(offscreen), w, h);
     MoveChild(GTK_WIDGET(win), offscreen);
-    gtk_widget_show(offscreen);
+    // All of it, as showing the window would: content never shown would draw nothing there.
+    gtk_widget_show_all(offscreen);
+    // Made now rather than when it is shown, which then costs only the map.
+    gtk_widget_realize(GTK_WIDGET(win));
     // Goes with the window (a window destroyed while its content draws off-screen takes that content along).
     g_object_set_data_full(G_OBJECT(win), kOffscreenKey, offscreen, DestroyOffscreen);
+}
+
+namespace {
+
+// Set on an off-screen window once it has drawn more than a background; it never goes back to blank.
+constexpr char kDrawnKey[] = "bwc-offscreen-drawn";
+// Every kSampleStep-th pixel of every kSampleStep-th row is looked at.
+constexpr int kSampleStep = 4;
+
+// One colour over 97 % of the painted pixels of a 32-bit image (pixels left fully transparent, such as a frame's
+// shadow, are not painted): nothing drawn but a background.
+bool OneColour(cairo_surface_t* image) {
+    const cairo_format_t format = cairo_image_surface_get_format(image);
+    const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    if ((format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) || !data || w <= 0 || h <= 0) return true;
+    const bool alpha = format == CAIRO_FORMAT_ARGB32;
+    std::unordered_map<uint32_t, int64_t> counts;
+    int64_t most = 0, painted = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < w; ++x) {
+            if (alpha && (row[x] >> 24) == 0) continue;
+            most = std::max(most, ++counts[alpha ? row[x] : row[x] & 0x00FFFFFFu]);
+            ++painted;
+        }
+    }
+    return most * 100 >= painted * 97;
+}
+
+}  // namespace
+
+bool OsHiddenContentDrawn(void* window) {
+    if (!window) return true;
+    auto* offscreen = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kOffscreenKey));
+    if (!offscreen || g_object_get_data(G_OBJECT(offscreen), kDrawnKey)) return true;
+    cairo_surface_t* surface = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(offscreen));
+    GdkWindow* gdkWindow = gtk_widget_get_window(offscreen);
+    if (!surface || !gdkWindow) return false;
+    const int w = gdk_window_get_width(gdkWindow) / kSampleStep, h = gdk_window_get_height(gdkWindow) / kSampleStep;
+    if (w <= 0 || h <= 0) return false;
+    // Sampled where the surface lives (on X11 the server scales it), so only the samples travel: reading the
+    // whole surface took about 10 ms of this thread at each look.
+    cairo_surface_t* samples = cairo_surface_create_similar(surface, CAIRO_CONTENT_COLOR_ALPHA, w, h);
+    cairo_t* cr = cairo_create(samples);
+    cairo_scale(cr, 1.0 / kSampleStep, 1.0 / kSampleStep);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_t* image = cairo_surface_map_to_image(samples, nullptr);
+    const bool drawn = cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && !OneColour(image);
+    cairo_surface_unmap_image(samples, image);
+    cairo_surface_destroy(samples);
+    if (drawn) g_object_set_data(G_OBJECT(offscreen), kDrawnKey, GINT_TO_POINTER(1));
+    return drawn;
 }
 
 void OsShowWindowInactive(void* window) {

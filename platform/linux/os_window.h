@@ -28,6 +28,9 @@ void OsShowWindowInactive(void* window);
 // a web view draws nothing while its window is unmapped, so a window mapped later would show empty until the
 // page had drawn. Nothing for a shown window or one that draws off-screen already. GTK thread.
 void OsDrawWhileHidden(void* window);
+// Whether the window would show drawn content if shown now: true unless its content draws off-screen and has so
+// far drawn nothing but one flat colour (the web view's background before the page's first paint). GTK thread.
+bool OsHiddenContentDrawn(void* window);
 void OsHideWindow(void* window);
 bool OsWindowVisible(void* window);
 int OsWindowNumberAt(double x, double y);

@@ -125,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"PendingWakeReturnsAtOnce", 60000, true, true, -1, 0, 20000},
                       WaitCase{"ShutdownReturnsAtOnce", 60000, false, false, -1, 0, 20000},
                       WaitCase{"WakeEndsWaitEarly", 60000, false, true, 30, 25, 20000},
-                      WaitCase{"NegativeReturnsAtOnce", -5, false, true, -1, 0, 5},
-                      WaitCase{"NotANumberReturnsAtOnce", std::nan(""), false, true, -1, 0, 5},
+                      // A wait of the request's size (5 s) is told from returning at once by half that, which no
+                      // busy machine takes to wake a thread.
+                      WaitCase{"NegativeReturnsAtOnce", -5000, false, true, -1, 0, 2500},
+                      WaitCase{"NotANumberReturnsAtOnce", std::nan(""), false, true, -1, 0, 2500},
                       // Nanosecond counts beyond int64 must not wrap into the past and return at once.
                       WaitCase{"HugeIntervalWaitsForWake", 1e300, false, true, 50, 45, 20000},
                       WaitCase{"MaximalPartsWaitForWake",

@@ -737,8 +737,9 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def web_processes(pid):
-    out = []
+def webkit_children(pids):
+    """{"web": [...], "network": [...]}: the WebKit web and network processes started by any of the given pids."""
+    parts = {"web": [], "network": []}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -747,10 +748,17 @@ def web_processes(pid):
         except OSError:
             continue
         comm = text[text.index("(") + 1:text.rindex(")")]
-        ppid = int(text.rsplit(")", 1)[1].split()[1])
-        if ppid == pid and comm.startswith("WebKitWebProces"):
-            out.append(int(entry))
-    return out
+        if int(text.rsplit(")", 1)[1].split()[1]) not in pids:
+            continue
+        if comm.startswith("WebKitWebProces"):
+            parts["web"].append(int(entry))
+        elif comm.startswith("WebKitNetworkPr"):
+            parts["network"].append(int(entry))
+    return parts
+
+
+def web_processes(pid):
+    return webkit_children({pid})["web"]
 
 
 def measure_idle(seconds):

@@ -48,22 +48,7 @@ def memory_kb(pid):
 
 def window_parts(pids):
     """{"window", "web", "network"} -> pids: window processes with the WebKit helpers each of them started."""
-    parts = {"window": list(pids), "web": [], "network": []}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            text = open("/proc/%s/stat" % entry).read()
-        except OSError:
-            continue
-        comm = text[text.index("(") + 1:text.rindex(")")]
-        if int(text.rsplit(")", 1)[1].split()[1]) not in pids:
-            continue
-        if comm.startswith("WebKitWebProces"):
-            parts["web"].append(int(entry))
-        elif comm.startswith("WebKitNetworkPr"):
-            parts["network"].append(int(entry))
-    return parts
+    return {"window": list(pids), **pages_test.webkit_children(set(pids))}
 
 
 def load_average():
@@ -246,6 +231,8 @@ def tear_off(case, mod, condition, runs=12):
     still; from the press to the torn-off window shown (mapped, found on screen) and to the screen showing its
     panel drawn (not one flat colour, read straight from the X server), and whether the first look at the shown
     window was blank. Before each press the program has had time to make its spare ready (when it makes one).
+    The press goes through this process's own X connection and the window is looked for in the window tree every
+    millisecond, so neither a tool's start nor its search adds to the figures.
     Floor: starting a panel process of the program (its "--child" role) until its window is shown."""
     t = case("test_each_panel_pops_out_and_comes_back")
     t.setUp()
@@ -262,7 +249,7 @@ def tear_off(case, mod, condition, runs=12):
                                       "Floor|panel-spammer|900|300|brindlewoxcast"], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1}))
-            wait_for("the floor window", lambda: mod.find_windows(mod.panel_title("Floor")), 30, 0.005)
+            wait_for("the floor window", lambda: mod.viewable_windows(mod.panel_title("Floor")), 30, 0.001)
             floor.append((time.monotonic() - t0) * 1000)
             child.kill()
             child.wait()
@@ -275,9 +262,9 @@ def tear_off(case, mod, condition, runs=12):
             press = t.header_spot(page, "panel-spammer")
             move_pointer(*press)
             t0 = time.monotonic()
-            subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
+            mod.press_button(True)
             try:
-                window = wait_for("the torn-off window", lambda: mod.find_windows(title), 30, 0.002)[0]
+                window = wait_for("the torn-off window", lambda: mod.viewable_windows(title), 30, 0.001)[0]
                 shown.append((time.monotonic() - t0) * 1000)
                 first = True
                 while True:
@@ -291,7 +278,7 @@ def tear_off(case, mod, condition, runs=12):
                 pid = mod.window_pid(window)
                 spared += 1 if pid in spare else 0
             finally:
-                subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+                mod.press_button(False)
             # Released over the main window: the panel goes back there.
             t.assert_ended_and_restored(p, page, "panel-spammer", pid)
         print("%s: tear-off from the main page (load average %s)" % (condition, load_average()))

@@ -8,10 +8,8 @@ clicked through its own probe socket and xdotool.
 Screenshots go to --shots as panels-<case>-<state>.png; look at them.
 
 Usage: panels_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
-Groups: popout, lifecycle, child, scenario, themes, and bench (not a test: prints the pop-out latency, memory and idle figures).
-
-
-Groups: popout, lifecycle, child, scenario, survival, and bench (not a test: prints the pop-out latency, memory and idle figures).
+Groups: popout, lifecycle, child, scenario, themes, tearoff, survival, and bench (not a test: prints the pop-out
+latency, memory, idle and tear-off figures).
 """
 import argparse
 import ctypes
@@ -85,13 +83,23 @@ class _XImage(ctypes.Structure):
                 ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
 _X = {}
 
 
-def screen_pixels(x, y, w, h, step=3):
-    """What the screen shows in the rectangle, as a list of (r, g, b) of every `step`-th pixel of every `step`-th
-    row, read straight from the X server (a few milliseconds, where a screenshot tool takes a tenth of a
-    second): what a person sees at that moment."""
+def _xlib():
+    """This process's own X connection (opened once): reading the screen and the window tree takes a few
+    milliseconds where a tool started for it takes ten or more."""
     if not _X:
         lib = ctypes.CDLL("libX11.so.6")
         lib.XOpenDisplay.restype = ctypes.c_void_p
@@ -102,11 +110,69 @@ def screen_pixels(x, y, w, h, step=3):
         lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                   ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        lib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        # A window that goes while the tree is read is an X error, which Xlib's default handler ends us for.
+        handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        lib.XSetErrorHandler(handler)
+        xtst = ctypes.CDLL("libXtst.so.6")
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         display = lib.XOpenDisplay(None)
         assert display, "no X display"
-        _X.update(lib=lib, display=display, root=lib.XDefaultRootWindow(display))
-    lib = _X["lib"]
-    image = lib.XGetImage(_X["display"], _X["root"], x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        _X.update(lib=lib, xtst=xtst, display=display, root=lib.XDefaultRootWindow(display), handler=handler)
+    return _X
+
+
+def press_button(down, button=1):
+    """Presses or releases a pointer button at once through XTest; returns when the X server has it."""
+    x = _xlib()
+    x["xtst"].XTestFakeButtonEvent(x["display"], button, 1 if down else 0, 0)
+    x["lib"].XSync(x["display"], 0)
+
+
+def viewable_windows(name):
+    """The windows titled `name` (their WM_NAME) that are mapped with all their parents, read from the tree."""
+    x = _xlib()
+    lib, display = x["lib"], x["display"]
+    found = []
+
+    def walk(window, depth):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not lib.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                              ctypes.byref(count)):
+            return
+        kids = [children[i] for i in range(count.value)]
+        if children:
+            lib.XFree(children)
+        for kid in kids:
+            title = ctypes.c_char_p()
+            if lib.XFetchName(display, kid, ctypes.byref(title)) and title.value is not None:
+                matches = title.value.decode("utf-8", "replace") == name
+                lib.XFree(title)
+                attrs = _XWindowAttributes()
+                if matches and lib.XGetWindowAttributes(display, kid, ctypes.byref(attrs)) and attrs.map_state == 2:
+                    found.append(kid)
+                continue
+            if depth < 3:
+                walk(kid, depth + 1)
+
+    walk(x["root"], 0)
+    return found
+
+
+def screen_pixels(x, y, w, h, step=3):
+    """What the screen shows in the rectangle, as a list of (r, g, b) of every `step`-th pixel of every `step`-th
+    row, read straight from the X server (a few milliseconds, where a screenshot tool takes a tenth of a
+    second): what a person sees at that moment."""
+    X = _xlib()
+    lib = X["lib"]
+    image = lib.XGetImage(X["display"], X["root"], x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
     assert image, "the screen could not be read at %d,%d %dx%d" % (x, y, w, h)
     img = image.contents
     assert img.bits_per_pixel == 32, img.bits_per_pixel

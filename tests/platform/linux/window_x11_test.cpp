@@ -189,6 +189,28 @@ TEST_F(WindowX11, MinimiseHidesFromVisibleAndBringToFrontRestores) {
     EXPECT_FALSE(gtk_window_get_focus_on_map(window_));
 }
 
+// A window waiting hidden counts as drawn only once its off-screen copy shows more than one colour: a page of
+// nothing but its background is still empty; a window whose content draws nowhere else has nothing to wait for.
+TEST_F(WindowX11, HiddenContentCountsAsDrawnOnlyOnceItIsMoreThanABackground) {
+    window_ = NewPageWindow(420, 560, false);
+    EXPECT_TRUE(OsHiddenContentDrawn(window_)) << "nothing draws off-screen";
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window_)));
+    const auto load = [&](const char* html) {
+        webkit_web_view_load_html(view, html, nullptr);
+        EXPECT_TRUE(PumpUntil([&] { return !webkit_web_view_is_loading(view); }));
+    };
+    load("<body style='background:#2a3040'></body>");
+    OsDrawWhileHidden(window_);
+    PumpFor(500);
+    EXPECT_FALSE(OsHiddenContentDrawn(window_)) << "a bare background counted as drawn";
+    load("<body style='background:#2a3040;margin:0'><div style='background:#e0e4ea;height:120px'>Auto clicker"
+         "</div></body>");
+    EXPECT_TRUE(PumpUntil([&] { return OsHiddenContentDrawn(window_); })) << "the painted page never counted";
+    OsShowWindowInactive(window_);
+    EXPECT_TRUE(WaitMapped(window_));
+    EXPECT_TRUE(OsHiddenContentDrawn(window_)) << "shown, it waits for nothing";
+}
+
 TEST_F(WindowX11, RestoreAppliesSizeAndAPositionInsideAWorkArea) {
     window_ = NewPageWindow(300, 200, false);
     OsRestoreWindowPlacement(window_, 120, 90, 500, 400, false);
