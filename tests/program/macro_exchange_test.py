@@ -234,28 +234,47 @@ class Dialog(MacroTest):
 class Choosers(MacroTest):
     """GTK's own open and save choosers (no portal), driven with the keyboard as a person does."""
 
-    def chooser(self, p, title):
-        def named():
-            for w in p.windows():
-                name = subprocess.run(["xdotool", "getwindowname", str(w)], capture_output=True, text=True).stdout
-                if name.strip() == title:
-                    return w
-            return None
-        window = wait_for("the %s chooser" % title, lambda: p.alive_check() and named(), 20)
+    def named_chooser(self, p, title):
+        for w in p.windows():
+            name = subprocess.run(["xdotool", "getwindowname", str(w)], capture_output=True, text=True).stdout
+            if name.strip() == title:
+                return w
+        return None
+
+    def open_chooser(self, p, page, button, title, tries=3):
+        """Clicks the button with the real pointer until its chooser shows: on a busy desktop a click can land
+        while the window is still being placed or the page laid out, and a chooser already open takes the next
+        click itself, so clicking again never opens a second one."""
+        for attempt in range(tries):
+            page.click(button)
+            try:
+                window = wait_for("the %s chooser" % title, lambda: p.alive_check() and self.named_chooser(p, title),
+                                  10 if attempt < tries - 1 else 20)
+                break
+            except AssertionError:
+                if attempt == tries - 1:
+                    raise
         wait_for("the chooser to have the focus", lambda: pt.active_window() == window, 20)
         return window
 
-    def type_path(self, p, title, path, location=True):
-        window = self.chooser(p, title)
-        time.sleep(0.3)  # the chooser takes keys once it has drawn
-        if location:
-            subprocess.run(["xdotool", "key", "ctrl+l"], check=True, timeout=pt.scaled(10))
-        else:
-            subprocess.run(["xdotool", "key", "ctrl+a"], check=True, timeout=pt.scaled(10))
-        subprocess.run(["xdotool", "type", "--delay", "15", path], check=True, timeout=pt.scaled(30))
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=pt.scaled(10))
-        wait_for("the chooser to close", lambda: window not in p.windows(), 20)
+    def type_path(self, p, page, button, title, path, location=True, tries=3):
+        """Opens the chooser and types the path as a person does. Keys typed before the chooser has drawn its
+        entry start its search instead; the chooser then stays open, and the whole entry is typed again (the
+        location and name entries select all on Ctrl+L and Ctrl+A, so typing again replaces what was there)."""
+        window = self.open_chooser(p, page, button, title)
+        for attempt in range(tries):
+            subprocess.run(["xdotool", "key", "ctrl+l" if location else "ctrl+a"], check=True,
+                           timeout=pt.scaled(10))
+            subprocess.run(["xdotool", "type", "--delay", "15", path], check=True, timeout=pt.scaled(30))
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=pt.scaled(10))
+            try:
+                wait_for("the chooser to close", lambda: window not in p.windows(),
+                         10 if attempt < tries - 1 else 20)
+                return
+            except AssertionError:
+                if attempt == tries - 1:
+                    raise
 
     def toasts(self, page):
         return page.js("[...document.querySelectorAll('#toasts .toast span')].map((s) => s.textContent)")
@@ -270,26 +289,22 @@ class Choosers(MacroTest):
         # Export through the save chooser, then import the file back through the open chooser.
         exported = os.path.join(home, "out", "Exported.bwcmacro")
         os.makedirs(os.path.dirname(exported))
-        page.click("#p-export")
-        self.type_path(p, "Save", exported, location=False)
+        self.type_path(p, page, "#p-export", "Save", exported, location=False)
         wait_for("the exported file", lambda: os.path.exists(exported) and open(exported).read().endswith("\n"))
-        page.click("#p-import")
-        self.type_path(p, "Open", exported)
+        self.type_path(p, page, "#p-import", "Open", exported)
         self.status_is(p, "the import made current", lambda s: s["profiles"]["currentName"] == "Clean (Imported)")
         page.wait_text("#toasts", lambda t: "Macro imported as a new profile." in t, "the imported message")
         self.shot(p, "imported")
 
         # A legacy file typed into the chooser is refused with its message and adds nothing.
         legacy = write(home, "old.mcr", "legacy")
-        page.click("#p-import")
-        self.type_path(p, "Open", legacy)
+        self.type_path(p, page, "#p-import", "Open", legacy)
         page.wait_text("#toasts", lambda t: MCR_REFUSAL in t, "the refusal")
         self.shot(p, "mcr-refused")
 
         # A folder nobody can create files in (not even root, who may run these tests): the export says so
         # instead of failing silently.
-        page.click("#p-export")
-        self.type_path(p, "Save", "/proc/No.bwcmacro", location=False)
+        self.type_path(p, page, "#p-export", "Save", "/proc/No.bwcmacro", location=False)
         page.wait_text("#toasts", lambda t: "Couldn't write that macro file." in t, "the export failure")
         self.shot(p, "export-failed")
 

@@ -303,7 +303,8 @@ def run(case, mod, names=()):
         figure(case, mod, "idle")
     if os.environ.get("BWC_BENCH_IDLE_ONLY"):
         return 0
-    burners = [multiprocessing.Process(target=burn, daemon=True) for _ in range(os.cpu_count() or 1)]
+    # One per core this process may run on (a bench pinned to some cores loads those).
+    burners = [multiprocessing.Process(target=burn, daemon=True) for _ in range(len(os.sched_getaffinity(0)))]
     for b in burners:
         b.start()
     try:

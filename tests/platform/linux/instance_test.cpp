@@ -230,26 +230,45 @@ struct HolderCase {
 
 class ForeignHolderTest : public ::testing::TestWithParam<HolderCase> {};
 
+// A stand-in program in a process group of its own, ended with everything it started (flock's command is a
+// child of flock): a sleep left behind would keep the test's output open, and ctest waiting, for its 30 s.
+struct StandIn {
+    pid_t pid = 0;
+    explicit StandIn(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        if (::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = 0;
+        posix_spawnattr_destroy(&attr);
+    }
+    ~StandIn() {
+        if (pid <= 0) return;
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    bool Running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+};
+
 TEST_P(ForeignHolderTest, WakesNobodyAndSaysSo) {
     const HolderCase& c = GetParam();
     InstanceRoot root;
     fs::create_directories(root.Data());
     Touch(root.path + "/one.bwcmacro");
-    pid_t sleeper = 0;
-    char* sleepArgv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
-    ASSERT_EQ(::posix_spawn(&sleeper, "/bin/sleep", nullptr, nullptr, sleepArgv, environ), 0);
+    const StandIn sleeper({"/bin/sleep", "30"});
+    ASSERT_GT(sleeper.pid, 0);
     std::string content = c.content;
-    if (content == "@sleep") content = std::to_string(sleeper) + "\n";
+    if (content == "@sleep") content = std::to_string(sleeper.pid) + "\n";
     std::string lockPath = root.Data() + "/instance.lock";
     {
         std::ofstream(lockPath) << content;
     }
     // Another program holds the lock.
-    std::string lockPathArg = lockPath;
-    char* holderArgv[] = {const_cast<char*>("/usr/bin/flock"), lockPathArg.data(), const_cast<char*>("/bin/sleep"),
-                          const_cast<char*>("30"), nullptr};
-    pid_t holder = 0;
-    ASSERT_EQ(::posix_spawn(&holder, "/usr/bin/flock", nullptr, nullptr, holderArgv, environ), 0);
+    const StandIn holder({"/usr/bin/flock", lockPath, "/bin/sleep", "30"});
+    ASSERT_GT(holder.pid, 0);
     ASSERT_TRUE(WaitUntil([&] {
         int fd = ::open(lockPath.c_str(), O_RDONLY);
         bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
@@ -263,13 +282,8 @@ TEST_P(ForeignHolderTest, WakesNobodyAndSaysSo) {
     EXPECT_EQ(LinesStartingWith(out, "WOKE:"), std::vector<std::string>{"0"});
     EXPECT_NE(out.find("which is not this program"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(root.Data() + "/pending-open.txt")) << "nothing is handed to a non-instance";
-    int status = 0;
-    EXPECT_EQ(::waitpid(sleeper, &status, WNOHANG), 0) << "the unrelated program must not be signalled";
-    EXPECT_EQ(::waitpid(holder, &status, WNOHANG), 0) << "the lock's holder must not be signalled";
-    for (pid_t p : {sleeper, holder}) {
-        ::kill(p, SIGKILL);
-        ::waitpid(p, &status, 0);
-    }
+    EXPECT_TRUE(sleeper.Running()) << "the unrelated program must not be signalled";
+    EXPECT_TRUE(holder.Running()) << "the lock's holder must not be signalled";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ForeignHolderTest,
