@@ -263,15 +263,17 @@ bool ControlServer::Start(const std::string& path, std::chrono::steady_clock::ti
     if (thread_.joinable()) return false;
     sockaddr_un addr{};
     if (!FillAddress(path, addr)) return false;
+    // The socket is made under a name of its own and takes its real name only once it listens: a client that
+    // sees the name connects at once, which between bind and listen would be refused.
+    const std::string temp = path + ".new-" + std::to_string(::getpid());
+    sockaddr_un tempAddr{};
+    if (!FillAddress(temp, tempAddr) || SomeoneListens(addr)) return false;
     Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) return false;
-    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EADDRINUSE || SomeoneListens(addr)) return false;
-        ::unlink(path.c_str());
-        if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
-    }
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(sock.get(), 4) != 0) {
-        ::unlink(path.c_str());
+    ::unlink(temp.c_str());
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&tempAddr), sizeof tempAddr) != 0) return false;
+    if (::chmod(temp.c_str(), 0600) != 0 || ::listen(sock.get(), 4) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
         return false;
     }
     Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
