@@ -127,9 +127,9 @@ namespace {
 std::vector<std::string> g_Evals;
 std::mutex g_EvalLock;
 
-std::vector<std::string> TakeEvals() {
+std::vector<std::string> TakeEvals(bool keep = false) {
     std::lock_guard<std::mutex> lock(g_EvalLock);
-    return std::exchange(g_Evals, {});
+    return keep ? g_Evals : std::exchange(g_Evals, {});
 }
 
 // This process's window with the coordination running. The peer server is stopped again at once: the table
@@ -181,8 +181,8 @@ protected:
 };
 GtkWidget* OwnWindow::window_ = nullptr;
 
-// What a request did, in a few words.
-std::string Effect(const SnapFxProbe& before, const std::string& frameBefore) {
+// What a request did, in a few words; with `keep` the evaluations are left for the next look.
+std::string Effect(const SnapFxProbe& before, const std::string& frameBefore, bool keep = false) {
     std::string out;
     SnapFxProbe now = SnapFxProbeNow();
     if (now.slots[0].shown) {
@@ -199,7 +199,7 @@ std::string Effect(const SnapFxProbe& before, const std::string& frameBefore) {
     if (OwnFrame(f) && FrameReply(f) != frameBefore) {
         out += "moved:" + std::to_string(f.outer.left) + "," + std::to_string(f.outer.top) + " ";
     }
-    for (const std::string& e : TakeEvals()) out += "eval:" + e + " ";
+    for (const std::string& e : TakeEvals(keep)) out += "eval:" + e + " ";
     if (!out.empty()) out.pop_back();
     return out.empty() ? "none" : out;
 }
@@ -218,6 +218,9 @@ TEST_P(PeerTable, AnswersAndWork) {
     const SnapFxProbe before = SnapFxProbeNow();
     const std::string frameBefore = OwnReply();
     EXPECT_EQ(Ask(c.request), c.reply);
+    // The work runs on this thread's loop and a snap's click is taken in by the effect's drawing thread: the
+    // expected effect is waited for, then a moment more lets a wrong extra one show.
+    PumpUntil([&] { return Effect(before, frameBefore, true) == c.effect; }, 2000);
     PumpFor(60);
     EXPECT_EQ(Effect(before, frameBefore), c.effect);
     // Back where it was, for the next case.

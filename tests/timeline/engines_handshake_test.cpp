@@ -131,7 +131,10 @@ TEST_P(EnginesWaitForTheEditor, FirstInjectionComesAfterTheAcknowledgementOrTheT
                         MsBetween(started, editor.acked));
         }
     } else {
-        EXPECT_GE(MsBetween(editor.busySeen, firstKey), 490.0);
+        // Judged from `started`, which comes before the busy state is written and so before the wait begins:
+        // measured from when the stand-in saw that state, a loaded machine's late wake-up of the stand-in
+        // shortened the wait as seen.
+        EXPECT_GE(MsBetween(started, firstKey), 499.0);
     }
 }
 
