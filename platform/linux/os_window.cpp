@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/linux/linux_lifecycle.h"
@@ -470,7 +469,8 @@ constexpr char kDrawnKey[] = "bwc-offscreen-drawn";
 constexpr int kSampleStep = 4;
 
 // One colour over 97 % of the painted pixels of a 32-bit image (pixels left fully transparent, such as a frame's
-// shadow, are not painted): nothing drawn but a background.
+// shadow, are not painted): nothing drawn but a background. A colour that covers 97 % is the majority, so one
+// pass finds the only candidate (a majority vote) and a second counts it.
 bool OneColour(cairo_surface_t* image) {
     const cairo_format_t format = cairo_image_surface_get_format(image);
     const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
@@ -478,17 +478,27 @@ bool OneColour(cairo_surface_t* image) {
     const unsigned char* data = cairo_image_surface_get_data(image);
     if ((format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) || !data || w <= 0 || h <= 0) return true;
     const bool alpha = format == CAIRO_FORMAT_ARGB32;
-    std::unordered_map<uint32_t, int64_t> counts;
-    int64_t most = 0, painted = 0;
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        for (int x = 0; x < w; ++x) {
-            if (alpha && (row[x] >> 24) == 0) continue;
-            most = std::max(most, ++counts[alpha ? row[x] : row[x] & 0x00FFFFFFu]);
-            ++painted;
+    const auto forEachPainted = [&](auto&& take) {
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+            for (int x = 0; x < w; ++x) {
+                if (alpha && (row[x] >> 24) == 0) continue;
+                take(alpha ? row[x] : row[x] & 0x00FFFFFFu);
+            }
         }
-    }
-    return most * 100 >= painted * 97;
+    };
+    uint32_t candidate = 0;
+    int64_t lead = 0;
+    forEachPainted([&](uint32_t colour) {
+        if (lead == 0) candidate = colour;
+        lead += colour == candidate ? 1 : -1;
+    });
+    int64_t same = 0, painted = 0;
+    forEachPainted([&](uint32_t colour) {
+        same += colour == candidate;
+        ++painted;
+    });
+    return same * 100 >= painted * 97;
 }
 
 }  // namespace

@@ -971,6 +971,15 @@ protected:
         Pump();
         LinuxWindowUseShellPath(false);
     }
+    // Starts a drag beside the partner (its outer frame (100, 100) to (400, 300)); the contact this window makes
+    // 2 px right of it.
+    static snap::Contact ContactBesidePartner() {
+        BeginSnapDrag(true);
+        EXPECT_EQ(DragPartners().size(), 1u);
+        snap::Guides snapped;
+        snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
+        return snap::ContactFor(snapped, 0);
+    }
     GtkWidget* window_ = nullptr;
 };
 
@@ -1002,11 +1011,7 @@ TEST_F(RelativeStrips, ARightSideStripIsDrawnByThePartnerAndClearedWhenTheContac
 TEST_F(RelativeStrips, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
-    BeginSnapDrag(true);
-    ASSERT_EQ(DragPartners().size(), 1u);
-    snap::Guides snapped;
-    snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
-    const snap::Contact contact = snap::ContactFor(snapped, 0);
+    const snap::Contact contact = ContactBesidePartner();
     EXPECT_EQ(FxPlayer(contact), partner.Pid());
     FxApproach(contact);
     FxClick(contact, 0.16);
@@ -1023,11 +1028,7 @@ TEST_F(RelativeStrips, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
 TEST_F(RelativeStrips, AnApproachPlayedByThePartnerIsRenewedWhileThePointerStandsStill) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
-    BeginSnapDrag(true);
-    ASSERT_EQ(DragPartners().size(), 1u);
-    snap::Guides snapped;
-    snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
-    const snap::Contact contact = snap::ContactFor(snapped, 0);
+    const snap::Contact contact = ContactBesidePartner();
     ASSERT_EQ(FxPlayer(contact), partner.Pid());
     const std::string approach =
         "fx|a|" + FxArgs(snapfx::Guide{true, contact.x, contact.y, 1, 0, contact.length, contact.gap, 96});

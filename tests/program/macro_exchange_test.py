@@ -231,6 +231,17 @@ class Dialog(MacroTest):
         self.stop_and_read(p)
 
 
+def retried(act, what, done, tries=3):
+    """Does `act` until `done()` holds within 10 s of it (20 s after the last try); the value of `done()`."""
+    for attempt in range(tries):
+        act()
+        try:
+            return wait_for(what, done, 10 if attempt < tries - 1 else 20)
+        except AssertionError:
+            if attempt == tries - 1:
+                raise
+
+
 class Choosers(MacroTest):
     """GTK's own open and save choosers (no portal), driven with the keyboard as a person does."""
 
@@ -241,40 +252,28 @@ class Choosers(MacroTest):
                 return w
         return None
 
-    def open_chooser(self, p, page, button, title, tries=3):
+    def open_chooser(self, p, page, button, title):
         """Clicks the button with the real pointer until its chooser shows: on a busy desktop a click can land
         while the window is still being placed or the page laid out, and a chooser already open takes the next
         click itself, so clicking again never opens a second one."""
-        for attempt in range(tries):
-            page.click(button)
-            try:
-                window = wait_for("the %s chooser" % title, lambda: p.alive_check() and self.named_chooser(p, title),
-                                  10 if attempt < tries - 1 else 20)
-                break
-            except AssertionError:
-                if attempt == tries - 1:
-                    raise
+        window = retried(lambda: page.click(button), "the %s chooser" % title,
+                         lambda: p.alive_check() and self.named_chooser(p, title))
         wait_for("the chooser to have the focus", lambda: pt.active_window() == window, 20)
         return window
 
-    def type_path(self, p, page, button, title, path, location=True, tries=3):
+    def type_path(self, p, page, button, title, path, location=True):
         """Opens the chooser and types the path as a person does. Keys typed before the chooser has drawn its
         entry start its search instead; the chooser then stays open, and the whole entry is typed again (the
         location and name entries select all on Ctrl+L and Ctrl+A, so typing again replaces what was there)."""
         window = self.open_chooser(p, page, button, title)
-        for attempt in range(tries):
+
+        def type_it():
             subprocess.run(["xdotool", "key", "ctrl+l" if location else "ctrl+a"], check=True,
                            timeout=pt.scaled(10))
             subprocess.run(["xdotool", "type", "--delay", "15", path], check=True, timeout=pt.scaled(30))
             time.sleep(0.3)
             subprocess.run(["xdotool", "key", "Return"], check=True, timeout=pt.scaled(10))
-            try:
-                wait_for("the chooser to close", lambda: window not in p.windows(),
-                         10 if attempt < tries - 1 else 20)
-                return
-            except AssertionError:
-                if attempt == tries - 1:
-                    raise
+        retried(type_it, "the chooser to close", lambda: window not in p.windows())
 
     def toasts(self, page):
         return page.js("[...document.querySelectorAll('#toasts .toast span')].map((s) => s.textContent)")

@@ -1,21 +1,6 @@
-// Gives this test process a data directory of its own before anything asks for it (the directory is chosen
-// once per process), and removes it at exit.
-#include <cstdlib>
-#include <string>
+// Gives this test process a data directory of its own before anything asks for it, removed at exit.
+#include "support/private_data_home.h"
 
 namespace {
-struct FreshDataHome {
-    std::string dir;
-    FreshDataHome() {
-        char tmpl[] = "/tmp/bwc-app-docs-XXXXXX";
-        if (char* d = mkdtemp(tmpl)) {
-            dir = d;
-            setenv("XDG_DATA_HOME", d, 1);
-            setenv("HOME", d, 1);
-        }
-    }
-    ~FreshDataHome() {
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-    }
-} g_freshDataHome;
+PrivateDataHome g_home("bwc-app-docs");
 }  // namespace
