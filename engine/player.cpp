@@ -240,7 +240,11 @@ void PlaybackThread() {
         }  // releases whatever the run left pressed, however it ended
         if (!RunWanted(generation)) continue;  // stopped, restarted or shutting down
         if (bLoopSequence.load()) {
-            WaitIntervalOrWake(g_PlaybackWake, static_cast<double>(iLoopIntervalMs.load()));
+            // Only a stop, a restart or the shutdown ends the pause early. A wake that changed nothing (the
+            // start's own, when the starting thread raised it after this run had begun) is spent and the pause
+            // goes on: the run's sleeps do not take wakes, so one left pending would cut the pause to nothing.
+            const auto until = Clock::now() + std::chrono::milliseconds(std::max(0, iLoopIntervalMs.load()));
+            while (RunWanted(generation) && Clock::now() < until) WaitUntilOrWake(g_PlaybackWake, until);
             continue;
         }
         if (FinishRunIfCurrent(generation) && g_StopToolsWithMacro.load()) {

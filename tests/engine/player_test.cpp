@@ -156,6 +156,24 @@ TEST_F(PlayerTest, LoopRestartsFromTheStartPointAfterThePause) {
     EXPECT_EQ(std::make_pair(moves[2].a, moves[2].b), std::make_pair(int64_t{10}, int64_t{20}));
 }
 
+// A wake that changes nothing, raised while the run plays (the start's own can come that late on a busy
+// machine), leaves the loop pause whole.
+TEST_F(PlayerTest, AWakeDuringTheRunLeavesTheLoopPauseWhole) {
+    SetCurrentEvents({Move(0, 10, 20), Key(0.2, 65, true), Key(0.2, 65, false)});
+    bLoopSequence = true;
+    iLoopIntervalMs = 100;
+    EngineThreads threads({PlaybackThread});
+    Play();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WakePlaybackThread();
+    ASSERT_TRUE(Eventually([] { return KeyCount(65, true) >= 2; }));
+    Stop();
+    threads.Stop();
+    const auto keys = fake_os::CallsNamed("key");
+    ASSERT_GE(keys.size(), 3u);
+    EXPECT_GE(MsBetween(keys[1].at, keys[2].at), 100 + 200 - 1.0) << "the pause, then the second key's offset";
+}
+
 TEST_F(PlayerTest, StopDuringTheLoopPauseEndsPlaybackAtOnce) {
     SetCurrentEvents({Key(0, 65, true), Key(0, 65, false)});
     bLoopSequence = true;
