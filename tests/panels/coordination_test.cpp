@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/text_helpers.h"
@@ -1054,7 +1055,17 @@ TEST_F(RelativeStrips, ReleaseSlidesFollowingTheSquareOfTimeAndCarriesWindowsAlo
     const auto released = Clock::now();
     // 32 px right of the partner's edge: a slide of 0.16 s to (400, 100).
     ASSERT_TRUE(SnapOnRelease({{partner.Pid(), snap::Point{432, 300}}}));
-    ASSERT_TRUE(PumpUntil([] { return fake_shell::Current().frameX == 400; }, 3000));
+    // Each position with the time it was first seen, which is never before it was reached.
+    std::vector<std::pair<double, int>> seen;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const int x = fake_shell::Current().frameX;
+            if (seen.empty() || seen.back().second != x) {
+                seen.emplace_back(std::chrono::duration<double, std::milli>(Clock::now() - released).count(), x);
+            }
+            return x == 400;
+        },
+        3000));
     const auto took = Clock::now() - released;
     PumpFor(100);
     std::vector<int> xs;
@@ -1068,9 +1079,12 @@ TEST_F(RelativeStrips, ReleaseSlidesFollowingTheSquareOfTimeAndCarriesWindowsAlo
     ASSERT_GE(xs.size(), 5u) << "steps every 8 ms over 0.16 s";
     EXPECT_EQ(xs.back(), 400) << "the last step is exact";
     EXPECT_TRUE(std::is_sorted(xs.rbegin(), xs.rend())) << "only towards the contact";
-    // t^2 easing: the first half of the time covers a quarter of the way, so most steps lie near the start.
-    const auto nearStart = std::count_if(xs.begin(), xs.end(), [](int x) { return x > 424; });
-    EXPECT_GE(nearStart * 2, static_cast<long>(xs.size()) - 2);
+    // t^2 easing: at t ms into the slide the window has come at most 32 (t / 160)^2 px, so a position seen at t
+    // (however late) lies at or right of 432 - 32 (t / 160)^2; a linear slide is seen left of it early on.
+    for (const auto& [ms, x] : seen) {
+        const double share = std::min(ms, 160.0) / 160.0;
+        EXPECT_GE(x, 432 - 32 * share * share - 1) << x << " seen " << ms << " ms after the release";
+    }
     EXPECT_GE(took, 150ms);
     EXPECT_TRUE(partner.Line("REQ:moveTo|400|300"));
     std::vector<std::string> moves;

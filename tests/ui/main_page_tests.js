@@ -604,7 +604,8 @@ bwcTest("a million events: only the rows in view are drawn, fetched as they scro
   await t.until(() => drawn(0), "the first row");
   t.ok(rows().length <= 20, "rows in the document: " + rows().length);
   t.eq(text(0), "Abs Move to X:0 Y:0", "first row");
-  t.ok(list.scrollHeight > 1000 * list.clientHeight, "the list scrolls over all the events");
+  // The list's full height is laid out after its first rows: waited for, as a busy machine lays out late.
+  await t.until(() => list.scrollHeight > 1000 * list.clientHeight, "the list to scroll over all the events");
 
   // The middle of the list: its rows are fetched and drawn, and only they.
   list.scrollTop = list.scrollHeight / 2;
