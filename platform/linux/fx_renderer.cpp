@@ -5,10 +5,18 @@
 // one go: additive blending commutes (and saturates alike whatever the grouping) and source-over is
 // associative. Only the boxes the calls can touch are cleared and composited.
 //
-// Handing over: a helper touches its layer only between a new job generation and its report (under
-// `poolLock`); the drawing thread composites a layer only after every report of that generation. The three
-// images move between the drawing thread (one being drawn), `ready` (the newest finished) and `presented`
-// (the GTK thread's) under `lock`. `lock` and `poolLock` are never held together.
+// The helpers yield to everything else, so on a busy machine they may not run for a long time. The drawing
+// thread therefore never waits on them for long: a part its helper has not started yet it draws itself,
+// straight on the image in its turn (the same picture again), and a part its helper started but has not
+// finished in time it draws itself too, leaving the helper to finish for nothing. Such a helper still reads
+// the call list of its frame, so frames are recorded on a list no helper holds (one list more than helpers).
+//
+// Handing over, all under `poolLock`: a job is assigned to an idle helper; the helper claims it, draws it
+// without the lock, and reports it by its ticket; the drawing thread either takes an unclaimed job back or
+// waits for the report until its deadline, and composites a layer only after its report. A helper touches its
+// layer only between claiming and reporting. The three images move between the drawing thread (one being
+// drawn), `ready` (the newest finished) and `presented` (the GTK thread's) under `lock`. `lock` and
+// `poolLock` are never held together.
 #include "platform/linux/fx_renderer.h"
 
 #include <pthread.h>
@@ -49,13 +57,12 @@ int64_t MonotonicUs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// The drawing threads yield to everything else (niceness 19 in the program): on a machine busy enough that
-// they wait for CPU, frames come late or are skipped, but the GTK thread, and every drag and page it serves,
-// does not wait behind them. On a loaded machine a drag's p99 during snaps was 2.3 to 2.7 times its p99
-// without at niceness 10, and within 1.25 times at 19. The price: where work of the same priority keeps every
-// core busy, frames come a few a second and the snap plays in slow motion (a frame's step stays capped at
-// 33 ms). On an idle machine the niceness changes nothing.
-void YieldToTheProcess(int niceness) {
+// The helpers yield to everything else (niceness 19 in the program), so that on a machine busy enough that
+// they wait for CPU, the GTK thread, and every drag and page it serves, does not wait behind them. The drawing
+// thread runs at `drawerNiceness`: at 19 too, where work of the same priority kept every core busy, frames came
+// a few a second and the snap played in slow motion for over a minute (a frame's step stays capped at 33 ms).
+// On an idle machine the niceness changes nothing.
+void SetNiceness(int niceness) {
     if (niceness > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
 }
 
@@ -129,7 +136,10 @@ struct Part {
     int helper = -1;  // -1: drawn straight on the image by the drawing thread
     PixelBox box;
     double cost = 0;
+    uint64_t ticket = 0;  // of the helper's job
 };
+
+using SteadyClock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -161,74 +171,97 @@ struct FxRenderer::Impl {
     // ---- the helpers; their jobs and reports under `poolLock` ----
     struct Helper {
         std::thread thread;
-        Surface layer;
+        Surface layer;  // the helper's own between claiming and reporting
         CairoCanvas canvas;
-        const Part* part = nullptr;
+        bool assigned = false;  // a job waits to be claimed
+        bool drawing = false;   // claimed, not reported yet
+        Part job;
+        int list = -1;  // the list the job reads, while assigned or drawing
+        uint64_t reported = 0;  // the ticket of the last job reported
+        uint64_t abandoned = 0;  // the ticket of a job the drawing thread drew itself after all
         bool layerOk = false;
         double cpuMs = 0, wallMs = 0;
     };
     std::vector<std::unique_ptr<Helper>> helpers;
     std::mutex poolLock;
     std::condition_variable poolWake, poolDone;
-    uint64_t generation = 0;
-    int outstanding = 0;
+    uint64_t tickets = 0;
     bool poolStop = false;
+    double lateCpuMs = 0;  // of abandoned jobs, reported after their frame
 
     // ---- the drawing thread's own ----
     std::thread drawer;
     CairoCanvas canvas;
     uint64_t frames = 0;
+    // The lists frames are recorded on: `calls` (which holds the masks) and, once a helper was left holding a
+    // list, spares. Chosen under `poolLock`.
+    std::vector<std::unique_ptr<CallList>> spareLists;
 
     Impl(snapfx::Scene& s, CallList& c, const FxRenderOptions& o, int64_t startUs)
         : scene(s), calls(c), options(o), lastUs(startUs) {
         options.threads = std::clamp(options.threads, 1, 4);
     }
 
+    CallList& List(int i) { return i == 0 ? calls : *spareLists[static_cast<size_t>(i - 1)]; }
+    int FreeList();
     void Run();
     void RunHelper(Helper& h, int index);
     void StopHelpers();
-    std::vector<Part> Plan() const;
-    void Draw(Surface& target, FxFrame& f);
+    std::vector<Part> Plan(const CallList& list, int idleHelpers) const;
+    void Draw(Surface& target, FxFrame& f, const CallList& list, int listIndex);
 };
 
 void FxRenderer::Impl::RunHelper(Helper& h, int index) {
     char name[] = "BWC snapfx 1";
     name[sizeof name - 2] = static_cast<char>('1' + index);  // at most three helpers
     pthread_setname_np(pthread_self(), name);
-    YieldToTheProcess(options.niceness);
-    uint64_t seen = 0;
+    SetNiceness(options.niceness);
     for (;;) {
-        const Part* part = nullptr;
+        Part part;
+        const CallList* list = nullptr;
         {
             std::unique_lock<std::mutex> hold(poolLock);
-            poolWake.wait(hold, [&] { return poolStop || generation != seen; });
+            poolWake.wait(hold, [&] { return poolStop || h.assigned; });
             if (poolStop) return;
-            seen = generation;
-            part = h.part;
+            if (options.helperPause) {
+                hold.unlock();
+                options.helperPause(false);
+                hold.lock();
+                if (poolStop) return;
+                if (!h.assigned) continue;  // taken back meanwhile
+            }
+            h.assigned = false;
+            h.drawing = true;
+            part = h.job;
+            list = &List(h.list);
         }
+        if (options.helperPause) options.helperPause(true);
         double cpu0 = ThreadCpuMs();
         int64_t wall0 = MonotonicUs();
-        bool ok = false;
         long mended = 0;
-        if (part) {
-            if (!h.layer.image) {
-                h.layer.Make();
-                calls.AddMasksTo(h.canvas);
-            }
-            h.layer.Clear(h.layer.drawn);
-            FxPrepareCanvas(h.canvas, h.layer.cr, options);
-            calls.Replay(h.canvas, part->from, part->to);
-            ok = h.layer.Mend(mended);
-            h.layer.drawn = ok ? part->box : PixelBox{};
+        if (!h.layer.image) {
+            h.layer.Make();
+            calls.AddMasksTo(h.canvas);
         }
+        h.layer.Clear(h.layer.drawn);
+        FxPrepareCanvas(h.canvas, h.layer.cr, options);
+        list->Replay(h.canvas, part.from, part.to);
+        bool ok = h.layer.Mend(mended);
+        h.layer.drawn = ok ? part.box : PixelBox{};
         double cpu = ThreadCpuMs() - cpu0;
         double wall = static_cast<double>(MonotonicUs() - wall0) / 1e3;
         replaced += mended;
-        std::lock_guard<std::mutex> hold(poolLock);
-        h.layerOk = ok;
-        h.cpuMs = cpu;
-        h.wallMs = wall;
-        if (--outstanding == 0) poolDone.notify_one();
+        {
+            std::lock_guard<std::mutex> hold(poolLock);
+            h.drawing = false;
+            h.list = -1;
+            h.reported = part.ticket;
+            h.layerOk = ok;
+            h.cpuMs = cpu;
+            h.wallMs = wall;
+            if (h.abandoned == part.ticket) lateCpuMs += cpu;
+        }
+        poolDone.notify_all();
     }
 }
 
@@ -242,14 +275,31 @@ void FxRenderer::Impl::StopHelpers() {
     helpers.clear();
 }
 
-// Contiguous parts of about equal cost. Parts are cut where the blending changes, and a part too small to pay
-// for its layer is drawn straight on the image in its turn.
-std::vector<Part> FxRenderer::Impl::Plan() const {
-    const std::vector<CallList::Call>& list = calls.Calls();
+// A list no helper holds, made when every one is held.
+int FxRenderer::Impl::FreeList() {
+    std::lock_guard<std::mutex> hold(poolLock);
+    for (int i = 0;; ++i) {
+        bool held = false;
+        for (auto& h : helpers) held = held || ((h->assigned || h->drawing) && h->list == i);
+        if (held) continue;
+        if (i > static_cast<int>(spareLists.size())) {
+            // The same sprite ids: a sprite's box is measured on its mask.
+            spareLists.push_back(std::make_unique<CallList>());
+            calls.AddMasksTo(*spareLists.back());
+        }
+        return i;
+    }
+}
+
+// Contiguous parts of about equal cost, one for the drawing thread and one for each idle helper. Parts are cut
+// where the blending changes, and a part too small to pay for its layer is drawn straight on the image in its
+// turn. A part's `helper` counts the idle helpers.
+std::vector<Part> FxRenderer::Impl::Plan(const CallList& recorded, int idleHelpers) const {
+    const std::vector<CallList::Call>& list = recorded.Calls();
     std::vector<Part> parts;
     double total = 0;
     for (const CallList::Call& c : list) total += c.cost;
-    int workers = static_cast<int>(helpers.size()) + 1;
+    int workers = idleHelpers + 1;
     if (workers == 1 || total < kSplitCost) {
         Part all;
         all.to = list.size();
@@ -281,78 +331,102 @@ std::vector<Part> FxRenderer::Impl::Plan() const {
         Part& p = parts[i];
         p.box = p.box.Clip(kSize, kSize);
         // The first part goes straight on the image at the same time as the helpers draw.
-        if (i == 0 || p.box.Empty() || p.cost < share / 4 || next >= static_cast<int>(helpers.size())) continue;
+        if (i == 0 || p.box.Empty() || p.cost < share / 4 || next >= idleHelpers) continue;
         p.helper = next++;
     }
     return parts;
 }
 
-void FxRenderer::Impl::Draw(Surface& target, FxFrame& f) {
+void FxRenderer::Impl::Draw(Surface& target, FxFrame& f, const CallList& list, int listIndex) {
     target.Clear(target.drawn);
     FxPrepareCanvas(canvas, target.cr, options);
-    std::vector<Part> parts = Plan();
+    std::vector<int> idle;
+    {
+        std::lock_guard<std::mutex> hold(poolLock);
+        for (size_t i = 0; i < helpers.size(); ++i) {
+            if (!helpers[i]->drawing) idle.push_back(static_cast<int>(i));
+        }
+        f.cpuMs += lateCpuMs;
+        lateCpuMs = 0;
+    }
+    std::vector<Part> parts = Plan(list, static_cast<int>(idle.size()));
     f.parts = static_cast<int>(parts.size());
     bool anyHelper = false;
     {
         std::lock_guard<std::mutex> hold(poolLock);
-        for (auto& h : helpers) h->part = nullptr;
-        for (const Part& p : parts) {
+        for (Part& p : parts) {
             if (p.helper < 0) continue;
-            helpers[static_cast<size_t>(p.helper)]->part = &p;
+            p.helper = idle[static_cast<size_t>(p.helper)];
+            Helper& h = *helpers[static_cast<size_t>(p.helper)];
+            p.ticket = ++tickets;
+            h.job = p;
+            h.list = listIndex;
+            h.assigned = true;
             anyHelper = true;
-        }
-        if (anyHelper) {
-            outstanding = static_cast<int>(helpers.size());
-            ++generation;
         }
     }
     if (anyHelper) poolWake.notify_all();
     int64_t t0 = MonotonicUs();
-    calls.Replay(canvas, parts[0].from, parts[0].to);
+    list.Replay(canvas, parts[0].from, parts[0].to);
     int64_t t1 = MonotonicUs();
     f.partMs[0] = static_cast<double>(t1 - t0) / 1e3;
-    if (anyHelper) {
-        std::unique_lock<std::mutex> hold(poolLock);
-        poolDone.wait(hold, [&] { return outstanding == 0; });
-        for (size_t i = 0; i < helpers.size(); ++i) {
-            f.cpuMs += helpers[i]->cpuMs;
-            if (helpers[i]->part) f.partMs[i + 1] = helpers[i]->wallMs;
-        }
-    }
-    int64_t t2 = MonotonicUs();
-    f.waitMs = static_cast<double>(t2 - t1) / 1e3;
+    // A helper gets as long again as the drawing thread took for its own part (2 ms at least) before the
+    // drawing thread draws the helper's part itself.
+    const SteadyClock::time_point deadline =
+        SteadyClock::now() + std::chrono::microseconds(std::max<int64_t>(t1 - t0, 2000));
     PixelBox ink = parts[0].box;
     for (size_t i = 1; i < parts.size(); ++i) {
         const Part& p = parts[i];
         ink = ink.Union(p.box);
-        if (p.helper < 0) {
-            calls.Replay(canvas, p.from, p.to);
-            continue;
+        bool mine = p.helper < 0, layerOk = false;
+        if (!mine) {
+            Helper& h = *helpers[static_cast<size_t>(p.helper)];
+            int64_t w0 = MonotonicUs();
+            std::unique_lock<std::mutex> hold(poolLock);
+            if (h.assigned) {
+                // Not started: taken back.
+                h.assigned = false;
+                h.list = -1;
+                mine = true;
+            } else if (!poolDone.wait_until(hold, deadline, [&] { return h.reported == p.ticket; })) {
+                h.abandoned = p.ticket;
+                mine = true;
+            } else {
+                layerOk = h.layerOk;
+                f.cpuMs += h.cpuMs;
+                f.partMs[p.helper + 1] = h.wallMs;
+            }
+            f.waitMs += static_cast<double>(MonotonicUs() - w0) / 1e3;
+            if (mine) ++f.takenOver;
         }
-        Helper& h = *helpers[static_cast<size_t>(p.helper)];
-        if (!h.layerOk || p.box.Empty()) continue;
-        cairo_t* cr = target.cr;
-        cairo_save(cr);
-        cairo_identity_matrix(cr);
-        cairo_set_operator(cr, p.additive ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
-        cairo_set_source_surface(cr, h.layer.image, 0, 0);
-        cairo_rectangle(cr, p.box.x0, p.box.y0, p.box.x1 - p.box.x0, p.box.y1 - p.box.y0);
-        cairo_fill(cr);
-        cairo_restore(cr);
+        int64_t c0 = MonotonicUs();
+        if (mine) {
+            list.Replay(canvas, p.from, p.to);
+        } else if (layerOk && !p.box.Empty()) {
+            const Surface& layer = helpers[static_cast<size_t>(p.helper)]->layer;
+            cairo_t* cr = target.cr;
+            cairo_save(cr);
+            cairo_identity_matrix(cr);
+            cairo_set_operator(cr, p.additive ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
+            cairo_set_source_surface(cr, layer.image, 0, 0);
+            cairo_rectangle(cr, p.box.x0, p.box.y0, p.box.x1 - p.box.x0, p.box.y1 - p.box.y0);
+            cairo_fill(cr);
+            cairo_restore(cr);
+        }
+        f.composeMs += static_cast<double>(MonotonicUs() - c0) / 1e3;
     }
-    f.composeMs = static_cast<double>(MonotonicUs() - t2) / 1e3;
     long mended = 0;
     target.drawn = target.Mend(mended) ? ink : PixelBox{};
     replaced += mended;
     f.ink = target.drawn;
     if (!f.ink.Empty()) {
-        for (const CallList::Call& c : calls.Calls()) f.tiles.Mark(c.box.Clip(kSize, kSize));
+        for (const CallList::Call& c : list.Calls()) f.tiles.Mark(c.box.Clip(kSize, kSize));
     }
 }
 
 void FxRenderer::Impl::Run() {
     pthread_setname_np(pthread_self(), "BWC snapfx");
-    YieldToTheProcess(options.niceness);
+    SetNiceness(options.drawerNiceness);
     // The masks are made once per process, from the scene's first random draws.
     if (calls.Masks().empty()) scene.Attach(calls);
     calls.AddMasksTo(canvas);
@@ -400,8 +474,10 @@ void FxRenderer::Impl::Run() {
             }
             f.originX = ox, f.originY = oy;
             f.clickStarted = scene.TakeClickStarted();
-            calls.Clear();
-            scene.Tick(static_cast<float>(std::max(dt, 0.0)), calls, static_cast<float>(ox), static_cast<float>(oy));
+            const int listIndex = FreeList();
+            CallList& list = List(listIndex);
+            list.Clear();  // every frame chooses its blending before it draws
+            scene.Tick(static_cast<float>(std::max(dt, 0.0)), list, static_cast<float>(ox), static_cast<float>(oy));
             f.sceneMs = static_cast<double>(MonotonicUs() - wall0) / 1e3;
             f.snapping = scene.Snapping();
             const snapfx::SceneState& s = scene.State();
@@ -410,7 +486,7 @@ void FxRenderer::Impl::Run() {
             f.clicking = s.snapping;
             f.impactOn = s.impactOn;
             f.flashWindow = s.FlashWindow();
-            Draw(image, f);
+            Draw(image, f, list, listIndex);
         } else {
             image.Clear(image.drawn);
             image.drawn = {};

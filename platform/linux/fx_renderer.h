@@ -1,7 +1,8 @@
 // The snap effect frames, drawn away from the GTK thread. When the GTK thread asks for a frame, a drawing thread
 // ("BWC snapfx") runs the scene's Update and Tick on a call list, draws the list on a free image of three,
-// helped by up to three threads ("BWC snapfx 1".."3") that draw contiguous parts of it on layers of their own,
-// and publishes the image as the newest finished frame; the GTK thread takes the newest one when it presents.
+// helped by up to three threads ("BWC snapfx 1".."3") that draw contiguous parts of it on layers of their own
+// (a part a helper has not drawn in time the drawing thread draws itself), and publishes the image as the
+// newest finished frame; the GTK thread takes the newest one when it presents.
 // Created when the effect frames start; destroying it stops and joins every thread.
 //
 // Rejected: drawing on the GTK thread (20-50 ms a frame kept every window of the process waiting), and
@@ -12,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -73,9 +75,10 @@ struct FxFrame {
     double cpuMs = 0;   // CPU time of the frame, summed over the threads that drew it
     double wallMs = 0;  // from the drawing thread taking the request to the frame being published
     int parts = 1;      // parts the frame was drawn in
+    int takenOver = 0;  // parts given to a helper that the drawing thread drew itself, the helper being late
     // Where the wall time went: the scene's Update and Tick (its own arithmetic, recorded on the call list),
     // each thread's drawing of its part (0: the drawing thread), the drawing thread's wait for the helpers
-    // after its own part, and the compositing of the layers with the small parts drawn in their turn.
+    // after its own part, and the compositing of the layers with the other parts drawn in their turn.
     double sceneMs = 0, partMs[4] = {}, waitMs = 0, composeMs = 0;
 };
 
@@ -86,7 +89,11 @@ struct FxRenderOptions {
     int threads = 1;  // drawing threads in all, 1 to 4
     bool fastAntialias = true;
     bool bevelDenseJoins = true;
-    int niceness = 19;  // of the drawing threads (see fx_renderer.cpp)
+    int niceness = 19;       // of the helpers (see fx_renderer.cpp)
+    int drawerNiceness = 0;  // of the drawing thread
+    // For tests, to play a helper the machine gives no CPU: called by a helper, holding no lock, when it has a
+    // job to claim (false) and when it has claimed it (true).
+    std::function<void(bool claimed)> helperPause;
 };
 
 // Sets a canvas and its context up to draw as the renderer does with `options`.

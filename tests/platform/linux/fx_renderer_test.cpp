@@ -1,5 +1,6 @@
 // The effect frames' drawing threads, without a display (and under ThreadSanitizer in the _tsan variant): a
-// frame drawn in parts by four threads is the frame drawn in one go, nothing lies outside a frame's ink box or tiles,
+// frame drawn in parts by four threads is the frame drawn in one go, also when the helpers get no CPU or get it
+// late, nothing lies outside a frame's ink box or tiles,
 // the presented image is left alone while later frames are drawn, a click start is never lost with a frame
 // that was not presented, an image cairo left in error is replaced, and the ends of a run of frames (the end
 // of the scene, a drop, shutdown in the middle of a frame, a new approach) stop and join cleanly while another
@@ -9,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,9 +126,35 @@ void PlaySnap(Frames& run, Each each) {
 
 // ---------------------------------------------------------------- drawn in parts
 
+// What the helpers' share of the machine is like.
+enum class HelperCpu {
+    kEnough,
+    kNone,  // a helper never gets to start a job: the drawing thread takes each one back
+    kLate,  // a helper starts its job and then waits 40 ms: the drawing thread draws the part itself
+};
+
+// Holds helpers back until the test ends.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void Wait() {
+        std::unique_lock<std::mutex> hold(m);
+        cv.wait(hold, [&] { return open; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
 struct PartsCase {
     const char* name;
     bool light;
+    HelperCpu helpers;
     int worstDifference;  // largest channel difference allowed against the frame drawn in one go
 };
 
@@ -134,7 +164,21 @@ class FramesInParts : public ::testing::TestWithParam<PartsCase> {};
 // the one generator, so it is set to each run's own place before each of its frames.
 TEST_P(FramesInParts, MatchTheFrameDrawnInOneGo) {
     const PartsCase& c = GetParam();
+    Gate gate;
     Frames one(1, c.light, false), four(4, c.light, false);
+    struct Opener {
+        Gate& g;
+        ~Opener() { g.Open(); }  // before `four` joins its helpers
+    } opener{gate};
+    if (c.helpers == HelperCpu::kNone) {
+        four.options.helperPause = [&](bool claimed) {
+            if (!claimed) gate.Wait();
+        };
+    } else if (c.helpers == HelperCpu::kLate) {
+        four.options.helperPause = [](bool claimed) {
+            if (claimed) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        };
+    }
     // The masks too, here, before either drawing thread runs.
     uint32_t start = snapfx::g_seed;
     one.scene.Attach(one.calls);
@@ -144,7 +188,7 @@ TEST_P(FramesInParts, MatchTheFrameDrawnInOneGo) {
     uint32_t seedFour = snapfx::g_seed;
     one.Start();
     four.Start();
-    int frames = 0, split = 0, worst = 0;
+    int frames = 0, split = 0, takenOver = 0, worst = 0;
     auto step = [&](const std::function<void(snapfx::Scene&)>& input) {
         input(one.scene);
         input(four.scene);
@@ -157,6 +201,7 @@ TEST_P(FramesInParts, MatchTheFrameDrawnInOneGo) {
         EXPECT_EQ(seedOne, seedFour) << "frame " << frames << ": both drew the same";
         ++frames;
         split += b.parts > 1;
+        takenOver += b.takenOver;
         EXPECT_EQ(a.ink, b.ink);
         cairo_surface_t* ia = one.Image();
         cairo_surface_t* ib = four.Image();
@@ -174,16 +219,27 @@ TEST_P(FramesInParts, MatchTheFrameDrawnInOneGo) {
     for (int i = 0; i < 200 && step([](snapfx::Scene&) {}); ++i) {
     }
     EXPECT_FALSE(one.renderer->Presented().busy) << "the scene fell idle";
-    EXPECT_GT(split, 20) << "the impact frames are drawn in parts";
+    if (c.helpers == HelperCpu::kEnough) {
+        EXPECT_GT(split, 20) << "the impact frames are drawn in parts";
+    } else {
+        EXPECT_GT(takenOver, 5) << "the drawing thread drew the late helpers' parts";
+    }
     EXPECT_LE(worst, c.worstDifference);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FramesInParts,
                          ::testing::Values(
                              // Additive blending adds the same whatever the grouping.
-                             PartsCase{"DarkLookIsExact", false, 0},
+                             PartsCase{"DarkLookIsExact", false, HelperCpu::kEnough, 0},
                              // Source-over rounds each step to 8 bits, so groups may differ by a little.
-                             PartsCase{"LightLookWithinRounding", true, 10}),
+                             PartsCase{"LightLookWithinRounding", true, HelperCpu::kEnough, 10},
+                             // A helper that never runs, or runs late, costs the frame nothing of its picture
+                             // (and the drawing thread never waits for it for long: no frame here would be
+                             // drawn otherwise).
+                             PartsCase{"DarkLookHelpersNeverStart", false, HelperCpu::kNone, 0},
+                             PartsCase{"LightLookHelpersNeverStart", true, HelperCpu::kNone, 10},
+                             PartsCase{"DarkLookHelpersLate", false, HelperCpu::kLate, 0},
+                             PartsCase{"LightLookHelpersLate", true, HelperCpu::kLate, 10}),
                          CaseName());
 
 // ---------------------------------------------------------------- ink boxes and the presented image

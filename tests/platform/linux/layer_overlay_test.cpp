@@ -152,7 +152,7 @@ TEST_F(Overlay, EffectHostPlaysASnapThroughTheOverlay) {
     snapfx::Guide g;
     g.valid = true, g.x = 640, g.y = 512, g.nx = 1, g.ny = 0, g.length = 260, g.gap = 0;
     OsSnapFxClick(nullptr, g, 0.3);
-    // The effect's drawing threads run at niceness 19: a saturated machine can slow its frames a great deal.
+    // A saturated machine can slow the effect's frames a great deal.
     EXPECT_TRUE(ScreenShows([&](const Screen& s) { return !Near(s.At(640, 512), background); }, 60000))
         << "the seam and core light the contact point";
     if (const char* dir = std::getenv("BWC_SCREENSHOT_DIR")) {

@@ -26,8 +26,8 @@ namespace {
 
 using namespace wintest;
 
-// The limit of waits on effect frames. Their threads run at niceness 19, so a machine saturated by other work
-// can slow them a great deal; the waits end as soon as the frames are there.
+// The limit of waits on effect frames. A machine saturated by other work can slow their drawing a great deal;
+// the waits end as soon as the frames are there.
 constexpr int kFrames = 60000;
 
 uint32_t PixelAt(cairo_surface_t* s, int x, int y) {

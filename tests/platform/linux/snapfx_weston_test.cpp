@@ -49,7 +49,7 @@ TEST(SnapFxWeston, StripsAndEffectBesideARealOwner) {
             void* w = SnapFxProbeNow().fxWindow;
             return w && gtk_widget_get_mapped(GTK_WIDGET(w));
         },
-        60000));  // the first frame, from drawing threads at niceness 19
+        60000));  // the first frame, which a saturated machine can delay a great deal
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(SnapFxProbeNow().fxWindow)), GTK_WINDOW(owner));
     EXPECT_EQ(SnapFxProbeNow().fxAtX, 100) << "the canvas never starts left of the owner";
     PumpFor(400);
