@@ -16,7 +16,8 @@
 //
 // --x11 (an X display with a compositing manager): the real effect host playing snaps. Per effect frame the
 // GTK thread's time (the timer tick that presents and asks, plus the popup's paint of the queued region) by
-// phase, and the frames presented per second during the impact and the flash window.
+// phase, the paints that took page faults beside the others, the frames presented per second during the impact
+// and the flash window, and how many frames had a late helper's part drawn by the drawing thread.
 // --wayland (sway): LayerOverlay::Show of whole frames at 60 Hz, with and without the ink box.
 //
 //   build/bench/snapfx_bench
@@ -25,6 +26,7 @@
 //   taskset -c 0-3 ...   (pinned to four cores: the load then has four busy threads)
 #include <gtk/gtk.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -492,27 +494,41 @@ struct HostFigures {
     Figures startMs, stopMs;    // starting and ending a run of frames
     Figures floor;
     long presented = 0;     // impact and flash-window frames presented
+    long takenOver = 0, framesSeen = 0;  // presented frames with a late helper's part drawn by the drawing thread
+    Figures faultingPaintCpu, otherPaintCpu;  // paints with at least kFaulting page faults, and the others
     double presentedS = 0;  // over this many seconds
     long drawn = 0;
     double cpuMs = 0;
 };
 
-// The popup's paint of its queued region, timed from its frame clock's before-paint to after-paint.
+constexpr long kFaulting = 50;
+
+// The popup's paint of its queued region, timed from its frame clock's before-paint to after-paint,
 gint64 g_PaintStart = 0;
 double g_PaintCpuStart = 0;
 double g_PaintMs = -1, g_PaintCpuMs = -1;
+// and the page faults it took (upload memory that cairo mapped afresh).
+long g_PaintFaultsStart = 0, g_PaintFaults = 0;
+
+long ThreadFaults() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_minflt + ru.ru_majflt;
+}
 
 void WatchPaint(GtkWidget* popup) {
     GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(popup));
     g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
                          g_PaintStart = g_get_monotonic_time();
                          g_PaintCpuStart = ThreadCpuMs();
+                         g_PaintFaultsStart = ThreadFaults();
                      }),
                      nullptr);
     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
                          if (!g_PaintStart) return;
                          g_PaintMs = static_cast<double>(g_get_monotonic_time() - g_PaintStart) / 1e3;
                          g_PaintCpuMs = ThreadCpuMs() - g_PaintCpuStart;
+                         g_PaintFaults = ThreadFaults() - g_PaintFaultsStart;
                          g_PaintStart = 0;
                      }),
                      nullptr);
@@ -531,6 +547,7 @@ HostFigures HostSnaps(bool light, int snaps) {
     } pending;
     auto settle = [&](double paintWall, double paintCpu) {
         if (!pending.on) return;
+        if (paintWall > 0) (g_PaintFaults >= kFaulting ? out.faultingPaintCpu : out.otherPaintCpu).v.push_back(paintCpu);
         out.frameWall[pending.phase].v.push_back(pending.wall + paintWall);
         out.frameCpu[pending.phase].v.push_back(pending.cpu + paintCpu);
         if (paintWall > 0) out.paintWall[pending.phase].v.push_back(paintWall);
@@ -572,6 +589,8 @@ HostFigures HostSnaps(bool light, int snaps) {
                 out.tickWall.v.push_back(static_cast<double>(p.lastTickUs) / 1e3);
                 out.tickCpu.v.push_back(static_cast<double>(p.lastTickCpuUs) / 1e3);
                 if (p.frames != last.frames) {
+                    ++out.framesSeen;
+                    out.takenOver += p.frame.takenOver > 0;
                     pending = {true, PhaseOf(p.frame), static_cast<double>(p.lastTickUs) / 1e3,
                                static_cast<double>(p.lastTickCpuUs) / 1e3};
                     if (p.frame.impactOn && p.frame.P < 1.55f) {
@@ -631,8 +650,14 @@ void X11Host(int snaps) {
             std::printf("  frames presented per second in the impact and flash window: %.1f (%ld frames in %.2f s)\n",
                         f.presentedS > 0 ? static_cast<double>(f.presented) / f.presentedS : 0, f.presented,
                         f.presentedS);
-            std::printf("  drawing threads: %ld frames, cpu %.2f ms per frame summed over threads\n", f.drawn,
-                        f.drawn ? f.cpuMs / static_cast<double>(f.drawn) : 0);
+            std::printf("  paints with %ld page faults or more: %zu of %zu, cpu p50 %.2f max %.2f ms (the others p50 %.2f "
+                        "p99 %.2f ms)\n",
+                        kFaulting, f.faultingPaintCpu.v.size(), f.faultingPaintCpu.v.size() + f.otherPaintCpu.v.size(),
+                        f.faultingPaintCpu.At(0.5), f.faultingPaintCpu.At(1), f.otherPaintCpu.At(0.5),
+                        f.otherPaintCpu.At(0.99));
+            std::printf("  drawing threads: %ld frames, cpu %.2f ms per frame summed over threads; %ld of %ld presented "
+                        "frames had a late helper's part drawn by the drawing thread\n",
+                        f.drawn, f.drawn ? f.cpuMs / static_cast<double>(f.drawn) : 0, f.takenOver, f.framesSeen);
         }
     }
 }
