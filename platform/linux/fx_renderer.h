@@ -72,7 +72,9 @@ struct FxFrame {
     // The scene as this frame drew it, for tests and benchmarks.
     float T = 0, P = 99, F = 0;
     bool approachOn = false, clicking = false, impactOn = false, flashWindow = false;
-    double cpuMs = 0;   // CPU time of the frame, summed over the threads that drew it
+    // CPU time of the frame, summed over the threads that drew it (a helper that reported after its frame was
+    // finished without it counts in the next frame).
+    double cpuMs = 0;
     double wallMs = 0;  // from the drawing thread taking the request to the frame being published
     int parts = 1;      // parts the frame was drawn in
     int takenOver = 0;  // parts given to a helper that the drawing thread drew itself, the helper being late
