@@ -28,6 +28,10 @@ namespace {
 
 constexpr std::size_t kManifestLimit = 16384;
 
+// The version of an update that did not start, found by this start's clean-up (this copy is the previous
+// version, put back); told to the page once it is ready. Written before the check thread starts.
+std::string g_NotStartedVersion;
+
 UpdateCore::Verifier KeyVerifier(EVP_PKEY* key) {
     return [key](const std::string& payload, const std::string& sig) { return LinuxVerifyP256(key, payload, sig); };
 }
@@ -38,6 +42,12 @@ void UpdateCheckThread() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (!g_AppRunning.load()) return;
+    if (!g_NotStartedVersion.empty()) {
+        const std::string script = "if (window.onUpdateNotStarted) window.onUpdateNotStarted(" +
+                                   JsonEscapeForBind(g_NotStartedVersion) + "," + JsonEscapeForBind(kCurrentVersion) +
+                                   ");";
+        if (!UpdateUi([&] { g_MasterEvalFn(script); })) return;
+    }
     const UpdateCheckResult check = CheckForUpdate(g_UpdateManifestOverride);
     if (g_AppRunning.load() && check.status == 1) AnnounceUpdate(check.manifest.version, check.currentVersion);
 }
@@ -156,14 +166,22 @@ UpdateCheckResult CheckForUpdate(const std::string& manifestOverride) {
     if (text.empty()) return result;
     EVP_PKEY* key = LinuxReleaseKey();
     if (!key) return result;
-    if (UpdateCore::EvaluateManifest(KeyVerifier(key), text, channel, kCurrentVersion, result.manifest)) {
-        result.status = 1;
+    if (!UpdateCore::EvaluateManifest(KeyVerifier(key), text, channel, kCurrentVersion, result.manifest)) {
+        return result;
     }
+    // A version that was installed here and did not start is not offered again; a newer one is.
+    const std::string notStarted = OsUpdateNotStartedVersion();
+    if (UpdateCore::IsValidVersionShape(notStarted) &&
+        !UpdateCore::IsVersionGreater(result.manifest.version, notStarted)) {
+        return result;
+    }
+    result.status = 1;
     return result;
 }
 
 void CleanupUpdateTempFiles() {
-    OsCleanupUpdateTempFiles();
+    const std::string notStarted = OsCleanupUpdateTempFiles();
+    if (UpdateCore::IsValidVersionShape(notStarted)) g_NotStartedVersion = notStarted;
 }
 
 void StartUpdateCheckThread() {

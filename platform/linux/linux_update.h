@@ -62,10 +62,16 @@ std::string LinuxParentDir(const std::string& path);
 void LinuxRemoveTree(const std::string& path);
 // The same for the entry `name` of the open folder `parent`.
 void LinuxRemoveTreeAt(int parent, const std::string& name);
-// Takes back a folder we made and hold open as `dir`: empties it through that descriptor, then removes the
-// entry `name` of `parent` only while it is still that folder. Whatever stands under the name by now (a link,
-// someone else's folder) is left alone.
-void LinuxDiscardFolder(int parent, const std::string& name, int dir);
+// Takes back a folder we made and hold open as `dir`: empties it through that descriptor (unless `empty` is
+// false), then removes the entry `name` of `parent` only while it is still that folder. Whatever stands under
+// the name by now (a link, someone else's folder) is left alone.
+void LinuxDiscardFolder(int parent, const std::string& name, int dir, bool empty = true);
+
+// Names in an AppImage's private staging folder besides the staged file: the previous version where it cannot
+// be kept under its own name, and the note the relaunch waiter leaves when the new version did not start (the
+// new version's text).
+inline constexpr char kLinuxPreviousName[] = "previous";
+inline constexpr char kLinuxNotStartedName[] = "not-started";
 
 // An owned file descriptor (-1 when empty); closed when it goes.
 class LinuxFd {
@@ -84,17 +90,32 @@ class LinuxFd {
     int fd_ = -1;
 };
 
-// A verified AppImage between staging and installation, held open so that what replaces the running file is
-// the very file whose digest was checked: a private folder beside the running file (in a folder shared with
-// a group, anyone in it may rename what lies there, but not what lies in our folder) and the file in it.
-// Only the install thread uses it; an empty record (no file) means nothing is staged.
-struct LinuxStagedImage {
-    LinuxFd folder;          // the running AppImage's folder
+// A verified installer between staging and installation, held open from the download to the end of the
+// installation so that what is installed is the very file whose digest was checked, and what is cleaned up is
+// the very folder that was made, whatever is renamed or linked around it meanwhile. A package lies in a private
+// folder of the data folder; an AppImage in a private folder beside the running file (in a folder shared with
+// a group, anyone in it may rename what lies there, but not what lies in our folder). Only the install thread
+// uses it; an empty record (no file) means nothing is staged.
+struct LinuxStagedFile {
+    LinuxFd folder;          // the folder our private folder was made in
     LinuxFd dir;             // our private folder in it
     LinuxFd file;            // the verified file in that folder
-    std::string folderPath;  // the running AppImage's folder as a path
+    std::string folderPath;  // `folder` as a path
     std::string dirName;     // the private folder's name in `folder`
-    std::string fileName;    // the file's name in `dir` (the running AppImage's own name)
-    std::string path;        // the staged token: folderPath/dirName/fileName
+    std::string fileName;    // the file's name in `dir`
+    std::string path;        // the staged file's path: folderPath/dirName/fileName
+    std::string version;     // the version it installs
 };
-extern LinuxStagedImage g_StagedImage;
+extern LinuxStagedFile g_Staged;
+
+// True for a folder no one but this user and root can change the entries of: theirs, and writable by no one
+// else unless the sticky bit keeps others to their own entries.
+bool LinuxFolderGuarded(int fd);
+// Walks the absolute path `path` from "/" down through descriptors, never following a link, and asks `accept`
+// of each entry (`last` for the final one, opened with `lastFlags`). The final entry's descriptor, or empty
+// when an entry is refused or cannot be opened.
+LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::function<bool(int fd, bool last)>& accept);
+
+// The script that installs a package as root under /bin/sh: the package comes on its standard input and the
+// digest as "$1".
+std::string LinuxPackageInstallScript(const std::string& type);

@@ -18,4 +18,8 @@ std::string OsAuthorizeUpdate(const std::string& sha256);
 void OsAbandonAuthorizedUpdate();
 // Empty when installed and the relaunch is scheduled; else a message.
 std::string OsInstallStagedUpdate(const std::string& staged);
-void OsCleanupUpdateTempFiles();
+// Removes what earlier updates left; the version named by the note of an AppImage update that did not start
+// (this copy is the previous version, put back), or empty.
+std::string OsCleanupUpdateTempFiles();
+// The version an update was found not to start, remembered in the data folder; empty when none.
+std::string OsUpdateNotStartedVersion();

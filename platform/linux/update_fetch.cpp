@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/os_platform.h"
@@ -151,15 +152,16 @@ LinuxFd MakePrivateDir(int parent, const std::string& prefix, std::string& name)
 }
 
 // Where packages are staged: the data folder, opened once. Only a folder of this user that nobody else may
-// write qualifies (in a shared folder another user could swap what we stage, or a link for it); a link to
-// such a folder is fine, as what counts is the folder opened. Its path must be absolute, because root
-// receives paths under it from another working folder.
+// write qualifies (in a shared folder another user could swap what we stage, or a link for it), and only
+// below folders that no one else can change: where another user may rename a folder above it, the data
+// folder's path can be made to lead anywhere. A link to such a folder is fine, as what counts is the folder
+// reached. `path` receives the path as configured.
 LinuxFd OpenStagingRoot(std::string& path) {
     path = OsDataDir();
-    if (path.empty() || path[0] != '/') return {};
-    LinuxFd root(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root || !OwnedPrivateDir(root.get())) return {};
-    return root;
+    const std::string real = CanonicalPath(path);
+    if (real.empty()) return {};
+    return LinuxWalkPath(real, O_RDONLY | O_DIRECTORY,
+                         [](int fd, bool last) { return last ? OwnedPrivateDir(fd) : LinuxFolderGuarded(fd); });
 }
 
 // Downloads into the new file `file` of the private folder and checks the digest of what was written: the
@@ -191,7 +193,27 @@ void EmptyFolder(int fd) {
     closedir(dir);
 }
 
-void SweepLeftovers(const std::string& dir, const std::string& prefix) {
+// The names this program gives what it puts in its private staging folders.
+const char* const kPackageNames[] = {"update.deb", "update.rpm"};
+
+// At most `cap` bytes of the regular file `name` in the open folder `dir`, never following a link.
+std::string ReadRegularAt(int dir, const char* name, std::size_t cap) {
+    const LinuxFd fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::string out(cap, '\0');
+    const ssize_t n = read(fd.get(), out.data(), cap);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+// Takes away what an earlier run left in `dir`: in each private folder of ours whose name begins with
+// `prefix`, the files named `names`, then the folder while it is empty. Nothing else is ever removed: a
+// folder holding more, or one we did not make, keeps all it holds. Only a folder that no one else can change
+// is swept, since elsewhere another user could rename any folder of this user's to such a name. The note of a
+// version that did not start, when one of the folders holds it, is kept in `notStarted`.
+void SweepLeftovers(const std::string& dir, const std::string& prefix, const std::vector<std::string>& names,
+                    std::string* notStarted = nullptr) {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     DIR* d = fdopendir(fd);
@@ -199,14 +221,48 @@ void SweepLeftovers(const std::string& dir, const std::string& prefix) {
         close(fd);
         return;
     }
+    if (!LinuxFolderGuarded(dirfd(d))) {
+        closedir(d);
+        return;
+    }
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        struct stat st {};
-        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != getuid()) continue;
-        LinuxRemoveTreeAt(dirfd(d), name);
+        const LinuxFd folder(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder || !OwnedPrivateDir(folder.get())) continue;
+        if (notStarted) {
+            const std::string note = ReadRegularAt(folder.get(), kLinuxNotStartedName, 64);
+            if (!note.empty()) *notStarted = note.substr(0, note.find('\n'));
+        }
+        for (const std::string& own : names) {
+            struct stat st {};
+            if (fstatat(folder.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+                unlinkat(folder.get(), own.c_str(), 0);
+            }
+        }
+        // Goes only when nothing else is left in it, and only while the name still leads to it.
+        LinuxDiscardFolder(dirfd(d), name, folder.get(), false);
     }
     closedir(d);
+}
+
+// The data folder's record of the version that did not start, so that later checks stop offering it.
+const char kNotStartedFile[] = "update-not-started";
+
+// Written under a temporary name and renamed over the record, so a crash never leaves half of it.
+void RememberNotStarted(const std::string& version) {
+    std::string rootPath;
+    const LinuxFd root = OpenStagingRoot(rootPath);
+    if (!root) return;
+    const std::string temporary = std::string(".") + kNotStartedFile + ".new";
+    const LinuxFd fd(
+        openat(root.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return;
+    const std::string line = version + "\n";
+    if (write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        renameat(root.get(), temporary.c_str(), root.get(), kNotStartedFile) != 0) {
+        unlinkat(root.get(), temporary.c_str(), 0);
+    }
 }
 
 }  // namespace
@@ -345,7 +401,33 @@ LinuxFd::~LinuxFd() {
     if (fd_ >= 0) close(fd_);
 }
 
-LinuxStagedImage g_StagedImage;
+LinuxStagedFile g_Staged;
+
+bool LinuxFolderGuarded(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::function<bool(int fd, bool last)>& accept) {
+    if (path.empty() || path[0] != '/') return {};
+    LinuxFd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || !accept(dir.get(), path == "/")) return {};
+    if (path == "/") return dir;
+    for (std::size_t begin = 1;;) {
+        const std::size_t slash = path.find('/', begin);
+        const bool last = slash == std::string::npos;
+        const std::string name = path.substr(begin, last ? std::string::npos : slash - begin);
+        if (name.empty()) return {};
+        LinuxFd next(
+            openat(dir.get(), name.c_str(), (last ? lastFlags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
+        if (!next || !accept(next.get(), last)) return {};
+        if (last) return next;
+        dir = std::move(next);
+        begin = slash + 1;
+    }
+}
 
 void LinuxRemoveTree(const std::string& path) {
     LinuxRemoveTreeAt(AT_FDCWD, path);
@@ -365,10 +447,10 @@ void LinuxRemoveTreeAt(int parent, const std::string& name) {
     unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
-void LinuxDiscardFolder(int parent, const std::string& name, int dir) {
+void LinuxDiscardFolder(int parent, const std::string& name, int dir, bool empty) {
     struct stat ours {};
     if (fstat(dir, &ours) != 0) return;
-    const int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    const int copy = empty ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : -1;
     if (copy >= 0) EmptyFolder(copy);
     struct stat named {};
     if (fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == ours.st_dev &&
@@ -386,21 +468,24 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
         return "Update failed: the download link was not valid.";
     }
     if (type != "appimage") {
-        std::string rootPath;
-        const LinuxFd root = OpenStagingRoot(rootPath);
-        if (!root) return kNoFolder;
-        std::string name;
-        const LinuxFd dir = MakePrivateDir(root.get(), LinuxUpdateFolderPrefix(), name);
-        if (!dir) return kNoFolder;
-        const std::string fileName = "update." + type;
-        const LinuxFd file(
-            openat(dir.get(), fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        std::string message = file ? FetchAndVerify(file.get(), manifest, progress) : kCannotSave;
+        g_Staged = LinuxStagedFile{};
+        LinuxStagedFile package;
+        package.folder = OpenStagingRoot(package.folderPath);
+        if (!package.folder) return kNoFolder;
+        package.dir = MakePrivateDir(package.folder.get(), LinuxUpdateFolderPrefix(), package.dirName);
+        if (!package.dir) return kNoFolder;
+        package.fileName = "update." + type;
+        package.file = LinuxFd(openat(package.dir.get(), package.fileName.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::string message = package.file ? FetchAndVerify(package.file.get(), manifest, progress) : kCannotSave;
         if (!message.empty()) {
-            LinuxDiscardFolder(root.get(), name, dir.get());
+            LinuxDiscardFolder(package.folder.get(), package.dirName, package.dir.get());
             return message;
         }
-        staged = rootPath + "/" + name + "/" + fileName + "|" + manifest.sha256;
+        package.path = package.folderPath + "/" + package.dirName + "/" + package.fileName;
+        package.version = manifest.version;
+        staged = package.path + "|" + manifest.sha256;
+        g_Staged = std::move(package);
         return {};
     }
     const std::string own = LinuxOwnAppImage();
@@ -410,8 +495,8 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
                (folder.empty() ? std::string("its folder") : folder) + ". Download the new version from " + WebHost() +
                " instead.";
     }
-    g_StagedImage = LinuxStagedImage{};
-    LinuxStagedImage image;
+    g_Staged = LinuxStagedFile{};
+    LinuxStagedFile image;
     image.folderPath = folder;
     image.fileName = LinuxBaseName(own);
     image.folder = LinuxFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -425,18 +510,34 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
         return message.empty() ? kCannotSave : message;
     }
     image.path = folder + "/" + image.dirName + "/" + image.fileName;
+    image.version = manifest.version;
     staged = image.path;
-    g_StagedImage = std::move(image);
+    g_Staged = std::move(image);
     return {};
 }
 
-void OsCleanupUpdateTempFiles() {
+std::string OsCleanupUpdateTempFiles() {
+    const std::vector<std::string> packages(std::begin(kPackageNames), std::end(kPackageNames));
     // Earlier versions staged packages in the temporary folder.
-    SweepLeftovers(LinuxUpdateTempDir(), LinuxUpdateFolderPrefix());
+    SweepLeftovers(LinuxUpdateTempDir(), LinuxUpdateFolderPrefix(), packages);
     std::string rootPath;
-    if (OpenStagingRoot(rootPath)) SweepLeftovers(rootPath, LinuxUpdateFolderPrefix());
+    if (OpenStagingRoot(rootPath)) SweepLeftovers(rootPath, LinuxUpdateFolderPrefix(), packages);
     // NOTE: beside an AppImage this also removes the previous version kept by the last update, which tells
     // that update's relaunch waiter that the new version started (see ReopenAfterExit).
     const std::string own = LinuxOwnAppImage();
-    if (!own.empty()) SweepLeftovers(LinuxParentDir(own), "." + LinuxBaseName(own) + ".update-");
+    std::string notStarted;
+    if (!own.empty()) {
+        SweepLeftovers(LinuxParentDir(own), "." + LinuxBaseName(own) + ".update-",
+                       {LinuxBaseName(own), kLinuxPreviousName, kLinuxNotStartedName}, &notStarted);
+    }
+    if (!notStarted.empty()) RememberNotStarted(notStarted);
+    return notStarted;
+}
+
+std::string OsUpdateNotStartedVersion() {
+    std::string rootPath;
+    const LinuxFd root = OpenStagingRoot(rootPath);
+    if (!root) return {};
+    const std::string text = ReadRegularAt(root.get(), kNotStartedFile, 64);
+    return text.substr(0, text.find('\n'));
 }

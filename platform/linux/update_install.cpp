@@ -1,8 +1,10 @@
 // Installation of a staged update and the relaunch. Root only ever receives absolute paths it can trust:
 // pkexec comes from the release identity (never PATH), the helper is used only when it and every folder above
-// it belong to root and nobody else may write them, and the staged path and digest reach the script only as
-// "$1" and "$2"; the script takes the package's bytes from its standard input, a regular file this process
-// opened, and never opens the user's path itself. The helper's output keeps a reader until it ends, so the
+// it belong to root and nobody else may write them, and the digest reaches the script only as "$1". Neither
+// the script nor the helper is told where the package lies: both take its bytes from their standard input,
+// from the very file that was verified, held open since staging; and the staging folder is removed through
+// its descriptor, so a path redirected meanwhile leads root and the clean-up nowhere. pkexec and every other
+// child start with no descriptor of ours above 2. The helper's output keeps a reader until it ends, so the
 // package tool's later lines never meet a closed pipe. An AppImage is replaced from the private folder it was
 // verified in, and the previous one is kept there until the new version has started.
 #include <dirent.h>
@@ -69,31 +71,8 @@ std::string TrustedHelper() {
     char resolved[PATH_MAX];
     if (helper.empty() || helper[0] != '/' || !realpath(helper.c_str(), resolved)) return {};
     const std::string path = resolved;
-    LinuxFd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || !RootOnly(dir.get(), true)) return {};
-    for (std::size_t begin = 1;;) {
-        const std::size_t slash = path.find('/', begin);
-        const bool last = slash == std::string::npos;
-        const std::string name = path.substr(begin, last ? std::string::npos : slash - begin);
-        LinuxFd next(
-            openat(dir.get(), name.c_str(), (last ? O_PATH : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
-        if (name.empty() || !next || !RootOnly(next.get(), !last)) return {};
-        if (last) break;
-        dir = std::move(next);
-        begin = slash + 1;
-    }
+    if (!LinuxWalkPath(path, O_PATH, [](int fd, bool last) { return RootOnly(fd, !last); })) return {};
     return access(path.c_str(), X_OK) == 0 ? path : std::string();
-}
-
-// The staged package opened for root to read, refused unless it is a regular file: a FIFO would hang the
-// installation, a device such as /dev/zero fill root's temporary folder, and a link may point anywhere.
-LinuxFd OpenStagedPackage(const std::string& path) {
-    LinuxFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    // Blocking again: root reads through the same open file.
-    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
@@ -104,7 +83,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 // posix_spawn with optional pipes (and a descriptor that becomes the child's 3); 0 when the child could not be
-// started.
+// started. The child gets no other descriptor of ours: libraries open files without close-on-exec (random
+// devices, /proc and cgroup files), and none of them is root's or a waiter's business.
 pid_t Spawn(std::vector<std::string> argv, int childIn, int childOut, bool newSession, bool searchPath,
             std::vector<std::string>* env, int childFd3 = -1) {
     posix_spawn_file_actions_t actions;
@@ -114,6 +94,7 @@ pid_t Spawn(std::vector<std::string> argv, int childIn, int childOut, bool newSe
     if (childIn >= 0) posix_spawn_file_actions_adddup2(&actions, childIn, 0);
     if (childOut >= 0) posix_spawn_file_actions_adddup2(&actions, childOut, 1);
     if (childFd3 >= 0) posix_spawn_file_actions_adddup2(&actions, childFd3, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, childFd3 >= 0 ? 4 : 3);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (newSession) flags |= POSIX_SPAWN_SETSID;
     sigset_t none;
@@ -144,6 +125,25 @@ int WaitChild(pid_t pid) {
     }
 }
 
+// Writes the whole of the open file `file` (from its start, whatever its offset) to `out`; false when the
+// reader went away or a read failed.
+bool SendFile(int file, int out) {
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(file, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        at += n;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = write(out, buffer + written, static_cast<std::size_t>(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            written += w;
+        }
+    }
+}
+
 void Drain(int fd) {
     char buffer[4096];
     for (;;) {
@@ -166,11 +166,14 @@ int FinishHelper(Authorized& a) {
     return status;
 }
 
-std::string InstallScript(const std::string& type) {
+}  // namespace
+
+std::string LinuxPackageInstallScript(const std::string& type) {
     // Every failure of the script's own ends it with 1: under "set -e" alone a missing command would end it
     // with 127, which pkexec's caller reads as a dismissed password prompt. The package comes on standard
-    // input (a regular file, checked again here), at most the installer cap plus one byte is taken, and the
-    // package tool then gets an empty input.
+    // input (a regular file, checked again here: a FIFO or a pipe could feed root anything once the digest
+    // was seen), at most the installer cap plus one byte is taken, and the package tool then gets an empty
+    // input.
     std::string s =
         "# Brindlewoxcast update\n"
         "set -e\n"
@@ -187,7 +190,7 @@ std::string InstallScript(const std::string& type) {
         "[ \"$(wc -c <\"$f\")\" -le " +
         std::to_string(kUpdateInstallerLimit) +
         " ] || exit 1\n"
-        "printf '%s  %s\\n' \"$2\" \"$f\" | sha256sum -c --quiet - || exit 1\n";
+        "printf '%s  %s\\n' \"$1\" \"$f\" | sha256sum -c --quiet - || exit 1\n";
     if (type == "deb") {
         s += "if command -v apt-get >/dev/null 2>&1; then apt-get install -y --allow-downgrades \"$f\" || exit 1\n"
              "else dpkg -i \"$f\" || exit 1\n"
@@ -202,6 +205,8 @@ std::string InstallScript(const std::string& type) {
     }
     return s;
 }
+
+namespace {
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -249,32 +254,33 @@ std::vector<std::string> RelaunchEnvironment() {
 }
 
 // Starts `program` once this process has ended. With a kept previous version (the entry `keptName` of the
-// open folder `keptDir`), the waiter runs the new version and stays until it ends: the new version's start-up
-// clean-up removes the kept file, and a kept file still there afterwards means it never started, so the
-// waiter puts the previous version back and starts that. The folder is handed over as the waiter's
-// descriptor 3 and reached through /proc/self/fd/3, so a folder renamed in a shared place is still ours.
-void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::string& keptName = "") {
-    // Above every descriptor the waiter's own 3 may be mapped from, and closed on exec like the rest.
+// open folder `keptDir`), the waiter runs the new version (`version`) and stays until it ends: the new
+// version's start-up clean-up removes the kept file, and a kept file still there afterwards means it never
+// started, so the waiter puts the previous version back, leaves a note naming the version that did not start
+// beside it (the previous version's start-up reads it), and starts that. The folder is handed over as the
+// waiter's descriptor 3 and reached through /proc/self/fd/3, so a folder renamed in a shared place is still
+// ours.
+void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::string& keptName = "",
+                     const std::string& version = "") {
+    // Above every descriptor the waiter's own 3 may be mapped from; Spawn closes it in the child.
     const LinuxFd kept(keptDir >= 0 ? fcntl(keptDir, F_DUPFD_CLOEXEC, 10) : -1);
-    if (DIR* d = opendir("/proc/self/fd")) {
-        const int own = dirfd(d);
-        while (dirent* e = readdir(d)) {
-            const int fd = std::atoi(e->d_name);
-            if (fd >= 3 && fd != own) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-        }
-        closedir(d);
-    }
     std::vector<std::string> waiter = {"/bin/sh",
                                        "-c",
                                        "cd / && while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
                                        "[ $# -ge 3 ] || exec \"$2\"\n"
                                        "\"$2\" 3<&-\n"
                                        "[ -e \"$3\" ] || exit 0\n"
-                                       "mv -fT -- \"$3\" \"$2\" && exec \"$2\" 3<&-\n",
+                                       "mv -fT -- \"$3\" \"$2\" || exit 1\n"
+                                       "printf '%s\\n' \"$4\" >\"$5\" 2>/dev/null\n"
+                                       "exec \"$2\" 3<&-\n",
                                        "sh",
                                        std::to_string(getpid()),
                                        program};
-    if (kept) waiter.push_back(std::string("/proc/self/fd/3/").append(keptName));
+    if (kept) {
+        waiter.push_back(std::string("/proc/self/fd/3/").append(keptName));
+        waiter.push_back(version);
+        waiter.push_back(std::string("/proc/self/fd/3/") + kLinuxNotStartedName);
+    }
     std::vector<std::string> env = RelaunchEnvironment();
     const char* invocation = std::getenv("INVOCATION_ID");
     if (invocation && *invocation) {
@@ -365,8 +371,8 @@ namespace {
 // Replaces the running AppImage with the verified file of its staging record, keeping the previous one in
 // the record's private folder until the new version has started.
 std::string InstallStagedImage(const std::string& staged) {
-    LinuxStagedImage image = std::move(g_StagedImage);
-    g_StagedImage = LinuxStagedImage{};
+    LinuxStagedFile image = std::move(g_Staged);
+    g_Staged = LinuxStagedFile{};
     const std::string own = LinuxOwnAppImage();
     const auto fail = [&image] {
         if (image.folder && image.dir) LinuxDiscardFolder(image.folder.get(), image.dirName, image.dir.get());
@@ -388,7 +394,7 @@ std::string InstallStagedImage(const std::string& staged) {
         if (errno != EINVAL && errno != ENOSYS) return fail();
         // A file system without exchange: a second name keeps the previous version first, and where there are
         // no hard links either (FAT), it moves aside for the moment the new one takes its place.
-        keptName = "previous";
+        keptName = kLinuxPreviousName;
         const char* kept = keptName.c_str();
         if (linkat(image.folder.get(), name, image.dir.get(), kept, 0) == 0) {
             if (renameat(image.dir.get(), name, image.folder.get(), name) != 0) return fail();
@@ -400,7 +406,7 @@ std::string InstallStagedImage(const std::string& staged) {
             }
         }
     }
-    ReopenAfterExit(own, image.dir.get(), keptName);
+    ReopenAfterExit(own, image.dir.get(), keptName, image.version);
     return {};
 }
 
@@ -409,13 +415,24 @@ std::string InstallStagedImage(const std::string& staged) {
 std::string OsInstallStagedUpdate(const std::string& staged) {
     const std::string type = LinuxUpdatePackageType();
     if (type == "appimage") return InstallStagedImage(staged);
-    if (type != "deb" && type != "rpm") return kNotInstalled;
+    LinuxStagedFile package = std::move(g_Staged);
+    g_Staged = LinuxStagedFile{};
+    // The staging folder goes through its descriptor however this ends, never by its path.
+    struct Discard {
+        LinuxStagedFile& p;
+        ~Discard() {
+            if (p.folder && p.dir) LinuxDiscardFolder(p.folder.get(), p.dirName, p.dir.get());
+        }
+    } discard{package};
     const std::size_t bar = staged.rfind('|');
-    if (bar == std::string::npos) return kNotInstalled;
-    const std::string path = staged.substr(0, bar);
+    const bool known = (type == "deb" || type == "rpm") && bar != std::string::npos && package.file &&
+                       staged.substr(0, bar) == package.path;
+    if (!known) {
+        if (g_Authorized.active) FinishHelper(g_Authorized);
+        return kNotInstalled;
+    }
     const std::string digest = staged.substr(bar + 1);
-    const std::string folder = LinuxParentDir(path);
-    const LinuxFd package = OpenStagedPackage(path);
+    const int file = package.file.get();
     if (g_Authorized.active) {
         Authorized a = g_Authorized;
         g_Authorized = Authorized{};
@@ -424,15 +441,7 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
         sigemptyset(&pipeOnly);
         sigaddset(&pipeOnly, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-        // Something other than a regular file is not offered: the helper reads end of input and gives up.
-        const std::string line = package ? path + "\n" : std::string();
-        std::size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = write(a.input, line.data() + written, line.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
-        }
+        const bool sent = SendFile(file, a.input);
         close(a.input);
         a.input = -1;
         const timespec zero{0, 0};
@@ -440,26 +449,21 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         const int status = FinishHelper(a);
-        LinuxRemoveTree(folder);
-        if (!package) return kNotInstalled;
-        if (written != line.size() || ExitCode(status) != 0) return kPackageFailed;
+        if (!sent || ExitCode(status) != 0) return kPackageFailed;
         ReopenAfterExit(LinuxSelfExe());
         return {};
     }
-    if (!package) {
-        LinuxRemoveTree(folder);
-        return kNotInstalled;
-    }
+    // Root reads the package from its start through its own copy of the descriptor.
+    if (lseek(file, 0, SEEK_SET) != 0) return kNotInstalled;
     std::vector<std::string> argv = {ReleaseIdentity().pkexecPath};
     const std::string helper = TrustedHelper();
     if (!helper.empty()) {
-        argv.insert(argv.end(), {helper, path, digest});
+        argv.insert(argv.end(), {helper, "-", digest});
     } else {
-        argv.insert(argv.end(), {"/bin/sh", "-c", InstallScript(type), "sh", path, digest});
+        argv.insert(argv.end(), {"/bin/sh", "-c", LinuxPackageInstallScript(type), "sh", digest});
     }
-    const pid_t pid = Spawn(argv, helper.empty() ? package.get() : -1, -1, false, false, nullptr);
+    const pid_t pid = Spawn(argv, file, -1, false, false, nullptr);
     const int status = pid > 0 ? WaitChild(pid) : -1;
-    LinuxRemoveTree(folder);
     if (pid <= 0) return PasswordWindowMessage();
     if (status == -1 || !WIFEXITED(status)) return kPackageFailed;
     const int code = WEXITSTATUS(status);

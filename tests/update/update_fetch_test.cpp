@@ -131,6 +131,10 @@ void SwapStagingFolderForALink(const std::string& victim) {
 }
 
 BWC_FRESH_TEST(StageChild, Run) {
+    // A data folder whose mode changes while the program runs (its start makes it private).
+    if (!EnvOr("BWC_T_DATA_MODE").empty()) {
+        ASSERT_EQ(chmod(OsDataDir().c_str(), std::stoi(EnvOr("BWC_T_DATA_MODE"), nullptr, 8)), 0);
+    }
     UpdateManifestInfo m{"linux-pro-deb", "1.0.3", EnvOr("BWC_T_URL"), EnvOr("BWC_T_SHA"), ""};
     const bool abort = EnvOr("BWC_T_ABORT") == "1";
     const std::string victim = EnvOr("BWC_T_SWAP_TO");
@@ -146,10 +150,16 @@ BWC_FRESH_TEST(StageChild, Run) {
 
 enum class DataFolder {
     Own,
-    OfAnotherUser,         // the data folder belongs to someone else
-    LinkToAnotherUsers,    // the data folder is a link to someone else's folder
-    LinkToOwn,             // the data folder is a link to a folder of ours elsewhere
-    SwappedDuringDownload  // the staging folder is swapped for a link to a victim's folder while downloading
+    OfAnotherUser,          // the data folder belongs to someone else
+    LinkToAnotherUsers,     // the data folder is a link to someone else's folder
+    LinkToOwn,              // the data folder is a link to a folder of ours elsewhere
+    SwappedDuringDownload,  // the staging folder is swapped for a link to a victim's folder while downloading
+    WritableByItsGroup,     // the data folder becomes writable by its group while the program runs
+    WritableByOthers,       // ... by everyone
+    InSharedFolder,         // the folder holding the data folder may be written by everyone (no sticky bit)
+    InStickySharedFolder,   // ... with the sticky bit, which keeps others to their own entries
+    InFolderOfAnotherUser,  // the folder holding the data folder belongs to someone else
+    UnderSharedFolder,      // a folder further up may be written by everyone (no sticky bit)
 };
 
 struct StageCase {
@@ -206,6 +216,19 @@ std::vector<StageCase> StageCases() {
          DataFolder::LinkToOwn},
         {"deb_clean_up_never_follows_a_swapped_in_link", "deb", Generated(200000), "server", "", true, false, kMismatch,
          DataFolder::SwappedDuringDownload},
+        // Another user who may write the data folder, or rename a folder above it, could swap what root gets.
+        {"deb_data_folder_writable_by_its_group", "deb", Generated(1000), "server", "", false, false, kNoFolder,
+         DataFolder::WritableByItsGroup},
+        {"deb_data_folder_writable_by_others", "deb", Generated(1000), "server", "", false, false, kNoFolder,
+         DataFolder::WritableByOthers},
+        {"deb_data_folder_in_a_folder_everyone_writes", "deb", Generated(1000), "server", "", false, false, kNoFolder,
+         DataFolder::InSharedFolder},
+        {"deb_data_folder_in_a_sticky_folder_everyone_writes", "deb", Generated(1000), "server", "", false, false, "",
+         DataFolder::InStickySharedFolder},
+        {"deb_data_folder_in_another_users_folder", "deb", Generated(1000), "server", "", false, false, kNoFolder,
+         DataFolder::InFolderOfAnotherUser},
+        {"deb_data_folder_below_a_folder_everyone_writes", "deb", Generated(1000), "server", "", false, false,
+         kNoFolder, DataFolder::UnderSharedFolder},
     };
 }
 
@@ -222,6 +245,25 @@ TEST_P(Staging, StagesOnlyAVerifiedDownload) {
     std::filesystem::create_directories(dataHome);
     const std::string elsewhere = root.path + "/elsewhere";
     std::filesystem::create_directories(elsewhere);
+    switch (c.data) {
+        case DataFolder::InSharedFolder:
+            ASSERT_EQ(chmod(dataHome.c_str(), 0777), 0);
+            break;
+        case DataFolder::InStickySharedFolder:
+            ASSERT_EQ(chmod(dataHome.c_str(), 01777), 0);
+            break;
+        case DataFolder::InFolderOfAnotherUser:
+            ASSERT_EQ(chown(dataHome.c_str(), 65534, 65534), 0);
+            break;
+        case DataFolder::UnderSharedFolder:
+            ASSERT_EQ(chmod(root.path.c_str(), 0777), 0);
+            break;
+        default:
+            break;
+    }
+    const std::string dataMode = c.data == DataFolder::WritableByItsGroup ? "0770"
+                                 : c.data == DataFolder::WritableByOthers ? "0703"
+                                                                          : "";
     if (c.data == DataFolder::OfAnotherUser) {
         std::filesystem::create_directories(data);
         ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
@@ -255,7 +297,8 @@ TEST_P(Staging, StagesOnlyAVerifiedDownload) {
                    {"BWC_T_URL", c.url.empty() ? server->Url("/pkg/update") : c.url},
                    {"BWC_T_SHA", digest},
                    {"BWC_T_ABORT", c.abortProgress ? "1" : "0"},
-                   {"BWC_T_SWAP_TO", c.data == DataFolder::SwappedDuringDownload ? victim : ""}};
+                   {"BWC_T_SWAP_TO", c.data == DataFolder::SwappedDuringDownload ? victim : ""},
+                   {"BWC_T_DATA_MODE", dataMode}};
     std::vector<std::string> unset = {"APPIMAGE", "APPDIR"};
     if (appimage) env.insert(env.end(), {{"APPIMAGE", image}, {"APPDIR", program.dir}});
     FreshProcess child("StageChild.Run", env, appimage ? std::vector<std::string>{} : unset, {}, program.exe);
@@ -356,6 +399,7 @@ struct CheckCase {
     int status;
     std::string channel;
     int manifestRequests;
+    std::string notStarted = "";  // the data folder's record of a version that did not start
 };
 
 std::vector<CheckCase> CheckCases() {
@@ -377,6 +421,12 @@ std::vector<CheckCase> CheckCases() {
         {"local_empty_file", "deb\n", "@empty", 0, "linux-pro-deb", 0},
         {"local_fifo_does_not_hang", "deb\n", "@fifo", 0, "linux-pro-deb", 0},
         {"local_missing_file", "deb\n", "/nonexistent/m.json", 0, "linux-pro-deb", 0},
+        // The release (1.0.3) that was installed here and did not start is not offered again; a newer one is.
+        {"deb_release_that_did_not_start_is_not_offered_again", "deb\n", "", 0, "linux-pro-deb", 1, "1.0.3\n"},
+        {"appimage_release_that_did_not_start_is_not_offered_again", "@appimage", "@file", 0, "linux-pro-appimage", 0,
+         "1.0.3\n"},
+        {"deb_release_newer_than_the_one_that_did_not_start", "deb\n", "", 1, "linux-pro-deb", 1, "1.0.2\n"},
+        {"deb_unreadable_record_offers_as_usual", "deb\n", "", 1, "linux-pro-deb", 1, "1.0.3; rm -rf /\n"},
     };
 }
 
@@ -418,7 +468,12 @@ TEST_P(Check, FindsASignedNewerReleaseForItsChannel) {
     }
     if (override.rfind("@served", 0) == 0) override = server->Url("/" + override.substr(1) + ".json");
     if (override.rfind('@', 0) == 0) override = file;
-    EnvList env = {{"BWC_T_OVERRIDE", override}};
+    EnvList env = {{"BWC_T_OVERRIDE", override}, {"XDG_DATA_HOME", root.path + "/data"}};
+    if (!c.notStarted.empty()) {
+        std::filesystem::create_directories(root.path + "/data/Brindlewoxcast");
+        chmod((root.path + "/data/Brindlewoxcast").c_str(), 0700);
+        WriteFile(root.path + "/data/Brindlewoxcast/update-not-started", c.notStarted);
+    }
     if (mounted) env.insert(env.end(), {{"APPIMAGE", image}, {"APPDIR", program.dir}});
     if (envOnly) env.push_back({"APPIMAGE", image});
     FreshProcess child("CheckChild.Run", env, mounted ? std::vector<std::string>{} : std::vector<std::string>{"APPDIR"},

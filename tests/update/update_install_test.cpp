@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +59,26 @@ void Tamper(const std::string& how, std::string& staged) {
         WriteFile(path, "#!/bin/sh\necho \"intruder started\" >>\"$BWC_RELAUNCH_LOG\"\n");
         chmod(path.c_str(), 0755);
     }
+    if (how == "replace-staged-file") {
+        // Within our own folder: the verified file renamed away and another put under its name.
+        std::rename(path.c_str(), (path + ".moved-away").c_str());
+        WriteFile(path, "#!/bin/sh\necho \"intruder started\" >>\"$BWC_RELAUNCH_LOG\"\n");
+        chmod(path.c_str(), 0755);
+    }
+    if (how == "redirect") {
+        // What another user could do while the password prompt is open if a folder above the data folder were
+        // theirs to rename in (staging refuses such a data folder; this is the second wall): the data
+        // folder's path made to lead into the victim's project, where a folder of the staging folder's name
+        // holds the victim's work and a package of the staged file's name.
+        const std::string dataHome = EnvOr("XDG_DATA_HOME");
+        const std::string project = EnvOr("BWC_T_PROJECT");
+        const std::string inProject = project + path.substr(dataHome.size());
+        std::filesystem::create_directories(LinuxParentDir(inProject));
+        WriteFile(LinuxParentDir(inProject) + "/work.txt", "the victim's work");
+        WriteFile(inProject, "not the verified package");
+        std::rename(dataHome.c_str(), (dataHome + ".moved-away").c_str());
+        std::filesystem::create_symlink(project, dataHome);
+    }
     if (how == "move-elsewhere") {
         const std::string moved = EnvOr("BWC_T_ELSEWHERE") + "/" + LinuxBaseName(path);
         std::rename(path.c_str(), moved.c_str());
@@ -66,11 +87,14 @@ void Tamper(const std::string& how, std::string& staged) {
 }
 
 BWC_FRESH_TEST(InstallChild, Run) {
+    // Libraries leave descriptors open across exec (random devices, /proc files): one such here, which no
+    // child may get.
+    ASSERT_GE(open("/dev/urandom", O_RDONLY), 0);  // NOLINT: left open on purpose, without close-on-exec
     const std::string sha = EnvOr("BWC_T_SHA");
     UpdateManifestInfo m{"linux-pro-deb", "1.0.3", EnvOr("BWC_T_URL"), sha, ""};
     const bool first = OsUpdateAuthorizesFirst();
     std::printf("FIRST:%d\nASKS:%d\n", first ? 1 : 0, OsUpdateAsksPassword() ? 1 : 0);
-    if (first) {
+    if (first && EnvOr("BWC_T_SKIP_AUTH") != "1") {
         const std::string auth = OsAuthorizeUpdate(sha);
         std::printf("AUTH:%s\n", auth.c_str());
         if (!auth.empty()) return;
@@ -209,33 +233,34 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::None,
          {kRootCopy},
          true},
-        // Root is handed only a regular file, opened once: nothing else reaches pkexec.
-        {"deb_script_staged_file_swapped_for_a_fifo",
+        // Root is handed the verified file, held open since staging: what stands under its name by now
+        // never reaches pkexec.
+        {"deb_script_installs_the_verified_file_when_the_staged_one_is_swapped_for_a_fifo",
          "deb",
          {{"BWC_T_TAMPER", "fifo"}},
          Helper::None,
          "<none>",
-         kNotInstalled,
-         Relaunch::None,
-         {},
+         "",
+         Relaunch::New,
+         {kRootCopy, "apt-get install"},
          true},
-        {"deb_script_staged_file_swapped_for_a_link_to_the_same_bytes",
-         "deb",
-         {{"BWC_T_TAMPER", "link-to-copy"}},
-         Helper::None,
-         "<none>",
-         kNotInstalled,
-         Relaunch::None,
-         {},
-         true},
-        {"deb_script_staged_file_swapped_for_a_link_to_dev_zero",
+        {"deb_script_installs_the_verified_file_when_the_staged_one_is_swapped_for_a_link",
          "deb",
          {{"BWC_T_TAMPER", "link-to-zero"}},
          Helper::None,
          "<none>",
-         kNotInstalled,
-         Relaunch::None,
-         {},
+         "",
+         Relaunch::New,
+         {kRootCopy, "apt-get install"},
+         true},
+        {"deb_script_redirected_data_folder_leads_root_and_the_clean_up_nowhere",
+         "deb",
+         {{"BWC_T_TAMPER", "redirect"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::New,
+         {kRootCopy, "apt-get install"},
          true},
         {"deb_helper",
          "deb",
@@ -244,7 +269,16 @@ std::vector<InstallCase> InstallCases() {
          "",
          "",
          Relaunch::New,
-         {"[@helper] [--wait] [@sha]", "helper: path [/", "dpkg -i /", "helper: done"},
+         {"[@helper] [--wait] [@sha]", "helper: package from stream on standard input", "dpkg -i /", "helper: done"},
+         true},
+        {"deb_helper_without_authorising_first_reads_the_verified_file",
+         "deb",
+         {{"BWC_T_SKIP_AUTH", "1"}},
+         Helper::Trusted,
+         "<none>",
+         "",
+         Relaunch::New,
+         {"[@helper] [-] [@sha]", "helper: package from file on standard input", "dpkg -i /", "helper: done"},
          true},
         {"deb_helper_reached_through_a_link_gets_the_resolved_path",
          "deb",
@@ -280,7 +314,7 @@ std::vector<InstallCase> InstallCases() {
          "",
          kPackageFailed,
          Relaunch::None,
-         {"[@helper] [--wait]", "helper: path [/", "dpkg -i /"},
+         {"[@helper] [--wait]", "helper: package from stream", "dpkg -i /"},
          true},
         {"deb_helper_abandoned",
          "deb",
@@ -291,14 +325,14 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::None,
          {"[@helper] [--wait]", "helper: end of input"},
          false},
-        {"deb_helper_not_offered_a_fifo",
+        {"deb_helper_gets_the_verified_file_when_the_staged_one_is_swapped_for_a_fifo",
          "deb",
          {{"BWC_T_TAMPER", "fifo"}},
          Helper::Trusted,
          "",
-         kNotInstalled,
-         Relaunch::None,
-         {"[@helper] [--wait]", "helper: end of input"},
+         "",
+         Relaunch::New,
+         {"[@helper] [--wait]", "helper: package from stream", "helper: done"},
          true},
         {"deb_helper_writable_by_group_uses_the_script",
          "deb",
@@ -367,6 +401,15 @@ std::vector<InstallCase> InstallCases() {
          {},
          true,
          false},
+        {"appimage_refuses_a_file_put_in_place_of_the_verified_one",
+         "appimage",
+         {{"BWC_T_TAMPER", "replace-staged-file"}},
+         Helper::None,
+         "<none>",
+         kNotInstalled,
+         Relaunch::None,
+         {},
+         true},
         {"appimage_staged_elsewhere",
          "appimage",
          {{"BWC_T_TAMPER", "move-elsewhere"}},
@@ -481,6 +524,7 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
                    {"BWC_T_SHA", sha},
                    {"BWC_T_PROGRAM", program.exe},
                    {"BWC_T_ELSEWHERE", root.path + "/elsewhere"},
+                   {"BWC_T_PROJECT", root.path + "/project"},
                    {"BWC_STUB_LOG", log},
                    {"BWC_RELAUNCH_LOG", relaunch},
                    {"BWC_T_RESULT", root.path + "/result"},
@@ -516,13 +560,25 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_EQ(Lines(out, "ASKS"), appimage ? "0" : "1");
     }
     // Whatever the outcome, no staging folder remains and the shell never ran a folder's name.
-    EXPECT_TRUE(EntriesStartingWith(data, "Brindlewoxcast-update-").empty());
+    const bool redirected = std::filesystem::is_symlink(dataHome);
+    EXPECT_TRUE(
+        EntriesStartingWith(redirected ? dataHome + ".moved-away/Brindlewoxcast" : data, "Brindlewoxcast-update-")
+            .empty());
+    if (redirected) {
+        // The victim's project is as it was, and root never read the package that stood there.
+        const auto inProject = EntriesStartingWith(data, "Brindlewoxcast-update-");
+        ASSERT_EQ(inProject.size(), 1u);
+        EXPECT_EQ(ReadFile(inProject[0] + "/work.txt"), "the victim's work");
+        EXPECT_EQ(ReadFile(inProject[0] + "/update.deb"), "not the verified package");
+    }
     EXPECT_TRUE(EntriesStartingWith(tmp, "Brindlewoxcast-update-").empty());
     EXPECT_FALSE(std::filesystem::exists(tmp + "/pwned"));
     EXPECT_FALSE(std::filesystem::exists("/pwned"));
     EXPECT_EQ(server->CountRequests("/pkg/update"), c.downloaded ? 1 : 0);
 
     std::string logText = ReadFile(log);
+    // pkexec gets nothing of ours beyond the standard streams.
+    for (const std::string& fds : LinesStartingWith(logText, "pkexec fds:")) EXPECT_EQ(fds, "") << logText;
     std::size_t at = 0;
     for (std::string want : c.logHas) {
         for (const auto& [from, to] : {std::pair<std::string, std::string>{"@helper", helper}, {"@sha", sha}}) {
@@ -556,6 +612,7 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_EQ(ReadFile(relaunch).find("new started"), 0u) << ReadFile(relaunch);
         EXPECT_EQ(ReadFile(image), ImageScript("new"));
         EXPECT_TRUE(WaitFor(noHiddenEntries));
+        EXPECT_FALSE(std::filesystem::exists(data + "/update-not-started"));
         const std::string newEnv = ReadFile(relaunch + ".env");
         EXPECT_EQ(newEnv.find("LD_LIBRARY_PATH="), std::string::npos);
         EXPECT_NE(newEnv.find("XDG_DATA_DIRS=/usr/share\n"), std::string::npos);
@@ -575,6 +632,8 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_EQ(ReadFile(image), ImageScript("previous"));
         EXPECT_EQ(Mode(image), "0755");
         EXPECT_TRUE(WaitFor(noHiddenEntries));
+        // The previous version's start learnt which version did not start, for the page and later checks.
+        EXPECT_EQ(ReadFile(data + "/update-not-started"), "1.0.3\n");
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(std::filesystem::exists(relaunch));
@@ -585,6 +644,75 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InstallRoad, ::testing::ValuesIn(InstallCases()), CaseName());
+
+// ---- The install script's own check of what it reads ---------------------------------------------------------
+
+// Root's script takes the package from its standard input and verifies it there: only from a regular file,
+// since a FIFO or a pipe whose writer saw the digest checked could hand the package tool other bytes.
+struct ScriptInputCase {
+    const char* name;
+    std::string input;  // "file", "fifo" or "pipe", each carrying the right package
+    bool installs;
+};
+
+const ScriptInputCase kScriptInputCases[] = {
+    {"regular_file", "file", true},
+    {"fifo", "fifo", false},
+    {"pipe", "pipe", false},
+};
+
+class InstallScriptInput : public ::testing::TestWithParam<ScriptInputCase> {};
+
+TEST_P(InstallScriptInput, ReadsThePackageOnlyFromARegularFile) {
+    const ScriptInputCase& c = GetParam();
+    TempRoot root;
+    const std::string package = "a package's bytes";
+    const std::string file = root.path + "/package";
+    const std::string fifo = root.path + "/fifo";
+    const std::string log = root.path + "/stub.log";
+    WriteFile(file, package);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    // The writer of a FIFO or a pipe: the right bytes, then the end.
+    std::thread writer([&] {
+        const int out = c.input == "fifo" ? open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : fds[1];
+        if (c.input != "file" && write(out, package.data(), package.size()) < 0) std::perror("write");
+        if (out >= 0) close(out);
+        if (c.input == "fifo") close(fds[1]);
+    });
+    const std::string script = LinuxPackageInstallScript("deb");
+    const std::string digest = LinuxSha256Hex(package);
+    std::vector<std::string> env = {"PATH=" + ToolsDir() + "/bin:/usr/bin:/bin", "BWC_STUB_LOG=" + log};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int in = c.input == "file"   ? open(file.c_str(), O_RDONLY)
+                       : c.input == "fifo" ? open(fifo.c_str(), O_RDONLY)
+                                           : fds[0];
+        if (in < 0 || dup2(in, 0) < 0) _exit(90);
+        execle("/bin/sh", "sh", "-c", script.c_str(), "sh", digest.c_str(), static_cast<char*>(nullptr), envp.data());
+        _exit(91);
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    writer.join();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.installs ? 0 : 1);
+    const std::string logText = ReadFile(log);
+    if (c.installs) {
+        EXPECT_NE(logText.find("apt-get install -y --allow-downgrades /"), std::string::npos) << logText;
+        EXPECT_NE(logText.find("sha256=" + digest), std::string::npos) << logText;
+    } else {
+        EXPECT_EQ(logText, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstallScriptInput, ::testing::ValuesIn(kScriptInputCases), CaseName());
 
 // ---- Whether the helper is trusted, asked by a normal user -------------------------------------------------
 
@@ -685,35 +813,104 @@ BWC_FRESH_TEST(CleanupChild, Run) {
                 std::filesystem::exists("/tmp/" + LinuxUpdateFolderPrefix() + "fallback") ? 1 : 0);
 }
 
-TEST(Cleanup, RemovesOnlyTheUsersOwnLeftovers) {
-    TempRoot root;
-    const std::string prefix = root.path + "/Brindlewoxcast-update-pro-";
-    std::filesystem::create_directories(prefix + "mine/inner");
-    WriteFile(prefix + "mine/inner/update.deb", "x");
-    WriteFile(prefix + "file", "x");
-    std::filesystem::create_directories(prefix + "theirs");
-    ASSERT_EQ(chown((prefix + "theirs").c_str(), 65534, 65534), 0);
-    std::filesystem::create_directories(root.path + "/target");
-    WriteFile(root.path + "/target/keep", "x");
-    std::filesystem::create_symlink(root.path + "/target", prefix + "link");
-    std::filesystem::create_directories(root.path + "/Brindlewoxcast-update-free-other");
-    // Packages are staged in the data folder now.
-    const std::string data = root.path + "/data/Brindlewoxcast";
-    std::filesystem::create_directories(data + "/Brindlewoxcast-update-pro-staged");
-    WriteFile(data + "/Brindlewoxcast-update-pro-staged/update.deb", "x");
-    std::filesystem::create_symlink(root.path + "/target", data + "/Brindlewoxcast-update-pro-link");
-    FreshProcess child("CleanupChild.Run", {{"TMPDIR", root.path}, {"XDG_DATA_HOME", root.path + "/data"}},
-                       {"APPIMAGE", "APPDIR"});
-    ASSERT_EQ(child.Wait(), 0) << child.Output();
-    EXPECT_FALSE(std::filesystem::exists(prefix + "mine"));
-    EXPECT_FALSE(std::filesystem::exists(prefix + "file"));
-    EXPECT_TRUE(std::filesystem::exists(prefix + "theirs"));
-    EXPECT_FALSE(std::filesystem::is_symlink(prefix + "link"));
-    EXPECT_TRUE(std::filesystem::exists(root.path + "/target/keep"));
-    EXPECT_TRUE(std::filesystem::exists(root.path + "/Brindlewoxcast-update-free-other"));
-    EXPECT_FALSE(std::filesystem::exists(data + "/Brindlewoxcast-update-pro-staged"));
-    EXPECT_FALSE(std::filesystem::is_symlink(data + "/Brindlewoxcast-update-pro-link"));
+// Another user: renames an entry of a folder it may write.
+BWC_FRESH_TEST(RenameAsAnotherUser, Run) {
+    ASSERT_EQ(setgroups(0, nullptr), 0);
+    ASSERT_EQ(setgid(65534), 0);
+    ASSERT_EQ(setuid(65534), 0);
+    const int rc = std::rename(EnvOr("BWC_T_FROM").c_str(), EnvOr("BWC_T_TO").c_str());
+    std::printf("RENAMED:%d\n", rc == 0 ? 1 : 0);
 }
+
+enum class Place { TempFolder, BesideAppImage };
+
+struct SweepCase {
+    const char* name;
+    Place place;
+    mode_t mode;            // of the folder swept
+    bool othersOwn;         // the folder belongs to another user
+    bool guarded;           // only this user (and root) can change its entries: it is swept
+    bool otherUserRenames;  // the other user's rename of the victim's project goes through
+};
+
+const SweepCase kSweepCases[] = {
+    {"temp_folder_private", Place::TempFolder, 0700, false, true, false},
+    {"temp_folder_everyone_writes", Place::TempFolder, 0777, false, false, true},
+    {"temp_folder_everyone_writes_sticky", Place::TempFolder, 01777, false, true, false},
+    {"temp_folder_group_writes", Place::TempFolder, 0770, false, false, false},
+    {"temp_folder_of_another_user", Place::TempFolder, 0755, true, false, true},
+    {"appimage_folder_private", Place::BesideAppImage, 0755, false, true, false},
+    {"appimage_folder_everyone_writes", Place::BesideAppImage, 0777, false, false, true},
+    {"appimage_folder_everyone_writes_sticky", Place::BesideAppImage, 01777, false, true, false},
+    {"appimage_folder_of_another_user", Place::BesideAppImage, 0755, true, false, true},
+};
+
+class Sweep : public ::testing::TestWithParam<SweepCase> {};
+
+// The start-up sweep removes only what an update of ours made (the staged file, then its emptied private
+// folder), and only where no other user could have renamed something of ours to such a name.
+TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
+    const SweepCase& c = GetParam();
+    TempRoot root;
+    SetMode(root.path, 0755);
+    const bool appimage = c.place == Place::BesideAppImage;
+    const std::string place = root.path + "/place";
+    std::filesystem::create_directories(place);
+    const std::string prefix =
+        place + "/" + (appimage ? ".Brindlewoxcast.AppImage.update-" : LinuxUpdateFolderPrefix());
+    const std::string stagedName = appimage ? "Brindlewoxcast.AppImage" : "update.deb";
+    const std::string image = place + "/Brindlewoxcast.AppImage";
+    WriteFile(image, "running version");
+    const auto privateFolder = [](const std::string& path) {
+        std::filesystem::create_directories(path);
+        SetMode(path, 0700);
+    };
+    // What an update of ours left.
+    privateFolder(prefix + "ours1A");
+    WriteFile(prefix + "ours1A/" + stagedName, "staged");
+    // A folder of ours of that name holding more than an update makes.
+    privateFolder(prefix + "more2B");
+    WriteFile(prefix + "more2B/" + stagedName, "staged");
+    WriteFile(prefix + "more2B/keep.txt", "mine");
+    // Someone else's, and a link of ours to a folder of ours.
+    privateFolder(prefix + "their3C");
+    Own(prefix + "their3C", 65534);
+    std::filesystem::create_directories(root.path + "/target");
+    WriteFile(root.path + "/target/" + stagedName, "target");
+    std::filesystem::create_symlink(root.path + "/target", prefix + "link4D");
+    // The victim's project, which the other user renames to such a name.
+    const std::string project = place + "/project";
+    std::filesystem::create_directories(project + "/sub");
+    WriteFile(project + "/" + stagedName, "the victim's work");
+    WriteFile(project + "/sub/notes.txt", "the victim's notes");
+    SetMode(project, 0700);
+    SetMode(place, c.mode);
+    if (c.othersOwn) Own(place, 65534);
+    {
+        FreshProcess attacker("RenameAsAnotherUser.Run", {{"BWC_T_FROM", project}, {"BWC_T_TO", prefix + "x5E6F7"}});
+        ASSERT_EQ(attacker.Wait(), 0) << attacker.Output();
+        EXPECT_EQ(Lines(attacker.Output(), "RENAMED"), c.otherUserRenames ? "1" : "0");
+    }
+    ProgramCopy program(root.path, "");
+    EnvList env = {{"TMPDIR", appimage ? root.path : place}, {"XDG_DATA_HOME", root.path + "/data"}};
+    if (appimage) env.insert(env.end(), {{"APPIMAGE", image}, {"APPDIR", program.dir}});
+    FreshProcess child("CleanupChild.Run", env,
+                       appimage ? std::vector<std::string>{} : std::vector<std::string>{"APPIMAGE", "APPDIR"}, {},
+                       program.exe);
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
+
+    const std::string victim = c.otherUserRenames ? prefix + "x5E6F7" : project;
+    EXPECT_EQ(ReadFile(victim + "/" + stagedName), "the victim's work");
+    EXPECT_EQ(ReadFile(victim + "/sub/notes.txt"), "the victim's notes");
+    EXPECT_EQ(std::filesystem::exists(prefix + "ours1A"), !c.guarded);
+    EXPECT_EQ(std::filesystem::exists(prefix + "more2B/" + stagedName), !c.guarded);
+    EXPECT_EQ(ReadFile(prefix + "more2B/keep.txt"), "mine");
+    EXPECT_TRUE(std::filesystem::exists(prefix + "their3C"));
+    EXPECT_EQ(ReadFile(root.path + "/target/" + stagedName), "target");
+    EXPECT_EQ(ReadFile(image), "running version");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Sweep, ::testing::ValuesIn(kSweepCases), CaseName());
 
 TEST(Cleanup, RelativeTmpdirMeansTheSystemFolderNotTheWorkingFolder) {
     TempRoot root;
