@@ -42,12 +42,7 @@ void UpdateCheckThread() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (!g_AppRunning.load()) return;
-    if (!g_NotStartedVersion.empty()) {
-        const std::string script = "if (window.onUpdateNotStarted) window.onUpdateNotStarted(" +
-                                   JsonEscapeForBind(g_NotStartedVersion) + "," + JsonEscapeForBind(kCurrentVersion) +
-                                   ");";
-        if (!UpdateUi([&] { g_MasterEvalFn(script); })) return;
-    }
+    if (!AnnounceNotStartedUpdate()) return;
     const UpdateCheckResult check = CheckForUpdate(g_UpdateManifestOverride);
     if (g_AppRunning.load() && check.status == 1) AnnounceUpdate(check.manifest.version, check.currentVersion);
 }
@@ -186,6 +181,13 @@ void CleanupUpdateTempFiles() {
 
 void StartUpdateCheckThread() {
     std::thread(UpdateCheckThread).detach();
+}
+
+bool AnnounceNotStartedUpdate() {
+    if (g_NotStartedVersion.empty()) return true;
+    const std::string script = "if (window.onUpdateNotStarted) window.onUpdateNotStarted(" +
+                               JsonEscapeForBind(g_NotStartedVersion) + "," + JsonEscapeForBind(kCurrentVersion) + ");";
+    return UpdateUi([&] { g_MasterEvalFn(script); });
 }
 
 bool AnnounceUpdate(const std::string& newVersion, const std::string& runningVersion) {

@@ -19,6 +19,7 @@
 
 #include "platform/linux/linux_update.h"
 #include "platform/linux/os_update.h"
+#include "shell/page_bridge.h"
 #include "support/case_name.h"
 #include "support/time_scale.h"
 #include "update/update.h"
@@ -119,10 +120,17 @@ BWC_FRESH_TEST(InstallChild, Run) {
     WriteFile(EnvOr("BWC_T_RESULT"), "INSTALL:" + OsInstallStagedUpdate(staged) + "\n");
 }
 
-// A started version of the program: its start-up clean-up, then a line for the test.
+// A started version of the program: its start-up clean-up and what it then tells the page, then a line for the
+// test.
 BWC_FRESH_TEST(StartedChild, Run) {
     CleanupUpdateTempFiles();
-    std::ofstream(EnvOr("BWC_RELAUNCH_LOG"), std::ios::app) << "cleaned up\n";
+    std::ofstream log(EnvOr("BWC_RELAUNCH_LOG"), std::ios::app);
+    g_MasterEvalFn.Set([&log](const std::string& script) { log << "page: " << script << "\n"; });
+    g_MasterDispatchFn.Set([](std::function<void()> fn) { fn(); });
+    AnnounceNotStartedUpdate();
+    g_MasterEvalFn.Reset();
+    g_MasterDispatchFn.Reset();
+    log << "cleaned up\n";
 }
 
 enum class Helper {
@@ -613,6 +621,7 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_EQ(ReadFile(image), ImageScript("new"));
         EXPECT_TRUE(WaitFor(noHiddenEntries));
         EXPECT_FALSE(std::filesystem::exists(data + "/update-not-started"));
+        EXPECT_EQ(ReadFile(relaunch).find("onUpdateNotStarted"), std::string::npos) << ReadFile(relaunch);
         const std::string newEnv = ReadFile(relaunch + ".env");
         EXPECT_EQ(newEnv.find("LD_LIBRARY_PATH="), std::string::npos);
         EXPECT_NE(newEnv.find("XDG_DATA_DIRS=/usr/share\n"), std::string::npos);
@@ -632,7 +641,12 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_EQ(ReadFile(image), ImageScript("previous"));
         EXPECT_EQ(Mode(image), "0755");
         EXPECT_TRUE(WaitFor(noHiddenEntries));
-        // The previous version's start learnt which version did not start, for the page and later checks.
+        // The previous version's start learnt which version did not start, told the page, and keeps it from
+        // later checks.
+        EXPECT_NE(ReadFile(relaunch).find("page: if (window.onUpdateNotStarted) window.onUpdateNotStarted(\"1.0.3\","
+                                          "\"1.0.2\");\ncleaned up"),
+                  std::string::npos)
+            << ReadFile(relaunch);
         EXPECT_EQ(ReadFile(data + "/update-not-started"), "1.0.3\n");
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
