@@ -207,6 +207,59 @@ std::string ReadRegularAt(int dir, const char* name, std::size_t cap) {
     return out;
 }
 
+// The first line of the note that an update's new version did not start, in the private folder `dir`.
+std::string ReadNote(int dir) {
+    const std::string note = ReadRegularAt(dir, kLinuxNotStartedName, 64);
+    return note.substr(0, note.find('\n'));
+}
+
+// The files an update puts in an AppImage's private folder.
+std::vector<std::string> AppImageFolderNames(const std::string& own) {
+    return {LinuxBaseName(own), kLinuxPreviousName, kLinuxNotStartedName};
+}
+
+void UnlinkFilesAt(int dir, const std::vector<std::string>& names) {
+    for (const std::string& own : names) {
+        struct stat st {};
+        if (fstatat(dir, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+            unlinkat(dir, own.c_str(), 0);
+        }
+    }
+}
+
+// The private folder of the AppImage `own` whose device and inode `id` gives ("dev:ino"), emptied of what an
+// update put there and removed once empty; the note it held, if any. Found in the AppImage's folder by its
+// identity alone, so neither a name someone else gave nor a rename of ours misleads it.
+std::string DiscardKeptFolder(const std::string& own, const std::string& id) {
+    const int fd = open(LinuxParentDir(own).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {};
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return {};
+    }
+    std::string note;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        struct stat st {};
+        if (name == "." || name == ".." || fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) != id) {
+            continue;
+        }
+        const LinuxFd dir(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened {};
+        if (dir && fstat(dir.get(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+            OwnedPrivateDir(dir.get())) {
+            note = ReadNote(dir.get());
+            UnlinkFilesAt(dir.get(), AppImageFolderNames(own));
+            LinuxDiscardFolder(dirfd(d), name, dir.get(), false);
+        }
+        break;
+    }
+    closedir(d);
+    return note;
+}
+
 // Takes away what an earlier run left in `dir`: in each private folder of ours whose name begins with
 // `prefix`, the files named `names`, then the folder while it is empty. Nothing else is ever removed: a
 // folder holding more, or one we did not make, keeps all it holds. Only a folder that no one else can change
@@ -231,15 +284,10 @@ void SweepLeftovers(const std::string& dir, const std::string& prefix, const std
         const LinuxFd folder(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder || !OwnedPrivateDir(folder.get())) continue;
         if (notStarted) {
-            const std::string note = ReadRegularAt(folder.get(), kLinuxNotStartedName, 64);
-            if (!note.empty()) *notStarted = note.substr(0, note.find('\n'));
+            const std::string note = ReadNote(folder.get());
+            if (!note.empty()) *notStarted = note;
         }
-        for (const std::string& own : names) {
-            struct stat st {};
-            if (fstatat(folder.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
-                unlinkat(folder.get(), own.c_str(), 0);
-            }
-        }
+        UnlinkFilesAt(folder.get(), names);
         // Goes only when nothing else is left in it, and only while the name still leads to it.
         LinuxDiscardFolder(dirfd(d), name, folder.get(), false);
     }
@@ -517,6 +565,16 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
 }
 
 std::string OsCleanupUpdateTempFiles() {
+    // Started by the relaunch waiter of an update: its private folder is emptied first (the kept previous
+    // version, or the note that the new version did not start), found by the identity the waiter hands on,
+    // wherever the AppImage lies (see ReopenAfterExit).
+    const std::string own = LinuxOwnAppImage();
+    std::string notStarted;
+    if (const char* kept = std::getenv("BRINDLEWOXCAST_UPDATE_KEPT")) {
+        const std::string id = kept;
+        unsetenv("BRINDLEWOXCAST_UPDATE_KEPT");
+        if (!own.empty()) notStarted = DiscardKeptFolder(own, id);
+    }
     const std::vector<std::string> packages(std::begin(kPackageNames), std::end(kPackageNames));
     // Earlier versions staged packages in the temporary folder.
     SweepLeftovers(LinuxUpdateTempDir(), LinuxUpdateFolderPrefix(), packages);
@@ -524,11 +582,9 @@ std::string OsCleanupUpdateTempFiles() {
     if (OpenStagingRoot(rootPath)) SweepLeftovers(rootPath, LinuxUpdateFolderPrefix(), packages);
     // NOTE: beside an AppImage this also removes the previous version kept by the last update, which tells
     // that update's relaunch waiter that the new version started (see ReopenAfterExit).
-    const std::string own = LinuxOwnAppImage();
-    std::string notStarted;
     if (!own.empty()) {
-        SweepLeftovers(LinuxParentDir(own), "." + LinuxBaseName(own) + ".update-",
-                       {LinuxBaseName(own), kLinuxPreviousName, kLinuxNotStartedName}, &notStarted);
+        SweepLeftovers(LinuxParentDir(own), "." + LinuxBaseName(own) + ".update-", AppImageFolderNames(own),
+                       &notStarted);
     }
     if (!notStarted.empty()) RememberNotStarted(notStarted);
     return notStarted;

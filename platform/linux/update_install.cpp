@@ -257,7 +257,10 @@ std::vector<std::string> RelaunchEnvironment() {
 // open folder `keptDir`), the waiter runs the new version (`version`) and stays until it ends: the new
 // version's start-up clean-up removes the kept file, and a kept file still there afterwards means it never
 // started, so the waiter puts the previous version back, leaves a note naming the version that did not start
-// beside it (the previous version's start-up reads it), and starts that. The folder is handed over as the
+// beside it (the previous version's start-up reads it), and runs that. The new version is told where the
+// kept file lies by the folder's identity (BRINDLEWOXCAST_UPDATE_KEPT, device and inode), so it finds that very
+// folder, whatever its name, even beside an AppImage in a folder others may write, where its start-up sweeps
+// nothing by name. The folder is handed over as the
 // waiter's descriptor 3 and reached through /proc/self/fd/3, so a folder renamed in a shared place is still
 // ours.
 void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::string& keptName = "",
@@ -272,7 +275,7 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
                                        "[ -e \"$3\" ] || exit 0\n"
                                        "mv -fT -- \"$3\" \"$2\" || exit 1\n"
                                        "printf '%s\\n' \"$4\" >\"$5\" 2>/dev/null\n"
-                                       "exec \"$2\" 3<&-\n",
+                                       "\"$2\" 3<&-\n",
                                        "sh",
                                        std::to_string(getpid()),
                                        program};
@@ -282,6 +285,11 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
         waiter.push_back(std::string("/proc/self/fd/3/") + kLinuxNotStartedName);
     }
     std::vector<std::string> env = RelaunchEnvironment();
+    struct stat keptId {};
+    if (kept && fstat(kept.get(), &keptId) == 0) {
+        env.push_back("BRINDLEWOXCAST_UPDATE_KEPT=" + std::to_string(keptId.st_dev) + ":" +
+                      std::to_string(keptId.st_ino));
+    }
     const char* invocation = std::getenv("INVOCATION_ID");
     if (invocation && *invocation) {
         std::vector<std::string> scoped = {"systemd-run", "--user", "--scope", "--quiet", "--collect"};

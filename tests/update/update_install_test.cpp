@@ -380,6 +380,27 @@ std::vector<InstallCase> InstallCases() {
          {},
          true,
          false},
+        // Beside an AppImage in a folder its group may write, the start-up sweeps nothing by name: the new
+        // version still takes its kept predecessor away, and the previous one, put back, still reads the note.
+        {"appimage_in_a_folder_its_group_writes",
+         "appimage",
+         {{"BWC_T_APPS_MODE", "0775"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::New,
+         {},
+         true},
+        {"appimage_in_a_folder_its_group_writes_previous_version_back",
+         "appimage",
+         {{"BWC_T_APPS_MODE", "0775"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::Previous,
+         {},
+         true,
+         false},
         {"appimage_file_system_without_exchange",
          "appimage",
          {{"LD_PRELOAD", "@plain-fs"}, {"BWC_FAKE_FS", "no-exchange"}},
@@ -516,6 +537,11 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     std::filesystem::create_directories(root.path + "/elsewhere");
     WriteFile(image, ImageScript("previous"));
     chmod(image.c_str(), 0755);
+    for (const auto& [k, v] : c.env) {
+        if (k == "BWC_T_APPS_MODE") {
+            ASSERT_EQ(chmod((root.path + "/apps").c_str(), std::stoi(v, nullptr, 8)), 0);
+        }
+    }
     const std::string oldProgram = ReadFile(program.exe);
 
     auto server = Server443();
