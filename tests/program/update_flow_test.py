@@ -238,7 +238,7 @@ class UpdateFlow(pt.ProgramTest):
         self.assertEqual([e[1] for e in log if e[0] == "onUpdateInstalling"], [[False]])
         stub = pt.read_text(self.stub_log)
         self.assertIn("[--wait] [%s]" % sha256(body), stub)
-        self.assertIn("helper: done", stub)  # it read the path, installed and wrote its output to the end
+        self.assertIn("helper: done", stub)  # it read the package, installed and wrote its output to the end
         wait_for("the new version", lambda: pt.read_text(self.relaunch))
         self.assertEqual(self.staging_folders(p), [], "the staging folder was left behind")
 
