@@ -72,6 +72,9 @@ void LinuxDiscardFolder(int parent, const std::string& name, int dir, bool empty
 // new version's text).
 inline constexpr char kLinuxPreviousName[] = "previous";
 inline constexpr char kLinuxNotStartedName[] = "not-started";
+// The environment variable in which the relaunch waiter tells the version it starts which private folder is
+// the update's ("device:inode").
+inline constexpr char kLinuxKeptVariable[] = "BRINDLEWOXCAST_UPDATE_KEPT";
 
 // An owned file descriptor (-1 when empty); closed when it goes.
 class LinuxFd {

@@ -570,11 +570,9 @@ std::string OsCleanupUpdateTempFiles() {
     // wherever the AppImage lies (see ReopenAfterExit).
     const std::string own = LinuxOwnAppImage();
     std::string notStarted;
-    if (const char* kept = std::getenv("BRINDLEWOXCAST_UPDATE_KEPT")) {
-        const std::string id = kept;
-        unsetenv("BRINDLEWOXCAST_UPDATE_KEPT");
-        if (!own.empty()) notStarted = DiscardKeptFolder(own, id);
-    }
+    // NOTE: the variable stays set (threads may already read the environment); a later relaunch leaves it out.
+    const char* kept = std::getenv(kLinuxKeptVariable);
+    if (kept && !own.empty()) notStarted = DiscardKeptFolder(own, kept);
     const std::vector<std::string> packages(std::begin(kPackageNames), std::end(kPackageNames));
     // Earlier versions staged packages in the temporary folder.
     SweepLeftovers(LinuxUpdateTempDir(), LinuxUpdateFolderPrefix(), packages);

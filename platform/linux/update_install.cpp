@@ -229,9 +229,12 @@ std::vector<std::string> RelaunchEnvironment() {
     std::vector<std::string> env;
     const char* appdirValue = std::getenv("APPDIR");
     const std::string appdir = appdirValue ? appdirValue : "";
+    const std::string keptPrefix = std::string(kLinuxKeptVariable) + "=";
     for (char** e = environ; e && *e; ++e) {
         const std::string entry = *e;
         const std::size_t eq = entry.find('=');
+        // What an earlier update's waiter told this process; ReopenAfterExit adds the current one.
+        if (StartsWith(entry, keptPrefix)) continue;
         if (appdir.empty() || eq == std::string::npos) {
             env.push_back(entry);
             continue;
@@ -258,7 +261,7 @@ std::vector<std::string> RelaunchEnvironment() {
 // version's start-up clean-up removes the kept file, and a kept file still there afterwards means it never
 // started, so the waiter puts the previous version back, leaves a note naming the version that did not start
 // beside it (the previous version's start-up reads it), and runs that. The new version is told where the
-// kept file lies by the folder's identity (BRINDLEWOXCAST_UPDATE_KEPT, device and inode), so it finds that very
+// kept file lies by the folder's identity (kLinuxKeptVariable, device and inode), so it finds that very
 // folder, whatever its name, even beside an AppImage in a folder others may write, where its start-up sweeps
 // nothing by name. The folder is handed over as the
 // waiter's descriptor 3 and reached through /proc/self/fd/3, so a folder renamed in a shared place is still
@@ -287,7 +290,7 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
     std::vector<std::string> env = RelaunchEnvironment();
     struct stat keptId {};
     if (kept && fstat(kept.get(), &keptId) == 0) {
-        env.push_back("BRINDLEWOXCAST_UPDATE_KEPT=" + std::to_string(keptId.st_dev) + ":" +
+        env.push_back(std::string(kLinuxKeptVariable) + "=" + std::to_string(keptId.st_dev) + ":" +
                       std::to_string(keptId.st_ino));
     }
     const char* invocation = std::getenv("INVOCATION_ID");

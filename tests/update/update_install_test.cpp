@@ -381,10 +381,11 @@ std::vector<InstallCase> InstallCases() {
          true,
          false},
         // Beside an AppImage in a folder its group may write, the start-up sweeps nothing by name: the new
-        // version still takes its kept predecessor away, and the previous one, put back, still reads the note.
+        // version still takes its kept predecessor away, and the previous one, put back, still reads the note;
+        // also when this copy was itself started by an earlier update's waiter.
         {"appimage_in_a_folder_its_group_writes",
          "appimage",
-         {{"BWC_T_APPS_MODE", "0775"}},
+         {{"BWC_T_APPS_MODE", "0775"}, {"BRINDLEWOXCAST_UPDATE_KEPT", "1:2"}},
          Helper::None,
          "<none>",
          "",
