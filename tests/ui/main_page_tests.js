@@ -726,6 +726,16 @@ bwcTest("update announcement offers the install and reports a failure", async (t
   t.ok(t.$("#update-banner").classList.contains("hidden"), "dismissed");
 });
 
+bwcTest("update that did not start names it and the version kept, and offers no install", async (t) => {
+  window.onUpdateNotStarted("1.0.3", "1.0.2");
+  t.ok(!t.$("#update-banner").classList.contains("hidden"), "banner");
+  t.ok(/1\.0\.3 could not start, so version 1\.0\.2 is kept/.test(t.$("#update-text").textContent), "versions");
+  t.ok(t.$("#update-install").classList.contains("hidden"), "no install offered");
+  await t.shot("main-update-not-started");
+  t.click("#update-later");
+  t.ok(t.$("#update-banner").classList.contains("hidden"), "dismissed");
+});
+
 bwcTest("real keyboard: Tab reaches the buttons, Enter and Space press them", async (t) => {
   resetTools(t);
   await settle(t);
