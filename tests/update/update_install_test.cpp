@@ -863,7 +863,7 @@ BWC_FRESH_TEST(RenameAsAnotherUser, Run) {
     std::printf("RENAMED:%d\n", rc == 0 ? 1 : 0);
 }
 
-enum class Place { TempFolder, BesideAppImage };
+enum class Place { TempFolder, BesideAppImage, DataFolder };
 
 struct SweepCase {
     const char* name;
@@ -884,6 +884,7 @@ const SweepCase kSweepCases[] = {
     {"appimage_folder_everyone_writes", Place::BesideAppImage, 0777, false, false, true},
     {"appimage_folder_everyone_writes_sticky", Place::BesideAppImage, 01777, false, true, false},
     {"appimage_folder_of_another_user", Place::BesideAppImage, 0755, true, false, true},
+    {"data_folder", Place::DataFolder, 0700, false, true, false},
 };
 
 class Sweep : public ::testing::TestWithParam<SweepCase> {};
@@ -895,7 +896,7 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
     TempRoot root;
     SetMode(root.path, 0755);
     const bool appimage = c.place == Place::BesideAppImage;
-    const std::string place = root.path + "/place";
+    const std::string place = c.place == Place::DataFolder ? root.path + "/data/Brindlewoxcast" : root.path + "/place";
     std::filesystem::create_directories(place);
     const std::string prefix =
         place + "/" + (appimage ? ".Brindlewoxcast.AppImage.update-" : LinuxUpdateFolderPrefix());
@@ -933,7 +934,8 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
         EXPECT_EQ(Lines(attacker.Output(), "RENAMED"), c.otherUserRenames ? "1" : "0");
     }
     ProgramCopy program(root.path, "");
-    EnvList env = {{"TMPDIR", appimage ? root.path : place}, {"XDG_DATA_HOME", root.path + "/data"}};
+    EnvList env = {{"TMPDIR", c.place == Place::TempFolder ? place : root.path},
+                   {"XDG_DATA_HOME", root.path + "/data"}};
     if (appimage) env.insert(env.end(), {{"APPIMAGE", image}, {"APPDIR", program.dir}});
     FreshProcess child("CleanupChild.Run", env,
                        appimage ? std::vector<std::string>{} : std::vector<std::string>{"APPIMAGE", "APPDIR"}, {},
