@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -125,21 +126,39 @@ int WaitChild(pid_t pid) {
     }
 }
 
-// Writes the whole of the open file `file` (from its start, whatever its offset) to `out`; false when the
-// reader went away or a read failed.
-bool SendFile(int file, int out) {
+// Writes the whole of the open file `file` (from its start, whatever its offset) to the pipe `out` while
+// reading away what the helper prints on `output` meanwhile: a helper that reports as it reads would otherwise
+// fill its output pipe and wait for us while we wait for it. False when the reader went away or a read failed.
+bool SendFile(int file, int out, int output) {
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
     char buffer[65536];
+    ssize_t have = 0;
+    ssize_t written = 0;
     for (off_t at = 0;;) {
-        const ssize_t n = pread(file, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        at += n;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = write(out, buffer + written, static_cast<std::size_t>(n - written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            written += w;
+        if (written == have) {
+            have = pread(file, buffer, sizeof buffer, at);
+            if (have < 0 && errno == EINTR) {
+                have = written = 0;
+                continue;
+            }
+            if (have <= 0) return have == 0;
+            at += have;
+            written = 0;
+        }
+        pollfd fds[2] = {{out, POLLOUT, 0}, {output, POLLIN, 0}};
+        if (poll(fds, output >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char discard[4096];
+            if (read(output, discard, sizeof discard) <= 0) output = -1;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP)) return false;
+        if (fds[0].revents & POLLOUT) {
+            const ssize_t w = write(out, buffer + written, static_cast<std::size_t>(have - written));
+            if (w < 0 && errno != EINTR && errno != EAGAIN) return false;
+            if (w > 0) written += w;
         }
     }
 }
@@ -452,7 +471,7 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
         sigemptyset(&pipeOnly);
         sigaddset(&pipeOnly, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-        const bool sent = SendFile(file, a.input);
+        const bool sent = SendFile(file, a.input, a.output);
         close(a.input);
         a.input = -1;
         const timespec zero{0, 0};

@@ -279,6 +279,16 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::New,
          {"[@helper] [--wait] [@sha]", "helper: package from stream on standard input", "dpkg -i /", "helper: done"},
          true},
+        // A package larger than a pipe holds, for a helper that reports before it reads.
+        {"deb_helper_that_reports_while_it_reads",
+         "deb",
+         {{"BWC_STUB_HELPER", "chatty"}, {"BWC_T_PAD", "1048576"}},
+         Helper::Trusted,
+         "",
+         "",
+         Relaunch::New,
+         {"[@helper] [--wait] [@sha]", "helper: package from stream on standard input", "helper: done"},
+         true},
         {"deb_helper_without_authorising_first_reads_the_verified_file",
          "deb",
          {{"BWC_T_SKIP_AUTH", "1"}},
@@ -549,6 +559,9 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     ASSERT_TRUE(server->Ok());
     HttpsRoute package;
     package.body = !c.newVersionStarts ? kBrokenImage : appimage ? ImageScript("new") : PackageScript();
+    for (const auto& [k, v] : c.env) {
+        if (k == "BWC_T_PAD") package.body += "# " + std::string(std::stoul(v), 'p') + "\n";
+    }
     server->Route("/pkg/update", package);
     const std::string sha = LinuxSha256Hex(package.body);
     const std::string log = root.path + "/stub.log";
@@ -658,7 +671,7 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch + ".env").find("PATH=") != std::string::npos; }))
             << "the new version never started; log:\n"
             << logText;
-        EXPECT_EQ(ReadFile(program.exe), PackageScript());
+        EXPECT_EQ(ReadFile(program.exe), package.body);
     } else if (c.relaunch == Relaunch::Previous) {
         // The new version could not start: the previous one is back in its place and running.
         ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch).find("cleaned up") != std::string::npos; }))
