@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -142,10 +143,69 @@ BWC_FRESH_TEST(IpcChild, Trickle) {
     std::printf("BYTES:%zu\n", sent);
 }
 
+// A requester of this very executable that sends "frame" to the peer socket of BWC_PID one byte every 300 ms,
+// as the command Trickle does; says how many bytes went before the server hung up.
+BWC_FRESH_TEST(IpcChild, TrickleRequest) {
+    const int fd = ipc_test::ConnectRaw(IpcPeerSocketPath(OsDataDir(), ::getuid(), std::atoi(EnvOr("BWC_PID").c_str())));
+    ASSERT_GE(fd, 0);
+    const std::string message = "frame" + std::string(95, ' ');
+    size_t sent = 0;
+    const auto deadline = Clock::now() + 30s;
+    while (sent < message.size() && Clock::now() < deadline) {
+        char c;
+        if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) break;  // the server hung up
+        if (::send(fd, &message[sent], 1, MSG_NOSIGNAL) != 1) break;
+        if (++sent == 1) {
+            std::printf("TRICKLING:1\n");
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    ::close(fd);
+    std::printf("BYTES:%zu\n", sent);
+}
+
+// A server of this very executable at the command socket (BWC_WHICH=command) or at its own peer socket that takes
+// one connection, reads what comes until the sender's end, and then answers one byte every 300 ms for up to 30 s,
+// until the sender hangs up; says "ASKED" when the request was read and how many bytes went.
+BWC_FRESH_TEST(IpcChild, TrickleAnswer) {
+    const std::string path = EnvOr("BWC_WHICH") == "command" ? IpcCommandSocketPath(OsDataDir(), ::getuid())
+                                                             : IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::printf("READY\n");
+    std::fflush(stdout);
+    const int fd = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    char buf[512];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    std::printf("ASKED\n");
+    std::fflush(stdout);
+    size_t sent = 0;
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
+        ++sent;
+        std::this_thread::sleep_for(300ms);
+    }
+    std::printf("BYTES:%zu\n", sent);
+    ::close(fd);
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+
+// Asks the window BWC_PID for BWC_REQ (or BWC_REQ_LEN 'q's) within BWC_TIMEOUT ms; prints the result.
 BWC_FRESH_TEST(IpcChild, Request) {
     std::string reply = "untouched";
     const int32_t pid = std::atoi(EnvOr("BWC_PID").c_str());
-    const std::string request(static_cast<size_t>(std::atoi(EnvOr("BWC_REQ_LEN", "4").c_str())), 'q');
+    const std::string request = EnvOr("BWC_REQ").empty()
+                                    ? std::string(static_cast<size_t>(std::atoi(EnvOr("BWC_REQ_LEN", "4").c_str())), 'q')
+                                    : EnvOr("BWC_REQ");
     const bool ok = PeerRequest(pid, request, &reply, std::atoi(EnvOr("BWC_TIMEOUT", "2000").c_str()));
     std::printf("OK:%d\nLEN:%zu\nREPLY:%s\n", ok ? 1 : 0, reply.size(), reply.substr(0, 40).c_str());
 }
@@ -665,6 +725,109 @@ TEST(IpcPeerServer, SigtermEndsTheProcessAndRemovesItsSocket) {
     ::kill(peer.Pid(), SIGTERM);
     EXPECT_EQ(peer.Wait(), 128 + SIGTERM);
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Requesters of this very executable that trickle their requests are cut off a second after they connected, even
+// as many as there are acceptors and one more: a good request is answered meanwhile, and the stop waits for none
+// of them.
+TEST(IpcPeerServer, TricklingRequestersAreCutOffAndHoldNobodyUp) {
+    auto here = std::make_unique<PeerServerHere>();
+    here->Answer([](const std::string& r) { return r == "frame" ? std::string("frame-reply") : std::string(); });
+    std::vector<std::unique_ptr<FreshProcess>> tricklers;
+    for (int i = 0; i < 5; ++i) {
+        tricklers.push_back(
+            std::make_unique<FreshProcess>("IpcChild.TrickleRequest", EnvList{{"BWC_PID", std::to_string(::getpid())}}));
+    }
+    for (auto& t : tricklers) ASSERT_TRUE(t->WaitForLine("TRICKLING:1")) << t->Output();
+    std::string out;
+    ASSERT_EQ(RunChild("Request", {{"BWC_PID", std::to_string(::getpid())}, {"BWC_REQ", "frame"},
+                                   {"BWC_TIMEOUT", std::to_string(ScaledMs(2000))}},
+                       &out), 0) << out;
+    EXPECT_EQ(Field(out, "OK"), "1") << out;
+    EXPECT_EQ(Field(out, "REPLY"), "frame-reply");
+    here.reset();  // the stop
+    for (auto& t : tricklers) {
+        EXPECT_EQ(t->Wait(), 0);
+        // At 300 ms a byte the whole request takes 30 s; cut off at its first second (or at the stop) it sends a
+        // few bytes (a busy machine may stretch that, never to 20).
+        EXPECT_LT(std::stoi(Field(t->Output(), "BYTES")), 20) << t->Output();
+    }
+}
+
+// A server of this very executable that trickles its answer holds no sender past its time-out: the whole exchange
+// is bounded from its start, however often a byte comes. Asking several windows at once, the good one's answer
+// comes all the same.
+struct TrickledCase {
+    const char* name;
+    const char* which;  // the socket the trickling server takes
+    enum { kRequest, kSend, kEach } call;
+    bool result;
+};
+
+class IpcTrickledAnswer : public ::testing::TestWithParam<TrickledCase> {};
+
+TEST_P(IpcTrickledAnswer, TheSenderGivesUpAtItsTimeOut) {
+    const TrickledCase& c = GetParam();
+    TempRoot root;
+    FreshProcess trickler("IpcChild.TrickleAnswer", {{"BWC_WHICH", c.which}});
+    ASSERT_TRUE(trickler.WaitForLine("READY")) << trickler.Output();
+    std::unique_ptr<FreshProcess> good;
+    if (c.call == TrickledCase::kEach) {
+        good = std::make_unique<FreshProcess>("IpcChild.PeerServer", EnvList{{"BWC_STOP", root.path + "/stop"}});
+        ASSERT_TRUE(good->WaitForLine("PEER:READY")) << good->Output();
+    }
+    const auto start = Clock::now();
+    bool result = false;
+    std::string reply;
+    switch (c.call) {
+        case TrickledCase::kRequest:
+            result = PeerRequest(trickler.Pid(), "frame", &reply, 1000);
+            break;
+        case TrickledCase::kSend:
+            result = SendIPCMessage("startSpammer", "");
+            break;
+        case TrickledCase::kEach: {
+            const std::vector<PeerAnswer> answers = PeerRequestEach({trickler.Pid(), good->Pid()}, "frame", 1000);
+            result = answers.size() == 1 && answers[0].pid == good->Pid() && answers[0].reply == "pong:frame";
+            break;
+        }
+    }
+    // At 300 ms a byte the trickle lasts 30 s; a second and room for a loaded machine is far below that.
+    EXPECT_LT(Clock::now() - start, 1s + ScaledLimit(4s));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(trickler.Wait(), 0);
+    EXPECT_LT(std::stoi(Field(trickler.Output(), "BYTES")), 20) << trickler.Output();
+    if (good) {
+        Touch(root.path + "/stop");
+        EXPECT_EQ(good->Wait(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, IpcTrickledAnswer,
+    ::testing::Values(TrickledCase{"peer_request", "peer", TrickledCase::kRequest, false},
+                      // The command server never answers: bytes are no answer, and the written command counts.
+                      TrickledCase{"command_send", "command", TrickledCase::kSend, true},
+                      TrickledCase{"several_windows_at_once", "peer", TrickledCase::kEach, true}),
+    CaseName());
+
+// An abort ends a question to several windows at once, as the shutdown of a main process does.
+TEST(IpcPeerRequestEach, AnAbortEndsItAtOnce) {
+    FreshProcess trickler("IpcChild.TrickleAnswer", {});
+    ASSERT_TRUE(trickler.WaitForLine("READY")) << trickler.Output();
+    PeerRequestAbort abort;
+    bool returned = false;  // read after the join
+    std::thread asker([&] {
+        EXPECT_TRUE(PeerRequestEach({trickler.Pid()}, "frame", 60000, &abort).empty());
+        returned = true;
+    });
+    ASSERT_TRUE(trickler.WaitForLine("ASKED")) << trickler.Output();
+    abort.Fire();
+    asker.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(trickler.Wait(), 0);
+    // Within its 60 s the question would take 100 bytes and more.
+    EXPECT_LT(std::stoi(Field(trickler.Output(), "BYTES")), 20) << trickler.Output();
 }
 
 TEST(IpcListPeers, LiveOnesListedStaleOnesRemovedOddNamesIgnored) {
