@@ -165,38 +165,12 @@ BWC_FRESH_TEST(IpcChild, TrickleRequest) {
     std::printf("BYTES:%zu\n", sent);
 }
 
-// A server of this very executable at the command socket (BWC_WHICH=command) or at its own peer socket that takes
-// one connection, reads what comes until the sender's end, and then answers one byte every 300 ms for up to 30 s,
-// until the sender hangs up; says "ASKED" when the request was read and how many bytes went.
+// A server of this very executable at the command socket (BWC_WHICH=command) or at its own peer socket that
+// trickles its answer (ipc_test::TrickleAnswerOnce); says how many bytes went.
 BWC_FRESH_TEST(IpcChild, TrickleAnswer) {
     const std::string path = EnvOr("BWC_WHICH") == "command" ? IpcCommandSocketPath(OsDataDir(), ::getuid())
                                                              : IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    std::printf("READY\n");
-    std::fflush(stdout);
-    const int fd = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(fd, 0);
-    char buf[512];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
-    std::printf("ASKED\n");
-    std::fflush(stdout);
-    size_t sent = 0;
-    const auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
-        ++sent;
-        std::this_thread::sleep_for(300ms);
-    }
-    std::printf("BYTES:%zu\n", sent);
-    ::close(fd);
-    ::close(listener);
-    ::unlink(path.c_str());
+    std::printf("BYTES:%d\n", ipc_test::TrickleAnswerOnce(path));
 }
 
 // Asks the window BWC_PID for BWC_REQ (or BWC_REQ_LEN 'q's) within BWC_TIMEOUT ms; prints the result.
