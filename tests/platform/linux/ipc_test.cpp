@@ -208,13 +208,16 @@ BWC_FRESH_TEST(IpcChild, PeerServer) {
     std::printf("SERVED:%d\n", served.load());
 }
 
-// A panel window's peer server, ended by SIGTERM as the main process ends it.
+// A panel window's peer server, ended by SIGTERM as the main process ends it. It waits in short calls: a sanitizer
+// that holds a signal back until the call it arrived in returns would otherwise run the handler only at the end
+// of one long sleep, after the test gave up.
 BWC_FRESH_TEST(IpcChild, PeerServerUntilSigterm) {
     ASSERT_TRUE(OsStartPeerServer([](const std::string&) { return std::string("frame"); }));
     OsRemovePeerSocketOnSigterm();
     std::printf("PEER:READY\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(25s);
+    const auto deadline = Clock::now() + ScaledLimit(25s);
+    while (Clock::now() < deadline) std::this_thread::sleep_for(20ms);
 }
 
 // Runs a command server until the file BWC_STOP appears; prints each command as "GOT:<command>|<payload>".
