@@ -301,6 +301,8 @@ struct CommandServer {
     std::atomic<bool> running{false};
     int listenFd = -1;
     Fd stop;  // signalled by Stop: wakes the reading thread
+    Fd room;  // signalled by the handler thread when it frees room that the reading thread waits for
+    std::atomic<bool> full{false};  // the reading thread waits for room
     std::string path;
     std::thread reader;
     std::thread handlerThread;
@@ -326,6 +328,7 @@ struct CommandServer {
         ::close(listenFd);
         listenFd = -1;
         stop.Reset();
+        room.Reset();
         std::lock_guard<std::mutex> queueLock(mutex);
         queue.clear();  // commands that came in after the stop began are dropped; their senders see the close
         stopping = false;
@@ -413,13 +416,19 @@ void ReaderLoop(CommandServer& s) {
     Readings open;
     std::vector<pollfd> fds;
     for (;;) {
+        // Said before the count is read: a handler that frees room after the read sees it and wakes this thread.
+        s.full.store(true);
         const bool room = open.Size() + s.waiting.load() < kMaxOpenReads;
-        fds.assign({pollfd{s.stop.Get(), POLLIN, 0}, pollfd{room ? s.listenFd : -1, POLLIN, 0}});
+        if (room) s.full.store(false);
+        fds.assign({pollfd{s.stop.Get(), POLLIN, 0}, pollfd{room ? s.listenFd : -1, POLLIN, 0},
+                    pollfd{s.room.Get(), POLLIN, 0}});
         const int timeout = open.AddTo(fds);
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) continue;
         if (fds[0].revents != 0) return;
-        open.Advance(fds, 2, [&s](Reading& r) { Enqueue(s, r); });
+        uint64_t count = 0;
+        if ((fds[2].revents & POLLIN) && ::read(s.room.Get(), &count, sizeof count) < 0) count = 0;
+        open.Advance(fds, 3, [&s](Reading& r) { Enqueue(s, r); });
         if (room && (fds[1].revents & POLLIN)) {
             // The identity is taken now, while the sender waits for the close: it may be gone by the time the
             // command runs, and a delivered command still acts.
@@ -448,6 +457,7 @@ void HandlerLoop(CommandServer& s, const IpcCommandHandler& handler) {
         handler(next.command, next.payload);
         next.conn.Reset();  // the close tells the sender its command was handled
         s.waiting.fetch_sub(1);
+        if (s.full.exchange(false)) Signal(s.room.Get());
         lock.lock();
     }
 }
@@ -611,12 +621,13 @@ bool OsStartIpcServer(IpcCommandHandler handler) {
     std::lock_guard<std::mutex> lock(g_Ipc.lifecycle);
     if (g_Ipc.running.load()) return true;
     const std::string path = CommandSocketPath();
-    Fd stop = NewEvent();
-    if (!stop.Valid()) return false;
+    Fd stop = NewEvent(), room = NewEvent();
+    if (!stop.Valid() || !room.Valid()) return false;
     const int fd = ListenAt(path);
     if (fd < 0) return false;
     g_Ipc.listenFd = fd;
     g_Ipc.stop = std::move(stop);
+    g_Ipc.room = std::move(room);
     g_Ipc.path = path;
     g_Ipc.running.store(true);
     g_IpcAvailable.store(true);

@@ -544,6 +544,56 @@ TEST(IpcServer, FiftySilentConnectionsHoldNobodyUp) {
     for (int fd : silent) ::close(fd);
 }
 
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// More commands than the server keeps open while its handler is held: the rest wait in the listening backlog,
+// and each one the handler finishes lets the next in, so every command is handled in the end.
+TEST(IpcServer, CommandsBeyondTheOpenLimitGetInOnceTheHandlerFreesRoom) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    Received got;
+    ASSERT_TRUE(OsStartIpcServer([&](const std::string& c, const std::string& p) {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gateChanged.wait(lock, [&] { return open; });
+        lock.unlock();
+        got.Add(c, p);
+    }));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, CommandPath().c_str(), CommandPath().size() + 1);
+    // 64 are kept open; the backlog of 8 takes the rest.
+    constexpr size_t kCommands = 68;
+    const size_t before = OpenDescriptors();
+    std::vector<int> senders;
+    for (size_t i = 0; i < kCommands; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        // Not blocking: a backlog the server has not emptied yet refuses at once, and the connect is tried again.
+        ASSERT_TRUE(PollUntil([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; },
+                              10s));
+        const std::string command = "c|" + std::to_string(i);
+        ASSERT_EQ(::send(fd, command.data(), command.size(), MSG_NOSIGNAL), static_cast<ssize_t>(command.size()));
+        ::shutdown(fd, SHUT_WR);
+        senders.push_back(fd);
+    }
+    // The server's ends of the connections it took are descriptors of this process too: it holds its limit.
+    ASSERT_TRUE(PollUntil([&] { return OpenDescriptors() >= before + kCommands + 64; }, 10s));
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(got.mutex);
+        got.changed.wait_for(lock, ScaledLimit(20s), [&] { return got.commands.size() >= kCommands; });
+    }
+    EXPECT_EQ(got.Take().size(), kCommands);
+    OsStopIpcServer();
+    for (int fd : senders) ::close(fd);
+}
+
 TEST(IpcServer, StartAndStopTwice) {
     EXPECT_FALSE(OsIpcAvailable());
     OsStopIpcServer();  // stopped: nothing happens
