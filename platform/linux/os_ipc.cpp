@@ -102,7 +102,8 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
-// An event that stays readable once signalled: the stop of a server, the abort of a sender.
+// An eventfd that wakes threads waiting in poll. Nobody reads the stop of a server or the abort of a sender, so
+// those stay readable once signalled; the others are read by the thread they wake.
 Fd NewEvent(int flags = 0) { return Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | flags)); }
 
 void Signal(int eventFd) {
