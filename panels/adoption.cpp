@@ -3,8 +3,11 @@
 // start-up: it asks every other window process of this user over its peer socket which panels it shows ("adopt"),
 // and each panel window answers with its panels and from then on works for the asking main process. The main
 // process records them in its panel table as its own, so they are listed in its page, collected and restored
-// when they end, and ended with it. The question runs on a thread of its own ("BWC adopt"), since a window may
-// be slow to answer; the main window's start-up starts it and its shutdown joins it before signalling the table.
+// when they end, and ended with it. The question runs on a thread of its own ("BWC adopt") and goes to every
+// window at once, all answers within a second, so a slow or trickling window costs the others nothing; the main
+// window's start-up starts it and its shutdown cuts it short and joins it before signalling the table, so no
+// window can hold up the shutdown (a panel whose answer was cut off still works for no main process, and the
+// next start takes it over).
 #include <pthread.h>
 #include <unistd.h>
 
@@ -34,6 +37,7 @@ constexpr const char* kReplyHead = "panels|";
 std::atomic<int32_t> g_AdoptedBy{0};
 
 std::thread g_AdoptThread;  // started and joined on the GTK thread
+std::unique_ptr<PeerRequestAbort> g_AdoptAbort;  // made before the thread starts, fired by the shutdown
 
 void AnnounceToPage(const std::vector<std::string>& ids) {
     if (!g_MainPageReady.load()) return;  // the page asks for its settings once it is ready, and hears of them then
@@ -52,14 +56,13 @@ std::vector<std::string> PanelsOfReply(const std::string& reply) {
     return ids;
 }
 
-void AdoptSurvivors() {
+void AdoptSurvivors(const PeerRequestAbort& abort) {
     ::pthread_setname_np(::pthread_self(), "BWC adopt");
     const std::string request = "adopt|" + FormatInt(::getpid());
-    for (const int32_t pid : ListPeers()) {
+    for (const PeerAnswer& answer : PeerRequestEach(ListPeers(), request, kAdoptTimeoutMs, &abort)) {
         if (!g_AppRunning.load()) return;
-        std::string reply;
-        if (!PeerRequest(pid, request, &reply, kAdoptTimeoutMs)) continue;
-        const std::vector<std::string> ids = PanelsOfReply(reply);
+        const int32_t pid = answer.pid;
+        const std::vector<std::string> ids = PanelsOfReply(answer.reply);
         // The process handle is taken before the table names the process: an entry the poll cannot follow would
         // count as ended at once.
         if (ids.empty() || !OsAdoptProcess(pid)) continue;
@@ -85,11 +88,15 @@ void AdoptSurvivors() {
 
 void DesktopAdoptSurvivingPanels() {
     if (g_AdoptThread.joinable()) return;
-    g_AdoptThread = std::thread(AdoptSurvivors);
+    g_AdoptAbort = std::make_unique<PeerRequestAbort>();
+    g_AdoptThread = std::thread([abort = g_AdoptAbort.get()] { AdoptSurvivors(*abort); });
 }
 
 void DesktopStopAdoption() {
-    if (g_AdoptThread.joinable()) g_AdoptThread.join();
+    if (!g_AdoptThread.joinable()) return;
+    g_AdoptAbort->Fire();
+    g_AdoptThread.join();
+    g_AdoptAbort.reset();
 }
 
 void DesktopAnnouncePoppedPanels() {
@@ -108,12 +115,16 @@ int32_t DesktopPanelMainPid() {
 
 std::string AnswerAdoption(const std::vector<std::string>& fields) {
     // Only a shown panel window is taken over: the main window has no panels to give, and an armed tear-off is
-    // not yet shown (it ends or reports itself once it is).
+    // not yet shown (it ends or reports itself once it is). Only the process asking is taken for its new main
+    // process, never another one it names, and only while the main process it works for has ended: a process
+    // of the program cannot make a panel work for someone else, nor take it from a live main process.
     int32_t mainPid = 0;
     if (fields.size() != 2 || CoordIsMaster() || g_Armed.load() || !ParseInt32Whole(fields[1], mainPid) ||
-        !OsProcessIsThisApp(mainPid)) {
+        mainPid != PeerRequesterPid() || !OsProcessIsThisApp(mainPid)) {
         return std::string();
     }
+    const int32_t current = DesktopPanelMainPid();
+    if (current != mainPid && OsProcessIsThisApp(current)) return std::string();
     // The copy the GTK thread publishes whenever the list changes: answered without waiting for that thread. A
     // window with no panel (a spare not yet handed one) has nothing to be taken over.
     const std::string ids = PublishedChildPanels();

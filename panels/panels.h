@@ -91,8 +91,9 @@ void DesktopArmTearOff(const std::string& arming, int sourcePid);
 void DesktopSetPanelTaker(std::function<bool(const std::string& argument)> take);
 
 // The main process takes over the panel windows that a main process before it left running: at start-up (once
-// its peer server runs) it asks every other window process for its panels on a thread of its own, records them
-// in the panel table and tells the page; the shutdown joins that thread before it signals the table.
+// its peer server runs) it asks every other window process for its panels on a thread of its own, all at once and
+// within a second, records them in the panel table and tells the page; the shutdown cuts the question short and
+// joins that thread before it signals the table.
 void DesktopAdoptSurvivingPanels();
 void DesktopStopAdoption();
 // Tells the main page of every panel in the table (onPanelTornOff), when the page is ready: called when the page

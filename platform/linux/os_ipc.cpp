@@ -1,12 +1,21 @@
 // The command socket (main process) and the peer sockets (every window process): paths, the server threads, the
 // senders and the peer check. The senders share nothing but the one-time cache of this process's executable path.
 //
-// The command server takes every connection as it comes: its reading thread accepts at once, takes the peer's
-// identity right then (while the sender is surely alive: it waits for the close) and reads all open connections
-// side by side, each whole message within 1 s of its accept, so a slow or silent sender never holds another
-// one up. Whole messages go, with their connections, to the handler thread, which runs them in arrival order
-// and closes each when it was handled, so a sender still learns that its command was handled. The peer server has
-// a few acceptors on its socket, each serving what it accepts, since a window's "dock" answer waits for its window.
+// Every exchange is bounded as a whole: a message is read within 1 s of its accept, an answer written within 1 s,
+// and a sender waits at most its time-out from its start, however the other side trickles. Connections that are
+// not whole at once are read side by side by one thread (`Readings`), each until its own deadline, so a slow or
+// silent peer never holds up another one; the same code collects the answers of several windows asked at once.
+//
+// The command server's reading thread accepts every connection as it comes, takes the peer's identity right then
+// (while the sender is surely alive: it waits for the close) and hands whole messages, with their connections, to
+// the handler thread, which runs them in arrival order and closes each when it was handled, so a sender still
+// learns that its command was handled. The peer server has a few acceptors on its socket, each serving a request
+// that is whole when it is accepted (the usual case) itself, since a window's "dock" answer waits for its window;
+// a request still arriving goes to the peer reading thread, and back to a free acceptor once it is whole.
+//
+// No server thread wakes on a timer: each blocks in poll until a connection, a byte or its server's stop event
+// (an eventfd) comes, and a stop wakes them all at once. A stop never waits for a peer: reads and writes in
+// progress are given up; only the handlers already running (our own code) are waited for.
 //
 // A message acts only when its stream ended cleanly: a sender that stalls or fails half-way has its bytes
 // dropped, since a command cut short (a path, a number) would otherwise act on text nobody sent. Every write
@@ -20,12 +29,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,12 +53,13 @@
 namespace {
 
 constexpr size_t kMaxSunPath = sizeof(sockaddr_un::sun_path) - 1;  // 107: the path and its NUL must fit
-constexpr int kPollMs = 200;
 constexpr int kCommandTimeoutMs = 1000;
-constexpr auto kCommandBound = std::chrono::milliseconds(kCommandTimeoutMs);
-// Command connections open at one time (being read or waiting for the handler); beyond it new ones wait in the
-// listening backlog until one is done.
-constexpr size_t kMaxOpenCommands = 64;
+// The whole of one message read by a server, and the whole of one answer written by it.
+constexpr auto kExchangeBound = std::chrono::milliseconds(kCommandTimeoutMs);
+// Connections being read at one time by one server (and, for the command server, waiting for its handler);
+// beyond it the command server leaves new ones in the listening backlog, the peer server drops those that are
+// not whole when accepted.
+constexpr size_t kMaxOpenReads = 64;
 
 using Clock = std::chrono::steady_clock;
 // Peer requests handled at once: the acceptor threads of the peer socket.
@@ -90,40 +102,71 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
-void SetTimeouts(int fd, int timeoutMs, bool receive, bool send) {
+// An eventfd that wakes threads waiting in poll. Nobody reads the stop of a server or the abort of a sender, so
+// those stay readable once signalled; the others are read by the thread they wake.
+Fd NewEvent(int flags = 0) { return Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | flags)); }
+
+void Signal(int eventFd) {
+    const uint64_t one = 1;
+    while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// Milliseconds left until `deadline` for poll, rounded up so that a wait never ends before it; 0 once it passed.
+int MsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 24 * 3600 * 1000));
+}
+
+// Waits until `fd` is ready for `events`; false at the deadline or when `stopFd` (when >= 0) is signalled.
+bool WaitReady(int fd, short events, Clock::time_point deadline, int stopFd) {
+    for (;;) {
+        pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        const int ready = ::poll(p, stopFd >= 0 ? 2 : 1, MsUntil(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (stopFd >= 0 && p[1].revents != 0)) return false;
+        return true;
+    }
+}
+
+void SetSendTimeout(int fd, int timeoutMs) {
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
-    if (receive) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (send) ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-bool ConnectTo(int fd, const sockaddr_un& addr) {
-    return ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-}
-
-bool WriteWhole(int fd, const std::string& text) {
-    ssize_t n;
-    do {
-        n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(text.size());
-}
-
-// Reads a request until its sender shuts down its side. False (the message is dropped) on a read error, the
-// receive time-out, or more than kIpcMaxMessage bytes.
-bool ReadWholeMessage(int fd, std::string& message) {
-    char buf[kIpcMaxMessage + 1];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
+// Writes all of `text` to a non-blocking socket by the deadline; false when it fell short.
+bool WriteWithin(int fd, const std::string& text, Clock::time_point deadline, int stopFd) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReady(fd, POLLOUT, deadline, stopFd)) return false;
+        } else {
             return false;
         }
-        message.append(buf, static_cast<size_t>(n));
-        if (message.size() > kIpcMaxMessage) return false;
     }
+    return true;
+}
+
+// Connects a new socket to `path`; the socket is left non-blocking. With `waitForRoom` a full listening backlog is
+// waited on until the deadline, else it fails the connect at once. Invalid on failure.
+Fd ConnectTo(const std::string& path, Clock::time_point deadline, bool waitForRoom) {
+    sockaddr_un addr{};
+    if (!FillAddress(path, addr)) return Fd();
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitForRoom ? 0 : SOCK_NONBLOCK), 0));
+    if (!fd.Valid()) return Fd();
+    // The kernel offers no readiness for a Unix-socket connect: a blocking one with the send time-out is the only
+    // bounded wait. A zero time-out would mean "wait for ever" to the kernel.
+    if (waitForRoom) SetSendTimeout(fd.Get(), std::max(MsUntil(deadline), 1));
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Fd();
+    if (waitForRoom) ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) | O_NONBLOCK);
+    return fd;
 }
 
 // The target of /proc/<pid>/exe exactly as the kernel gives it: a process started from a file that was
@@ -172,35 +215,74 @@ int ListenAt(const std::string& path) {
     return fd.Release();
 }
 
-// The peer server's accept loop: one connection at a time, in arrival order, until `running` clears.
-template <class Serve>
-void AcceptLoop(const char* threadName, int listenFd, const std::atomic<bool>& running, Serve serve) {
-    ::pthread_setname_np(::pthread_self(), threadName);
-    while (running.load()) {
-        pollfd p{listenFd, POLLIN, 0};
-        if (::poll(&p, 1, kPollMs) <= 0) continue;
-        Fd conn(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (conn.Valid()) serve(conn.Get());
+// One connection being read: what arrived so far and the end of its time.
+struct Reading {
+    Fd conn;
+    std::string message;
+    Clock::time_point deadline;
+    int32_t pid = 0;  // a sender's: the window asked
+};
+
+// Reads what is there without waiting; true when the connection is done with: its stream ended (`complete`) or
+// it is dropped (a read error, more than 511 bytes).
+bool ReadAvailable(Reading& r, bool& complete) {
+    char buf[kIpcMaxMessage + 1];
+    complete = false;
+    for (;;) {
+        const ssize_t n = ::recv(r.conn.Get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) {
+            complete = true;
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        r.message.append(buf, static_cast<size_t>(n));
+        if (r.message.size() > kIpcMaxMessage) return true;
     }
 }
 
-// The peer server's state. Start and stop take `lifecycle`, so two threads starting or stopping together cannot
-// both start a thread or both close the descriptor.
-struct Server {
-    std::mutex lifecycle;
-    std::atomic<bool> running{false};
-    int listenFd = -1;
-    std::string path;
-    std::thread thread;
-
-    void Stop() {
-        std::lock_guard<std::mutex> lock(lifecycle);
-        if (!running.exchange(false)) return;
-        if (thread.joinable()) thread.join();
-        ::unlink(path.c_str());
-        ::close(listenFd);
-        listenFd = -1;
+// Connections read side by side, each until its own deadline, by the one thread that owns the set.
+class Readings {
+public:
+    size_t Size() const { return open_.size(); }
+    bool Empty() const { return open_.empty(); }
+    void Add(Reading r) { open_.push_back(std::move(r)); }
+    void Clear() { open_.clear(); }
+    // Appends one pollfd per connection to `fds`; the poll time-out that ends at the nearest deadline (-1: none).
+    int AddTo(std::vector<pollfd>& fds) const {
+        if (open_.empty()) return -1;
+        Clock::time_point next = open_.front().deadline;
+        for (const Reading& r : open_) {
+            fds.push_back(pollfd{r.conn.Get(), POLLIN, 0});
+            next = std::min(next, r.deadline);
+        }
+        return MsUntil(next);
     }
+    // After the poll: reads the connections that are ready (their pollfds from `first` on) and gives each whole
+    // one to `whole`. A connection that failed, grew too long or is still unfinished at its deadline is dropped,
+    // so a stalled or trickling peer never holds a server, and a message cut short never acts.
+    template <class Whole>
+    void Advance(const std::vector<pollfd>& fds, size_t first, Whole whole) {
+        const Clock::time_point now = Clock::now();
+        size_t kept = 0;
+        for (size_t i = 0; i < open_.size(); ++i) {
+            Reading& r = open_[i];
+            bool complete = false;
+            if ((fds[first + i].revents & (POLLIN | POLLHUP | POLLERR)) && ReadAvailable(r, complete)) {
+                if (complete) whole(r);
+                continue;
+            }
+            if (now >= r.deadline) continue;
+            if (kept != i) open_[kept] = std::move(r);
+            ++kept;
+        }
+        open_.resize(kept);
+    }
+
+private:
+    std::vector<Reading> open_;
 };
 
 // A whole command and the connection it came on, which stays open until the command was handled.
@@ -212,12 +294,16 @@ struct ReadCommand {
 thread_local int32_t t_PeerRequester = 0;
 
 // The command server: the reading thread ("BWC ipc server") and the handler thread ("BWC ipc handler") with the
-// queue between them. `lifecycle` as for Server; `mutex` guards the queue and `stopping` and is held for queue
+// queue between them. Start and stop take `lifecycle`, so two threads starting or stopping together cannot both
+// start a thread or both close the descriptor. `mutex` guards the queue and `stopping` and is held for queue
 // edits only, never while a command runs.
 struct CommandServer {
     std::mutex lifecycle;
     std::atomic<bool> running{false};
     int listenFd = -1;
+    Fd stop;  // signalled by Stop: wakes the reading thread
+    Fd room;  // signalled by the handler thread when it frees room that the reading thread waits for
+    std::atomic<bool> full{false};  // the reading thread waits for room
     std::string path;
     std::thread reader;
     std::thread handlerThread;
@@ -235,12 +321,15 @@ struct CommandServer {
             std::lock_guard<std::mutex> queueLock(mutex);
             stopping = true;
         }
+        Signal(stop.Get());
         wake.notify_all();
         if (reader.joinable()) reader.join();
         if (handlerThread.joinable()) handlerThread.join();
         ::unlink(path.c_str());
         ::close(listenFd);
         listenFd = -1;
+        stop.Reset();
+        room.Reset();
         std::lock_guard<std::mutex> queueLock(mutex);
         queue.clear();  // commands that came in after the stop began are dropped; their senders see the close
         stopping = false;
@@ -248,16 +337,49 @@ struct CommandServer {
     }
 };
 
-Server g_Peer;
+// The peer server: the acceptors ("BWC peer server") and the reading thread ("BWC peer reader") for requests
+// that are not whole when accepted. `lifecycle` as for CommandServer; `mutex` guards `handed` and `whole` and
+// is held for their edits only.
+struct PeerServer {
+    std::mutex lifecycle;
+    std::atomic<bool> running{false};
+    int listenFd = -1;
+    std::string path;
+    PeerRequestHandler handler;
+    Fd stop;       // signalled by Stop: wakes every thread of the server
+    Fd handedFd;   // tells the reading thread that `handed` has connections for it
+    Fd wholeFd;    // a semaphore counting `whole`: each acceptor that takes one count serves one request
+    std::mutex mutex;
+    std::vector<Reading> handed;
+    std::deque<Reading> whole;
+    std::atomic<size_t> reading{0};  // connections handed to the reading thread and not yet done with
+    std::thread reader;
+    std::vector<std::thread> acceptors;
+
+    void Stop() {
+        std::lock_guard<std::mutex> lock(lifecycle);
+        if (!running.exchange(false)) return;
+        Signal(stop.Get());
+        if (reader.joinable()) reader.join();
+        for (std::thread& t : acceptors) t.join();
+        acceptors.clear();
+        ::unlink(path.c_str());
+        ::close(listenFd);
+        listenFd = -1;
+        handler = nullptr;
+        std::lock_guard<std::mutex> queueLock(mutex);
+        handed.clear();
+        whole.clear();  // requests read but not yet served are dropped; their senders see the close
+        reading.store(0);
+        stop.Reset();
+        handedFd.Reset();
+        wholeFd.Reset();
+    }
+};
+
+PeerServer g_Peer;
 CommandServer g_Ipc;
 std::atomic<bool> g_IpcAvailable{false};
-
-// One command connection being read: what arrived so far and the end of its second.
-struct Reading {
-    Fd conn;
-    std::string message;
-    Clock::time_point deadline;
-};
 
 // Takes a whole message: false when it is no command (empty, over 511 bytes, without a '|').
 bool SplitCommand(const std::string& message, std::string& command, std::string& payload) {
@@ -267,29 +389,6 @@ bool SplitCommand(const std::string& message, std::string& command, std::string&
     command = message.substr(0, bar);
     payload = message.substr(bar + 1);
     return true;
-}
-
-// Reads what is there; true when the connection is done with (its message is complete, or it is dropped: a read
-// error, more than 511 bytes). `complete` tells which.
-bool ReadAvailable(Reading& r, bool& complete) {
-    char buf[kIpcMaxMessage + 1];
-    for (;;) {
-        const ssize_t n = ::recv(r.conn.Get(), buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0) {
-            complete = true;
-            return true;
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            complete = false;
-            return errno != EAGAIN && errno != EWOULDBLOCK;
-        }
-        r.message.append(buf, static_cast<size_t>(n));
-        if (r.message.size() > kIpcMaxMessage) {
-            complete = false;
-            return true;
-        }
-    }
 }
 
 // Hands a whole message with its connection to the handler thread; a message that is no command is dropped.
@@ -305,49 +404,43 @@ void Enqueue(CommandServer& s, Reading& r) {
     s.wake.notify_one();
 }
 
-// Reads what a connection has; true when it is done with (queued or dropped), false while it is still open.
-bool Advance(CommandServer& s, Reading& r) {
-    bool complete = false;
-    if (!ReadAvailable(r, complete)) return false;
-    if (complete) Enqueue(s, r);
-    return true;
+// Accepts one connection that passes the peer check, with its identity taken now and its time starting now;
+// invalid when none is waiting or the peer is refused.
+Reading AcceptChecked(int listenFd) {
+    Fd conn(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!conn.Valid() || !PeerIsUs(conn.Get())) return Reading{Fd(), std::string(), Clock::time_point()};
+    return Reading{std::move(conn), std::string(), Clock::now() + kExchangeBound};
 }
 
 void ReaderLoop(CommandServer& s) {
     ::pthread_setname_np(::pthread_self(), "BWC ipc server");
-    std::vector<Reading> open;
+    Readings open;
     std::vector<pollfd> fds;
-    while (s.running.load()) {
-        const bool room = open.size() + s.waiting.load() < kMaxOpenCommands;
-        fds.assign(1, pollfd{room ? s.listenFd : -1, POLLIN, 0});
-        Clock::time_point next = Clock::now() + std::chrono::milliseconds(kPollMs);
-        for (const Reading& r : open) {
-            fds.push_back(pollfd{r.conn.Get(), POLLIN, 0});
-            next = std::min(next, r.deadline);
-        }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
+    for (;;) {
+        // Said before the count is read: a handler that frees room after the read sees it and wakes this thread.
+        s.full.store(true);
+        const bool room = open.Size() + s.waiting.load() < kMaxOpenReads;
+        if (room) s.full.store(false);
+        fds.assign({pollfd{s.stop.Get(), POLLIN, 0}, pollfd{room ? s.listenFd : -1, POLLIN, 0},
+                    pollfd{s.room.Get(), POLLIN, 0}});
+        const int timeout = open.AddTo(fds);
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) continue;
-        const Clock::time_point now = Clock::now();
-        size_t kept = 0;
-        for (size_t i = 0; i < open.size(); ++i) {
-            Reading& r = open[i];
-            if (ready > 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) && Advance(s, r)) continue;
-            // A message still unfinished a second after its accept is dropped: a stalled or trickling sender
-            // never holds the server, and a command cut short never acts.
-            if (now >= r.deadline) continue;
-            if (kept != i) open[kept] = std::move(r);
-            ++kept;
-        }
-        open.resize(kept);
-        if (ready > 0 && room && (fds[0].revents & POLLIN)) {
-            Fd conn(::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (fds[0].revents != 0) return;
+        uint64_t count = 0;
+        if ((fds[2].revents & POLLIN) && ::read(s.room.Get(), &count, sizeof count) < 0) count = 0;
+        open.Advance(fds, 3, [&s](Reading& r) { Enqueue(s, r); });
+        if (room && (fds[1].revents & POLLIN)) {
             // The identity is taken now, while the sender waits for the close: it may be gone by the time the
             // command runs, and a delivered command still acts.
-            if (conn.Valid() && PeerIsUs(conn.Get())) {
-                Reading r{std::move(conn), std::string(), now + kCommandBound};
-                // A sender writes its message right after connecting: most are whole by now.
-                if (!Advance(s, r)) open.push_back(std::move(r));
+            Reading r = AcceptChecked(s.listenFd);
+            bool complete = false;
+            if (!r.conn.Valid()) continue;
+            // A sender writes its message right after connecting: most are whole by now.
+            if (!ReadAvailable(r, complete)) {
+                open.Add(std::move(r));
+            } else if (complete) {
+                Enqueue(s, r);
             }
         }
     }
@@ -365,21 +458,118 @@ void HandlerLoop(CommandServer& s, const IpcCommandHandler& handler) {
         handler(next.command, next.payload);
         next.conn.Reset();  // the close tells the sender its command was handled
         s.waiting.fetch_sub(1);
+        if (s.full.exchange(false)) Signal(s.room.Get());
         lock.lock();
     }
 }
 
-void ServePeer(int fd, const PeerRequestHandler& handler) {
-    SetTimeouts(fd, kCommandTimeoutMs, true, true);
-    if (!PeerIsUs(fd)) return;
-    std::string request;
-    if (!ReadWholeMessage(fd, request) || request.empty() || !handler) return;
+// Runs the handler on a whole request and writes its answer, within a second of the answer's start.
+void ServePeer(PeerServer& s, Reading& r) {
+    if (r.message.empty() || !s.handler) return;
     ucred cred{};
     socklen_t len = sizeof cred;
-    t_PeerRequester = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
-    const std::string response = handler(request);
+    t_PeerRequester = ::getsockopt(r.conn.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
+    const std::string response = s.handler(r.message);
     t_PeerRequester = 0;
-    if (!response.empty() && response.size() <= kIpcMaxMessage) WriteWhole(fd, response);
+    if (!response.empty() && response.size() <= kIpcMaxMessage) {
+        WriteWithin(r.conn.Get(), response, Clock::now() + kExchangeBound, s.stop.Get());
+    }
+}
+
+// An acceptor: serves a request that is whole when accepted itself, hands one still arriving to the reading
+// thread, and takes whole ones back from it.
+void PeerAcceptLoop(PeerServer& s) {
+    ::pthread_setname_np(::pthread_self(), "BWC peer server");
+    for (;;) {
+        pollfd fds[3] = {{s.stop.Get(), POLLIN, 0}, {s.listenFd, POLLIN, 0}, {s.wholeFd.Get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, -1);
+        if (ready < 0 && errno != EINTR) continue;
+        if (fds[0].revents != 0) return;
+        uint64_t count = 0;
+        // The other acceptors woken with this one find the count taken and go back to waiting.
+        if ((fds[2].revents & POLLIN) && ::read(s.wholeFd.Get(), &count, sizeof count) == sizeof count) {
+            Reading r{Fd(), std::string(), Clock::time_point()};
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (!s.whole.empty()) {
+                    r = std::move(s.whole.front());
+                    s.whole.pop_front();
+                }
+            }
+            if (r.conn.Valid()) ServePeer(s, r);
+        }
+        if (!(fds[1].revents & POLLIN)) continue;
+        Reading r = AcceptChecked(s.listenFd);
+        bool complete = false;
+        if (!r.conn.Valid()) continue;
+        if (ReadAvailable(r, complete)) {
+            if (complete) ServePeer(s, r);
+            continue;
+        }
+        if (s.reading.load() >= kMaxOpenReads) continue;  // too many still arriving: this one is dropped
+        s.reading.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.handed.push_back(std::move(r));
+        }
+        Signal(s.handedFd.Get());
+    }
+}
+
+// The peer reading thread: reads the handed connections side by side, each within its second, and passes the
+// whole ones back to the acceptors.
+void PeerReadLoop(PeerServer& s) {
+    ::pthread_setname_np(::pthread_self(), "BWC peer reader");
+    Readings open;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign({pollfd{s.stop.Get(), POLLIN, 0}, pollfd{s.handedFd.Get(), POLLIN, 0}});
+        const int timeout = open.AddTo(fds);
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) continue;
+        if (fds[0].revents != 0) return;
+        const size_t before = open.Size();
+        open.Advance(fds, 2, [&s](Reading& r) {
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                s.whole.push_back(std::move(r));
+            }
+            Signal(s.wholeFd.Get());
+        });
+        s.reading.fetch_sub(before - open.Size());
+        uint64_t count = 0;
+        if ((fds[1].revents & POLLIN) && ::read(s.handedFd.Get(), &count, sizeof count) == sizeof count) {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            for (Reading& r : s.handed) open.Add(std::move(r));
+            s.handed.clear();
+        }
+    }
+}
+
+// Requests on their way to several windows at once: each connected and written, then all answers read side by
+// side until each ended, the deadline passed or `abortFd` (when >= 0) was signalled; `answered` gets the pid and
+// the answer of each that ended normally. `waitForRoom`: a connect may wait (until the deadline) for room in a
+// full listening backlog; otherwise such a window is given up at once, so that it costs the others nothing.
+template <class Answered>
+void Exchange(const std::vector<int32_t>& pids, const std::string& request, Clock::time_point deadline,
+              int abortFd, bool waitForRoom, Answered answered) {
+    if (request.size() > kIpcMaxMessage) return;
+    Readings open;
+    for (const int32_t pid : pids) {
+        if (pid <= 0 || pid == ::getpid()) continue;
+        Fd fd = ConnectTo(IpcPeerSocketPath(OsDataDir(), ::getuid(), pid), deadline, waitForRoom);
+        if (!fd.Valid() || !PeerIsUs(fd.Get()) || !WriteWithin(fd.Get(), request, deadline, abortFd)) continue;
+        ::shutdown(fd.Get(), SHUT_WR);
+        open.Add(Reading{std::move(fd), std::string(), deadline, pid});
+    }
+    std::vector<pollfd> fds;
+    while (!open.Empty()) {
+        fds.assign(1, pollfd{abortFd, POLLIN, 0});
+        const int timeout = open.AddTo(fds);
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if ((ready < 0 && errno != EINTR) || fds[0].revents != 0) return;
+        open.Advance(fds, 1, [&answered](Reading& r) { answered(r.pid, r.message); });
+    }
 }
 
 std::string CommandSocketPath() { return IpcCommandSocketPath(OsDataDir(), ::getuid()); }
@@ -432,9 +622,13 @@ bool OsStartIpcServer(IpcCommandHandler handler) {
     std::lock_guard<std::mutex> lock(g_Ipc.lifecycle);
     if (g_Ipc.running.load()) return true;
     const std::string path = CommandSocketPath();
+    Fd stop = NewEvent(), room = NewEvent();
+    if (!stop.Valid() || !room.Valid()) return false;
     const int fd = ListenAt(path);
     if (fd < 0) return false;
     g_Ipc.listenFd = fd;
+    g_Ipc.stop = std::move(stop);
+    g_Ipc.room = std::move(room);
     g_Ipc.path = path;
     g_Ipc.running.store(true);
     g_IpcAvailable.store(true);
@@ -451,17 +645,15 @@ void OsStopIpcServer() {
 bool SendIPCMessage(const std::string& command, const std::string& payload) {
     const std::string message = command + "|" + payload;
     if (message.size() > kIpcMaxMessage) return false;
-    sockaddr_un addr{};
-    if (!FillAddress(CommandSocketPath(), addr)) return false;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.Valid()) return false;
-    SetTimeouts(fd.Get(), kCommandTimeoutMs, true, true);
-    if (!ConnectTo(fd.Get(), addr) || !PeerIsUs(fd.Get())) return false;
-    if (!WriteWhole(fd.Get(), message)) return false;
-    ::shutdown(fd.Get(), SHUT_WR);
-    // The server never answers: the end of stream (or the time-out) says the command was handled.
-    char byte;
-    while (::recv(fd.Get(), &byte, 1, 0) > 0) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCommandTimeoutMs);
+    Reading r{ConnectTo(CommandSocketPath(), deadline, true), std::string(), deadline};
+    if (!r.conn.Valid() || !PeerIsUs(r.conn.Get())) return false;
+    if (!WriteWithin(r.conn.Get(), message, deadline, -1)) return false;
+    ::shutdown(r.conn.Get(), SHUT_WR);
+    // The server never answers: the end of stream (or the deadline) says the command was handled. Bytes a
+    // server sends anyway are read and dropped; they never stretch the wait.
+    bool complete = false;
+    while (!ReadAvailable(r, complete) && WaitReady(r.conn.Get(), POLLIN, deadline, -1)) {
     }
     return true;
 }
@@ -470,25 +662,24 @@ bool OsStartPeerServer(PeerRequestHandler handler) {
     std::lock_guard<std::mutex> lock(g_Peer.lifecycle);
     if (g_Peer.running.load()) return true;
     const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    Fd stop = NewEvent(), handed = NewEvent(), whole = NewEvent(EFD_SEMAPHORE);
+    if (!stop.Valid() || !handed.Valid() || !whole.Valid()) return false;
     const int fd = ListenAt(path);
     if (fd < 0) return false;
+    // Several acceptors wait on the one socket and each serves the connection it takes, so a handler that waits
+    // holds up one of them and the others go on; none hands a whole request on, which would cost every request a
+    // second wake-up. A non-blocking socket lets the acceptors that lose a connection to another go back to
+    // waiting. They are all joined before the stop closes the socket.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     g_Peer.listenFd = fd;
     g_Peer.path = path;
+    g_Peer.handler = std::move(handler);
+    g_Peer.stop = std::move(stop);
+    g_Peer.handedFd = std::move(handed);
+    g_Peer.wholeFd = std::move(whole);
     g_Peer.running.store(true);
-    // Several acceptors poll the one socket and each serves the connection it takes, so a handler that waits
-    // holds up one of them and the others go on; none hands a connection on, which would cost every request a
-    // second wake-up. A non-blocking socket lets the acceptors that lose a connection to another go back to
-    // polling. They are all joined before the stop closes the socket.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    g_Peer.thread = std::thread([fd, handler = std::move(handler)] {
-        auto serve = [&handler](int conn) { ServePeer(conn, handler); };
-        std::vector<std::thread> more;
-        for (int i = 1; i < kPeerAcceptors; ++i) {
-            more.emplace_back([fd, &serve] { AcceptLoop("BWC peer server", fd, g_Peer.running, serve); });
-        }
-        AcceptLoop("BWC peer server", fd, g_Peer.running, serve);
-        for (std::thread& t : more) t.join();
-    });
+    g_Peer.reader = std::thread([] { PeerReadLoop(g_Peer); });
+    for (int i = 0; i < kPeerAcceptors; ++i) g_Peer.acceptors.emplace_back([] { PeerAcceptLoop(g_Peer); });
     return true;
 }
 
@@ -522,30 +713,33 @@ int32_t PeerRequesterPid() { return t_PeerRequester; }
 
 bool PeerRequest(int32_t pid, const std::string& request, std::string* reply, int timeoutMs) {
     if (reply) reply->clear();
-    if (pid <= 0 || pid == ::getpid() || request.size() > kIpcMaxMessage) return false;
-    sockaddr_un addr{};
-    if (!FillAddress(IpcPeerSocketPath(OsDataDir(), ::getuid(), pid), addr)) return false;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.Valid()) return false;
-    // A zero time-out would mean "wait for ever" to the kernel.
-    SetTimeouts(fd.Get(), timeoutMs > 0 ? timeoutMs : 1, true, true);
-    if (!ConnectTo(fd.Get(), addr) || !PeerIsUs(fd.Get())) return false;
-    if (!WriteWhole(fd.Get(), request)) return false;
-    ::shutdown(fd.Get(), SHUT_WR);
-    std::string response;
-    char buf[256];
-    for (;;) {
-        const ssize_t n = ::recv(fd.Get(), buf, sizeof buf, 0);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (response.size() > kIpcMaxMessage) return false;
-        response.append(buf, static_cast<size_t>(n));
-    }
-    if (reply) *reply = std::move(response);
-    return true;
+    bool ok = false;
+    Exchange({pid}, request, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1)), -1, true,
+             [&ok, reply](int32_t, std::string& answer) {
+                 ok = true;
+                 if (reply) *reply = std::move(answer);
+             });
+    return ok;
+}
+
+PeerRequestAbort::PeerRequestAbort() : fd_(NewEvent().Release()) {}
+
+PeerRequestAbort::~PeerRequestAbort() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void PeerRequestAbort::Fire() {
+    if (fd_ >= 0) Signal(fd_);
+}
+
+std::vector<PeerAnswer> PeerRequestEach(const std::vector<int32_t>& pids, const std::string& request,
+                                        int timeoutMs, const PeerRequestAbort* abort) {
+    std::vector<PeerAnswer> answers;
+    Exchange(pids, request, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1)),
+             abort ? abort->EventFd() : -1, false, [&answers](int32_t pid, std::string& answer) {
+                 answers.push_back(PeerAnswer{pid, std::move(answer)});
+             });
+    return answers;
 }
 
 std::vector<int32_t> ListPeers() {

@@ -1,10 +1,11 @@
 // How the program's processes reach each other: the command socket of the main process (one-way commands from
 // panels and the timeline editor) and the peer socket of every window process (one request, one response).
 // Both live in the per-user data directory, serve only a peer of the same user running the same executable
-// file, and carry at most 511 bytes per message. The command server reads every open connection side by side
-// (each whole message within 1 s of its accept) and runs the commands one at a time, in arrival order, on its
-// handler thread; the peer server's few threads serve one each. Senders may call from any thread. Failures
-// are results, never exceptions.
+// file, and carry at most 511 bytes per message. Both servers read every open connection side by side (each
+// whole message within 1 s of its accept, each answer written within 1 s); the command server runs the commands
+// one at a time, in arrival order, on its handler thread; the peer server's few threads serve one request each.
+// A server's threads wait without waking until there is work, and its stop waits for no peer. Senders may call
+// from any thread; each exchange is bounded as a whole from its start. Failures are results, never exceptions.
 //
 // The transport knows no commands: the caller of OsStartIpcServer hands it the command handler, and the caller
 // of OsStartPeerServer the request handler, so this layer links nothing above the platform.
@@ -46,8 +47,8 @@ using PeerRequestHandler = std::function<std::string(const std::string& request)
 // Starts this process's peer server ("BWC peer server"); true at once (the new handler dropped) when it runs.
 // Up to four requests are handled at once, so a handler that waits holds up no other request.
 bool OsStartPeerServer(PeerRequestHandler handler);
-// Stops it (the requests being handled are finished first) and removes its socket file; nothing when it is
-// stopped.
+// Stops it (the handlers running are finished first; requests still being read and answers still being written
+// are given up) and removes its socket file; nothing when it is stopped.
 void OsStopPeerServer();
 // For a process that SIGTERM ends at once (a panel window): from now on SIGTERM first removes this process's peer
 // socket file, then ends the process as the signal's default action does. Call it once the peer server runs.
@@ -55,11 +56,36 @@ void OsRemovePeerSocketOnSigterm();
 // Inside a peer request handler: the process id of the window whose request it handles, as the peer check read
 // it from the connection; 0 on any other thread.
 int32_t PeerRequesterPid();
-// One exchange with the window process `pid`; the send and receive time-outs (connecting included) are
-// `timeoutMs`. True when the response stream ended normally; `reply` (when given) then holds the response,
-// which may be empty. False for this process's own pid, a pid <= 0, a request over 511 bytes, a stranger, a
-// response over 511 bytes, a read error or a time-out.
+// One exchange with the window process `pid`, all of it (connecting included) within `timeoutMs` of the call.
+// True when the response stream ended normally; `reply` (when given) then holds the response, which may be
+// empty. False for this process's own pid, a pid <= 0, a request over 511 bytes, a stranger, a response over
+// 511 bytes, a read error or a time-out.
 bool PeerRequest(int32_t pid, const std::string& request, std::string* reply, int timeoutMs);
+
+// Ends the PeerRequestEach calls given it, on any thread, at once and for good: for a shutdown that must not
+// wait for any window.
+class PeerRequestAbort {
+public:
+    PeerRequestAbort();
+    ~PeerRequestAbort();
+    PeerRequestAbort(const PeerRequestAbort&) = delete;
+    PeerRequestAbort& operator=(const PeerRequestAbort&) = delete;
+    void Fire();
+    int EventFd() const { return fd_; }  // for this layer: readable once fired
+
+private:
+    int fd_;
+};
+
+struct PeerAnswer {
+    int32_t pid;
+    std::string reply;
+};
+// The same request to every window of `pids` side by side, all within `timeoutMs` of the call: a slow window
+// costs the others nothing, and one whose listening backlog is full is given up at once. The answers of those
+// whose response stream ended normally, in the order they ended; returns early when `abort` fires.
+std::vector<PeerAnswer> PeerRequestEach(const std::vector<int32_t>& pids, const std::string& request,
+                                        int timeoutMs, const PeerRequestAbort* abort = nullptr);
 // The other live window processes of this user, in directory order. Socket files of pids that no longer exist
 // are removed on the way.
 std::vector<int32_t> ListPeers();

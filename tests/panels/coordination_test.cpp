@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "fakes/fake_shell_backend.h"
 #include "harness/fresh_process.h"
@@ -39,6 +40,7 @@
 #include "shell/page_bridge.h"
 #include "snapfx/scene_state.h"
 #include "support/case_name.h"
+#include "support/ipc_sender.h"
 #include "support/private_data_home.h"
 #include "shell/page_bridge.h"
 #include "support/time_scale.h"
@@ -498,6 +500,104 @@ int Logged(Child& recorder, const std::string& request) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- adoption of surviving panels
+
+// Another process of the program: asks the window BWC_PID "adopt|<BWC_NAME>" ("self": its own pid) and prints
+// "REPLY:<reply>".
+BWC_FRESH_TEST(CoordChild, AskAdopt) {
+    const std::string name = EnvOr("BWC_NAME") == "self" ? std::to_string(::getpid()) : EnvOr("BWC_NAME");
+    std::string reply;
+    PeerRequest(std::atoi(EnvOr("BWC_PID").c_str()), "adopt|" + name, &reply, ScaledMs(2000));
+    Say("REPLY:" + reply);
+}
+
+// A process of the program whose peer socket trickles its answer to "adopt" (ipc_test::TrickleAnswerOnce); the
+// frame questions of the windows' snap checks are closed unanswered.
+BWC_FRESH_TEST(CoordChild, TrickleAnswer) {
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    Say("BYTES:" + std::to_string(ipc_test::TrickleAnswerOnce(path, "adopt|")));
+}
+
+// A panel window works only for the process that asks, and only when that is the main process it works for or
+// that one has ended. Its main process here is this test process, its parent; the other process is another
+// copy of the program.
+struct AdoptCase {
+    const char* name;
+    bool askedByMain;  // else asked by the other process
+    const char* named;  // "main", "other" or "asker"
+    bool answered;
+};
+
+class AdoptionAnswers : public ::testing::TestWithParam<AdoptCase> {};
+
+TEST_P(AdoptionAnswers, OnlyTheAskingMainProcessIsTaken) {
+    const AdoptCase& c = GetParam();
+    Child panel("Window", {{"BWC_PANELS", "panel-a"}, {"BWC_NO_VIEW", "1"}});
+    ASSERT_TRUE(panel.Ready()) << panel.process->Output();
+    Child other("Recorder", {});
+    ASSERT_TRUE(other.Ready()) << other.process->Output();
+    const std::string main = std::to_string(::getpid());
+    std::string reply;
+    if (c.askedByMain) {
+        const std::string named = std::string(c.named) == "other" ? std::to_string(other.Pid()) : main;
+        ASSERT_TRUE(PeerRequest(panel.Pid(), "adopt|" + named, &reply, ScaledMs(2000)));
+    } else {
+        const std::string named = std::string(c.named) == "main" ? main : "self";
+        FreshProcess asker("CoordChild.AskAdopt", {{"BWC_PID", std::to_string(panel.Pid())}, {"BWC_NAME", named}});
+        ASSERT_EQ(asker.Wait(), 0) << asker.Output();
+        const std::vector<std::string> lines = LinesStartingWith(asker.Output(), "REPLY:");
+        ASSERT_EQ(lines.size(), 1u) << asker.Output();
+        reply = lines[0];
+    }
+    EXPECT_EQ(reply, c.answered ? "panels|panel-a" : "");
+    other.Finish();
+    panel.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdoptionAnswers,
+    ::testing::Values(AdoptCase{"TheMainProcessNamingItself", true, "main", true},
+                      AdoptCase{"TheMainProcessNamingAnother", true, "other", false},
+                      AdoptCase{"AnotherNamingTheMainProcess", false, "main", false},
+                      // Itself the asker, but the panel's main process is alive: the panel is not for the taking.
+                      AdoptCase{"AnotherNamingItself", false, "asker", false}),
+    CaseName());
+
+// A window that trickles its answer to "adopt" holds up neither the panels of the other windows nor the end: the
+// panel is taken over while the trickle goes on, and stopping the adoption waits for no window.
+TEST(CoordinationProcesses, ATricklingWindowHoldsUpNeitherTheAdoptionNorItsEnd) {
+    Child trickler("TrickleAnswer", {});
+    ASSERT_TRUE(trickler.Ready()) << trickler.process->Output();
+    Child panel("Window", {{"BWC_PANELS", "panel-a"}, {"BWC_NO_VIEW", "1"}});
+    ASSERT_TRUE(panel.Ready()) << panel.process->Output();
+    g_AppRunning.store(true);
+    DesktopAdoptSurvivingPanels();
+    EXPECT_TRUE(trickler.Line("ASKED")) << trickler.process->Output();
+    auto adopted = [] {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        return g_ActiveChildProcesses.count("panel-a") == 1;
+    };
+    EXPECT_TRUE(PollUntil(adopted, 20s));
+    DesktopStopAdoption();
+    EXPECT_TRUE(adopted());
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        EXPECT_EQ(g_ActiveChildProcesses["panel-a"], panel.Pid());
+        g_ActiveChildProcesses.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        g_Unadopted.clear();
+    }
+    ASSERT_EQ(trickler.process->Wait(20s), 0) << trickler.process->Output();
+    // At 300 ms a byte the trickle lasts 30 s: cut off within the adoption's second it sends a few bytes (a
+    // busy machine may stretch that, never to 20).
+    const std::vector<std::string> bytes = LinesStartingWith(trickler.process->Output(), "BYTES:");
+    ASSERT_EQ(bytes.size(), 1u) << trickler.process->Output();
+    EXPECT_LT(std::stoi(bytes[0]), 20) << trickler.process->Output();
+    panel.Finish();
+}
 
 TEST(CoordinationProcesses, FrameIsAnsweredFromAFrameKeptCurrentWithoutItsGtkThread) {
     Child w("Window", {{"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "300"}, {"BWC_H", "200"}});

@@ -1,13 +1,17 @@
 // Raw clients of the command and peer sockets for tests: they write exactly the bytes given (no framing of their
-// own, no peer check), so the servers' own framing and checks are what a test sees. Header-only.
+// own, no peer check), so the servers' own framing and checks are what a test sees; and a raw server that
+// trickles its answer, as a hostile process of the program would. Header-only.
 #pragma once
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace ipc_test {
 
@@ -41,6 +45,50 @@ inline bool SendRaw(const std::string& path, const std::string& bytes, int waitM
     }
     ::close(fd);
     return whole;
+}
+
+// Listens at `path` (replacing any file there) and prints "READY"; takes connections and reads each to its
+// sender's end, closing at once those whose request does not begin with `wanted`; to the first that does it
+// prints "ASKED" and answers one byte every 300 ms for up to 30 s, until the sender hangs up. Returns the number
+// of bytes sent; -1 when the socket could not be set up.
+inline int TrickleAnswerOnce(const std::string& path, const std::string& wanted = "") {
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return -1;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    std::printf("READY\n");
+    std::fflush(stdout);
+    int sent = 0;
+    for (;;) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) break;
+        std::string request;
+        char buf[512];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) request.append(buf, static_cast<size_t>(n));
+        if (request.compare(0, wanted.size(), wanted) != 0) {
+            ::close(fd);
+            continue;
+        }
+        std::printf("ASKED\n");
+        std::fflush(stdout);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ::close(fd);
+        break;
+    }
+    ::close(listener);
+    ::unlink(path.c_str());
+    return sent;
 }
 
 inline std::string ToHex(const std::string& bytes) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -142,10 +143,43 @@ BWC_FRESH_TEST(IpcChild, Trickle) {
     std::printf("BYTES:%zu\n", sent);
 }
 
+// A requester of this very executable that sends "frame" to the peer socket of BWC_PID one byte every 300 ms,
+// as the command Trickle does; says how many bytes went before the server hung up.
+BWC_FRESH_TEST(IpcChild, TrickleRequest) {
+    const int fd = ipc_test::ConnectRaw(IpcPeerSocketPath(OsDataDir(), ::getuid(), std::atoi(EnvOr("BWC_PID").c_str())));
+    ASSERT_GE(fd, 0);
+    const std::string message = "frame" + std::string(95, ' ');
+    size_t sent = 0;
+    const auto deadline = Clock::now() + 30s;
+    while (sent < message.size() && Clock::now() < deadline) {
+        char c;
+        if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) break;  // the server hung up
+        if (::send(fd, &message[sent], 1, MSG_NOSIGNAL) != 1) break;
+        if (++sent == 1) {
+            std::printf("TRICKLING:1\n");
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    ::close(fd);
+    std::printf("BYTES:%zu\n", sent);
+}
+
+// A server of this very executable at the command socket (BWC_WHICH=command) or at its own peer socket that
+// trickles its answer (ipc_test::TrickleAnswerOnce); says how many bytes went.
+BWC_FRESH_TEST(IpcChild, TrickleAnswer) {
+    const std::string path = EnvOr("BWC_WHICH") == "command" ? IpcCommandSocketPath(OsDataDir(), ::getuid())
+                                                             : IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    std::printf("BYTES:%d\n", ipc_test::TrickleAnswerOnce(path));
+}
+
+// Asks the window BWC_PID for BWC_REQ (or BWC_REQ_LEN 'q's) within BWC_TIMEOUT ms; prints the result.
 BWC_FRESH_TEST(IpcChild, Request) {
     std::string reply = "untouched";
     const int32_t pid = std::atoi(EnvOr("BWC_PID").c_str());
-    const std::string request(static_cast<size_t>(std::atoi(EnvOr("BWC_REQ_LEN", "4").c_str())), 'q');
+    const std::string request = EnvOr("BWC_REQ").empty()
+                                    ? std::string(static_cast<size_t>(std::atoi(EnvOr("BWC_REQ_LEN", "4").c_str())), 'q')
+                                    : EnvOr("BWC_REQ");
     const bool ok = PeerRequest(pid, request, &reply, std::atoi(EnvOr("BWC_TIMEOUT", "2000").c_str()));
     std::printf("OK:%d\nLEN:%zu\nREPLY:%s\n", ok ? 1 : 0, reply.size(), reply.substr(0, 40).c_str());
 }
@@ -174,13 +208,16 @@ BWC_FRESH_TEST(IpcChild, PeerServer) {
     std::printf("SERVED:%d\n", served.load());
 }
 
-// A panel window's peer server, ended by SIGTERM as the main process ends it.
+// A panel window's peer server, ended by SIGTERM as the main process ends it. It waits in short calls: a sanitizer
+// that holds a signal back until the call it arrived in returns would otherwise run the handler only at the end
+// of one long sleep, after the test gave up.
 BWC_FRESH_TEST(IpcChild, PeerServerUntilSigterm) {
     ASSERT_TRUE(OsStartPeerServer([](const std::string&) { return std::string("frame"); }));
     OsRemovePeerSocketOnSigterm();
     std::printf("PEER:READY\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(25s);
+    const auto deadline = Clock::now() + ScaledLimit(25s);
+    while (Clock::now() < deadline) std::this_thread::sleep_for(20ms);
 }
 
 // Runs a command server until the file BWC_STOP appears; prints each command as "GOT:<command>|<payload>".
@@ -507,6 +544,56 @@ TEST(IpcServer, FiftySilentConnectionsHoldNobodyUp) {
     for (int fd : silent) ::close(fd);
 }
 
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// More commands than the server keeps open while its handler is held: the rest wait in the listening backlog,
+// and each one the handler finishes lets the next in, so every command is handled in the end.
+TEST(IpcServer, CommandsBeyondTheOpenLimitGetInOnceTheHandlerFreesRoom) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    Received got;
+    ASSERT_TRUE(OsStartIpcServer([&](const std::string& c, const std::string& p) {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gateChanged.wait(lock, [&] { return open; });
+        lock.unlock();
+        got.Add(c, p);
+    }));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, CommandPath().c_str(), CommandPath().size() + 1);
+    // 64 are kept open; the backlog of 8 takes the rest.
+    constexpr size_t kCommands = 68;
+    const size_t before = OpenDescriptors();
+    std::vector<int> senders;
+    for (size_t i = 0; i < kCommands; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        // Not blocking: a backlog the server has not emptied yet refuses at once, and the connect is tried again.
+        ASSERT_TRUE(PollUntil([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; },
+                              10s));
+        const std::string command = "c|" + std::to_string(i);
+        ASSERT_EQ(::send(fd, command.data(), command.size(), MSG_NOSIGNAL), static_cast<ssize_t>(command.size()));
+        ::shutdown(fd, SHUT_WR);
+        senders.push_back(fd);
+    }
+    // The server's ends of the connections it took are descriptors of this process too: it holds its limit.
+    ASSERT_TRUE(PollUntil([&] { return OpenDescriptors() >= before + kCommands + 64; }, 10s));
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(got.mutex);
+        got.changed.wait_for(lock, ScaledLimit(20s), [&] { return got.commands.size() >= kCommands; });
+    }
+    EXPECT_EQ(got.Take().size(), kCommands);
+    OsStopIpcServer();
+    for (int fd : senders) ::close(fd);
+}
+
 TEST(IpcServer, StartAndStopTwice) {
     EXPECT_FALSE(OsIpcAvailable());
     OsStopIpcServer();  // stopped: nothing happens
@@ -665,6 +752,109 @@ TEST(IpcPeerServer, SigtermEndsTheProcessAndRemovesItsSocket) {
     ::kill(peer.Pid(), SIGTERM);
     EXPECT_EQ(peer.Wait(), 128 + SIGTERM);
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Requesters of this very executable that trickle their requests are cut off a second after they connected, even
+// as many as there are acceptors and one more: a good request is answered meanwhile, and the stop waits for none
+// of them.
+TEST(IpcPeerServer, TricklingRequestersAreCutOffAndHoldNobodyUp) {
+    auto here = std::make_unique<PeerServerHere>();
+    here->Answer([](const std::string& r) { return r == "frame" ? std::string("frame-reply") : std::string(); });
+    std::vector<std::unique_ptr<FreshProcess>> tricklers;
+    for (int i = 0; i < 5; ++i) {
+        tricklers.push_back(
+            std::make_unique<FreshProcess>("IpcChild.TrickleRequest", EnvList{{"BWC_PID", std::to_string(::getpid())}}));
+    }
+    for (auto& t : tricklers) ASSERT_TRUE(t->WaitForLine("TRICKLING:1")) << t->Output();
+    std::string out;
+    ASSERT_EQ(RunChild("Request", {{"BWC_PID", std::to_string(::getpid())}, {"BWC_REQ", "frame"},
+                                   {"BWC_TIMEOUT", std::to_string(ScaledMs(2000))}},
+                       &out), 0) << out;
+    EXPECT_EQ(Field(out, "OK"), "1") << out;
+    EXPECT_EQ(Field(out, "REPLY"), "frame-reply");
+    here.reset();  // the stop
+    for (auto& t : tricklers) {
+        EXPECT_EQ(t->Wait(), 0);
+        // At 300 ms a byte the whole request takes 30 s; cut off at its first second (or at the stop) it sends a
+        // few bytes (a busy machine may stretch that, never to 20).
+        EXPECT_LT(std::stoi(Field(t->Output(), "BYTES")), 20) << t->Output();
+    }
+}
+
+// A server of this very executable that trickles its answer holds no sender past its time-out: the whole exchange
+// is bounded from its start, however often a byte comes. Asking several windows at once, the good one's answer
+// comes all the same.
+struct TrickledCase {
+    const char* name;
+    const char* which;  // the socket the trickling server takes
+    enum { kRequest, kSend, kEach } call;
+    bool result;
+};
+
+class IpcTrickledAnswer : public ::testing::TestWithParam<TrickledCase> {};
+
+TEST_P(IpcTrickledAnswer, TheSenderGivesUpAtItsTimeOut) {
+    const TrickledCase& c = GetParam();
+    TempRoot root;
+    FreshProcess trickler("IpcChild.TrickleAnswer", {{"BWC_WHICH", c.which}});
+    ASSERT_TRUE(trickler.WaitForLine("READY")) << trickler.Output();
+    std::unique_ptr<FreshProcess> good;
+    if (c.call == TrickledCase::kEach) {
+        good = std::make_unique<FreshProcess>("IpcChild.PeerServer", EnvList{{"BWC_STOP", root.path + "/stop"}});
+        ASSERT_TRUE(good->WaitForLine("PEER:READY")) << good->Output();
+    }
+    const auto start = Clock::now();
+    bool result = false;
+    std::string reply;
+    switch (c.call) {
+        case TrickledCase::kRequest:
+            result = PeerRequest(trickler.Pid(), "frame", &reply, 1000);
+            break;
+        case TrickledCase::kSend:
+            result = SendIPCMessage("startSpammer", "");
+            break;
+        case TrickledCase::kEach: {
+            const std::vector<PeerAnswer> answers = PeerRequestEach({trickler.Pid(), good->Pid()}, "frame", 1000);
+            result = answers.size() == 1 && answers[0].pid == good->Pid() && answers[0].reply == "pong:frame";
+            break;
+        }
+    }
+    // At 300 ms a byte the trickle lasts 30 s; a second and room for a loaded machine is far below that.
+    EXPECT_LT(Clock::now() - start, 1s + ScaledLimit(4s));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(trickler.Wait(), 0);
+    EXPECT_LT(std::stoi(Field(trickler.Output(), "BYTES")), 20) << trickler.Output();
+    if (good) {
+        Touch(root.path + "/stop");
+        EXPECT_EQ(good->Wait(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, IpcTrickledAnswer,
+    ::testing::Values(TrickledCase{"peer_request", "peer", TrickledCase::kRequest, false},
+                      // The command server never answers: bytes are no answer, and the written command counts.
+                      TrickledCase{"command_send", "command", TrickledCase::kSend, true},
+                      TrickledCase{"several_windows_at_once", "peer", TrickledCase::kEach, true}),
+    CaseName());
+
+// An abort ends a question to several windows at once, as the shutdown of a main process does.
+TEST(IpcPeerRequestEach, AnAbortEndsItAtOnce) {
+    FreshProcess trickler("IpcChild.TrickleAnswer", {});
+    ASSERT_TRUE(trickler.WaitForLine("READY")) << trickler.Output();
+    PeerRequestAbort abort;
+    bool returned = false;  // read after the join
+    std::thread asker([&] {
+        EXPECT_TRUE(PeerRequestEach({trickler.Pid()}, "frame", 60000, &abort).empty());
+        returned = true;
+    });
+    ASSERT_TRUE(trickler.WaitForLine("ASKED")) << trickler.Output();
+    abort.Fire();
+    asker.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(trickler.Wait(), 0);
+    // Within its 60 s the question would take 100 bytes and more.
+    EXPECT_LT(std::stoi(Field(trickler.Output(), "BYTES")), 20) << trickler.Output();
 }
 
 TEST(IpcListPeers, LiveOnesListedStaleOnesRemovedOddNamesIgnored) {
