@@ -637,4 +637,52 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedKeyCase{"panel_bad_key", true, "Ocean", "", "Ocean", 0, 0}),
     CaseName());
 
+// Two windows choose at the same moment, the main page on one thread and a panel (or another page) on another:
+// whichever wins, the key in memory is the key in theme.txt, which the panels and the next start read.
+struct RaceCase {
+    const char* name;
+    bool firstFromPanel;
+    bool secondFromPanel;
+};
+
+class ThemeChoiceRace : public ThemeStore, public ::testing::WithParamInterface<RaceCase> {};
+
+TEST_P(ThemeChoiceRace, LeavesTheSameKeyInMemoryAndInTheFile) {
+    const RaceCase& c = GetParam();
+    auto choose = [](bool fromPanel, const std::string& key) {
+        if (fromPanel) {
+            ApplyThemeKeyFromPanel(key);
+        } else {
+            ApplyThemeKey(key);
+        }
+    };
+    constexpr int kTrials = 100;
+    int differing = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        ASSERT_TRUE(StoreCurrentTheme(kBuiltInThemeKey));
+        std::atomic<int> ready{0};
+        auto chooser = [&](bool fromPanel, const std::string& key) {
+            return std::thread([&ready, &choose, fromPanel, key] {
+                ++ready;
+                // Both choose together: a yield here lets one finish before the other starts.
+                while (ready.load() < 2) {
+                }
+                choose(fromPanel, key);
+            });
+        };
+        std::thread a = chooser(c.firstFromPanel, "Ocean");
+        std::thread b = chooser(c.secondFromPanel, "brindlewoxcast-light");
+        a.join();
+        b.join();
+        if (g_CurrentTheme.Get() != LoadThemeFromFile()) ++differing;
+    }
+    EXPECT_EQ(differing, 0) << "of " << kTrials << " trials";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThemeChoiceRace,
+                         ::testing::Values(RaceCase{"main_page_and_panel", false, true},
+                                           RaceCase{"two_panels", true, true},
+                                           RaceCase{"main_page_twice", false, false}),
+                         CaseName());
+
 }  // namespace
