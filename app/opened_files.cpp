@@ -34,6 +34,8 @@ void ReportMacroProblem(const std::string& message) {
     }
 }
 
+void ReportLostHandOver() { ReportMacroProblem(kHandOverLostMessage); }
+
 void HandleOpenedFiles(const std::vector<std::string>& paths) {
     std::string appliedKey;
     std::string lastThemePath;
