@@ -186,7 +186,7 @@ int RunMainProcess() {
             DesktopWindowsCheckSnap();
         },
         ShutDown, OsInputTapOnSessionLocked);
-    OsInstallFileOpenHandlers(g_MasterWindow, HandleOpenedFiles);
+    OsInstallFileOpenHandlers(g_MasterWindow, HandleOpenedFiles, ReportLostHandOver);
     StartUpdateCheckThread();
 
     window->run();

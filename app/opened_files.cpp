@@ -34,6 +34,8 @@ void ReportMacroProblem(const std::string& message) {
     }
 }
 
+void ReportLostHandOver() { ReportMacroProblem(kHandOverLostMessage); }
+
 void HandleOpenedFiles(const std::vector<std::string>& paths) {
     std::string appliedKey;
     std::string lastThemePath;
@@ -71,11 +73,8 @@ void HandleOpenedFiles(const std::vector<std::string>& paths) {
     }
 
     if (!appliedKey.empty()) {
-        // Saved first: a current key that theme.txt does not hold would differ in the panels and at the next
-        // start, so an unsaved one is reported instead of applied.
-        if (SaveThemeToFile(appliedKey)) {
-            g_CurrentTheme.Set(appliedKey);
-        } else {
+        // An unsaved key is reported instead of applied.
+        if (!StoreCurrentTheme(appliedKey)) {
             rejects.emplace_back(FileName(lastThemePath), kThemeNotSavedMessage);
             appliedKey.clear();
         }

@@ -205,12 +205,42 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
     return ok ? ReadResult::kRead : ReadResult::kUnreadable;
 }
 
+// Moves path to the free name aside and never over an existing file: a copy kept earlier (within the same
+// second, or by another start) holds profiles too. File systems without a no-replace rename (network ones) get a
+// hard link and an unlink, which fail on a taken name as well; a folder cannot be linked, but a rename replaces
+// no folder that holds anything. EEXIST tells that the name is taken.
+bool RenameWithoutReplacing(const std::string& path, const std::string& aside) {
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        if (::rename(path.c_str(), aside.c_str()) == 0) return true;
+        if (errno == ENOTEMPTY || errno == ENOTDIR) errno = EEXIST;
+        return false;
+    }
+    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) != 0) return false;
+    if (::unlink(path.c_str()) == 0) return true;
+    const int unlinkError = errno;
+    ::unlink(aside.c_str());  // the file stays where it was, as one name
+    errno = unlinkError;
+    return false;
+}
+
 // A session file that exists but cannot be loaded keeps the user's profiles for a later look: it is renamed
-// aside before any save writes defaults, and the user is told once.
+// aside before any save writes defaults, and the user is told once. The name carries the second; a second copy
+// in the same second takes the next free number after it.
 void SetUnloadableFileAside(const std::string& path) {
+    constexpr int kMaxNumberedCopies = 100;
     std::lock_guard<std::mutex> saveLock(g_SaveMutex);
-    const std::string aside = path + ".unreadable-" + FormatInt(static_cast<int64_t>(std::time(nullptr)));
-    if (::rename(path.c_str(), aside.c_str()) == 0) {
+    const std::string stem = path + ".unreadable-" + FormatInt(static_cast<int64_t>(std::time(nullptr)));
+    std::string aside = stem;
+    bool moved = RenameWithoutReplacing(path, aside);
+    for (int n = 2; !moved && errno == EEXIST && n <= kMaxNumberedCopies; ++n) {
+        aside = stem + "-" + FormatInt(n);
+        moved = RenameWithoutReplacing(path, aside);
+    }
+    if (moved) {
         std::fprintf(stderr, "BWC: %s could not be loaded; it was kept as %s and the defaults are used\n",
                      path.c_str(), aside.c_str());
     } else {

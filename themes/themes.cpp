@@ -319,9 +319,7 @@ std::string ImportThemeFromPath(const std::string& path) {
     std::string key;
     std::string message = InstallThemeFile(path, key);
     if (!message.empty()) return message;
-    // Saved first: a current key that theme.txt does not hold would differ in the panels and at the next start.
-    const bool saved = SaveThemeToFile(key);
-    if (saved) g_CurrentTheme.Set(key);
+    const bool saved = StoreCurrentTheme(key);
     NotifyChildWindowsThemesChanged();
     return saved ? std::string() : std::string(kThemeNotSavedMessage);
 }
@@ -411,10 +409,7 @@ std::string BindDeleteTheme(const std::string& argument) {
     g_CustomThemes.erase(it);
     ++g_StoreChanges;
     if (g_SkinCache.key == key) g_SkinCache.Clear();
-    if (g_CurrentTheme.Get() == key) {
-        g_CurrentTheme.Set(kBuiltInThemeKey);
-        SaveThemeToFile(kBuiltInThemeKey);
-    }
+    if (g_CurrentTheme.Get() == key) StoreCurrentTheme(kBuiltInThemeKey);
     NotifyChildWindowsThemesChanged();
     return std::string();
 }
@@ -488,16 +483,29 @@ std::string BindGetPendingThemeAlert() { return JsonEscapeForBind(g_PendingTheme
 
 namespace {
 
+// Held across the comparison, the save and the set, so that the key last saved is the key last set. The main
+// page chooses on the GTK thread and a panel on the command handler's thread: apart, the two steps could
+// interleave and leave one key in memory and the other in theme.txt. Taken after g_ThemesMutex (a deletion
+// falls back while holding it), never before; nothing else is taken under it.
+std::mutex g_ThemeKeyMutex;
+
 // True when the key was taken and differs from the current one.
 bool TakeThemeKey(const std::string& key) {
     if (!IsValidThemeKey(key)) return false;
-    const bool changed = g_CurrentTheme.Get() != key;
-    g_CurrentTheme.Set(key);
-    SaveThemeToFile(key);
-    return changed;
+    bool changed = false;
+    return StoreCurrentTheme(key, &changed) && changed;
 }
 
 }  // namespace
+
+bool StoreCurrentTheme(const std::string& key, bool* changed) {
+    std::lock_guard<std::mutex> lock(g_ThemeKeyMutex);
+    // Saved first: a current key that theme.txt does not hold would differ in the panels and at the next start.
+    if (!SaveThemeToFile(key)) return false;
+    if (changed) *changed = g_CurrentTheme.Get() != key;
+    g_CurrentTheme.Set(key);
+    return true;
+}
 
 void ApplyThemeKey(const std::string& key) {
     if (TakeThemeKey(key)) NotifyChildWindowsThemesChanged();

@@ -145,8 +145,12 @@ std::string BindGetSkinPiece(const std::string& argument);
 std::string BindGetSkinFont(const std::string& argument);
 std::string BindDeleteTheme(const std::string& argument);
 std::string BindGetPendingThemeAlert();
+// Saves key to theme.txt and makes it current as one step: two windows choosing at the same moment leave the
+// same key in memory and in the file. A key that cannot be saved does not become current (false). changed, when
+// given, tells whether the saved key differs from the one current before. Any thread; takes no other lock.
+bool StoreCurrentTheme(const std::string& key, bool* changed = nullptr);
 // setTheme of the main page: a well-formed key, taken as given, becomes the current theme and is saved to
-// theme.txt (every window reads it back); anything else is ignored. When the key changed the pop-out panels are
+// theme.txt (every window reads it back); anything else, or a key that cannot be saved, is ignored. When the key changed the pop-out panels are
 // told, so every window follows the shared theme. Any thread.
 void ApplyThemeKey(const std::string& key);
 // setTheme of the command socket (a panel chose): the same, and the main page is told as well.

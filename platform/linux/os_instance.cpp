@@ -35,6 +35,7 @@ namespace {
 int g_LockFd = -1;
 std::vector<std::string> g_LaunchFiles;
 std::function<void(const std::vector<std::string>&)> g_FilesOpened;
+std::function<void()> g_HandOverLost;
 
 bool EndsWith(const std::string& s, const char* suffix) {
     size_t n = std::strlen(suffix);
@@ -124,31 +125,41 @@ std::string TakeActivationToken() {
     return IsActivationToken(text) ? text : std::string();
 }
 
-// Appends the paths under an exclusive lock. The reader renames the file away before reading it; a writer that
-// opened the old name just before that would write into a file that is never read again, so it checks after
-// locking that its file is still the one at the path, and opens afresh otherwise.
-void AppendPending(const std::vector<std::string>& paths) {
+// Left (empty: a name needs no free block) by a second start whose files could not be written, so that the
+// running instance it wakes tells the user they were lost.
+std::string LostHandOverPath() { return LinuxDataDirUnder(LinuxXdgDataHome()) + "/pending-open.lost"; }
+
+// Appends the paths under an exclusive lock; 0, or the errno of the failure. The reader renames the file away
+// before reading it; a writer that opened the old name just before that would write into a file that is never
+// read again, so it checks after locking that its file is still the one at the path, and opens afresh otherwise.
+// A write cut short (a full disk) is cut back to the file's length before it, so the reader never takes half a
+// path for a file to open.
+int AppendPending(const std::vector<std::string>& paths) {
     std::string path = PendingOpenPath();
     std::string text;
     for (const std::string& p : paths) text += p + "\n";
     for (int attempt = 0; attempt < 5; ++attempt) {
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return;
+        if (fd < 0) return errno;
         struct stat mine {}, now {};
         bool current = ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &now) == 0 &&
                        mine.st_ino == now.st_ino && mine.st_dev == now.st_dev;
+        int error = 0;
         if (current) {
             size_t done = 0;
-            while (done < text.size()) {
+            while (done < text.size() && error == 0) {
                 ssize_t n = ::write(fd, text.data() + done, text.size() - done);
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
+                if (n < 0) error = errno;
+                if (n == 0) error = EIO;
+                if (n > 0) done += static_cast<size_t>(n);
             }
+            if (error != 0 && done > 0) [[maybe_unused]] int cut = ::ftruncate(fd, mine.st_size);
         }
-        ::close(fd);
-        if (current) return;
+        if (::close(fd) != 0 && current && error == 0) error = errno;
+        if (current) return error;
     }
+    return EAGAIN;
 }
 
 // Takes the pending-open file away from its name first, so that a second start appending meanwhile writes into
@@ -180,6 +191,7 @@ std::vector<std::string> TakePending() {
 void DeliverPendingFiles() {
     std::vector<std::string> lines = TakePending();
     if (!lines.empty() && g_FilesOpened) g_FilesOpened(lines);
+    if (::unlink(LostHandOverPath().c_str()) == 0 && g_HandOverLost) g_HandOverLost();
 }
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -277,14 +289,24 @@ bool OsActivateOtherInstance() {
                      lockPath.c_str(), who.c_str());
         return false;
     }
-    if (!g_LaunchFiles.empty()) AppendPending(g_LaunchFiles);
+    const int error = g_LaunchFiles.empty() ? 0 : AppendPending(g_LaunchFiles);
+    if (error != 0) {
+        std::fprintf(stderr, "Brindlewoxcast: could not hand %s over to the running copy (%s): %s\n",
+                     g_LaunchFiles.size() == 1 ? g_LaunchFiles[0].c_str() : "the files", PendingOpenPath().c_str(),
+                     std::strerror(error));
+        const int marker = ::open(LostHandOverPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (marker >= 0) ::close(marker);
+    }
     HandOverActivationToken();
+    // Woken either way: it raises its window and, for lost files, says so there.
     ::kill(pid, SIGUSR2);
-    return true;
+    return error == 0;
 }
 
-void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vector<std::string>&)> onFilesOpened) {
+void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vector<std::string>&)> onFilesOpened,
+                               std::function<void()> onHandOverLost) {
     g_FilesOpened = std::move(onFilesOpened);
+    g_HandOverLost = std::move(onHandOverLost);
     if (window && GTK_IS_BIN(window)) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
         if (child && WEBKIT_IS_WEB_VIEW(child))

@@ -36,13 +36,16 @@ void OsPrepareFileOpenHandling();
 // Takes the single-instance lock. On Failed the caller ends with a non-zero exit status.
 OsInstanceLock OsAcquireSingleInstanceLock();
 // Hands the launch files and the desktop's activation token to the lock holder and wakes it with SIGUSR2.
-// Returns true when a running copy of this program (by path, or by name from another path) was woken; false
-// when the lock is held by anything else (nothing is written or sent, the reason is on standard error): the
-// caller then ends without touching the data files.
+// Returns true when a running copy of this program (by path, or by name from another path) was woken with every
+// file handed over; false when the lock is held by anything else (nothing is written or sent) or when the files
+// could not be written (a full disk: the running copy is woken all the same and told). The reason is on
+// standard error either way, and the caller ends with a non-zero status without touching the data files.
 bool OsActivateOtherInstance();
 // Stores the files-opened callback, refuses navigation of the window's web view (a dropped macro or theme
-// file reaches the callback instead), then delivers the launch files and the handed-over files.
-void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vector<std::string>&)> onFilesOpened);
+// file reaches the callback instead), then delivers the launch files and the handed-over files. onHandOverLost
+// runs (GTK thread) when a second start could not hand its files over.
+void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vector<std::string>&)> onFilesOpened,
+                               std::function<void()> onHandOverLost = nullptr);
 
 // ---- Lifecycle hooks, signals and session-lock watch ----
 

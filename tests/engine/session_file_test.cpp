@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -331,6 +333,64 @@ INSTANTIATE_TEST_SUITE_P(
         UnloadableCase{"no_profile_in_it", [](const std::string& path) { std::ofstream(path) << "garbage\n"; }, true},
         UnloadableCase{"empty", [](const std::string& path) { std::ofstream{path}; }, false}),
     CaseName());
+
+// A copy set aside is never replaced: not by the next unloadable file within the same second, nor by one whose
+// name is already taken by a file or folder of an earlier start. Each copy keeps its own bytes.
+struct AsideCase {
+    const char* name;
+    int unloadableStarts;  // starts in a row that each find an unloadable file
+    bool plantFolders;     // the planted names are folders holding a file, not files
+};
+
+class SetAsideCopies : public SessionFile, public ::testing::WithParamInterface<AsideCase> {};
+
+TEST_P(SetAsideCopies, NeverReplaceOneAnother) {
+    const AsideCase& c = GetParam();
+    std::multiset<std::string> expected;
+    // Names for this second and the next ones (a slow machine may cross a second), taken before any start.
+    const time_t now = std::time(nullptr);
+    for (time_t t = now - 1; t <= now + 5 && c.plantFolders; ++t) {
+        const std::string planted = path_ + ".unreadable-" + std::to_string(t);
+        ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+        std::ofstream(planted + "/inside") << "planted";
+        expected.insert("folder");
+    }
+    for (int start = 0; start < c.unloadableStarts; ++start) {
+        const std::string text = "not a session " + std::to_string(start) + "\n";
+        Write(text);
+        expected.insert(text);
+        EXPECT_FALSE(LoadSessionState());
+        Touch();
+        SaveSessionState();
+        EXPECT_EQ(Read().rfind("SETTINGS:", 0), 0U) << "start " << start << " saved the defaults beside the copies";
+    }
+    std::multiset<std::string> kept;
+    for (const std::string& name : DirEntries()) {
+        if (name.rfind("session.dat.unreadable-", 0) != 0) continue;
+        const std::string at = dir_ + "/" + name;
+        struct stat st {};
+        ASSERT_EQ(stat(at.c_str(), &st), 0);
+        if (S_ISDIR(st.st_mode)) {
+            std::ifstream in(at + "/inside");
+            std::string word;
+            in >> word;
+            EXPECT_EQ(word, "planted") << name;
+            kept.insert("folder");
+            continue;
+        }
+        std::ifstream in(at, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        kept.insert(ss.str());
+    }
+    EXPECT_EQ(kept, expected) << ::testing::PrintToString(DirEntries());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetAsideCopies,
+                         ::testing::Values(AsideCase{"two_starts_in_one_second", 2, false},
+                                           AsideCase{"three_starts_in_one_second", 3, false},
+                                           AsideCase{"names_taken_by_folders_of_earlier_starts", 2, true}),
+                         CaseName());
 
 TEST_F(SessionFile, LeftoversOfAKilledSaveAreRemovedAtStartUp) {
     // A user's own copy beside it ("session.dat.backup") is not of the writer's form and stays.

@@ -1,7 +1,8 @@
-// Preloaded into an update test's child: plays a file system that lacks what tmpfs and ext4 have, so the
-// installation's fallbacks run for real. BWC_FAKE_FS names what is missing: "no-exchange" (renameat2 with
-// RENAME_EXCHANGE fails with EINVAL, as on file systems without it) or "no-exchange-no-links" (hard links fail
-// with EPERM too, as on FAT). Every other call goes to the C library unchanged.
+// Preloaded into a test process: plays a file system that lacks what tmpfs and ext4 have, so the fallbacks run
+// for real. BWC_FAKE_FS names what is missing: "no-exchange" (renameat2 with RENAME_EXCHANGE fails with EINVAL,
+// as on file systems without it), "no-noreplace" (the same for RENAME_NOREPLACE, as on network file systems) or
+// "no-exchange-no-links" (hard links fail with EPERM too, as on FAT). Every other call goes to the C library
+// unchanged.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,7 +21,8 @@ bool Missing(const char* what) {
 }  // namespace
 
 extern "C" int renameat2(int oldDir, const char* oldPath, int newDir, const char* newPath, unsigned flags) {
-    if ((flags & RENAME_EXCHANGE) != 0 && Missing("no-exchange")) {
+    if (((flags & RENAME_EXCHANGE) != 0 && Missing("no-exchange")) ||
+        ((flags & RENAME_NOREPLACE) != 0 && Missing("no-noreplace"))) {
         errno = EINVAL;
         return -1;
     }

@@ -402,6 +402,14 @@ class Lifecycle(PanelsTest):
         self.assertFalse(panel.js("document.getElementById('panel-keyspam').classList.contains('minimized')"),
                          "the drag folded the panel")
         shot_window(p.case, "after-drag", window)
+        # Dragged 200 px out and brought back to where it was pressed: still a drag, not a click.
+        gx, gy, _, _ = pt.geometry(window)
+        title = panel.point("#panel-keyspam .panel-title")
+        self.drag(title, title, via=(title[0] + 200, title[1]))
+        wait_for("the panel window back in place", lambda: pt.geometry(window)[:2] == (gx, gy), 20)
+        time.sleep(0.5)
+        self.assertFalse(panel.js("document.getElementById('panel-keyspam').classList.contains('minimized')"),
+                         "the drag out and back folded the panel")
         # A click on the title, the pointer held still, folds it as ever.
         panel.click("#panel-keyspam .panel-title")
         panel.wait_js("the panel folded by a click",
@@ -411,16 +419,18 @@ class Lifecycle(PanelsTest):
         self.assertEqual(p.stop(), 0, p.output())
 
     @staticmethod
-    def drag(start, end, hold=None):
+    def drag(start, end, hold=None, via=None):
+        """Pressed at start, moved (through via, when given) to end, released."""
         move_pointer(*start)
         subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=pt.scaled(10))
         time.sleep(0.2)
         steps = 12
-        for i in range(1, steps + 1):
-            x = start[0] + (end[0] - start[0]) * i // steps
-            y = start[1] + (end[1] - start[1]) * i // steps
-            subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=pt.scaled(10))
-            time.sleep(0.03)
+        for a, b in ([(start, via), (via, end)] if via else [(start, end)]):
+            for i in range(1, steps + 1):
+                x = a[0] + (b[0] - a[0]) * i // steps
+                y = a[1] + (b[1] - a[1]) * i // steps
+                subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=pt.scaled(10))
+                time.sleep(0.03)
         if hold:
             hold()
         subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=pt.scaled(10))

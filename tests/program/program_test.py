@@ -568,6 +568,32 @@ class Handover(ProgramTest):
         wait_for("the main window back in front", lambda: active_window() == window)
         self.assertEqual(first.stop(), 0)
 
+    def test_files_that_cannot_be_written_fail_the_second_start_and_show_in_the_window(self):
+        # The second start may write no byte (as on a full disk): it must not end as if the files were handed
+        # over. It fails and says why, and the running program, woken all the same, tells the user.
+        first = self.program("handover-lost-first").start()
+        first.wait_main_page()
+        macro, _ = self.write_files(first.home)
+        env = self.program("handover-lost-second", home=first.home, control=False).env
+
+        def no_bytes_written():
+            import resource
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
+
+        second = subprocess.run([ARGS.exe, macro], env=env, capture_output=True, text=True, timeout=scaled(20),
+                                preexec_fn=no_bytes_written)
+        self.assertEqual(second.returncode, 1, second.stdout + second.stderr)
+        self.assertIn("could not hand %s over to the running copy" % macro, second.stderr)
+        dialog = wait_for("the alert dialog of the lost files",
+                          lambda: [w for w in first.windows() if w != first.main_window()])
+        self.assertEqual(len(dialog), 1)
+        time.sleep(0.5)
+        first.shot("handover-lost")
+        self.assertNotIn("Handed Over", json.dumps(first.status()))
+        self.assertFalse(first.read("pending-open.txt"), "no half path is left for the running program")
+        self.assertEqual(first.stop(), 0)
+
     def test_a_lock_held_by_another_program_stops_the_start(self):
         home = tempfile.mkdtemp(prefix="home-", dir=WORK)
         data = os.path.join(home, ".local", "share", "Brindlewoxcast")

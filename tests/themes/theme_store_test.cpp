@@ -544,6 +544,55 @@ TEST_F(ThemeStore, AFileIsValidatedAgainOnlyWhenItChanged) {
     EXPECT_EQ(ListedName("Keep"), "Third") << "another file (inode) under the same name";
 }
 
+// A result is kept only for a file last modified before its read began. File times come from the kernel's coarse
+// clock, so bytes rewritten within the tick of the read (or by a clock ahead of ours) keep the same stamp: such a
+// file must be validated again at the next scan, never served from the earlier one.
+struct UnsettledCase {
+    const char* name;
+    time_t secondsAhead;  // of the file's time over the coarse clock at the write
+    bool sameTick;        // the scan must begin in the tick of the file's time
+};
+
+class ThemeUnsettledFile : public ThemeStore, public ::testing::WithParamInterface<UnsettledCase> {};
+
+TEST_P(ThemeUnsettledFile, IsValidatedAgainAtTheNextScan) {
+    const UnsettledCase& c = GetParam();
+    const std::string path = themes + "/Fresh.bwctheme";
+    ASSERT_EQ(Named("First").size(), Named("Other").size());
+    auto coarseNow = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+        return ts;
+    };
+    auto setModified = [&](timespec at) {
+        const timespec times[2] = {at, at};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        timespec at = coarseNow();
+        const timespec tick = at;
+        at.tv_sec += c.secondsAhead;
+        WriteFile(path, Named("First"));
+        setModified(at);
+        ScanCustomThemes();
+        const timespec after = coarseNow();
+        // The clock moved on during the scan: its read may have begun after the file's time. Try again.
+        if (c.sameTick && (after.tv_sec != tick.tv_sec || after.tv_nsec != tick.tv_nsec)) continue;
+        ASSERT_EQ(ListedName("Fresh"), "First");
+        WriteFile(path, Named("Other"));  // in place: the same inode, size and (set back) time
+        setModified(at);
+        ScanCustomThemes();
+        EXPECT_EQ(ListedName("Fresh"), "Other") << "the earlier result of an unsettled file was kept";
+        return;
+    }
+    FAIL() << "no scan began and ended within one tick of the coarse clock";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThemeUnsettledFile,
+                         ::testing::Values(UnsettledCase{"modified_in_the_tick_the_read_began", 0, true},
+                                           UnsettledCase{"modified_after_the_read_began", 3600, false}),
+                         CaseName());
+
 TEST_F(ThemeStore, AScanKeepsTheCachedSkinOfAnUnchangedFileOnly) {
     const std::string path = themes + "/Ocean.bwctheme";
     WriteFile(path, ThemeText().Skin({{"window", Json(kWindowB64)}}).Text());
@@ -636,5 +685,53 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedKeyCase{"panel_same_key", true, "Ocean", "Ocean", "Ocean", 0, 0},
                       SharedKeyCase{"panel_bad_key", true, "Ocean", "", "Ocean", 0, 0}),
     CaseName());
+
+// Two windows choose at the same moment, the main page on one thread and a panel (or another page) on another:
+// whichever wins, the key in memory is the key in theme.txt, which the panels and the next start read.
+struct RaceCase {
+    const char* name;
+    bool firstFromPanel;
+    bool secondFromPanel;
+};
+
+class ThemeChoiceRace : public ThemeStore, public ::testing::WithParamInterface<RaceCase> {};
+
+TEST_P(ThemeChoiceRace, LeavesTheSameKeyInMemoryAndInTheFile) {
+    const RaceCase& c = GetParam();
+    auto choose = [](bool fromPanel, const std::string& key) {
+        if (fromPanel) {
+            ApplyThemeKeyFromPanel(key);
+        } else {
+            ApplyThemeKey(key);
+        }
+    };
+    constexpr int kTrials = 100;
+    int differing = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        ASSERT_TRUE(StoreCurrentTheme(kBuiltInThemeKey));
+        std::atomic<int> ready{0};
+        auto chooser = [&](bool fromPanel, const std::string& key) {
+            return std::thread([&ready, &choose, fromPanel, key] {
+                ++ready;
+                // Both choose together: a yield here lets one finish before the other starts.
+                while (ready.load() < 2) {
+                }
+                choose(fromPanel, key);
+            });
+        };
+        std::thread a = chooser(c.firstFromPanel, "Ocean");
+        std::thread b = chooser(c.secondFromPanel, "brindlewoxcast-light");
+        a.join();
+        b.join();
+        if (g_CurrentTheme.Get() != LoadThemeFromFile()) ++differing;
+    }
+    EXPECT_EQ(differing, 0) << "of " << kTrials << " trials";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThemeChoiceRace,
+                         ::testing::Values(RaceCase{"main_page_and_panel", false, true},
+                                           RaceCase{"two_panels", true, true},
+                                           RaceCase{"main_page_twice", false, false}),
+                         CaseName());
 
 }  // namespace

@@ -885,34 +885,44 @@ bwcTest("a pop-out window takes docked panels where they were dropped, names the
   t.eq(document.body.style.backgroundPosition, "", "own background");
 });
 
-bwcTest("in a pop-out window a press that moved the window is not a click on the panel's title", async (t) => {
-  const panel = t.$("#panel-spammer");
-  const title = t.$("#panel-spammer .panel-title");
-  const at = (type, x, y, detail) =>
-    title.dispatchEvent(new MouseEvent(type, { button: 0, bubbles: true, cancelable: true, screenX: x, screenY: y, detail }));
-  setMinimizedOff(panel);
-  t.stub().clear();
-  // Pressed on the title, the window dragged 200 px with the pointer, released: WebKit's click follows.
-  at("mousedown", 300, 200, 1);
-  t.ok(t.stub().last("beginWindowDrag"), "the press moves the window");
-  at("mouseup", 500, 260, 1);
-  at("click", 500, 260, 1);
-  t.ok(!panel.classList.contains("minimized"), "folded by a drag");
-  t.eq(t.stub().count("setAppSetting"), 0, "a fold saved by a drag");
-  // A click held within 4 px still folds it, and the next unfolds it.
-  at("mousedown", 500, 260, 1);
-  at("click", 503, 257, 1);
-  t.ok(panel.classList.contains("minimized"), "a click folds");
-  at("mousedown", 500, 260, 1);
-  at("click", 500, 260, 1);
-  t.ok(!panel.classList.contains("minimized"), "and unfolds");
-  // From the keyboard there is no press: a dragged press before it does not swallow it.
-  at("mousedown", 300, 200, 1);
-  title.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 0 }));
-  t.ok(panel.classList.contains("minimized"), "a keyboard click folds");
-  setMinimizedOff(panel);
+// In a pop-out window a press on a title moves the window; WebKit still fires a click at the release. A press
+// that travelled more than 4 px on the screen at any moment was a drag, wherever it was released.
+const TITLE_PRESS_CASES = [
+  { name: "dragged away and released there", moves: [[500, 260]], release: [500, 260], folds: false },
+  { name: "dragged 200 px out and back to within 4 px", moves: [[400, 200], [500, 260], [302, 201]], release: [302, 201], folds: false },
+  { name: "out and back on one axis", moves: [[300, 205], [300, 200]], release: [300, 200], folds: false },
+  { name: "held within 4 px", moves: [[303, 197], [296, 204]], release: [304, 196], folds: true },
+  { name: "held still", moves: [], release: [300, 200], folds: true },
+];
+for (const c of TITLE_PRESS_CASES) {
+  bwcTest("pop-out title press: " + c.name, async (t) => {
+    const panel = t.$("#panel-spammer");
+    const title = t.$("#panel-spammer .panel-title");
+    const at = (type, [x, y], detail = 1) =>
+      title.dispatchEvent(new MouseEvent(type, { button: 0, buttons: type === "mousedown" || type === "mousemove" ? 1 : 0, bubbles: true, cancelable: true, screenX: x, screenY: y, detail }));
+    unfold(panel);
+    t.stub().clear();
+    at("mousedown", [300, 200]);
+    t.ok(t.stub().last("beginWindowDrag"), "the press moves the window");
+    for (const m of c.moves) at("mousemove", m);
+    at("mouseup", c.release);
+    at("click", c.release);
+    t.eq(panel.classList.contains("minimized"), c.folds, "folded");
+    t.eq(t.stub().count("setAppSetting"), c.folds ? 1 : 0, "fold saved");
+    // The next press held still is a click again, whatever the last one was.
+    at("mousedown", [500, 260]);
+    at("click", [500, 260]);
+    t.eq(panel.classList.contains("minimized"), !c.folds, "the next click folds or unfolds");
+    // From the keyboard there is no press: a dragged press before it does not swallow it.
+    unfold(panel);
+    at("mousedown", [300, 200]);
+    at("mousemove", [500, 260]);
+    title.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 0 }));
+    t.ok(panel.classList.contains("minimized"), "a keyboard click folds");
+    unfold(panel);
+  });
+}
 
-  function setMinimizedOff(p) {
-    if (p.classList.contains("minimized")) p.querySelector(".panel-title").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 0 }));
-  }
-});
+function unfold(p) {
+  if (p.classList.contains("minimized")) p.querySelector(".panel-title").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 0 }));
+}

@@ -7,13 +7,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -91,7 +94,10 @@ BWC_FRESH_TEST(InstanceChild, First) {
     gtk_window_set_default_size(GTK_WINDOW(window), 200, 150);
     OsInstallLifecycleHooks(window, [] {}, [] {}, [] {});
     // Hidden before the wake-up, so the test can see the window is raised before the files are handled.
-    OsInstallFileOpenHandlers(window, PrintFiles);
+    OsInstallFileOpenHandlers(window, PrintFiles, [] {
+        std::printf("LOST\n");
+        std::fflush(stdout);
+    });
     size_t wanted = 1 + static_cast<size_t>(std::atoi(EnvOr("BWC_ACTIVATIONS", "1").c_str()));
     std::printf("READY\n");
     std::fflush(stdout);
@@ -218,6 +224,67 @@ TEST(SingleInstance, FilesLeftByEarlierStartsAreDeliveredAfterTheLaunchFiles) {
               (std::vector<std::string>{root.path + "/launch.bwcmacro", "/p/a.bwcmacro|/p/b.bwctheme|/p/c.mcr"}));
     EXPECT_FALSE(fs::exists(root.Data() + "/pending-open.txt"));
 }
+
+// A second start on a full disk: its files cannot be written for the running instance. It fails and says so
+// on standard error, and the running instance is woken all the same and told, so the user learns it in its
+// window. A write cut short leaves no half path behind: the files handed over earlier still arrive whole.
+struct FullDiskCase {
+    const char* name;
+    const char* earlier;  // pending-open.txt before the second start (its page of the disk is not full)
+    int files;            // on the second start's command line, each with a long name
+};
+
+class FullDiskTest : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDiskTest, TheSecondStartFailsAndTheRunningOneTellsTheUser) {
+    const FullDiskCase& c = GetParam();
+    InstanceRoot root;
+    // The data folder on a small file system of its own, filled once the first instance holds its lock. The
+    // harness runs this test in a mount namespace of its own, so the mount goes with it.
+    ASSERT_NE(std::getenv("BWC_HARNESS_ROOT_ONLY"), nullptr) << "needs the harness's private namespaces";
+    const std::string xdg = root.path + "/xdg";
+    fs::create_directories(xdg);
+    ASSERT_EQ(::mount("bwc-full", xdg.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{xdg};
+    std::vector<std::string> files;
+    for (int i = 0; i < c.files; ++i) {
+        files.push_back(root.path + "/" + std::string(120, 'f') + std::to_string(i) + ".bwcmacro");
+        Touch(files.back());
+    }
+    FreshProcess first("InstanceChild.First", root.Env());
+    ASSERT_TRUE(first.WaitForLine("READY")) << first.Output();
+    // Left by an earlier start after the first instance took what was pending at its own start.
+    if (*c.earlier) std::ofstream(root.Data() + "/pending-open.txt") << c.earlier;
+    {
+        std::ofstream fill(xdg + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+
+    std::string out;
+    ASSERT_EQ(RunFresh("InstanceChild.Second", root.Env(), {}, files, &out), 0) << out;
+    EXPECT_EQ(LinesStartingWith(out, "WOKE:"), std::vector<std::string>{"0"}) << "the second start must fail";
+    EXPECT_NE(out.find("could not hand"), std::string::npos) << out;
+    EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+
+    ASSERT_EQ(first.Wait(), 0) << first.Output();
+    EXPECT_EQ(LinesStartingWith(first.Output(), "ACTIVATIONS:"), std::vector<std::string>{"1"});
+    EXPECT_EQ(LinesStartingWith(first.Output(), "LOST"), std::vector<std::string>{""}) << first.Output();
+    std::vector<std::string> delivered;
+    if (*c.earlier) delivered.push_back("/p/earlier.bwcmacro");
+    EXPECT_EQ(LinesStartingWith(first.Output(), "FILES:"), delivered);
+    EXPECT_FALSE(fs::exists(root.Data() + "/pending-open.lost")) << "told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDiskTest,
+                         ::testing::Values(FullDiskCase{"one_file_nothing_written", "", 1},
+                                           // Fifty long names fill the earlier file's page and break off.
+                                           FullDiskCase{"many_files_cut_short", "/p/earlier.bwcmacro\n", 50}),
+                         CaseName());
 
 // ---------------------------------------------------------------------------------------------------------
 // Who gets woken: the process that holds the lock, when it is this program (from any path). A pid read from

@@ -12,9 +12,10 @@ bwc_desktop_gtest(platform_dirs_process_test
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dirs_process_test.cpp
                   DEPS bwc_platform_services bwc_fake_platform VARIANTS asan TIMEOUT 120)
 
+# The instance test mounts a small file system of its own (a full disk) inside the private namespaces.
 bwc_desktop_gtest(platform_instance_test
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/instance_test.cpp
-                  DEPS bwc_platform_services bwc_fake_platform HARNESS --wm --dbus TIMEOUT 240)
+                  DEPS bwc_platform_services bwc_fake_platform HARNESS --wm --dbus --private-ns TIMEOUT 240)
 
 bwc_desktop_gtest(platform_lifecycle_test
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/lifecycle_test.cpp
