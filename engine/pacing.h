@@ -35,8 +35,8 @@ inline constexpr std::chrono::milliseconds kMakeUpLimit{20};
 // A desktop joins two clicks on one spot within its double-click time into a double click. Given that join time
 // (the caller gives it only where the gap its settings leave between two actions is longer, so that the user
 // asked for separate clicks), a late tool makes nothing up: it drops every slot that would come within the join
-// time (or half an interval, when that is more) of its previous action and acts on the first one after. Shorter gaps are joined on schedule anyway and
-// keep the half-interval rule.
+// time (or half an interval, when that is more) of its previous action and acts on the first one after. Shorter
+// gaps are joined on schedule anyway and keep the half-interval rule.
 class ActionGrid {
 public:
     using Clock = std::chrono::steady_clock;
