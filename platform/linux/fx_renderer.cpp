@@ -175,7 +175,6 @@ struct FxRenderer::Impl : std::enable_shared_from_this<FxRenderer::Impl> {
         CairoCanvas canvas;
         bool assigned = false;  // a job waits to be claimed
         bool drawing = false;   // claimed, not reported yet
-        bool returned = false;  // the thread touches nothing more
         Part job;
         int list = -1;  // the list the job reads, while assigned or drawing
         uint64_t reported = 0;  // the ticket of the last job reported
@@ -207,7 +206,6 @@ struct FxRenderer::Impl : std::enable_shared_from_this<FxRenderer::Impl> {
     int FreeList();
     void Run();
     void RunHelper(Helper& h, int index);
-    void HelperLoop(Helper& h);
     void ReleaseHelpers();
     std::vector<Part> Plan(const CallList& list, int idleHelpers) const;
     void Draw(Surface& target, FxFrame& f, const CallList& list, int listIndex);
@@ -218,12 +216,6 @@ void FxRenderer::Impl::RunHelper(Helper& h, int index) {
     name[sizeof name - 2] = static_cast<char>('1' + index);  // at most three helpers
     pthread_setname_np(pthread_self(), name);
     SetNiceness(options.niceness);
-    HelperLoop(h);
-    std::lock_guard<std::mutex> hold(poolLock);
-    h.returned = true;
-}
-
-void FxRenderer::Impl::HelperLoop(Helper& h) {
     for (;;) {
         Part part;
         const CallList* list = nullptr;
@@ -539,21 +531,10 @@ FxRenderer::FxRenderer(snapfx::Scene& scene, snapfx::CallList& calls, const FxRe
 FxRenderer::~FxRenderer() {
     Stop();
     impl_->drawer.join();
-    // The helpers created by the drawing thread are all known now. One that has returned is joined; one that
-    // has not run since it was told to end is left to end on its own (it shares the state it touches).
-    std::vector<bool> returned;
-    {
-        std::lock_guard<std::mutex> hold(impl_->poolLock);
-        for (auto& h : impl_->helpers) returned.push_back(h->returned);
-    }
-    for (size_t i = 0; i < returned.size(); ++i) {
-        std::thread& t = impl_->helpers[i]->thread;
-        if (returned[i]) {
-            t.join();
-        } else {
-            t.detach();
-        }
-    }
+    // The helpers created by the drawing thread are all known now, and none of them draws. They are not joined:
+    // even one that is returning needs CPU to finish, and at niceness 19 on a saturated machine it may not get
+    // any for seconds. Each ends on its own, sharing the state it touches until then.
+    for (auto& h : impl_->helpers) h->thread.detach();
 }
 
 bool FxRenderer::Released() const {

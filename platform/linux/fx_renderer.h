@@ -3,7 +3,7 @@
 // helped by up to three threads ("BWC snapfx 1".."3") that draw contiguous parts of it on layers of their own
 // (a part a helper has not drawn in time the drawing thread draws itself), and publishes the image as the
 // newest finished frame; the GTK thread takes the newest one when it presents.
-// Created when the effect frames start; destroying it stops and joins every thread.
+// Created when the effect frames start; destroying it stops every thread and joins the drawing thread.
 //
 // Rejected: drawing on the GTK thread (20-50 ms a frame kept every window of the process waiting), and
 // horizontal bands per thread (every band redoes the stroking of every path).
@@ -111,9 +111,9 @@ class FxRenderer {
     // is attached to the scene when it has no masks yet. `startUs`: the monotonic time the first frame's step
     // is measured from.
     FxRenderer(snapfx::Scene& scene, snapfx::CallList& calls, const FxRenderOptions& options, int64_t startUs);
-    // Stops the threads and joins the drawing thread, which returns once no helper draws any more. A helper that
-    // has not run since it was told to end (on a saturated machine a helper at niceness 19 may wait for CPU for
-    // seconds) is not waited for: it ends on its own later, owning what it still touches.
+    // Stops the threads and joins the drawing thread, which returns once no helper draws any more. The helpers
+    // are not waited for (on a saturated machine one at niceness 19 may wait for CPU for seconds just to return):
+    // each ends on its own, sharing what it still touches.
     ~FxRenderer();
     FxRenderer(const FxRenderer&) = delete;
     FxRenderer& operator=(const FxRenderer&) = delete;
