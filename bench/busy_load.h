@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -44,5 +45,8 @@ private:
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };
+
+// A load only when `on`.
+inline std::unique_ptr<BusyLoad> BusyLoadIf(bool on) { return on ? std::make_unique<BusyLoad>() : nullptr; }
 
 }  // namespace bench
