@@ -23,7 +23,7 @@ inline unsigned AffinityCores() {
 
 // `count` busy threads (0: one per core this process may run on) for the lifetime of the object.
 class BusyLoad {
-public:
+  public:
     explicit BusyLoad(unsigned count = 0) {
         const unsigned n = count > 0 ? count : AffinityCores();
         for (unsigned i = 0; i < n; ++i) {
@@ -41,12 +41,14 @@ public:
     }
     unsigned Count() const { return static_cast<unsigned>(threads_.size()); }
 
-private:
+  private:
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };
 
 // A load only when `on`.
-inline std::unique_ptr<BusyLoad> BusyLoadIf(bool on) { return on ? std::make_unique<BusyLoad>() : nullptr; }
+inline std::unique_ptr<BusyLoad> BusyLoadIf(bool on) {
+    return on ? std::make_unique<BusyLoad>() : nullptr;
+}
 
 }  // namespace bench
