@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "engine/engines.h"
 #include "engine/pacing.h"
 #include "engine/player.h"
@@ -405,30 +406,6 @@ void SignalBench() {
     std::printf("  stop:  p50 %.1f us  p99 %.1f us\n", Percentile(stop, 50), Percentile(stop, 99));
 }
 
-// One busy thread per core for the lifetime of the object.
-class BusyLoad {
-public:
-    explicit BusyLoad(unsigned count) {
-        const unsigned n = count > 0 ? count : std::max(1U, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) {
-            threads_.emplace_back([this] {
-                volatile uint64_t sink = 0;
-                while (!stop_.load(std::memory_order_relaxed)) sink = sink + 1;
-            });
-        }
-        std::printf("(loaded: %u busy threads)\n", n);
-    }
-    BusyLoad(const BusyLoad&) = delete;
-    BusyLoad& operator=(const BusyLoad&) = delete;
-    ~BusyLoad() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
 
 }  // namespace
 
@@ -446,12 +423,15 @@ int main(int argc, char** argv) {
         }
     }
     if (which.empty()) which = {"clicker", "spammer", "player", "signals"};
-    std::unique_ptr<BusyLoad> load;
+    std::unique_ptr<bench::BusyLoad> load;
     double loadAverage[3] = {};
     if (getloadavg(loadAverage, 3) == 3) {
         std::printf("load average at the start: %.2f %.2f %.2f\n", loadAverage[0], loadAverage[1], loadAverage[2]);
     }
-    if (loaded) load = std::make_unique<BusyLoad>(busy);
+    if (loaded) {
+        load = std::make_unique<bench::BusyLoad>(busy);
+        std::printf("(loaded: %u busy threads)\n", load->Count());
+    }
     for (const auto& w : which) {
         if (w == "clicker") ClickerBench();
         if (w == "spammer") SpammerBench();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "engine/session_file.h"
 #include "engine/state.h"
 #include "panels/panels.h"
@@ -156,18 +157,11 @@ int main() {
     ::setenv("HOME", tmpl, 1);
     std::printf("idle\n");
     All();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    for (unsigned i = 0; i < cores; ++i)
-        busy.emplace_back([&stop] {
-            volatile uint64_t x = 0;
-            while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-        });
-    std::printf("under load (%u busy threads)\n", cores);
-    All();
-    stop = true;
-    for (std::thread& t : busy) t.join();
+    {
+        bench::BusyLoad load;
+        std::printf("under load (%u busy threads)\n", load.Count());
+        All();
+    }
     std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "engine/state.h"
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
@@ -210,17 +211,10 @@ int main() {
 
     RunAll("idle");
 
-    std::atomic<bool> busy{true};
-    std::vector<std::thread> burners;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-        burners.emplace_back([&busy] {
-            volatile unsigned long x = 0;
-            while (busy.load(std::memory_order_relaxed)) x = x + 1;
-        });
+    {
+        bench::BusyLoad load;
+        RunAll("under load (one busy thread per core)");
     }
-    RunAll("under load (one busy thread per core)");
-    busy.store(false);
-    for (auto& t : burners) t.join();
     std::filesystem::remove_all(dir);
     return 0;
 }

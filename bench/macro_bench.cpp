@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "engine/state.h"
 #include "macros/macro_exchange.h"
 #include "support/engine_reset.h"
@@ -43,28 +44,6 @@ double TimeMs(const std::function<void()>& fn, int runs) {
     }
     return Median(t);
 }
-
-// One busy thread per core while it lives.
-class Load {
-public:
-    Load() {
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) {
-            threads_.emplace_back([this] {
-                volatile uint64_t x = 0;
-                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
-            });
-        }
-    }
-    ~Load() {
-        stop_ = true;
-        for (std::thread& t : threads_) t.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
 
 UnifiedEvent Ev(int32_t type, double t, int vk, bool down) {
     UnifiedEvent e{};
@@ -132,7 +111,7 @@ void ScanFigures(const char* name, const std::vector<UnifiedEvent>& ev) {
     const double idle = TimeMs(scan, 5), idleFloor = TimeMs(floor, 5);
     double loaded = 0, loadedFloor = 0;
     {
-        Load load;
+        bench::BusyLoad load;
         loaded = TimeMs(scan, 5);
         loadedFloor = TimeMs(floor, 5);
     }
@@ -156,7 +135,7 @@ void ImportFigures(const std::string& path, bool underLoad) {
         return;
     }
     {
-        std::unique_ptr<Load> load(underLoad ? new Load : nullptr);
+        const auto load = bench::BusyLoadIf(underLoad);
         ResetEngineStateForTests();
         const long before = PeakRssKb();
         auto t0 = Clock::now();
@@ -198,7 +177,7 @@ void ImportFigures(const std::string& path, bool underLoad) {
 }  // namespace
 
 int main() {
-    std::printf("machine: %u CPUs\n", std::thread::hardware_concurrency());
+    std::printf("machine: %u CPUs for this process\n", bench::AffinityCores());
     ScanFigures("recording-like", RecordingLike(1000000));
     ScanFigures("worst case", WorstCase(1000000));
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "engine/state.h"
 #include "panels/child_panel.h"
 #include "panels/panels.h"
@@ -204,17 +205,10 @@ int main() {
         return 1;
     }
     RunAll("idle");
-    std::atomic<bool> busy{true};
-    std::vector<std::thread> burners;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-        burners.emplace_back([&busy] {
-            volatile unsigned long x = 0;
-            while (busy.load(std::memory_order_relaxed)) x = x + 1;
-        });
+    {
+        bench::BusyLoad load;
+        RunAll("under load (one busy thread per core)");
     }
-    RunAll("under load (one busy thread per core)");
-    busy.store(false);
-    for (std::thread& t : burners) t.join();
     OsStopIpcServer();
     std::string rm = std::string("rm -rf ") + dir;
     return std::system(rm.c_str()) == 0 ? 0 : 0;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "panels/panels.h"
 #include "panels/snap_geometry.h"
 #include "panels/window_coordination.h"
@@ -103,23 +104,6 @@ pid_t StartWindow(int x, int y, int w, int h, const std::string& counts) {
     return pid;
 }
 
-// One busy thread per core for as long as it lives.
-struct Burners {
-    std::atomic<bool> busy{true};
-    std::vector<std::thread> threads;
-    Burners() {
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-            threads.emplace_back([this] {
-                volatile unsigned long x = 0;
-                while (busy.load(std::memory_order_relaxed)) x = x + 1;
-            });
-        }
-    }
-    ~Burners() {
-        busy.store(false);
-        for (std::thread& t : threads) t.join();
-    }
-};
 
 void IdleDispatch(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
@@ -538,19 +522,23 @@ void ChainQuiet(GtkWidget* window, int windows, const std::string& dir) {
     if (parked && placed && OwnFrame(placedOwn)) {
         joined = PlaceOwn(window, x0 - (placedOwn.outer.right - placedOwn.outer.left), y0);
     }
-    const int64_t t0 = MonotonicMs();
-    DesktopWindowsCheckSnap();
+    // A chain that was never formed has nothing to count: its figures would pass for a quiet chain's.
+    const char* missed = !parked ? "main window not parked" : !placed ? "row not placed" : !joined ? "not joined" : "";
     Total after = before;
-    int64_t lastChange = t0;
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    int64_t t0 = 0, lastChange = 0;
     bool quiet = false;
-    while (Clock::now() < end) {
-        wintest::PumpFor(5);
-        after = total();
-        lastChange = std::max(lastChange, after.changed);
-        if (MonotonicMs() - lastChange >= 1500) {
-            quiet = true;
-            break;
+    if (*missed == '\0') {
+        t0 = lastChange = MonotonicMs();
+        DesktopWindowsCheckSnap();
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end) {
+            wintest::PumpFor(5);
+            after = total();
+            lastChange = std::max(lastChange, after.changed);
+            if (MonotonicMs() - lastChange >= 1500) {
+                quiet = true;
+                break;
+            }
         }
     }
     for (pid_t p : pids) StopPartner(p);
@@ -559,8 +547,11 @@ void ChainQuiet(GtkWidget* window, int windows, const std::string& dir) {
     wintest::PumpFor(100);
     DesktopWindowsCheckSnap();
     wintest::PumpFor(300);
-    std::printf("  chain of %d windows%s: notices made %ld, sent %ld; checks %ld; %s %lld ms\n", windows,
-                !parked ? " (MAIN NOT PARKED)" : !placed ? " (ROW NOT PLACED)" : !joined ? " (NOT JOINED)" : "",
+    if (*missed != '\0') {
+        std::printf("  chain of %d windows: NOT MEASURED (%s)\n", windows, missed);
+        return;
+    }
+    std::printf("  chain of %d windows: notices made %ld, sent %ld; checks %ld; %s %lld ms\n", windows,
                 after.made - before.made, after.sent - before.sent, after.checks - before.checks,
                 quiet ? "quiet after" : "STILL BUSY after", static_cast<long long>(lastChange - t0));
 }
@@ -737,7 +728,7 @@ int main(int argc, char** argv) {
         std::printf("idle\n");
         DragDuringSnap();
         {
-            Burners load;
+            bench::BusyLoad load;
             std::printf("under load (one busy thread per core)\n");
             DragDuringSnap();
         }
@@ -755,7 +746,7 @@ int main(int argc, char** argv) {
     RunWindows(window, dir, chainsOnly);
     for (int i = 0; i < 6; ++i) loaded.push_back(StartPartner(50 + (i % 3) * 320, 100 + (i / 3) * 400, 0));
     {
-        Burners load;
+        bench::BusyLoad load;
         if (chainsOnly) {
             std::printf("under load (one busy thread per core)\n");
             Print("floor: one-byte ping-pong between two processes", PipePingPong(2000), 2000);

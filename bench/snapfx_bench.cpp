@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "platform/linux/cairo_canvas.h"
 #include "platform/linux/fx_renderer.h"
 #include "platform/linux/layer_overlay.h"
@@ -65,12 +66,7 @@ double ThreadCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-int Cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                       : static_cast<int>(std::thread::hardware_concurrency());
-}
+int Cores() { return static_cast<int>(bench::AffinityCores()); }
 
 double LoadAverage() {
     double avg[1] = {0};
@@ -130,19 +126,9 @@ struct Board {
 };
 
 void WithLoad(bool on, const std::function<void()>& fn) {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    if (on) {
-        for (int i = 0; i < Cores(); ++i) {
-            busy.emplace_back([&] {
-                volatile unsigned long x = 0;
-                while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-            });
-        }
-    }
+    std::unique_ptr<bench::BusyLoad> load;
+    if (on) load = std::make_unique<bench::BusyLoad>();
     fn();
-    stop = true;
-    for (auto& t : busy) t.join();
 }
 
 // ---------------------------------------------------------------- offscreen

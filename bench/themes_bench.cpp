@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "shell/shared_files.h"
 #include "themes/themes.h"
 #include "webview/webview.h"
@@ -120,23 +121,6 @@ long PeakKiB(const std::function<void()>& fn) {
     return (g_Peak.load() - before) / 1024;
 }
 
-struct Busy {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    explicit Busy(bool on) {
-        if (!on) return;
-        for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
-            threads.emplace_back([this] {
-                volatile uint64_t x = 0;
-                while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-            });
-    }
-    ~Busy() {
-        stop = true;
-        for (auto& t : threads) t.join();
-    }
-};
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -155,7 +139,7 @@ double TimeMs(int runs, const std::function<void()>& fn) {
 void FileFigures(const std::string& dir, bool load) {
     const std::string maximal = dir + "/Maximal.bwctheme", skinFirst = dir + "/SkinFirst.bwctheme",
                       repeated = dir + "/Repeated.bwctheme";
-    Busy busy(load);
+    const auto busy = bench::BusyLoadIf(load);
     const char* tag = load ? "busy" : "idle";
     std::string bytes;
     const double floorRead = TimeMs(5, [&] { ReadRegularFileWithinCap(maximal, kThemeFileCap, bytes, nullptr); });
@@ -175,7 +159,7 @@ void FileFigures(const std::string& dir, bool load) {
 }
 
 void ScanFigures(bool load) {
-    Busy busy(load);
+    const auto busy = bench::BusyLoadIf(load);
     const double ms = TimeMs(load ? 1 : 3, [] { ScanCustomThemes(); });
     std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);
     std::printf("[%s] scan of %zu maximal themes: %.0f ms\n", load ? "busy" : "idle", g_CustomThemes.size(), ms);
@@ -231,7 +215,7 @@ void PageFigures(bool load) {
                      &loaded);
     w->set_html("<!doctype html><html><body>bench</body></html>");
     PumpUntil([&] { return loaded; });
-    Busy busy(load);
+    const auto busy = bench::BusyLoadIf(load);
     const char* tag = load ? "[busy]" : "[idle]";
     {
         std::lock_guard<std::recursive_mutex> lock(g_ThemesMutex);

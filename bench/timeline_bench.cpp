@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "engine/state.h"
 #include "shell/shared_files.h"
 #include "timeline/export_apply.h"
@@ -147,17 +148,10 @@ int main() {
     ::setenv("XDG_DATA_HOME", dir, 1);
     ::setenv("HOME", dir, 1);
     Figures("idle");
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-        busy.emplace_back([&stop] {
-            volatile uint64_t x = 0;
-            while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-        });
+    {
+        bench::BusyLoad load;
+        Figures("load");
     }
-    Figures("load");
-    stop = true;
-    for (auto& t : busy) t.join();
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_load.h"
 #include "fakes/fake_https_server.h"
 #include "platform/linux/linux_update.h"
 #include "platform/linux/os_platform.h"
@@ -31,35 +32,13 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-class Load {
-  public:
-    explicit Load(bool on) {
-        if (!on) return;
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i) {
-            threads_.emplace_back([this] {
-                volatile unsigned long x = 0;
-                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
-            });
-        }
-    }
-    ~Load() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
 double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 void DigestFigures(const std::string& file, bool loaded) {
-    Load load(loaded);
+    const auto load = bench::BusyLoadIf(loaded);
     std::vector<double> ours, tool;
     for (int i = 0; i < 3; ++i) {
         auto t0 = Clock::now();
@@ -89,7 +68,7 @@ double TcpConnectMs(int port) {
 }
 
 void CheckFigures(FakeHttpsServer& server, const std::string& url, bool loaded) {
-    Load load(loaded);
+    const auto load = bench::BusyLoadIf(loaded);
     std::vector<double> checks, floor;
     int found = 0;
     for (int i = 0; i < 100; ++i) {

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -42,10 +43,12 @@ Clock::duration IntervalDuration(double ms) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(static_cast<int64_t>(ns)));
 }
 
+constexpr std::chrono::milliseconds kDoubleClickPause{15};
+
 // The second press of a double click lands 15 ms after the first release, on the tools' clock.
 void PauseBetweenDoubleClicks() {
     ToolClock& clock = CurrentToolClock();
-    clock.SleepUntil(clock.Now() + std::chrono::milliseconds(15));
+    clock.SleepUntil(clock.Now() + kDoubleClickPause);
 }
 
 // A running tool's action on its grid and the wait for its next slot.
@@ -55,13 +58,15 @@ class ToolRun {
 public:
     void Idle() { scheduled_ = false; }
 
+    // `joinTime`: how close two of the actions may come before the desktop joins them, where the settings keep
+    // them further apart (zero: keep the half-interval rule).
     template <class Action>
-    void ActAndWait(WakeEvent& wake, double intervalMs, Action action) {
+    void ActAndWait(WakeEvent& wake, double intervalMs, Clock::duration joinTime, Action action) {
         ToolClock& clock = CurrentToolClock();
         if (!scheduled_) grid_.Start(clock.Now());
         scheduled_ = true;
         action();
-        const Clock::time_point next = grid_.Next(clock.Now(), IntervalDuration(intervalMs));
+        const Clock::time_point next = grid_.Next(clock.Now(), IntervalDuration(intervalMs), joinTime);
         clock.WaitUntilOrWake(wake, next);
         if (clock.Now() < next) scheduled_ = false;
     }
@@ -70,6 +75,15 @@ private:
     ActionGrid grid_;
     bool scheduled_ = false;
 };
+
+// The desktop's double-click time where the clicker's settings leave more than that between the end of one click
+// (the second one of a double click) and the next, else zero. Read at each click: the desktop's setting may change.
+Clock::duration ClickJoinTime(double intervalMs, int32_t clickType) {
+    // A setting beyond a minute is nonsense; IntervalDuration also turns a negative or not-a-number one into 0.
+    const Clock::duration join = IntervalDuration(std::min(g_DoubleClickSeconds.load(), 60.0) * 1000.0);
+    const Clock::duration length = clickType == 1 ? Clock::duration(kDoubleClickPause) : Clock::duration::zero();
+    return IntervalDuration(intervalMs) - length > join ? join : Clock::duration::zero();
+}
 
 void AutoClickTick() {
     if (autoClickLocationMode.load() == 1) OsMoveMouseTo(autoClickFixedX.load(), autoClickFixedY.load());
@@ -198,7 +212,7 @@ void AutoClickerThread() {
         }
         const double ms = IntervalMilliseconds(autoClickIntervalHours.load(), autoClickIntervalMins.load(),
                                                autoClickIntervalSecs.load(), autoClickIntervalMs.load());
-        run.ActAndWait(g_AutoClickWake, ms, [] {
+        run.ActAndWait(g_AutoClickWake, ms, ClickJoinTime(ms, autoClickClickType.load()), [] {
             AutoClickTick();
             currentClickCount.fetch_add(1);
         });
@@ -240,7 +254,7 @@ void KeySpammerThread() {
         if (position >= count) position = 0;
         const double ms = IntervalMilliseconds(keySpamIntervalHours.load(), keySpamIntervalMins.load(),
                                                keySpamIntervalSecs.load(), keySpamIntervalMs.load());
-        run.ActAndWait(g_KeySpamWake, ms, [&] {
+        run.ActAndWait(g_KeySpamWake, ms, Clock::duration::zero(), [&] {
             KeySpamTick(targets, count, position);
             currentKeySpamCount.fetch_add(1);
         });

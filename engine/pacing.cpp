@@ -26,9 +26,15 @@ ToolClock& CurrentToolClock() {
 
 void SetToolClock(ToolClock* clock) { g_ToolClock.store(clock); }
 
-ActionGrid::Clock::time_point ActionGrid::Next(Clock::time_point ended, Clock::duration interval) {
+ActionGrid::Clock::time_point ActionGrid::Next(Clock::time_point ended, Clock::duration interval,
+                                               Clock::duration joinTime) {
     if (interval <= Clock::duration::zero()) interval = Clock::duration(1);
     due_ += interval;
+    if (joinTime > Clock::duration::zero()) {
+        const Clock::time_point earliest = ended + std::max(joinTime, interval / 2);
+        if (due_ < earliest) due_ += ((earliest - due_ + interval - Clock::duration(1)) / interval) * interval;
+        return due_;
+    }
     const Clock::duration limit =
         std::max<Clock::duration>(2 * interval, std::chrono::duration_cast<Clock::duration>(kMakeUpLimit));
     const Clock::duration debt = ended - due_;

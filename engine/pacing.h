@@ -32,14 +32,21 @@ inline constexpr std::chrono::milliseconds kMakeUpLimit{20};
 // due time, and never within half an interval of the end of its previous action: a tool that fell behind (a
 // stall, a busy machine) makes up the slots it missed at half-interval spacing and so returns to its grid,
 // dropping only the slots that lie more than max(2 intervals, kMakeUpLimit) behind.
+// A desktop joins two clicks on one spot within its double-click time into a double click. Given that join time
+// (the caller gives it only where the gap its settings leave between two actions is longer, so that the user
+// asked for separate clicks), a late tool makes nothing up: it drops every slot that would come within the join
+// time (or half an interval, when that is more) of its previous action and acts on the first one after. Shorter
+// gaps are joined on schedule anyway and keep the half-interval rule.
 class ActionGrid {
 public:
     using Clock = std::chrono::steady_clock;
     // The run's first action is made at `now`, on slot 0.
     void Start(Clock::time_point now) { due_ = now; }
     // The earliest time for the next action, after the one on the current slot ended at `ended`. An interval that
-    // changed applies from the slot just made.
-    Clock::time_point Next(Clock::time_point ended, Clock::duration interval);
+    // changed applies from the slot just made. `joinTime` is zero for actions that are to keep the half-interval
+    // rule.
+    Clock::time_point Next(Clock::time_point ended, Clock::duration interval,
+                           Clock::duration joinTime = Clock::duration::zero());
 
 private:
     Clock::time_point due_{};  // the due time of the slot last acted on

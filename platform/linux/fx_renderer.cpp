@@ -143,7 +143,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 }  // namespace
 
-struct FxRenderer::Impl {
+struct FxRenderer::Impl : std::enable_shared_from_this<FxRenderer::Impl> {
     snapfx::Scene& scene;
     CallList& calls;
     FxRenderOptions options;
@@ -206,7 +206,7 @@ struct FxRenderer::Impl {
     int FreeList();
     void Run();
     void RunHelper(Helper& h, int index);
-    void StopHelpers();
+    void ReleaseHelpers();
     std::vector<Part> Plan(const CallList& list, int idleHelpers) const;
     void Draw(Surface& target, FxFrame& f, const CallList& list, int listIndex);
 };
@@ -265,14 +265,17 @@ void FxRenderer::Impl::RunHelper(Helper& h, int index) {
     }
 }
 
-void FxRenderer::Impl::StopHelpers() {
-    {
-        std::lock_guard<std::mutex> hold(poolLock);
-        poolStop = true;
-    }
+// Tells the helpers to end and waits only for those drawing a part, which read a call list (and the masks).
+// One without a job reads nothing more, so it is not waited for: at niceness 19 on a saturated machine it may
+// not run for seconds, and the scene and the next snap's effect would wait with it.
+void FxRenderer::Impl::ReleaseHelpers() {
+    std::unique_lock<std::mutex> hold(poolLock);
+    poolStop = true;
+    for (auto& h : helpers) h->assigned = false;  // never claimed now
     poolWake.notify_all();
-    for (auto& h : helpers) h->thread.join();
-    helpers.clear();
+    poolDone.wait(hold, [&] {
+        return std::none_of(helpers.begin(), helpers.end(), [](const auto& h) { return h->drawing; });
+    });
 }
 
 // A list no helper holds, made when every one is held.
@@ -433,7 +436,8 @@ void FxRenderer::Impl::Run() {
     for (int i = 1; i < options.threads; ++i) helpers.push_back(std::make_unique<Helper>());
     for (size_t i = 0; i < helpers.size(); ++i) {
         Helper& h = *helpers[i];
-        h.thread = std::thread([this, &h, i] { RunHelper(h, static_cast<int>(i)); });
+        // The helper shares the renderer's state: it may end after the renderer is destroyed.
+        h.thread = std::thread([self = shared_from_this(), &h, i] { self->RunHelper(h, static_cast<int>(i)); });
     }
     for (;;) {
         int64_t at;
@@ -508,7 +512,7 @@ void FxRenderer::Impl::Run() {
         }
         drawn.notify_all();
     }
-    StopHelpers();  // they read the list too
+    ReleaseHelpers();  // they read the list too
     std::unique_lock<std::mutex> hold(lock);
     released = true;
     drawn.notify_all();
@@ -520,13 +524,17 @@ void FxRenderer::Impl::Run() {
 }
 
 FxRenderer::FxRenderer(snapfx::Scene& scene, snapfx::CallList& calls, const FxRenderOptions& options, int64_t startUs)
-    : impl_(std::make_unique<Impl>(scene, calls, options, startUs)) {
-    impl_->drawer = std::thread([this] { impl_->Run(); });
+    : impl_(std::make_shared<Impl>(scene, calls, options, startUs)) {
+    impl_->drawer = std::thread([impl = impl_.get()] { impl->Run(); });
 }
 
 FxRenderer::~FxRenderer() {
     Stop();
     impl_->drawer.join();
+    // The helpers created by the drawing thread are all known now, and none of them draws. They are not joined:
+    // even one that is returning needs CPU to finish, and at niceness 19 on a saturated machine it may not get
+    // any for seconds. Each ends on its own, sharing the state it touches until then.
+    for (auto& h : impl_->helpers) h->thread.detach();
 }
 
 bool FxRenderer::Released() const {

@@ -3,7 +3,7 @@
 // helped by up to three threads ("BWC snapfx 1".."3") that draw contiguous parts of it on layers of their own
 // (a part a helper has not drawn in time the drawing thread draws itself), and publishes the image as the
 // newest finished frame; the GTK thread takes the newest one when it presents.
-// Created when the effect frames start; destroying it stops and joins every thread.
+// Created when the effect frames start; destroying it stops every thread and joins the drawing thread.
 //
 // Rejected: drawing on the GTK thread (20-50 ms a frame kept every window of the process waiting), and
 // horizontal bands per thread (every band redoes the stroking of every path).
@@ -94,7 +94,8 @@ struct FxRenderOptions {
     int niceness = 19;       // of the helpers (see fx_renderer.cpp)
     int drawerNiceness = 0;  // of the drawing thread
     // For tests, to play a helper the machine gives no CPU: called by a helper, holding no lock, when it has a
-    // job to claim (false) and when it has claimed it (true).
+    // job to claim (false) and when it has claimed it (true). A helper held here may outlive the renderer, so
+    // the function owns what it uses.
     std::function<void(bool claimed)> helperPause;
 };
 
@@ -110,7 +111,9 @@ class FxRenderer {
     // is attached to the scene when it has no masks yet. `startUs`: the monotonic time the first frame's step
     // is measured from.
     FxRenderer(snapfx::Scene& scene, snapfx::CallList& calls, const FxRenderOptions& options, int64_t startUs);
-    // Stops and joins every thread.
+    // Stops the threads and joins the drawing thread, which returns once no helper draws any more. The helpers
+    // are not waited for (on a saturated machine one at niceness 19 may wait for CPU for seconds just to return):
+    // each ends on its own, sharing what it still touches.
     ~FxRenderer();
     FxRenderer(const FxRenderer&) = delete;
     FxRenderer& operator=(const FxRenderer&) = delete;
@@ -129,13 +132,15 @@ class FxRenderer {
 
     // Asks every thread to end, without waiting: they finish the frame under way, release the scene, free their
     // images and layers and return. Nothing of the renderer may be used afterwards but the three calls below
-    // and its destruction, which joins the threads.
+    // and its destruction.
     void Stop();
-    // After Stop: whether the drawing thread has left the scene and the list for good (it only frees memory after
-    // that), so that another thread, or the next renderer, may use them; WaitReleased waits for it.
+    // After Stop: whether the threads have left the scene and the list for good (the drawing thread only frees
+    // memory after that), so that another thread, or the next renderer, may use them; WaitReleased waits for it.
+    // That is as soon as the drawing thread has seen the stop and no helper is drawing a part: a helper without
+    // a job holds nothing.
     bool Released() const;
     void WaitReleased();
-    // After Stop: true once every thread has returned, so that destroying the renderer does not wait.
+    // After Stop: true once the drawing thread has returned, so that destroying the renderer does not wait.
     bool Ended() const;
 
     // For tests: waits until every request so far has been drawn (false after `timeoutMs`).
@@ -149,7 +154,8 @@ class FxRenderer {
     struct Impl;
 
   private:
-    std::unique_ptr<Impl> impl_;
+    // Shared with the helpers, so that one still to end after the renderer is gone has what it touches.
+    std::shared_ptr<Impl> impl_;
     FxFrame presented_;
     cairo_surface_t* presentedImage_ = nullptr;
 };

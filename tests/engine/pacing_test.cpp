@@ -1,11 +1,14 @@
 // The tools' grid: after a stall the auto clicker (single and double clicks) and the key spammer never act twice
-// within half an interval and fall back on their own grid, dropping only a debt beyond max(2 intervals, 20 ms).
+// within half an interval and fall back on their own grid, dropping only a debt beyond max(2 intervals, 20 ms);
+// where the clicker's settings keep its clicks further apart than the desktop's double-click time, a late click
+// never comes within that time of the one before.
 // The engines run on their real threads against the logging fake, on a virtual clock: the stall is injected
 // from the recorded outside calls and every action takes no time, so the figures below are exact on any machine.
 #include "engine/pacing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -89,6 +92,7 @@ struct StallCase {
     Tool tool;
     int intervalMs;
     double stallIntervals;
+    int doubleClickMs = 400;  // the desktop's usual setting
 };
 
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
@@ -106,6 +110,15 @@ std::vector<StallCase> StallCases() {
             }
         }
     }
+    // Intervals on either side of the desktop's double-click time, with a stall of one and a half intervals.
+    for (const auto& [tool, toolName] : tools) {
+        for (auto [ms, doubleClickMs] : {std::pair{500, 400}, {1000, 400}, {500, 600}, {410, 400}, {420, 400},
+                                         {200, 150}, {300, 250}}) {
+            std::string name = std::string(toolName) + "Every" + std::to_string(ms) + "msDoubleClick" +
+                               std::to_string(doubleClickMs) + "msStall16Tenths";
+            out.push_back({name, tool, ms, 1.6, doubleClickMs});
+        }
+    }
     return out;
 }
 
@@ -117,6 +130,32 @@ struct Action {
 
 class StallTest : public EngineTableTest<StallCase> {};
 
+// Runs the tool on its real thread until it stops itself after `actions` actions; false if it never does. The
+// call hook is removed before the answer, so the test may read what the hook collected.
+bool RunUntilLimit(Tool tool, int intervalMs, int actions) {
+    if (tool == Tool::kKeys) {
+        keySpamTargets[0] = 65;
+        keySpamTargetCount = 1;
+        keySpamIntervalMs = intervalMs;
+        keySpamRepeatMode = 0;
+        keySpamRepeatTimes = actions;
+        isKeySpamming = true;
+    } else {
+        autoClickIntervalMs = intervalMs;
+        autoClickClickType = tool == Tool::kDoubleClick ? 1 : 0;
+        autoClickRepeatMode = 0;
+        autoClickRepeatTimes = actions;
+        isAutoClicking = true;
+    }
+    bool stopped = false;
+    {
+        EngineThreads threads({tool == Tool::kKeys ? KeySpammerThread : AutoClickerThread});
+        stopped = Eventually([] { return !isAutoClicking.load() && !isKeySpamming.load(); });
+    }
+    fake_os::SetCallHook(nullptr);
+    return stopped;
+}
+
 constexpr int kActions = 30;
 
 TEST_P(StallTest, NoTwoActionsWithinHalfAnIntervalAndBackOnTheGrid) {
@@ -125,6 +164,7 @@ TEST_P(StallTest, NoTwoActionsWithinHalfAnIntervalAndBackOnTheGrid) {
     const auto stall = std::chrono::duration_cast<Clock::duration>(interval * c.stallIntervals);
     FakeToolClock clock;
     ScopedToolClock useIt(clock);
+    g_DoubleClickSeconds = c.doubleClickMs / 1000.0;
 
     std::mutex m;
     std::vector<Action> actions;
@@ -145,32 +185,22 @@ TEST_P(StallTest, NoTwoActionsWithinHalfAnIntervalAndBackOnTheGrid) {
         if (call.name == "key" && press && ++keyPresses == 3) clock.Advance(stall);
     });
 
-    if (c.tool == Tool::kKeys) {
-        keySpamTargets[0] = 65;
-        keySpamTargetCount = 1;
-        keySpamIntervalMs = c.intervalMs;
-        keySpamRepeatMode = 0;
-        keySpamRepeatTimes = kActions;
-        isKeySpamming = true;
-    } else {
-        autoClickIntervalMs = c.intervalMs;
-        autoClickClickType = c.tool == Tool::kDoubleClick ? 1 : 0;
-        autoClickRepeatMode = 0;
-        autoClickRepeatTimes = kActions;
-        isAutoClicking = true;
-    }
-    {
-        EngineThreads threads({c.tool == Tool::kKeys ? KeySpammerThread : AutoClickerThread});
-        ASSERT_TRUE(Eventually([] { return !isAutoClicking.load() && !isKeySpamming.load(); }));
-    }
-    fake_os::SetCallHook(nullptr);
+    ASSERT_TRUE(RunUntilLimit(c.tool, c.intervalMs, kActions));
 
     std::lock_guard<std::mutex> lock(m);
     ASSERT_EQ(actions.size(), static_cast<size_t>(kActions));
     const Clock::time_point t0 = actions.front().start;
+    // A desktop joins clicks within its double-click time. Where the settings leave more than that between two
+    // actions, no click may come that close to the one before: the late ones are dropped, not squeezed in.
+    const Clock::duration length = c.tool == Tool::kDoubleClick ? Clock::duration(15ms) : Clock::duration(0);
+    const Clock::duration join = std::chrono::milliseconds(c.doubleClickMs);
+    const bool separate = c.tool != Tool::kKeys && interval - length > join;
     for (size_t k = 1; k < actions.size(); ++k) {
-        EXPECT_GE(actions[k].start - actions[k - 1].end, interval / 2)
-            << "action " << k << " starts " << Ms(actions[k].start - actions[k - 1].end) << " ms after the one before";
+        const Clock::duration gap = actions[k].start - actions[k - 1].end;
+        EXPECT_GE(gap, interval / 2) << "action " << k << " starts " << Ms(gap) << " ms after the one before";
+        if (separate) {
+            EXPECT_GE(gap, join) << "action " << k << " joins the one before, " << Ms(gap) << " ms apart";
+        }
     }
     if (c.tool == Tool::kDoubleClick) {
         for (const Action& a : actions) {
@@ -179,17 +209,83 @@ TEST_P(StallTest, NoTwoActionsWithinHalfAnIntervalAndBackOnTheGrid) {
         }
     }
     // The grid is kept only where an action fits in half an interval: not a 15 ms double click at 1 or 10 ms.
-    const Clock::duration length = c.tool == Tool::kDoubleClick ? Clock::duration(15ms) : Clock::duration(0);
     if (length > interval / 2) return;
     // The stalled action ends the stall's length behind its slot, one interval before the next slot is due.
-    const Clock::duration limit = std::max<Clock::duration>(2 * interval, 20ms);
     const Clock::duration debt = stall + length - interval;
-    const int64_t dropped = debt > limit ? (debt - limit + interval - 1ns) / interval : 0;
+    int64_t dropped = 0;
+    if (separate) {
+        // The first slot at least the join time, and half an interval, after the stalled action's end.
+        const Clock::duration late = debt + std::max<Clock::duration>(join, interval / 2);
+        dropped = late > Clock::duration(0) ? (late + interval - 1ns) / interval : 0;
+    } else {
+        const Clock::duration limit = std::max<Clock::duration>(2 * interval, 20ms);
+        dropped = debt > limit ? (debt - limit + interval - 1ns) / interval : 0;
+    }
     for (size_t k = actions.size() - 3; k < actions.size(); ++k) {
         EXPECT_EQ(actions[k].start, t0 + (static_cast<int64_t>(k) + dropped) * interval)
             << "action " << k << " at " << Ms(actions[k].start - t0) << " ms; " << dropped << " slots dropped";
     }
 }
+
+// The case as a user meets it: a click every 500 ms, an 800 ms stall before the third, the usual 400 ms
+// double-click time. Squeezing the missed slots in at half-interval spacing put four clicks 250 ms apart.
+struct PressCase {
+    const char* name;
+    Tool tool;
+    int intervalMs;
+    int doubleClickMs;
+    int stallMs;
+    std::vector<int> pressesMs;  // the first presses, from the run's start
+};
+
+void PrintTo(const PressCase& c, std::ostream* os) { *os << c.name; }
+
+class StallPressTest : public EngineTableTest<PressCase> {};
+
+TEST_P(StallPressTest, PressesLandWhereTheDesktopSeesSeparateClicks) {
+    const PressCase& c = GetParam();
+    FakeToolClock clock;
+    ScopedToolClock useIt(clock);
+    g_DoubleClickSeconds = c.doubleClickMs / 1000.0;
+    std::mutex m;
+    std::vector<Clock::time_point> presses;
+    int cursorReads = 0, keyPresses = 0;
+    fake_os::SetCallHook([&](const fake_os::Call& call) {
+        std::lock_guard<std::mutex> lock(m);
+        if (call.name == "cursor" && ++cursorReads == 3) clock.Advance(std::chrono::milliseconds(c.stallMs));
+        if (call.name == "button" && call.b != 0) presses.push_back(clock.Now());
+        if (call.name == "key" && call.b != 0) {
+            presses.push_back(clock.Now());
+            if (++keyPresses == 3) clock.Advance(std::chrono::milliseconds(c.stallMs));
+        }
+    });
+    ASSERT_TRUE(RunUntilLimit(c.tool, c.intervalMs, static_cast<int>(c.pressesMs.size())));
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(presses.size(), c.pressesMs.size());
+    std::vector<int> got;
+    for (Clock::time_point p : presses) got.push_back(static_cast<int>(std::lround(Ms(p - presses.front()))));
+    EXPECT_EQ(got, c.pressesMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, StallPressTest,
+    ::testing::Values(
+        // Longer than the double-click time: the clicks missed in the stall are dropped, and the next one waits
+        // for the first slot the desktop cannot join to the late click.
+        PressCase{"ClickEvery500msAfter800msStall", Tool::kClick, 500, 400, 800, {0, 500, 1800, 2500, 3000}},
+        PressCase{"ClickEvery500msAfter500msStall", Tool::kClick, 500, 400, 500, {0, 500, 1500, 2000, 2500}},
+        // Exactly the double-click time apart is not joined.
+        PressCase{"ClickEvery500msAfter600msStall", Tool::kClick, 500, 400, 600, {0, 500, 1600, 2000, 2500}},
+        // Nor within half an interval, where that is longer.
+        PressCase{"ClickEvery1000msAfter1600msStall", Tool::kClick, 1000, 400, 1600, {0, 1000, 3600, 5000, 6000}},
+        // The desktop's own setting counts, not the usual one.
+        PressCase{"ClickEvery500msDoubleClick600ms", Tool::kClick, 500, 600, 800, {0, 500, 1800, 2050, 2300}},
+        // Not longer than the double-click time: the clicks join on schedule anyway, half an interval stays.
+        PressCase{"ClickEvery400msDoubleClick400ms", Tool::kClick, 400, 400, 640, {0, 400, 1440, 1640, 1840}},
+        PressCase{"ClickEvery300msDoubleClick400ms", Tool::kClick, 300, 400, 480, {0, 300, 1080, 1230, 1380}},
+        // Keys are never joined: the key spammer keeps making up at half an interval.
+        PressCase{"KeysEvery500msAfter800msStall", Tool::kKeys, 500, 400, 800, {0, 500, 1000, 2050, 2300, 2550}}),
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StallTest, ::testing::ValuesIn(StallCases()), CaseName());
 

@@ -882,7 +882,7 @@ TEST(CoordinationProcesses, AChainOfSevenSettlesWithAtMostTwoNoticesPerWindow) {
                               {"BWC_W", std::to_string(kW)}, {"BWC_H", std::to_string(kH)}, {"BWC_NO_VIEW", "1"}}));
     }
     for (auto& c : row) ASSERT_TRUE(c->Ready()) << c->process->Output();
-    for (auto& c : row) ASSERT_TRUE(c->Line("CORNERS:square", 20s)) << c->process->Output();
+    for (auto& c : row) ASSERT_TRUE(c->Line("CORNERS:square", ScaledLimit(20s))) << c->process->Output();
     auto joiner = std::make_unique<Child>(
         "Window", EnvList{{"BWC_X", "20"}, {"BWC_Y", "700"}, {"BWC_W", std::to_string(kW)},
                           {"BWC_H", std::to_string(kH)}, {"BWC_NO_VIEW", "1"}});
@@ -899,14 +899,18 @@ TEST(CoordinationProcesses, AChainOfSevenSettlesWithAtMostTwoNoticesPerWindow) {
         }
         return t;
     };
-    // Settled: the counts stop changing.
-    Child::Counts before = totals();
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(700ms);
-        const Child::Counts now = totals();
-        if (now == before) break;
-        before = now;
-    }
+    // Settled: the counts stop changing for a while, a longer one on a machine whose tests are stretched.
+    auto settled = [&] {
+        Child::Counts last = totals();
+        for (int i = 0; i < 30; ++i) {
+            std::this_thread::sleep_for(ScaledLimit(700ms));
+            const Child::Counts now = totals();
+            if (now == last) break;
+            last = now;
+        }
+        return last;
+    };
+    const Child::Counts before = settled();
     joiner->MoveTo(kX - kW, kY);
     ASSERT_TRUE(joiner->Line("CORNERS:square")) << joiner->process->Output();
     // Every member's page hears that the group's canvas now starts at the joiner's page.
@@ -916,13 +920,7 @@ TEST(CoordinationProcesses, AChainOfSevenSettlesWithAtMostTwoNoticesPerWindow) {
                                                       "," + std::to_string(kH) + "\");"))
             << row[static_cast<size_t>(i)]->process->Output();
     }
-    Child::Counts after = totals();
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(700ms);
-        const Child::Counts now = totals();
-        if (now == after) break;
-        after = now;
-    }
+    const Child::Counts after = settled();
     EXPECT_LE(after.sent - before.sent, 14) << "notices for seven windows";
     EXPECT_EQ(after.sent - before.sent, 6) << "the joiner tells each of the six once";
     EXPECT_LE(after.checks - before.checks, 14);
@@ -938,7 +936,7 @@ TEST(CoordinationProcesses, NoticesQueuedWhenAWindowStopsStillGoOut) {
     w.Control("notify", std::to_string(r.Pid()) + " slow\n" + std::to_string(r.Pid()) + " snapCheck\n");
     ASSERT_TRUE(w.Line("NOTIFIED"));
     w.Finish();
-    EXPECT_TRUE(r.Line("REQ:snapCheck", 5s)) << r.process->Output();
+    EXPECT_TRUE(r.Line("REQ:snapCheck", ScaledLimit(5s))) << r.process->Output();
     r.Finish();
 }
 

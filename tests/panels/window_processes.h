@@ -63,7 +63,7 @@ struct Child {
         const size_t before = LinesStartingWith(process->Output(), "COUNTS:").size();
         Touch(ctl.path + "/counts");
         Counts c;
-        const auto end = Clock::now() + 20s;
+        const auto end = Clock::now() + ScaledLimit(20s);
         while (Clock::now() < end) {
             const std::vector<std::string> lines = LinesStartingWith(process->Output(), "COUNTS:");
             if (lines.size() > before) {

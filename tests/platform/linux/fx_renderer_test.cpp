@@ -24,6 +24,7 @@
 
 #include "snapfx/scene_state.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 
 #if defined(__SANITIZE_THREAD__)
 // cairo and pixman are not built for ThreadSanitizer: it sees their memory calls but not the atomics with which
@@ -164,15 +165,16 @@ class FramesInParts : public ::testing::TestWithParam<PartsCase> {};
 // the one generator, so it is set to each run's own place before each of its frames.
 TEST_P(FramesInParts, MatchTheFrameDrawnInOneGo) {
     const PartsCase& c = GetParam();
-    Gate gate;
+    // Shared with the helpers: one held here may end after its renderer is gone.
+    auto gate = std::make_shared<Gate>();
     Frames one(1, c.light, false), four(4, c.light, false);
     struct Opener {
         Gate& g;
-        ~Opener() { g.Open(); }  // before `four` joins its helpers
-    } opener{gate};
+        ~Opener() { g.Open(); }
+    } opener{*gate};
     if (c.helpers == HelperCpu::kNone) {
-        four.options.helperPause = [&](bool claimed) {
-            if (!claimed) gate.Wait();
+        four.options.helperPause = [gate](bool claimed) {
+            if (!claimed) gate->Wait();
         };
     } else if (c.helpers == HelperCpu::kLate) {
         four.options.helperPause = [](bool claimed) {
@@ -241,6 +243,43 @@ INSTANTIATE_TEST_SUITE_P(Table, FramesInParts,
                              PartsCase{"DarkLookHelpersLate", false, HelperCpu::kLate, 0},
                              PartsCase{"LightLookHelpersLate", true, HelperCpu::kLate, 10}),
                          CaseName());
+
+// ---------------------------------------------------------------- the end of a run with starved helpers
+
+// At niceness 19 on a saturated machine a helper may get no CPU for seconds. One without a job holds nothing: the
+// scene is released, the drawing thread ends and the renderer is destroyed while such a helper still waits to
+// run, and the next run of frames draws on the same scene at once. Here the helpers never get to claim a job.
+TEST(FxRendererEnd, AHelperWithoutCpuHoldsNeitherTheSceneNorTheShutdown) {
+    auto gate = std::make_shared<Gate>();
+    auto held = std::make_shared<std::atomic<int>>(0);
+    Frames run(4, false, false);
+    run.options.helperPause = [gate, held](bool claimed) {
+        if (claimed) return;
+        ++*held;
+        gate->Wait();
+        --*held;
+    };
+    run.Start();
+    int takenOver = 0;
+    PlaySnap(run, [&](const FxFrame& f) { takenOver += f.takenOver; });
+    ASSERT_GT(takenOver, 0) << "the impact frames gave the helpers jobs";
+    ASSERT_GT(held->load(), 0);
+    run.renderer->Stop();
+    EXPECT_TRUE(PollUntil([&] { return run.renderer->Released(); }, std::chrono::seconds(10)))
+        << "the scene is held by a helper without a job";
+    const bool ended = PollUntil([&] { return run.renderer->Ended(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "the drawing thread waits for a helper without a job";
+    if (!ended) gate->Open();  // or destroying the renderer would wait for ever
+    run.renderer.reset();
+    EXPECT_GT(held->load(), 0) << "the renderer went without waiting for its held helpers";
+    // The next run draws on the scene the held helpers' renderer left.
+    run.Start();
+    run.scene.Click(G(700, 500, 0), 0.1);
+    EXPECT_TRUE(run.Next().busy);
+    run.renderer.reset();
+    gate->Open();
+    EXPECT_TRUE(PollUntil([&] { return held->load() == 0; }, std::chrono::seconds(10)));
+}
 
 // ---------------------------------------------------------------- ink boxes and the presented image
 
