@@ -155,6 +155,36 @@ class Page:
             at = again
         subprocess.run(["xdotool", "click", "1"], check=True, timeout=pt.scaled(10))
 
+    def click_to_confirm(self, selector, question, while_asked=None, attempts=3):
+        """Clicks a control that asks once more in place (its text becomes `question`), calls while_asked (a look
+        at the question, a screenshot), then clicks again to confirm.
+
+        The page withdraws the question after 4 s, and on a busy machine the steps between the clicks can take
+        longer, so the second click may reach a page that no longer asks; that click then asks afresh, as it
+        would for a person who came back late. Whether the page still asked is read from the page itself at the
+        moment the click arrived (a capturing listener runs before the control's own), never guessed from the
+        time: a confirming click is tried again only when the question had been withdrawn before it arrived."""
+        seen = ("(function () { if (!window.__bwcClickSeen) { window.__bwcClickSeen = true;"
+                " document.addEventListener('click', (e) => { const b = e.target.closest &&"
+                " e.target.closest(window.__bwcConfirming); if (b) window.__bwcArmedAtClick = b.dataset.armed === '1';"
+                " }, true); }"
+                " window.__bwcConfirming = %s; window.__bwcArmedAtClick = null; return true; })()" % json.dumps(selector))
+        self.click(selector)
+        self.wait_text(selector, lambda t: t == question, "the question %r" % question)
+        if while_asked:
+            while_asked()
+        for _ in range(attempts):
+            self.js(seen)
+            self.click(selector)
+            armed = self.wait_js("the page to see the click on %s" % selector, "window.__bwcArmedAtClick !== null "
+                                 "&& {armed: window.__bwcArmedAtClick}", 20)["armed"]
+            if armed:
+                return
+            # The question had been withdrawn: this click asked it again.
+            self.wait_text(selector, lambda t: t == question, "the question %r asked again" % question)
+        raise AssertionError("the question of %s was withdrawn before each of %d confirming clicks arrived"
+                             % (selector, attempts))
+
     def keys(self, *names, to_page=True):
         if to_page:
             self.wait_focus()
@@ -633,17 +663,14 @@ class Profiles(PagesTest):
         page.wait_text("#top-profile", lambda t: t == "With Events", "the switched name")
 
         # Clear asks once more in place; the second click clears.
-        page.click("#p-clear")
-        page.wait_text("#p-clear", lambda t: t == "Clear all events?", "the confirmation")
-        wait_for("the question under the pointer to be red", lambda: looks_red(page.background("#p-clear")), 20)
-        self.shot(p, "confirm-clear")
-        page.click("#p-clear")
+        def red_question():
+            wait_for("the question under the pointer to be red", lambda: looks_red(page.background("#p-clear")), 20)
+            self.shot(p, "confirm-clear")
+        page.click_to_confirm("#p-clear", "Clear all events?", red_question)
         self.status_is(p, "the cleared profile", lambda s: s["profiles"]["current"] == 1 and s["count"] == 0)
 
         # Delete it the same way; the profile after it (the markup one) becomes current.
-        page.click("#p-delete")
-        page.wait_text("#p-delete", lambda t: t == "Really delete?", "the confirmation")
-        page.click("#p-delete")
+        page.click_to_confirm("#p-delete", "Really delete?")
         self.status_is(p, "the deletion", lambda s: s["profiles"]["names"] == ["Default Tracking Profile", XSS_NAME]
                        and s["profiles"]["currentName"] == XSS_NAME)
         page.wait_js("the list", "document.getElementById('p-select').options.length === 2")

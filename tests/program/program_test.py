@@ -715,19 +715,25 @@ class Clicker(ProgramTest):
         # Until the keyboard is grabbed (a moment after capture starts) its keys also reach the desktop.
         wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % keyboard) == ["yes"])
 
+        # The press on the clock of the injected input's times (the program's steady clock, the same as ours).
+        pressed = time.monotonic() - int(ctl.ask("epoch")[0].split()[1]) / 1e6
         ctl.press(keyboard, KEY_F6)
         presses = wait_for("six clicks", lambda: len([v for t, v in button_presses(ctl.writes(inject)) if v == 1]) >= 6
                            and button_presses(ctl.writes(inject)))
         downs = [t for t, v in presses if v == 1]
         gaps = [b - a for a, b in zip(downs, downs[1:])]
-        # The interval is 100 ms: no click comes before its time counted from the first (a click that was late
-        # may be followed by a shorter gap as the clicker keeps its rate), and on average not far off: within
-        # three times what a 100 ms sleep of this process takes now, while the clicker runs beside it. The first
-        # click itself may have been held up on its way out, longer on a loaded machine; that slack stays below
-        # half an interval, so a burst or a halved interval still shows.
-        slack = min(scaled(0.005), 0.05)
-        early = [(k, downs[k] - downs[0]) for k in range(1, len(downs)) if downs[k] - downs[0] < k * 0.1 - slack]
-        self.assertEqual(early, [], gaps)
+        # The interval is 100 ms. Click k is due k intervals after the run's start, which comes after the press; a
+        # click may be late on a busy machine, the first one too, but never early. Counted from the press, not
+        # from the first click: a clicker that fell behind makes up its slots at half-interval spacing, so the
+        # click after a late first one rightly comes sooner. Nor does any click come within half an interval of
+        # the one before (a desktop would read a double click). Both hold however loaded the machine is; a burst
+        # or a halved interval still shows. The clocks' readings are whole microseconds: 1 ms covers that.
+        grain = 0.001
+        early = [(k, downs[k] - pressed) for k in range(len(downs)) if downs[k] - pressed < k * 0.1 - grain]
+        self.assertEqual(early, [], (downs[0] - pressed, gaps))
+        self.assertGreaterEqual(min(gaps), 0.05 - grain, gaps)
+        # And on average not far off: within three times what a 100 ms sleep of this process takes now, while
+        # the clicker runs beside it.
         floor = sleep_floor(0.1)
         self.assertLess(statistics.median(gaps), 3 * floor, (gaps, floor))
         wait_for("the status poll to show the clicker", lambda: (p.status() or {}).get("autoClicking") is True, 20)
@@ -1174,7 +1180,7 @@ class TimelineEditor(ProgramTest):
         self.assertEqual(p.stop(), 0)
         self.assertIn("\n0,0.6,100,200,0,0,0,0\n", p.read("session.dat"))
 
-    # Pointer moves only, over 2.5 s: playback long enough to try a save, and nothing held if it is cut short.
+    # Pointer moves only, over 2.5 s a pass, and nothing held when playback is cut short.
     MOVES = "Moves\n" + "".join("0,%g,%d,%d,0,0,0,0\n" % (i * 0.25, 100 + i * 10, 100) for i in range(11))
 
     def test_playback_shows_the_banner_first_and_refuses_a_save(self):
@@ -1206,11 +1212,20 @@ class TimelineEditor(ProgramTest):
           })()""".replace("\n", " "))
         self.assertEqual(hooked, "hooked")
         self.assertFalse(self.shown(editor, "busy-banner"))
+        # Played in a loop until stopped: the save below must meet a playback that still runs, however long the
+        # steps before it take on a busy machine (one pass of MOVES lasts 2.5 s).
+        ctl.ask("eval document.getElementById('t-loop').click()")
+        wait_for("the loop in force", lambda: ctl.ask(
+            "eval JSON.stringify(window.getSettings().then((s) => { window.__bwcLoop = s.tloop; }) && "
+            "window.__bwcLoop === true)") == ["value true"], 10)
         before = len(ctl.writes(inject))
-        p.control().ask("eval document.getElementById('t-play').click()")
+        ctl.ask("eval document.getElementById('t-play').click()")
         wait_for("the busy banner", lambda: self.shown(editor, "busy-banner"), 10)
         wait_for("the first injected move", lambda: len(ctl.writes(inject)) > before, 10)
-        times = json.loads(self.editor_eval(editor, "JSON.stringify(window.__busyTimes)"))
+        # Written once as playback began; the next write is the idle state at its end.
+        told = os.stat(p.path("timeline-state.txt")).st_mtime_ns / 1e6
+        times = json.loads(wait_for("the acknowledgement", lambda: self.editor_eval(
+            editor, "window.__busyTimes.acked ? JSON.stringify(window.__busyTimes) : ''"), 10))
         wall_minus_mono = time.time() - time.monotonic()
         first_injected = (epoch + ctl.writes(inject)[before][0] + wall_minus_mono) * 1000
         print("busy state: page called %.1f ms, acknowledged %.1f ms, first injection %.1f ms after the call" %
@@ -1218,8 +1233,12 @@ class TimelineEditor(ProgramTest):
         self.assertGreater(times["banner"], 0, times)
         self.assertLessEqual(times["banner"], times["acked"], times)
         # The page's clock is coarsened to about a millisecond; the injection follows the acknowledgement's trip
-        # over the command socket.
-        self.assertLess(times["acked"], first_injected + 1.0, times)
+        # over the command socket. Only an acknowledgement that took longer than the player's half-second wait
+        # may come after the injection (an editor that hangs must not hold playback; a busy machine can stretch
+        # the trip that far): then the injection came no sooner than that half second after the busy state was
+        # written (the file's time is read from a coarse clock that may lag, never lead).
+        if times["acked"] >= first_injected + 1.0:
+            self.assertGreaterEqual(first_injected - told, 500 - 1.0, (times, first_injected, told))
         time.sleep(0.2)
         p.shot("busy")
 
@@ -1233,7 +1252,9 @@ class TimelineEditor(ProgramTest):
         self.assertTrue(self.shown(editor, "dirty-mark"), "the edits are still unsaved")
         time.sleep(0.2)
         p.shot("refused")
-        # Once playback has ended the banner goes and the same edits save.
+        # Once playback is stopped from the main page the banner goes and the same edits save.
+        wait_for("the main page to show the playback", lambda: (p.status() or {}).get("state") == "Playing", 10)
+        ctl.ask("eval document.getElementById('t-play').click()")
         wait_for("the banner to go", lambda: not self.shown(editor, "busy-banner"), 15)
         self.editor_eval(editor, "document.getElementById('save').click(), 'saving'")
         wait_for("the save after playback", lambda: self.outcome(editor) == 'Saved 10 events to "Moves".', 20)

@@ -140,9 +140,7 @@ class Themes(pages_test.PagesTest):
         page.choose("#theme-select", "Ocean Skin")
         page.wait_js("the skin again", "document.body.classList.contains('skinned')", 30)
         wait_for("theme.txt back on the skin", lambda: (p.read("theme.txt") or "") == "Ocean Skin")
-        page.click("#u-theme-delete")
-        page.wait_text("#u-theme-delete", lambda t: t == "Delete this theme?", "the confirmation")
-        page.click("#u-theme-delete")
+        page.click_to_confirm("#u-theme-delete", "Delete this theme?")
         wait_for("theme.txt back on the built-in look", lambda: (p.read("theme.txt") or "") == "brindlewoxcast")
         page.wait_js("the built-in look", "window.currentThemeKey === 'brindlewoxcast' && "
                      "!document.body.classList.contains('skinned') && !document.getElementById('bwc-skin-style')")

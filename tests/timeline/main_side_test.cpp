@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "harness/temp_root.h"
 #include "shell/page_bridge.h"
@@ -14,6 +15,7 @@
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/fifo_trap.h"
+#include "support/other_program.h"
 #include "timeline/automation_state.h"
 #include "timeline/editor_bindings.h"
 #include "timeline/export_apply.h"
@@ -206,31 +208,19 @@ TEST_F(TimelineMain, TheSameCopySavesTwiceUntilTheProfileIsRenamed) {
 
 // ---- The pid file as other processes read it ----
 
-pid_t StartOther(const char* program) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(program, program, "30", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
 struct PidCase {
     const char* name;
-    std::function<std::string(std::vector<pid_t>&)> text;  // fills in started processes to end afterwards
+    std::function<std::string(std::vector<std::unique_ptr<OtherProgram>>&)> text;  // keeps what it started
     bool ownPid;
 };
 
 class PidFileTable : public TimelineMain, public ::testing::WithParamInterface<PidCase> {};
 
 TEST_P(PidFileTable, NamesOnlyARunningCopyOfThisProgram) {
-    std::vector<pid_t> started;
+    std::vector<std::unique_ptr<OtherProgram>> started;
     Put("timeline.pid", GetParam().text(started));
+    for (const auto& program : started) ASSERT_TRUE(program->Running());
     EXPECT_EQ(OpenTimelineEditorPid(), GetParam().ownPid ? ::getpid() : 0);
-    for (const pid_t pid : started) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,10 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PidCase{"spaces_and_line_feed", [](auto&) { return "  " + std::to_string(::getpid()) + "\n"; },
                               true},
                       PidCase{"another_program",
-                              [](std::vector<pid_t>& started) {
-                                  started.push_back(StartOther("/bin/sleep"));
-                                  ::usleep(50000);  // let it reach exec
-                                  return std::to_string(started.back());
+                              [](std::vector<std::unique_ptr<OtherProgram>>& started) {
+                                  started.push_back(
+                                      std::make_unique<OtherProgram>(std::vector<std::string>{"/bin/sleep", "30"}));
+                                  return std::to_string(started.back()->pid);
                               },
                               false},
                       PidCase{"dead_pid",

@@ -23,6 +23,7 @@
 #include "platform/linux/kwin_backend.h"
 #include "platform/linux/linux_pointer.h"
 #include "support/case_name.h"
+#include "support/other_program.h"
 #include "support/time_scale.h"
 
 namespace fs = std::filesystem;
@@ -279,11 +280,8 @@ TEST(KWinLeftovers, ScriptsOfEndedProcessesAreUnloadedAtStart) {
     ResetKWin();
     Session session;
     // Another program under a pid that once was ours.
-    pid_t other = ::fork();
-    if (other == 0) {
-        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const OtherProgram other({"/bin/sleep", "30"});
+    ASSERT_GT(other.pid, 0);
     const std::string dead = std::to_string(EndedPid());
     const std::string live = Self();  // this test binary: a running copy of the same executable
     // The program started from another path (an image mounted afresh, a second install) is still running.
@@ -295,13 +293,10 @@ TEST(KWinLeftovers, ScriptsOfEndedProcessesAreUnloadedAtStart) {
     ASSERT_TRUE(copy.WaitForLine("IDLE")) << copy.Output();
     const std::string elsewhere = std::to_string(copy.Pid());
     const std::vector<std::string> gone{"bwc-report-" + dead, "bwc-action-" + dead + "-3",
-                                        "bwc-report-" + std::to_string(other)};
+                                        "bwc-report-" + std::to_string(other.pid)};
     const std::vector<std::string> kept{"bwc-report-" + live, "bwc-action-" + live + "-1", "bwc-report-" + elsewhere,
                                         "bwc-report-12x",
                                         "bwc-action-" + dead + "-", "bwc-report-" + dead + ".old"};
-    // Give exec a moment so /proc/<other>/exe names sleep, not this binary.
-    for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(other) + "/exe") != "/usr/bin/sleep"; ++i)
-        g_usleep(5000);
     for (const auto* list : {&gone, &kept}) {
         for (const std::string& name : *list) {
             std::ofstream(session.Run() + "/" + name + ".js") << "// left behind\n";
@@ -310,8 +305,6 @@ TEST(KWinLeftovers, ScriptsOfEndedProcessesAreUnloadedAtStart) {
     }
     std::string out;
     EXPECT_EQ(RunFresh("KWinChild.Start", session.Env(), {"WAYLAND_DISPLAY"}, {}, &out), 0) << out;
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
 
     const std::vector<std::string> loaded = Strings("Loaded");
     for (const std::string& name : gone) {

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -29,10 +28,10 @@
 #include "harness/temp_root.h"
 #include "platform/linux/os_platform.h"
 #include "support/case_name.h"
+#include "support/other_program.h"
 #include "support/time_scale.h"
 
 namespace fs = std::filesystem;
-extern char** environ;
 
 namespace {
 
@@ -297,35 +296,12 @@ struct HolderCase {
 
 class ForeignHolderTest : public ::testing::TestWithParam<HolderCase> {};
 
-// A stand-in program in a process group of its own, ended with everything it started (flock's command is a
-// child of flock): a sleep left behind would keep the test's output open, and ctest waiting, for its 30 s.
-struct StandIn {
-    pid_t pid = 0;
-    explicit StandIn(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        if (::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = 0;
-        posix_spawnattr_destroy(&attr);
-    }
-    ~StandIn() {
-        if (pid <= 0) return;
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    bool Running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
-};
-
 TEST_P(ForeignHolderTest, WakesNobodyAndSaysSo) {
     const HolderCase& c = GetParam();
     InstanceRoot root;
     fs::create_directories(root.Data());
     Touch(root.path + "/one.bwcmacro");
-    const StandIn sleeper({"/bin/sleep", "30"});
+    const OtherProgram sleeper({"/bin/sleep", "30"});
     ASSERT_GT(sleeper.pid, 0);
     std::string content = c.content;
     if (content == "@sleep") content = std::to_string(sleeper.pid) + "\n";
@@ -334,7 +310,7 @@ TEST_P(ForeignHolderTest, WakesNobodyAndSaysSo) {
         std::ofstream(lockPath) << content;
     }
     // Another program holds the lock.
-    const StandIn holder({"/usr/bin/flock", lockPath, "/bin/sleep", "30"});
+    const OtherProgram holder({"/usr/bin/flock", lockPath, "/bin/sleep", "30"});
     ASSERT_GT(holder.pid, 0);
     ASSERT_TRUE(WaitUntil([&] {
         int fd = ::open(lockPath.c_str(), O_RDONLY);

@@ -69,18 +69,21 @@ TEST_F(WindowShell, RunWhenMappedWaitsFiftyMillisecondsAfterTheMapAndRunsOnce) {
     gtk_widget_show_all(GTK_WIDGET(window));
     ASSERT_TRUE(PumpUntil([&] { return runs == 1; }));
     EXPECT_GE(ranAt - mappedAt, std::chrono::milliseconds(45));
-    // Mapping again does not run it again; a window already mapped gets its function 50 ms later.
+    // Mapping again does not run it again; a window already mapped gets its function 50 ms later. "Not yet" is
+    // judged by when it ran, not by looking after a short pump: on a busy machine that pump itself can outlast
+    // the 50 ms.
     gtk_widget_hide(GTK_WIDGET(window));
     gtk_widget_show(GTK_WIDGET(window));
-    auto asked = Clock::now();
     int later = 0;
+    Clock::time_point laterAt{};
     ASSERT_TRUE(WaitMapped(window));
-    asked = Clock::now();
-    RunWhenMapped(window, [&] { ++later; });
-    PumpFor(20);
-    EXPECT_EQ(later, 0);
+    const auto asked = Clock::now();
+    RunWhenMapped(window, [&] {
+        ++later;
+        laterAt = Clock::now();
+    });
     ASSERT_TRUE(PumpUntil([&] { return later == 1; }));
-    EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(45));
+    EXPECT_GE(laterAt - asked, std::chrono::milliseconds(45));
     PumpFor(100);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(later, 1);
