@@ -163,8 +163,8 @@ TEST_F(BridgePage, RegistrationSetsTheDefaultTitleBarColours) {
 const std::vector<std::string> kMainWindowBindings = {
     "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
     "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
-    "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
-    "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
+    "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff", "disarmTearOff",
+    "expectTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
     "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
     "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme",
     "getCustomThemes", "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert",
@@ -175,7 +175,7 @@ const std::vector<std::string> kMainWindowBindings = {
     "bwcMacAlert", "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};
 
 TEST_F(BridgePage, EveryBindingOfTheMainWindowIsRegistered) {
-    ASSERT_EQ(kMainWindowBindings.size(), 66u);
+    ASSERT_EQ(kMainWindowBindings.size(), 67u);
     json list = kMainWindowBindings;
     EXPECT_EQ(Js("return " + list.dump() + ".filter(n => typeof window[n] !== 'function').join(',');"), "");
 }
