@@ -801,8 +801,8 @@ TEST_F(BridgePage, PanelBindingsWithoutACommandServer) {
     }
 }
 
-// A tear-off is prepared only while the command server runs; without one nothing starts, and disarming never
-// ends a panel that already lives in a window of its own.
+// A tear-off is prepared, and a spare readied for one, only while the command server runs; without one nothing
+// starts, and disarming never ends a panel that already lives in a window of its own.
 TEST_F(BridgePage, TearOffWithoutACommandServerStartsAndEndsNothing) {
     const int adopted = OsSpawnChild("panel-profile");
     {
@@ -812,6 +812,7 @@ TEST_F(BridgePage, TearOffWithoutACommandServerStartsAndEndsNothing) {
     EXPECT_TRUE(Undefined(Call("prepareTearOff", "'Tracker|panel-tracker|10|10'")));
     EXPECT_TRUE(Undefined(Call("prepareTearOff", "'Profile|panel-profile|600|200'")));
     EXPECT_TRUE(Undefined(Call("disarmTearOff")));
+    EXPECT_TRUE(Undefined(Call("expectTearOff")));
     EXPECT_TRUE(Undefined(Call("setSnapAccent", "'#fff;#000;1'")));
     EXPECT_EQ(fake_process::Spawned().size(), 1u) << "only the panel the test started";
     EXPECT_TRUE(fake_process::Signals().empty());
