@@ -51,7 +51,8 @@ int64_t SpareNow() { return g_SpareClock ? g_SpareClock() : MonotonicMs(); }
 void WantSpare(int64_t now) { g_SpareWantedUntil = std::max(g_SpareWantedUntil, now + kSpareUnusedMs); }
 
 // The spare's next step is due at `at` (monotonic ms): the GTK thread runs it then, so the spare is made ready
-// and ended on time however seldom the page polls. The window coordination keeps one timer for it.
+// and ended on time however seldom the page polls. The window coordination keeps one timer for it. Under
+// g_TearOffLock; the coordination's own lock is taken inside it, never the other way round.
 void KeepSpareStepAt(int64_t at, int64_t now) {
     // Every poll and hover comes here: a timer already set for the same moment is not set again, so they do not
     // wake the coordination thread for nothing.
