@@ -162,12 +162,16 @@ int RunMainProcess() {
     window->set_size(420, 560);
     gtk_widget_show(GTK_WIDGET(g_MasterWindow));
     AddUserScript(*window);
-    DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
+    // Set before anything can arrive: the command server drops a panel's report that finds no hook.
     g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
     g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
-    DesktopAdoptSurvivingPanels();
     RegisterMainWindowBindings(*window);
     ChooseFirstPage(*window);
+    // The panel-window machinery starts once the page is on its way: WebKit starts the page's web process at the
+    // end of the load call, and that start runs beside this work instead of after it. The hooks above, the
+    // bindings and the peers reach the machinery only from the main loop, which has not run yet.
+    DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
+    DesktopAdoptSurvivingPanels();
     if (g_HasSavedWindowPos) {
         OsRestoreWindowPlacement(g_MasterWindow, g_SavedWindowX, g_SavedWindowY, g_SavedWindowWidth,
                                  g_SavedWindowHeight, g_SavedMaximized && !g_StartMinimized);

@@ -170,6 +170,7 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"popOutPanel", Forward(BindPopOutPanel)},
         {"prepareTearOff", Unwrapped(DesktopPrepareTearOff)},
         {"disarmTearOff", [](const std::string&) { DesktopDisarmTearOff(); return std::string(); }},
+        {"expectTearOff", [](const std::string&) { DesktopExpectTearOff(); return std::string(); }},
         // 4: recorder, player and events
         {"setHoldMode", Unwrapped(ApplyHoldMode)},
         {"updateTracker", Unwrapped(ApplyTrackerUpdate)},

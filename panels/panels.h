@@ -29,10 +29,15 @@ extern std::string g_ArmedPanelId;
 extern std::vector<int32_t> g_Unadopted;
 // Panels handed back to the main window that the page has not been told about yet.
 extern std::vector<std::string> g_ReturnedPanels;
-// The spare: a hidden panel process with no panel, started by the status poll while nothing runs, and handed
-// the panel of the next tear-off ("takePanel"); 0 when none. No table entry names it, the page never hears of
-// it, and it ends with this process (SIGTERM at shutdown; the kernel's parent-death signal otherwise).
+// The spare: a hidden panel process with no panel, started while nothing runs once a tear-off may come, and
+// handed the panel of the next tear-off ("takePanel"); 0 when none. No table entry names it, the page never
+// hears of it, and it ends with this process (SIGTERM at shutdown; the kernel's parent-death signal otherwise).
 extern int32_t g_SparePid;
+// How long a spare is kept after the last sign that a tear-off may come (a hover on a main-page panel header, or
+// a tear-off). Arranging panels is done in one sitting of a few minutes, each sign renewing the time; past five
+// minutes without one the user has moved on, and a web view's memory (about 100 MiB) kept all day weighs more
+// than the second of CPU a new spare costs at the next hover.
+constexpr int64_t kSpareUnusedMs = 5 * 60 * 1000;
 
 // Under g_TearOffLock: the returned panels, moved out (the list is left empty).
 std::vector<std::string> DesktopTakeReturnedPanels();
@@ -71,9 +76,16 @@ void DesktopSetSnapAccent(const std::string& text);
 void DesktopAdoptShownTearOff(const std::string& panelId);
 void DesktopOnPanelGroupIpc(const std::string& command, const std::string& payload);
 void DesktopPrepareTearOff(const std::string& text);
-// The status poll's last step: collects a spare that ended and starts one when none is ready, the main page has
-// polled for a while, no tear-off is armed and no tool runs. GTK thread.
+// The pointer is on a panel header of the main page: a tear-off may come, so a spare is made ready now (when
+// none is and no tool runs) and kept for kSpareUnusedMs from now. GTK thread.
+void DesktopExpectTearOff();
+// The status poll's last step, also run by a timer of its own: collects a spare that ended; while a tear-off is
+// expected, starts one when none is ready, none was handed over or lost in the last moments, no tear-off is
+// armed and no tool runs; once none was expected for kSpareUnusedMs, ends the spare. GTK thread.
 void DesktopKeepSpareReady();
+// For tests that cannot wait minutes: the clock of the spare's times in milliseconds, in place of the machine's
+// monotonic clock (an empty function brings that back). GTK thread.
+void DesktopSetSpareClock(std::function<int64_t()> clock);
 void DesktopDisarmTearOff();
 // Starts the tear-off a panel process asked for ("spawnTearOff"). GTK thread.
 void DesktopSpawnTearOff(const std::string& payload);

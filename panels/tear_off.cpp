@@ -2,11 +2,14 @@
 // disarms it, and the shown process is adopted into the panel table. Also the hooks by which panel windows report
 // panels they took over by docking or tear-off, or handed back. GTK thread; the tear-off lock is taken before
 // g_ChildrenMutex and no script is evaluated while either is held.
-// The armed process is the spare when there is one: a hidden panel process started while the main page was idle,
-// whose page has long loaded, handed the panel at the press. A process started only at the press needs a second
-// or more (a web view and its page) and would show late and then blank; it remains the fallback.
+// The armed process is the spare when there is one: a hidden panel process whose page has loaded, handed the panel
+// at the press. A process started only at the press needs a second or more (a web view and its page) and would
+// show late and then blank; it remains the fallback. The spare costs a web view's memory and wake-ups all day, so
+// it is started only once the user shows a tear-off may come (the pointer on a main-page panel header, or a
+// tear-off), kept ready while tear-offs go on, and ended when none was wanted for kSpareUnusedMs.
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <utility>
 
 #include "engine/numtext.h"
@@ -26,9 +29,8 @@
 namespace {
 
 constexpr size_t kTitleBytes = 60;
-// The first spare waits this long after the main page's first poll, so it does not compete with the page's
-// own start; the next one this long after a spare was handed over or lost.
-constexpr int64_t kSpareFirstWaitMs = 2000;
+// The next spare waits this long after one was handed over or lost, so it does not compete with the window
+// that just took the panel.
 constexpr int64_t kSpareAgainMs = 1500;
 // A spare that does not answer the hand-over within this is ended, and the press starts a process of its own.
 constexpr int kSpareHandMs = 300;
@@ -36,8 +38,28 @@ constexpr int kSpareHandMs = 300;
 constexpr int kMostSpareLosses = 3;
 
 // Under g_TearOffLock, like g_SparePid.
-int64_t g_SpareNotBefore = 0;  // monotonic ms; 0 until the first poll
+int64_t g_SpareNotBefore = 0;    // monotonic ms
+int64_t g_SpareWantedUntil = 0;  // monotonic ms; 0 while no tear-off was expected
+int64_t g_SpareStepDue = 0;      // monotonic ms the spare's timer was last set for
 int g_SpareLosses = 0;
+
+// The clock of the spare's times; empty: MonotonicMs. GTK thread.
+std::function<int64_t()> g_SpareClock;
+int64_t SpareNow() { return g_SpareClock ? g_SpareClock() : MonotonicMs(); }
+
+// A tear-off may come: a spare is wanted until kSpareUnusedMs from now. Under g_TearOffLock.
+void WantSpare(int64_t now) { g_SpareWantedUntil = std::max(g_SpareWantedUntil, now + kSpareUnusedMs); }
+
+// The spare's next step is due at `at` (monotonic ms): the GTK thread runs it then, so the spare is made ready
+// and ended on time however seldom the page polls. The window coordination keeps one timer for it. Under
+// g_TearOffLock; the coordination's own lock is taken inside it, never the other way round.
+void KeepSpareStepAt(int64_t at, int64_t now) {
+    // Every poll and hover comes here: a timer already set for the same moment is not set again, so they do not
+    // wake the coordination thread for nothing.
+    if (at == g_SpareStepDue && at > now) return;
+    g_SpareStepDue = at;
+    PostAfter(kTimerSpare, std::chrono::milliseconds(std::max<int64_t>(0, at - now)), [] { DesktopKeepSpareReady(); });
+}
 
 // The spare's argument: no panel, no place, the current theme, hidden and waiting.
 std::string SpareArgument() { return "Panel||||" + SafeTheme(g_CurrentTheme.Get()) + "|spare"; }
@@ -53,7 +75,7 @@ int StartArmed(const std::string& arg) {
         std::string reply;
         const bool answered = PeerRequest(spare, "takePanel|" + arg, &reply, kSpareHandMs);
         std::lock_guard<std::mutex> lock(g_TearOffLock);
-        g_SpareNotBefore = MonotonicMs() + kSpareAgainMs;
+        g_SpareNotBefore = SpareNow() + kSpareAgainMs;
         if (answered && reply == "1") return spare;
         if (answered && reply == "0") {
             g_SparePid = spare;  // its page is still loading: kept for a later press
@@ -93,13 +115,31 @@ int SpawnArmed(const std::string& title, const std::string& panelId, int32_t gra
                       SafeTheme(g_CurrentTheme.Get()) + "|arm:" + FormatInt(grabX) + ":" + FormatInt(grabY) + ":" +
                       FormatInt(pressMs) + ":" + FormatInt(x) + ":" + FormatInt(y);
     if (sourcePid >= 1) arg += "|from:" + FormatInt(sourcePid);
+    {
+        // Whoever tears one panel off tends to tear off the next: a spare is kept ready for it from now on,
+        // started once this press is over.
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        const int64_t now = SpareNow();
+        WantSpare(now);
+        KeepSpareStepAt(now + kSpareAgainMs, now);
+    }
     return StartArmed(arg);
 }
 
 }  // namespace
 
+void DesktopExpectTearOff() {
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        WantSpare(SpareNow());
+    }
+    DesktopKeepSpareReady();
+}
+
+void DesktopSetSpareClock(std::function<int64_t()> clock) { g_SpareClock = std::move(clock); }
+
 void DesktopKeepSpareReady() {
-    const int64_t now = MonotonicMs();
+    const int64_t now = SpareNow();
     {
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         if (g_SparePid != 0 && OsChildHasExited(g_SparePid)) {
@@ -107,10 +147,28 @@ void DesktopKeepSpareReady() {
             ++g_SpareLosses;
             g_SpareNotBefore = now + kSpareAgainMs;
         }
-        if (g_SpareNotBefore == 0) g_SpareNotBefore = now + kSpareFirstWaitMs;
-        if (g_SparePid != 0 || g_ArmedPid != 0 || now < g_SpareNotBefore || g_SpareLosses >= kMostSpareLosses) return;
+        if (now >= g_SpareWantedUntil) {
+            // Unused for long: the user is done tearing panels off. Parked, so a poll collects it.
+            if (g_SparePid != 0) {
+                OsSignalChild(g_SparePid, SIGTERM);
+                g_Unadopted.push_back(std::exchange(g_SparePid, 0));
+            }
+            return;
+        }
+        if (g_SparePid != 0) {
+            KeepSpareStepAt(g_SpareWantedUntil, now);  // to end it once unused
+            return;
+        }
+        if (g_SpareLosses >= kMostSpareLosses) return;
+        // An armed tear-off is shown or disarmed within moments of the press.
+        if (g_ArmedPid != 0) g_SpareNotBefore = std::max(g_SpareNotBefore, now + kSpareAgainMs);
+        if (now < g_SpareNotBefore) {
+            KeepSpareStepAt(g_SpareNotBefore, now);
+            return;
+        }
     }
     // Only while nothing runs: starting a web view takes a second of CPU that a recording or playback may need.
+    // The page polls while a tool runs, and a poll after it retries.
     if (!OsIpcAvailable() || isRecording.load() || isPlaying.load() || isAutoClicking.load() ||
         isKeySpamming.load() || isPickingLocation.load()) {
         return;
@@ -119,9 +177,11 @@ void DesktopKeepSpareReady() {
     std::lock_guard<std::mutex> lock(g_TearOffLock);
     if (pid > 0) {
         g_SparePid = pid;
+        KeepSpareStepAt(g_SpareWantedUntil, now);
     } else {
         ++g_SpareLosses;
         g_SpareNotBefore = now + kSpareAgainMs;
+        KeepSpareStepAt(g_SpareNotBefore, now);
     }
 }
 

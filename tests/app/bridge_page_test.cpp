@@ -163,8 +163,8 @@ TEST_F(BridgePage, RegistrationSetsTheDefaultTitleBarColours) {
 const std::vector<std::string> kMainWindowBindings = {
     "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
     "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
-    "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
-    "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
+    "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff", "disarmTearOff",
+    "expectTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
     "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
     "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme",
     "getCustomThemes", "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert",
@@ -175,7 +175,7 @@ const std::vector<std::string> kMainWindowBindings = {
     "bwcMacAlert", "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};
 
 TEST_F(BridgePage, EveryBindingOfTheMainWindowIsRegistered) {
-    ASSERT_EQ(kMainWindowBindings.size(), 66u);
+    ASSERT_EQ(kMainWindowBindings.size(), 67u);
     json list = kMainWindowBindings;
     EXPECT_EQ(Js("return " + list.dump() + ".filter(n => typeof window[n] !== 'function').join(',');"), "");
 }
@@ -801,8 +801,8 @@ TEST_F(BridgePage, PanelBindingsWithoutACommandServer) {
     }
 }
 
-// A tear-off is prepared only while the command server runs; without one nothing starts, and disarming never
-// ends a panel that already lives in a window of its own.
+// A tear-off is prepared, and a spare readied for one, only while the command server runs; without one nothing
+// starts, and disarming never ends a panel that already lives in a window of its own.
 TEST_F(BridgePage, TearOffWithoutACommandServerStartsAndEndsNothing) {
     const int adopted = OsSpawnChild("panel-profile");
     {
@@ -812,6 +812,7 @@ TEST_F(BridgePage, TearOffWithoutACommandServerStartsAndEndsNothing) {
     EXPECT_TRUE(Undefined(Call("prepareTearOff", "'Tracker|panel-tracker|10|10'")));
     EXPECT_TRUE(Undefined(Call("prepareTearOff", "'Profile|panel-profile|600|200'")));
     EXPECT_TRUE(Undefined(Call("disarmTearOff")));
+    EXPECT_TRUE(Undefined(Call("expectTearOff")));
     EXPECT_TRUE(Undefined(Call("setSnapAccent", "'#fff;#000;1'")));
     EXPECT_EQ(fake_process::Spawned().size(), 1u) << "only the panel the test started";
     EXPECT_TRUE(fake_process::Signals().empty());

@@ -116,9 +116,11 @@ protected:
             g_ActiveChildProcesses.clear();
         }
         {
+            // A tear-off keeps a spare ready after it: it goes with the test's other processes.
             std::lock_guard<std::mutex> lock(g_TearOffLock);
             pids.insert(pids.end(), g_Unadopted.begin(), g_Unadopted.end());
             g_Unadopted.clear();
+            if (g_SparePid != 0) pids.push_back(std::exchange(g_SparePid, 0));
         }
         for (int pid : pids) OsSignalChild(pid, SIGTERM);
         for (int pid : pids) PumpUntil([pid] { return OsChildHasExited(pid); }, 5000);

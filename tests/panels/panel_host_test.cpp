@@ -355,3 +355,124 @@ TEST_F(PanelHost, LockOrderHoldsAgainstTheThemesNoticeAndTheTearOffHooks) {
         return g_ActiveChildProcesses.size() == 2;
     }));
 }
+
+// ---- The spare panel process: started only once a tear-off may come, ended once none came for long.
+
+namespace {
+
+enum class Act { Hover, Poll, Press, ToolOn, ToolOff };
+
+struct SpareStep {
+    Act act;
+    int64_t atMs;  // on the spare's clock, from the case's start
+};
+
+struct SpareCase {
+    const char* name;
+    std::vector<SpareStep> steps;
+    size_t started;     // spare processes started in the case
+    bool runningAtEnd;  // one is ready at the end (the others have ended)
+};
+
+constexpr int64_t kL = kSpareUnusedMs;
+
+std::atomic<int64_t> g_SpareNow{0};
+
+int32_t SparePid() {
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    return g_SparePid;
+}
+
+}  // namespace
+
+class SpareLife : public PanelHost, public ::testing::WithParamInterface<SpareCase> {
+protected:
+    void SetUp() override {
+        PanelHost::SetUp();
+        if (g_IsRecorder) return;
+        // Each case starts long after the last one's times, so nothing it wanted is still wanted.
+        static int64_t base = 0;
+        base += 100 * kL;
+        start_ = base;
+        g_SpareNow.store(start_);
+        DesktopSetSpareClock([] { return g_SpareNow.load(); });
+    }
+    void TearDown() override {
+        if (g_IsRecorder) return;
+        int32_t spare = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_TearOffLock);
+            spare = std::exchange(g_SparePid, 0);
+        }
+        if (spare > 0) {
+            EndChild(spare);
+            WaitUntil([&] { return OsChildHasExited(spare); });
+        }
+        DesktopSetSpareClock({});
+        PanelHost::TearDown();
+    }
+    int64_t start_ = 0;
+};
+
+TEST_P(SpareLife, StartsAndEndsWithTheSignsOfATearOff) {
+    const SpareCase& c = GetParam();
+    std::vector<int32_t> seen;
+    for (const SpareStep& step : c.steps) {
+        g_SpareNow.store(start_ + step.atMs);
+        switch (step.act) {
+            case Act::Hover: DesktopExpectTearOff(); break;
+            case Act::Poll: BindGetTrackerStatus(); break;
+            case Act::Press:
+                DesktopPrepareTearOff("Spammer|panel-spammer|100|20");
+                DesktopDisarmTearOff();
+                break;
+            case Act::ToolOn: isAutoClicking.store(true); break;
+            case Act::ToolOff: isAutoClicking.store(false); break;
+        }
+        const int32_t pid = SparePid();
+        if (pid > 0 && std::find(seen.begin(), seen.end(), pid) == seen.end()) {
+            seen.push_back(pid);
+            EXPECT_EQ(RecordedArguments(pid), "--child\nPanel||||dark|spare\n") << "a spare: no panel, hidden";
+        }
+    }
+    isAutoClicking.store(false);
+    EXPECT_EQ(seen.size(), c.started) << "spare processes started";
+    const int32_t ready = SparePid();
+    EXPECT_EQ(ready != 0, c.runningAtEnd) << "a spare ready at the end";
+    if (ready != 0) {
+        EXPECT_FALSE(ProcessState(ready).empty()) << "the ready spare runs";
+    }
+    for (int32_t pid : seen) {
+        if (pid == ready) continue;
+        EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid).empty() || ProcessState(pid) == "Z"; }))
+            << "spare " << pid << " no longer wanted still runs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpareLife,
+    ::testing::Values(
+        SpareCase{"PollsAloneStartNone", {{Act::Poll, 0}, {Act::Poll, 2500}, {Act::Poll, 60000}, {Act::Poll, kL + 1}},
+                  0, false},
+        SpareCase{"AHoverStartsOneAtOnce", {{Act::Hover, 0}}, 1, true},
+        SpareCase{"MoreHoversAndPollsStartNoSecond",
+                  {{Act::Hover, 0}, {Act::Hover, 10}, {Act::Poll, 3000}, {Act::Hover, kL - 1}}, 1, true},
+        SpareCase{"KeptUntilJustBeforeTheLimit", {{Act::Hover, 0}, {Act::Poll, kL - 1}}, 1, true},
+        SpareCase{"UnusedForTheLimitItEnds", {{Act::Hover, 0}, {Act::Poll, kL}}, 1, false},
+        SpareCase{"EachHoverRenewsTheLimit", {{Act::Hover, 0}, {Act::Hover, kL - 1000}, {Act::Poll, kL + 1000}}, 1,
+                  true},
+        SpareCase{"RenewedThenUnusedItEnds", {{Act::Hover, 0}, {Act::Hover, kL - 1000}, {Act::Poll, 2 * kL - 1000}},
+                  1, false},
+        SpareCase{"AHoverAfterTheEndStartsAnother", {{Act::Hover, 0}, {Act::Poll, kL}, {Act::Hover, kL + 10}}, 2,
+                  true},
+        SpareCase{"NoneWhileAToolRuns", {{Act::ToolOn, 0}, {Act::Hover, 0}, {Act::Poll, 100}}, 0, false},
+        SpareCase{"APollAfterTheToolStopsStartsIt",
+                  {{Act::ToolOn, 0}, {Act::Hover, 0}, {Act::ToolOff, 50}, {Act::Poll, 100}}, 1, true},
+        SpareCase{"ATearOffWithoutAHoverKeepsOneReadyAfterIt", {{Act::Press, 0}, {Act::Poll, 1500}}, 1, true},
+        // The press hands the first spare over (here it cannot answer, so it is ended); the next one waits a moment.
+        SpareCase{"AHandedSpareIsReplacedAfterAPause",
+                  {{Act::Hover, 0}, {Act::Press, 10}, {Act::Poll, 20}, {Act::Poll, 1600}}, 2, true},
+        SpareCase{"ATearOffRenewsTheLimit",
+                  {{Act::Hover, 0}, {Act::Press, kL - 1000}, {Act::Poll, kL + 600}, {Act::Poll, 2 * kL - 1100}}, 2,
+                  true}),
+    CaseName());

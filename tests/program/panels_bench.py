@@ -226,11 +226,50 @@ def burn():
         pass
 
 
+class Presses:
+    """Tear-offs by a held press on a header, as the screen shows them: from the press to the window shown and to
+    its panel drawn (not one flat colour), whether the first look found it blank and whether a spare took it."""
+
+    def __init__(self, mod):
+        self.mod = mod
+        self.shown, self.drawn, self.blank_first, self.spared = [], [], 0, 0
+
+    def press(self, title, spares):
+        """Presses where the pointer is and holds until the panel is drawn; the window's pid (released after)."""
+        mod = self.mod
+        t0 = time.monotonic()
+        mod.press_button(True)
+        try:
+            window = wait_for("the torn-off window", lambda: mod.viewable_windows(title), 30, 0.001)[0]
+            self.shown.append((time.monotonic() - t0) * 1000)
+            first = True
+            while True:
+                looked = time.monotonic()  # the screen is read at once; the counting after it takes a while
+                if not mod.blank(mod.window_pixels(window)):
+                    break
+                self.blank_first += 1 if first else 0
+                first = False
+                time.sleep(0.002)
+            self.drawn.append((looked - t0) * 1000)
+            pid = mod.window_pid(window)
+            self.spared += 1 if pid in spares else 0
+            return pid
+        finally:
+            mod.press_button(False)
+
+    def report(self):
+        line("press to the torn-off window shown (hold 450 ms)", self.shown)
+        line("press to its panel drawn on screen", self.drawn)
+        print("  shown blank at first look: %d of %d; handed to a ready spare: %d of %d" %
+              (self.blank_first, len(self.shown), self.spared, len(self.shown)))
+
+
 def tear_off(case, mod, condition, runs=12):
     """The tear-off as a person sees it: a header of the real main page pressed with the real pointer and held
     still; from the press to the torn-off window shown (mapped, found on screen) and to the screen showing its
     panel drawn (not one flat colour, read straight from the X server), and whether the first look at the shown
-    window was blank. Before each press the program has had time to make its spare ready (when it makes one).
+    window was blank. Before each press the pointer rests on the header and the program has had time to make its
+    spare ready.
     The press goes through this process's own X connection and the window is looked for in the window tree every
     millisecond, so neither a tool's start nor its search adds to the figures.
     Floor: starting a panel process of the program (its "--child" role) until its window is shown."""
@@ -254,46 +293,59 @@ def tear_off(case, mod, condition, runs=12):
             child.kill()
             child.wait()
             wait_for("the floor window gone", lambda: not mod.find_windows(mod.panel_title("Floor")), 20)
-        shown, drawn, blank_first, spared = [], [], 0, 0
+        presses = Presses(mod)
         title = mod.panel_title("Auto clicker")
         for i in range(runs):
-            time.sleep(4)  # a spare, when the program makes one, is started and loads within this
-            spare = mod.spares(p.proc.pid)
             press = t.header_spot(page, "panel-spammer")
             move_pointer(*press)
-            t0 = time.monotonic()
-            mod.press_button(True)
-            try:
-                window = wait_for("the torn-off window", lambda: mod.viewable_windows(title), 30, 0.001)[0]
-                shown.append((time.monotonic() - t0) * 1000)
-                first = True
-                while True:
-                    looked = time.monotonic()  # the screen is read at once; the counting after it takes a while
-                    if not mod.blank(mod.window_pixels(window)):
-                        break
-                    blank_first += 1 if first else 0
-                    first = False
-                    time.sleep(0.002)
-                drawn.append((looked - t0) * 1000)
-                pid = mod.window_pid(window)
-                spared += 1 if pid in spare else 0
-            finally:
-                mod.press_button(False)
+            time.sleep(4)  # the spare the pointer asked for is started and loads within this
+            pid = presses.press(title, mod.spares(p.proc.pid))
             # Released over the main window: the panel goes back there.
             t.assert_ended_and_restored(p, page, "panel-spammer", pid)
         print("%s: tear-off from the main page (load average %s)" % (condition, load_average()))
         line("floor: a panel process started until its window is shown", floor)
-        line("press to the torn-off window shown (hold 450 ms)", shown)
-        line("press to its panel drawn on screen", drawn)
-        print("  shown blank at first look: %d of %d; handed to a ready spare: %d of %d" %
-              (blank_first, len(shown), spared, len(shown)))
+        presses.report()
         p.stop()
     finally:
         t.tearDown()
 
 
+def first_tear_off(case, mod, condition, runs=5):
+    """The first tear-off of a session, each in a program of its own: the pointer brought onto the header and the
+    header pressed at once (no spare ready yet: the press starts its own process), or the pointer left there until
+    the spare it asked for has loaded its page (as a person who reaches for a header and then presses). From the
+    press to the window shown and to its panel drawn on screen, and whether it was handed to the spare."""
+    title = mod.panel_title("Auto clicker")
+    for warm in (False, True):
+        presses = Presses(mod)
+        for i in range(runs):
+            t = case("test_each_panel_pops_out_and_comes_back")
+            t.setUp()
+            try:
+                p, page = t.start("bench-first-%s-%d" % ("warm" if warm else "cold", i))
+                main = p.main_window()
+                subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
+                move_pointer(*t.header_spot(page, "panel-spammer"))
+                spare = []
+                if warm:
+                    pid = wait_for("a spare", lambda: (mod.spares(p.proc.pid) or [None])[0], 60)
+                    probe = mod.PanelPage(p, None, pid)
+                    probe.wait_js("the spare's page loaded", "document.readyState === 'complete' && "
+                                  "document.body.classList.contains('panel-host')", 30)
+                    probe.close()
+                    spare = [pid]
+                presses.press(title, spare)
+                p.stop()
+            finally:
+                t.tearDown()
+        print("%s: first tear-off of a session, %s (load average %s)" %
+              (condition, "the spare warmed by the pointer on the header" if warm else "pressed at once, no spare",
+               load_average()))
+        presses.report()
+
+
 FIGURES = {"six": six_panels, "six-desktop": lambda c, m, cond: six_panels(c, m, cond, desktop=True),
-           "popout": measure, "tearoff": tear_off}
+           "popout": measure, "tearoff": tear_off, "first-tearoff": first_tear_off}
 
 
 def run(case, mod, names=()):

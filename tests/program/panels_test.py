@@ -52,6 +52,11 @@ def window_pid(window):
     return int(out.strip()) if out.strip() else None
 
 
+def screen_width():
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=pt.scaled(10)).stdout
+    return int(out.split()[0])
+
+
 def screen_height():
     out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=pt.scaled(10)).stdout
     return int(out.split()[1])
@@ -877,20 +882,34 @@ class PanelThemes(PanelsTest):
         self.assertEqual(p.stop(), 0, p.output())
 
 
-def child_processes(parent):
-    """{pid: panel argument} of the running (not ended) panel processes that `parent` started."""
+def running_processes():
+    """{pid: (parent pid, command name)} of every process that has not ended, read through /proc."""
     out = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             stat = open("/proc/%s/stat" % entry).read()
-            args = open("/proc/%s/cmdline" % entry, "rb").read().decode("utf-8", "replace").split("\0")
         except OSError:
             continue
         fields = stat.rsplit(")", 1)[1].split()
-        if int(fields[1]) == parent and fields[0] != "Z" and len(args) >= 3 and args[1] == "--child":
-            out[int(entry)] = args[2]
+        if fields[0] != "Z":
+            out[int(entry)] = (int(fields[1]), stat[stat.index("(") + 1:stat.rindex(")")])
+    return out
+
+
+def child_processes(parent):
+    """{pid: panel argument} of the running (not ended) panel processes that `parent` started."""
+    out = {}
+    for pid, (ppid, _) in running_processes().items():
+        if ppid != parent:
+            continue
+        try:
+            args = open("/proc/%d/cmdline" % pid, "rb").read().decode("utf-8", "replace").split("\0")
+        except OSError:
+            continue
+        if len(args) >= 3 and args[1] == "--child":
+            out[pid] = args[2]
     return out
 
 
@@ -898,10 +917,53 @@ def spares(parent):
     return [pid for pid, arg in child_processes(parent).items() if arg.endswith("|spare")]
 
 
+def descendants(root):
+    """{pid: command name} of every running process below `root`."""
+    table = running_processes()
+    out, todo = {}, [root]
+    while todo:
+        parent = todo.pop()
+        for pid, (ppid, comm) in table.items():
+            if ppid == parent and pid not in out:
+                out[pid] = comm
+                todo.append(pid)
+    return out
+
+
 class TearOff(PanelsTest):
-    """The tear-off as a person sees it: the main window keeps one hidden spare panel process ready once its page
-    is idle, hands it the panel at the press, and the window shows after the hold with the panel already drawn.
-    The spare is no panel: the main page never hears of it, and it never outlives the main process."""
+    """The tear-off as a person sees it: once the pointer comes onto a panel header of the main page, the main
+    window makes one hidden spare panel process ready, hands it the panel at the press, and the window shows after
+    the hold with the panel already drawn. The spare is no panel: the main page never hears of it, and it never
+    outlives the main process. A program that is never asked for a tear-off holds no spare."""
+
+    def test_until_the_pointer_comes_onto_a_header_only_the_main_windows_processes_run(self):
+        move_pointer(screen_width() - 1, screen_height() - 1)  # off every window
+        p, page = self.start("tearoff-none")
+        main = p.main_window()
+        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "0", "40"], timeout=10)
+        # Past the time the program used to start its spare by itself (2 s after the page's first poll), the page
+        # still polling: only the main process and its WebKit web and network processes run.
+        # (Nothing to wait for: what is asserted is that nothing comes.)
+        until = time.monotonic() + 4
+        while time.monotonic() < until:
+            p.alive_check()
+            time.sleep(0.1)
+        running = descendants(p.proc.pid)
+        self.assertTrue(running and all(c in ("WebKitWebProces", "WebKitNetworkPr") for c in running.values()),
+                        running)
+        # Over a panel's body nothing changes; on its header a tear-off may come, and the spare is made ready.
+        body = page.js("(function () { const r = document.querySelector('#panel-spammer .panel-body')"
+                       ".getBoundingClientRect(); return [Math.round(r.left + 20), Math.round(r.top + 20)]; })()")
+        ox, oy = page.origin()
+        move_pointer(ox + body[0], oy + body[1])
+        self.assertEqual(spares(p.proc.pid), [])
+        move_pointer(*self.header_spot(page, "panel-spammer"))
+        spare = self.ready_spare(p)
+        self.assertEqual(sorted(child_processes(p.proc.pid)), [spare], "one spare, however long the pointer stays")
+        self.assertEqual(find_windows(panel_title("Panel")), [], "the spare shows no window")
+        self.assertEqual(p.status()["restore"], [])
+        self.assertEqual(p.stop(), 0, p.output())
+        wait_for("the spare to end with the main process", lambda: process_state(spare) in (None, "Z"), 20)
 
     def ready_spare(self, p, handed=()):
         """The spare's pid once its waiting page has loaded (read through its own probe socket). A handed spare
@@ -921,12 +983,12 @@ class TearOff(PanelsTest):
         p, page = self.start("tearoff")
         main = p.main_window()
         subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
+        press = self.header_spot(page, "panel-spammer")
+        move_pointer(*press)
         spare = self.ready_spare(p)
         self.assertEqual(pt.geometry(main)[2:] != (0, 0), True)
         self.assertEqual(find_windows(panel_title("Panel")), [], "the spare shows no window")
         self.assertEqual(p.status()["restore"], [])
-        press = self.header_spot(page, "panel-spammer")
-        move_pointer(*press)
         title = panel_title("Auto clicker")
         subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
         try:
@@ -963,9 +1025,9 @@ class TearOff(PanelsTest):
 
     def test_a_click_on_a_header_shows_nothing_and_a_spare_is_made_again(self):
         p, page = self.start("tearoff-click")
-        spare = self.ready_spare(p)
         press = self.header_spot(page, "panel-spammer")
         move_pointer(*press)
+        spare = self.ready_spare(p)
         subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=10)
         time.sleep(0.1)
         subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
@@ -977,6 +1039,7 @@ class TearOff(PanelsTest):
 
     def test_the_spare_ends_when_the_main_process_is_killed(self):
         p, page = self.start("tearoff-kill")
+        move_pointer(*self.header_spot(page, "panel-keyspam"))
         spare = self.ready_spare(p)
         window, shown, _, panel = self.pop_out(p, page, "panel-keyspam", "Key spammer")
         panel.close()

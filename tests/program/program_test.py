@@ -430,16 +430,16 @@ class FirstPage(ProgramTest):
     BINDINGS = [
         "setTitleBarColors", "setSnapAccent", "lockDragCursor", "unlockDragCursor", "bwcLinuxPaste", "resizeWindow",
         "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam", "stopKeySpam",
-        "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff",
-        "disarmTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
+        "removeKeySpamTarget", "setKeySpamChordMode", "pickLocation", "popOutPanel", "prepareTearOff", "disarmTearOff",
+        "expectTearOff", "setHoldMode", "updateTracker", "startRecording", "stopRecording", "continueRecording",
         "undoContinueRecording", "startPlayback", "stopPlayback", "optimizeMacro", "openTimelineEditor",
         "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme",
         "getCustomThemes", "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert",
         "exportProfile", "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport",
         "getAppSettings", "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink",
         "getTrackerStatus", "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles",
-        "getSettings", "startUpdate", "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission",
-        "bwcMacAlert", "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"]
+        "getSettings", "startUpdate", "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission", "bwcMacAlert",
+        "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"]
 
     def test_both_first_pages_see_every_binding_in_registration_order(self):
         # Each binding defines its window function in a document-start script of its own, added when it is

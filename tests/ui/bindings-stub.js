@@ -337,6 +337,7 @@
     popOutPanel() { return S.popOutFails ? str("Pop-out panels are unavailable right now - restart Brindlewoxcast.") : ""; },
     prepareTearOff() {},
     disarmTearOff() {},
+    expectTearOff() {},
     setTitleBarColors() {},
     setSnapAccent() {},
     lockDragCursor() {},

@@ -94,6 +94,12 @@ RUNNER_JS = r"""
       const r = t.$(sel).getBoundingClientRect();
       return outside({ kind: "xclick", x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
     },
+    // The real pointer to the middle of the element, without a click; "outside" to the screen's far corner.
+    xmove(sel) {
+      if (sel === "outside") return outside({ kind: "xmove", x: -1, y: -1 });
+      const r = t.$(sel).getBoundingClientRect();
+      return outside({ kind: "xmove", x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+    },
     xkey: (...keys) => outside({ kind: "xkey", keys }),
     xtype: (text) => outside({ kind: "xtype", text }),
     stub: () => window.__bwcStub,
@@ -280,6 +286,11 @@ class Harness:
         elif kind == "xclick":
             ox, oy = self.view.get_window().get_origin()[1:]
             subprocess.run(["xdotool", "mousemove", str(ox + req["x"]), str(oy + req["y"]), "click", "1"], check=False)
+            GLib.timeout_add(150, lambda: self.reply(req) and False)
+        elif kind == "xmove":
+            ox, oy = self.view.get_window().get_origin()[1:]
+            at = ["3000", "3000"] if req["x"] < 0 else [str(ox + req["x"]), str(oy + req["y"])]
+            subprocess.run(["xdotool", "mousemove", "--sync"] + at, check=False)
             GLib.timeout_add(150, lambda: self.reply(req) and False)
         elif kind == "xkey":
             subprocess.run(["xdotool", "key", "--delay", "40"] + req["keys"], check=False)

@@ -839,6 +839,28 @@ bwcTest("moving the pointer disarms a tear-off only during the 450 ms hold", asy
   t.eq(t.stub().count("disarmTearOff"), 1, "the release still disarms");
 });
 
+bwcTest("real mouse: the pointer on a panel header, and nowhere else, readies a tear-off", async (t) => {
+  const cases = [
+    { name: "header", sel: "#panel-keyspam .panel-summary", calls: 1 },
+    { name: "title in the header", sel: "#panel-tracker .panel-title", calls: 1 },
+    { name: "pop-out button in the header", sel: "#panel-ui .popout", calls: 1 },
+    { name: "panel body", sel: "#panel-keyspam .panel-body", calls: 0 },
+    { name: "navigation", sel: "#nav", calls: 0 },
+  ];
+  for (const c of cases) {
+    await t.xmove("outside");
+    t.$(c.sel).scrollIntoView({ block: "center" });
+    await t.sleep(100);
+    t.stub().clear();
+    await t.xmove(c.sel);
+    if (c.calls) await t.until(() => t.stub().count("expectTearOff") > 0, c.name + ": expectTearOff");
+    else await t.sleep(200);
+    t.eq(t.stub().count("expectTearOff"), c.calls, c.name);
+    t.eq(t.stub().count("prepareTearOff"), 0, c.name + ": nothing armed without a press");
+  }
+  await t.xmove("outside");
+});
+
 // Last: what a pop-out window's start-up script does to the page.
 bwcTest("as a pop-out window the page shows its one panel and sizes the window", async (t) => {
   window.applyTheme("brindlewoxcast");

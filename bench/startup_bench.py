@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""Start to the main page, pinned to two cores: from the start of the process to the main page answering a
+binding (its first status poll: status.txt appears, written by the getTrackerStatus binding the page calls once
+its settings and themes are in), p50 and range over --runs starts of the test build, each with a fresh home.
+Inside the private desktop of tests/harness/run_desktop.sh. Idle, then with one busy process on each of the two
+cores. Beside it, the floor taken in the same run and on the same cores: a process started and waited for
+(/bin/true), and a bare WebKitGTK window (Python's GTK bindings) from its start to its page answering a script
+message handler. Prints; asserts nothing.
+
+With --trace, one more start per condition under `strace -f -ttt` (the main process and every process it starts),
+and the times of the start-up's landmarks from it: the WebKit processes started, the main page read, the window
+mapped, the settings asked, the first status poll written, and the spare panel process if one starts.
+
+Run: build/bench/startup_bench  (a script that starts this under run_desktop.sh --wm --dbus)
+"""
+import argparse
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "program"))
+import program_test as pt  # noqa: E402  (the whole-program tests' way of starting and watching the program)
+
+CORES = {0, 1}
+
+# A bare WebKitGTK page that calls back at once: what any program built on WebKitGTK pays before its page runs.
+FLOOR_PAGE = r'''
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import Gtk, WebKit2
+manager = WebKit2.UserContentManager()
+manager.register_script_message_handler("ready")
+def ready(*_):
+    sys.stdout.write("ready\n")
+    sys.stdout.flush()
+    Gtk.main_quit()
+manager.connect("script-message-received::ready", ready)
+view = WebKit2.WebView.new_with_user_content_manager(manager)
+window = Gtk.Window()
+window.set_default_size(420, 560)
+window.add(view)
+window.show_all()
+view.load_html("<!doctype html><body><p>floor</p><script>webkit.messageHandlers.ready.postMessage(1)</script>", None)
+Gtk.main()
+'''
+
+
+def pinned():
+    os.sched_setaffinity(0, CORES)
+
+
+def start_to_main_page(runs):
+    times = []
+    for i in range(runs):
+        p = pt.Program("bench-startup-%d" % i)
+        # The status file is looked for every millisecond; a poll's own wait would add to the figure.
+        if os.path.exists(p.path("status.txt")):
+            os.remove(p.path("status.txt"))
+        p.log = open(p.log_path, "wb")
+        p.started = time.monotonic()
+        p.proc = subprocess.Popen([pt.ARGS.app], env=p.env, stdout=p.log, stderr=subprocess.STDOUT,
+                                  preexec_fn=pinned)
+        pt.wait_for("the main page's first status poll", lambda: p.alive_check() and
+                    os.path.exists(p.path("status.txt")), 60, 0.001)
+        times.append(time.monotonic() - p.started)
+        assert p.stop() == 0, p.output()
+    return times
+
+
+def floor(runs):
+    spawn, page = [], []
+    for _ in range(runs):
+        started = time.monotonic()
+        subprocess.run(["/bin/true"], check=True, preexec_fn=pinned)
+        spawn.append(time.monotonic() - started)
+        started = time.monotonic()
+        proc = subprocess.Popen([sys.executable, "-c", FLOOR_PAGE], stdout=subprocess.PIPE, text=True,
+                                env=dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1"), preexec_fn=pinned)
+        line = proc.stdout.readline()
+        page.append(time.monotonic() - started)
+        proc.kill()
+        proc.wait()
+        assert line.strip() == "ready", line
+    return spawn, page
+
+
+LANDMARKS = [
+    ("session read", re.compile(r'openat\([^)]*/session\.dat"')),
+    ("themes folder scanned", re.compile(r'openat\([^)]*/themes"')),
+    ("WebKit web process started", re.compile(r'execve\("[^"]*WebKitWebProcess"')),
+    ("WebKit network process started", re.compile(r'execve\("[^"]*WebKitNetworkProcess"')),
+    ("main page read", re.compile(r'openat\([^)]*/ui/index\.html"')),
+    ("first status poll written", re.compile(r'(openat|rename)\([^)]*status\.txt')),
+    ("a panel process started (--child)", re.compile(r'execve\([^)]*"--child"')),
+]
+
+
+def trace_once(label):
+    """One start under strace -f: the landmarks' times from the start, in ms."""
+    p = pt.Program("bench-startup-trace")
+    out = os.path.join(p.home, "strace.txt")
+    if os.path.exists(p.path("status.txt")):
+        os.remove(p.path("status.txt"))
+    p.log = open(p.log_path, "wb")
+    p.started = time.monotonic()
+    p.proc = subprocess.Popen(["strace", "-f", "-ttt", "-s", "200", "-o", out,
+                               "-e", "trace=execve,openat,rename,renameat,renameat2", pt.ARGS.app], env=p.env,
+                              stdout=p.log, stderr=subprocess.STDOUT, preexec_fn=pinned)
+    pt.wait_for("the first status poll", lambda: os.path.exists(p.path("status.txt")), 120, 0.005)
+    time.sleep(3)  # what follows the first poll shows too (a spare started by itself, for one)
+    # The signal goes to the program, not to strace, which ends with it.
+    program = [int(x) for x in open("/proc/%d/task/%d/children" % (p.proc.pid, p.proc.pid)).read().split()]
+    for pid in program:
+        os.kill(pid, signal.SIGTERM)
+    p.proc.wait(pt.scaled(60))
+    first, seen = None, {}
+    for row in open(out, encoding="utf-8", errors="replace"):
+        parts = row.split(None, 2)
+        if len(parts) < 3:
+            continue
+        try:
+            t = float(parts[1])
+        except ValueError:
+            continue
+        first = t if first is None else first
+        for name, pattern in LANDMARKS:
+            if name not in seen and pattern.search(parts[2]):
+                seen[name] = (t - first) * 1000
+    print("  traced start, %s (strace slows every call it sees):" % label)
+    for name, _ in LANDMARKS:
+        print("    %-40s %s" % (name, "%.0f ms" % seen[name] if name in seen else "-"))
+
+
+def figure(runs, label, trace):
+    times = start_to_main_page(runs)
+    spawn, page = floor(max(3, runs // 2))
+    print("%s, pinned to cores %s: start to the main page answering p50 %.0f ms (min %.0f, max %.0f, %d runs); "
+          "floor: /bin/true %.1f ms, a bare WebKitGTK page answering %.0f ms (p50)" %
+          (label, ",".join(str(c) for c in sorted(CORES)), 1000 * statistics.median(times), 1000 * min(times),
+           1000 * max(times), len(times), 1000 * statistics.median(spawn), 1000 * statistics.median(page)))
+    if trace:
+        trace_once(label)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--trace", action="store_true")
+    parser.add_argument("--idle-only", action="store_true")
+    args = parser.parse_args()
+    pt.ARGS = argparse.Namespace(exe=args.exe, shots=tempfile.mkdtemp(prefix="bwc-bench-shots-"))
+    pt.WORK = tempfile.mkdtemp(prefix="bwc-bench-", dir=os.environ.get("BWC_HARNESS_TMP"))
+    pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
+    print("machine: %d CPUs, load average %s" % (os.cpu_count(), " ".join(open("/proc/loadavg").read().split()[:3])))
+    figure(args.runs, "idle", args.trace)
+    if args.idle_only:
+        return
+    burners = [subprocess.Popen(["taskset", "-c", str(c), sys.executable, "-c", "while True: pass"]) for c in CORES]
+    try:
+        time.sleep(0.5)
+        figure(args.runs, "one busy process on each of those cores", args.trace)
+    finally:
+        for b in burners:
+            b.kill()
+            b.wait()
+
+
+if __name__ == "__main__":
+    main()
