@@ -64,6 +64,14 @@ def threads(pid):
     return out
 
 
+def wait_channel(pid, tid):
+    """Where the thread waits in the kernel, as a hint to which loop it is."""
+    try:
+        return open("/proc/%d/task/%d/wchan" % (pid, tid)).read().strip() or "-"
+    except OSError:
+        return "-"
+
+
 def descendants(root):
     """Every live process below root (children, their children, ...)."""
     parent = {}
@@ -133,7 +141,8 @@ def report(label, per_pid, took, top):
         for tid, (name, t, w) in busy:
             if w == 0 and t == 0:
                 continue
-            print("      %-18s tid %-7d %6.2f %%  %7.1f wake-ups/s" % (name, tid, pct(t, took), w / took))
+            print("      %-18s tid %-7d %6.2f %%  %7.1f wake-ups/s  waits in %s" %
+                  (name, tid, pct(t, took), w / took, wait_channel(pid, tid)))
     return pct(total_ticks, took)
 
 
@@ -184,7 +193,7 @@ def run(args):
         report("floor (sleep)", got["floor (sleep)"], took, 0)
         report("main window", got["main window"], took, args.top)
         if panels:
-            whole = report("panels (all)", got["panels (all)"], took, 0)
+            whole = report("panels (all)", got["panels (all)"], took, args.top if args.panel_threads else 0)
             print("  %-28s %6.2f %% of a core" % ("one panel (mean)", whole / len(panels)))
         report("whole program", got["whole program"], took, 0)
         p.stop()
@@ -204,7 +213,8 @@ def main():
     parser.add_argument("--settle", type=float, default=10)
     parser.add_argument("--panels", type=int, default=0, choices=range(0, 7))
     parser.add_argument("--stress", action="store_true")
-    parser.add_argument("--top", type=int, default=6, help="threads listed per process")
+    parser.add_argument("--top", type=int, default=8, help="threads listed per process")
+    parser.add_argument("--panel-threads", action="store_true", help="list the threads of every panel process too")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("run it through tests/harness/run_desktop.sh --wm --dbus (build/bench/idle_cost does)")
