@@ -22,6 +22,7 @@
 #include "fakes/fake_os_calls.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/thread_wakeups.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -410,14 +411,7 @@ public:
         WakeSessionAutosave();
         if (thread_.joinable()) thread_.join();
     }
-    long Wakeups() const {
-        std::ifstream status("/proc/self/task/" + std::to_string(tid_.load()) + "/status");
-        long n = -1;
-        for (std::string key; status >> key;) {
-            if (key == "voluntary_ctxt_switches:") status >> n;
-        }
-        return n;
-    }
+    long Wakeups() const { return TaskWakeups(tid_.load()); }
 
 private:
     std::atomic<long> tid_{0};

@@ -1,7 +1,6 @@
 // The main process's automation-state watcher on its real thread: it costs nothing while no editor is open, yet
 // it still keeps the state file current, reaps the editors this process started and ends at shutdown. This test
 // process stands in for the editor (its own pid in timeline.pid); a forked copy stands in for a started one.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "harness/temp_root.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/thread_wakeups.h"
 #include "support/time_scale.h"
 #include "timeline/automation_state.h"
 #include "timeline/editor_texts.h"
@@ -35,23 +35,7 @@ TimelineStateLine State() {
 
 void BecomeEditor(pid_t pid) { std::ofstream(TimelineDataFilePath("timeline.pid")) << pid; }
 
-// The watcher's voluntary context switches so far (each one a wake-up), -1 when its thread is not found.
-long WatcherWakeups() {
-    const std::string tasks = "/proc/self/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (!dir) return -1;
-    long found = -1;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string task = tasks + "/" + entry->d_name;
-        if (entry->d_name[0] == '.' || ReadFile(task + "/comm") != "BWC timeline st\n") continue;
-        std::ifstream status(task + "/status");
-        for (std::string key; status >> key;) {
-            if (key == "voluntary_ctxt_switches:") status >> found;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
+long WatcherWakeups() { return NamedThreadWakeups("BWC timeline st"); }
 
 pid_t StandInEditor() {
     const pid_t pid = ::fork();
