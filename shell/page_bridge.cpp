@@ -48,7 +48,7 @@ void NudgeStatusPoll() {
     if (g_NudgePending.exchange(true)) return;
     g_MasterDispatchFn([] {
         g_NudgePending.store(false);
-        g_MasterEvalFn("if (window.bwcPage && window.bwcPage.statusChanged) window.bwcPage.statusChanged();");
+        g_MasterEvalFn(kPageStatusChangedScript);
     });
 }
 

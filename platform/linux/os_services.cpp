@@ -130,6 +130,30 @@ void OsWatchDirectory(const std::string& path, std::function<void()> callback) {
 
 namespace {
 
+struct FileWatch {
+    GFileMonitor* monitor = nullptr;
+    std::function<void()> callback;
+};
+
+void OnFileChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
+    static_cast<FileWatch*>(data)->callback();
+}
+
+}  // namespace
+
+void OsWatchFile(const std::string& path, std::function<void()> callback) {
+    if (!callback) return;
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFileMonitor* monitor = g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(file);
+    if (!monitor) return;
+    // Like the directory watches, the record lives until the process ends.
+    auto* watch = new FileWatch{monitor, std::move(callback)};
+    g_signal_connect(monitor, "changed", G_CALLBACK(OnFileChanged), watch);
+}
+
+namespace {
+
 double ReadDoubleClickSeconds(GtkSettings* settings) {
     gint ms = 400;
     g_object_get(settings, "gtk-double-click-time", &ms, nullptr);
