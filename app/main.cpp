@@ -220,6 +220,7 @@ void ShutDown() {
     StopMacroEventsFileWriter();  // the last edit reaches macroevents.txt before the process ends
     g_AppRunning = false;
     WakeTimelineAckWaiters();  // a player waiting for an editor that never answers must not hold up the exit
+    WakeSessionAutosave();
     triggerAutoClickStop = true;
     triggerKeySpamStop = true;
     ProcessSignals();

@@ -13,13 +13,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <limits>
 #include <new>
 #include <string_view>
-#include <thread>
+#include <mutex>
 
 #include "engine/file_replace.h"
 #include "engine/numtext.h"
@@ -350,13 +351,28 @@ void EnsureDefaultProfileExists() {
     if (hadProfiles) ++currentProfileIdx;
 }
 
+namespace {
+
+// The autosave's wake for shutdown; guarded by g_AutosaveMutex, which is taken alone.
+std::mutex g_AutosaveMutex;
+std::condition_variable g_AutosaveCv;
+
+}  // namespace
+
 void SessionAutosaveThread() {
+    constexpr auto kPeriod = std::chrono::seconds(5);
+    std::unique_lock<std::mutex> lock(g_AutosaveMutex);
     while (g_AppRunning.load()) {
-        for (int i = 0; i < 50 && g_AppRunning.load(); ++i) {
-            // sleep_for resumes after a signal with the time that is left.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!g_AppRunning.load()) break;
+        // A wait that ends early for anything but shutdown (a spurious wake-up) goes on to the same deadline.
+        const auto due = std::chrono::steady_clock::now() + kPeriod;
+        if (g_AutosaveCv.wait_until(lock, due, [] { return !g_AppRunning.load(); })) break;
+        lock.unlock();
         SaveSessionState();
+        lock.lock();
     }
+}
+
+void WakeSessionAutosave() {
+    { std::lock_guard<std::mutex> lock(g_AutosaveMutex); }
+    g_AutosaveCv.notify_all();
 }

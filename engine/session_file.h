@@ -11,5 +11,8 @@ void SaveSessionStateAtExit();
 // True when at least one profile was loaded; the profile list is untouched otherwise.
 bool LoadSessionState();
 void EnsureDefaultProfileExists();
-// Body of the autosave worker thread (unnamed).
+// Body of the autosave worker thread (unnamed): it sleeps 5 s between saves and ends when woken with
+// g_AppRunning clear.
 void SessionAutosaveThread();
+// Ends the autosave thread's wait at once; shutdown calls it after clearing g_AppRunning.
+void WakeSessionAutosave();

@@ -158,6 +158,7 @@ void SignalProcessorThread() {
     // The first pass runs before the first wait, so requests raised before the thread started are served.
     while (g_AppRunning.load()) {
         ProcessSignals();
+        AnnounceStatusChange();
         IdleWait(g_SignalWake);
     }
 }

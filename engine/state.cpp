@@ -128,6 +128,12 @@ WakeEvent g_PlaybackWake;
 
 std::vector<std::thread> g_Threads;
 
+std::atomic<void (*)()> g_StatusChangedHook{nullptr};
+
+void AnnounceStatusChange() {
+    if (void (*hook)() = g_StatusChangedHook.load()) hook();
+}
+
 void WakeUp(WakeEvent& event) {
     event.flag.store(true);
     // Taking the mutex once orders the flag store against an owner that has tested the flag but not yet slept.

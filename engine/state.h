@@ -190,6 +190,12 @@ void IdleWait(WakeEvent& event);
 void MarkRecordStartTime();
 double RecordElapsedSeconds();
 
+// Called after anything outside the main page may have changed what its status shows (a pass of the signal
+// processor, a command from another window), so the page need not poll fast to notice. Any thread; it only posts
+// and never blocks. Empty until the main window sets it.
+extern std::atomic<void (*)()> g_StatusChangedHook;
+void AnnounceStatusChange();
+
 // Names the calling thread (at most 15 characters are kept by the kernel).
 void SetCurrentThreadName(const char* name);
 

@@ -27,6 +27,7 @@
 #include "platform/linux/os_window.h"
 #include "shell/app_settings.h"
 #include "shell/bind_helpers.h"
+#include "shell/page_bridge.h"
 #include "shell/page_loading.h"
 #include "shell/panel_order.h"
 #include "shell/profile_ops.h"
@@ -344,6 +345,19 @@ int RunChildMode(const std::string& arg) {
     // SIGTERM (the main process's end, a disarmed tear-off) still ends the panel at once, without its socket.
     OsRemovePeerSocketOnSigterm();
 
+    // The page hears at once when the main window shares a new status or new settings, so it need not poll
+    // fast to notice; a rewrite with the same text tells it nothing.
+    auto pageLive = std::make_shared<bool>(true);
+    const auto sharedChanged = [w, pageLive, last = std::make_shared<std::string>()] {
+        if (!*pageLive) return;
+        std::string now = LoadTrackerStatusFromFile() + "\n" + LoadPanelSettingsFromFile();
+        if (now == *last) return;
+        *last = std::move(now);
+        if (!w->uri().empty()) w->eval(kPageStatusChangedScript);
+    };
+    OsWatchFile(GetTrackerStatusFilePath(), sharedChanged);
+    OsWatchFile(GetPanelSettingsFilePath(), sharedChanged);
+
     LoadAppSettings();
     if (g_AlwaysOnTop) OsSetAlwaysOnTop(window->window(), true);
     // Theme notices rescan off this thread; the page hears of each scan on this thread.
@@ -365,6 +379,7 @@ int RunChildMode(const std::string& arg) {
         DesktopWindowsCheckSnap();
     }
     window->run();
+    *pageLive = false;
     rescanner->Stop();
     DesktopSetPanelTaker(nullptr);
     DesktopWindowsStop();

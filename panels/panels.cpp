@@ -167,6 +167,7 @@ void HandleIpcCommand(const std::string& command, const std::string& payload) {
     for (const Row& row : kRows) {
         if (command == row.command) {
             row.run(command, payload);
+            AnnounceStatusChange();
             return;
         }
     }

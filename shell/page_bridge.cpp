@@ -2,6 +2,9 @@
 // target record lets ResetMasterBridge cut every outstanding copy off the window before it is destroyed.
 #include "shell/page_bridge.h"
 
+#include <atomic>
+
+#include "engine/state.h"
 #include "platform/linux/os_window.h"
 #include "shell/app_globals.h"
 #include "webview/webview.h"
@@ -38,6 +41,17 @@ struct BridgeTarget {
 std::mutex g_TargetMutex;  // guards g_Target itself (set and reset on the GTK thread, read by no one else)
 std::shared_ptr<BridgeTarget> g_Target;
 
+// One nudge in flight at a time: a burst of changes costs the page one early poll.
+std::atomic<bool> g_NudgePending{false};
+
+void NudgeStatusPoll() {
+    if (g_NudgePending.exchange(true)) return;
+    g_MasterDispatchFn([] {
+        g_NudgePending.store(false);
+        g_MasterEvalFn(kPageStatusChangedScript);
+    });
+}
+
 }  // namespace
 
 void SetMasterBridge(webview::Webview& window) {
@@ -59,9 +73,12 @@ void SetMasterBridge(webview::Webview& window) {
             if (target->Live()) fn();
         });
     });
+    g_NudgePending.store(false);
+    g_StatusChangedHook.store(NudgeStatusPoll);
 }
 
 void ResetMasterBridge() {
+    g_StatusChangedHook.store(nullptr);
     g_MasterEvalFn.Reset();
     g_MasterDispatchFn.Reset();
     std::shared_ptr<BridgeTarget> target;

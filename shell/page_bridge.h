@@ -76,6 +76,11 @@ void SetMasterBridge(webview::Webview& window);
 // Empties both functions and cuts every copy off the window; called after shutdown, before the window goes.
 void ResetMasterBridge();
 
+// Tells a main-page copy (the main window's or a pop-out window's) that the shared status may have changed: it
+// polls at once instead of at its next slow tick.
+inline constexpr const char* kPageStatusChangedScript =
+    "if (window.bwcPage && window.bwcPage.statusChanged) window.bwcPage.statusChanged();";
+
 // Hands fn to g_MasterDispatchFn; without a bridge fn is destroyed without running.
 void RunOnMasterThread(std::function<void()> fn);
 // Runs fn on the calling thread under g_UpdateUiMutex unless shutdown has begun or no bridge is live; true

@@ -3,13 +3,13 @@
 // input wait up to 500 ms for the editor to acknowledge that state. A state whose acknowledgement never came is
 // not waited for again, so a stuck editor costs one wait per state. The watcher thread also reaps an editor this
 // process started, so no zombie is left when it ends.
-// Lock order: g_TimelineAckMutex before g_TimelineStateMutex; the state lock is never held while waiting.
+// Lock order: g_TimelineAckMutex before g_TimelineStateMutex; the state lock is never held while waiting. The
+// watcher's own lock is taken alone.
 #include "timeline/automation_state.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine/numtext.h"
@@ -30,7 +30,11 @@ int64_t g_TimelineGaveUpSeq = 0;
 std::mutex g_TimelineAckMutex;
 std::condition_variable g_TimelineAckCv;
 
-
+// The watcher's wake: raised by whatever may change what it has to watch (an editor started by this process,
+// an editor's first word, an acknowledgement, shutdown). Guarded by g_WatchMutex, which is taken alone.
+std::mutex g_WatchMutex;
+std::condition_variable g_WatchCv;
+uint64_t g_WatchWakes = 0;
 
 constexpr auto kAckWait = std::chrono::milliseconds(500);
 constexpr auto kWatchTick = std::chrono::milliseconds(15);
@@ -92,14 +96,42 @@ void OsHandleTimelineAck(const std::string& payload) {
 void WakeTimelineAckWaiters() {
     { std::lock_guard<std::mutex> lock(g_TimelineAckMutex); }
     g_TimelineAckCv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(g_WatchMutex);
+        ++g_WatchWakes;
+    }
+    g_WatchCv.notify_all();
 }
 
+// NOTE: with no editor open there is nothing to keep current, so the watcher blocks until it is woken; the
+// 15 ms period applies only while an editor runs or one this process started is still to be reaped. An editor
+// started by a panel process announces itself (an acknowledgement of 0, see the editor's watcher), which wakes
+// this thread like any acknowledgement.
 void TimelineAutomationWatcherThread() {
     SetCurrentThreadName("BWC timeline st");
     while (g_AppRunning.load()) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_WatchMutex);
+            seen = g_WatchWakes;
+        }
         NotifyTimelineAutomationState(false);
         ReapSpawnedEditors();
-        // sleep_for resumes after a signal for the time that is left.
-        std::this_thread::sleep_for(kWatchTick);
+        bool watching = false;
+        {
+            std::lock_guard<std::mutex> lock(g_TimelineStateMutex);
+            watching = g_TimelineToldPid != 0;
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
+            watching = watching || !g_SpawnedEditors.empty();
+        }
+        std::unique_lock<std::mutex> lock(g_WatchMutex);
+        const auto woken = [seen] { return g_WatchWakes != seen || !g_AppRunning.load(); };
+        if (watching) {
+            g_WatchCv.wait_for(lock, kWatchTick, woken);
+        } else {
+            g_WatchCv.wait(lock, woken);
+        }
     }
 }

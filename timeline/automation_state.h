@@ -24,7 +24,8 @@ extern std::vector<int> g_SpawnedEditors;
 void ReapSpawnedEditors();
 // Adds an editor this process started to g_SpawnedEditors (the main process's way of reaping it).
 void RememberSpawnedEditor(int pid);
-// Ends any wait for an acknowledgement at once; shutdown calls it after clearing g_AppRunning.
+// Ends any wait for an acknowledgement at once and wakes the watcher thread; shutdown calls it after clearing
+// g_AppRunning, and every acknowledgement and every editor this process starts wake the watcher through it.
 void WakeTimelineAckWaiters();
 // The openTimelineEditor binding: raises the running editor or starts one for mainPid and hands its pid to
 // `reap`, the starter's way of collecting it when it ends (the main process's watcher thread by default; a panel

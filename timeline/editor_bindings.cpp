@@ -107,6 +107,8 @@ std::string TlAckAutomation(const std::string& args) {
     return std::string();
 }
 
+bool TlAnnounceEditor() { return Send("timelineAck", "0"); }
+
 std::string TlGetAutomation() { return g_TimelineAutomationBusy.load() ? "true" : "false"; }
 
 std::string TlSetDirty(const std::string& args) {

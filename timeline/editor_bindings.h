@@ -25,6 +25,9 @@ std::string TlReadResult(const std::string& args);
 std::string TlAckAutomation(const std::string& args);
 std::string TlGetAutomation();
 std::string TlSetDirty(const std::string& args);
+// Tells the main process that an editor is open (an acknowledgement of nothing), so that its watcher follows the
+// automation state from now on; true when the main process took it.
+bool TlAnnounceEditor();
 
 // The sender the editor process uses: the command socket to the main process.
 TimelineSendFn TimelineEditorSender();

@@ -18,6 +18,9 @@ std::string OpenTimelineEditorFor(int mainPid, void (*reap)(int)) {
 }
 
 void RememberSpawnedEditor(int pid) {
-    std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
-    g_SpawnedEditors.push_back(pid);
+    {
+        std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
+        g_SpawnedEditors.push_back(pid);
+    }
+    WakeTimelineAckWaiters();  // the watcher follows the new editor from now on
 }

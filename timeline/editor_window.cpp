@@ -53,7 +53,11 @@ void SaveTimelineWindowSize(void* window) {
 void EditorWatcher(webview::Webview* window, const std::atomic<bool>* running, int mainPid) {
     SetCurrentThreadName("BWC timeline po");
     std::string remembered;
+    bool announced = false;
     for (uint64_t pass = 1; running->load(); ++pass) {
+        // The main process's watcher sleeps while it knows of no editor; one started by a panel process wakes it
+        // here. A send the main process did not take is tried again with each check of its life.
+        if (!announced && (pass == 1 || pass % kPassesPerLivenessCheck == 0)) announced = TlAnnounceEditor();
         std::string text;
         if (ReadTimelineFile(TimelineDataFilePath("timeline-state.txt"), text, kTimelineSmallBound) &&
             text != remembered) {

@@ -39,7 +39,7 @@ void HandleFrame(Device& device, const input_event& syn, bool mayForward) {
     buffer.clear();
     // The watchdog times the whole frame, motion and wheel callbacks and the twin write included: any of them
     // can block the user's input while the device is grabbed.
-    g_BusySinceNs.store(SteadyNowNs());
+    BeginWatchedFrame();
 
     int64_t dx = 0, dy = 0;
     // 64-bit sums: a frame of many large wheel values must not overflow.

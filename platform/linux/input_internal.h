@@ -105,6 +105,9 @@ struct Device {
 extern std::atomic<bool> g_SessionUsable;
 extern std::atomic<bool> g_GrabBroken;
 extern std::atomic<int64_t> g_BusySinceNs;
+// Marks the start of a frame in g_BusySinceNs (its end stores 0) and wakes the watchdog should it be sleeping
+// between frames. Capture thread.
+void BeginWatchedFrame();
 // How long one frame may keep the capture thread busy before the watchdog gives the devices back. Only tests
 // change g_StallNs from kStallNs, so that a loaded test machine's scheduling can't pass for a stall.
 inline constexpr int64_t kStallNs = 1'000'000'000;

@@ -115,17 +115,46 @@ void OsInstallMainMenu(const std::string& name) {
     g_set_prgname(OsProgramName().c_str());
 }
 
+namespace {
+
+struct FileWatch {
+    GFileMonitor* monitor = nullptr;
+    std::function<void()> callback;
+};
+
+void OnFileChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
+    static_cast<FileWatch*>(data)->callback();
+}
+
+// A monitor of the folder or the single file at path, moves reported as such; null when GIO has none.
+GFileMonitor* MonitorPath(const std::string& path, bool folder) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFileMonitor* monitor = folder ? g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr)
+                                   : g_file_monitor_file(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
+    g_object_unref(file);
+    return monitor;
+}
+
+}  // namespace
+
 void OsWatchDirectory(const std::string& path, std::function<void()> callback) {
     if (!callback) return;
-    GFile* dir = g_file_new_for_path(path.c_str());
-    GFileMonitor* monitor = g_file_monitor_directory(dir, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-    g_object_unref(dir);
+    GFileMonitor* monitor = MonitorPath(path, true);
     if (!monitor) return;
     auto* watch = new DirectoryWatch;
     watch->monitor = monitor;
     watch->callback = std::move(callback);
     g_Watches->push_back(watch);
     g_signal_connect(monitor, "changed", G_CALLBACK(OnDirChanged), watch);
+}
+
+void OsWatchFile(const std::string& path, std::function<void()> callback) {
+    if (!callback) return;
+    GFileMonitor* monitor = MonitorPath(path, false);
+    if (!monitor) return;
+    // Like the directory watches, the record lives until the process ends.
+    auto* watch = new FileWatch{monitor, std::move(callback)};
+    g_signal_connect(monitor, "changed", G_CALLBACK(OnFileChanged), watch);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "engine/recorder.h"
@@ -22,6 +24,7 @@
 #include "fakes/fake_os_calls.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/thread_wakeups.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -452,26 +455,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnsureDefault,
                                            DefaultCase{"empty_list", {}, 0, {kDef}, 0}),
                          CaseName());
 
-TEST_F(SessionFile, AutosaveThreadEndsPromptlyAndNeverSavesAfterShutdown) {
-    std::thread t(SessionAutosaveThread);
+// The autosave thread, started with a way to read its wake-ups (voluntary context switches) from /proc.
+class AutosaveThread {
+public:
+    AutosaveThread()
+        : thread_([this] {
+              tid_.store(static_cast<long>(::gettid()));
+              SessionAutosaveThread();
+          }) {
+        while (tid_.load() == 0) std::this_thread::yield();
+    }
+    ~AutosaveThread() { Stop(); }
+    void Stop() {
+        g_AppRunning = false;
+        WakeSessionAutosave();
+        if (thread_.joinable()) thread_.join();
+    }
+    long Wakeups() const { return TaskWakeups(tid_.load()); }
+
+private:
+    std::atomic<long> tid_{0};
+    std::thread thread_;
+};
+
+TEST_F(SessionFile, AutosaveThreadEndsAtOnceWhenWokenAndNeverSavesAfterShutdown) {
+    AutosaveThread t;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = std::chrono::steady_clock::now();
-    g_AppRunning = false;
-    t.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, ScaledLimit(std::chrono::seconds(10)));
+    t.Stop();
+    // Well inside the 5 s it would otherwise sleep on.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, ScaledLimit(std::chrono::milliseconds(1500)));
     EXPECT_EQ(Inode(), 0u);
+}
+
+// Between two saves the thread sleeps: it is not woken at all, where ticks of 100 ms would wake it six times.
+TEST_F(SessionFile, AutosaveThreadSleepsBetweenSaves) {
+    AutosaveThread t;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long before = t.Wakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LE(t.Wakeups() - before, 1);
 }
 
 // The autosave writes every 5 s: not sooner, and not much later.
 TEST_F(SessionFile, AutosaveWritesEveryFiveSeconds) {
     const auto start = std::chrono::steady_clock::now();
-    std::thread t(SessionAutosaveThread);
+    AutosaveThread t;
     while (Inode() == 0 && std::chrono::steady_clock::now() - start < ScaledLimit(std::chrono::seconds(20))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto saved = std::chrono::steady_clock::now();
-    g_AppRunning = false;
-    t.join();
+    t.Stop();
     ASSERT_NE(Inode(), 0u);
     EXPECT_GE(saved - start, std::chrono::milliseconds(4900));
     EXPECT_LT(saved - start, std::chrono::seconds(5) + ScaledLimit(std::chrono::seconds(4)));

@@ -454,6 +454,30 @@ class Clicker(PagesTest):
         self.assertEqual(key_changes(nodes[inject]["batches"], BTN_RIGHT)[-1], 0, "the button ends released")
 
 
+    # The page's poll stopped once it is idle, so that only the window side's word can make it look again.
+    STOP_POLL = ("(function () { const s = window.bwcPage.state; if (s.polling) return false; "
+                 "clearTimeout(s.pollTimer); return true; })()")
+
+    def test_a_hotkey_reaches_the_idle_page_without_its_poll(self):
+        # name, hotkey, what the page's last status must then show (a JavaScript expression on it, `x`)
+        cases = [("auto-clicker", pt.KEY_F6, "x.autoClicking === true"),
+                 ("recorder", pt.KEY_F8, "x.state === 'Recording'")]
+        for name, key, shows in cases:
+            with self.subTest(name):
+                p, page = self.start("hotkey-nudge-" + name)
+                ctl = page.ctl
+                wait_for("the keyboard's grab", lambda: ctl.ask("grabbed 0") == ["yes"])
+                page.wait_js("the page's first status", "window.bwcPage.state.status !== null")
+                wait_for("the page's poll stopped", lambda: page.js(self.STOP_POLL))
+                ctl.press(0, key)
+                page.wait_js("the page to show the " + name, "(function (x) { return %s; })"
+                             "(window.bwcPage.state.status)" % shows)
+                ctl.press(0, key)
+                page.wait_js("the page to show the %s stopped" % name, "!(function (x) { return %s; })"
+                             "(window.bwcPage.state.status)" % shows)
+                self.assertEqual(p.stop(), 0, p.output())
+
+
 class KeySpam(PagesTest):
     """The key spammer's controls: targets removed and added with a key press, chord mode, start and stop, a set
     number of times, and its hotkey changed from the page and then used."""

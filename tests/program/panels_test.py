@@ -370,6 +370,22 @@ class Lifecycle(PanelsTest):
         for child in (pid, second):
             wait_for("panel %d to end with the main process" % child, lambda: process_state(child) in (None, "Z"), 20)
 
+    def test_a_hotkey_reaches_an_idle_panel_without_its_poll(self):
+        p, page = self.start("hotkey-nudge")
+        ctl = page.ctl
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed 0") == ["yes"])
+        window, pid, _, panel = self.pop_out(p, page, "panel-spammer", "Auto clicker")
+        panel.wait_js("the panel's first status", "window.bwcPage.state.status !== null")
+        # Only the window side's word can make the panel's page look again once its poll is stopped.
+        wait_for("the panel's poll stopped", lambda: panel.js(pages_test.Clicker.STOP_POLL))
+        ctl.press(0, pt.KEY_F6)
+        panel.wait_text("#s-start", lambda t: t == "Stop", "the panel's Stop button")
+        ctl.press(0, pt.KEY_F6)
+        panel.wait_text("#s-start", lambda t: t != "Stop", "the panel's Start button again")
+        panel.close()
+        self.assertEqual(p.stop(), 0, p.output())
+        del window, pid
+
     def test_dragged_onto_the_main_window_the_panel_goes_back(self):
         p, page = self.start("drag")
         main = p.main_window()

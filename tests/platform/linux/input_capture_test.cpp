@@ -8,6 +8,7 @@
 #include "input_test_support.h"
 #include "platform/linux/linux_input.h"
 #include "support/case_name.h"
+#include "support/thread_wakeups.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -168,6 +169,23 @@ TEST_F(CaptureTest, AnOverrunIsResyncedAndALostHotkeyReleaseStillReported) {
     EXPECT_TRUE(HasKeyCall(67, true));
     EXPECT_FALSE(TwinGot(twin, KEY_F6, 0)) << "a swallowed key stays off the twin";
     EXPECT_FALSE(TwinGot(twin, KEY_F6, 1));
+}
+
+// Between frames the watchdog has nothing to time: it sleeps through a second in which a look four times a
+// second would have woken it four times, and still times the next frame (the stall test below).
+TEST_F(CaptureTest, TheWatchdogSleepsWhileNoInputArrives) {
+    int kbd = PlugKeyboard();
+    ASSERT_TRUE(OsStartInputTap());
+    ASSERT_TRUE(WaitGrabbed(kbd));
+    Tap(kbd, KEY_A);
+    ASSERT_TRUE(WaitUntil([] { return fake_taps::CallsOf("key").size() >= 2; }));
+    std::this_thread::sleep_for(milliseconds(300));  // past the look that the tap's frame woke it for
+    const long before = NamedThreadWakeups("BWC input dog");
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_LE(NamedThreadWakeups("BWC input dog") - before, 1);
+    OsStopInputTap();
+    EXPECT_LT(NamedThreadWakeups("BWC input dog"), 0) << "the sleeping watchdog ends with the tap";
 }
 
 TEST_F(CaptureTest, AStalledThreadGivesEverythingBackAndLeavesNothingHeld) {

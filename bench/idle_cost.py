@@ -1,0 +1,234 @@
+#!/usr/bin/python3
+"""What the program costs while it waits: the test build (the real program with the in-memory input kernel)
+started in the private desktop of tests/harness/run_desktop.sh, its main page shown, nothing running, left to
+settle, then measured over --seconds. Every process of the program is counted (the main process, panel processes,
+a spare panel process, and the WebKit web and network processes each of them started), each with its CPU time
+and its threads' wake-ups (voluntary context switches), and the busiest threads by name.
+
+Beside it, the floor of the same run: a trivial process that only waits (`sleep`), measured the same way over the
+same seconds, so a figure taken on a loaded machine stands beside what the machine charges for doing nothing.
+
+  --panels N   pop N panels out first (at most 6) and measure the main window and the panels apart
+  --stress     one busy process per core (stress-ng --cpu) while measuring
+
+Prints figures; asserts nothing. Run: build/bench/idle_cost [--panels 6] [--stress]
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import types
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "program"))
+import program_test as pt  # noqa: E402
+import pages_test  # noqa: E402
+import panels_test  # noqa: E402
+from program_test import wait_for  # noqa: E402
+
+HZ = os.sysconf("SC_CLK_TCK")
+
+
+def stat_fields(path):
+    text = open(path).read()
+    return text[text.index("(") + 1:text.rindex(")")], text.rsplit(")", 1)[1].split()
+
+
+def switches(path):
+    vol = invol = 0
+    for row in open(path):
+        if row.startswith("voluntary_ctxt_switches:"):
+            vol = int(row.split()[1])
+        elif row.startswith("nonvoluntary_ctxt_switches:"):
+            invol = int(row.split()[1])
+    return vol, invol
+
+
+def threads(pid):
+    """{tid: (name, cpu ticks, voluntary switches)} of every thread of pid; {} when it is gone."""
+    out = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for tid in tids:
+        base = "/proc/%d/task/%s/" % (pid, tid)
+        try:
+            name, f = stat_fields(base + "stat")
+            out[int(tid)] = (name, int(f[11]) + int(f[12]), switches(base + "status")[0])
+        except (OSError, ValueError, IndexError):
+            continue
+    return out
+
+
+def wait_channel(pid, tid):
+    """Where the thread waits in the kernel, as a hint to which loop it is."""
+    try:
+        return open("/proc/%d/task/%d/wchan" % (pid, tid)).read().strip() or "-"
+    except OSError:
+        return "-"
+
+
+def descendants(root):
+    """Every live process below root (children, their children, ...)."""
+    parent = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                parent[int(entry)] = int(stat_fields("/proc/%s/stat" % entry)[1][1])
+            except (OSError, ValueError, IndexError):
+                pass
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        kids = [c for c, pp in parent.items() if pp == p]
+        out += kids
+        todo += kids
+    return out
+
+
+def process_name(pid):
+    try:
+        comm = stat_fields("/proc/%d/stat" % pid)[0]
+        cmd = open("/proc/%d/cmdline" % pid, "rb").read().split(b"\0")
+    except OSError:
+        return "gone"
+    if comm.startswith("WebKitWebProces"):
+        return "web"
+    if comm.startswith("WebKitNetworkPr"):
+        return "network"
+    if b"--child" in cmd:
+        return "panel"
+    return comm
+
+
+def measure(groups, seconds):
+    """{label: [pids]} -> {label: {pid: {tid: (name, ticks, wakeups)}}} over the same seconds, and the seconds."""
+    before = {l: {p: threads(p) for p in pids} for l, pids in groups.items()}
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    took = time.monotonic() - t0
+    out = {}
+    for l, pids in groups.items():
+        out[l] = {}
+        for p in pids:
+            now = threads(p)
+            was = before[l][p]
+            out[l][p] = {t: (n, c - was[t][1], w - was[t][2]) for t, (n, c, w) in now.items() if t in was}
+            # A thread that began meanwhile counts whole.
+            out[l][p].update({t: v for t, v in now.items() if t not in was})
+    return out, took
+
+
+def pct(ticks, took):
+    return 100.0 * ticks / HZ / took
+
+
+def report(label, per_pid, took, top):
+    total_ticks = sum(v[1] for tids in per_pid.values() for v in tids.values())
+    total_wake = sum(v[2] for tids in per_pid.values() for v in tids.values())
+    print("  %-28s %6.2f %% of a core  %7.1f wake-ups/s  (%d processes)" %
+          (label, pct(total_ticks, took), total_wake / took, len(per_pid)))
+    for pid, tids in sorted(per_pid.items()):
+        ticks = sum(v[1] for v in tids.values())
+        wake = sum(v[2] for v in tids.values())
+        print("    %-10s pid %-7d %6.2f %%  %7.1f wake-ups/s  %d threads" %
+              (process_name(pid), pid, pct(ticks, took), wake / took, len(tids)))
+        busy = sorted(tids.items(), key=lambda kv: (kv[1][2], kv[1][1]), reverse=True)[:top]
+        for tid, (name, t, w) in busy:
+            if w == 0 and t == 0:
+                continue
+            print("      %-18s tid %-7d %6.2f %%  %7.1f wake-ups/s  waits in %s" %
+                  (name, tid, pct(t, took), w / took, wait_channel(pid, tid)))
+    return pct(total_ticks, took)
+
+
+def pop_out(p, page, count):
+    pids = []
+    for i, (panel_id, title) in enumerate(panels_test.PANELS[:count]):
+        pages_test.move_pointer(160 + (i % 3) * 420, 60 + (i // 3) * 460)
+        page.js("(window.popOutPanel(%s), 0)" % json.dumps(title + "|" + panel_id + "|0|0"))
+        window = wait_for("the window of " + panel_id,
+                          lambda: panels_test.find_windows(panels_test.panel_title(title)), 30)[0]
+        pid = panels_test.window_pid(window)
+        panel = panels_test.PanelPage(p, window, pid)
+        panel.wait_js("the panel page visible", "document.body.style.visibility === 'visible'", 30)
+        panel.close()
+        pids.append(pid)
+    return pids
+
+
+def run(args):
+    p = panels_test.ProbeProgram("idle-cost")
+    stress = None
+    floor = subprocess.Popen(["sleep", "100000"])
+    try:
+        p.start()
+        p.wait_main_page()
+        page = pages_test.Page(p)
+        page.wait_js("the main page's bindings", "typeof window.popOutPanel === 'function'")
+        panels = pop_out(p, page, args.panels) if args.panels else []
+        time.sleep(args.settle)
+        main = p.proc.pid
+        everything = descendants(main)
+        mine = set(panels)
+        for x in panels:
+            mine |= set(descendants(x))
+        groups = {"whole program": [main] + everything, "main window": [main] + [x for x in everything if x not in mine]}
+        if panels:
+            groups["panels (all)"] = sorted(mine)
+        groups["floor (sleep)"] = [floor.pid]
+        if args.stress:
+            stress = subprocess.Popen(["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(2)
+        load = " ".join(open("/proc/loadavg").read().split()[:3])
+        got, took = measure(groups, args.seconds)
+        print("idle for %.0f s, %d panel(s) out%s; load average %s before, %s after" %
+              (took, len(panels), ", one busy process per core" if args.stress else "", load,
+               " ".join(open("/proc/loadavg").read().split()[:3])))
+        report("floor (sleep)", got["floor (sleep)"], took, 0)
+        report("main window", got["main window"], took, args.top)
+        if panels:
+            whole = report("panels (all)", got["panels (all)"], took, args.top if args.panel_threads else 0)
+            print("  %-28s %6.2f %% of a core" % ("one panel (mean)", whole / len(panels)))
+        report("whole program", got["whole program"], took, 0)
+        p.stop()
+    finally:
+        if stress:
+            stress.terminate()
+            stress.wait()
+        floor.kill()
+        floor.wait()
+        p.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--settle", type=float, default=10)
+    parser.add_argument("--panels", type=int, default=0, choices=range(0, 7))
+    parser.add_argument("--stress", action="store_true")
+    parser.add_argument("--top", type=int, default=8, help="threads listed per process")
+    parser.add_argument("--panel-threads", action="store_true", help="list the threads of every panel process too")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("run it through tests/harness/run_desktop.sh --wm --dbus (build/bench/idle_cost does)")
+        return 2
+    pt.WORK = tempfile.mkdtemp(prefix="bwc-idle-", dir=os.environ.get("BWC_HARNESS_TMP"))
+    pt.ARGS = types.SimpleNamespace(shots=pt.WORK, app=None)
+    pages_test.ARGS = panels_test.ARGS = pt.ARGS
+    try:
+        pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
+        run(args)
+    finally:
+        shutil.rmtree(pt.WORK, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
