@@ -43,6 +43,9 @@ int ModKeyOf(int vk) {
 bool IsModifierKey(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
 
 Predicate Plain(int vk) { return Combo({}, vk); }
+Predicate AnyModifiers(int vk) {
+    return [vk](const UnifiedEvent& e, const HeldMods&) { return e.vk == vk; };
+}
 Predicate Typing() { return TypingOnce; }
 
 SeqResult TypeAndSend(const std::vector<KeyEv>& keys) {
@@ -219,13 +222,19 @@ std::vector<Scenario> BuildScenarios() {
     s.push_back({"system-keys", "CAUTION", "Uses Windows shortcuts", "Uses Windows system shortcuts.", SystemKeys});
     // The Linux desktops' own ways to run a command. Their launcher on the Super key is the Windows key's Start
     // search above (a Super tap, typing, Enter), already "start-launch".
+    // A shell runs its line on Enter whatever modifier is held with it, and on Ctrl+J (line feed) and Ctrl+M
+    // (carriage return), which terminals send alike with or without Shift; the run dialog's entry takes Enter
+    // the same way.
+    const Predicate runLine = AnyOf({AnyModifiers(kVkEnter), Combo({kCtrl}, Letter('J')),
+                                     Combo({kCtrl, kShift}, Letter('J')), Combo({kCtrl}, Letter('M')),
+                                     Combo({kCtrl, kShift}, Letter('M'))});
     s.push_back({"run-dialog", "DANGER", "Opens the run dialog and executes",
                  "Opens the desktop's Run a Command dialog, types something and presses Enter. This can start "
                  "programs or run commands on your PC.",
-                 Sequence({Combo({kAlt}, kVkF2), Typing(), enter})});
+                 Sequence({Combo({kAlt}, kVkF2), Typing(), runLine})});
     s.push_back({"open-terminal", "DANGER", "Opens a terminal and executes",
                  "Opens a terminal window, types something and presses Enter. This can run any command on your PC.",
-                 Sequence({Combo({kCtrl, kAlt}, Letter('T')), Typing(), enter})});
+                 Sequence({Combo({kCtrl, kAlt}, Letter('T')), Typing(), runLine})});
     return s;
 }
 

@@ -193,8 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                  Script().Chord({kCtrl, kAlt}, kF2, 1).Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
         ScanCase{"RunDialogNotPlainF2", Script().Tap(kF2, 1).Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
         ScanCase{"RunDialogNeedsTyping", Script().Chord({kAlt}, kF2, 1).Tap(kEnter, 3).ev, "none", {}},
-        ScanCase{"RunDialogNeedsAPlainEnter",
-                 Script().Chord({kAlt}, kF2, 1).Type("XTERM", 2, 0.1).Chord({kAlt}, kEnter, 3).ev, "none", {}},
         ScanCase{"OpenTerminal",
                  Script().Chord({kCtrl, kAlt}, 'T', 1).Type("RM", 2, 0.1).Tap(' ', 2.3).Type("RF", 2.4, 0.1)
                      .Tap(kEnter, 3).ev,
@@ -203,8 +201,6 @@ INSTANTIATE_TEST_SUITE_P(
                  Script().Chord({kCtrl, kAlt, kShift}, 'T', 1).Type("LS", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
         ScanCase{"CtrlTIsANewTabNotATerminal",
                  Script().Chord({kCtrl}, 'T', 1).Type("LS", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
-        ScanCase{"OpenTerminalNeedsAPlainEnter",
-                 Script().Chord({kCtrl, kAlt}, 'T', 1).Type("LS", 2, 0.1).Chord({kCtrl}, kEnter, 3).ev, "none", {}},
         ScanCase{"OpenTerminalNeedsTyping",
                  Script().Chord({kCtrl, kAlt}, 'T', 1).Chord({kCtrl}, 'V', 2).Tap(kEnter, 3).ev, "none", {}},
         // The launcher on the Super key: a Super tap, typing and Enter is the Start search's rule.
@@ -239,6 +235,41 @@ INSTANTIATE_TEST_SUITE_P(
                  Script().Down(kShift, 1).Up(kLShift, 1.5).Tap(kDel, 2).ev, "none", {}},
         ScanCase{"GenericAndLeftAltAreOneKey",
                  Script().Down(kLAlt, 0).Tap(kTab, 0).Tap(kTab, 1).Up(kAlt, 1).Tap(kTab, 2).ev, "none", {}}),
+    CaseName());
+
+// The key that runs the typed line in a terminal or the run dialog: Enter with any modifiers, and the line feed
+// and carriage return a shell takes from Ctrl+J and Ctrl+M; keys near them that run nothing stay unflagged.
+struct RunLineCase {
+    const char* name;
+    std::vector<int> mods;
+    int key;
+    bool runs;
+};
+
+class RunLine : public ::testing::TestWithParam<RunLineCase> {};
+
+TEST_P(RunLine, EndsTheTerminalAndTheRunDialog) {
+    const RunLineCase& c = GetParam();
+    const std::vector<std::string> terminal =
+        Found(ScanMacroEvents(Script().Chord({kCtrl, kAlt}, 'T', 1).Type("LS", 2, 0.1).Chord(c.mods, c.key, 3).ev));
+    const std::vector<std::string> dialog =
+        Found(ScanMacroEvents(Script().Chord({kAlt}, kF2, 1).Type("LS", 2, 0.1).Chord(c.mods, c.key, 3).ev));
+    EXPECT_EQ(std::count(terminal.begin(), terminal.end(), "open-terminal@1"), c.runs ? 1 : 0);
+    EXPECT_EQ(std::count(dialog.begin(), dialog.end(), "run-dialog@1"), c.runs ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RunLine,
+    ::testing::Values(RunLineCase{"PlainEnter", {}, kEnter, true}, RunLineCase{"ShiftEnter", {kShift}, kEnter, true},
+                      RunLineCase{"CtrlEnter", {kCtrl}, kEnter, true}, RunLineCase{"AltEnter", {kAlt}, kEnter, true},
+                      RunLineCase{"CtrlShiftAltEnter", {kCtrl, kShift, kAlt}, kEnter, true},
+                      RunLineCase{"RightCtrlJ", {kRCtrl}, 'J', true}, RunLineCase{"CtrlM", {kCtrl}, 'M', true},
+                      RunLineCase{"CtrlShiftJ", {kCtrl, kShift}, 'J', true},
+                      RunLineCase{"CtrlShiftM", {kLCtrl, kRShift}, 'M', true},
+                      RunLineCase{"PlainJ", {}, 'J', false}, RunLineCase{"ShiftM", {kShift}, 'M', false},
+                      RunLineCase{"AltJ", {kAlt}, 'J', false}, RunLineCase{"CtrlAltJ", {kCtrl, kAlt}, 'J', false},
+                      RunLineCase{"WinM", {kWin}, 'M', false}, RunLineCase{"CtrlK", {kCtrl}, 'K', false},
+                      RunLineCase{"CtrlN", {kCtrl}, 'N', false}, RunLineCase{"CtrlTab", {kCtrl}, kTab, false}),
     CaseName());
 
 // 500 failing starts of Ctrl+C, one a second, then a Ctrl+C and Ctrl+V long after: the matcher gives up after
@@ -498,8 +529,11 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
         }
     };
     rep("close-windows", Either({Exactly(false, true, false, false, 115), Ctl('W')}), 2, 30);
-    seq("run-dialog", true, {Exactly(false, true, false, false, 113), RefTyping, enter}, -1);
-    seq("open-terminal", true, {Exactly(true, true, false, false, 'T'), RefTyping, enter}, -1);
+    const RefPred runLine = [](const RefPress& p) {
+        return p.vk == 13 || ((p.vk == 'J' || p.vk == 'M') && p.ctrl && !p.alt && !p.win);
+    };
+    seq("run-dialog", true, {Exactly(false, true, false, false, 113), RefTyping, runLine}, -1);
+    seq("open-terminal", true, {Exactly(true, true, false, false, 'T'), RefTyping, runLine}, -1);
     seq("task-manager", false, {Either({Exactly(true, false, true, false, 27), Exactly(true, true, false, false, 46)})}, -1);
     rep("switch-windows", Exactly(false, true, false, false, 9), 3, 10);
     for (const RefPress& p : k) {
@@ -529,7 +563,7 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
 
 TEST(ScanReference, AgreesOnRandomKeyLists) {
     static const int kKeys[] = {16, 17, 18, 91, 92, 160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X', 'S', 'L',
-                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190};
+                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190, 'J', 'M'};
     std::mt19937 rng(20261214);
     std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
     std::uniform_int_distribution<int> length(0, 80);
