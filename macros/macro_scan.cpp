@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace MacroScan {
@@ -41,6 +42,11 @@ int ModKeyOf(int vk) {
 }
 
 bool IsModifierKey(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
+
+bool IsTypingKey(int vk) {
+    return vk == 32 || (vk >= 48 && vk <= 57) || (vk >= 65 && vk <= 90) || (vk >= 96 && vk <= 105) ||
+           (vk >= 186 && vk <= 192) || (vk >= 219 && vk <= 223);
+}
 
 Predicate Plain(int vk) { return Combo({}, vk); }
 Predicate AnyModifiers(int vk) {
@@ -242,80 +248,114 @@ constexpr int32_t kToolKeySpammer = 2;
 
 bool StartsOrStopsSpammer(const UnifiedEvent& e) { return e.type == kEventTool && e.vk == kToolKeySpammer; }
 
-// The key spammer as a macro's tool events drive it, writing its key events into `out`. Tick j of a run is at
-// the run's start plus j intervals; a stop event ends the run, and so does the repeat limit once its last
-// interval has passed. The round-robin position carries over from one run to the next, as in the engine.
-class SpammerModel {
+// What one tick of the key spammer presses, reduced to what reaches the desktop: a key named twice in a chord is
+// pressed once (its second press finds it down already), and a sequence that repeats a shorter one types that.
+std::vector<int32_t> TickKeys(const SpammerKeys& spammer) {
+    std::vector<int32_t> keys;
+    if (spammer.chord) {
+        for (int32_t vk : spammer.targets) {
+            if (std::find(keys.begin(), keys.end(), vk) == keys.end()) keys.push_back(vk);
+        }
+        return keys;
+    }
+    const size_t n = spammer.targets.size();
+    for (size_t period = 1; period <= n; ++period) {
+        if (n % period != 0) continue;
+        bool repeats = true;
+        for (size_t i = period; i < n && repeats; ++i) repeats = spammer.targets[i] == spammer.targets[i - period];
+        if (repeats) return std::vector<int32_t>(spammer.targets.begin(), spammer.targets.begin() + period);
+    }
+    return spammer.targets;
+}
+
+// The macro's key events as they reach the desktop over several passes, with the key spammer's presses put
+// wherever they can fall. The user sets the playback speed (0.01 to 1000) and looping, and the spammer ticks on
+// its own clock from whenever the signal processor gets to a start, so between any two of the macro's events a
+// running spammer may press any number of times: every such stretch gets enough ticks for any scenario.
+class PlayedKeysBuilder {
 public:
-    SpammerModel(const SpammerKeys& keys, std::vector<UnifiedEvent>& out)
-        : keys_(keys), out_(out), count_(static_cast<int64_t>(keys.targets.size())),
-          cycle_(keys.chord ? 1 : count_), keep_(kSpamCyclesKept * cycle_),
-          perTick_(2 * static_cast<size_t>(keys.chord ? count_ : 1)) {}
-
-    void Start(double t) {
-        if (running_ && !(LimitReached() && t >= start_ + static_cast<double>(keys_.repeatLimit) * keys_.intervalSec)) {
-            return;  // already running: a start request changes nothing
+    PlayedKeysBuilder(const SpammerKeys& spammer, PlayedKeys& out) : spammer_(spammer), out_(out) {
+        keys_ = TickKeys(spammer);
+        const int64_t n = static_cast<int64_t>(keys_.size());
+        // A chord types the same each tick; one key at a time, kSpamCyclesKept rounds from the first target hold
+        // every stretch of ticks that a scenario can use, from whichever target a run begins at. Without a typing
+        // key the spammer serves at most the three presses of a sequence or a repeat. A repeat limit bounds a
+        // run; its ticks still may start at any target, since the position carries over between runs.
+        const int64_t rounds = std::any_of(keys_.begin(), keys_.end(), IsTypingKey) ? kSpamCyclesKept : kMaxSteps;
+        ticks_ = spammer.chord ? rounds : rounds * n;
+        if (spammer.repeatLimit >= 0) {
+            ticks_ = std::min(ticks_, spammer.chord ? spammer.repeatLimit : spammer.repeatLimit + n - 1);
         }
-        Finish();
-        running_ = true;
-        start_ = t;
-        next_ = 0;
+        perTick_ = 2 * (spammer.chord ? keys_.size() : 1);
+        active_ = !keys_.empty() && ticks_ > 0 && spammer.intervalSec > 0;
     }
 
-    void Stop() { Finish(); }
-
-    // The ticks of the run that fall before t.
-    void TicksBefore(double t) {
-        if (!running_) return;
-        const double q = (t - start_) / keys_.intervalSec;
-        int64_t end = 0;
-        if (q >= 4e18) {
-            end = int64_t{4000000000000000000};
-        } else if (q > 0) {
-            end = static_cast<int64_t>(std::ceil(q));
+    // One pass of the macro, its times after `offset`.
+    void Pass(const std::vector<UnifiedEvent>& events, double offset) {
+        // The player's clock starts at 0 with each pass and runs an event whose time has passed at once: each one
+        // happens at the latest time of the events up to it.
+        double now = offset;
+        for (const UnifiedEvent& e : events) {
+            const double before = now;
+            now = std::max(now, e.time + offset);
+            const bool tool = StartsOrStopsSpammer(e);
+            if (e.type != kEventKey && !tool) continue;
+            Stretch(before);
+            if (tool) {
+                // A stop reaches the spammer only when the signal processor gets to it, so a tick may still come
+                // after it; the macro's keys and modifiers are those of the stretch before it, which has its ticks.
+                running_ = e.down;
+                continue;
+            }
+            UnifiedEvent shifted = e;
+            shifted.time += offset;
+            Key(shifted);
+            if (e.down) {
+                held_.insert(e.vk);
+            } else {
+                held_.erase(e.vk);
+            }
         }
-        end = Limited(end);
-        if (end <= next_) return;
-        // Rounds of targets in the middle of a long stretch repeat the ones around them: keep the first and the
-        // last kSpamCyclesKept rounds.
-        if (end - next_ > 2 * keep_) {
-            Emit(next_, next_ + keep_);
-            Emit(end - keep_, end);
-        } else {
-            Emit(next_, end);
+        Stretch(now);
+        // The player lets go of whatever the pass left pressed; the spammer goes on through the loop's pause and
+        // after the last pass.
+        for (int32_t vk : held_) {
+            UnifiedEvent up{};
+            up.type = kEventKey;
+            up.time = now;
+            up.vk = vk;
+            Key(up);
         }
-        next_ = end;
-    }
-
-    // A run still going when the macro ends goes on until something stops it: enough rounds for any scenario.
-    void Tail() {
-        if (!running_) return;
-        const int64_t end = Limited(next_ + keep_);
-        Emit(next_, end);
-        next_ = end;
+        held_.clear();
+        Stretch(now);
     }
 
 private:
-    bool LimitReached() const { return keys_.repeatLimit >= 0 && next_ >= keys_.repeatLimit; }
-    int64_t Limited(int64_t end) const { return keys_.repeatLimit >= 0 ? std::min(end, keys_.repeatLimit) : end; }
-
-    void Finish() {
-        if (!running_) return;
-        running_ = false;
-        position_ = (position_ + next_ % count_) % count_;
+    void Key(const UnifiedEvent& e) {
+        out_.events.push_back(e);
+        changed_ = changed_ || e.down || IsModifierKey(e.vk);
     }
 
-    void Emit(int64_t from, int64_t to) {
-        for (int64_t j = from; j < to; ++j) {
-            if (made_ + perTick_ > kMaxSpammerEvents) return;
-            const double at = start_ + static_cast<double>(j) * keys_.intervalSec;
-            if (keys_.chord) {
-                for (int32_t vk : keys_.targets) Push(vk, true, at);
-                for (int32_t vk : keys_.targets) Push(vk, false, at);
+    // The ticks that may fall before the next event. A stretch that follows the last one with nothing between
+    // them but releases of ordinary keys needs none of its own: the presses see the same modifiers.
+    void Stretch(double at) {
+        if (!active_ || !running_ || !changed_) return;
+        changed_ = false;
+        if (out_.unchecked) return;
+        for (int64_t j = 0; j < ticks_; ++j) {
+            if (made_ + perTick_ > kMaxSpammerEvents) {
+                out_.unchecked = true;
+                out_.uncheckedAtSec = at;
+                return;
+            }
+            const double t = at + static_cast<double>(j) * spammer_.intervalSec;
+            if (spammer_.chord) {
+                for (int32_t vk : keys_) Push(vk, true, t);
+                for (int32_t vk : keys_) Push(vk, false, t);
             } else {
-                const int32_t vk = keys_.targets[static_cast<size_t>((position_ + j % count_) % count_)];
-                Push(vk, true, at);
-                Push(vk, false, at);
+                const int32_t vk = keys_[static_cast<size_t>(j) % keys_.size()];
+                Push(vk, true, t);
+                Push(vk, false, t);
             }
         }
     }
@@ -326,56 +366,41 @@ private:
         e.time = at;
         e.vk = vk;
         e.down = down;
-        out_.push_back(e);
+        out_.events.push_back(e);
         ++made_;
     }
 
-    const SpammerKeys& keys_;
-    std::vector<UnifiedEvent>& out_;
-    const int64_t count_;
-    const int64_t cycle_;
-    const int64_t keep_;
-    const size_t perTick_;
+    const SpammerKeys& spammer_;
+    PlayedKeys& out_;
+    std::vector<int32_t> keys_;
+    int64_t ticks_ = 0;
+    size_t perTick_ = 0;
+    bool active_ = false;
     size_t made_ = 0;
     bool running_ = false;
-    double start_ = 0;
-    int64_t next_ = 0;
-    int64_t position_ = 0;
+    bool changed_ = true;
+    std::set<int32_t> held_;  // the macro's own keys down, by code, as the player tracks them
 };
 
 }  // namespace
 
-std::vector<UnifiedEvent> KeyEventsWithSpammer(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
-    std::vector<UnifiedEvent> out;
-    if (spammer.targets.empty() || spammer.repeatLimit == 0 || !(spammer.intervalSec > 0)) return out;
+PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
+    PlayedKeys out;
     bool starts = false;
     size_t keyEvents = 0;
     for (const UnifiedEvent& e : events) {
         starts = starts || (StartsOrStopsSpammer(e) && e.down);
         keyEvents += e.type == kEventKey ? 1 : 0;
     }
-    if (!starts) return out;
-    out.reserve(keyEvents + 1024);
-    SpammerModel spam(spammer, out);
-    // The player executes events in list order, an event whose time has passed at once: each one happens at the
-    // latest time of the events up to it.
-    double now = -std::numeric_limits<double>::infinity();
-    for (const UnifiedEvent& e : events) {
-        now = std::max(now, e.time);
-        const bool tool = StartsOrStopsSpammer(e);
-        if (e.type != kEventKey && !tool) continue;
-        spam.TicksBefore(now);
-        if (tool) {
-            if (e.down) {
-                spam.Start(now);
-            } else {
-                spam.Stop();
-            }
-        } else {
-            out.push_back(e);
-        }
-    }
-    spam.Tail();
+    // A sequence of kMaxSteps steps over a looped macro completes within as many passes once the passes are
+    // alike; the first differs from the others when the spammer runs on into the next.
+    const int passes = starts ? kMaxSteps + 1 : kMaxSteps;
+    // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
+    for (const UnifiedEvent& e : events) out.passSec = std::max(out.passSec, e.time);
+    if (!std::isfinite(out.passSec)) out.passSec = 0;
+    out.events.reserve(passes * keyEvents + (starts ? 1024 : 0));
+    PlayedKeysBuilder builder(spammer, out);
+    for (int pass = 0; pass < passes; ++pass) builder.Pass(events, pass * out.passSec);
     return out;
 }
 
@@ -407,12 +432,7 @@ Predicate Combo(std::vector<ModFamily> families, int vk) {
     };
 }
 
-bool TypingOnce(const UnifiedEvent& e, const HeldMods& m) {
-    const int vk = e.vk;
-    const bool typing = vk == 32 || (vk >= 48 && vk <= 57) || (vk >= 65 && vk <= 90) || (vk >= 96 && vk <= 105) ||
-                        (vk >= 186 && vk <= 192) || (vk >= 219 && vk <= 223);
-    return typing && !m.ctrl && !m.alt && !m.win;
-}
+bool TypingOnce(const UnifiedEvent& e, const HeldMods& m) { return IsTypingKey(e.vk) && !m.ctrl && !m.alt && !m.win; }
 
 bool WinTap(const UnifiedEvent& e, const HeldMods& m) { return (e.vk == 91 || e.vk == 92) && !m.ctrl && !m.alt && !m.shift; }
 
@@ -486,19 +506,9 @@ const std::map<std::string, std::vector<std::string>>& kSuppresses() {
     return table;
 }
 
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
-    const std::vector<UnifiedEvent> keys = MacroScan::KeyEventsWithSpammer(events, spammer);
-    return keys.empty() ? ScanMacroEvents(events) : ScanMacroEvents(keys);
-}
+namespace {
 
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) {
-    using namespace MacroScan;
-    const std::vector<KeyEv> keys = BuildKeyPresses(events);
-    std::map<std::string, MacroScanMatch> found;
-    for (const Scenario& s : Scenarios()) {
-        const SeqResult r = s.match(keys);
-        if (r.hit) found[s.id] = MacroScanMatch{s.id, s.severity, s.detail, s.title, r.atSec};
-    }
+MacroScanResult SortedResult(std::map<std::string, MacroScanMatch> found) {
     for (const auto& [id, hidden] : kSuppresses()) {
         if (!found.count(id)) continue;
         for (const std::string& h : hidden) found.erase(h);
@@ -516,3 +526,38 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) {
     result.level = danger ? "danger" : result.matches.empty() ? "none" : "caution";
     return result;
 }
+
+std::map<std::string, MacroScanMatch> Findings(const std::vector<UnifiedEvent>& events) {
+    using namespace MacroScan;
+    const std::vector<KeyEv> keys = BuildKeyPresses(events);
+    std::map<std::string, MacroScanMatch> found;
+    for (const Scenario& s : Scenarios()) {
+        const SeqResult r = s.match(keys);
+        if (r.hit) found[s.id] = MacroScanMatch{s.id, s.severity, s.detail, s.title, r.atSec};
+    }
+    return found;
+}
+
+}  // namespace
+
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
+    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer);
+    std::map<std::string, MacroScanMatch> found = Findings(played.events);
+    if (played.unchecked) {
+        // Keys that were never looked at are not passed as harmless.
+        found["unchecked-keys"] = MacroScanMatch{
+            "unchecked-keys", "DANGER",
+            "Makes the key spammer type more keys than can be checked. They could run commands or delete your work.",
+            "Types more than can be checked", played.uncheckedAtSec};
+    }
+    // Findings are told at their time within the macro; a time that two passes share is the earlier pass's.
+    if (played.passSec > 0) {
+        for (auto& [id, match] : found) {
+            const double pass = std::max(0.0, std::ceil(match.atSec / played.passSec) - 1);
+            match.atSec -= pass * played.passSec;
+        }
+    }
+    return SortedResult(std::move(found));
+}
+
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) { return SortedResult(Findings(events)); }

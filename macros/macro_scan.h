@@ -39,8 +39,10 @@ struct SpammerKeys {
     int64_t repeatLimit = -1;  // presses (or chords) per run; -1 for none
 };
 
-// The scan of the keys as they reach the desktop: the macro's own key events together with the presses the key
-// spammer makes from each start event (type 5, key 2, down) of the macro until its stop event or repeat limit.
+// The scan of the keys as they reach the desktop at any playback speed and when looped: the macro's own key
+// events, passed over again as a loop does, together with whatever the key spammer may press while the macro's
+// tool events (type 5, key 2) have it running. A file that makes the spammer press more than the scan can look
+// at is held with the finding "unchecked-keys".
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
 
 namespace MacroScan {
@@ -97,13 +99,22 @@ SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate
 
 const std::vector<Scenario>& Scenarios();
 
-// The key events of the macro in play order with the key spammer's presses and releases put among them at their
-// times (each run ticks at its start and every interval after it). Where many ticks fall between two of the
-// macro's key or tool events only the first and last kSpamCyclesKept rounds of targets are kept, which is all a
-// scenario can use of a run of identical rounds, and at most kMaxSpammerEvents events are made in all. Empty when
-// the macro never starts the key spammer or it has nothing to press.
+// The most steps of any sequence scenario.
+inline constexpr int kMaxSteps = 3;
+
+// The key events of the macro over kMaxSteps passes (one more when it starts the key spammer), each pass ending
+// with the releases the player makes, and the spammer's ticks wherever they may fall: kSpamCyclesKept rounds of
+// its targets (or of its chord) in each stretch between two of the macro's events while it may run, timed from
+// the event before, or fewer when its repeat limit allows fewer; three rounds when no target is a typing key. At most kMaxSpammerEvents are made; past that
+// the rest is left out and `unchecked` says so, with the time the first left-out stretch begins.
 inline constexpr int64_t kSpamCyclesKept = 9;  // a typing burst of 8 and its Enter
 inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
-std::vector<UnifiedEvent> KeyEventsWithSpammer(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
+struct PlayedKeys {
+    std::vector<UnifiedEvent> events;
+    bool unchecked = false;
+    double uncheckedAtSec = 0;
+    double passSec = 0;  // each pass's times follow the one before by this much
+};
+PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
 
 }  // namespace MacroScan

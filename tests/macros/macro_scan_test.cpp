@@ -320,7 +320,7 @@ TEST(ScanFindings, CarryTheScenarioTexts) {
     EXPECT_EQ(r.matches[0].message, "Permanently deletes the selection and skips the Recycle Bin.");
 }
 
-// ---- The key spammer driven by the macro's tool events --------------------------------------------------------
+// ---- The key spammer driven by the macro's tool events, at any speed and looped ---------------------------------
 
 UnifiedEvent Tool(int vk, bool down, double t) { return UnifiedEvent{kEventTool, t, 0, 0, 0, vk, down, 0}; }
 
@@ -343,75 +343,137 @@ struct SpamScanCase {
 
 class ScanWithSpammer : public ::testing::TestWithParam<SpamScanCase> {};
 
-TEST_P(ScanWithSpammer, FindsWhatTheSpammerTypesAmongTheMacrosKeys) {
+TEST_P(ScanWithSpammer, FindsWhatTheSpammerMayTypeAmongTheMacrosKeys) {
     const SpamScanCase& c = GetParam();
     const MacroScanResult r = ScanMacroEvents(c.events, c.spammer);
     EXPECT_EQ(Found(r), c.found);
     EXPECT_EQ(r.level, c.level);
 }
 
-// The settings line makes the spammer press Win and R as a chord; the events start it, stop it and type "calc"
-// and Enter: no risky key event of the macro's own.
-std::vector<UnifiedEvent> StartStopThenCalc(double stopAt) {
-    return Join({Tool(2, true, 0), Tool(2, false, stopAt)}, Script().Type("CALC", 1, 0.1).Tap(kEnter, 2).ev);
+constexpr int kF9 = 120;  // a key no scenario uses
+
+// The spammer started, then `gaps` taps of a harmless key 20 ms apart while it runs, then the macro's own keys.
+std::vector<UnifiedEvent> StartThenGaps(int gaps, int gapKey, const std::vector<UnifiedEvent>& after) {
+    Script s;
+    s.ev.push_back(Tool(2, true, 0));
+    for (int i = 1; i <= gaps; ++i) s.Tap(gapKey, 0.02 * i);
+    return Join(s.ev, after);
 }
 
-// Win+R and "calc" from the macro, the Enter from a spammer that presses only Enter, once a second from 0.
-std::vector<UnifiedEvent> RunBoxWaitingForTheSpammersEnter(double stopAt) {
-    std::vector<UnifiedEvent> ev = Join({Tool(2, true, 0)}, Script().Chord({kWin}, 'R', 0.5).Type("CALC", 0.6, 0.05).ev);
-    if (stopAt >= 0) ev.push_back(Tool(2, false, stopAt));
-    return ev;
+// The same key named 256 times.
+std::vector<int32_t> Named256Times(int32_t vk) { return std::vector<int32_t>(256, vk); }
+
+std::vector<int32_t> ThreeRoundsOf(std::vector<int32_t> keys) {
+    std::vector<int32_t> out;
+    for (int i = 0; i < 3; ++i) out.insert(out.end(), keys.begin(), keys.end());
+    return out;
 }
 
-std::vector<UnifiedEvent> AnHourOfSpammingThenRun() {
-    return Join({Tool(2, true, 0)}, Script().Chord({kWin}, 'R', 3600).Type("CALC", 3600.1, 0.01).ev);
+// Win+R from a chord; the macro then types X and Enter.
+std::vector<UnifiedEvent> StartStopThenTypeAndEnter(double stopAt) {
+    return Join({Tool(2, true, 0), Tool(2, false, stopAt)}, Script().Tap('X', 1).Tap(kEnter, 2).ev);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Spammer, ScanWithSpammer,
     ::testing::Values(
-        SpamScanCase{"WinRChordThenCalcEnter", StartStopThenCalc(0.05), Spam({kWin, 'R'}, true, 0.1), "danger",
-                     {"run-command@0", "start-launch@0"}},
-        SpamScanCase{"WinRChordNeverStarted", Script().Type("CALC", 1, 0.1).Tap(kEnter, 2).ev,
-                     Spam({kWin, 'R'}, true, 0.1), "none", {}},
+        SpamScanCase{"WinRChordThenTypeAndEnter", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1),
+                     "danger", {"run-command@0", "start-launch@0"}},
+        SpamScanCase{"WinRChordNeverStarted", Script().Tap('X', 1).Tap(kEnter, 2).ev, Spam({kWin, 'R'}, true, 0.1),
+                     "none", {}},
         SpamScanCase{"AutoClickerStartTypesNothing",
-                     Join({Tool(1, true, 0), Tool(1, false, 0.05)}, Script().Type("CALC", 1, 0.1).Tap(kEnter, 2).ev),
+                     Join({Tool(1, true, 0), Tool(1, false, 0.05)}, Script().Tap('X', 1).Tap(kEnter, 2).ev),
                      Spam({kWin, 'R'}, true, 0.1), "none", {}},
-        SpamScanCase{"RepeatLimitOfZeroTypesNothing", StartStopThenCalc(0.05), Spam({kWin, 'R'}, true, 0.1, 0), "none",
-                     {}},
-        SpamScanCase{"EmptyTargetListTypesNothing", StartStopThenCalc(0.05), Spam({}, true, 0.1), "none", {}},
-        // One key per tick: the Win tap opens the launcher and R is typed into it.
-        SpamScanCase{"SingleKeyModeTypesWinThenR", StartStopThenCalc(0.15), Spam({kWin, 'R'}, false, 0.1), "danger",
-                     {"start-launch@0"}},
-        SpamScanCase{"EnterFromTheSpammerCompletesTheRunBox", RunBoxWaitingForTheSpammersEnter(-1),
-                     Spam({kEnter}, false, 1), "danger", {"run-command@0.5", "start-launch@0.5"}},
-        SpamScanCase{"StoppedBeforeItsNextEnter", RunBoxWaitingForTheSpammersEnter(0.95), Spam({kEnter}, false, 1),
-                     "caution", {"system-keys@0.5"}},
-        SpamScanCase{"RepeatLimitEndsTheRunBeforeItsNextEnter", RunBoxWaitingForTheSpammersEnter(-1),
-                     Spam({kEnter}, false, 1, 1), "caution", {"system-keys@0.5"}},
-        // An hour of Enter every millisecond before the macro's own keys: the rounds next to them count.
-        SpamScanCase{"AnHourOfTicksBeforeTheMacrosKeys", AnHourOfSpammingThenRun(), Spam({kEnter}, false, 0.001),
-                     "danger", {"run-command@3600", "start-launch@3600"}},
+        SpamScanCase{"RepeatLimitOfZeroTypesNothing", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1, 0),
+                     "none", {}},
+        SpamScanCase{"EmptyTargetListTypesNothing", StartStopThenTypeAndEnter(0.05), Spam({}, true, 0.1), "none", {}},
+        // A start and a stop at the same moment may still tick, under the Shift held then.
+        SpamScanCase{"StartAndStopAtOnceStillTick",
+                     {Key(kShift, true, 0), Tool(2, true, 0), Tool(2, false, 0), Key(kShift, false, 0)},
+                     Spam({kDel}, false, 1), "danger", {"permanent-delete@0"}},
+        // A key named many times in a chord is one press, and a sequence of one key repeated is that key: the
+        // gaps are all checked, and the Shift held for 10 ms at the end meets a Delete.
+        SpamScanCase{"ChordOfDeleteNamed256TimesOverAThousandGaps",
+                     StartThenGaps(1000, 'Q', Script().Down(kShift, 20.1).Up(kShift, 20.11).ev),
+                     Spam(Named256Times(kDel), true, 0.001), "danger", {"permanent-delete@20.1"}},
+        SpamScanCase{"DeleteNamed256TimesInSequence",
+                     StartThenGaps(1000, 'Q', Script().Down(kShift, 20.1).Up(kShift, 20.11).ev),
+                     Spam(Named256Times(kDel), false, 0.001), "danger", {"permanent-delete@20.1"}},
+        SpamScanCase{"OneDeleteInSequenceOver30000Gaps",
+                     StartThenGaps(30000, 'Q', Script().Down(kShift, 600.1).Up(kShift, 600.11).ev),
+                     Spam({kDel}, false, 0.001), "danger", {"permanent-delete@600.1"}},
+        SpamScanCase{"RNamed256TimesUnderTheMacrosWin",
+                     StartThenGaps(1000, kF9, Script().Down(kWin, 20.1).Up(kWin, 20.11).Type("CALC", 21, 0.1)
+                                                  .Tap(kEnter, 22).ev),
+                     Spam(Named256Times('R'), true, 0.001), "danger", {"run-command@20.1", "start-launch@20.1"}},
+        // A repeated run of keys types as that run once does, wherever it begins.
+        SpamScanCase{"RepeatedRunOfTargets",
+                     Join({Tool(2, true, 0), Key(kCtrl, true, 1), Key(kCtrl, false, 2)}, {}),
+                     Spam(ThreeRoundsOf({kF9, 'C', 'V'}), false, 1), "caution", {"copy-paste@2"}},
+        // The macro holds Shift from 1.2 s to 1.8 s while Delete comes every second: at half speed a Delete
+        // falls inside.
+        SpamScanCase{"DeleteEverySecondMeetsABriefShift",
+                     {Tool(2, true, 0), Key(kShift, true, 1.2), Key(kShift, false, 1.8), Tool(2, false, 3)},
+                     Spam({kDel}, false, 1), "danger", {"permanent-delete@1.2"}},
+        // Shift held at the start, the spammer started later and never stopped: the next pass of a loop holds
+        // Shift while it runs. Told at the time the passes share.
+        SpamScanCase{"ShiftAtTheStartMeetsTheSpammerOnTheNextPass",
+                     {Key(kShift, true, 0), Key(kShift, false, 0.5), Tool(2, true, 1)}, Spam({kDel}, false, 1),
+                     "danger", {"permanent-delete@1"}},
+        SpamScanCase{"ShiftAtTheStartOfAPassThatStopsTheSpammer",
+                     {Key(kShift, true, 0), Key(kShift, false, 0.5), Tool(2, true, 1), Key(kF9, true, 2),
+                      Tool(2, false, 2), Key(kF9, false, 3), Key(kF9, true, 4)},
+                     Spam({kDel}, false, 1), "none", {}},
+        SpamScanCase{"LettersUnderShiftStillImport",
+                     {Key(kShift, true, 1), Tool(2, true, 1.5), Tool(2, false, 2), Key(kShift, false, 3)},
+                     Spam({'A', 'B', 'C'}, false, 0.1), "none", {}},
+        SpamScanCase{"ChordOfLettersUnderShiftStillImports",
+                     {Key(kShift, true, 1), Tool(2, true, 1.5), Tool(2, false, 2), Key(kShift, false, 3)},
+                     Spam({'A', 'B', kShift}, true, 0.1), "none", {}},
+        // The round-robin carries over from the user's last run: a run limited to six ticks may begin at Win and
+        // go on with C, A, L, C, Enter.
+        SpamScanCase{"LimitedRunFromAnyTarget", {Tool(2, true, 0), Tool(2, false, 20)},
+                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 6), "danger", {"start-launch@5"}},
+        SpamScanCase{"LimitedRunTooShortForAnyStart", {Tool(2, true, 0), Tool(2, false, 20)},
+                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 2), "none", {}},
         // The spammer's presses meet the modifiers the macro holds: C and V under the macro's Ctrl.
         SpamScanCase{"SpammerKeysUnderTheMacrosCtrl",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 0.5), Tool(2, false, 3.5), Key(kCtrl, false, 4)}, {}),
-                     Spam({'C', 'V'}, false, 1), "caution", {"copy-paste@2"}},
+                     Spam({'C', 'V'}, false, 1), "caution", {"copy-paste@0.5"}},
+        // A spammer's Shift lets go of the Shift the macro holds: Win+Shift+R becomes Win+R.
+        SpamScanCase{"SpammersShiftLetsGoOfTheMacros",
+                     Join({Tool(2, true, 0), Key(kWin, true, 1), Key(kShift, true, 1), Key('R', true, 1.5),
+                           Key('R', false, 1.5), Key(kShift, false, 1.6), Key(kWin, false, 1.6), Tool(2, false, 1.7)},
+                          Script().Tap('X', 2).Tap(kEnter, 3).ev),
+                     Spam({kShift}, false, 1), "danger", {"start-launch@1", "run-command@1.5"}},
         // Alt+F2 from a chord, a command and Enter from the macro.
         SpamScanCase{"RunDialogFromAChord",
-                     Join({Tool(2, true, 0), Tool(2, false, 0.01)}, Script().Type("XTERM", 1, 0.1).Tap(kEnter, 2).ev),
-                     Spam({kAlt, kF2}, true, 0.1), "danger", {"run-dialog@0"}}),
+                     Join({Tool(2, true, 0), Tool(2, false, 0.01)}, Script().Tap('X', 1).Tap(kEnter, 2).ev),
+                     Spam({kAlt, kF2}, true, 0.1), "danger", {"run-dialog@0"}},
+        // Looped, the macro's end is followed by its start: Win+R at the end, typing and Enter at the start.
+        SpamScanCase{"LoopedRunBoxWithoutTheSpammer", Script().Tap('X', 0).Tap(kEnter, 1).Chord({kWin}, 'R', 2).ev,
+                     Spam({}, false, 1), "danger", {"run-command@2", "start-launch@2"}}),
     CaseName());
 
-TEST(ScanWithSpammer, MadeEventsAreBounded) {
-    // A thousand key taps ten seconds apart while a chord of 256 keys repeats every millisecond.
+// More than the scan can look at is not passed: 256 different keys in a chord every millisecond over a thousand
+// gaps make more presses than the bound, and the file is held for it. Far fewer gaps are all checked.
+TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     std::vector<int32_t> targets;
-    for (int i = 0; i < 256; ++i) targets.push_back(i == 0 ? kEnter : 'A' + i % 26);
-    Script s;
-    s.ev.push_back(Tool(2, true, 0));
-    for (int i = 0; i < 1000; ++i) s.Tap('Q', 10.0 * (i + 1));
-    const std::vector<UnifiedEvent> keys = MacroScan::KeyEventsWithSpammer(s.ev, Spam(targets, true, 0.001));
-    EXPECT_LE(keys.size(), MacroScan::kMaxSpammerEvents + 2000);
-    EXPECT_GT(keys.size(), MacroScan::kMaxSpammerEvents / 2);
+    for (int i = 0; i < 256; ++i) targets.push_back(i < 26 ? 'A' + i : 0x100 + i);
+    const SpammerKeys spammer = Spam(targets, true, 0.001);
+    const std::vector<UnifiedEvent> many = StartThenGaps(1000, kF9, {});
+    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(many, spammer);
+    EXPECT_TRUE(played.unchecked);
+    EXPECT_LE(played.events.size(), MacroScan::kMaxSpammerEvents + 4 * many.size());
+    const MacroScanResult r = ScanMacroEvents(many, spammer);
+    ASSERT_FALSE(r.matches.empty());
+    EXPECT_EQ(r.level, "danger");
+    EXPECT_EQ(r.matches[0].id, "unchecked-keys");
+    EXPECT_EQ(r.matches[0].title, "Types more than can be checked");
+
+    const std::vector<UnifiedEvent> few = StartThenGaps(10, kF9, {});
+    EXPECT_FALSE(MacroScan::KeysAsPlayed(few, spammer).unchecked);
+    EXPECT_EQ(Found(ScanMacroEvents(few, spammer)), std::vector<std::string>{});
 }
 
 // ---- The reference: the rules written out plainly, with no early stop --------------------------------------
@@ -593,96 +655,6 @@ TEST(ScanReference, AgreesOnRandomKeyLists) {
     }
     // The lists exercise the scan, not only its empty answer.
     EXPECT_GT(withFindings, 1000);
-}
-
-// The spammer plainly: every tick of every run put among the macro's keys, no round left out.
-std::vector<UnifiedEvent> RefSpammerKeys(const std::vector<UnifiedEvent>& events, const SpammerKeys& k) {
-    const int64_t n = static_cast<int64_t>(k.targets.size());
-    std::vector<UnifiedEvent> out;
-    bool running = false;
-    double start = 0;
-    int64_t ticks = 0, position = 0;
-    auto tick = [&] {
-        const double at = start + static_cast<double>(ticks) * k.intervalSec;
-        if (k.chord) {
-            for (int32_t vk : k.targets) out.push_back(Key(vk, true, at));
-            for (int32_t vk : k.targets) out.push_back(Key(vk, false, at));
-        } else {
-            const int32_t vk = k.targets[static_cast<size_t>((position + ticks) % n)];
-            out.push_back(Key(vk, true, at));
-            out.push_back(Key(vk, false, at));
-        }
-        ++ticks;
-    };
-    auto limitLeft = [&] { return k.repeatLimit < 0 || ticks < k.repeatLimit; };
-    auto finish = [&] {
-        if (running) position = (position + ticks) % n;
-        running = false;
-    };
-    double now = -1e300;
-    for (const UnifiedEvent& e : events) {
-        now = std::max(now, e.time);
-        const bool tool = e.type == kEventTool && e.vk == 2;
-        if (e.type != kEventKey && !tool) continue;
-        while (running && limitLeft() && start + static_cast<double>(ticks) * k.intervalSec < now) tick();
-        if (!tool) {
-            out.push_back(e);
-        } else if (!e.down) {
-            finish();
-        } else if (!running || (!limitLeft() && now >= start + static_cast<double>(k.repeatLimit) * k.intervalSec)) {
-            finish();
-            running = true;
-            start = now;
-            ticks = 0;
-        }
-    }
-    for (int64_t i = 0; running && limitLeft() && i < 9 * (k.chord ? 1 : n); ++i) tick();
-    return out;
-}
-
-TEST(ScanReference, AgreesWithTheSpammerPlainlyExpanded) {
-    static const int kKeys[] = {17, 18, 91, 160, 162, 'R', 'A', 'C', 'V', 'T', 'L', 13, 9, 46, 113, 115};
-    static const double kIntervals[] = {0.25, 0.5, 1.0};
-    static const int64_t kLimits[] = {-1, 1, 3, 12};
-    std::mt19937 rng(20261215);
-    std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
-    std::uniform_int_distribution<int> length(0, 40);
-    std::uniform_int_distribution<int> percent(0, 99);
-    std::uniform_int_distribution<int> gap(0, 40);
-    int withFindings = 0, spammerFound = 0, roundsLeftOut = 0;
-    for (int list = 0; list < 3000; ++list) {
-        SpammerKeys k;
-        const int targets = 1 + percent(rng) % 3;
-        for (int i = 0; i < targets; ++i) k.targets.push_back(kKeys[pickKey(rng)]);
-        k.chord = percent(rng) < 50;
-        k.intervalSec = kIntervals[percent(rng) % 3];
-        k.repeatLimit = kLimits[percent(rng) % 4];
-        std::vector<UnifiedEvent> events;
-        double t = 0;
-        const int n = length(rng);
-        for (int i = 0; i < n; ++i) {
-            t = percent(rng) < 10 ? gap(rng) * 2.5 : t + gap(rng) * 0.25;  // some times go back
-            const int what = percent(rng);
-            if (what < 15) {
-                events.push_back(Tool(percent(rng) < 90 ? 2 : 1, percent(rng) < 60, t));
-            } else {
-                events.push_back(Key(kKeys[pickKey(rng)], percent(rng) < 65, t));
-            }
-        }
-        std::string refLevel;
-        const std::vector<UnifiedEvent> plain = RefSpammerKeys(events, k);
-        const std::vector<std::string> want = RefScan(plain, refLevel);
-        const MacroScanResult got = ScanMacroEvents(events, k);
-        if (MacroScan::KeyEventsWithSpammer(events, k).size() < plain.size()) ++roundsLeftOut;
-        ASSERT_EQ(Found(got), want) << "list " << list;
-        ASSERT_EQ(got.level, refLevel) << "list " << list;
-        if (!want.empty()) ++withFindings;
-        std::string ownLevel;
-        if (want != RefScan(events, ownLevel)) ++spammerFound;
-    }
-    EXPECT_GT(withFindings, 500);
-    EXPECT_GT(spammerFound, 300);  // the spammer's keys change the answer often
-    EXPECT_GT(roundsLeftOut, 100);  // and long stretches of rounds are cut short
 }
 
 }  // namespace
