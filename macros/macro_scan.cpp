@@ -245,6 +245,9 @@ std::vector<Scenario> BuildScenarios() {
 }
 
 constexpr int32_t kToolKeySpammer = 2;
+// Up to this many of the macro's modifiers that the spammer may have let go of, a press is tried with every mix
+// of them held; more (a macro holding most modifiers while the spammer presses them) only all held or none.
+constexpr size_t kMaxLooseSubsets = 5;
 
 bool StartsOrStopsSpammer(const UnifiedEvent& e) { return e.type == kEventTool && e.vk == kToolKeySpammer; }
 
@@ -309,6 +312,18 @@ public:
             }
             UnifiedEvent shifted = e;
             shifted.time += offset;
+            loose_.erase(e.vk);
+            if (e.down && !loose_.empty()) {
+                // The press as it lands with any of the macro's modifiers that the spammer may have let go of still
+                // held, from all of them to none (the state the stretch after goes on from).
+                const std::vector<int32_t> loose(loose_.begin(), loose_.end());
+                const bool everyMix = loose.size() <= kMaxLooseSubsets;
+                for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
+                    for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, shifted.time);
+                    if (heldMask == 0) break;
+                    Key(shifted);
+                }
+            }
             Key(shifted);
             if (e.down) {
                 held_.insert(e.vk);
@@ -327,6 +342,7 @@ public:
             Key(up);
         }
         held_.clear();
+        loose_.clear();
         Stretch(now);
     }
 
@@ -342,22 +358,59 @@ private:
         if (!active_ || !running_ || !changed_) return;
         changed_ = false;
         if (out_.unchecked) return;
-        for (int64_t j = 0; j < ticks_; ++j) {
+        // A modifier the spammer presses and lets go of is let go of for the macro too, unless no tick came since
+        // the macro pressed it. The ticks come first as they find each mix of such modifiers held or let go, up to
+        // the first tick that lets go of one itself; then all of them from a start with all held.
+        std::vector<bool> letsGo(keys_.size(), false);
+        for (int32_t vk : held_) {
+            const int slot = ModKeyOf(vk);
+            if (slot < 0) continue;
+            for (size_t i = 0; i < keys_.size(); ++i) {
+                if (ModKeyOf(keys_[i]) != slot) continue;
+                letsGo[i] = true;
+                loose_.insert(vk);
+            }
+        }
+        if (!loose_.empty()) {
+            const std::vector<int32_t> loose(loose_.begin(), loose_.end());
+            const bool everyMix = loose.size() <= kMaxLooseSubsets;
+            for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
+                for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, at);
+                if (!Ticks(at, letsGo, spammer_.chord ? 1 : ticks_)) return;
+                if (heldMask == 0) break;
+            }
+            for (int32_t vk : loose) Restore(vk, true, at);
+        }
+        Ticks(at, std::vector<bool>(keys_.size(), false), ticks_);
+    }
+
+    // `count` ticks from the first target, one key at a time leaving out the targets marked; false when they
+    // would pass the bound.
+    bool Ticks(double at, const std::vector<bool>& leftOut, int64_t count) {
+        for (int64_t j = 0; j < count; ++j) {
             if (made_ + perTick_ > kMaxSpammerEvents) {
                 out_.unchecked = true;
                 out_.uncheckedAtSec = at;
-                return;
+                return false;
             }
             const double t = at + static_cast<double>(j) * spammer_.intervalSec;
             if (spammer_.chord) {
                 for (int32_t vk : keys_) Push(vk, true, t);
                 for (int32_t vk : keys_) Push(vk, false, t);
             } else {
-                const int32_t vk = keys_[static_cast<size_t>(j) % keys_.size()];
-                Push(vk, true, t);
-                Push(vk, false, t);
+                const size_t i = static_cast<size_t>(j) % keys_.size();
+                if (leftOut[i]) continue;
+                Push(keys_[i], true, t);
+                Push(keys_[i], false, t);
             }
         }
+        return true;
+    }
+
+    // A key the macro holds put back as it was, which is no press of its own.
+    void Restore(int32_t vk, bool down, double at) {
+        if (down) out_.restores.push_back(out_.events.size());
+        Push(vk, down, at);
     }
 
     void Push(int32_t vk, bool down, double at) {
@@ -380,6 +433,7 @@ private:
     bool running_ = false;
     bool changed_ = true;
     std::set<int32_t> held_;  // the macro's own keys down, by code, as the player tracks them
+    std::set<int32_t> loose_;  // modifiers of held_ that the spammer may have let go of
 };
 
 }  // namespace
@@ -404,14 +458,20 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     return out;
 }
 
-std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) {
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) { return KeyPressesOf(events, {}); }
+
+std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
     bool down[kModKeyCount] = {};
     HeldMods held;
-    for (const UnifiedEvent& e : events) {
+    size_t nextRestore = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const UnifiedEvent& e = events[i];
+        const bool restore = nextRestore < restores.size() && restores[nextRestore] == i;
+        if (restore) ++nextRestore;
         if (e.type != kEventKey) continue;
-        if (e.down) keys.push_back({&e, held});
+        if (e.down && !restore) keys.push_back({&e, held});
         const int slot = ModKeyOf(e.vk);
         if (slot < 0) continue;
         down[slot] = e.down;
@@ -527,9 +587,8 @@ MacroScanResult SortedResult(std::map<std::string, MacroScanMatch> found) {
     return result;
 }
 
-std::map<std::string, MacroScanMatch> Findings(const std::vector<UnifiedEvent>& events) {
+std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyEv>& keys) {
     using namespace MacroScan;
-    const std::vector<KeyEv> keys = BuildKeyPresses(events);
     std::map<std::string, MacroScanMatch> found;
     for (const Scenario& s : Scenarios()) {
         const SeqResult r = s.match(keys);
@@ -542,7 +601,7 @@ std::map<std::string, MacroScanMatch> Findings(const std::vector<UnifiedEvent>& 
 
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer);
-    std::map<std::string, MacroScanMatch> found = Findings(played.events);
+    std::map<std::string, MacroScanMatch> found = Findings(MacroScan::KeyPressesOf(played.events, played.restores));
     if (played.unchecked) {
         // Keys that were never looked at are not passed as harmless.
         found["unchecked-keys"] = MacroScanMatch{
@@ -560,4 +619,6 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
     return SortedResult(std::move(found));
 }
 
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) { return SortedResult(Findings(events)); }
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) {
+    return SortedResult(Findings(MacroScan::BuildKeyPresses(events)));
+}

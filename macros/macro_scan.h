@@ -81,6 +81,8 @@ struct Scenario {
 // and a family is held while any of its keys is down: letting go of one Ctrl while the other stays down keeps
 // Ctrl held, as it does on the desktop the macro plays on.
 std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events);
+// The same where the key downs at `restores` (ascending indices) only put a held key back.
+std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores);
 
 // The press is of key vk with exactly these families held.
 Predicate Combo(std::vector<ModFamily> families, int vk);
@@ -111,6 +113,7 @@ inline constexpr int64_t kSpamCyclesKept = 9;  // a typing burst of 8 and its En
 inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
 struct PlayedKeys {
     std::vector<UnifiedEvent> events;
+    std::vector<size_t> restores;  // ascending indices of key downs that put back a held key: no presses
     bool unchecked = false;
     double uncheckedAtSec = 0;
     double passSec = 0;  // each pass's times follow the one before by this much

@@ -476,6 +476,123 @@ TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     EXPECT_EQ(Found(ScanMacroEvents(few, spammer)), std::vector<std::string>{});
 }
 
+// ---- Played for real: what the scan passes, no playback can make dangerous ------------------------------------
+
+// One playback as the engine, the player and the kernel make it: a loop of 1 to 4 passes, a random number of
+// key spammer ticks between any two of the macro's events while it runs (any speed, any scheduling), its
+// round-robin starting wherever the user's last run left it, its repeat limit counted per run, the player's
+// releases at the end of each pass, and the kernel taking a press of a key already down (or a release of one up)
+// as nothing.
+std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, const SpammerKeys& k, std::mt19937& rng) {
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::map<int, bool> kernel;  // by the key pressed: 16, 17 and 18 press the left ones
+    std::vector<UnifiedEvent> out;
+    double t = 0;
+    auto emit = [&](int vk, bool down) {
+        const int key = vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk;
+        if (kernel[key] == down) return;
+        kernel[key] = down;
+        out.push_back(Key(vk, down, t += 0.001));
+    };
+    const int64_t n = static_cast<int64_t>(k.targets.size());
+    int64_t position = n > 0 ? percent(rng) % n : 0;
+    int64_t count = 0;
+    bool running = false;
+    auto ticks = [&] {
+        for (int i = percent(rng) % 7; i > 0 && running && n > 0; --i) {
+            if (k.repeatLimit >= 0 && count >= k.repeatLimit) {
+                running = false;
+                break;
+            }
+            if (k.chord) {
+                for (int32_t vk : k.targets) emit(vk, true);
+                for (int32_t vk : k.targets) emit(vk, false);
+            } else {
+                emit(k.targets[static_cast<size_t>(position)], true);
+                emit(k.targets[static_cast<size_t>(position)], false);
+                position = (position + 1) % n;
+            }
+            ++count;
+        }
+    };
+    const int passes = 1 + percent(rng) % 4;
+    for (int pass = 0; pass < passes; ++pass) {
+        std::set<int> held;
+        for (const UnifiedEvent& e : events) {
+            if (e.type == kEventTool && e.vk == 2) {
+                ticks();
+                if (e.down && !running) count = 0;
+                running = e.down && n > 0;
+            } else if (e.type == kEventKey) {
+                ticks();
+                emit(e.vk, e.down);
+                if (e.down) held.insert(e.vk); else held.erase(e.vk);
+            }
+        }
+        ticks();
+        for (int vk : held) emit(vk, false);
+        ticks();
+    }
+    return out;
+}
+
+std::string Described(const SpammerKeys& k, const std::vector<UnifiedEvent>& events,
+                      const std::vector<UnifiedEvent>& played) {
+    std::string d = "targets";
+    for (int32_t vk : k.targets) d += " " + std::to_string(vk);
+    d += std::string(k.chord ? " as a chord" : " in turn") + ", limit " + std::to_string(k.repeatLimit) + "\nevents:";
+    for (const UnifiedEvent& e : events) {
+        d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^");
+    }
+    d += "\nplayed:";
+    for (const UnifiedEvent& e : played) d += " " + std::to_string(e.vk) + (e.down ? "v" : "^");
+    return d;
+}
+
+TEST(ScanPlayed, NoPlaybackTypesADangerTheScanMissed) {
+    static const int kKeys[] = {16, 17, 18, 91, 160, 161, 162, 'R', 'T', 'A', 'C', 'V', 'X', 'S', 'J', 'Y',
+                                13, 46, 8, 44, 113, 115};
+    static const int64_t kLimits[] = {-1, -1, 1, 2, 5};
+    std::mt19937 rng(20261216);
+    std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
+    std::uniform_int_distribution<int> percent(0, 99);
+    int spammerDangers = 0;
+    for (int list = 0; list < 1500; ++list) {
+        SpammerKeys k;
+        // Modifiers among the targets often: the spammer then lets go of those the macro holds.
+        for (int i = 1 + percent(rng) % 3; i > 0; --i) {
+            k.targets.push_back(percent(rng) < 35 ? kKeys[percent(rng) % 7] : kKeys[pickKey(rng)]);
+        }
+        k.chord = percent(rng) < 50;
+        k.intervalSec = 0.1;
+        k.repeatLimit = kLimits[percent(rng) % 5];
+        std::vector<UnifiedEvent> events;
+        for (int i = percent(rng) % 20; i > 0; --i) {
+            const double t = 0.1 * static_cast<double>(events.size());
+            if (percent(rng) < 20) {
+                events.push_back(Tool(percent(rng) < 90 ? 2 : 1, percent(rng) < 60, t));
+            } else {
+                events.push_back(Key(kKeys[pickKey(rng)], percent(rng) < 60, t));
+            }
+        }
+        std::set<std::string> scanned;
+        for (const MacroScanMatch& m : ScanMacroEvents(events, k).matches) scanned.insert(m.id);
+        std::set<std::string> ownKeys;
+        for (const MacroScanMatch& m : ScanMacroEvents(events).matches) ownKeys.insert(m.id);
+        for (int play = 0; play < 40; ++play) {
+            const std::vector<UnifiedEvent> played = PlayedOnce(events, k, rng);
+            for (const MacroScanMatch& m : ScanMacroEvents(played).matches) {
+                if (m.severity != "DANGER") continue;
+                ASSERT_TRUE(scanned.count(m.id) || scanned.count("unchecked-keys"))
+                    << "list " << list << " play " << play << ": " << m.id << "\n" << Described(k, events, played);
+                if (!ownKeys.count(m.id)) ++spammerDangers;
+            }
+        }
+    }
+    // The playbacks make dangers of the spammer's keys often, not only of the macro's own.
+    EXPECT_GT(spammerDangers, 1000);
+}
+
 // ---- The reference: the rules written out plainly, with no early stop --------------------------------------
 
 struct RefPress {
