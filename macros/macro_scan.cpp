@@ -319,9 +319,11 @@ public:
                 const std::vector<int32_t> loose(loose_.begin(), loose_.end());
                 const bool everyMix = loose.size() <= kMaxLooseSubsets;
                 for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
+                    if (!Room(loose.size() + 1, shifted.time)) break;
                     for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, shifted.time);
                     if (heldMask == 0) break;
                     Key(shifted);
+                    ++made_;
                 }
             }
             Key(shifted);
@@ -375,10 +377,12 @@ private:
             const std::vector<int32_t> loose(loose_.begin(), loose_.end());
             const bool everyMix = loose.size() <= kMaxLooseSubsets;
             for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
+                if (!Room(loose.size(), at)) return;
                 for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, at);
                 if (!Ticks(at, letsGo, spammer_.chord ? 1 : ticks_)) return;
                 if (heldMask == 0) break;
             }
+            if (!Room(loose.size(), at)) return;
             for (int32_t vk : loose) Restore(vk, true, at);
         }
         Ticks(at, std::vector<bool>(keys_.size(), false), ticks_);
@@ -388,11 +392,7 @@ private:
     // would pass the bound.
     bool Ticks(double at, const std::vector<bool>& leftOut, int64_t count) {
         for (int64_t j = 0; j < count; ++j) {
-            if (made_ + perTick_ > kMaxSpammerEvents) {
-                out_.unchecked = true;
-                out_.uncheckedAtSec = at;
-                return false;
-            }
+            if (!Room(perTick_, at)) return false;
             const double t = at + static_cast<double>(j) * spammer_.intervalSec;
             if (spammer_.chord) {
                 for (int32_t vk : keys_) Push(vk, true, t);
@@ -405,6 +405,14 @@ private:
             }
         }
         return true;
+    }
+
+    // Whether `events` more may be made; past the bound, the rest is left out and the file held for it.
+    bool Room(size_t events, double at) {
+        if (!out_.unchecked && made_ + events <= kMaxSpammerEvents) return true;
+        if (!out_.unchecked) out_.uncheckedAtSec = at;
+        out_.unchecked = true;
+        return false;
     }
 
     // A key the macro holds put back as it was, which is no press of its own.

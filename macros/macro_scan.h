@@ -106,9 +106,11 @@ inline constexpr int kMaxSteps = 3;
 
 // The key events of the macro over kMaxSteps passes (one more when it starts the key spammer), each pass ending
 // with the releases the player makes, and the spammer's ticks wherever they may fall: kSpamCyclesKept rounds of
-// its targets (or of its chord) in each stretch between two of the macro's events while it may run, timed from
-// the event before, or fewer when its repeat limit allows fewer; three rounds when no target is a typing key. At most kMaxSpammerEvents are made; past that
-// the rest is left out and `unchecked` says so, with the time the first left-out stretch begins.
+// its targets (three when none is a typing key), or fewer when its repeat limit allows fewer, in each stretch
+// between two of the macro's events while it may run, timed from the event before. Where the spammer may have
+// let go of a modifier the macro holds, presses and ticks are repeated with each mix of such modifiers held,
+// put back by key downs listed in `restores`. At most kMaxSpammerEvents are made; past that the rest is left out
+// and `unchecked` says so, with the time the first left-out stretch begins.
 inline constexpr int64_t kSpamCyclesKept = 9;  // a typing burst of 8 and its Enter
 inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
 struct PlayedKeys {

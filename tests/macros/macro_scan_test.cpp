@@ -476,6 +476,22 @@ TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     EXPECT_EQ(Found(ScanMacroEvents(few, spammer)), std::vector<std::string>{});
 }
 
+// Five modifiers held while a chord of the same five lets go of them: every later press is tried with each mix
+// of them held, and thousands of presses make more than the bound.
+TEST(ScanWithSpammer, MixesOfLetGoModifiersAreBounded) {
+    const std::vector<int32_t> mods = {kShift, kCtrl, kAlt, kWin, kRShift};
+    Script s;
+    for (int vk : mods) s.Down(vk, 0);
+    s.ev.push_back(Tool(2, true, 0));
+    s.ev.push_back(Tool(2, false, 0));
+    for (int i = 1; i <= 5000; ++i) s.Tap(kF9, 0.02 * i);
+    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(s.ev, Spam(mods, true, 0.001));
+    EXPECT_TRUE(played.unchecked);
+    // Beside the bound, only the macro's own keys in each pass and the player's releases after it.
+    EXPECT_LE(played.events.size(), MacroScan::kMaxSpammerEvents + 4 * (s.ev.size() + mods.size()));
+    EXPECT_FALSE(MacroScan::KeysAsPlayed(Script(s).ev, Spam({kF9}, true, 0.001)).unchecked);
+}
+
 // ---- Played for real: what the scan passes, no playback can make dangerous ------------------------------------
 
 // One playback as the engine, the player and the kernel make it: a loop of 1 to 4 passes, a random number of
