@@ -41,6 +41,17 @@ int ModKeyOf(int vk) {
     }
 }
 
+// The bit of the modifier family of a key, 1 << ModFamily; 0 for other keys.
+uint8_t FamilyBit(int vk) {
+    switch (ModKeyOf(vk)) {
+        case kLCtrl: case kRCtrl: return 1u << kCtrl;
+        case kLAlt: case kRAlt: return 1u << kAlt;
+        case kLShift: case kRShift: return 1u << kShift;
+        case kLWin: case kRWin: return 1u << kWin;
+        default: return 0;
+    }
+}
+
 bool IsModifierKey(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
 
 bool IsTypingKey(int vk) {
@@ -313,6 +324,7 @@ public:
             UnifiedEvent shifted = e;
             shifted.time += offset;
             loose_.erase(e.vk);
+            const bool mayRace = e.down && running_ && active_;
             if (e.down && !loose_.empty()) {
                 // The press as it lands with any of the macro's modifiers that the spammer may have let go of still
                 // held, from all of them to none (the state the stretch after goes on from).
@@ -322,10 +334,12 @@ public:
                     if (!Room(loose.size() + 1, shifted.time)) break;
                     for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, shifted.time);
                     if (heldMask == 0) break;
+                    if (mayRace) Raced(shifted);
                     Key(shifted);
                     ++made_;
                 }
             }
+            if (mayRace) Raced(shifted);
             Key(shifted);
             if (e.down) {
                 held_.insert(e.vk);
@@ -407,6 +421,29 @@ private:
         return true;
     }
 
+    // The spammer's thread runs beside the player's: a press of the macro may land inside a tick, between its
+    // presses and its releases, and find the modifiers pressed so far held with the macro's own.
+    void Raced(const UnifiedEvent& press) {
+        uint8_t families = 0;
+        for (int32_t vk : keys_) {
+            const uint8_t family = FamilyBit(vk);
+            if (spammer_.chord) {
+                if (family == 0 || (families | family) == families) continue;
+                families |= family;
+                AddRaced(press, families);
+            } else if (family != 0) {
+                AddRaced(press, family);
+            }
+        }
+    }
+
+    void AddRaced(const UnifiedEvent& press, uint8_t families) {
+        if (!Room(1, press.time)) return;
+        out_.raced.emplace_back(out_.events.size(), families);
+        out_.events.push_back(press);
+        ++made_;
+    }
+
     // Whether `events` more may be made; past the bound, the rest is left out and the file held for it.
     bool Room(size_t events, double at) {
         if (!out_.unchecked && made_ + events <= kMaxSpammerEvents) return true;
@@ -466,18 +503,31 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     return out;
 }
 
-std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) { return KeyPressesOf(events, {}); }
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) { return KeyPressesOf(events, {}, {}); }
 
-std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores) {
+std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
+                                const std::vector<std::pair<size_t, uint8_t>>& raced) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
     bool down[kModKeyCount] = {};
     HeldMods held;
     size_t nextRestore = 0;
+    size_t nextRaced = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         const UnifiedEvent& e = events[i];
         const bool restore = nextRestore < restores.size() && restores[nextRestore] == i;
         if (restore) ++nextRestore;
+        if (nextRaced < raced.size() && raced[nextRaced].first == i) {
+            // Seen with these families held too, and gone again: the state goes on as before.
+            const uint8_t f = raced[nextRaced++].second;
+            HeldMods with = held;
+            with.ctrl = with.ctrl || (f & (1u << kCtrl));
+            with.alt = with.alt || (f & (1u << kAlt));
+            with.shift = with.shift || (f & (1u << kShift));
+            with.win = with.win || (f & (1u << kWin));
+            keys.push_back({&e, with});
+            continue;
+        }
         if (e.type != kEventKey) continue;
         if (e.down && !restore) keys.push_back({&e, held});
         const int slot = ModKeyOf(e.vk);
@@ -609,7 +659,8 @@ std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyE
 
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer);
-    std::map<std::string, MacroScanMatch> found = Findings(MacroScan::KeyPressesOf(played.events, played.restores));
+    std::map<std::string, MacroScanMatch> found =
+        Findings(MacroScan::KeyPressesOf(played.events, played.restores, played.raced));
     if (played.unchecked) {
         // Keys that were never looked at are not passed as harmless.
         found["unchecked-keys"] = MacroScanMatch{

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/state.h"
@@ -81,8 +82,11 @@ struct Scenario {
 // and a family is held while any of its keys is down: letting go of one Ctrl while the other stays down keeps
 // Ctrl held, as it does on the desktop the macro plays on.
 std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events);
-// The same where the key downs at `restores` (ascending indices) only put a held key back.
-std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores);
+// The same where the key downs at `restores` (ascending indices) only put a held key back, and the presses at
+// `raced` (ascending indices) find the given modifier families (bits 1 << ModFamily) held as well, for that press
+// alone.
+std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
+                                const std::vector<std::pair<size_t, uint8_t>>& raced);
 
 // The press is of key vk with exactly these families held.
 Predicate Combo(std::vector<ModFamily> families, int vk);
@@ -116,6 +120,7 @@ inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
 struct PlayedKeys {
     std::vector<UnifiedEvent> events;
     std::vector<size_t> restores;  // ascending indices of key downs that put back a held key: no presses
+    std::vector<std::pair<size_t, uint8_t>> raced;  // presses that land inside a tick, with its modifiers held
     bool unchecked = false;
     double uncheckedAtSec = 0;
     double passSec = 0;  // each pass's times follow the one before by this much

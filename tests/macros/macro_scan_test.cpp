@@ -495,10 +495,10 @@ TEST(ScanWithSpammer, MixesOfLetGoModifiersAreBounded) {
 // ---- Played for real: what the scan passes, no playback can make dangerous ------------------------------------
 
 // One playback as the engine, the player and the kernel make it: a loop of 1 to 4 passes, a random number of
-// key spammer ticks between any two of the macro's events while it runs (any speed, any scheduling), its
-// round-robin starting wherever the user's last run left it, its repeat limit counted per run, the player's
-// releases at the end of each pass, and the kernel taking a press of a key already down (or a release of one up)
-// as nothing.
+// key spammer ticks between any two of the macro's events while it runs (any speed, any scheduling), now and
+// then one of the macro's presses landing inside a tick, its round-robin starting wherever the user's last run
+// left it, its repeat limit counted per run, the player's releases at the end of each pass, and the kernel
+// taking a press of a key already down (or a release of one up) as nothing.
 std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, const SpammerKeys& k, std::mt19937& rng) {
     std::uniform_int_distribution<int> percent(0, 99);
     std::map<int, bool> kernel;  // by the key pressed: 16, 17 and 18 press the left ones
@@ -541,7 +541,23 @@ std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, co
                 running = e.down && n > 0;
             } else if (e.type == kEventKey) {
                 ticks();
-                emit(e.vk, e.down);
+                if (running && n > 0 && (k.repeatLimit < 0 || count < k.repeatLimit) && percent(rng) < 15) {
+                    // The press lands inside a tick: after some of its presses, before its releases.
+                    std::vector<int32_t> pressed;
+                    if (k.chord) {
+                        pressed.assign(k.targets.begin(), k.targets.begin() + 1 + percent(rng) % n);
+                    } else {
+                        pressed.push_back(k.targets[static_cast<size_t>(position)]);
+                        position = (position + 1) % n;
+                    }
+                    for (int32_t vk : pressed) emit(vk, true);
+                    emit(e.vk, e.down);
+                    if (k.chord) pressed = k.targets;
+                    for (int32_t vk : pressed) emit(vk, false);
+                    ++count;
+                } else {
+                    emit(e.vk, e.down);
+                }
                 if (e.down) held.insert(e.vk); else held.erase(e.vk);
             }
         }
