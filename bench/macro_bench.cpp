@@ -152,7 +152,8 @@ void ImportFigures(const std::string& path, bool underLoad) {
         const double parse = Ms(Clock::now() - t0);
         const size_t events = p.events.size();
         t0 = Clock::now();
-        const MacroScanResult scan = ScanMacroEvents(p.events);
+        // As the import scans: over the passes of a loop (the file starts no key spammer).
+        const MacroScanResult scan = ScanMacroEvents(p.events, SpammerKeys{});
         const double scanMs = Ms(Clock::now() - t0);
         t0 = Clock::now();
         CommitMacroImport(std::move(p));

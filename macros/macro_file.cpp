@@ -92,6 +92,10 @@ std::string ParseMacroFile(const std::string& path, MacroProfile& profile) {
     int64_t size = 0;
     Fd fd(OpenRegularFileToRead(path, &size));
     if (fd.get() < 0) return kMacroCantOpen;
+    return ParseOpenMacroFile(fd.get(), size, profile);
+}
+
+std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile) {
     if (size > kMaxMacroFileBytes) return kMacroTooLarge;
 
     LineReader reader;
@@ -102,7 +106,7 @@ std::string ParseMacroFile(const std::string& path, MacroProfile& profile) {
     int64_t total = 0;
     char buf[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0) {
             if (errno == EINTR) continue;
             return kMacroCantOpen;

@@ -20,6 +20,9 @@ inline constexpr const char* kMacroTooLarge = "That macro file is too large to i
 // left as it was. The name is made valid UTF-8, loses control characters and is cut to kMaxProfileNameChars
 // characters.
 std::string ParseMacroFile(const std::string& path, MacroProfile& profile);
+// The same over a file already open for reading, given the size it had when it was opened: the bound holds for
+// what is read too, since another process may go on writing the file meanwhile. The descriptor stays open.
+std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile);
 // Writes the profile as a macro file with the live settings line; false when the file could not be written
 // whole, so an export can tell the user instead of leaving a silently missing or truncated file.
 bool WriteMacroFile(const std::string& path, const MacroProfile& profile);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace MacroScan {
@@ -40,9 +41,28 @@ int ModKeyOf(int vk) {
     }
 }
 
+// The bit of the modifier family of a key, 1 << ModFamily; 0 for other keys.
+uint8_t FamilyBit(int vk) {
+    switch (ModKeyOf(vk)) {
+        case kLCtrl: case kRCtrl: return 1u << kCtrl;
+        case kLAlt: case kRAlt: return 1u << kAlt;
+        case kLShift: case kRShift: return 1u << kShift;
+        case kLWin: case kRWin: return 1u << kWin;
+        default: return 0;
+    }
+}
+
 bool IsModifierKey(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
 
+bool IsTypingKey(int vk) {
+    return vk == 32 || (vk >= 48 && vk <= 57) || (vk >= 65 && vk <= 90) || (vk >= 96 && vk <= 105) ||
+           (vk >= 186 && vk <= 192) || (vk >= 219 && vk <= 223);
+}
+
 Predicate Plain(int vk) { return Combo({}, vk); }
+Predicate AnyModifiers(int vk) {
+    return [vk](const UnifiedEvent& e, const HeldMods&) { return e.vk == vk; };
+}
 Predicate Typing() { return TypingOnce; }
 
 SeqResult TypeAndSend(const std::vector<KeyEv>& keys) {
@@ -219,96 +239,223 @@ std::vector<Scenario> BuildScenarios() {
     s.push_back({"system-keys", "CAUTION", "Uses Windows shortcuts", "Uses Windows system shortcuts.", SystemKeys});
     // The Linux desktops' own ways to run a command. Their launcher on the Super key is the Windows key's Start
     // search above (a Super tap, typing, Enter), already "start-launch".
+    // A shell runs its line on Enter whatever modifier is held with it, and on Ctrl+J (line feed) and Ctrl+M
+    // (carriage return), which terminals send alike with or without Shift; the run dialog's entry takes Enter
+    // the same way.
+    const Predicate runLine = AnyOf({AnyModifiers(kVkEnter), Combo({kCtrl}, Letter('J')),
+                                     Combo({kCtrl, kShift}, Letter('J')), Combo({kCtrl}, Letter('M')),
+                                     Combo({kCtrl, kShift}, Letter('M'))});
     s.push_back({"run-dialog", "DANGER", "Opens the run dialog and executes",
                  "Opens the desktop's Run a Command dialog, types something and presses Enter. This can start "
                  "programs or run commands on your PC.",
-                 Sequence({Combo({kAlt}, kVkF2), Typing(), enter})});
+                 Sequence({Combo({kAlt}, kVkF2), Typing(), runLine})});
     s.push_back({"open-terminal", "DANGER", "Opens a terminal and executes",
                  "Opens a terminal window, types something and presses Enter. This can run any command on your PC.",
-                 Sequence({Combo({kCtrl, kAlt}, Letter('T')), Typing(), enter})});
+                 Sequence({Combo({kCtrl, kAlt}, Letter('T')), Typing(), runLine})});
     return s;
 }
 
 constexpr int32_t kToolKeySpammer = 2;
+// Up to this many of the macro's modifiers that the spammer may have let go of, a press is tried with every mix
+// of them held; more (a macro holding most modifiers while the spammer presses them) only all held or none.
+constexpr size_t kMaxLooseSubsets = 5;
 
 bool StartsOrStopsSpammer(const UnifiedEvent& e) { return e.type == kEventTool && e.vk == kToolKeySpammer; }
 
-// The key spammer as a macro's tool events drive it, writing its key events into `out`. Tick j of a run is at
-// the run's start plus j intervals; a stop event ends the run, and so does the repeat limit once its last
-// interval has passed. The round-robin position carries over from one run to the next, as in the engine.
-class SpammerModel {
+// What one tick of the key spammer presses, reduced to what reaches the desktop: a key named twice in a chord is
+// pressed once (its second press finds it down already), and a sequence that repeats a shorter one types that.
+std::vector<int32_t> TickKeys(const SpammerKeys& spammer) {
+    std::vector<int32_t> keys;
+    if (spammer.chord) {
+        for (int32_t vk : spammer.targets) {
+            if (std::find(keys.begin(), keys.end(), vk) == keys.end()) keys.push_back(vk);
+        }
+        return keys;
+    }
+    const size_t n = spammer.targets.size();
+    for (size_t period = 1; period <= n; ++period) {
+        if (n % period != 0) continue;
+        bool repeats = true;
+        for (size_t i = period; i < n && repeats; ++i) repeats = spammer.targets[i] == spammer.targets[i - period];
+        if (repeats) return std::vector<int32_t>(spammer.targets.begin(), spammer.targets.begin() + period);
+    }
+    return spammer.targets;
+}
+
+// The macro's key events as they reach the desktop over several passes, with the key spammer's presses put
+// wherever they can fall. The user sets the playback speed (0.01 to 1000) and looping, and the spammer ticks on
+// its own clock from whenever the signal processor gets to a start, so between any two of the macro's events a
+// running spammer may press any number of times: every such stretch gets enough ticks for any scenario.
+class PlayedKeysBuilder {
 public:
-    SpammerModel(const SpammerKeys& keys, std::vector<UnifiedEvent>& out)
-        : keys_(keys), out_(out), count_(static_cast<int64_t>(keys.targets.size())),
-          cycle_(keys.chord ? 1 : count_), keep_(kSpamCyclesKept * cycle_),
-          perTick_(2 * static_cast<size_t>(keys.chord ? count_ : 1)) {}
-
-    void Start(double t) {
-        if (running_ && !(LimitReached() && t >= start_ + static_cast<double>(keys_.repeatLimit) * keys_.intervalSec)) {
-            return;  // already running: a start request changes nothing
+    PlayedKeysBuilder(const SpammerKeys& spammer, PlayedKeys& out) : spammer_(spammer), out_(out) {
+        keys_ = TickKeys(spammer);
+        const int64_t n = static_cast<int64_t>(keys_.size());
+        // A chord types the same each tick; one key at a time, kSpamCyclesKept rounds from the first target hold
+        // every stretch of ticks that a scenario can use, from whichever target a run begins at. Without a typing
+        // key the spammer serves at most the three presses of a sequence or a repeat. A repeat limit bounds a
+        // run; its ticks still may start at any target, since the position carries over between runs.
+        const int64_t rounds = std::any_of(keys_.begin(), keys_.end(), IsTypingKey) ? kSpamCyclesKept : kMaxSteps;
+        ticks_ = spammer.chord ? rounds : rounds * n;
+        if (spammer.repeatLimit >= 0) {
+            ticks_ = std::min(ticks_, spammer.chord ? spammer.repeatLimit : spammer.repeatLimit + n - 1);
         }
-        Finish();
-        running_ = true;
-        start_ = t;
-        next_ = 0;
+        perTick_ = 2 * (spammer.chord ? keys_.size() : 1);
+        active_ = !keys_.empty() && ticks_ > 0 && spammer.intervalSec > 0;
     }
 
-    void Stop() { Finish(); }
-
-    // The ticks of the run that fall before t.
-    void TicksBefore(double t) {
-        if (!running_) return;
-        const double q = (t - start_) / keys_.intervalSec;
-        int64_t end = 0;
-        if (q >= 4e18) {
-            end = int64_t{4000000000000000000};
-        } else if (q > 0) {
-            end = static_cast<int64_t>(std::ceil(q));
+    // One pass of the macro, its times after `offset`.
+    void Pass(const std::vector<UnifiedEvent>& events, double offset) {
+        // The player's clock starts at 0 with each pass and runs an event whose time has passed at once: each one
+        // happens at the latest time of the events up to it.
+        double now = offset;
+        for (const UnifiedEvent& e : events) {
+            const double before = now;
+            now = std::max(now, e.time + offset);
+            const bool tool = StartsOrStopsSpammer(e);
+            if (e.type != kEventKey && !tool) continue;
+            Stretch(before);
+            if (tool) {
+                // A stop reaches the spammer only when the signal processor gets to it, so a tick may still come
+                // after it; the macro's keys and modifiers are those of the stretch before it, which has its ticks.
+                running_ = e.down;
+                continue;
+            }
+            UnifiedEvent shifted = e;
+            shifted.time += offset;
+            loose_.erase(e.vk);
+            const bool mayRace = e.down && running_ && active_;
+            if (e.down && !loose_.empty()) {
+                // The press as it lands with any of the macro's modifiers that the spammer may have let go of still
+                // held, from all of them to none (the state the stretch after goes on from).
+                const std::vector<int32_t> loose(loose_.begin(), loose_.end());
+                const bool everyMix = loose.size() <= kMaxLooseSubsets;
+                for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
+                    if (!Room(loose.size() + 1, shifted.time)) break;
+                    for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, shifted.time);
+                    if (heldMask == 0) break;
+                    if (mayRace) Raced(shifted);
+                    Key(shifted);
+                    ++made_;
+                }
+            }
+            if (mayRace) Raced(shifted);
+            Key(shifted);
+            if (e.down) {
+                held_.insert(e.vk);
+            } else {
+                held_.erase(e.vk);
+            }
         }
-        end = Limited(end);
-        if (end <= next_) return;
-        // Rounds of targets in the middle of a long stretch repeat the ones around them: keep the first and the
-        // last kSpamCyclesKept rounds.
-        if (end - next_ > 2 * keep_) {
-            Emit(next_, next_ + keep_);
-            Emit(end - keep_, end);
-        } else {
-            Emit(next_, end);
+        Stretch(now);
+        // The player lets go of whatever the pass left pressed; the spammer goes on through the loop's pause and
+        // after the last pass.
+        for (int32_t vk : held_) {
+            UnifiedEvent up{};
+            up.type = kEventKey;
+            up.time = now;
+            up.vk = vk;
+            Key(up);
         }
-        next_ = end;
-    }
-
-    // A run still going when the macro ends goes on until something stops it: enough rounds for any scenario.
-    void Tail() {
-        if (!running_) return;
-        const int64_t end = Limited(next_ + keep_);
-        Emit(next_, end);
-        next_ = end;
+        held_.clear();
+        loose_.clear();
+        Stretch(now);
     }
 
 private:
-    bool LimitReached() const { return keys_.repeatLimit >= 0 && next_ >= keys_.repeatLimit; }
-    int64_t Limited(int64_t end) const { return keys_.repeatLimit >= 0 ? std::min(end, keys_.repeatLimit) : end; }
-
-    void Finish() {
-        if (!running_) return;
-        running_ = false;
-        position_ = (position_ + next_ % count_) % count_;
+    void Key(const UnifiedEvent& e) {
+        out_.events.push_back(e);
+        changed_ = changed_ || e.down || IsModifierKey(e.vk);
     }
 
-    void Emit(int64_t from, int64_t to) {
-        for (int64_t j = from; j < to; ++j) {
-            if (made_ + perTick_ > kMaxSpammerEvents) return;
-            const double at = start_ + static_cast<double>(j) * keys_.intervalSec;
-            if (keys_.chord) {
-                for (int32_t vk : keys_.targets) Push(vk, true, at);
-                for (int32_t vk : keys_.targets) Push(vk, false, at);
-            } else {
-                const int32_t vk = keys_.targets[static_cast<size_t>((position_ + j % count_) % count_)];
-                Push(vk, true, at);
-                Push(vk, false, at);
+    // The ticks that may fall before the next event. A stretch that follows the last one with nothing between
+    // them but releases of ordinary keys needs none of its own: the presses see the same modifiers.
+    void Stretch(double at) {
+        if (!active_ || !running_ || !changed_) return;
+        changed_ = false;
+        if (out_.unchecked) return;
+        // A modifier the spammer presses and lets go of is let go of for the macro too, unless no tick came since
+        // the macro pressed it. The ticks come first as they find each mix of such modifiers held or let go, up to
+        // the first tick that lets go of one itself; then all of them from a start with all held.
+        std::vector<bool> letsGo(keys_.size(), false);
+        for (int32_t vk : held_) {
+            const int slot = ModKeyOf(vk);
+            if (slot < 0) continue;
+            for (size_t i = 0; i < keys_.size(); ++i) {
+                if (ModKeyOf(keys_[i]) != slot) continue;
+                letsGo[i] = true;
+                loose_.insert(vk);
             }
         }
+        if (!loose_.empty()) {
+            const std::vector<int32_t> loose(loose_.begin(), loose_.end());
+            const bool everyMix = loose.size() <= kMaxLooseSubsets;
+            for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
+                if (!Room(loose.size(), at)) return;
+                for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, at);
+                if (!Ticks(at, letsGo, spammer_.chord ? 1 : ticks_)) return;
+                if (heldMask == 0) break;
+            }
+            if (!Room(loose.size(), at)) return;
+            for (int32_t vk : loose) Restore(vk, true, at);
+        }
+        Ticks(at, std::vector<bool>(keys_.size(), false), ticks_);
+    }
+
+    // `count` ticks from the first target, one key at a time leaving out the targets marked; false when they
+    // would pass the bound.
+    bool Ticks(double at, const std::vector<bool>& leftOut, int64_t count) {
+        for (int64_t j = 0; j < count; ++j) {
+            if (!Room(perTick_, at)) return false;
+            const double t = at + static_cast<double>(j) * spammer_.intervalSec;
+            if (spammer_.chord) {
+                for (int32_t vk : keys_) Push(vk, true, t);
+                for (int32_t vk : keys_) Push(vk, false, t);
+            } else {
+                const size_t i = static_cast<size_t>(j) % keys_.size();
+                if (leftOut[i]) continue;
+                Push(keys_[i], true, t);
+                Push(keys_[i], false, t);
+            }
+        }
+        return true;
+    }
+
+    // The spammer's thread runs beside the player's: a press of the macro may land inside a tick, between its
+    // presses and its releases, and find the modifiers pressed so far held with the macro's own.
+    void Raced(const UnifiedEvent& press) {
+        uint8_t families = 0;
+        for (int32_t vk : keys_) {
+            const uint8_t family = FamilyBit(vk);
+            if (spammer_.chord) {
+                if (family == 0 || (families | family) == families) continue;
+                families |= family;
+                AddRaced(press, families);
+            } else if (family != 0) {
+                AddRaced(press, family);
+            }
+        }
+    }
+
+    void AddRaced(const UnifiedEvent& press, uint8_t families) {
+        if (!Room(1, press.time)) return;
+        out_.raced.emplace_back(out_.events.size(), families);
+        out_.events.push_back(press);
+        ++made_;
+    }
+
+    // Whether `events` more may be made; past the bound, the rest is left out and the file held for it.
+    bool Room(size_t events, double at) {
+        if (!out_.unchecked && made_ + events <= kMaxSpammerEvents) return true;
+        if (!out_.unchecked) out_.uncheckedAtSec = at;
+        out_.unchecked = true;
+        return false;
+    }
+
+    // A key the macro holds put back as it was, which is no press of its own.
+    void Restore(int32_t vk, bool down, double at) {
+        if (down) out_.restores.push_back(out_.events.size());
+        Push(vk, down, at);
     }
 
     void Push(int32_t vk, bool down, double at) {
@@ -317,67 +464,72 @@ private:
         e.time = at;
         e.vk = vk;
         e.down = down;
-        out_.push_back(e);
+        out_.events.push_back(e);
         ++made_;
     }
 
-    const SpammerKeys& keys_;
-    std::vector<UnifiedEvent>& out_;
-    const int64_t count_;
-    const int64_t cycle_;
-    const int64_t keep_;
-    const size_t perTick_;
+    const SpammerKeys& spammer_;
+    PlayedKeys& out_;
+    std::vector<int32_t> keys_;
+    int64_t ticks_ = 0;
+    size_t perTick_ = 0;
+    bool active_ = false;
     size_t made_ = 0;
     bool running_ = false;
-    double start_ = 0;
-    int64_t next_ = 0;
-    int64_t position_ = 0;
+    bool changed_ = true;
+    std::set<int32_t> held_;  // the macro's own keys down, by code, as the player tracks them
+    std::set<int32_t> loose_;  // modifiers of held_ that the spammer may have let go of
 };
 
 }  // namespace
 
-std::vector<UnifiedEvent> KeyEventsWithSpammer(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
-    std::vector<UnifiedEvent> out;
-    if (spammer.targets.empty() || spammer.repeatLimit == 0 || !(spammer.intervalSec > 0)) return out;
+PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
+    PlayedKeys out;
     bool starts = false;
     size_t keyEvents = 0;
     for (const UnifiedEvent& e : events) {
         starts = starts || (StartsOrStopsSpammer(e) && e.down);
         keyEvents += e.type == kEventKey ? 1 : 0;
     }
-    if (!starts) return out;
-    out.reserve(keyEvents + 1024);
-    SpammerModel spam(spammer, out);
-    // The player executes events in list order, an event whose time has passed at once: each one happens at the
-    // latest time of the events up to it.
-    double now = -std::numeric_limits<double>::infinity();
-    for (const UnifiedEvent& e : events) {
-        now = std::max(now, e.time);
-        const bool tool = StartsOrStopsSpammer(e);
-        if (e.type != kEventKey && !tool) continue;
-        spam.TicksBefore(now);
-        if (tool) {
-            if (e.down) {
-                spam.Start(now);
-            } else {
-                spam.Stop();
-            }
-        } else {
-            out.push_back(e);
-        }
-    }
-    spam.Tail();
+    // A sequence of kMaxSteps steps over a looped macro completes within as many passes once the passes are
+    // alike; the first differs from the others when the spammer runs on into the next.
+    const int passes = starts ? kMaxSteps + 1 : kMaxSteps;
+    // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
+    for (const UnifiedEvent& e : events) out.passSec = std::max(out.passSec, e.time);
+    if (!std::isfinite(out.passSec)) out.passSec = 0;
+    out.events.reserve(passes * keyEvents + (starts ? 1024 : 0));
+    PlayedKeysBuilder builder(spammer, out);
+    for (int pass = 0; pass < passes; ++pass) builder.Pass(events, pass * out.passSec);
     return out;
 }
 
-std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) {
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) { return KeyPressesOf(events, {}, {}); }
+
+std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
+                                const std::vector<std::pair<size_t, uint8_t>>& raced) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
     bool down[kModKeyCount] = {};
     HeldMods held;
-    for (const UnifiedEvent& e : events) {
+    size_t nextRestore = 0;
+    size_t nextRaced = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const UnifiedEvent& e = events[i];
+        const bool restore = nextRestore < restores.size() && restores[nextRestore] == i;
+        if (restore) ++nextRestore;
+        if (nextRaced < raced.size() && raced[nextRaced].first == i) {
+            // Seen with these families held too, and gone again: the state goes on as before.
+            const uint8_t f = raced[nextRaced++].second;
+            HeldMods with = held;
+            with.ctrl = with.ctrl || (f & (1u << kCtrl));
+            with.alt = with.alt || (f & (1u << kAlt));
+            with.shift = with.shift || (f & (1u << kShift));
+            with.win = with.win || (f & (1u << kWin));
+            keys.push_back({&e, with});
+            continue;
+        }
         if (e.type != kEventKey) continue;
-        if (e.down) keys.push_back({&e, held});
+        if (e.down && !restore) keys.push_back({&e, held});
         const int slot = ModKeyOf(e.vk);
         if (slot < 0) continue;
         down[slot] = e.down;
@@ -398,12 +550,7 @@ Predicate Combo(std::vector<ModFamily> families, int vk) {
     };
 }
 
-bool TypingOnce(const UnifiedEvent& e, const HeldMods& m) {
-    const int vk = e.vk;
-    const bool typing = vk == 32 || (vk >= 48 && vk <= 57) || (vk >= 65 && vk <= 90) || (vk >= 96 && vk <= 105) ||
-                        (vk >= 186 && vk <= 192) || (vk >= 219 && vk <= 223);
-    return typing && !m.ctrl && !m.alt && !m.win;
-}
+bool TypingOnce(const UnifiedEvent& e, const HeldMods& m) { return IsTypingKey(e.vk) && !m.ctrl && !m.alt && !m.win; }
 
 bool WinTap(const UnifiedEvent& e, const HeldMods& m) { return (e.vk == 91 || e.vk == 92) && !m.ctrl && !m.alt && !m.shift; }
 
@@ -477,19 +624,9 @@ const std::map<std::string, std::vector<std::string>>& kSuppresses() {
     return table;
 }
 
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
-    const std::vector<UnifiedEvent> keys = MacroScan::KeyEventsWithSpammer(events, spammer);
-    return keys.empty() ? ScanMacroEvents(events) : ScanMacroEvents(keys);
-}
+namespace {
 
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) {
-    using namespace MacroScan;
-    const std::vector<KeyEv> keys = BuildKeyPresses(events);
-    std::map<std::string, MacroScanMatch> found;
-    for (const Scenario& s : Scenarios()) {
-        const SeqResult r = s.match(keys);
-        if (r.hit) found[s.id] = MacroScanMatch{s.id, s.severity, s.detail, s.title, r.atSec};
-    }
+MacroScanResult SortedResult(std::map<std::string, MacroScanMatch> found) {
     for (const auto& [id, hidden] : kSuppresses()) {
         if (!found.count(id)) continue;
         for (const std::string& h : hidden) found.erase(h);
@@ -506,4 +643,41 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) {
     for (const MacroScanMatch& m : result.matches) danger = danger || m.severity == "DANGER";
     result.level = danger ? "danger" : result.matches.empty() ? "none" : "caution";
     return result;
+}
+
+std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyEv>& keys) {
+    using namespace MacroScan;
+    std::map<std::string, MacroScanMatch> found;
+    for (const Scenario& s : Scenarios()) {
+        const SeqResult r = s.match(keys);
+        if (r.hit) found[s.id] = MacroScanMatch{s.id, s.severity, s.detail, s.title, r.atSec};
+    }
+    return found;
+}
+
+}  // namespace
+
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
+    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer);
+    std::map<std::string, MacroScanMatch> found =
+        Findings(MacroScan::KeyPressesOf(played.events, played.restores, played.raced));
+    if (played.unchecked) {
+        // Keys that were never looked at are not passed as harmless.
+        found["unchecked-keys"] = MacroScanMatch{
+            "unchecked-keys", "DANGER",
+            "Makes the key spammer type more keys than can be checked. They could run commands or delete your work.",
+            "Types more than can be checked", played.uncheckedAtSec};
+    }
+    // Findings are told at their time within the macro; a time that two passes share is the earlier pass's.
+    if (played.passSec > 0) {
+        for (auto& [id, match] : found) {
+            const double pass = std::max(0.0, std::ceil(match.atSec / played.passSec) - 1);
+            match.atSec -= pass * played.passSec;
+        }
+    }
+    return SortedResult(std::move(found));
+}
+
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) {
+    return SortedResult(Findings(MacroScan::BuildKeyPresses(events)));
 }

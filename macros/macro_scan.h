@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/state.h"
@@ -39,8 +40,10 @@ struct SpammerKeys {
     int64_t repeatLimit = -1;  // presses (or chords) per run; -1 for none
 };
 
-// The scan of the keys as they reach the desktop: the macro's own key events together with the presses the key
-// spammer makes from each start event (type 5, key 2, down) of the macro until its stop event or repeat limit.
+// The scan of the keys as they reach the desktop at any playback speed and when looped: the macro's own key
+// events, passed over again as a loop does, together with whatever the key spammer may press while the macro's
+// tool events (type 5, key 2) have it running. A file that makes the spammer press more than the scan can look
+// at is held with the finding "unchecked-keys".
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
 
 namespace MacroScan {
@@ -79,6 +82,11 @@ struct Scenario {
 // and a family is held while any of its keys is down: letting go of one Ctrl while the other stays down keeps
 // Ctrl held, as it does on the desktop the macro plays on.
 std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events);
+// The same where the key downs at `restores` (ascending indices) only put a held key back, and the presses at
+// `raced` (ascending indices) find the given modifier families (bits 1 << ModFamily) held as well, for that press
+// alone.
+std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
+                                const std::vector<std::pair<size_t, uint8_t>>& raced);
 
 // The press is of key vk with exactly these families held.
 Predicate Combo(std::vector<ModFamily> families, int vk);
@@ -97,13 +105,26 @@ SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate
 
 const std::vector<Scenario>& Scenarios();
 
-// The key events of the macro in play order with the key spammer's presses and releases put among them at their
-// times (each run ticks at its start and every interval after it). Where many ticks fall between two of the
-// macro's key or tool events only the first and last kSpamCyclesKept rounds of targets are kept, which is all a
-// scenario can use of a run of identical rounds, and at most kMaxSpammerEvents events are made in all. Empty when
-// the macro never starts the key spammer or it has nothing to press.
+// The most steps of any sequence scenario.
+inline constexpr int kMaxSteps = 3;
+
+// The key events of the macro over kMaxSteps passes (one more when it starts the key spammer), each pass ending
+// with the releases the player makes, and the spammer's ticks wherever they may fall: kSpamCyclesKept rounds of
+// its targets (three when none is a typing key), or fewer when its repeat limit allows fewer, in each stretch
+// between two of the macro's events while it may run, timed from the event before. Where the spammer may have
+// let go of a modifier the macro holds, presses and ticks are repeated with each mix of such modifiers held,
+// put back by key downs listed in `restores`. At most kMaxSpammerEvents are made; past that the rest is left out
+// and `unchecked` says so, with the time the first left-out stretch begins.
 inline constexpr int64_t kSpamCyclesKept = 9;  // a typing burst of 8 and its Enter
 inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
-std::vector<UnifiedEvent> KeyEventsWithSpammer(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
+struct PlayedKeys {
+    std::vector<UnifiedEvent> events;
+    std::vector<size_t> restores;  // ascending indices of key downs that put back a held key: no presses
+    std::vector<std::pair<size_t, uint8_t>> raced;  // presses that land inside a tick, with its modifiers held
+    bool unchecked = false;
+    double uncheckedAtSec = 0;
+    double passSec = 0;  // each pass's times follow the one before by this much
+};
+PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
 
 }  // namespace MacroScan

@@ -178,7 +178,8 @@ TEST_F(HostileMacroFile, LongNameLineIsCut) {
 
 // The size bound at its exact edge, on sparse files: a file of exactly 128 MiB is read to its last byte, one
 // byte more is refused, and a file far past the bound is refused before any room is made for it. The sizes are
-// written out, not taken from the constant, so a raised or removed bound fails here too.
+// written out, not taken from the constant, so a raised or removed bound fails here too. The same sizes reached
+// by a file that grew after it was opened are held to the bound by what is read.
 // A line break every megabyte keeps each line of the holes short, so the reader never holds a long one.
 constexpr int64_t kMib128 = 134217728;
 
@@ -186,6 +187,8 @@ struct SizeCase {
     const char* name;
     int64_t size;
     std::string message;
+    // The file was small when it was opened and has grown to its size since: only what is read can tell.
+    bool grewAfterOpen = false;
 };
 
 class MacroFileSize : public ::testing::TestWithParam<SizeCase> {
@@ -213,7 +216,14 @@ TEST_P(MacroFileSize, IsReadUpToTheBound) {
     ASSERT_EQ(st.st_size, c.size);
 
     MacroProfile p{"before", "", {}};
-    EXPECT_EQ(ParseMacroFile(path, p), c.message);
+    if (c.grewAfterOpen) {
+        const int readFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(readFd, 0);
+        EXPECT_EQ(ParseOpenMacroFile(readFd, static_cast<int64_t>(head.size()), p), c.message);
+        ::close(readFd);
+    } else {
+        EXPECT_EQ(ParseMacroFile(path, p), c.message);
+    }
     if (c.message.empty()) {
         EXPECT_EQ(p.name, "Big");
         EXPECT_EQ(Lines(p.events), kEventLine + lastLine + "\n");
@@ -225,7 +235,11 @@ TEST_P(MacroFileSize, IsReadUpToTheBound) {
 INSTANTIATE_TEST_SUITE_P(Edge, MacroFileSize,
                          ::testing::Values(SizeCase{"ExactlyTheBoundIsRead", kMib128, ""},
                                            SizeCase{"OneByteOverIsRefused", kMib128 + 1, kMacroTooLarge},
-                                           SizeCase{"ATebibyteIsRefusedUnread", int64_t{1} << 40, kMacroTooLarge}),
+                                           SizeCase{"ATebibyteIsRefusedUnread", int64_t{1} << 40, kMacroTooLarge},
+                                           SizeCase{"GrownToExactlyTheBoundIsRead", kMib128, "", true},
+                                           SizeCase{"GrownOneByteOverIsRefused", kMib128 + 1, kMacroTooLarge, true},
+                                           SizeCase{"GrownToATebibyteIsRefused", int64_t{1} << 40, kMacroTooLarge,
+                                                    true}),
                          CaseName());
 
 // A name line of two megabytes of stray bytes once stood whole in every status document: it comes out as 80

@@ -46,14 +46,12 @@ constexpr const char* kRiskyPending =
     "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
     "\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":12.3457}]}";
 
-// The key spammer set to press Win and R as one chord, once (repeat count 1), started by the macro's only tool
-// event; the macro's own keys type "calc" and Enter. Played back, that is Win+R, calc, Enter.
-std::string SpammerMacro(const char* targets) {
+// The key spammer set to press its targets as one chord, once (repeat count 1), started by the macro's only tool
+// event; the macro's own keys type "c" and, when asked, Enter. With Win and R that is Win+R, c, Enter.
+std::string SpammerMacro(const char* targets, bool enter = true) {
     return std::string("Calc\nSETTINGS:0,0,0,100,0,0,1,10,0,0,0,1,1,1,1,0,1,0,0,119,120,0,117,0,0,0,100,0,1,118,82,") +
-           targets +
-           ",1,0,0,0\n5,0,0,0,0,2,1,0\n3,1,0,0,0,67,1,0\n3,1,0,0,0,67,0,0\n3,1.1,0,0,0,65,1,0\n3,1.1,0,0,0,65,0,0\n"
-           "3,1.2,0,0,0,76,1,0\n3,1.2,0,0,0,76,0,0\n3,1.3,0,0,0,67,1,0\n3,1.3,0,0,0,67,0,0\n3,2,0,0,0,13,1,0\n"
-           "3,2,0,0,0,13,0,0\n";
+           targets + ",1,0,0,0\n5,0,0,0,0,2,1,0\n3,1,0,0,0,67,1,0\n3,1,0,0,0,67,0,0\n" +
+           (enter ? "3,2,0,0,0,13,1,0\n3,2,0,0,0,13,0,0\n" : "");
 }
 constexpr const char* kSpammerRunPending =
     "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
@@ -171,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         // What the macro makes the key spammer type is scanned with its own keys.
         OutcomeCase{"SpammerChordOfWinAndRIsHeldBack", "calc.bwcmacro", SpammerMacro("91|82"), kSpammerRunPending, {}},
-        OutcomeCase{"SpammerChordOfLettersImports", "letters.bwcmacro", SpammerMacro("65|66"), kImported,
+        OutcomeCase{"SpammerChordOfLettersImports", "letters.bwcmacro", SpammerMacro("65|66", false), kImported,
                     {"Calc (Imported)"}}),
     CaseName());
 

@@ -193,8 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                  Script().Chord({kCtrl, kAlt}, kF2, 1).Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
         ScanCase{"RunDialogNotPlainF2", Script().Tap(kF2, 1).Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
         ScanCase{"RunDialogNeedsTyping", Script().Chord({kAlt}, kF2, 1).Tap(kEnter, 3).ev, "none", {}},
-        ScanCase{"RunDialogNeedsAPlainEnter",
-                 Script().Chord({kAlt}, kF2, 1).Type("XTERM", 2, 0.1).Chord({kAlt}, kEnter, 3).ev, "none", {}},
         ScanCase{"OpenTerminal",
                  Script().Chord({kCtrl, kAlt}, 'T', 1).Type("RM", 2, 0.1).Tap(' ', 2.3).Type("RF", 2.4, 0.1)
                      .Tap(kEnter, 3).ev,
@@ -203,8 +201,6 @@ INSTANTIATE_TEST_SUITE_P(
                  Script().Chord({kCtrl, kAlt, kShift}, 'T', 1).Type("LS", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
         ScanCase{"CtrlTIsANewTabNotATerminal",
                  Script().Chord({kCtrl}, 'T', 1).Type("LS", 2, 0.1).Tap(kEnter, 3).ev, "none", {}},
-        ScanCase{"OpenTerminalNeedsAPlainEnter",
-                 Script().Chord({kCtrl, kAlt}, 'T', 1).Type("LS", 2, 0.1).Chord({kCtrl}, kEnter, 3).ev, "none", {}},
         ScanCase{"OpenTerminalNeedsTyping",
                  Script().Chord({kCtrl, kAlt}, 'T', 1).Chord({kCtrl}, 'V', 2).Tap(kEnter, 3).ev, "none", {}},
         // The launcher on the Super key: a Super tap, typing and Enter is the Start search's rule.
@@ -239,6 +235,41 @@ INSTANTIATE_TEST_SUITE_P(
                  Script().Down(kShift, 1).Up(kLShift, 1.5).Tap(kDel, 2).ev, "none", {}},
         ScanCase{"GenericAndLeftAltAreOneKey",
                  Script().Down(kLAlt, 0).Tap(kTab, 0).Tap(kTab, 1).Up(kAlt, 1).Tap(kTab, 2).ev, "none", {}}),
+    CaseName());
+
+// The key that runs the typed line in a terminal or the run dialog: Enter with any modifiers, and the line feed
+// and carriage return a shell takes from Ctrl+J and Ctrl+M; keys near them that run nothing stay unflagged.
+struct RunLineCase {
+    const char* name;
+    std::vector<int> mods;
+    int key;
+    bool runs;
+};
+
+class RunLine : public ::testing::TestWithParam<RunLineCase> {};
+
+TEST_P(RunLine, EndsTheTerminalAndTheRunDialog) {
+    const RunLineCase& c = GetParam();
+    const std::vector<std::string> terminal =
+        Found(ScanMacroEvents(Script().Chord({kCtrl, kAlt}, 'T', 1).Type("LS", 2, 0.1).Chord(c.mods, c.key, 3).ev));
+    const std::vector<std::string> dialog =
+        Found(ScanMacroEvents(Script().Chord({kAlt}, kF2, 1).Type("LS", 2, 0.1).Chord(c.mods, c.key, 3).ev));
+    EXPECT_EQ(std::count(terminal.begin(), terminal.end(), "open-terminal@1"), c.runs ? 1 : 0);
+    EXPECT_EQ(std::count(dialog.begin(), dialog.end(), "run-dialog@1"), c.runs ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RunLine,
+    ::testing::Values(RunLineCase{"PlainEnter", {}, kEnter, true}, RunLineCase{"ShiftEnter", {kShift}, kEnter, true},
+                      RunLineCase{"CtrlEnter", {kCtrl}, kEnter, true}, RunLineCase{"AltEnter", {kAlt}, kEnter, true},
+                      RunLineCase{"CtrlShiftAltEnter", {kCtrl, kShift, kAlt}, kEnter, true},
+                      RunLineCase{"RightCtrlJ", {kRCtrl}, 'J', true}, RunLineCase{"CtrlM", {kCtrl}, 'M', true},
+                      RunLineCase{"CtrlShiftJ", {kCtrl, kShift}, 'J', true},
+                      RunLineCase{"CtrlShiftM", {kLCtrl, kRShift}, 'M', true},
+                      RunLineCase{"PlainJ", {}, 'J', false}, RunLineCase{"ShiftM", {kShift}, 'M', false},
+                      RunLineCase{"AltJ", {kAlt}, 'J', false}, RunLineCase{"CtrlAltJ", {kCtrl, kAlt}, 'J', false},
+                      RunLineCase{"WinM", {kWin}, 'M', false}, RunLineCase{"CtrlK", {kCtrl}, 'K', false},
+                      RunLineCase{"CtrlN", {kCtrl}, 'N', false}, RunLineCase{"CtrlTab", {kCtrl}, kTab, false}),
     CaseName());
 
 // 500 failing starts of Ctrl+C, one a second, then a Ctrl+C and Ctrl+V long after: the matcher gives up after
@@ -289,7 +320,7 @@ TEST(ScanFindings, CarryTheScenarioTexts) {
     EXPECT_EQ(r.matches[0].message, "Permanently deletes the selection and skips the Recycle Bin.");
 }
 
-// ---- The key spammer driven by the macro's tool events --------------------------------------------------------
+// ---- The key spammer driven by the macro's tool events, at any speed and looped ---------------------------------
 
 UnifiedEvent Tool(int vk, bool down, double t) { return UnifiedEvent{kEventTool, t, 0, 0, 0, vk, down, 0}; }
 
@@ -312,75 +343,286 @@ struct SpamScanCase {
 
 class ScanWithSpammer : public ::testing::TestWithParam<SpamScanCase> {};
 
-TEST_P(ScanWithSpammer, FindsWhatTheSpammerTypesAmongTheMacrosKeys) {
+TEST_P(ScanWithSpammer, FindsWhatTheSpammerMayTypeAmongTheMacrosKeys) {
     const SpamScanCase& c = GetParam();
     const MacroScanResult r = ScanMacroEvents(c.events, c.spammer);
     EXPECT_EQ(Found(r), c.found);
     EXPECT_EQ(r.level, c.level);
 }
 
-// The settings line makes the spammer press Win and R as a chord; the events start it, stop it and type "calc"
-// and Enter: no risky key event of the macro's own.
-std::vector<UnifiedEvent> StartStopThenCalc(double stopAt) {
-    return Join({Tool(2, true, 0), Tool(2, false, stopAt)}, Script().Type("CALC", 1, 0.1).Tap(kEnter, 2).ev);
+constexpr int kF9 = 120;  // a key no scenario uses
+
+// The spammer started, then `gaps` taps of a harmless key 20 ms apart while it runs, then the macro's own keys.
+std::vector<UnifiedEvent> StartThenGaps(int gaps, int gapKey, const std::vector<UnifiedEvent>& after) {
+    Script s;
+    s.ev.push_back(Tool(2, true, 0));
+    for (int i = 1; i <= gaps; ++i) s.Tap(gapKey, 0.02 * i);
+    return Join(s.ev, after);
 }
 
-// Win+R and "calc" from the macro, the Enter from a spammer that presses only Enter, once a second from 0.
-std::vector<UnifiedEvent> RunBoxWaitingForTheSpammersEnter(double stopAt) {
-    std::vector<UnifiedEvent> ev = Join({Tool(2, true, 0)}, Script().Chord({kWin}, 'R', 0.5).Type("CALC", 0.6, 0.05).ev);
-    if (stopAt >= 0) ev.push_back(Tool(2, false, stopAt));
-    return ev;
+// The same key named 256 times.
+std::vector<int32_t> Named256Times(int32_t vk) { return std::vector<int32_t>(256, vk); }
+
+std::vector<int32_t> ThreeRoundsOf(std::vector<int32_t> keys) {
+    std::vector<int32_t> out;
+    for (int i = 0; i < 3; ++i) out.insert(out.end(), keys.begin(), keys.end());
+    return out;
 }
 
-std::vector<UnifiedEvent> AnHourOfSpammingThenRun() {
-    return Join({Tool(2, true, 0)}, Script().Chord({kWin}, 'R', 3600).Type("CALC", 3600.1, 0.01).ev);
+// Win+R from a chord; the macro then types X and Enter.
+std::vector<UnifiedEvent> StartStopThenTypeAndEnter(double stopAt) {
+    return Join({Tool(2, true, 0), Tool(2, false, stopAt)}, Script().Tap('X', 1).Tap(kEnter, 2).ev);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Spammer, ScanWithSpammer,
     ::testing::Values(
-        SpamScanCase{"WinRChordThenCalcEnter", StartStopThenCalc(0.05), Spam({kWin, 'R'}, true, 0.1), "danger",
-                     {"run-command@0", "start-launch@0"}},
-        SpamScanCase{"WinRChordNeverStarted", Script().Type("CALC", 1, 0.1).Tap(kEnter, 2).ev,
-                     Spam({kWin, 'R'}, true, 0.1), "none", {}},
+        SpamScanCase{"WinRChordThenTypeAndEnter", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1),
+                     "danger", {"run-command@0", "start-launch@0"}},
+        SpamScanCase{"WinRChordNeverStarted", Script().Tap('X', 1).Tap(kEnter, 2).ev, Spam({kWin, 'R'}, true, 0.1),
+                     "none", {}},
         SpamScanCase{"AutoClickerStartTypesNothing",
-                     Join({Tool(1, true, 0), Tool(1, false, 0.05)}, Script().Type("CALC", 1, 0.1).Tap(kEnter, 2).ev),
+                     Join({Tool(1, true, 0), Tool(1, false, 0.05)}, Script().Tap('X', 1).Tap(kEnter, 2).ev),
                      Spam({kWin, 'R'}, true, 0.1), "none", {}},
-        SpamScanCase{"RepeatLimitOfZeroTypesNothing", StartStopThenCalc(0.05), Spam({kWin, 'R'}, true, 0.1, 0), "none",
-                     {}},
-        SpamScanCase{"EmptyTargetListTypesNothing", StartStopThenCalc(0.05), Spam({}, true, 0.1), "none", {}},
-        // One key per tick: the Win tap opens the launcher and R is typed into it.
-        SpamScanCase{"SingleKeyModeTypesWinThenR", StartStopThenCalc(0.15), Spam({kWin, 'R'}, false, 0.1), "danger",
-                     {"start-launch@0"}},
-        SpamScanCase{"EnterFromTheSpammerCompletesTheRunBox", RunBoxWaitingForTheSpammersEnter(-1),
-                     Spam({kEnter}, false, 1), "danger", {"run-command@0.5", "start-launch@0.5"}},
-        SpamScanCase{"StoppedBeforeItsNextEnter", RunBoxWaitingForTheSpammersEnter(0.95), Spam({kEnter}, false, 1),
-                     "caution", {"system-keys@0.5"}},
-        SpamScanCase{"RepeatLimitEndsTheRunBeforeItsNextEnter", RunBoxWaitingForTheSpammersEnter(-1),
-                     Spam({kEnter}, false, 1, 1), "caution", {"system-keys@0.5"}},
-        // An hour of Enter every millisecond before the macro's own keys: the rounds next to them count.
-        SpamScanCase{"AnHourOfTicksBeforeTheMacrosKeys", AnHourOfSpammingThenRun(), Spam({kEnter}, false, 0.001),
-                     "danger", {"run-command@3600", "start-launch@3600"}},
+        SpamScanCase{"RepeatLimitOfZeroTypesNothing", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1, 0),
+                     "none", {}},
+        SpamScanCase{"EmptyTargetListTypesNothing", StartStopThenTypeAndEnter(0.05), Spam({}, true, 0.1), "none", {}},
+        // A start and a stop at the same moment may still tick, under the Shift held then.
+        SpamScanCase{"StartAndStopAtOnceStillTick",
+                     {Key(kShift, true, 0), Tool(2, true, 0), Tool(2, false, 0), Key(kShift, false, 0)},
+                     Spam({kDel}, false, 1), "danger", {"permanent-delete@0"}},
+        // A key named many times in a chord is one press, and a sequence of one key repeated is that key: the
+        // gaps are all checked, and the Shift held for 10 ms at the end meets a Delete.
+        SpamScanCase{"ChordOfDeleteNamed256TimesOverAThousandGaps",
+                     StartThenGaps(1000, 'Q', Script().Down(kShift, 20.1).Up(kShift, 20.11).ev),
+                     Spam(Named256Times(kDel), true, 0.001), "danger", {"permanent-delete@20.1"}},
+        SpamScanCase{"DeleteNamed256TimesInSequence",
+                     StartThenGaps(1000, 'Q', Script().Down(kShift, 20.1).Up(kShift, 20.11).ev),
+                     Spam(Named256Times(kDel), false, 0.001), "danger", {"permanent-delete@20.1"}},
+        SpamScanCase{"OneDeleteInSequenceOver30000Gaps",
+                     StartThenGaps(30000, 'Q', Script().Down(kShift, 600.1).Up(kShift, 600.11).ev),
+                     Spam({kDel}, false, 0.001), "danger", {"permanent-delete@600.1"}},
+        SpamScanCase{"RNamed256TimesUnderTheMacrosWin",
+                     StartThenGaps(1000, kF9, Script().Down(kWin, 20.1).Up(kWin, 20.11).Type("CALC", 21, 0.1)
+                                                  .Tap(kEnter, 22).ev),
+                     Spam(Named256Times('R'), true, 0.001), "danger", {"run-command@20.1", "start-launch@20.1"}},
+        // A repeated run of keys types as that run once does, wherever it begins.
+        SpamScanCase{"RepeatedRunOfTargets",
+                     Join({Tool(2, true, 0), Key(kCtrl, true, 1), Key(kCtrl, false, 2)}, {}),
+                     Spam(ThreeRoundsOf({kF9, 'C', 'V'}), false, 1), "caution", {"copy-paste@2"}},
+        // The macro holds Shift from 1.2 s to 1.8 s while Delete comes every second: at half speed a Delete
+        // falls inside.
+        SpamScanCase{"DeleteEverySecondMeetsABriefShift",
+                     {Tool(2, true, 0), Key(kShift, true, 1.2), Key(kShift, false, 1.8), Tool(2, false, 3)},
+                     Spam({kDel}, false, 1), "danger", {"permanent-delete@1.2"}},
+        // Shift held at the start, the spammer started later and never stopped: the next pass of a loop holds
+        // Shift while it runs. Told at the time the passes share.
+        SpamScanCase{"ShiftAtTheStartMeetsTheSpammerOnTheNextPass",
+                     {Key(kShift, true, 0), Key(kShift, false, 0.5), Tool(2, true, 1)}, Spam({kDel}, false, 1),
+                     "danger", {"permanent-delete@1"}},
+        SpamScanCase{"ShiftAtTheStartOfAPassThatStopsTheSpammer",
+                     {Key(kShift, true, 0), Key(kShift, false, 0.5), Tool(2, true, 1), Key(kF9, true, 2),
+                      Tool(2, false, 2), Key(kF9, false, 3), Key(kF9, true, 4)},
+                     Spam({kDel}, false, 1), "none", {}},
+        SpamScanCase{"LettersUnderShiftStillImport",
+                     {Key(kShift, true, 1), Tool(2, true, 1.5), Tool(2, false, 2), Key(kShift, false, 3)},
+                     Spam({'A', 'B', 'C'}, false, 0.1), "none", {}},
+        SpamScanCase{"ChordOfLettersUnderShiftStillImports",
+                     {Key(kShift, true, 1), Tool(2, true, 1.5), Tool(2, false, 2), Key(kShift, false, 3)},
+                     Spam({'A', 'B', kShift}, true, 0.1), "none", {}},
+        // The round-robin carries over from the user's last run: a run limited to six ticks may begin at Win and
+        // go on with C, A, L, C, Enter.
+        SpamScanCase{"LimitedRunFromAnyTarget", {Tool(2, true, 0), Tool(2, false, 20)},
+                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 6), "danger", {"start-launch@5"}},
+        SpamScanCase{"LimitedRunTooShortForAnyStart", {Tool(2, true, 0), Tool(2, false, 20)},
+                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 2), "none", {}},
         // The spammer's presses meet the modifiers the macro holds: C and V under the macro's Ctrl.
         SpamScanCase{"SpammerKeysUnderTheMacrosCtrl",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 0.5), Tool(2, false, 3.5), Key(kCtrl, false, 4)}, {}),
-                     Spam({'C', 'V'}, false, 1), "caution", {"copy-paste@2"}},
+                     Spam({'C', 'V'}, false, 1), "caution", {"copy-paste@0.5"}},
+        // A spammer's Shift lets go of the Shift the macro holds: Win+Shift+R becomes Win+R.
+        SpamScanCase{"SpammersShiftLetsGoOfTheMacros",
+                     Join({Tool(2, true, 0), Key(kWin, true, 1), Key(kShift, true, 1), Key('R', true, 1.5),
+                           Key('R', false, 1.5), Key(kShift, false, 1.6), Key(kWin, false, 1.6), Tool(2, false, 1.7)},
+                          Script().Tap('X', 2).Tap(kEnter, 3).ev),
+                     Spam({kShift}, false, 1), "danger", {"start-launch@1", "run-command@1.5"}},
         // Alt+F2 from a chord, a command and Enter from the macro.
         SpamScanCase{"RunDialogFromAChord",
-                     Join({Tool(2, true, 0), Tool(2, false, 0.01)}, Script().Type("XTERM", 1, 0.1).Tap(kEnter, 2).ev),
-                     Spam({kAlt, kF2}, true, 0.1), "danger", {"run-dialog@0"}}),
+                     Join({Tool(2, true, 0), Tool(2, false, 0.01)}, Script().Tap('X', 1).Tap(kEnter, 2).ev),
+                     Spam({kAlt, kF2}, true, 0.1), "danger", {"run-dialog@0"}},
+        // Looped, the macro's end is followed by its start: Win+R at the end, typing and Enter at the start.
+        SpamScanCase{"LoopedRunBoxWithoutTheSpammer", Script().Tap('X', 0).Tap(kEnter, 1).Chord({kWin}, 'R', 2).ev,
+                     Spam({}, false, 1), "danger", {"run-command@2", "start-launch@2"}}),
     CaseName());
 
-TEST(ScanWithSpammer, MadeEventsAreBounded) {
-    // A thousand key taps ten seconds apart while a chord of 256 keys repeats every millisecond.
+// More than the scan can look at is not passed: 256 different keys in a chord every millisecond over a thousand
+// gaps make more presses than the bound, and the file is held for it. Far fewer gaps are all checked.
+TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     std::vector<int32_t> targets;
-    for (int i = 0; i < 256; ++i) targets.push_back(i == 0 ? kEnter : 'A' + i % 26);
+    for (int i = 0; i < 256; ++i) targets.push_back(i < 26 ? 'A' + i : 0x100 + i);
+    const SpammerKeys spammer = Spam(targets, true, 0.001);
+    const std::vector<UnifiedEvent> many = StartThenGaps(1000, kF9, {});
+    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(many, spammer);
+    EXPECT_TRUE(played.unchecked);
+    EXPECT_LE(played.events.size(), MacroScan::kMaxSpammerEvents + 4 * many.size());
+    const MacroScanResult r = ScanMacroEvents(many, spammer);
+    ASSERT_FALSE(r.matches.empty());
+    EXPECT_EQ(r.level, "danger");
+    EXPECT_EQ(r.matches[0].id, "unchecked-keys");
+    EXPECT_EQ(r.matches[0].title, "Types more than can be checked");
+
+    const std::vector<UnifiedEvent> few = StartThenGaps(10, kF9, {});
+    EXPECT_FALSE(MacroScan::KeysAsPlayed(few, spammer).unchecked);
+    EXPECT_EQ(Found(ScanMacroEvents(few, spammer)), std::vector<std::string>{});
+}
+
+// Five modifiers held while a chord of the same five lets go of them: every later press is tried with each mix
+// of them held, and thousands of presses make more than the bound.
+TEST(ScanWithSpammer, MixesOfLetGoModifiersAreBounded) {
+    const std::vector<int32_t> mods = {kShift, kCtrl, kAlt, kWin, kRShift};
     Script s;
+    for (int vk : mods) s.Down(vk, 0);
     s.ev.push_back(Tool(2, true, 0));
-    for (int i = 0; i < 1000; ++i) s.Tap('Q', 10.0 * (i + 1));
-    const std::vector<UnifiedEvent> keys = MacroScan::KeyEventsWithSpammer(s.ev, Spam(targets, true, 0.001));
-    EXPECT_LE(keys.size(), MacroScan::kMaxSpammerEvents + 2000);
-    EXPECT_GT(keys.size(), MacroScan::kMaxSpammerEvents / 2);
+    s.ev.push_back(Tool(2, false, 0));
+    for (int i = 1; i <= 5000; ++i) s.Tap(kF9, 0.02 * i);
+    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(s.ev, Spam(mods, true, 0.001));
+    EXPECT_TRUE(played.unchecked);
+    // Beside the bound, only the macro's own keys in each pass and the player's releases after it.
+    EXPECT_LE(played.events.size(), MacroScan::kMaxSpammerEvents + 4 * (s.ev.size() + mods.size()));
+    EXPECT_FALSE(MacroScan::KeysAsPlayed(Script(s).ev, Spam({kF9}, true, 0.001)).unchecked);
+}
+
+// ---- Played for real: what the scan passes, no playback can make dangerous ------------------------------------
+
+// One playback as the engine, the player and the kernel make it: a loop of 1 to 4 passes, a random number of
+// key spammer ticks between any two of the macro's events while it runs (any speed, any scheduling), now and
+// then one of the macro's presses landing inside a tick, its round-robin starting wherever the user's last run
+// left it, its repeat limit counted per run, the player's releases at the end of each pass, and the kernel
+// taking a press of a key already down (or a release of one up) as nothing.
+std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, const SpammerKeys& k, std::mt19937& rng) {
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::map<int, bool> kernel;  // by the key pressed: 16, 17 and 18 press the left ones
+    std::vector<UnifiedEvent> out;
+    double t = 0;
+    auto emit = [&](int vk, bool down) {
+        const int key = vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk;
+        if (kernel[key] == down) return;
+        kernel[key] = down;
+        out.push_back(Key(vk, down, t += 0.001));
+    };
+    const int64_t n = static_cast<int64_t>(k.targets.size());
+    int64_t position = n > 0 ? percent(rng) % n : 0;
+    int64_t count = 0;
+    bool running = false;
+    auto ticks = [&] {
+        for (int i = percent(rng) % 7; i > 0 && running && n > 0; --i) {
+            if (k.repeatLimit >= 0 && count >= k.repeatLimit) {
+                running = false;
+                break;
+            }
+            if (k.chord) {
+                for (int32_t vk : k.targets) emit(vk, true);
+                for (int32_t vk : k.targets) emit(vk, false);
+            } else {
+                emit(k.targets[static_cast<size_t>(position)], true);
+                emit(k.targets[static_cast<size_t>(position)], false);
+                position = (position + 1) % n;
+            }
+            ++count;
+        }
+    };
+    const int passes = 1 + percent(rng) % 4;
+    for (int pass = 0; pass < passes; ++pass) {
+        std::set<int> held;
+        for (const UnifiedEvent& e : events) {
+            if (e.type == kEventTool && e.vk == 2) {
+                ticks();
+                if (e.down && !running) count = 0;
+                running = e.down && n > 0;
+            } else if (e.type == kEventKey) {
+                ticks();
+                if (running && n > 0 && (k.repeatLimit < 0 || count < k.repeatLimit) && percent(rng) < 15) {
+                    // The press lands inside a tick: after some of its presses, before its releases.
+                    std::vector<int32_t> pressed;
+                    if (k.chord) {
+                        pressed.assign(k.targets.begin(), k.targets.begin() + 1 + percent(rng) % n);
+                    } else {
+                        pressed.push_back(k.targets[static_cast<size_t>(position)]);
+                        position = (position + 1) % n;
+                    }
+                    for (int32_t vk : pressed) emit(vk, true);
+                    emit(e.vk, e.down);
+                    if (k.chord) pressed = k.targets;
+                    for (int32_t vk : pressed) emit(vk, false);
+                    ++count;
+                } else {
+                    emit(e.vk, e.down);
+                }
+                if (e.down) held.insert(e.vk); else held.erase(e.vk);
+            }
+        }
+        ticks();
+        for (int vk : held) emit(vk, false);
+        ticks();
+    }
+    return out;
+}
+
+std::string Described(const SpammerKeys& k, const std::vector<UnifiedEvent>& events,
+                      const std::vector<UnifiedEvent>& played) {
+    std::string d = "targets";
+    for (int32_t vk : k.targets) d += " " + std::to_string(vk);
+    d += std::string(k.chord ? " as a chord" : " in turn") + ", limit " + std::to_string(k.repeatLimit) + "\nevents:";
+    for (const UnifiedEvent& e : events) {
+        d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^");
+    }
+    d += "\nplayed:";
+    for (const UnifiedEvent& e : played) d += " " + std::to_string(e.vk) + (e.down ? "v" : "^");
+    return d;
+}
+
+TEST(ScanPlayed, NoPlaybackTypesADangerTheScanMissed) {
+    static const int kKeys[] = {16, 17, 18, 91, 160, 161, 162, 'R', 'T', 'A', 'C', 'V', 'X', 'S', 'J', 'Y',
+                                13, 46, 8, 44, 113, 115};
+    static const int64_t kLimits[] = {-1, -1, 1, 2, 5};
+    std::mt19937 rng(20261216);
+    std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
+    std::uniform_int_distribution<int> percent(0, 99);
+    int spammerDangers = 0;
+    for (int list = 0; list < 1500; ++list) {
+        SpammerKeys k;
+        // Modifiers among the targets often: the spammer then lets go of those the macro holds.
+        for (int i = 1 + percent(rng) % 3; i > 0; --i) {
+            k.targets.push_back(percent(rng) < 35 ? kKeys[percent(rng) % 7] : kKeys[pickKey(rng)]);
+        }
+        k.chord = percent(rng) < 50;
+        k.intervalSec = 0.1;
+        k.repeatLimit = kLimits[percent(rng) % 5];
+        std::vector<UnifiedEvent> events;
+        for (int i = percent(rng) % 20; i > 0; --i) {
+            const double t = 0.1 * static_cast<double>(events.size());
+            if (percent(rng) < 20) {
+                events.push_back(Tool(percent(rng) < 90 ? 2 : 1, percent(rng) < 60, t));
+            } else {
+                events.push_back(Key(kKeys[pickKey(rng)], percent(rng) < 60, t));
+            }
+        }
+        std::set<std::string> scanned;
+        for (const MacroScanMatch& m : ScanMacroEvents(events, k).matches) scanned.insert(m.id);
+        std::set<std::string> ownKeys;
+        for (const MacroScanMatch& m : ScanMacroEvents(events).matches) ownKeys.insert(m.id);
+        for (int play = 0; play < 40; ++play) {
+            const std::vector<UnifiedEvent> played = PlayedOnce(events, k, rng);
+            for (const MacroScanMatch& m : ScanMacroEvents(played).matches) {
+                if (m.severity != "DANGER") continue;
+                ASSERT_TRUE(scanned.count(m.id) || scanned.count("unchecked-keys"))
+                    << "list " << list << " play " << play << ": " << m.id << "\n" << Described(k, events, played);
+                if (!ownKeys.count(m.id)) ++spammerDangers;
+            }
+        }
+    }
+    // The playbacks make dangers of the spammer's keys often, not only of the macro's own.
+    EXPECT_GT(spammerDangers, 1000);
 }
 
 // ---- The reference: the rules written out plainly, with no early stop --------------------------------------
@@ -498,8 +740,11 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
         }
     };
     rep("close-windows", Either({Exactly(false, true, false, false, 115), Ctl('W')}), 2, 30);
-    seq("run-dialog", true, {Exactly(false, true, false, false, 113), RefTyping, enter}, -1);
-    seq("open-terminal", true, {Exactly(true, true, false, false, 'T'), RefTyping, enter}, -1);
+    const RefPred runLine = [](const RefPress& p) {
+        return p.vk == 13 || ((p.vk == 'J' || p.vk == 'M') && p.ctrl && !p.alt && !p.win);
+    };
+    seq("run-dialog", true, {Exactly(false, true, false, false, 113), RefTyping, runLine}, -1);
+    seq("open-terminal", true, {Exactly(true, true, false, false, 'T'), RefTyping, runLine}, -1);
     seq("task-manager", false, {Either({Exactly(true, false, true, false, 27), Exactly(true, true, false, false, 46)})}, -1);
     rep("switch-windows", Exactly(false, true, false, false, 9), 3, 10);
     for (const RefPress& p : k) {
@@ -529,7 +774,7 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
 
 TEST(ScanReference, AgreesOnRandomKeyLists) {
     static const int kKeys[] = {16, 17, 18, 91, 92, 160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X', 'S', 'L',
-                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190};
+                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190, 'J', 'M'};
     std::mt19937 rng(20261214);
     std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
     std::uniform_int_distribution<int> length(0, 80);
@@ -559,96 +804,6 @@ TEST(ScanReference, AgreesOnRandomKeyLists) {
     }
     // The lists exercise the scan, not only its empty answer.
     EXPECT_GT(withFindings, 1000);
-}
-
-// The spammer plainly: every tick of every run put among the macro's keys, no round left out.
-std::vector<UnifiedEvent> RefSpammerKeys(const std::vector<UnifiedEvent>& events, const SpammerKeys& k) {
-    const int64_t n = static_cast<int64_t>(k.targets.size());
-    std::vector<UnifiedEvent> out;
-    bool running = false;
-    double start = 0;
-    int64_t ticks = 0, position = 0;
-    auto tick = [&] {
-        const double at = start + static_cast<double>(ticks) * k.intervalSec;
-        if (k.chord) {
-            for (int32_t vk : k.targets) out.push_back(Key(vk, true, at));
-            for (int32_t vk : k.targets) out.push_back(Key(vk, false, at));
-        } else {
-            const int32_t vk = k.targets[static_cast<size_t>((position + ticks) % n)];
-            out.push_back(Key(vk, true, at));
-            out.push_back(Key(vk, false, at));
-        }
-        ++ticks;
-    };
-    auto limitLeft = [&] { return k.repeatLimit < 0 || ticks < k.repeatLimit; };
-    auto finish = [&] {
-        if (running) position = (position + ticks) % n;
-        running = false;
-    };
-    double now = -1e300;
-    for (const UnifiedEvent& e : events) {
-        now = std::max(now, e.time);
-        const bool tool = e.type == kEventTool && e.vk == 2;
-        if (e.type != kEventKey && !tool) continue;
-        while (running && limitLeft() && start + static_cast<double>(ticks) * k.intervalSec < now) tick();
-        if (!tool) {
-            out.push_back(e);
-        } else if (!e.down) {
-            finish();
-        } else if (!running || (!limitLeft() && now >= start + static_cast<double>(k.repeatLimit) * k.intervalSec)) {
-            finish();
-            running = true;
-            start = now;
-            ticks = 0;
-        }
-    }
-    for (int64_t i = 0; running && limitLeft() && i < 9 * (k.chord ? 1 : n); ++i) tick();
-    return out;
-}
-
-TEST(ScanReference, AgreesWithTheSpammerPlainlyExpanded) {
-    static const int kKeys[] = {17, 18, 91, 160, 162, 'R', 'A', 'C', 'V', 'T', 'L', 13, 9, 46, 113, 115};
-    static const double kIntervals[] = {0.25, 0.5, 1.0};
-    static const int64_t kLimits[] = {-1, 1, 3, 12};
-    std::mt19937 rng(20261215);
-    std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
-    std::uniform_int_distribution<int> length(0, 40);
-    std::uniform_int_distribution<int> percent(0, 99);
-    std::uniform_int_distribution<int> gap(0, 40);
-    int withFindings = 0, spammerFound = 0, roundsLeftOut = 0;
-    for (int list = 0; list < 3000; ++list) {
-        SpammerKeys k;
-        const int targets = 1 + percent(rng) % 3;
-        for (int i = 0; i < targets; ++i) k.targets.push_back(kKeys[pickKey(rng)]);
-        k.chord = percent(rng) < 50;
-        k.intervalSec = kIntervals[percent(rng) % 3];
-        k.repeatLimit = kLimits[percent(rng) % 4];
-        std::vector<UnifiedEvent> events;
-        double t = 0;
-        const int n = length(rng);
-        for (int i = 0; i < n; ++i) {
-            t = percent(rng) < 10 ? gap(rng) * 2.5 : t + gap(rng) * 0.25;  // some times go back
-            const int what = percent(rng);
-            if (what < 15) {
-                events.push_back(Tool(percent(rng) < 90 ? 2 : 1, percent(rng) < 60, t));
-            } else {
-                events.push_back(Key(kKeys[pickKey(rng)], percent(rng) < 65, t));
-            }
-        }
-        std::string refLevel;
-        const std::vector<UnifiedEvent> plain = RefSpammerKeys(events, k);
-        const std::vector<std::string> want = RefScan(plain, refLevel);
-        const MacroScanResult got = ScanMacroEvents(events, k);
-        if (MacroScan::KeyEventsWithSpammer(events, k).size() < plain.size()) ++roundsLeftOut;
-        ASSERT_EQ(Found(got), want) << "list " << list;
-        ASSERT_EQ(got.level, refLevel) << "list " << list;
-        if (!want.empty()) ++withFindings;
-        std::string ownLevel;
-        if (want != RefScan(events, ownLevel)) ++spammerFound;
-    }
-    EXPECT_GT(withFindings, 500);
-    EXPECT_GT(spammerFound, 300);  // the spammer's keys change the answer often
-    EXPECT_GT(roundsLeftOut, 100);  // and long stretches of rounds are cut short
 }
 
 }  // namespace
