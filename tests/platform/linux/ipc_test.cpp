@@ -121,12 +121,11 @@ BWC_FRESH_TEST(IpcChild, SendStalled) {
     ::close(fd);
 }
 
-// Sends a 100-byte command one byte at a time, every 300 ms, until the server closes the connection or 30 s
-// have passed; says how many bytes went before that.
-BWC_FRESH_TEST(IpcChild, Trickle) {
-    const int fd = ipc_test::ConnectRaw(IpcCommandSocketPath(OsDataDir(), ::getuid()));
+// Sends a 100-byte message to the socket at path one byte at a time, every 300 ms, until the server closes the
+// connection or 30 s have passed; says how many bytes went before that.
+static void TrickleTo(const std::string& path, const std::string& message) {
+    const int fd = ipc_test::ConnectRaw(path);
     ASSERT_GE(fd, 0);
-    const std::string message = "startSpammer|" + std::string(87, 'x');
     size_t sent = 0;
     const auto deadline = Clock::now() + 30s;
     while (sent < message.size() && Clock::now() < deadline) {
@@ -143,26 +142,15 @@ BWC_FRESH_TEST(IpcChild, Trickle) {
     std::printf("BYTES:%zu\n", sent);
 }
 
-// A requester of this very executable that sends "frame" to the peer socket of BWC_PID one byte every 300 ms,
-// as the command Trickle does; says how many bytes went before the server hung up.
+// A command trickled to the command socket.
+BWC_FRESH_TEST(IpcChild, Trickle) {
+    TrickleTo(IpcCommandSocketPath(OsDataDir(), ::getuid()), "startSpammer|" + std::string(87, 'x'));
+}
+
+// A requester of this very executable that trickles "frame" to the peer socket of BWC_PID.
 BWC_FRESH_TEST(IpcChild, TrickleRequest) {
-    const int fd = ipc_test::ConnectRaw(IpcPeerSocketPath(OsDataDir(), ::getuid(), std::atoi(EnvOr("BWC_PID").c_str())));
-    ASSERT_GE(fd, 0);
-    const std::string message = "frame" + std::string(95, ' ');
-    size_t sent = 0;
-    const auto deadline = Clock::now() + 30s;
-    while (sent < message.size() && Clock::now() < deadline) {
-        char c;
-        if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) break;  // the server hung up
-        if (::send(fd, &message[sent], 1, MSG_NOSIGNAL) != 1) break;
-        if (++sent == 1) {
-            std::printf("TRICKLING:1\n");
-            std::fflush(stdout);
-        }
-        std::this_thread::sleep_for(300ms);
-    }
-    ::close(fd);
-    std::printf("BYTES:%zu\n", sent);
+    TrickleTo(IpcPeerSocketPath(OsDataDir(), ::getuid(), std::atoi(EnvOr("BWC_PID").c_str())),
+              "frame" + std::string(95, ' '));
 }
 
 // A server of this very executable at the command socket (BWC_WHICH=command) or at its own peer socket that
