@@ -434,6 +434,7 @@ TEST(ChildProcess, AnEndWatchTellsTheEndOnceAndLeavesTheChildToBeCollected) {
             pid = OsSpawnChild("x");
         }
         ASSERT_GT(pid, 0);
+        g_main_context_default();  // its wake-up handle is opened once, on first use
         const size_t fdsBefore = OpenFdCount();
         int told = 0;
         const unsigned watch = OsWatchProcessEnd(pid, [&] { ++told; });
