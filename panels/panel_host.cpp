@@ -2,7 +2,8 @@
 // shows which panel, and the page's status poll notices ended processes, collects them and tells the page which
 // panels to show again. The end of each named process is watched from the GTK loop, which only prompts that poll:
 // a process is collected in one place. Both bindings run on the GTK thread; the locks exist because the themes
-// watch and the shutdown signal the panels from other threads. Lock order: profileMutex, g_TearOffLock, g_ChildrenMutex.
+// watch and the shutdown signal the panels from other threads. Lock order: profileMutex, g_TearOffLock,
+// g_ChildrenMutex.
 #include <set>
 #include <string>
 #include <utility>
