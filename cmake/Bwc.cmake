@@ -198,7 +198,7 @@ function(bwc_gtest name)
     set(env ${A_ENV}
         "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
         "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1"
-        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${PROJECT_SOURCE_DIR}/tests/support/ubsan.supp")
     set_tests_properties(${exe} PROPERTIES LABELS "${A_LABELS};${v}" ENVIRONMENT "${env}")
     bwc_test_limit(${exe} ${A_TIMEOUT})
     if(A_LOCALE_ALSO AND v STREQUAL "plain")

@@ -176,8 +176,16 @@ class Page:
         for _ in range(attempts):
             self.js(seen)
             self.click(selector)
-            armed = self.wait_js("the page to see the click on %s" % selector, "window.__bwcArmedAtClick !== null "
-                                 "&& {armed: window.__bwcArmedAtClick}", 20)["armed"]
+            try:
+                armed = self.wait_js("the page to see the click on %s" % selector,
+                                     "window.__bwcArmedAtClick !== null && {armed: window.__bwcArmedAtClick}",
+                                     10)["armed"]
+            except AssertionError:
+                # The click reached no part of the control (on a busy desktop the pointer's move can be taken
+                # after the click): nothing happened, so the page still asks, or asks no more, as before it.
+                if self.js("window.__bwcArmedAtClick === null"):
+                    continue
+                raise
             if armed:
                 return
             # The question had been withdrawn: this click asked it again.
