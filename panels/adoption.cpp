@@ -80,10 +80,7 @@ void AdoptSurvivors(const PeerRequestAbort& abort) {
             g_Unadopted.push_back(pid);
             continue;
         }
-        RunOnMasterThread([adopted] {
-            DesktopWatchPanelEnds();
-            AnnounceToPage(adopted);
-        });
+        RunOnMasterThread([adopted] { AnnounceToPage(adopted); });
     }
 }
 

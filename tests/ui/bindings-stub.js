@@ -395,13 +395,7 @@
       if (word === "keyspamtarget") S.targets.push(vk);
       else S.hk[word] = vk;
     },
-    // A pick ends on the window side, which then tells the page, as after every pass of its signal processor.
-    pickAt(x, y) {
-      S.picking = false;
-      S.settings.fixedX = x;
-      S.settings.fixedY = y;
-      if (window.bwcPage) window.bwcPage.statusChanged();
-    },
+    pickAt(x, y) { S.picking = false; S.settings.fixedX = x; S.settings.fixedY = y; },
     finishSetup(outcome) {
       S.perm.setup = outcome;
       if (outcome === "done") { S.perm.accessibility = true; S.perm.input = true; S.perm.ready = true; }
