@@ -754,7 +754,8 @@ class Settings(PagesTest):
                 page.click("#panel-ui [data-app=%s]" % key)
                 wait_for("%s=%s in appsettings.txt" % (line, value), lambda: pt.app_settings(p).get(line) == value)
         self.assertEqual(page.text("#top-lock"), "Hotkeys off")
-        self.assertFalse(page.js("document.body.classList.contains('site-design')"), "performance mode draws plainly")
+        # A status answer asked for before the switch may still bring the old look for one poll: the page settles.
+        page.wait_js("performance mode drawing plainly", "!document.body.classList.contains('site-design')")
         autostart = os.path.join(p.home, ".config", "autostart")
         wait_for("the launch-at-login entry", lambda: os.path.isdir(autostart) and os.listdir(autostart))
         # Kept on top: the window manager was told.
