@@ -231,6 +231,7 @@ void ShutDown() {
         for (const auto& [panel, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGTERM);
         g_ActiveChildProcesses.clear();
     }
+    DesktopWatchPanelEnds();  // the table is empty: every watch and its handle goes
     {
         // An armed tear-off and parked panel processes are this process's too: none may outlive it, hidden.
         std::lock_guard<std::mutex> lock(g_TearOffLock);

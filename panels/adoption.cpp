@@ -80,7 +80,10 @@ void AdoptSurvivors(const PeerRequestAbort& abort) {
             g_Unadopted.push_back(pid);
             continue;
         }
-        RunOnMasterThread([adopted] { AnnounceToPage(adopted); });
+        RunOnMasterThread([adopted] {
+            DesktopWatchPanelEnds();
+            AnnounceToPage(adopted);
+        });
     }
 }
 

@@ -1,7 +1,10 @@
 // The main window as host of the pop-out panel processes: popOutPanel starts one, the table names which process
 // shows which panel, and the page's status poll notices ended processes, collects them and tells the page which
-// panels to show again. Both bindings run on the GTK thread; the locks exist because the themes watch and the
-// shutdown signal the panels from other threads. Lock order: profileMutex, g_TearOffLock, g_ChildrenMutex.
+// panels to show again. The end of each named process is watched from the GTK loop, which only prompts that poll:
+// a process is collected in one place. Both bindings run on the GTK thread; the locks exist because the themes
+// watch and the shutdown signal the panels from other threads. Lock order: profileMutex, g_TearOffLock,
+// g_ChildrenMutex.
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +35,9 @@ std::vector<std::string> g_ReturnedPanels;
 
 namespace {
 
+// Pid -> watch of each process the table named at the last DesktopWatchPanelEnds. GTK thread only.
+std::map<int, unsigned> g_EndWatches;
+
 // Writes panelsettings.txt when the settings changed since the poll last wrote them; a failed write is not
 // remembered, so the next poll tries again. GTK thread only.
 void RefreshPanelSettingsFile() {
@@ -49,6 +55,36 @@ void AppendRestored(std::string& restore, const std::string& panelId) {
 }
 
 }  // namespace
+
+void DesktopWatchPanelEnds() {
+    std::set<int> named;
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        for (const auto& [id, pid] : g_ActiveChildProcesses) named.insert(pid);
+    }
+    for (auto it = g_EndWatches.begin(); it != g_EndWatches.end();) {
+        if (named.count(it->first)) {
+            ++it;
+            continue;
+        }
+        OsUnwatchProcessEnd(it->second);
+        it = g_EndWatches.erase(it);
+    }
+    bool gone = false;
+    for (int pid : named) {
+        if (g_EndWatches.count(pid)) continue;
+        const unsigned watch = OsWatchProcessEnd(pid, [pid] {
+            g_EndWatches.erase(pid);
+            AnnounceStatusChange();
+        });
+        if (watch != 0) {
+            g_EndWatches.emplace(pid, watch);
+        } else {
+            gone = true;  // no handle: the process is no more
+        }
+    }
+    if (gone) AnnounceStatusChange();
+}
 
 std::vector<std::string> DesktopTakeReturnedPanels() {
     std::lock_guard<std::mutex> lock(g_TearOffLock);
@@ -89,6 +125,7 @@ std::string BindGetTrackerStatus() {
         restore += "]";
         status = BuildTrackerStatusJson(restore);
     }
+    DesktopWatchPanelEnds();
     RefreshPanelSettingsFile();
     SaveTrackerStatusToFile(status);
     RefreshMacroEventsFileForPanels(anyPanel);
@@ -114,15 +151,18 @@ std::string BindPopOutPanel(const std::string& argument) {
     WriteFileAtomically(GetPanelSettingsFilePath(), BuildSettingsJson(), true);
     const int pid = OsSpawnChild(panelArgument);
     if (pid <= 0) return std::string();
-    std::lock_guard<std::mutex> tearOffLock(g_TearOffLock);
-    std::lock_guard<std::mutex> childrenLock(g_ChildrenMutex);
-    auto [it, inserted] = g_ActiveChildProcesses.try_emplace(fields[1], pid);
-    if (!inserted) {
-        const int previous = std::exchange(it->second, pid);
-        // The earlier process would otherwise be named nowhere: parked, so a poll collects it when it ends.
-        bool named = previous == pid;
-        for (const auto& [id, other] : g_ActiveChildProcesses) named = named || other == previous;
-        if (!named) g_Unadopted.push_back(previous);
+    {
+        std::lock_guard<std::mutex> tearOffLock(g_TearOffLock);
+        std::lock_guard<std::mutex> childrenLock(g_ChildrenMutex);
+        auto [it, inserted] = g_ActiveChildProcesses.try_emplace(fields[1], pid);
+        if (!inserted) {
+            const int previous = std::exchange(it->second, pid);
+            // The earlier process would otherwise be named nowhere: parked, so a poll collects it when it ends.
+            bool named = previous == pid;
+            for (const auto& [id, other] : g_ActiveChildProcesses) named = named || other == previous;
+            if (!named) g_Unadopted.push_back(previous);
+        }
     }
+    DesktopWatchPanelEnds();
     return std::string();
 }

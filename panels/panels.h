@@ -43,6 +43,10 @@ constexpr int64_t kSpareUnusedMs = 5 * 60 * 1000;
 std::vector<std::string> DesktopTakeReturnedPanels();
 // Under g_TearOffLock: drops (and so collects) every process of g_Unadopted that has ended, keeping the order.
 void DesktopReapUnadoptedChildren();
+// Follows the end of every process g_ActiveChildProcesses names, so that the main page hears of a panel process
+// that ended on its own (its status poll then collects it and shows the panel again); watches of processes the
+// table no longer names are dropped. Call after the table changed, and once it is emptied at shutdown. GTK thread.
+void DesktopWatchPanelEnds();
 
 // The whole --child role for the panel argument; the process exit code.
 int RunChildMode(const std::string& arg);

@@ -245,10 +245,14 @@ void DesktopAdoptShownTearOff(const std::string& panelId) {
             adopted = true;
         }
     }
-    if (adopted) CoordEval("if (window.onPanelTornOff) window.onPanelTornOff(" + JsonEscapeForBind(panelId) + ");");
+    if (!adopted) return;
+    DesktopWatchPanelEnds();
+    CoordEval("if (window.onPanelTornOff) window.onPanelTornOff(" + JsonEscapeForBind(panelId) + ");");
 }
 
-void DesktopOnPanelGroupIpc(const std::string& command, const std::string& payload) {
+namespace {
+
+void ApplyPanelGroupIpc(const std::string& command, const std::string& payload) {
     const std::vector<std::string> f = SplitString(payload, '|');
     if (f.size() != 2) return;
     int32_t pid = 0;
@@ -286,4 +290,11 @@ void DesktopOnPanelGroupIpc(const std::string& command, const std::string& paylo
         std::find(g_Unadopted.begin(), g_Unadopted.end(), previous) == g_Unadopted.end()) {
         g_Unadopted.push_back(previous);
     }
+}
+
+}  // namespace
+
+void DesktopOnPanelGroupIpc(const std::string& command, const std::string& payload) {
+    ApplyPanelGroupIpc(command, payload);
+    DesktopWatchPanelEnds();  // the table may name another process now, or one fewer
 }

@@ -79,6 +79,12 @@ void OsSignalChild(int pid, int sig);
 // reused, through a process handle held until its end is seen. False (nothing taken) when pid is no running
 // copy of this program or no handle can be had.
 bool OsAdoptProcess(int pid);
+// Calls `ended` once from the GTK main loop when the child or adopted copy `pid` has ended, without collecting it
+// (OsChildHasExited still does); the process handle is held until then. A watch id for OsUnwatchProcessEnd, or 0
+// when no handle can be had (no such process any more). GTK thread.
+unsigned OsWatchProcessEnd(int pid, std::function<void()> ended);
+// Ends a watch that has not fired and closes its handle; a watch that fired is gone already. GTK thread.
+void OsUnwatchProcessEnd(unsigned watch);
 // Collects the child `pid` as soon as it ends, from the GTK main loop (for a process with no thread that polls
 // its children). GTK thread.
 void OsReapWhenEnded(int pid);

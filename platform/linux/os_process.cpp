@@ -2,10 +2,12 @@
 // them, and decides whether a process id found in a file or a table is really a running copy of this program
 // before anything signals it; it also hands web addresses to the desktop's handler, the one other program the
 // program starts. Copies whose parent ended can be taken over (adopted) through process handles. Plain calls
-// without threads of their own; any thread may call them, except OsOpenUrl and OsReapWhenEnded (GTK thread).
+// without threads of their own; any thread may call them, except OsOpenUrl, OsReapWhenEnded and the process end
+// watches (GTK thread).
 // Tests replace the whole file with tests/fakes/fake_process_calls.
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -61,6 +63,20 @@ std::string FreshStartupId() {
     g_main_context_release(context);
     return id;
 }
+
+// A process end watch owns its handle; GLib drops it when the watch fires or is removed.
+struct EndWatch {
+    int handle = -1;
+    std::function<void()> ended;
+    ~EndWatch() { ::close(handle); }
+};
+
+gboolean OnProcessEnded(gint, GIOCondition, gpointer data) {
+    static_cast<EndWatch*>(data)->ended();
+    return G_SOURCE_REMOVE;
+}
+
+void DropEndWatch(gpointer data) { delete static_cast<EndWatch*>(data); }
 
 }  // namespace
 
@@ -150,6 +166,29 @@ bool OsAdoptProcess(int pid) {
     }
     g_Adopted[pid] = handle;
     return true;
+}
+
+unsigned OsWatchProcessEnd(int pid, std::function<void()> ended) {
+    if (pid <= 0 || !ended) return 0;
+    int handle = -1;
+    bool adopted = false;
+    {
+        // An adopted copy's own handle is the one that names it for sure; its pid may already be another's.
+        std::lock_guard<std::mutex> lock(g_AdoptedLock);
+        auto found = g_Adopted.find(pid);
+        adopted = found != g_Adopted.end();
+        if (adopted) handle = ::fcntl(found->second, F_DUPFD_CLOEXEC, 0);
+    }
+    // NOTE: a child's pid stays its own until it is collected, so the handle names that child even when it has
+    // just ended; the handle turns readable at its end, collected or not.
+    if (!adopted) handle = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (handle < 0) return 0;
+    auto* watch = new EndWatch{handle, std::move(ended)};
+    return g_unix_fd_add_full(G_PRIORITY_DEFAULT, handle, G_IO_IN, OnProcessEnded, watch, DropEndWatch);
+}
+
+void OsUnwatchProcessEnd(unsigned watch) {
+    if (watch != 0) g_source_remove(watch);
 }
 
 void OsReapWhenEnded(int pid) {

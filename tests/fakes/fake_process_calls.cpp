@@ -2,10 +2,14 @@
 // linked into a test that uses this fake.
 #include "fakes/fake_process_calls.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "engine/numtext.h"
 #include "platform/linux/os_platform.h"
@@ -31,6 +35,9 @@ std::vector<Signal> g_Signals;
 std::vector<int> g_Activated;
 std::vector<std::string> g_Urls;
 bool g_FailNext = false;
+// Process end watches by id, each with its pid; they fire only when the test runs the loop's turn.
+unsigned g_NextWatch = 1;
+std::map<unsigned, std::pair<int, std::function<void()>>> g_Watches;
 
 int Add(Process p) {
     const int pid = g_NextPid++;
@@ -61,6 +68,30 @@ void Reset() {
     g_Activated.clear();
     g_Urls.clear();
     g_FailNext = false;
+    g_Watches.clear();
+}
+
+int RunEndWatches() {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard<std::mutex> lock(g_Mutex);
+        for (auto it = g_Watches.begin(); it != g_Watches.end();) {
+            auto process = g_Table.find(it->second.first);
+            if (process != g_Table.end() && process->second.running) {
+                ++it;
+                continue;
+            }
+            due.push_back(std::move(it->second.second));
+            it = g_Watches.erase(it);
+        }
+    }
+    for (auto& ended : due) ended();
+    return static_cast<int>(due.size());
+}
+
+size_t EndWatchCount() {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return g_Watches.size();
 }
 
 std::vector<Started> Spawned() {
@@ -155,6 +186,22 @@ void OsReapWhenEnded(int pid) {
     std::lock_guard<std::mutex> lock(g_Mutex);
     auto it = g_Table.find(pid);
     if (it != g_Table.end() && it->second.child) it->second.reapWhenEnded = true;
+}
+
+unsigned OsWatchProcessEnd(int pid, std::function<void()> ended) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    auto it = g_Table.find(pid);
+    // Like pidfd_open: a process that was collected, or never was, has no handle.
+    if (pid <= 0 || !ended || it == g_Table.end()) return 0;
+    const unsigned id = g_NextWatch++;
+    g_Watches[id] = {pid, std::move(ended)};
+    return id;
+}
+
+void OsUnwatchProcessEnd(unsigned watch) {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    // Like g_source_remove: an id that fired or was removed is a caller's fault.
+    if (watch != 0 && g_Watches.erase(watch) == 0) ADD_FAILURE() << "end watch " << watch << " is gone already";
 }
 
 void OsSignalChild(int pid, int sig) {

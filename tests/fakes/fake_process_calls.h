@@ -6,6 +6,7 @@
 // above the kernel's largest, so nothing real is ever signalled. Any thread may call it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ int StartForeign();
 // watched (OsReapWhenEnded).
 void End(int pid);
 bool Running(int pid);
+// The main loop's turn for process end watches (OsWatchProcessEnd): every watch whose process no longer runs fires
+// once and is gone. How many fired.
+int RunEndWatches();
+// Watches neither fired nor removed.
+size_t EndWatchCount();
 // Gone from the table: reaped, or never there. A child that ended and was not reaped is not collected.
 bool Collected(int pid);
 

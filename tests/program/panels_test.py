@@ -386,6 +386,38 @@ class Lifecycle(PanelsTest):
         self.assertEqual(p.stop(), 0, p.output())
         del window, pid
 
+    def test_a_killed_panel_reaches_the_idle_main_page_without_its_poll(self):
+        # name, the panels popped out, the one whose process is killed
+        cases = [("alone", ["panel-keyspam"], "panel-keyspam"),
+                 ("beside-another", ["panel-spammer", "panel-keyspam"], "panel-keyspam")]
+        titles = dict(PANELS)
+        for name, popped, killed in cases:
+            with self.subTest(name):
+                p, page = self.start("killed-" + name)
+                mx, _, mw, _ = pt.geometry(p.main_window())
+                pids = {}
+                for panel_id in popped:
+                    window, pid, _, panel = self.pop_out(p, page, panel_id, titles[panel_id])
+                    self.addCleanup(end_if_running, pid)
+                    panel.close()
+                    # Clear of the main window, whose pop-out buttons the next pop-out clicks.
+                    subprocess.run(["xdotool", "windowmove", "--sync", str(window), str(mx + mw + 40), "20"],
+                                   timeout=pt.scaled(10))
+                    page.wait_js("the main page to mark %s popped" % panel_id,
+                                 "document.getElementById(%s).classList.contains('popped')" % json.dumps(panel_id))
+                    pids[panel_id] = pid
+                # Only the window side's word can make the main page look again once its poll is stopped.
+                wait_for("the main page's poll stopped", lambda: page.js(pages_test.Clicker.STOP_POLL))
+                os.kill(pids[killed], signal.SIGKILL)
+                self.assert_ended_and_restored(p, page, killed, pids[killed])
+                for panel_id, pid in pids.items():
+                    if panel_id == killed:
+                        continue
+                    self.assertNotIn(process_state(pid), (None, "Z"), "the other panel lives on")
+                    self.assertTrue(page.js("document.getElementById(%s).classList.contains('popped')"
+                                            % json.dumps(panel_id)), "the other panel stays out")
+                self.assertEqual(p.stop(), 0, p.output())
+
     def test_dragged_onto_the_main_window_the_panel_goes_back(self):
         p, page = self.start("drag")
         main = p.main_window()

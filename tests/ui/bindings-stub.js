@@ -395,7 +395,13 @@
       if (word === "keyspamtarget") S.targets.push(vk);
       else S.hk[word] = vk;
     },
-    pickAt(x, y) { S.picking = false; S.settings.fixedX = x; S.settings.fixedY = y; },
+    // A pick ends on the window side, which then tells the page, as after every pass of its signal processor.
+    pickAt(x, y) {
+      S.picking = false;
+      S.settings.fixedX = x;
+      S.settings.fixedY = y;
+      if (window.bwcPage) window.bwcPage.statusChanged();
+    },
     finishSetup(outcome) {
       S.perm.setup = outcome;
       if (outcome === "done") { S.perm.accessibility = true; S.perm.input = true; S.perm.ready = true; }

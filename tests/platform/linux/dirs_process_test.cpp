@@ -1,6 +1,7 @@
 // Directories, executable identity and child processes. What a process computes once (the data and resource
 // directories) is checked in fresh processes; children are real copies of this test executable.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -399,6 +401,65 @@ TEST(ChildProcess, AnOrphanedCopyIsFollowedAndSignalledOnceAdopted) {
     OsSignalChild(orphan, SIGTERM);
     EXPECT_TRUE(WaitUntil([&] { return OsChildHasExited(orphan); }));
     EXPECT_TRUE(WaitUntil([&] { return !OsProcessIsThisApp(orphan); })) << "the adopted copy has ended";
+}
+
+namespace {
+
+size_t OpenFdCount() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+char ProcessState(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
+}
+
+}  // namespace
+
+// The end of a child is told from the main loop once, and the child is left for OsChildHasExited to collect; a
+// watch removed before the end tells nothing and keeps no handle open.
+TEST(ChildProcess, AnEndWatchTellsTheEndOnceAndLeavesTheChildToBeCollected) {
+    struct Case {
+        const char* name;
+        bool unwatchFirst;
+    };
+    for (const Case& c : {Case{"watched_to_the_end", false}, Case{"unwatched_before_the_end", true}}) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        int pid = 0;
+        {
+            ChildEnv childEnv("ProcessChild.WaitForSignal", root.path + "/unused");
+            pid = OsSpawnChild("x");
+        }
+        ASSERT_GT(pid, 0);
+        g_main_context_default();  // its wake-up handle is opened once, on first use
+        const size_t fdsBefore = OpenFdCount();
+        int told = 0;
+        const unsigned watch = OsWatchProcessEnd(pid, [&] { ++told; });
+        ASSERT_NE(watch, 0u);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        EXPECT_EQ(told, 0) << "running";
+        if (c.unwatchFirst) OsUnwatchProcessEnd(watch);
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(WaitUntil([&] { return ProcessState(pid) == 'Z'; }));
+        if (!c.unwatchFirst) {
+            EXPECT_TRUE(WaitUntil([&] {
+                g_main_context_iteration(nullptr, FALSE);
+                return told > 0;
+            }));
+        }
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        EXPECT_EQ(told, c.unwatchFirst ? 0 : 1);
+        EXPECT_EQ(OpenFdCount(), fdsBefore) << "the handle is closed";
+        EXPECT_EQ(ProcessState(pid), 'Z') << "the watch collects nothing";
+        EXPECT_TRUE(OsChildHasExited(pid));
+        EXPECT_EQ(ProcessState(pid), '\0');
+        EXPECT_EQ(OsWatchProcessEnd(pid, [&] { ++told; }), 0u) << "a collected child has no handle";
+    }
 }
 
 TEST(ChildProcess, SignalToPidZeroOrBelowDoesNothing) {
