@@ -197,9 +197,10 @@ class Program:
         self.ctl = None
         self.started = None
 
-    def start(self):
-        # A status file left by an earlier run in the same home would pass for this run's first poll.
-        if os.path.exists(self.path("status.txt")):
+    def start(self, fresh_status=True):
+        # A status file left by an earlier run in the same home would pass for this run's first poll. A start that
+        # is only waited for (a second start handing over to a running one) leaves the running one's file alone.
+        if fresh_status and os.path.exists(self.path("status.txt")):
             os.remove(self.path("status.txt"))
         self.log = open(self.log_path, "wb")
         self.started = time.monotonic()
@@ -208,7 +209,7 @@ class Program:
 
     def run(self, timeout=30):
         """Starts and waits for the end: (exit status, output)."""
-        self.start()
+        self.start(fresh_status=False)
         code = self.wait(timeout)
         return code, read_text(self.log_path) or ""
 

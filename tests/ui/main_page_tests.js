@@ -780,19 +780,25 @@ bwcTest("while a key is being caught, the page does not act on it", async (t) =>
   await settle(t);
 });
 
-bwcTest("the status poll is light when idle and quicker while a tool runs", async (t) => {
-  // Gaps between polls, not counts: a busy machine only lengthens gaps. Idle, even the shortest gap shows the
-  // slow delay; running, the middle gap shows the quick one (a single early look after an action is no proof).
+bwcTest("the status poll waits when idle, looks at once when told, and is quick while a tool runs", async (t) => {
+  // Gaps between polls, not counts: a busy machine only lengthens gaps. Idle, the window side says when
+  // something changed, so the page looks then and otherwise hardly at all; running, the middle gap shows the
+  // quick poll (a single early look after an action is no proof).
+  const polls = () => t.stub().calls.filter((c) => c.name === "getTrackerStatus").map((c) => c.at);
   const gaps = () => {
-    const at = t.stub().calls.filter((c) => c.name === "getTrackerStatus").map((c) => c.at);
+    const at = polls();
     return at.slice(1).map((v, i) => v - at[i]);
   };
   resetTools(t);
   await settle(t);
   t.stub().clear();
-  await t.until(() => gaps().length >= 4, "idle polls go on");
-  const idle = Math.min(...gaps());
-  t.ok(idle >= 450, "shortest idle gap: " + Math.round(idle) + " ms");
+  await t.sleep(3000);
+  t.ok(polls().length <= 1, "idle for 3 s, polls: " + polls().length);
+  const before = polls().length;
+  const toldAt = performance.now();
+  window.bwcPage.statusChanged();
+  await t.until(() => polls().length > before, "a poll once told of a change");
+  t.ok(polls()[before] - toldAt < 1000, "told, it looked after " + Math.round(polls()[before] - toldAt) + " ms");
   t.stub().state.autoClicking = true;
   await settle(t);
   t.stub().clear();
