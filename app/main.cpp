@@ -265,6 +265,11 @@ int main(int argc, char** argv) {
     // crashes the process on a SIGUSR1 that it did not send itself, such as the themes notice. It is moved to
     // SIGPWR (as other collectors do) before any WebKit code runs; a value the user set is kept.
     MoveCollectorSignal();
+    // WebKit's system memory monitor wakes every 1 to 5 s in every window's process to read /proc one byte per
+    // call, and passes what it finds to each web process; for a tool that waits all day with pages this small it
+    // costs more than it saves (each web process still keeps to its own memory limit). Set before any thread
+    // starts, since setenv is not safe beside them; a value the user set is kept.
+    setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 
     const bool child = argc > 1 && std::string(argv[1]) == "--child";
     for (int i = 1; i < argc; ++i) {

@@ -47,8 +47,17 @@ def switches(path):
     return vol, invol
 
 
+def run_ns(base, stat):
+    """The thread's time on a CPU in ns: schedstat's exact sum where the kernel keeps it, else the stat file's
+    ticks (sampled at the tick: at under 1 % of a core a tick or two more or less is a large part)."""
+    try:
+        return int(open(base + "schedstat").read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return (int(stat[11]) + int(stat[12])) * 1000000000 // HZ
+
+
 def threads(pid):
-    """{tid: (name, cpu ticks, voluntary switches)} of every thread of pid; {} when it is gone."""
+    """{tid: (name, time on a CPU in ns, voluntary switches)} of every thread of pid; {} when it is gone."""
     out = {}
     try:
         tids = os.listdir("/proc/%d/task" % pid)
@@ -58,7 +67,7 @@ def threads(pid):
         base = "/proc/%d/task/%s/" % (pid, tid)
         try:
             name, f = stat_fields(base + "stat")
-            out[int(tid)] = (name, int(f[11]) + int(f[12]), switches(base + "status")[0])
+            out[int(tid)] = (name, run_ns(base, f), switches(base + "status")[0])
         except (OSError, ValueError, IndexError):
             continue
     return out
@@ -106,7 +115,7 @@ def process_name(pid):
 
 
 def measure(groups, seconds):
-    """{label: [pids]} -> {label: {pid: {tid: (name, ticks, wakeups)}}} over the same seconds, and the seconds."""
+    """{label: [pids]} -> {label: {pid: {tid: (name, ns, wakeups)}}} over the same seconds, and the seconds."""
     before = {l: {p: threads(p) for p in pids} for l, pids in groups.items()}
     t0 = time.monotonic()
     time.sleep(seconds)
@@ -123,27 +132,27 @@ def measure(groups, seconds):
     return out, took
 
 
-def pct(ticks, took):
-    return 100.0 * ticks / HZ / took
+def pct(ns, took):
+    return 100.0 * ns / 1e9 / took
 
 
 def report(label, per_pid, took, top):
-    total_ticks = sum(v[1] for tids in per_pid.values() for v in tids.values())
+    total_ns = sum(v[1] for tids in per_pid.values() for v in tids.values())
     total_wake = sum(v[2] for tids in per_pid.values() for v in tids.values())
     print("  %-28s %6.2f %% of a core  %7.1f wake-ups/s  (%d processes)" %
-          (label, pct(total_ticks, took), total_wake / took, len(per_pid)))
+          (label, pct(total_ns, took), total_wake / took, len(per_pid)))
     for pid, tids in sorted(per_pid.items()):
-        ticks = sum(v[1] for v in tids.values())
+        ns = sum(v[1] for v in tids.values())
         wake = sum(v[2] for v in tids.values())
         print("    %-10s pid %-7d %6.2f %%  %7.1f wake-ups/s  %d threads" %
-              (process_name(pid), pid, pct(ticks, took), wake / took, len(tids)))
+              (process_name(pid), pid, pct(ns, took), wake / took, len(tids)))
         busy = sorted(tids.items(), key=lambda kv: (kv[1][2], kv[1][1]), reverse=True)[:top]
         for tid, (name, t, w) in busy:
             if w == 0 and t == 0:
                 continue
             print("      %-18s tid %-7d %6.2f %%  %7.1f wake-ups/s  waits in %s" %
                   (name, tid, pct(t, took), w / took, wait_channel(pid, tid)))
-    return pct(total_ticks, took)
+    return pct(total_ns, took)
 
 
 def pop_out(p, page, count):

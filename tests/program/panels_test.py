@@ -965,6 +965,21 @@ def spares(parent):
     return [pid for pid, arg in child_processes(parent).items() if arg.endswith("|spare")]
 
 
+def thread_names(pid):
+    """The names of the threads of pid ([] once it is gone)."""
+    names = []
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return names
+    for tid in tids:
+        try:
+            names.append(open("/proc/%d/task/%s/comm" % (pid, tid)).read().strip())
+        except OSError:
+            continue
+    return names
+
+
 def descendants(root):
     """{pid: command name} of every running process below `root`."""
     table = running_processes()
@@ -999,6 +1014,8 @@ class TearOff(PanelsTest):
         running = descendants(p.proc.pid)
         self.assertTrue(running and all(c in ("WebKitWebProces", "WebKitNetworkPr") for c in running.values()),
                         running)
+        # Nor does WebKit's system memory monitor, which wakes every few seconds in every window's process.
+        self.assertEqual([pid for pid in [p.proc.pid] + list(running) if "PressureMonitor" in thread_names(pid)], [])
         # Over a panel's body nothing changes; on its header a tear-off may come, and the spare is made ready.
         body = page.js("(function () { const r = document.querySelector('#panel-spammer .panel-body')"
                        ".getBoundingClientRect(); return [Math.round(r.left + 20), Math.round(r.top + 20)]; })()")
