@@ -4,7 +4,7 @@ binding (its first status poll: status.txt appears, written by the getTrackerSta
 its settings and themes are in), p50 and range over --runs starts of the test build, each with a fresh home.
 Inside the private desktop of tests/harness/run_desktop.sh. Idle, then with one busy process on each of the two
 cores. Beside it, the floor taken in the same run and on the same cores: a process started and waited for
-(/bin/true), and a bare WebKitGTK window (Python's GTK bindings) from its start to its page answering a script
+(/bin/true), and a bare WebKitGTK window (bench/startup_floor.cpp) from its start to its page answering a script
 message handler. Prints; asserts nothing.
 
 With --trace, one more start per condition under `strace -f -ttt` (the main process and every process it starts),
@@ -27,29 +27,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import program_test as pt  # noqa: E402  (the whole-program tests' way of starting and watching the program)
 
 CORES = {0, 1}
-
-# A bare WebKitGTK page that calls back at once: what any program built on WebKitGTK pays before its page runs.
-FLOOR_PAGE = r'''
-import sys
-import gi
-gi.require_version("Gtk", "3.0")
-gi.require_version("WebKit2", "4.1")
-from gi.repository import Gtk, WebKit2
-manager = WebKit2.UserContentManager()
-manager.register_script_message_handler("ready")
-def ready(*_):
-    sys.stdout.write("ready\n")
-    sys.stdout.flush()
-    Gtk.main_quit()
-manager.connect("script-message-received::ready", ready)
-view = WebKit2.WebView.new_with_user_content_manager(manager)
-window = Gtk.Window()
-window.set_default_size(420, 560)
-window.add(view)
-window.show_all()
-view.load_html("<!doctype html><body><p>floor</p><script>webkit.messageHandlers.ready.postMessage(1)</script>", None)
-Gtk.main()
-'''
 
 
 def pinned():
@@ -81,7 +58,7 @@ def floor(runs):
         subprocess.run(["/bin/true"], check=True, preexec_fn=pinned)
         spawn.append(time.monotonic() - started)
         started = time.monotonic()
-        proc = subprocess.Popen([sys.executable, "-c", FLOOR_PAGE], stdout=subprocess.PIPE, text=True,
+        proc = subprocess.Popen([pt.ARGS.floor], stdout=subprocess.PIPE, text=True,
                                 env=dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1"), preexec_fn=pinned)
         line = proc.stdout.readline()
         page.append(time.monotonic() - started)
@@ -152,6 +129,7 @@ def figure(runs, label, trace):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--floor", required=True, help="the bare WebKitGTK window (build/bench/startup_floor)")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--trace", action="store_true")
     parser.add_argument("--idle-only", action="store_true")
@@ -159,7 +137,7 @@ def main():
     args = parser.parse_args()
     CORES.clear()
     CORES.update(int(c) for c in args.cores.split(","))
-    pt.ARGS = argparse.Namespace(exe=args.exe, shots=tempfile.mkdtemp(prefix="bwc-bench-shots-"))
+    pt.ARGS = argparse.Namespace(exe=args.exe, floor=args.floor, shots=tempfile.mkdtemp(prefix="bwc-bench-shots-"))
     pt.WORK = tempfile.mkdtemp(prefix="bwc-bench-", dir=os.environ.get("BWC_HARNESS_TMP"))
     pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
     print("machine: %d CPUs, load average %s" % (os.cpu_count(), " ".join(open("/proc/loadavg").read().split()[:3])))
