@@ -1,12 +1,16 @@
 // The --timeline role: one editor per user (an advisory lock on timeline.lock), its window with the page and
-// the bindings, the close guard, and the editor watcher thread that forwards automation states to the page and
-// notices when the main process has gone. The watcher never touches the window: it posts to the GTK thread.
+// the bindings, the close guard, and the watches that forward automation states to the page and notice when the
+// main process has gone.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "engine/numtext.h"
@@ -30,8 +34,7 @@ constexpr const char* kEditorTitle = "Brindlewoxcast - Timeline Editor";
 constexpr const char* kMissingPage = "<h2>Error loading the Timeline Editor (ui/timeline.html is missing)</h2>";
 constexpr int kMinWidth = 640;
 constexpr int kMinHeight = 420;
-constexpr auto kWatchTick = std::chrono::milliseconds(10);
-constexpr int kPassesPerLivenessCheck = 200;
+constexpr auto kAnnounceRetry = std::chrono::seconds(2);
 
 struct UniqueFd {
     int fd = -1;
@@ -50,38 +53,71 @@ void SaveTimelineWindowSize(void* window) {
     }
 }
 
-void EditorWatcher(webview::Webview* window, const std::atomic<bool>* running, int mainPid) {
-    SetCurrentThreadName("BWC timeline po");
+// What the editor follows while it is open: the automation state the main process writes (a watch on its file)
+// and the main process's life (a watch on its end), both on the GTK loop, so an open editor that nothing happens
+// to never wakes. Shared with the watches, which outlive the window: once `open` is false they touch nothing.
+struct EditorFollow {
+    webview::Webview* window = nullptr;
+    bool open = true;
     std::string remembered;
-    bool announced = false;
-    for (uint64_t pass = 1; running->load(); ++pass) {
-        // The main process's watcher sleeps while it knows of no editor; one started by a panel process wakes it
-        // here. A send the main process did not take is tried again with each check of its life.
-        if (!announced && (pass == 1 || pass % kPassesPerLivenessCheck == 0)) announced = TlAnnounceEditor();
+
+    void ForwardState() {
+        if (!open) return;
         std::string text;
-        if (ReadTimelineFile(TimelineDataFilePath("timeline-state.txt"), text, kTimelineSmallBound) &&
-            text != remembered) {
-            if (const std::optional<TimelineStateLine> state = ParseTimelineStateLine(text)) {
-                remembered = text;
-                g_TimelineAutomationBusy.store(state->busy);
-                const std::string script = TimelineAutomationScript(state->busy, state->seq);
-                window->dispatch([window, script] { window->eval(script); });
-            }
-        }
-        if (pass % kPassesPerLivenessCheck == 0 && !OsProcessIsThisApp(mainPid)) {
-            if (g_TimelineDirty.exchange(false)) {
-                window->dispatch([window] {
-                    window->eval("if (window.onTimelineMasterGone) window.onTimelineMasterGone(); "
-                                 "else window.tlCloseWindow('');");
-                });
-            } else {
-                window->terminate();
-            }
+        if (!ReadTimelineFile(TimelineDataFilePath("timeline-state.txt"), text, kTimelineSmallBound) ||
+            text == remembered) {
             return;
         }
-        std::this_thread::sleep_for(kWatchTick);
+        if (const std::optional<TimelineStateLine> state = ParseTimelineStateLine(text)) {
+            remembered = text;
+            g_TimelineAutomationBusy.store(state->busy);
+            window->eval(TimelineAutomationScript(state->busy, state->seq));
+        }
     }
-}
+
+    void MasterGone() {
+        if (!open) return;
+        open = false;
+        if (g_TimelineDirty.exchange(false)) {
+            window->eval("if (window.onTimelineMasterGone) window.onTimelineMasterGone(); "
+                         "else window.tlCloseWindow('');");
+        } else {
+            window->terminate();
+        }
+    }
+};
+
+// The main process's watcher sleeps while it knows of no editor; one started by a panel process wakes it here.
+// A send the main process did not take is tried again every 2 s while it lives; the thread ends once it is
+// taken, or with the editor.
+struct EditorAnnouncer {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread thread;
+
+    void Start(int mainPid) {
+        thread = std::thread([this, mainPid] {
+            SetCurrentThreadName("BWC timeline an");
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!stopping) {
+                lock.unlock();
+                const bool taken = TlAnnounceEditor() || !OsProcessIsThisApp(mainPid);
+                lock.lock();
+                if (taken) return;
+                wake.wait_for(lock, kAnnounceRetry, [this] { return stopping; });
+            }
+        });
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+};
 
 }  // namespace
 
@@ -158,16 +194,27 @@ int RunTimelineEditorWindow(int mainPid) {
         return std::string();
     });
 
-    std::atomic<bool> running{true};
-    std::thread watcher(EditorWatcher, w, &running, mainPid);
+    auto follow = std::make_shared<EditorFollow>();
+    follow->window = w;
+    OsWatchFile(TimelineDataFilePath("timeline-state.txt"), [follow] { follow->ForwardState(); });
+    follow->ForwardState();
+    // The handle is taken before the pid is checked: once the pid is seen to be this program's, the handle names
+    // that very process, and its end is seen however soon it comes.
+    const unsigned masterWatch = OsWatchProcessEnd(mainPid, [follow] { follow->MasterGone(); });
+    if (masterWatch == 0 || !OsProcessIsThisApp(mainPid)) {
+        OsUnwatchProcessEnd(masterWatch);
+        w->dispatch([follow] { follow->MasterGone(); });  // from the loop, which run() is about to start
+    }
+    EditorAnnouncer announcer;
+    announcer.Start(mainPid);
 
     const std::string uiDir = OsResourceDir() + "/ui";
     const std::string page = ReadFile(uiDir + "/timeline.html");
     w->set_html(page.empty() ? std::string(kMissingPage) : InlineVendorScripts(page, uiDir));
     w->run();
 
-    running.store(false);
-    watcher.join();
+    follow->open = false;
+    announcer.Stop();
     DeleteTimelineTransferFiles();
     std::string text;
     int64_t recorded = 0;

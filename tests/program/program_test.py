@@ -891,6 +891,20 @@ def thread_cpu_seconds(pid, name):
     return None
 
 
+def thread_names(pid):
+    return [(read_text("/proc/%d/task/%s/comm" % (pid, tid)) or "").strip() for tid in os.listdir("/proc/%d/task" % pid)]
+
+
+def process_wakeups(pid):
+    """The voluntary context switches of every thread of the process so far."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        for row in (read_text("/proc/%d/task/%s/status" % (pid, tid)) or "").splitlines():
+            if row.startswith("voluntary_ctxt_switches:"):
+                total += int(row.split()[1])
+    return total
+
+
 def process_state(pid):
     """The one-letter state of a process ("Z" for a zombie), or None when it is gone."""
     text = read_text("/proc/%d/stat" % pid)
@@ -940,11 +954,15 @@ class TimelineEditor(ProgramTest):
         p, window, pid, editor = self.open_editor("timeline-Open")
         self.assertTrue(os.path.exists("/proc/%d" % pid))
         p.shot("editor")
-        before = (thread_cpu_seconds(p.proc.pid, "BWC timeline st"), thread_cpu_seconds(pid, "BWC timeline po"))
+        # The editor follows the state file and the main process through watches: once the main process has taken
+        # its word, no thread of ours is left in it to wake.
+        wait_for("the editor's word taken", lambda: thread_cpu_seconds(pid, "BWC timeline an") is None, 10)
+        self.assertEqual([n for n in thread_names(pid) if n.startswith("BWC timeline")], [])
+        before = (thread_cpu_seconds(p.proc.pid, "BWC timeline st"), process_wakeups(pid))
         time.sleep(5)
-        after = (thread_cpu_seconds(p.proc.pid, "BWC timeline st"), thread_cpu_seconds(pid, "BWC timeline po"))
-        print("idle CPU over 5 s: main watcher %.2f %%, editor watcher %.2f %%" %
-              (100 * (after[0] - before[0]) / 5, 100 * (after[1] - before[1]) / 5))
+        after = (thread_cpu_seconds(p.proc.pid, "BWC timeline st"), process_wakeups(pid))
+        print("idle over 5 s: main watcher %.2f %% CPU, editor process %.1f wake-ups/s" %
+              (100 * (after[0] - before[0]) / 5, (after[1] - before[1]) / 5))
         # The main window in front; a second start brings the running editor forward and ends with 0.
         subprocess.run(["xdotool", "windowactivate", "--sync", str(p.main_window())], capture_output=True, timeout=scaled(10))
         wait_for("the main window in front", lambda: active_window() == p.main_window(), 10)
