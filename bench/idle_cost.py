@@ -9,7 +9,7 @@ Beside it, the floor of the same run: a trivial process that only waits (`sleep`
 same seconds, so a figure taken on a loaded machine stands beside what the machine charges for doing nothing.
 
   --panels N   pop N panels out first (at most 6) and measure the main window and the panels apart
-  --stress     one busy process per core (stress-ng --cpu) while measuring
+  --stress     one busy process per core it may run on (stress-ng --cpu) while measuring
 
 Prints figures; asserts nothing. Run: build/bench/idle_cost [--panels 6] [--stress]
 """
@@ -191,7 +191,8 @@ def run(args):
             groups["panels (all)"] = sorted(mine)
         groups["floor (sleep)"] = [floor.pid]
         if args.stress:
-            stress = subprocess.Popen(["stress-ng", "--cpu", str(os.cpu_count()), "--quiet"],
+            # One per core this bench may run on (stress-ng's workers keep its affinity).
+            stress = subprocess.Popen(["stress-ng", "--cpu", str(len(os.sched_getaffinity(0))), "--quiet"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(2)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
