@@ -140,7 +140,17 @@ size_t OpenDescriptors() {
     return n;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own call (GCC ships no header for it).
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 long RssKiB() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed blocks in its quarantine (256 MiB by default) before reusing them: what
+    // it holds there is no growth of the program's, so it is given back before each reading.
+    __sanitizer_purge_allocator();
+#endif
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {

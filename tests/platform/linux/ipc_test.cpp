@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -737,7 +738,14 @@ TEST(IpcPeerServer, SigtermEndsTheProcessAndRemovesItsSocket) {
     ASSERT_TRUE(peer.WaitForLine("PEER:READY")) << peer.Output();
     const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), peer.Pid());
     ASSERT_TRUE(fs::exists(path));
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer holds a signal that lands on a thread outside its wrapped calls until that thread next
+    // makes one, and a process-wide signal may land on a thread that then waits for the rest of the test: here
+    // it goes to the main thread, which wakes every 20 ms. Elsewhere the kernel runs the handler on any thread.
+    ::syscall(SYS_tgkill, peer.Pid(), peer.Pid(), SIGTERM);
+#else
     ::kill(peer.Pid(), SIGTERM);
+#endif
     EXPECT_EQ(peer.Wait(), 128 + SIGTERM);
     EXPECT_FALSE(fs::exists(path));
 }
