@@ -19,7 +19,10 @@ export BWC_TEST_TIME_SCALE
 echo "Test time scale $BWC_TEST_TIME_SCALE (load average $load1 $load5 on $cores cores)"
 "$top/scripts/setup.sh"
 build="${BWC_BUILD_DIR:-$top/build}"
+# Line tables only (-g1) for the program's own code too, as the sanitizer variants have: failures and reports
+# still name functions and lines, and the program's objects compile in about half the time.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBWC_TEST_INPUT=ON \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DBWC_TEST_TIME_SCALE="$BWC_TEST_TIME_SCALE"
 started=$SECONDS
 cmake --build "$build" --parallel "$cores"
