@@ -159,9 +159,9 @@ class Page:
         """Clicks a control that asks once more in place (its text becomes `question`), calls while_asked (a look
         at the question, a screenshot), then clicks again to confirm.
 
-        The page withdraws the question after 4 s, and on a busy machine the steps between the clicks can take
-        longer, so the second click may reach a page that no longer asks; that click then asks afresh, as it
-        would for a person who came back late. Whether the page still asked is read from the page itself at the
+        The page withdraws the question after 4 s (held off here, see below) or when the control loses the
+        focus, so the second click may reach a page that no longer asks; that click then asks afresh, as it would
+        for a person who came back late. Whether the page still asked is read from the page itself at the
         moment the click arrived (a capturing listener runs before the control's own), never guessed from the
         time: a confirming click is tried again only when the question had been withdrawn before it arrived."""
         seen = ("(function () { if (!window.__bwcClickSeen) { window.__bwcClickSeen = true;"
@@ -169,8 +169,14 @@ class Page:
                 " e.target.closest(window.__bwcConfirming); if (b) window.__bwcArmedAtClick = b.dataset.armed === '1';"
                 " }, true); }"
                 " window.__bwcConfirming = %s; window.__bwcArmedAtClick = null; return true; })()" % json.dumps(selector))
+        # The withdrawal itself is the page tests' to check; here the confirming click is, so each question's
+        # 4 s timer is cleared once it is asked: on a loaded desktop the steps to the next click took longer than
+        # that three times over. A question withdrawn otherwise (the control lost the focus) is still retried.
+        hold = ("(function () { const b = document.querySelector(%s); clearTimeout(b._timer); return true; })()"
+                % json.dumps(selector))
         self.click(selector)
         self.wait_text(selector, lambda t: t == question, "the question %r" % question)
+        self.js(hold)
         if while_asked:
             while_asked()
         for _ in range(attempts):
@@ -190,6 +196,7 @@ class Page:
                 return
             # The question had been withdrawn: this click asked it again.
             self.wait_text(selector, lambda t: t == question, "the question %r asked again" % question)
+            self.js(hold)
         raise AssertionError("the question of %s was withdrawn before each of %d confirming clicks arrived"
                              % (selector, attempts))
 

@@ -267,6 +267,22 @@ bwcTest("profiles: add, switch, clear and delete", async (t) => {
   t.eq(t.$("#p-select").options.length, 1, "one profile left");
 });
 
+bwcTest("a question asked in place is withdrawn after 4 s, and a press then asks again", async (t) => {
+  const button = t.$("#p-clear");
+  const label = button.textContent;
+  t.stub().clear();
+  t.click("#p-clear");
+  t.ok(/Clear all events/.test(button.textContent), "asks in place");
+  await t.sleep(3000);
+  t.ok(/Clear all events/.test(button.textContent), "still asks after 3 s");
+  await t.until(() => button.textContent === label, "the question withdrawn");
+  t.click("#p-clear");
+  t.eq(t.stub().count("clearProfile"), 0, "a press after the withdrawal only asks again");
+  t.ok(/Clear all events/.test(button.textContent), "asks again");
+  t.click("#p-clear");
+  await t.until(() => t.stub().last("clearProfile"), "clearProfile on the press that answers");
+});
+
 bwcTest("names the window side would mangle are refused", async (t) => {
   for (const bad of ["a[b]", "say \"hi\"", "back\\slash"]) {
     t.set("#p-name", bad);
