@@ -271,11 +271,13 @@ bwcTest("a question asked in place is withdrawn after 4 s, and a press then asks
   const button = t.$("#p-clear");
   const label = button.textContent;
   t.stub().clear();
+  const askedAt = performance.now();
   t.click("#p-clear");
   t.ok(/Clear all events/.test(button.textContent), "asks in place");
-  await t.sleep(3000);
-  t.ok(/Clear all events/.test(button.textContent), "still asks after 3 s");
   await t.until(() => button.textContent === label, "the question withdrawn");
+  // A busy machine only makes the timer late, never early.
+  const held = performance.now() - askedAt;
+  t.ok(held >= 3950, "withdrawn after " + Math.round(held) + " ms");
   t.click("#p-clear");
   t.eq(t.stub().count("clearProfile"), 0, "a press after the withdrawal only asks again");
   t.ok(/Clear all events/.test(button.textContent), "asks again");
