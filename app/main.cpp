@@ -103,6 +103,10 @@ void ChooseFirstPage(webview::Webview& window) {
 }
 
 int RunMainProcess() {
+    // Before anything that can take time (the lock, the files, the window, asking the windows of a crashed
+    // predecessor for their panels): a termination signal during start-up ends the program in order, once its
+    // main loop runs, instead of killing it half-started.
+    OsInstallTerminationHandling();
     OsPrepareFileOpenHandling();
     switch (OsAcquireSingleInstanceLock()) {
         case OsInstanceLock::Held:

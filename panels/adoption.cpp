@@ -1,13 +1,16 @@
 // Pop-out panels outlive a main process that ended without ending them (killed, crashed): their parent is gone,
 // but they keep their windows and keep sending to the command socket. The next main process takes them over at
-// start-up: it asks every other window process of this user over its peer socket which panels it shows ("adopt"),
-// and each panel window answers with its panels and from then on works for the asking main process. The main
-// process records them in its panel table as its own, so they are listed in its page, collected and restored
-// when they end, and ended with it. The question runs on a thread of its own ("BWC adopt") and goes to every
-// window at once, all answers within a second, so a slow or trickling window costs the others nothing; the main
-// window's start-up starts it and its shutdown cuts it short and joins it before signalling the table, so no
-// window can hold up the shutdown (a panel whose answer was cut off still works for no main process, and the
-// next start takes it over).
+// start-up in two steps. It asks every other window process of this user over its peer socket which panels it
+// shows ("adopt"); a panel window answers with its panels and changes nothing yet. The main process records them
+// in its panel table as its own (listed in its page, collected and restored when they end, ended with it), and
+// only then tells the window it took it ("adopted"), which from then on works for that main process. So a panel
+// works for a main process only when that process's table holds it. An answer counts however late it comes: a
+// window stopped or slow while the question was out is taken when it answers, instead of staying a pop-out that
+// the new main page also shows. The question runs on a thread of its own ("BWC adopt") and goes to every window
+// at once, so a slow window costs the others nothing; the main window's start-up starts it and its shutdown cuts
+// it short and joins it before signalling the table, so no window can hold up the shutdown. A panel whose answer
+// was cut off by the shutdown was never told it was taken, still works for no main process, and the next start
+// takes it over; one told and not yet listed cannot exist, since the telling comes after the table.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -30,11 +33,15 @@
 
 namespace {
 
+// For connecting and writing to each window, and for each window's "adopted" exchange; the answers to "adopt"
+// themselves are waited for until they come or the shutdown.
 constexpr int kAdoptTimeoutMs = 1000;
 constexpr const char* kReplyHead = "panels|";
 
 // A panel process: the main process that adopted it; 0 while its parent is its main process.
 std::atomic<int32_t> g_AdoptedBy{0};
+// A panel process: the main process it last answered "adopt", the only one it takes "adopted" from.
+std::atomic<int32_t> g_OfferedTo{0};
 
 std::thread g_AdoptThread;  // started and joined on the GTK thread
 std::unique_ptr<PeerRequestAbort> g_AdoptAbort;  // made before the thread starts, fired by the shutdown
@@ -58,14 +65,14 @@ std::vector<std::string> PanelsOfReply(const std::string& reply) {
 
 void AdoptSurvivors(const PeerRequestAbort& abort) {
     ::pthread_setname_np(::pthread_self(), "BWC adopt");
-    const std::string request = "adopt|" + FormatInt(::getpid());
-    for (const PeerAnswer& answer : PeerRequestEach(ListPeers(), request, kAdoptTimeoutMs, &abort)) {
+    const std::string me = FormatInt(::getpid());
+    PeerRequestEachUntilAnswered(ListPeers(), "adopt|" + me, kAdoptTimeoutMs, abort, [&](const PeerAnswer& answer) {
         if (!g_AppRunning.load()) return;
         const int32_t pid = answer.pid;
         const std::vector<std::string> ids = PanelsOfReply(answer.reply);
         // The process handle is taken before the table names the process: an entry the poll cannot follow would
         // count as ended at once.
-        if (ids.empty() || !OsAdoptProcess(pid)) continue;
+        if (ids.empty() || !OsAdoptProcess(pid)) return;
         std::vector<std::string> adopted;
         {
             std::lock_guard<std::mutex> tearOffLock(g_TearOffLock);
@@ -75,16 +82,19 @@ void AdoptSurvivors(const PeerRequestAbort& abort) {
             }
         }
         if (adopted.empty()) {
-            // Every panel it shows is already another process's: not one of ours to end, but still collected.
+            // Every panel it shows is already another process's: parked, so that it is collected and ended.
             std::lock_guard<std::mutex> tearOffLock(g_TearOffLock);
             g_Unadopted.push_back(pid);
-            continue;
+        } else {
+            RunOnMasterThread([adopted] {
+                DesktopWatchPanelEnds();
+                AnnounceToPage(adopted);
+            });
         }
-        RunOnMasterThread([adopted] {
-            DesktopWatchPanelEnds();
-            AnnounceToPage(adopted);
-        });
-    }
+        // Now that this process holds it, the window is told. Whatever comes of the telling, the entry stays: a
+        // window that reads it late switches to this process, which lists it and ends it with itself.
+        PeerRequestEach({pid}, "adopted|" + me, kAdoptTimeoutMs, &abort);
+    });
 }
 
 }  // namespace
@@ -116,22 +126,39 @@ int32_t DesktopPanelMainPid() {
     return adopter != 0 ? adopter : static_cast<int32_t>(::getppid());
 }
 
-std::string AnswerAdoption(const std::vector<std::string>& fields) {
-    // Only a shown panel window is taken over: the main window has no panels to give, and an armed tear-off is
-    // not yet shown (it ends or reports itself once it is). Only the process asking is taken for its new main
-    // process, never another one it names, and only while the main process it works for has ended: a process
-    // of the program cannot make a panel work for someone else, nor take it from a live main process.
+namespace {
+
+// The main process named by an "adopt" or "adopted" request when this panel window may go to it: only the process
+// asking, never another one it names, and only while the main process it works for has ended, so that a process
+// of the program can neither make a panel work for someone else nor take it from a live main process. 0 else.
+int32_t AskingMainProcess(const std::vector<std::string>& fields) {
     int32_t mainPid = 0;
-    if (fields.size() != 2 || CoordIsMaster() || g_Armed.load() || !ParseInt32Whole(fields[1], mainPid) ||
+    if (fields.size() != 2 || CoordIsMaster() || !ParseInt32Whole(fields[1], mainPid) ||
         mainPid != PeerRequesterPid() || !OsProcessIsThisApp(mainPid)) {
-        return std::string();
+        return 0;
     }
     const int32_t current = DesktopPanelMainPid();
-    if (current != mainPid && OsProcessIsThisApp(current)) return std::string();
+    return current == mainPid || !OsProcessIsThisApp(current) ? mainPid : 0;
+}
+
+}  // namespace
+
+std::string AnswerAdoption(const std::vector<std::string>& fields) {
+    // Only a shown panel window is taken over: the main window has no panels to give, and an armed tear-off is
+    // not yet shown (it ends or reports itself once it is).
+    const int32_t mainPid = g_Armed.load() ? 0 : AskingMainProcess(fields);
+    if (mainPid == 0) return std::string();
     // The copy the GTK thread publishes whenever the list changes: answered without waiting for that thread. A
     // window with no panel (a spare not yet handed one) has nothing to be taken over.
     const std::string ids = PublishedChildPanels();
     if (ids.empty()) return std::string();
-    g_AdoptedBy.store(mainPid);
+    g_OfferedTo.store(mainPid);
     return kReplyHead + ids;
+}
+
+std::string ConfirmAdoption(const std::vector<std::string>& fields) {
+    const int32_t mainPid = AskingMainProcess(fields);
+    if (mainPid == 0 || g_OfferedTo.load() != mainPid) return std::string();
+    g_AdoptedBy.store(mainPid);
+    return "1";
 }

@@ -689,6 +689,7 @@ std::string HandlePeer(const std::string& request) {
     if (name == "dock" && !DockSenderHolds(f)) return "0";
     if (name == "dock" || name == "tornOff" || name == "takePanel") return HandOver(f);
     if (name == "adopt") return AnswerAdoption(f);
+    if (name == "adopted") return ConfirmAdoption(f);
     return std::string();
 }
 

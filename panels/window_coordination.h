@@ -141,10 +141,13 @@ void ForgetSnapNeighbours();
 
 // ---- adoption.cpp ----
 
-// The answer of a panel window to "adopt|<main pid>" from a main process that takes it over: "panels|" and the
+// The answer of a panel window to "adopt|<main pid>" from a main process that may take it over: "panels|" and the
 // ids of the panels it shows, separated by ','; empty from the main window, an armed tear-off, or for a pid that
-// is no copy of this program. Peer server thread.
+// is no copy of this program. The window still works for no one new. Peer server thread.
 std::string AnswerAdoption(const std::vector<std::string>& fields);
+// "adopted|<main pid>" from the main process this window last answered "adopt", which now holds it in its table:
+// from now on the window works for it. "1", or empty when refused as "adopt" would be. Peer server thread.
+std::string ConfirmAdoption(const std::vector<std::string>& fields);
 
 // ---- panel_drag.cpp, tear_off.cpp, group_move.cpp ----
 

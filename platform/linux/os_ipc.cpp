@@ -5,6 +5,8 @@
 // and a sender waits at most its time-out from its start, however the other side trickles. Connections that are
 // not whole at once are read side by side by one thread (`Readings`), each until its own deadline, so a slow or
 // silent peer never holds up another one; the same code collects the answers of several windows asked at once.
+// The peer server reads at most 64 connections at a time; a new one that finds them all taken makes the oldest give
+// way, so however many connections a flood holds open, a window's request is read.
 //
 // The command server's reading thread accepts every connection as it comes, takes the peer's identity right then
 // (while the sender is surely alive: it waits for the close) and hands whole messages, with their connections, to
@@ -43,6 +45,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -56,9 +59,10 @@ constexpr size_t kMaxSunPath = sizeof(sockaddr_un::sun_path) - 1;  // 107: the p
 constexpr int kCommandTimeoutMs = 1000;
 // The whole of one message read by a server, and the whole of one answer written by it.
 constexpr auto kExchangeBound = std::chrono::milliseconds(kCommandTimeoutMs);
-// Connections being read at one time by one server (and, for the command server, waiting for its handler);
-// beyond it the command server leaves new ones in the listening backlog, the peer server drops those that are
-// not whole when accepted.
+// Connections being read at one time by one server (and, for the command server, waiting for its handler). Beyond
+// it the command server leaves new ones in the listening backlog until one is done with (each is within its
+// second); at the peer server a new one makes the oldest unfinished reading give way: the oldest has had the
+// longest to send its request, and the newest is the one a live window is waiting on.
 constexpr size_t kMaxOpenReads = 64;
 
 using Clock = std::chrono::steady_clock;
@@ -155,8 +159,8 @@ bool WriteWithin(int fd, const std::string& text, Clock::time_point deadline, in
 }
 
 // Connects a new socket to `path`; the socket is left non-blocking. With `waitForRoom` a full listening backlog is
-// waited on until the deadline, else it fails the connect at once. Invalid on failure.
-Fd ConnectTo(const std::string& path, Clock::time_point deadline, bool waitForRoom) {
+// waited on until the deadline, else it fails the connect at once and sets `full` (when given). Invalid on failure.
+Fd ConnectTo(const std::string& path, Clock::time_point deadline, bool waitForRoom, bool* full = nullptr) {
     sockaddr_un addr{};
     if (!FillAddress(path, addr)) return Fd();
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitForRoom ? 0 : SOCK_NONBLOCK), 0));
@@ -164,7 +168,10 @@ Fd ConnectTo(const std::string& path, Clock::time_point deadline, bool waitForRo
     // The kernel offers no readiness for a Unix-socket connect: a blocking one with the send time-out is the only
     // bounded wait. A zero time-out would mean "wait for ever" to the kernel.
     if (waitForRoom) SetSendTimeout(fd.Get(), std::max(MsUntil(deadline), 1));
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Fd();
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (full) *full = errno == EAGAIN;
+        return Fd();
+    }
     if (waitForRoom) ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) | O_NONBLOCK);
     return fd;
 }
@@ -250,6 +257,10 @@ public:
     bool Empty() const { return open_.empty(); }
     void Add(Reading r) { open_.push_back(std::move(r)); }
     void Clear() { open_.clear(); }
+    // Gives up the reading that has been open longest; the set is kept in arrival order.
+    void DropOldest() {
+        if (!open_.empty()) open_.erase(open_.begin());
+    }
     // Appends one pollfd per connection to `fds`; the poll time-out that ends at the nearest deadline (-1: none).
     int AddTo(std::vector<pollfd>& fds) const {
         if (open_.empty()) return -1;
@@ -352,7 +363,6 @@ struct PeerServer {
     std::mutex mutex;
     std::vector<Reading> handed;
     std::deque<Reading> whole;
-    std::atomic<size_t> reading{0};  // connections handed to the reading thread and not yet done with
     std::thread reader;
     std::vector<std::thread> acceptors;
 
@@ -370,7 +380,6 @@ struct PeerServer {
         std::lock_guard<std::mutex> queueLock(mutex);
         handed.clear();
         whole.clear();  // requests read but not yet served are dropped; their senders see the close
-        reading.store(0);
         stop.Reset();
         handedFd.Reset();
         wholeFd.Reset();
@@ -506,8 +515,6 @@ void PeerAcceptLoop(PeerServer& s) {
             if (complete) ServePeer(s, r);
             continue;
         }
-        if (s.reading.load() >= kMaxOpenReads) continue;  // too many still arriving: this one is dropped
-        s.reading.fetch_add(1);
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.handed.push_back(std::move(r));
@@ -528,7 +535,6 @@ void PeerReadLoop(PeerServer& s) {
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) continue;
         if (fds[0].revents != 0) return;
-        const size_t before = open.Size();
         open.Advance(fds, 2, [&s](Reading& r) {
             {
                 std::lock_guard<std::mutex> lock(s.mutex);
@@ -536,31 +542,56 @@ void PeerReadLoop(PeerServer& s) {
             }
             Signal(s.wholeFd.Get());
         });
-        s.reading.fetch_sub(before - open.Size());
         uint64_t count = 0;
         if ((fds[1].revents & POLLIN) && ::read(s.handedFd.Get(), &count, sizeof count) == sizeof count) {
             std::lock_guard<std::mutex> lock(s.mutex);
-            for (Reading& r : s.handed) open.Add(std::move(r));
+            for (Reading& r : s.handed) {
+                if (open.Size() >= kMaxOpenReads) open.DropOldest();
+                open.Add(std::move(r));
+            }
             s.handed.clear();
         }
     }
 }
 
-// Requests on their way to several windows at once: each connected and written, then all answers read side by
-// side until each ended, the deadline passed or `abortFd` (when >= 0) was signalled; `answered` gets the pid and
-// the answer of each that ended normally. `waitForRoom`: a connect may wait (until the deadline) for room in a
-// full listening backlog; otherwise such a window is given up at once, so that it costs the others nothing.
+// Requests on their way to several windows at once: each connected and written by `deadline`, then all answers
+// read side by side until each ended, `answerDeadline` passed or `abortFd` (when >= 0) was signalled; `answered`
+// gets the pid and the answer of each as it ends normally. A window whose listening backlog is full is waited
+// for until `deadline`, each on a connect of its own, so that it costs the others nothing.
 template <class Answered>
 void Exchange(const std::vector<int32_t>& pids, const std::string& request, Clock::time_point deadline,
-              int abortFd, bool waitForRoom, Answered answered) {
+              Clock::time_point answerDeadline, int abortFd, Answered answered) {
     if (request.size() > kIpcMaxMessage) return;
     Readings open;
+    auto send = [&](int32_t pid, Fd fd) {
+        if (!fd.Valid() || !PeerIsUs(fd.Get()) || !WriteWithin(fd.Get(), request, deadline, abortFd)) return;
+        ::shutdown(fd.Get(), SHUT_WR);
+        open.Add(Reading{std::move(fd), std::string(), answerDeadline, pid});
+    };
+    std::vector<std::pair<int32_t, std::string>> full;
     for (const int32_t pid : pids) {
         if (pid <= 0 || pid == ::getpid()) continue;
-        Fd fd = ConnectTo(IpcPeerSocketPath(OsDataDir(), ::getuid(), pid), deadline, waitForRoom);
-        if (!fd.Valid() || !PeerIsUs(fd.Get()) || !WriteWithin(fd.Get(), request, deadline, abortFd)) continue;
-        ::shutdown(fd.Get(), SHUT_WR);
-        open.Add(Reading{std::move(fd), std::string(), deadline, pid});
+        const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), pid);
+        bool isFull = false;
+        Fd fd = ConnectTo(path, deadline, false, &isFull);
+        if (isFull) {
+            full.emplace_back(pid, path);
+        } else {
+            send(pid, std::move(fd));
+        }
+    }
+    // The kernel has no readiness to wait on for room in a backlog, only a blocking connect; each full window
+    // gets one on a thread of its own (one window alone: this thread), all bounded by the deadline.
+    if (full.size() == 1) {
+        send(full[0].first, ConnectTo(full[0].second, deadline, true));
+    } else if (!full.empty()) {
+        std::vector<std::future<Fd>> connects;
+        for (const auto& [pid, path] : full) {
+            connects.push_back(std::async(std::launch::async, [&path = path, deadline] {
+                return ConnectTo(path, deadline, true);
+            }));
+        }
+        for (size_t i = 0; i < full.size(); ++i) send(full[i].first, connects[i].get());
     }
     std::vector<pollfd> fds;
     while (!open.Empty()) {
@@ -714,8 +745,8 @@ int32_t PeerRequesterPid() { return t_PeerRequester; }
 bool PeerRequest(int32_t pid, const std::string& request, std::string* reply, int timeoutMs) {
     if (reply) reply->clear();
     bool ok = false;
-    Exchange({pid}, request, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1)), -1, true,
-             [&ok, reply](int32_t, std::string& answer) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+    Exchange({pid}, request, deadline, deadline, -1, [&ok, reply](int32_t, std::string& answer) {
                  ok = true;
                  if (reply) *reply = std::move(answer);
              });
@@ -735,11 +766,19 @@ void PeerRequestAbort::Fire() {
 std::vector<PeerAnswer> PeerRequestEach(const std::vector<int32_t>& pids, const std::string& request,
                                         int timeoutMs, const PeerRequestAbort* abort) {
     std::vector<PeerAnswer> answers;
-    Exchange(pids, request, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1)),
-             abort ? abort->EventFd() : -1, false, [&answers](int32_t pid, std::string& answer) {
-                 answers.push_back(PeerAnswer{pid, std::move(answer)});
-             });
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+    Exchange(pids, request, deadline, deadline, abort ? abort->EventFd() : -1,
+             [&answers](int32_t pid, std::string& answer) { answers.push_back(PeerAnswer{pid, std::move(answer)}); });
     return answers;
+}
+
+void PeerRequestEachUntilAnswered(const std::vector<int32_t>& pids, const std::string& request, int timeoutMs,
+                                  const PeerRequestAbort& abort,
+                                  const std::function<void(const PeerAnswer&)>& answered) {
+    Exchange(pids, request, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1)), Clock::time_point::max(),
+             abort.EventFd(), [&answered](int32_t pid, std::string& answer) {
+                 answered(PeerAnswer{pid, std::move(answer)});
+             });
 }
 
 std::vector<int32_t> ListPeers() {

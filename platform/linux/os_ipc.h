@@ -82,10 +82,18 @@ struct PeerAnswer {
     std::string reply;
 };
 // The same request to every window of `pids` side by side, all within `timeoutMs` of the call: a slow window
-// costs the others nothing, and one whose listening backlog is full is given up at once. The answers of those
-// whose response stream ended normally, in the order they ended; returns early when `abort` fires.
+// costs the others nothing, and one whose listening backlog is full is waited for within that time. The answers
+// of those whose response stream ended normally, in the order they ended; returns early when `abort` fires.
 std::vector<PeerAnswer> PeerRequestEach(const std::vector<int32_t>& pids, const std::string& request,
                                         int timeoutMs, const PeerRequestAbort* abort = nullptr);
+// For a request whose answer commits the window that gives it: the same request to every window of `pids` side by
+// side, each connected and written within `timeoutMs` of the call (a full backlog waited for meanwhile); then
+// `answered` runs on this thread for each answer as its stream ends normally, however late, until every window
+// asked has answered or hung up, or `abort` fires. A window that was sent the request is never left with an
+// answer nobody reads, short of the abort.
+void PeerRequestEachUntilAnswered(const std::vector<int32_t>& pids, const std::string& request, int timeoutMs,
+                                  const PeerRequestAbort& abort,
+                                  const std::function<void(const PeerAnswer&)>& answered);
 // The other live window processes of this user, in directory order. Socket files of pids that no longer exist
 // are removed on the way.
 std::vector<int32_t> ListPeers();

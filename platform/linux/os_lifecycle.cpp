@@ -42,6 +42,9 @@ SessionWatch g_Session;
 std::function<void()> g_ThemesSignal;
 std::function<bool()> g_ShouldClose;
 
+bool g_TerminationHandled = false;  // the signal sources are added; main thread
+bool g_TerminateRequested = false;  // a termination signal came before there was a window to close; GTK thread
+
 void Save() {
     if (g_Hooks.save) g_Hooks.save();
 }
@@ -79,8 +82,17 @@ gboolean OnTerminateSignal(gpointer) {
         }
     }
     Save();
-    if (GtkWidget* window = static_cast<GtkWidget*>(LinuxLifecycleWindow())) gtk_window_close(GTK_WINDOW(window));
+    if (GtkWidget* window = static_cast<GtkWidget*>(LinuxLifecycleWindow())) {
+        gtk_window_close(GTK_WINDOW(window));
+    } else {
+        g_TerminateRequested = true;  // the window, once registered, is closed as soon as the main loop runs
+    }
     return G_SOURCE_CONTINUE;
+}
+
+gboolean TerminateOnce(gpointer) {
+    OnTerminateSignal(nullptr);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean OnActivateSignal(gpointer) {
@@ -206,9 +218,17 @@ void StartScreensaverWatch() {
 
 }  // namespace
 
+void OsInstallTerminationHandling() {
+    if (g_TerminationHandled) return;
+    g_TerminationHandled = true;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, OnTerminateSignal, nullptr);
+}
+
 void OsInstallLifecycleHooks(void* window, std::function<void()> save, std::function<void()> shutdown,
                              std::function<void()> locked) {
     LinuxSetLifecycleWindow(window);
+    OsInstallTerminationHandling();
+    if (window && std::exchange(g_TerminateRequested, false)) g_idle_add(TerminateOnce, nullptr);
     g_Hooks.save = std::move(save);
     g_Hooks.shutdown = std::move(shutdown);
     g_Hooks.locked = std::move(locked);
@@ -217,7 +237,6 @@ void OsInstallLifecycleHooks(void* window, std::function<void()> save, std::func
         g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), nullptr);
         g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), nullptr);
     }
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, OnTerminateSignal, nullptr);
     g_unix_signal_add(SIGUSR2, OnActivateSignal, nullptr);
     StartLogindWatch();
     StartScreensaverWatch();

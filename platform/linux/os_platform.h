@@ -49,6 +49,9 @@ void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vecto
 
 // ---- Lifecycle hooks, signals and session-lock watch ----
 
+// Main process, first thing: from now on SIGTERM, SIGINT and SIGHUP end the process in order (the lifecycle hooks'
+// window is closed once the main loop runs) instead of at once, however long the start-up takes.
+void OsInstallTerminationHandling();
 // Main process, once, after the main window is shown: placement save (400 ms after the last move or resize
 // and on close), SIGTERM/SIGINT/SIGHUP end dialogs, save and close the window, SIGUSR2 raises the window and
 // takes handed-over files, and the logind and screen-saver watch reports a locked session to `locked`.

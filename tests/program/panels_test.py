@@ -605,6 +605,14 @@ def end_if_running(pid):
         pass
 
 
+def resume(pid):
+    """Lets a stopped process go on, when it still exists."""
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except OSError:
+        pass
+
+
 def peer_sockets(p):
     """The window processes' peer socket files in the program's data folder."""
     return sorted(n for n in os.listdir(p.data) if n.startswith("win-") and n.endswith(".sock"))
@@ -697,6 +705,64 @@ class Survival(PanelsTest):
         for pid in pids:
             wait_for("panel %d to be collected" % pid, lambda: process_state(pid) is None, 20)
         self.assertEqual(peer_sockets(p2), [])
+
+    def orphaned_and_stopped(self, case):
+        """One panel out, its main process killed, the panel stopped (SIGSTOP): (program, panel id, pid, page)."""
+        p, page = self.start(case)
+        window, pid, _, panel = self.pop_out(p, page, "panel-spammer", "Auto clicker")
+        self.addCleanup(end_if_running, pid)
+        self.addCleanup(panel.close)
+        self.addCleanup(resume, pid)  # before the end above
+        subprocess.run(["xdotool", "windowmove", "--sync", str(window), "440", "10"], timeout=10)
+        old_main = p.proc.pid
+        p.kill()
+        wait_for("the panel to lose its parent", lambda: parent_pid(pid) not in (None, old_main), 20)
+        os.kill(pid, signal.SIGSTOP)
+        wait_for("the panel to stop", lambda: process_state(pid) == "T", 20)
+        return p, "panel-spammer", pid, panel
+
+    def test_a_panel_that_answers_late_is_listed_by_the_next_start_and_ends_with_it(self):
+        p, panel_id, pid, _ = self.orphaned_and_stopped("survival-late")
+        p2 = ProbeProgram("panels-survival-late-next", home=p.home)
+        self.programs.append(p2)
+        p2.start()
+        p2.wait_main_page()
+        page2 = pages_test.Page(p2)
+        popped = "document.getElementById(%s).classList.contains('popped')" % json.dumps(panel_id)
+        # The panel is asked while it is stopped and answers long after the question's first second.
+        time.sleep(pt.scaled(2.5))
+        self.assertFalse(page2.js(popped), "a stopped panel cannot have answered")
+        os.kill(pid, signal.SIGCONT)
+        page2.wait_js("the new main page to list the late panel as popped out (shown once)", popped, 20)
+        self.assertEqual(p2.stop(), 0, p2.output())
+        self.assert_all_gone([pid], "with the main process that took it over")
+
+    def test_sigterm_while_the_next_start_asks_the_panels_ends_it_in_order(self):
+        # The moments a start is surely still in its start-up: its command socket (before its window) and its
+        # peer socket (the panels are being asked).
+        for moment in ("command socket", "peer socket"):
+            with self.subTest(moment):
+                p, _, pid, _ = self.orphaned_and_stopped("survival-term-" + moment.split()[0])
+                # The killed process's own is removed, so that the one found is the new start's (a new socket
+                # may well get the old one's inode number).
+                ipc = p.path("ipc.sock")
+                if os.path.exists(ipc):
+                    os.remove(ipc)
+                p2 = ProbeProgram("panels-survival-term-next", home=p.home)
+                self.programs.append(p2)
+                p2.start()
+                if moment == "command socket":
+                    made = lambda: os.path.exists(ipc)
+                else:
+                    made = lambda: os.path.exists(p2.path("win-%d.sock" % p2.proc.pid))
+                deadline = time.monotonic() + pt.scaled(30)
+                while not made() and p2.proc.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.0005)
+                self.assertIsNone(p2.proc.poll(), p2.output())
+                p2.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(p2.wait(), 0, "an orderly end, not the signal's: " + p2.output())
+                resume(pid)
+                end_if_running(pid)
 
     def test_an_editor_opened_from_a_panel_is_collected_when_it_closes(self):
         p, page = self.start("survival-editor")

@@ -173,6 +173,78 @@ BWC_FRESH_TEST(IpcChild, Request) {
     std::printf("OK:%d\nLEN:%zu\nREPLY:%s\n", ok ? 1 : 0, reply.size(), reply.substr(0, 40).c_str());
 }
 
+// Holds BWC_SILENT connections to the peer socket of the window BWC_PID open without sending a byte, then asks that
+// window "frame" as a window does whose request is not yet whole when it is accepted (it writes 100 ms after its
+// connect); prints the result as Request does. The silent connections stay open until the answer came.
+BWC_FRESH_TEST(IpcChild, FloodThenAsk) {
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), std::atoi(EnvOr("BWC_PID").c_str()));
+    std::vector<int> silent;
+    for (int i = std::atoi(EnvOr("BWC_SILENT", "0").c_str()); i > 0; --i) {
+        silent.push_back(ipc_test::ConnectRaw(path));
+        ASSERT_GE(silent.back(), 0);
+    }
+    const int fd = ipc_test::ConnectRaw(path);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(100ms);
+    const int waitMs = ScaledMs(2000);
+    timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const bool written = ::send(fd, "frame", 5, MSG_NOSIGNAL) == 5;
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buf[512];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+    std::printf("OK:%d\nREPLY:%s\n", written && n == 0 ? 1 : 0, reply.c_str());
+    ::close(fd);
+    for (const int s : silent) ::close(s);
+}
+
+// A window of this very executable whose listening backlog is full: it listens at its peer socket, fills the
+// backlog with connections of its own and prints "FULL"; 300 ms later it takes the connections one by one and
+// answers each request with "pong:<request>" until BWC_STOP appears.
+BWC_FRESH_TEST(IpcChild, FullBacklog) {
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    std::printf("FULL\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(300ms);
+    for (const int fd : fillers) ::close(fd);
+    ::fcntl(listener, F_SETFL, O_NONBLOCK);
+    while (!fs::exists(EnvOr("BWC_STOP"))) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        std::string request;
+        char buf[512];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) request.append(buf, static_cast<size_t>(n));
+        if (!request.empty()) {
+            const std::string reply = "pong:" + request;
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        ::close(fd);
+    }
+    ::unlink(path.c_str());
+}
+
 // A requester that hangs up before the reply is written.
 BWC_FRESH_TEST(IpcChild, RequestAndHangUp) {
     const int fd = ipc_test::ConnectRaw(IpcPeerSocketPath(OsDataDir(), ::getuid(), std::atoi(EnvOr("BWC_PID").c_str())));
@@ -750,9 +822,35 @@ TEST(IpcPeerServer, SigtermEndsTheProcessAndRemovesItsSocket) {
     EXPECT_FALSE(fs::exists(path));
 }
 
-// Requesters of this very executable that trickle their requests are cut off a second after they connected, even
-// as many as there are acceptors and one more: a good request is answered meanwhile, and the stop waits for none
-// of them.
+// However many connections a process of this very executable holds open without a word, a window's request is
+// answered, even one that is not yet whole when the server takes it: the oldest silent one gives way.
+struct FloodCase {
+    const char* name;
+    int silent;
+};
+
+class IpcPeerFlood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(IpcPeerFlood, AWindowsRequestIsAnswered) {
+    PeerServerHere here;
+    here.Answer([](const std::string& r) { return r == "frame" ? std::string("frame-reply") : std::string(); });
+    std::string out;
+    ASSERT_EQ(RunChild("FloodThenAsk", {{"BWC_PID", std::to_string(::getpid())},
+                                        {"BWC_SILENT", std::to_string(GetParam().silent)}},
+                       &out), 0) << out;
+    EXPECT_EQ(Field(out, "OK"), "1") << out;
+    EXPECT_EQ(Field(out, "REPLY"), "frame-reply") << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IpcPeerFlood,
+                         ::testing::Values(FloodCase{"None", 0}, FloodCase{"OneBelowTheReadingLimit", 63},
+                                           FloodCase{"AtTheReadingLimit", 64}, FloodCase{"Twice", 128},
+                                           FloodCase{"Far", 300}),
+                         CaseName());
+
+// Requesters of this very executable that trickle their requests are cut off a second after they connected, by
+// the server's own bound while it runs, even as many as there are acceptors and one more; a good request is
+// answered meanwhile, and the stop afterwards waits for no trickler.
 TEST(IpcPeerServer, TricklingRequestersAreCutOffAndHoldNobodyUp) {
     auto here = std::make_unique<PeerServerHere>();
     here->Answer([](const std::string& r) { return r == "frame" ? std::string("frame-reply") : std::string(); });
@@ -768,13 +866,13 @@ TEST(IpcPeerServer, TricklingRequestersAreCutOffAndHoldNobodyUp) {
                        &out), 0) << out;
     EXPECT_EQ(Field(out, "OK"), "1") << out;
     EXPECT_EQ(Field(out, "REPLY"), "frame-reply");
-    here.reset();  // the stop
     for (auto& t : tricklers) {
         EXPECT_EQ(t->Wait(), 0);
-        // At 300 ms a byte the whole request takes 30 s; cut off at its first second (or at the stop) it sends a
-        // few bytes (a busy machine may stretch that, never to 20).
+        // At 300 ms a byte the whole request takes 30 s; cut off at its first second it sends a few bytes (a busy
+        // machine may stretch that, never to 20).
         EXPECT_LT(std::stoi(Field(t->Output(), "BYTES")), 20) << t->Output();
     }
+    here.reset();  // the stop
 }
 
 // A server of this very executable that trickles its answer holds no sender past its time-out: the whole exchange
@@ -833,6 +931,30 @@ INSTANTIATE_TEST_SUITE_P(
                       TrickledCase{"command_send", "command", TrickledCase::kSend, true},
                       TrickledCase{"several_windows_at_once", "peer", TrickledCase::kEach, true}),
     CaseName());
+
+// A window whose listening backlog is full is waited for within the time-out, and one such window does not hold up
+// the connect to another one.
+class IpcFullBacklog : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(IpcFullBacklog, TheWindowsAreAskedOnceThereIsRoom) {
+    TempRoot root;
+    std::vector<std::unique_ptr<FreshProcess>> windows;
+    std::vector<int32_t> pids;
+    for (int i = 0; i < GetParam().silent; ++i) {
+        windows.push_back(std::make_unique<FreshProcess>("IpcChild.FullBacklog",
+                                                         EnvList{{"BWC_STOP", root.path + "/stop"}}));
+        ASSERT_TRUE(windows.back()->WaitForLine("FULL")) << windows.back()->Output();
+        pids.push_back(windows.back()->Pid());
+    }
+    const std::vector<PeerAnswer> answers = PeerRequestEach(pids, "frame", ScaledMs(3000));
+    Touch(root.path + "/stop");
+    ASSERT_EQ(answers.size(), pids.size());
+    for (const PeerAnswer& a : answers) EXPECT_EQ(a.reply, "pong:frame");
+    for (auto& w : windows) EXPECT_EQ(w->Wait(), 0) << w->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IpcFullBacklog,
+                         ::testing::Values(FloodCase{"OneWindow", 1}, FloodCase{"TwoWindows", 2}), CaseName());
 
 // An abort ends a question to several windows at once, as the shutdown of a main process does.
 TEST(IpcPeerRequestEach, AnAbortEndsItAtOnce) {
