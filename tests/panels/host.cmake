@@ -13,3 +13,13 @@ bwc_gtest(panels_host_tests
   VARIANTS tsan
   LABELS panels
   TIMEOUT 120)
+
+# The watch on the ends of the table's processes against the fake process calls (no process is started).
+bwc_gtest(panels_end_watch_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/panel_end_watch_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/engine_reset.cpp
+    ${PROJECT_SOURCE_DIR}/tests/fakes/fake_process_calls.cpp
+  DEPS bwc_panels bwc_app bwc_test_harness
+  LABELS panels
+  TIMEOUT 60)
