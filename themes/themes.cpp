@@ -498,10 +498,13 @@ bool TakeThemeKey(const std::string& key) {
 
 }  // namespace
 
+std::atomic<void (*)(const std::string& key)> g_ThemeKeySavedHook{nullptr};
+
 bool StoreCurrentTheme(const std::string& key, bool* changed) {
     std::lock_guard<std::mutex> lock(g_ThemeKeyMutex);
     // Saved first: a current key that theme.txt does not hold would differ in the panels and at the next start.
     if (!SaveThemeToFile(key)) return false;
+    if (auto hook = g_ThemeKeySavedHook.load()) hook(key);
     if (changed) *changed = g_CurrentTheme.Get() != key;
     g_CurrentTheme.Set(key);
     return true;

@@ -4,6 +4,7 @@
 // Bindings run on the GTK thread; the main process's folder-watch scans run on a worker thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -149,6 +150,9 @@ std::string BindGetPendingThemeAlert();
 // same key in memory and in the file. A key that cannot be saved does not become current (false). changed, when
 // given, tells whether the saved key differs from the one current before. Any thread; takes no other lock.
 bool StoreCurrentTheme(const std::string& key, bool* changed = nullptr);
+// A seam for the tests of that one step: when set, it runs on the choosing thread after the key was saved and
+// before it is made current, so that a test can put another choice in between. The program never sets it.
+extern std::atomic<void (*)(const std::string& key)> g_ThemeKeySavedHook;
 // setTheme of the main page: a well-formed key, taken as given, becomes the current theme and is saved to
 // theme.txt (every window reads it back); anything else, or a key that cannot be saved, is ignored. When the key changed the pop-out panels are
 // told, so every window follows the shared theme. Any thread.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "shell/shared_files.h"
 #include "shell/theme_color.h"
 #include "support/case_name.h"
+#include "support/time_scale.h"
 #include "themes/theme_fixtures.h"
 #include "themes/themes.h"
 
@@ -687,7 +689,10 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Two windows choose at the same moment, the main page on one thread and a panel (or another page) on another:
-// whichever wins, the key in memory is the key in theme.txt, which the panels and the next start read.
+// whichever wins, the key in memory is the key in theme.txt, which the panels and the next start read. The
+// interleaving that would part them is made to happen: the first choice, once its key is saved, lets the second
+// one run and waits until that one is done (or, since the key lock holds it off, for a while) before it makes its
+// own key current.
 struct RaceCase {
     const char* name;
     bool firstFromPanel;
@@ -695,6 +700,23 @@ struct RaceCase {
 };
 
 class ThemeChoiceRace : public ThemeStore, public ::testing::WithParamInterface<RaceCase> {};
+
+struct Interleaving {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstSaved = false;
+    bool secondDone = false;
+};
+Interleaving* g_Interleaving = nullptr;
+
+void LetTheSecondChoiceIn(const std::string& key) {
+    if (key != "Ocean") return;  // only the first choice waits
+    std::unique_lock<std::mutex> lock(g_Interleaving->mutex);
+    g_Interleaving->firstSaved = true;
+    g_Interleaving->changed.notify_all();
+    g_Interleaving->changed.wait_for(lock, ScaledLimit(std::chrono::milliseconds(500)),
+                                     [] { return g_Interleaving->secondDone; });
+}
 
 TEST_P(ThemeChoiceRace, LeavesTheSameKeyInMemoryAndInTheFile) {
     const RaceCase& c = GetParam();
@@ -705,27 +727,27 @@ TEST_P(ThemeChoiceRace, LeavesTheSameKeyInMemoryAndInTheFile) {
             ApplyThemeKey(key);
         }
     };
-    constexpr int kTrials = 100;
-    int differing = 0;
-    for (int trial = 0; trial < kTrials; ++trial) {
-        ASSERT_TRUE(StoreCurrentTheme(kBuiltInThemeKey));
-        std::atomic<int> ready{0};
-        auto chooser = [&](bool fromPanel, const std::string& key) {
-            return std::thread([&ready, &choose, fromPanel, key] {
-                ++ready;
-                // Both choose together: a yield here lets one finish before the other starts.
-                while (ready.load() < 2) {
-                }
-                choose(fromPanel, key);
-            });
-        };
-        std::thread a = chooser(c.firstFromPanel, "Ocean");
-        std::thread b = chooser(c.secondFromPanel, "brindlewoxcast-light");
-        a.join();
-        b.join();
-        if (g_CurrentTheme.Get() != LoadThemeFromFile()) ++differing;
-    }
-    EXPECT_EQ(differing, 0) << "of " << kTrials << " trials";
+    ASSERT_TRUE(StoreCurrentTheme(kBuiltInThemeKey));
+    Interleaving between;
+    g_Interleaving = &between;
+    g_ThemeKeySavedHook.store(LetTheSecondChoiceIn);
+    std::thread first([&] { choose(c.firstFromPanel, "Ocean"); });
+    std::thread second([&] {
+        {
+            std::unique_lock<std::mutex> lock(between.mutex);
+            between.changed.wait(lock, [&] { return between.firstSaved; });
+        }
+        choose(c.secondFromPanel, "brindlewoxcast-light");
+        std::lock_guard<std::mutex> lock(between.mutex);
+        between.secondDone = true;
+        between.changed.notify_all();
+    });
+    first.join();
+    second.join();
+    g_ThemeKeySavedHook.store(nullptr);
+    g_Interleaving = nullptr;
+    EXPECT_EQ(g_CurrentTheme.Get(), LoadThemeFromFile());
+    EXPECT_EQ(g_CurrentTheme.Get(), "brindlewoxcast-light") << "the later choice holds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThemeChoiceRace,
