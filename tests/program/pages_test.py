@@ -78,6 +78,7 @@ class Page:
 
     def __init__(self, program):
         self.p = program
+        self.pid = program.proc.pid  # the process that shows the page, and its pop-up menus
         self.ctl = program.control()
 
     def js(self, expr):
@@ -238,11 +239,20 @@ class Page:
         options = self.js("[...document.querySelector(%s).options].map((o) => o.value)" % json.dumps(selector))
         now = self.js("document.querySelector(%s).selectedIndex" % json.dumps(selector))
         steps = options.index(value) - now
+        before = set(self.shown_windows())
         self.click(selector)
-        time.sleep(0.3)  # the menu opens as its own window; give it the moment it needs to take keys
+        # The menu opens as a window of its own, which takes the keys once it is shown; until then they would go
+        # to the page.
+        wait_for("the menu of " + selector, lambda: set(self.shown_windows()) - before, 20)
         self.keys(*(["Down" if steps > 0 else "Up"] * abs(steps) + ["Return"]), to_page=False)
         self.wait_js("%s to become %s" % (selector, value),
                      "document.querySelector(%s).value === %s" % (json.dumps(selector), json.dumps(value)))
+
+    def shown_windows(self):
+        """The windows of the page's process that are on the screen."""
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)], capture_output=True,
+                             text=True, timeout=pt.scaled(20)).stdout
+        return [int(w) for w in out.split()]
 
     def background(self, selector):
         """The control's background as [r, g, b, a] bytes, whatever colour syntax the style computes to."""
@@ -438,7 +448,9 @@ class Clicker(PagesTest):
         page.wait_js("the count field to be taken", "window.bwcPage.state.settings.rptTimes === 3 && window.bwcPage.state.settings.rptMode === 0")
         ctl.ask("clear %d" % inject)
         page.click("#q-auto")
-        self.status_is(p, "the clicker to start", lambda s: s["autoClicking"], 20)
+        # The run lasts about 120 ms, which a status poll may never see: its clicks are what it leaves.
+        wait_for("the three clicks", lambda: p.alive_check() and len(key_changes(ctl.writes(inject), BTN_RIGHT)) >= 6,
+                 20)
         self.status_is(p, "the clicker to stop by itself", lambda s: not s["autoClicking"], 20)
         self.assertEqual(key_changes(ctl.writes(inject), BTN_RIGHT), [1, 0] * 3)
 
