@@ -2,6 +2,7 @@
 // them to the running instance through pending-open.txt, wakes it with SIGUSR2 and ends; the running instance
 // raises its window and takes the files. Files dropped on the main window's web view arrive the same way.
 // Everything but the hand-over (which runs in the second process before it has a window) is on the GTK thread.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -55,10 +56,29 @@ int RecordedHolder(const std::string& lockPath) {
     return static_cast<int>(pid);
 }
 
+// True when the process has the file open (as stat names it: device and inode), on any descriptor.
+bool HasFileOpen(int64_t pid, const struct stat& file) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(dir.c_str());
+    if (!fds) return false;
+    bool open = false;
+    while (const dirent* entry = ::readdir(fds)) {
+        struct stat st {};
+        if (entry->d_name[0] != '.' && ::stat((dir + "/" + entry->d_name).c_str(), &st) == 0 &&
+            st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+            open = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return open;
+}
+
 // The process holding a lock on the file at `path` as the kernel lists it in /proc/locks ("1: FLOCK  ADVISORY
-// WRITE 1234 fd:01:5678 0 EOF"; a waiter has "->" before its kind); 0 when none is listed. Only the inode is
-// compared: on an overlay file system the device the lock list shows need not be the one stat reports, and
-// the holder found is checked by its program name afterwards anyway.
+// WRITE 1234 fd:01:5678 0 EOF"; a waiter has "->" before its kind); 0 when none is listed. The list's device
+// cannot be compared (on an overlay file system it need not be the one stat reports), and its inode number
+// alone is shared by files of other file systems: two data folders on fresh small file systems number their
+// files alike. So a listed holder counts only when it has this very file open.
 int LockOwner(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
@@ -72,7 +92,9 @@ int LockOwner(const std::string& path) {
         size_t colon = where.rfind(':');
         if (colon == std::string::npos || where.substr(colon + 1) != std::to_string(st.st_ino)) continue;
         int64_t pid = 0;
-        if (ParseInt64Prefix(pidText, pid) && pid > 0 && pid <= INT_MAX) return static_cast<int>(pid);
+        if (ParseInt64Prefix(pidText, pid) && pid > 0 && pid <= INT_MAX && HasFileOpen(pid, st)) {
+            return static_cast<int>(pid);
+        }
     }
     return 0;
 }

@@ -18,9 +18,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_platform_peers.h"
@@ -283,6 +285,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullDiskTest,
                          ::testing::Values(FullDiskCase{"one_file_nothing_written", "", 1},
                                            // Fifty long names fill the earlier file's page and break off.
                                            FullDiskCase{"many_files_cut_short", "/p/earlier.bwcmacro\n", 50}),
+                         CaseName());
+
+// Two data folders, each on a fresh small file system of its own, number their files alike: the lock files of
+// two running instances share an inode number, which is all the kernel's lock list shows. A second start wakes
+// the instance of its own data folder, whichever of the two took its lock first.
+struct SameInodeCase {
+    const char* name;
+    bool otherFirst;  // the other folder's instance took its lock before this folder's
+};
+
+class SameLockInode : public ::testing::TestWithParam<SameInodeCase> {};
+
+TEST_P(SameLockInode, TheSecondStartWakesTheInstanceOfItsOwnFolder) {
+    ASSERT_NE(std::getenv("BWC_HARNESS_ROOT_ONLY"), nullptr) << "needs the harness's private namespaces";
+    InstanceRoot mine, other;
+    struct Unmount {
+        std::string at;
+        ~Unmount() {
+            if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmountMine, unmountOther;
+    for (auto [root, unmount] : {std::pair{&mine, &unmountMine}, std::pair{&other, &unmountOther}}) {
+        const std::string xdg = root->path + "/xdg";
+        fs::create_directories(xdg);
+        ASSERT_EQ(::mount("bwc-inode", xdg.c_str(), "tmpfs", 0, "size=1m,mode=0700"), 0) << std::strerror(errno);
+        unmount->at = xdg;
+    }
+    std::unique_ptr<FreshProcess> first, otherFirst;
+    auto start = [](std::unique_ptr<FreshProcess>& process, const InstanceRoot& root) {
+        process = std::make_unique<FreshProcess>("InstanceChild.First", root.Env());
+        ASSERT_TRUE(process->WaitForLine("READY")) << process->Output();
+    };
+    if (GetParam().otherFirst) start(otherFirst, other);
+    start(first, mine);
+    if (!GetParam().otherFirst) start(otherFirst, other);
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat((mine.Data() + "/instance.lock").c_str(), &a), 0);
+    ASSERT_EQ(::stat((other.Data() + "/instance.lock").c_str(), &b), 0);
+    if (a.st_ino != b.st_ino) GTEST_SKIP() << "this kernel numbers the files of each small file system apart";
+
+    for (auto [root, process] : {std::pair{&mine, &first}, std::pair{&other, &otherFirst}}) {
+        std::string out;
+        ASSERT_EQ(RunFresh("InstanceChild.Second", root->Env(), {}, {}, &out), 0) << out;
+        EXPECT_EQ(LinesStartingWith(out, "WOKE:"), std::vector<std::string>{"1"});
+        ASSERT_EQ((*process)->Wait(), 0) << (*process)->Output();
+        EXPECT_EQ(LinesStartingWith((*process)->Output(), "ACTIVATIONS:"), std::vector<std::string>{"1"})
+            << "woken by the second start of its own folder, once";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameLockInode,
+                         ::testing::Values(SameInodeCase{"other_instance_locked_first", true},
+                                           SameInodeCase{"other_instance_locked_later", false}),
                          CaseName());
 
 // ---------------------------------------------------------------------------------------------------------
