@@ -103,11 +103,20 @@ protected:
         ::setenv("BWC_FRESH_PROCESS", "1", 1);
         TakeEvals();
         ASSERT_TRUE(pointer_.ok());
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        ASSERT_EQ(g_SparePid, 0) << "a spare left over from the test before";
+        ASSERT_TRUE(g_Unadopted.empty()) << "processes left over from the test before";
     }
     void TearDown() override {
         if (pointer_.ok()) pointer_.Button(false);
         ::unsetenv("GTEST_FILTER");
         ::unsetenv("BWC_FRESH_PROCESS");
+        // The coordination's timers stop first, and the work they already handed to the main loop (the spare's
+        // next step) runs now: run later, in the next test, it would start a spare that test never expected,
+        // which its first tear-off would then find slow and park.
+        DesktopWindowsStop();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
         DesktopDisarmTearOff();
         std::vector<int> pids;
         {
@@ -128,7 +137,6 @@ protected:
         g_OnTearOffShown.Reset();
         g_OnPanelGroupIpc.Reset();
         g_MasterDispatchFn.Reset();
-        DesktopWindowsStop();
     }
     std::vector<std::string> Commands() {
         std::lock_guard<std::mutex> lock(commandLock_);
@@ -231,7 +239,9 @@ TEST_F(MainWindow, TearOffReleasedBeforeTheHoldNeverShows) {
     DesktopDisarmTearOff();
     std::lock_guard<std::mutex> lock(g_TearOffLock);
     EXPECT_EQ(g_ArmedPid, 0);
-    EXPECT_TRUE(g_Unadopted.empty()) << "an ended process is collected, not parked";
+    EXPECT_TRUE(g_Unadopted.empty()) << "an ended process is collected, not parked; parked: "
+                                     << ::testing::PrintToString(g_Unadopted) << ", armed " << armed
+                                     << ", spare " << g_SparePid;
 }
 
 TEST_F(MainWindow, TearOffMovedFivePixelsNeverShows) {

@@ -36,8 +36,9 @@ endif()
 # notice, SIGTERM of the main process, the error page and a SIGUSR1 storm while a panel starts. Every process of
 # the test build serves the page probe in the folder named by BWC_TEST_PROBE_DIR. Screenshots: panels-*.png.
 # panels_survival: six panels and the main process's end: an orderly end leaves no panel and no socket; a killed
-# main process's panels are taken over by the next start, listed, drive it and end with it; an editor opened
-# from a panel is collected by that panel.
+# main process's panels are taken over by the next start, listed, drive it and end with it, one stopped while
+# asked too, once it answers; a SIGTERM while the next start asks them ends it in order; an editor opened from a
+# panel is collected by that panel.
 # panels_themes: a panel opens in a custom theme, plain and skinned, and a theme chosen in any window reaches
 # every window.
 # panels_scenario: one whole scenario with the real pointer: a panel torn off the main page, dragged near the main

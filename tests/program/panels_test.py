@@ -621,7 +621,9 @@ def peer_sockets(p):
 class Survival(PanelsTest):
     """Panel windows and the end of the main process: six panels out, then an orderly end (SIGTERM), or a killed
     main process (SIGKILL) whose panels live on and are taken over by the next start, listed in its page, driving
-    it and ending with it. A timeline editor opened from a panel is collected by that panel when it closes."""
+    it and ending with it; a panel stopped while the next start asks is taken over once it answers, and a SIGTERM
+    in that start-up ends it in order. A timeline editor opened from a panel is collected by that panel when it
+    closes."""
 
     # Right of the main window (moved to the left edge), clear of it so its pop-out buttons stay uncovered, and
     # within the 1280-pixel screen so their own buttons can be clicked.
