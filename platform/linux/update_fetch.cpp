@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -218,6 +219,11 @@ std::vector<std::string> AppImageFolderNames(const std::string& own) {
     return {LinuxBaseName(own), kLinuxPreviousName, kLinuxNotStartedName};
 }
 
+// The name an update's private folder beside the AppImage `own` begins with.
+std::string AppImageFolderPrefix(const std::string& own) {
+    return "." + LinuxBaseName(own) + ".update-";
+}
+
 void UnlinkFilesAt(int dir, const std::vector<std::string>& names) {
     for (const std::string& own : names) {
         struct stat st {};
@@ -227,9 +233,44 @@ void UnlinkFilesAt(int dir, const std::vector<std::string>& names) {
     }
 }
 
+// True when the open folder `dir` holds nothing but files named `names`: only such a folder is one an update
+// left as it made it. A folder with anything more is someone's own, whatever its name says.
+bool HoldsOnly(int dir, const std::vector<std::string>& names) {
+    const int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    DIR* d = fdopendir(copy);
+    if (!d) {
+        close(copy);
+        return false;
+    }
+    rewinddir(d);
+    bool only = true;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (std::find(names.begin(), names.end(), name) == names.end() ||
+            fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+            only = false;
+            break;
+        }
+    }
+    closedir(d);
+    return only;
+}
+
+// The note of a version that did not start, taken only from a private folder that holds nothing but what an
+// update puts there: a note elsewhere may be anyone's text and would keep releases from being offered.
+std::string NoteOfUpdateFolder(int dir, const std::vector<std::string>& names) {
+    return HoldsOnly(dir, names) ? ReadNote(dir) : std::string();
+}
+
 // The private folder of the AppImage `own` whose device and inode `id` gives ("dev:ino"), emptied of what an
-// update put there and removed once empty; the note it held, if any. Found in the AppImage's folder by its
-// identity alone, so neither a name someone else gave nor a rename of ours misleads it.
+// update put there and removed once empty; the note it held, if any. Only a folder of the update's own name
+// whose opened descriptor has that identity counts (a link of that name is never followed), and only while it
+// is this user's, private, and holds nothing but the update's names: a stale or foreign value then names
+// nothing we would touch. The identity, not the name alone, picks the folder, so a name someone else gave
+// in a shared folder does not mislead it.
 std::string DiscardKeptFolder(const std::string& own, const std::string& id) {
     const int fd = open(LinuxParentDir(own).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {};
@@ -238,20 +279,21 @@ std::string DiscardKeptFolder(const std::string& own, const std::string& id) {
         close(fd);
         return {};
     }
+    const std::string prefix = AppImageFolderPrefix(own);
+    const std::vector<std::string> names = AppImageFolderNames(own);
     std::string note;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        struct stat st {};
-        if (name == "." || name == ".." || fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) != id) {
-            continue;
-        }
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
         const LinuxFd dir(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
-        if (dir && fstat(dir.get(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
-            OwnedPrivateDir(dir.get())) {
+        if (!dir || fstat(dir.get(), &opened) != 0 ||
+            std::to_string(opened.st_dev) + ":" + std::to_string(opened.st_ino) != id) {
+            continue;
+        }
+        if (OwnedPrivateDir(dir.get()) && HoldsOnly(dir.get(), names)) {
             note = ReadNote(dir.get());
-            UnlinkFilesAt(dir.get(), AppImageFolderNames(own));
+            UnlinkFilesAt(dir.get(), names);
             LinuxDiscardFolder(dirfd(d), name, dir.get(), false);
         }
         break;
@@ -284,7 +326,7 @@ void SweepLeftovers(const std::string& dir, const std::string& prefix, const std
         const LinuxFd folder(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder || !OwnedPrivateDir(folder.get())) continue;
         if (notStarted) {
-            const std::string note = ReadNote(folder.get());
+            const std::string note = NoteOfUpdateFolder(folder.get(), names);
             if (!note.empty()) *notStarted = note;
         }
         UnlinkFilesAt(folder.get(), names);
@@ -294,13 +336,23 @@ void SweepLeftovers(const std::string& dir, const std::string& prefix, const std
     closedir(d);
 }
 
+// The note of a version that did not start, found at process entry in the folder the relaunch waiter named.
+std::string g_KeptNote;
+
 // The data folder's record of the version that did not start, so that later checks stop offering it.
 const char kNotStartedFile[] = "update-not-started";
 
+// The data folder, for the record of a version that did not start: a file of the user's own that root never
+// reads, so the folder's own check is enough, whoever may change the folders above it.
+LinuxFd OpenRecordFolder() {
+    LinuxFd fd(open(OsDataDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || !OwnedPrivateDir(fd.get())) return {};
+    return fd;
+}
+
 // Written under a temporary name and renamed over the record, so a crash never leaves half of it.
 void RememberNotStarted(const std::string& version) {
-    std::string rootPath;
-    const LinuxFd root = OpenStagingRoot(rootPath);
+    const LinuxFd root = OpenRecordFolder();
     if (!root) return;
     const std::string temporary = std::string(".") + kNotStartedFile + ".new";
     const LinuxFd fd(
@@ -548,7 +600,7 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
     image.folderPath = folder;
     image.fileName = LinuxBaseName(own);
     image.folder = LinuxFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (image.folder) image.dir = MakePrivateDir(image.folder.get(), "." + image.fileName + ".update-", image.dirName);
+    if (image.folder) image.dir = MakePrivateDir(image.folder.get(), AppImageFolderPrefix(own), image.dirName);
     if (!image.dir) return kCannotSave;
     image.file = LinuxFd(
         openat(image.dir.get(), image.fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -564,15 +616,21 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
     return {};
 }
 
-std::string OsCleanupUpdateTempFiles() {
-    // Started by the relaunch waiter of an update: its private folder is emptied first (the kept previous
-    // version, or the note that the new version did not start), found by the identity the waiter hands on,
-    // wherever the AppImage lies (see ReopenAfterExit).
-    const std::string own = LinuxOwnAppImage();
-    std::string notStarted;
-    // NOTE: the variable stays set (threads may already read the environment); a later relaunch leaves it out.
+void OsTakeUpdateKeptFolder() {
     const char* kept = std::getenv(kLinuxKeptVariable);
-    if (kept && !own.empty()) notStarted = DiscardKeptFolder(own, kept);
+    if (!kept) return;
+    const std::string id = kept;
+    // Told to this process alone: no child, and no later relaunch, may take it for its own.
+    unsetenv(kLinuxKeptVariable);
+    const std::string own = LinuxOwnAppImage();
+    if (own.empty()) return;
+    g_KeptNote = DiscardKeptFolder(own, id);
+    if (!g_KeptNote.empty()) RememberNotStarted(g_KeptNote);
+}
+
+std::string OsCleanupUpdateTempFiles() {
+    const std::string own = LinuxOwnAppImage();
+    std::string notStarted = g_KeptNote;
     const std::vector<std::string> packages(std::begin(kPackageNames), std::end(kPackageNames));
     // Earlier versions staged packages in the temporary folder.
     SweepLeftovers(LinuxUpdateTempDir(), LinuxUpdateFolderPrefix(), packages);
@@ -581,16 +639,18 @@ std::string OsCleanupUpdateTempFiles() {
     // NOTE: beside an AppImage this also removes the previous version kept by the last update, which tells
     // that update's relaunch waiter that the new version started (see ReopenAfterExit).
     if (!own.empty()) {
-        SweepLeftovers(LinuxParentDir(own), "." + LinuxBaseName(own) + ".update-", AppImageFolderNames(own),
-                       &notStarted);
+        std::string swept;
+        SweepLeftovers(LinuxParentDir(own), AppImageFolderPrefix(own), AppImageFolderNames(own), &swept);
+        if (!swept.empty()) {
+            notStarted = swept;
+            RememberNotStarted(notStarted);
+        }
     }
-    if (!notStarted.empty()) RememberNotStarted(notStarted);
     return notStarted;
 }
 
 std::string OsUpdateNotStartedVersion() {
-    std::string rootPath;
-    const LinuxFd root = OpenStagingRoot(rootPath);
+    const LinuxFd root = OpenRecordFolder();
     if (!root) return {};
     const std::string text = ReadRegularAt(root.get(), kNotStartedFile, 64);
     return text.substr(0, text.find('\n'));

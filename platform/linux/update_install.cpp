@@ -277,14 +277,13 @@ std::vector<std::string> RelaunchEnvironment() {
 
 // Starts `program` once this process has ended. With a kept previous version (the entry `keptName` of the
 // open folder `keptDir`), the waiter runs the new version (`version`) and stays until it ends: the new
-// version's start-up clean-up removes the kept file, and a kept file still there afterwards means it never
-// started, so the waiter puts the previous version back, leaves a note naming the version that did not start
-// beside it (the previous version's start-up reads it), and runs that. The new version is told where the
-// kept file lies by the folder's identity (kLinuxKeptVariable, device and inode), so it finds that very
-// folder, whatever its name, even beside an AppImage in a folder others may write, where its start-up sweeps
-// nothing by name. The folder is handed over as the
-// waiter's descriptor 3 and reached through /proc/self/fd/3, so a folder renamed in a shared place is still
-// ours.
+// version removes the kept file at its entry, and a kept file still there afterwards means it never started,
+// so the waiter puts the previous version back, leaves a note naming the version that did not start beside it
+// (the previous version's entry reads it), and runs that. The new version is told which folder it is by the
+// folder's identity (kLinuxKeptVariable, device and inode), so it finds that very folder among those of the
+// update's name, even beside an AppImage in a folder others may write, where its start-up sweeps nothing by
+// name. The folder is handed over as the waiter's descriptor 3 and reached through /proc/self/fd/3, so a
+// folder renamed in a shared place is still ours.
 void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::string& keptName = "",
                      const std::string& version = "") {
     // Above every descriptor the waiter's own 3 may be mapped from; Spawn closes it in the child.

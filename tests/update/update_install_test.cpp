@@ -123,6 +123,13 @@ BWC_FRESH_TEST(InstallChild, Run) {
 // A started version of the program: its start-up clean-up and what it then tells the page, then a line for the
 // test.
 BWC_FRESH_TEST(StartedChild, Run) {
+    TakeUpdateKeptFolder();
+    if (EnvOr("BWC_T_SECOND_START") == "1") {
+        // Another start of the program (the user's, from the menu) holds the single-instance lock: this one
+        // hands over to it and ends before its start-up clean-up, as the program's entry does.
+        std::ofstream(EnvOr("BWC_RELAUNCH_LOG"), std::ios::app) << "handed over\n";
+        return;
+    }
     CleanupUpdateTempFiles();
     std::ofstream log(EnvOr("BWC_RELAUNCH_LOG"), std::ios::app);
     g_MasterEvalFn.Set([&log](const std::string& script) { log << "page: " << script << "\n"; });
@@ -141,7 +148,8 @@ enum class Helper {
     LinkToTrusted,        // a link (root's) to a trusted helper in another root-only folder
 };
 
-enum class Relaunch { None, New, Previous };
+// Which version runs afterwards; NewHandsOver: the new one starts and hands over to a second start at once.
+enum class Relaunch { None, New, NewHandsOver, Previous };
 
 struct InstallCase {
     const char* name;
@@ -412,6 +420,17 @@ std::vector<InstallCase> InstallCases() {
          {},
          true,
          false},
+        // A second start that holds the single-instance lock when the new version arrives makes the new one end
+        // before its start-up clean-up; it still counts as started, also where no sweep would find its folder.
+        {"appimage_new_version_that_hands_over_to_a_second_start",
+         "appimage",
+         {{"BWC_T_SECOND_START", "1"}, {"BWC_T_APPS_MODE", "0775"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::NewHandsOver,
+         {},
+         true},
         {"appimage_file_system_without_exchange",
          "appimage",
          {{"LD_PRELOAD", "@plain-fs"}, {"BWC_FAKE_FS", "no-exchange"}},
@@ -602,7 +621,8 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         ASSERT_EQ(child.Wait(), 0) << child.Output();
         const std::string out = child.Output() + ReadFile(root.path + "/result");
         EXPECT_EQ(Lines(out, "AUTH"), c.auth) << out;
-        EXPECT_EQ(Lines(out, "INSTALL"), c.install) << out;
+        // Fatal: after an unexpected outcome the waits for a relaunch below could only run out their time.
+        ASSERT_EQ(Lines(out, "INSTALL"), c.install) << out;
         const bool trusted = c.helper == Helper::Trusted || c.helper == Helper::LinkToTrusted;
         EXPECT_EQ(Lines(out, "FIRST"), trusted ? "1" : "0");
         EXPECT_EQ(Lines(out, "ASKS"), appimage ? "0" : "1");
@@ -625,8 +645,9 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     EXPECT_EQ(server->CountRequests("/pkg/update"), c.downloaded ? 1 : 0);
 
     std::string logText = ReadFile(log);
-    // pkexec gets nothing of ours beyond the standard streams.
-    for (const std::string& fds : LinesStartingWith(logText, "pkexec fds:")) EXPECT_EQ(fds, "") << logText;
+    // pkexec gets nothing of ours beyond the standard streams. Fatal: what a leaked descriptor keeps open (the
+    // server's socket, a pipe) can hold up every later step until its time runs out.
+    for (const std::string& fds : LinesStartingWith(logText, "pkexec fds:")) ASSERT_EQ(fds, "") << logText;
     std::size_t at = 0;
     for (std::string want : c.logHas) {
         for (const auto& [from, to] : {std::pair<std::string, std::string>{"@helper", helper}, {"@sha", sha}}) {
@@ -667,6 +688,15 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_NE(newEnv.find("XDG_DATA_DIRS=/usr/share\n"), std::string::npos);
         EXPECT_EQ(newEnv.find("GTK_PATH="), std::string::npos);
         EXPECT_EQ(newEnv.find("GDK_PIXBUF_MODULE_FILE="), std::string::npos);
+    } else if (c.relaunch == Relaunch::NewHandsOver) {
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch).find("handed over") != std::string::npos; }))
+            << "the new version never started; log:\n"
+            << ReadFile(relaunch);
+        // The kept previous version is gone, so the waiter has nothing to put back.
+        EXPECT_TRUE(WaitFor(noHiddenEntries));
+        EXPECT_EQ(ReadFile(image), ImageScript("new"));
+        EXPECT_EQ(ReadFile(relaunch).find("previous started"), std::string::npos) << ReadFile(relaunch);
+        EXPECT_FALSE(std::filesystem::exists(data + "/update-not-started"));
     } else if (c.relaunch == Relaunch::New) {
         ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch + ".env").find("PATH=") != std::string::npos; }))
             << "the new version never started; log:\n"
