@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -997,6 +998,81 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Sweep, ::testing::ValuesIn(kSweepCases), CaseName());
+
+// ---- The folder the relaunch waiter names -------------------------------------------------------------------
+
+// A new version's entry: takes the waiter's word, then says whether it is still in the environment (every
+// child would inherit it) and what the data folder's record now holds.
+BWC_FRESH_TEST(KeptChild, Run) {
+    TakeUpdateKeptFolder();
+    std::printf("KEPT_LEFT:%d\nRECORD:%s\n", std::getenv(kLinuxKeptVariable) ? 1 : 0,
+                OsUpdateNotStartedVersion().c_str());
+}
+
+struct KeptCase {
+    const char* name;
+    std::string folder;  // its name beside the AppImage; the variable names this folder's identity
+    mode_t mode;
+    bool othersOwn;
+    std::string extra;  // a further file in it
+    std::string link;   // a link of this name to the folder, whose identity the variable then names
+    bool taken;         // emptied and removed, and its note recorded
+};
+
+const char kUpdateFolder[] = ".Brindlewoxcast.AppImage.update-Ab12Cd";
+
+const KeptCase kKeptCases[] = {
+    {"the_updates_own_folder", kUpdateFolder, 0700, false, "", "", true},
+    // A stale or foreign value: the user's own folder of another name, holding just the update's names.
+    {"a_folder_of_another_name", "my-backups", 0700, false, "", "", false},
+    {"holding_more_than_the_updates_files", kUpdateFolder, 0700, false, "backup.tar", "", false},
+    {"others_may_write_in_it", kUpdateFolder, 0777, false, "", "", false},
+    {"another_users", kUpdateFolder, 0700, true, "", "", false},
+    // The name is the update's, but it leads elsewhere: only the entry itself may be what is opened.
+    {"a_link_of_the_updates_name", "my-backups", 0700, false, "", kUpdateFolder, false},
+};
+
+class KeptFolder : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptFolder, OnlyTheUpdatesOwnFolderIsEmptiedAndOnlyItsNoteRecorded) {
+    const KeptCase& c = GetParam();
+    TempRoot root;
+    SetMode(root.path, 0755);
+    const std::string apps = root.path + "/apps";
+    std::filesystem::create_directories(apps);
+    const std::string image = apps + "/Brindlewoxcast.AppImage";
+    WriteFile(image, "running version");
+    const std::string folder = apps + "/" + c.folder;
+    std::filesystem::create_directories(folder);
+    const std::map<std::string, std::string> files = [&c] {
+        std::map<std::string, std::string> f = {{"Brindlewoxcast.AppImage", "my copy"}, {"not-started", "9.9.9\n"}};
+        if (!c.extra.empty()) f[c.extra] = "mine";
+        return f;
+    }();
+    for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
+    SetMode(folder, c.mode);
+    if (c.othersOwn) Own(folder, 65534);
+    if (!c.link.empty()) std::filesystem::create_directory_symlink(folder, apps + "/" + c.link);
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    ProgramCopy program(root.path, "");
+    FreshProcess child("KeptChild.Run",
+                       {{"APPIMAGE", image},
+                        {"APPDIR", program.dir},
+                        {"XDG_DATA_HOME", root.path + "/data"},
+                        {kLinuxKeptVariable, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}},
+                       {}, {}, program.exe);
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
+    EXPECT_EQ(Lines(child.Output(), "KEPT_LEFT"), "0");
+    EXPECT_EQ(Lines(child.Output(), "RECORD"), c.taken ? "9.9.9" : "") << child.Output();
+    EXPECT_EQ(std::filesystem::exists(folder), !c.taken);
+    if (!c.taken) {
+        for (const auto& [name, text] : files) EXPECT_EQ(ReadFile(folder + "/" + name), text) << name;
+    }
+    EXPECT_EQ(ReadFile(image), "running version");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptFolder, ::testing::ValuesIn(kKeptCases), CaseName());
 
 TEST(Cleanup, RelativeTmpdirMeansTheSystemFolderNotTheWorkingFolder) {
     TempRoot root;
