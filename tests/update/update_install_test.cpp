@@ -894,6 +894,7 @@ BWC_FRESH_TEST(CleanupChild, Run) {
         ASSERT_EQ(mkdir(("/tmp/" + LinuxUpdateFolderPrefix() + "fallback").c_str(), 0700), 0);
     }
     CleanupUpdateTempFiles();
+    std::printf("RECORD:%s\n", OsUpdateNotStartedVersion().c_str());
     std::printf("TMP_FALLBACK_LEFT:%d\n",
                 std::filesystem::exists("/tmp/" + LinuxUpdateFolderPrefix() + "fallback") ? 1 : 0);
 }
@@ -958,6 +959,8 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
     privateFolder(prefix + "more2B");
     WriteFile(prefix + "more2B/" + stagedName, "staged");
     WriteFile(prefix + "more2B/keep.txt", "mine");
+    // ... with a text under the note's name, which is not an update's note.
+    if (appimage) WriteFile(prefix + "more2B/not-started", "9.9.9\n");
     // Someone else's, and a link of ours to a folder of ours.
     privateFolder(prefix + "their3C");
     Own(prefix + "their3C", 65534);
@@ -992,6 +995,7 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
     EXPECT_EQ(std::filesystem::exists(prefix + "ours1A"), !c.guarded);
     EXPECT_EQ(std::filesystem::exists(prefix + "more2B/" + stagedName), !c.guarded);
     EXPECT_EQ(ReadFile(prefix + "more2B/keep.txt"), "mine");
+    EXPECT_EQ(Lines(child.Output(), "RECORD"), "") << child.Output();
     EXPECT_TRUE(std::filesystem::exists(prefix + "their3C"));
     EXPECT_EQ(ReadFile(root.path + "/target/" + stagedName), "target");
     EXPECT_EQ(ReadFile(image), "running version");
