@@ -138,6 +138,7 @@ BWC_FRESH_TEST(StartedChild, Run) {
     AnnounceNotStartedUpdate();
     g_MasterEvalFn.Reset();
     g_MasterDispatchFn.Reset();
+    log << "not offered: " << OsUpdateNotStartedVersion() << "\n";
     log << "cleaned up\n";
 }
 
@@ -432,6 +433,17 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::NewHandsOver,
          {},
          true},
+        // A home made with umask 002: the folders above the data folder may be written by the user's group.
+        {"appimage_previous_version_back_on_a_home_its_group_writes",
+         "appimage",
+         {{"BWC_T_DATA_HOME_MODE", "0775"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::Previous,
+         {},
+         true,
+         false},
         {"appimage_file_system_without_exchange",
          "appimage",
          {{"LD_PRELOAD", "@plain-fs"}, {"BWC_FAKE_FS", "no-exchange"}},
@@ -571,6 +583,10 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     for (const auto& [k, v] : c.env) {
         if (k == "BWC_T_APPS_MODE") {
             ASSERT_EQ(chmod((root.path + "/apps").c_str(), std::stoi(v, nullptr, 8)), 0);
+        }
+        if (k == "BWC_T_DATA_HOME_MODE") {
+            std::filesystem::create_directories(dataHome);
+            ASSERT_EQ(chmod(dataHome.c_str(), std::stoi(v, nullptr, 8)), 0);
         }
     }
     const std::string oldProgram = ReadFile(program.exe);
@@ -715,7 +731,7 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         // The previous version's start learnt which version did not start, told the page, and keeps it from
         // later checks.
         EXPECT_NE(ReadFile(relaunch).find("page: if (window.onUpdateNotStarted) window.onUpdateNotStarted(\"1.0.3\","
-                                          "\"1.0.2\");\ncleaned up"),
+                                          "\"1.0.2\");\nnot offered: 1.0.3\ncleaned up"),
                   std::string::npos)
             << ReadFile(relaunch);
         EXPECT_EQ(ReadFile(data + "/update-not-started"), "1.0.3\n");
