@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/linux/linux_accounts.h"
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_update.h"
@@ -126,10 +127,34 @@ bool DownloadInto(int fd, const UpdateManifestInfo& manifest, const LinuxProgres
     return ok && closed;
 }
 
-bool OwnedPrivateDir(int fd) {
+// True for the user's own private group: the user's primary group, which no one else has for theirs and no
+// one else is a member of (what a home made with umask 002 and a group per user has). A folder only this
+// group may write is as private as one only its owner may.
+bool OwnPrivateGroup(gid_t gid) {
+    const LinuxGroupEntry group = LinuxLookUpGroup(gid);
+    if (!group.found || group.primaryOf.size() != 1 || group.primaryOf[0].first != geteuid()) return false;
+    const std::string& name = group.primaryOf[0].second;
+    return std::all_of(group.members.begin(), group.members.end(), [&name](const std::string& m) { return m == name; });
+}
+
+bool OthersMayWrite(const struct stat& st) {
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    return (st.st_mode & S_IWGRP) != 0 && !OwnPrivateGroup(st.st_gid);
+}
+
+// Why someone other than this user could change the entries of the folder `fd`: "" when no one can.
+// `ownOnly`: it must be this user's and private; else root's folders count too, and so does one whose sticky
+// bit keeps every writer to their own entries.
+std::string WhyNotGuarded(int fd, bool ownOnly) {
     struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return "is not a folder";
+    if (st.st_uid != geteuid() && (ownOnly || st.st_uid != 0)) return "belongs to another user";
+    if (OthersMayWrite(st) && (ownOnly || (st.st_mode & S_ISVTX) == 0)) return "can be changed by other users";
+    return {};
+}
+
+bool OwnedPrivateDir(int fd) {
+    return WhyNotGuarded(fd, true).empty();
 }
 
 // A new folder `prefix` + six random characters in `parent`, mode 0700, opened; `name` receives its name. An
@@ -156,13 +181,32 @@ LinuxFd MakePrivateDir(int parent, const std::string& prefix, std::string& name)
 // write qualifies (in a shared folder another user could swap what we stage, or a link for it), and only
 // below folders that no one else can change: where another user may rename a folder above it, the data
 // folder's path can be made to lead anywhere. A link to such a folder is fine, as what counts is the folder
-// reached. `path` receives the path as configured.
-LinuxFd OpenStagingRoot(std::string& path) {
+// reached. `path` receives the path as configured; `message`, when nothing is opened, the reason for the
+// user.
+LinuxFd OpenStagingRoot(std::string& path, std::string& message) {
     path = OsDataDir();
+    message = kNoFolder;
     const std::string real = CanonicalPath(path);
     if (real.empty()) return {};
-    return LinuxWalkPath(real, O_RDONLY | O_DIRECTORY,
-                         [](int fd, bool last) { return last ? OwnedPrivateDir(fd) : LinuxFolderGuarded(fd); });
+    std::string why;
+    std::string refused;
+    LinuxFd root = LinuxWalkPath(
+        real, O_RDONLY | O_DIRECTORY,
+        [&why](int fd, bool last) {
+            why = WhyNotGuarded(fd, last);
+            return why.empty();
+        },
+        &refused);
+    if (!root && !why.empty()) {
+        message = std::string(kNoFolder, sizeof kNoFolder - 2) + " because " + refused + " " + why +
+                  ": keep your data folder where only you can write.";
+    }
+    return root;
+}
+
+LinuxFd OpenStagingRoot(std::string& path) {
+    std::string unused;
+    return OpenStagingRoot(path, unused);
 }
 
 // Downloads into the new file `file` of the private folder and checks the digest of what was written: the
@@ -504,14 +548,13 @@ LinuxFd::~LinuxFd() {
 LinuxStagedFile g_Staged;
 
 bool LinuxFolderGuarded(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+    return WhyNotGuarded(fd, false).empty();
 }
 
-LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::function<bool(int fd, bool last)>& accept) {
+LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::function<bool(int fd, bool last)>& accept,
+                      std::string* refused) {
     if (path.empty() || path[0] != '/') return {};
+    if (refused) *refused = "/";
     LinuxFd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir || !accept(dir.get(), path == "/")) return {};
     if (path == "/") return dir;
@@ -520,6 +563,7 @@ LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::functio
         const bool last = slash == std::string::npos;
         const std::string name = path.substr(begin, last ? std::string::npos : slash - begin);
         if (name.empty()) return {};
+        if (refused) *refused = path.substr(0, last ? std::string::npos : slash);
         LinuxFd next(
             openat(dir.get(), name.c_str(), (last ? lastFlags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
         if (!next || !accept(next.get(), last)) return {};
@@ -570,8 +614,9 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
     if (type != "appimage") {
         g_Staged = LinuxStagedFile{};
         LinuxStagedFile package;
-        package.folder = OpenStagingRoot(package.folderPath);
-        if (!package.folder) return kNoFolder;
+        std::string refusal;
+        package.folder = OpenStagingRoot(package.folderPath, refusal);
+        if (!package.folder) return refusal;
         package.dir = MakePrivateDir(package.folder.get(), LinuxUpdateFolderPrefix(), package.dirName);
         if (!package.dir) return kNoFolder;
         package.fileName = "update." + type;

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "fakes/fake_accounts.h"
 #include "platform/linux/linux_update.h"
 #include "platform/linux/os_update.h"
 #include "shell/page_bridge.h"
@@ -895,6 +896,89 @@ TEST_P(HelperTrust, OnlyWhatNoOneButRootCanChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HelperTrust, ::testing::ValuesIn(kTrustCases), CaseName());
+
+// ---- Where a package may be staged ---------------------------------------------------------------------------
+
+// A user without root's rights (nobody) stages a package; the download itself leads nowhere, so a data folder
+// that is accepted ends at the incomplete-download message.
+BWC_FRESH_TEST(StageChild, Run) {
+    ASSERT_EQ(setgroups(0, nullptr), 0);
+    ASSERT_EQ(setgid(65534), 0);
+    ASSERT_EQ(setuid(65534), 0);
+    std::string staged;
+    const UpdateManifestInfo m{"linux-pro-deb", "1.0.3", "https://localhost:1/update", std::string(64, 'a'), ""};
+    std::printf("MESSAGE:%s\n", OsDownloadAndStageUpdate(m, LinuxProgress(), staged).c_str());
+}
+
+enum class Refused { No, Above, Local };  // which folder is named: none, the one above the home, ~/.local
+
+struct DataLayoutCase {
+    const char* name;
+    mode_t aboveMode;  // the folder the home lies in (root's unless `aboveOwner` says otherwise)
+    uid_t aboveOwner;
+    gid_t aboveGroup;
+    mode_t homeMode;
+    mode_t localMode;    // ~/.local and ~/.local/share, the user's, in the user's primary group
+    std::string groups;  // the group database
+    Refused refused;
+    std::string why;
+};
+
+// nobody's group is its own; group 1234 is a team's.
+const char kOwnGroup[] = "65534::65534=nobody;1234:alice,nobody:";
+const char kSharedGroup[] = "65534:alice:65534=nobody;1234:alice,nobody:";
+const char kChangedByOthers[] = "can be changed by other users";
+
+const DataLayoutCase kDataLayoutCases[] = {
+    {"home_0700", 0755, 0, 0, 0700, 0755, kOwnGroup, Refused::No, ""},
+    {"home_made_with_umask_002", 0755, 0, 0, 0700, 0775, kOwnGroup, Refused::No, ""},
+    {"home_made_with_umask_002_in_a_group_with_another_member", 0755, 0, 0, 0700, 0775, kSharedGroup, Refused::Local,
+     kChangedByOthers},
+    {"home_made_with_umask_002_in_a_group_that_is_another_users_own_too", 0755, 0, 0, 0700, 0775,
+     "65534::65534=nobody,65533=other", Refused::Local, kChangedByOthers},
+    {"home_0775", 0755, 0, 0, 0775, 0755, kOwnGroup, Refused::No, ""},
+    {"under_a_sticky_folder_everyone_writes", 01777, 0, 0, 0700, 0755, kOwnGroup, Refused::No, ""},
+    {"under_a_setgid_folder_a_team_writes", 02775, 0, 1234, 0700, 0755, kOwnGroup, Refused::Above, kChangedByOthers},
+    {"under_a_sticky_setgid_folder_a_team_writes", 03775, 0, 1234, 0700, 0755, kOwnGroup, Refused::No, ""},
+    {"under_another_users_folder", 0755, 65533, 65533, 0700, 0755, kOwnGroup, Refused::Above,
+     "belongs to another user"},
+};
+
+class DataLayout : public ::testing::TestWithParam<DataLayoutCase> {};
+
+TEST_P(DataLayout, StagesWhereOnlyTheUserCanChangeTheWayAndSaysWhyNotElsewhere) {
+    const DataLayoutCase& c = GetParam();
+    ASSERT_FALSE(RootOnlyBase().empty()) << "needs the root-only folder of run_desktop.sh --private-ns";
+    TempRoot root(RootOnlyBase());
+    SetMode(root.path, 0755);
+    ProgramCopy program(root.path, "deb");
+    const std::string above = root.path + "/srv team";
+    const std::string home = above + "/home";
+    const std::string local = home + "/.local";
+    const std::string data = local + "/share/Brindlewoxcast";
+    std::filesystem::create_directories(data);
+    for (const std::string& folder : {home, local, local + "/share", data}) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    SetMode(data, 0700);
+    SetMode(local + "/share", c.localMode);
+    SetMode(local, c.localMode);
+    SetMode(home, c.homeMode);
+    ASSERT_EQ(chown(above.c_str(), c.aboveOwner, c.aboveGroup), 0);
+    SetMode(above, c.aboveMode);
+    FreshProcess child("StageChild.Run", {{"XDG_DATA_HOME", local + "/share"}, {kFakeGroupsVariable, c.groups}},
+                       {"APPIMAGE", "APPDIR"}, {}, program.exe);
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
+    const std::string expected =
+        c.refused == Refused::No ? "Update failed: the download did not complete. Check your connection and try again."
+                                 : "Update failed: could not create a temporary folder because " +
+                                       (c.refused == Refused::Above ? above : local) + " " + c.why +
+                                       ": keep your data folder where only you can write.";
+    EXPECT_EQ(Lines(child.Output(), "MESSAGE"), expected);
+    EXPECT_TRUE(EntriesStartingWith(data, "Brindlewoxcast-update-").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DataLayout, ::testing::ValuesIn(kDataLayoutCases), CaseName());
 
 // ---- Leftovers at start-up -----------------------------------------------------------------------------------
 
