@@ -103,6 +103,7 @@ BWC_FRESH_TEST(InstallChild, Run) {
         if (!auth.empty()) return;
         if (EnvOr("BWC_T_ABANDON") == "1") {
             OsAbandonAuthorizedUpdate();
+            std::ofstream(EnvOr("BWC_STUB_LOG"), std::ios::app) << "abandon returned\n";
             std::printf("ABANDONED:yes\n");
             return;
         }
@@ -119,7 +120,9 @@ BWC_FRESH_TEST(InstallChild, Run) {
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     dup2(devNull, 1);
     dup2(devNull, 2);
-    WriteFile(EnvOr("BWC_T_RESULT"), "INSTALL:" + OsInstallStagedUpdate(staged) + "\n");
+    const std::string installed = OsInstallStagedUpdate(staged);
+    std::ofstream(EnvOr("BWC_STUB_LOG"), std::ios::app) << "install returned\n";
+    WriteFile(EnvOr("BWC_T_RESULT"), "INSTALL:" + installed + "\n");
 }
 
 // A started version of the program: its start-up clean-up and what it then tells the page, then a line for the
@@ -353,6 +356,26 @@ std::vector<InstallCase> InstallCases() {
          "<none>",
          Relaunch::None,
          {"[@helper] [--wait]", "helper: end of input"},
+         false},
+        // A helper that stops reading the package, or ignores being let go, holds nothing: the program stops
+        // waiting for it long before it ends by itself.
+        {"deb_helper_that_stops_reading_the_package",
+         "deb",
+         {{"BWC_STUB_HELPER", "stall"}, {"BWC_T_PAD", "1048576"}},
+         Helper::Trusted,
+         "",
+         kPackageFailed,
+         Relaunch::None,
+         {"[@helper] [--wait] [@sha]", "install returned", "helper: stall over"},
+         true},
+        {"deb_helper_abandoned_that_does_not_end",
+         "deb",
+         {{"BWC_STUB_HELPER", "stall"}, {"BWC_T_ABANDON", "1"}},
+         Helper::Trusted,
+         "",
+         "<none>",
+         Relaunch::None,
+         {"[@helper] [--wait]", "abandon returned", "helper: stall over"},
          false},
         {"deb_helper_gets_the_verified_file_when_the_staged_one_is_swapped_for_a_fifo",
          "deb",
