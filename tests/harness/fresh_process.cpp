@@ -130,12 +130,6 @@ int FreshProcess::Wait(std::chrono::milliseconds timeout) {
         Reap(true);
         return -1;
     }
-    // A descendant that kept the output open (a leaked descriptor) must not hold the test past its limit.
-    while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) ReadSome(100);
-    if (out_ >= 0) {
-        output_ += "\n[the output was still held open by a descendant when the time ran out]\n";
-        ::close(out_);
-        out_ = -1;
-    }
+    while (out_ >= 0) ReadSome(100);
     return status_;
 }
