@@ -198,6 +198,7 @@ LinuxFd OpenStagingRoot(std::string& path, std::string& message) {
         },
         &refused);
     if (!root && !why.empty()) {
+        // The same sentence, its full stop giving way to the folder, the reason and the way out.
         message = std::string(kNoFolder, sizeof kNoFolder - 2) + " because " + refused + " " + why +
                   ": keep your data folder where only you can write.";
     }
