@@ -274,6 +274,10 @@ int main(int argc, char** argv) {
     // costs more than it saves (each web process still keeps to its own memory limit). Set before any thread
     // starts, since setenv is not safe beside them; a value the user set is kept.
     setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+    // An update's relaunch waiter tells the new version where the previous one is kept; that word is for this
+    // process only (unset here, for the same reason), and it is acted on before the single-instance lock, as a
+    // second start may reach that lock first.
+    TakeUpdateKeptFolder();
 
     const bool child = argc > 1 && std::string(argv[1]) == "--child";
     for (int i = 1; i < argc; ++i) {

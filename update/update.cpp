@@ -174,6 +174,10 @@ UpdateCheckResult CheckForUpdate(const std::string& manifestOverride) {
     return result;
 }
 
+void TakeUpdateKeptFolder() {
+    OsTakeUpdateKeptFolder();
+}
+
 void CleanupUpdateTempFiles() {
     const std::string notStarted = OsCleanupUpdateTempFiles();
     if (UpdateCore::IsValidVersionShape(notStarted)) g_NotStartedVersion = notStarted;

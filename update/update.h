@@ -31,6 +31,8 @@ std::string UpdateChannel();
 // Fetches (or reads) the manifest and judges it with the release key; never fails loudly.
 UpdateCheckResult CheckForUpdate(const std::string& manifestOverride);
 
+// At process entry, before any thread or child starts (see OsTakeUpdateKeptFolder).
+void TakeUpdateKeptFolder();
 void CleanupUpdateTempFiles();
 // Starts the detached check: waits 5 s and for the main page, checks, and announces a newer version.
 void StartUpdateCheckThread();

@@ -112,12 +112,13 @@ struct LinuxStagedFile {
 extern LinuxStagedFile g_Staged;
 
 // True for a folder no one but this user and root can change the entries of: theirs, and writable by no one
-// else unless the sticky bit keeps others to their own entries.
+// else (the user's own private group aside) unless the sticky bit keeps others to their own entries.
 bool LinuxFolderGuarded(int fd);
 // Walks the absolute path `path` from "/" down through descriptors, never following a link, and asks `accept`
 // of each entry (`last` for the final one, opened with `lastFlags`). The final entry's descriptor, or empty
-// when an entry is refused or cannot be opened.
-LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::function<bool(int fd, bool last)>& accept);
+// when an entry is refused or cannot be opened; `refused` then receives that entry's path.
+LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::function<bool(int fd, bool last)>& accept,
+                      std::string* refused = nullptr);
 
 // The script that installs a package as root under /bin/sh: the package comes on its standard input and the
 // digest as "$1".

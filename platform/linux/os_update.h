@@ -18,6 +18,10 @@ std::string OsAuthorizeUpdate(const std::string& sha256);
 void OsAbandonAuthorizedUpdate();
 // Empty when installed and the relaunch is scheduled; else a message.
 std::string OsInstallStagedUpdate(const std::string& staged);
+// At process entry, before any thread or child starts: takes the relaunch waiter's word of which folder holds
+// the previous version out of the environment and empties that folder, which tells the waiter that this new
+// version started (whether or not this start goes on to be the running copy); a note found there is recorded.
+void OsTakeUpdateKeptFolder();
 // Removes what earlier updates left; the version named by the note of an AppImage update that did not start
 // (this copy is the previous version, put back), or empty.
 std::string OsCleanupUpdateTempFiles();

@@ -4,7 +4,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 bwc_library(bwc_platform_update
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_crypto.cpp ${CMAKE_CURRENT_LIST_DIR}/update_fetch.cpp
-                    ${CMAKE_CURRENT_LIST_DIR}/update_install.cpp
+                    ${CMAKE_CURRENT_LIST_DIR}/update_install.cpp ${CMAKE_CURRENT_LIST_DIR}/linux_accounts.cpp
             DEPS bwc_platform_services OpenSSL::Crypto CURL::libcurl Threads::Threads
             VARIANTS asan)
 foreach(t bwc_platform_update bwc_platform_update_asan)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/linux/linux_accounts.h"
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_update.h"
@@ -125,10 +127,34 @@ bool DownloadInto(int fd, const UpdateManifestInfo& manifest, const LinuxProgres
     return ok && closed;
 }
 
-bool OwnedPrivateDir(int fd) {
+// True for the user's own private group: the user's primary group, which no one else has for theirs and no
+// one else is a member of (what a home made with umask 002 and a group per user has). A folder only this
+// group may write is as private as one only its owner may.
+bool OwnPrivateGroup(gid_t gid) {
+    const LinuxGroupEntry group = LinuxLookUpGroup(gid);
+    if (!group.found || group.primaryOf.size() != 1 || group.primaryOf[0].first != geteuid()) return false;
+    const std::string& name = group.primaryOf[0].second;
+    return std::all_of(group.members.begin(), group.members.end(), [&name](const std::string& m) { return m == name; });
+}
+
+bool OthersMayWrite(const struct stat& st) {
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    return (st.st_mode & S_IWGRP) != 0 && !OwnPrivateGroup(st.st_gid);
+}
+
+// Why someone other than this user could change the entries of the folder `fd`: "" when no one can.
+// `ownOnly`: it must be this user's and private; else root's folders count too, and so does one whose sticky
+// bit keeps every writer to their own entries.
+std::string WhyNotGuarded(int fd, bool ownOnly) {
     struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return "is not a folder";
+    if (st.st_uid != geteuid() && (ownOnly || st.st_uid != 0)) return "belongs to another user";
+    if (OthersMayWrite(st) && (ownOnly || (st.st_mode & S_ISVTX) == 0)) return "can be changed by other users";
+    return {};
+}
+
+bool OwnedPrivateDir(int fd) {
+    return WhyNotGuarded(fd, true).empty();
 }
 
 // A new folder `prefix` + six random characters in `parent`, mode 0700, opened; `name` receives its name. An
@@ -155,13 +181,33 @@ LinuxFd MakePrivateDir(int parent, const std::string& prefix, std::string& name)
 // write qualifies (in a shared folder another user could swap what we stage, or a link for it), and only
 // below folders that no one else can change: where another user may rename a folder above it, the data
 // folder's path can be made to lead anywhere. A link to such a folder is fine, as what counts is the folder
-// reached. `path` receives the path as configured.
-LinuxFd OpenStagingRoot(std::string& path) {
+// reached. `path` receives the path as configured; `message`, when nothing is opened, the reason for the
+// user.
+LinuxFd OpenStagingRoot(std::string& path, std::string& message) {
     path = OsDataDir();
+    message = kNoFolder;
     const std::string real = CanonicalPath(path);
     if (real.empty()) return {};
-    return LinuxWalkPath(real, O_RDONLY | O_DIRECTORY,
-                         [](int fd, bool last) { return last ? OwnedPrivateDir(fd) : LinuxFolderGuarded(fd); });
+    std::string why;
+    std::string refused;
+    LinuxFd root = LinuxWalkPath(
+        real, O_RDONLY | O_DIRECTORY,
+        [&why](int fd, bool last) {
+            why = WhyNotGuarded(fd, last);
+            return why.empty();
+        },
+        &refused);
+    if (!root && !why.empty()) {
+        // The same sentence, its full stop giving way to the folder, the reason and the way out.
+        message = std::string(kNoFolder, sizeof kNoFolder - 2) + " because " + refused + " " + why +
+                  ": keep your data folder where only you can write.";
+    }
+    return root;
+}
+
+LinuxFd OpenStagingRoot(std::string& path) {
+    std::string unused;
+    return OpenStagingRoot(path, unused);
 }
 
 // Downloads into the new file `file` of the private folder and checks the digest of what was written: the
@@ -218,6 +264,11 @@ std::vector<std::string> AppImageFolderNames(const std::string& own) {
     return {LinuxBaseName(own), kLinuxPreviousName, kLinuxNotStartedName};
 }
 
+// The name an update's private folder beside the AppImage `own` begins with.
+std::string AppImageFolderPrefix(const std::string& own) {
+    return "." + LinuxBaseName(own) + ".update-";
+}
+
 void UnlinkFilesAt(int dir, const std::vector<std::string>& names) {
     for (const std::string& own : names) {
         struct stat st {};
@@ -227,9 +278,44 @@ void UnlinkFilesAt(int dir, const std::vector<std::string>& names) {
     }
 }
 
+// True when the open folder `dir` holds nothing but files named `names`: only such a folder is one an update
+// left as it made it. A folder with anything more is someone's own, whatever its name says.
+bool HoldsOnly(int dir, const std::vector<std::string>& names) {
+    const int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    DIR* d = fdopendir(copy);
+    if (!d) {
+        close(copy);
+        return false;
+    }
+    rewinddir(d);
+    bool only = true;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (std::find(names.begin(), names.end(), name) == names.end() ||
+            fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+            only = false;
+            break;
+        }
+    }
+    closedir(d);
+    return only;
+}
+
+// The note of a version that did not start, taken only from a private folder that holds nothing but what an
+// update puts there: a note elsewhere may be anyone's text and would keep releases from being offered.
+std::string NoteOfUpdateFolder(int dir, const std::vector<std::string>& names) {
+    return HoldsOnly(dir, names) ? ReadNote(dir) : std::string();
+}
+
 // The private folder of the AppImage `own` whose device and inode `id` gives ("dev:ino"), emptied of what an
-// update put there and removed once empty; the note it held, if any. Found in the AppImage's folder by its
-// identity alone, so neither a name someone else gave nor a rename of ours misleads it.
+// update put there and removed once empty; the note it held, if any. Only a folder of the update's own name
+// whose opened descriptor has that identity counts (a link of that name is never followed), and only while it
+// is this user's, private, and holds nothing but the update's names: a stale or foreign value then names
+// nothing we would touch. The identity, not the name alone, picks the folder, so a name someone else gave
+// in a shared folder does not mislead it.
 std::string DiscardKeptFolder(const std::string& own, const std::string& id) {
     const int fd = open(LinuxParentDir(own).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {};
@@ -238,20 +324,21 @@ std::string DiscardKeptFolder(const std::string& own, const std::string& id) {
         close(fd);
         return {};
     }
+    const std::string prefix = AppImageFolderPrefix(own);
+    const std::vector<std::string> names = AppImageFolderNames(own);
     std::string note;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        struct stat st {};
-        if (name == "." || name == ".." || fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) != id) {
-            continue;
-        }
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
         const LinuxFd dir(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
-        if (dir && fstat(dir.get(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
-            OwnedPrivateDir(dir.get())) {
+        if (!dir || fstat(dir.get(), &opened) != 0 ||
+            std::to_string(opened.st_dev) + ":" + std::to_string(opened.st_ino) != id) {
+            continue;
+        }
+        if (OwnedPrivateDir(dir.get()) && HoldsOnly(dir.get(), names)) {
             note = ReadNote(dir.get());
-            UnlinkFilesAt(dir.get(), AppImageFolderNames(own));
+            UnlinkFilesAt(dir.get(), names);
             LinuxDiscardFolder(dirfd(d), name, dir.get(), false);
         }
         break;
@@ -284,7 +371,7 @@ void SweepLeftovers(const std::string& dir, const std::string& prefix, const std
         const LinuxFd folder(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder || !OwnedPrivateDir(folder.get())) continue;
         if (notStarted) {
-            const std::string note = ReadNote(folder.get());
+            const std::string note = NoteOfUpdateFolder(folder.get(), names);
             if (!note.empty()) *notStarted = note;
         }
         UnlinkFilesAt(folder.get(), names);
@@ -294,13 +381,23 @@ void SweepLeftovers(const std::string& dir, const std::string& prefix, const std
     closedir(d);
 }
 
+// The note of a version that did not start, found at process entry in the folder the relaunch waiter named.
+std::string g_KeptNote;
+
 // The data folder's record of the version that did not start, so that later checks stop offering it.
 const char kNotStartedFile[] = "update-not-started";
 
+// The data folder, for the record of a version that did not start: a file of the user's own that root never
+// reads, so the folder's own check is enough, whoever may change the folders above it.
+LinuxFd OpenRecordFolder() {
+    LinuxFd fd(open(OsDataDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || !OwnedPrivateDir(fd.get())) return {};
+    return fd;
+}
+
 // Written under a temporary name and renamed over the record, so a crash never leaves half of it.
 void RememberNotStarted(const std::string& version) {
-    std::string rootPath;
-    const LinuxFd root = OpenStagingRoot(rootPath);
+    const LinuxFd root = OpenRecordFolder();
     if (!root) return;
     const std::string temporary = std::string(".") + kNotStartedFile + ".new";
     const LinuxFd fd(
@@ -452,14 +549,13 @@ LinuxFd::~LinuxFd() {
 LinuxStagedFile g_Staged;
 
 bool LinuxFolderGuarded(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+    return WhyNotGuarded(fd, false).empty();
 }
 
-LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::function<bool(int fd, bool last)>& accept) {
+LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::function<bool(int fd, bool last)>& accept,
+                      std::string* refused) {
     if (path.empty() || path[0] != '/') return {};
+    if (refused) *refused = "/";
     LinuxFd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir || !accept(dir.get(), path == "/")) return {};
     if (path == "/") return dir;
@@ -468,6 +564,7 @@ LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::functio
         const bool last = slash == std::string::npos;
         const std::string name = path.substr(begin, last ? std::string::npos : slash - begin);
         if (name.empty()) return {};
+        if (refused) *refused = path.substr(0, last ? std::string::npos : slash);
         LinuxFd next(
             openat(dir.get(), name.c_str(), (last ? lastFlags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC));
         if (!next || !accept(next.get(), last)) return {};
@@ -518,8 +615,9 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
     if (type != "appimage") {
         g_Staged = LinuxStagedFile{};
         LinuxStagedFile package;
-        package.folder = OpenStagingRoot(package.folderPath);
-        if (!package.folder) return kNoFolder;
+        std::string refusal;
+        package.folder = OpenStagingRoot(package.folderPath, refusal);
+        if (!package.folder) return refusal;
         package.dir = MakePrivateDir(package.folder.get(), LinuxUpdateFolderPrefix(), package.dirName);
         if (!package.dir) return kNoFolder;
         package.fileName = "update." + type;
@@ -548,7 +646,7 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
     image.folderPath = folder;
     image.fileName = LinuxBaseName(own);
     image.folder = LinuxFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (image.folder) image.dir = MakePrivateDir(image.folder.get(), "." + image.fileName + ".update-", image.dirName);
+    if (image.folder) image.dir = MakePrivateDir(image.folder.get(), AppImageFolderPrefix(own), image.dirName);
     if (!image.dir) return kCannotSave;
     image.file = LinuxFd(
         openat(image.dir.get(), image.fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -564,15 +662,21 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
     return {};
 }
 
-std::string OsCleanupUpdateTempFiles() {
-    // Started by the relaunch waiter of an update: its private folder is emptied first (the kept previous
-    // version, or the note that the new version did not start), found by the identity the waiter hands on,
-    // wherever the AppImage lies (see ReopenAfterExit).
-    const std::string own = LinuxOwnAppImage();
-    std::string notStarted;
-    // NOTE: the variable stays set (threads may already read the environment); a later relaunch leaves it out.
+void OsTakeUpdateKeptFolder() {
     const char* kept = std::getenv(kLinuxKeptVariable);
-    if (kept && !own.empty()) notStarted = DiscardKeptFolder(own, kept);
+    if (!kept) return;
+    const std::string id = kept;
+    // Told to this process alone: no child, and no later relaunch, may take it for its own.
+    unsetenv(kLinuxKeptVariable);
+    const std::string own = LinuxOwnAppImage();
+    if (own.empty()) return;
+    g_KeptNote = DiscardKeptFolder(own, id);
+    if (!g_KeptNote.empty()) RememberNotStarted(g_KeptNote);
+}
+
+std::string OsCleanupUpdateTempFiles() {
+    const std::string own = LinuxOwnAppImage();
+    std::string notStarted = g_KeptNote;
     const std::vector<std::string> packages(std::begin(kPackageNames), std::end(kPackageNames));
     // Earlier versions staged packages in the temporary folder.
     SweepLeftovers(LinuxUpdateTempDir(), LinuxUpdateFolderPrefix(), packages);
@@ -581,16 +685,18 @@ std::string OsCleanupUpdateTempFiles() {
     // NOTE: beside an AppImage this also removes the previous version kept by the last update, which tells
     // that update's relaunch waiter that the new version started (see ReopenAfterExit).
     if (!own.empty()) {
-        SweepLeftovers(LinuxParentDir(own), "." + LinuxBaseName(own) + ".update-", AppImageFolderNames(own),
-                       &notStarted);
+        std::string swept;
+        SweepLeftovers(LinuxParentDir(own), AppImageFolderPrefix(own), AppImageFolderNames(own), &swept);
+        if (!swept.empty()) {
+            notStarted = swept;
+            RememberNotStarted(notStarted);
+        }
     }
-    if (!notStarted.empty()) RememberNotStarted(notStarted);
     return notStarted;
 }
 
 std::string OsUpdateNotStartedVersion() {
-    std::string rootPath;
-    const LinuxFd root = OpenStagingRoot(rootPath);
+    const LinuxFd root = OpenRecordFolder();
     if (!root) return {};
     const std::string text = ReadRegularAt(root.get(), kNotStartedFile, 64);
     return text.substr(0, text.find('\n'));

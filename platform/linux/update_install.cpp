@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,15 @@ namespace {
 const char kCancelled[] = "Update cancelled: the system password wasn't given. Nothing was changed.";
 const char kNotInstalled[] = "Update failed: the update could not be installed. Nothing was changed.";
 const char kPackageFailed[] = "Update failed: the package could not be installed. Nothing was changed.";
+const char kInstallerStuck[] =
+    "Update failed: the system's installer did not finish. Check your system's package manager before trying again.";
+
+// The longest the root helper may go without taking more of the package, or take to end once told to give up
+// (its input closed before a whole package): a helper that reads takes a pipe's worth at once. It runs as
+// root, so it cannot be stopped; past the bound it is left to end by itself and reaped then.
+constexpr std::chrono::seconds kHelperStall{15};
+// The longest an installation may take once the helper has the whole package.
+constexpr std::chrono::minutes kHelperInstall{15};
 
 std::string PasswordWindowMessage() {
     return std::string("Update failed: the system password window couldn't open. Download the new version from ") +
@@ -126,14 +136,22 @@ int WaitChild(pid_t pid) {
     }
 }
 
+// Milliseconds left until `deadline` (0 once it has passed), for poll.
+int MsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 // Writes the whole of the open file `file` (from its start, whatever its offset) to the pipe `out` while
 // reading away what the helper prints on `output` meanwhile: a helper that reports as it reads would otherwise
-// fill its output pipe and wait for us while we wait for it. False when the reader went away or a read failed.
+// fill its output pipe and wait for us while we wait for it. False when the reader went away, a read failed,
+// or the helper took nothing for kHelperStall.
 bool SendFile(int file, int out, int output) {
     fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
     char buffer[65536];
     ssize_t have = 0;
     ssize_t written = 0;
+    auto deadline = std::chrono::steady_clock::now() + kHelperStall;
     for (off_t at = 0;;) {
         if (written == have) {
             have = pread(file, buffer, sizeof buffer, at);
@@ -146,10 +164,12 @@ bool SendFile(int file, int out, int output) {
             written = 0;
         }
         pollfd fds[2] = {{out, POLLOUT, 0}, {output, POLLIN, 0}};
-        if (poll(fds, output >= 0 ? 2 : 1, -1) < 0) {
+        const int ready = poll(fds, output >= 0 ? 2 : 1, MsLeft(deadline));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        if (ready == 0) return false;
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char discard[4096];
             if (read(output, discard, sizeof discard) <= 0) output = -1;
@@ -158,31 +178,52 @@ bool SendFile(int file, int out, int output) {
         if (fds[0].revents & POLLOUT) {
             const ssize_t w = write(out, buffer + written, static_cast<std::size_t>(have - written));
             if (w < 0 && errno != EINTR && errno != EAGAIN) return false;
-            if (w > 0) written += w;
+            if (w > 0) {
+                written += w;
+                deadline = std::chrono::steady_clock::now() + kHelperStall;
+            }
         }
     }
 }
 
-void Drain(int fd) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-}
-
-// Lets the helper end: its input is closed, its output read to the end, and the child reaped.
-int FinishHelper(Authorized& a) {
-    if (a.input >= 0) close(a.input);
-    if (a.output >= 0) {
-        Drain(a.output);
-        close(a.output);
-    }
-    const int status = WaitChild(a.pid);
+// Lets the helper end: its input is closed, its output read to the end, and the child reaped, all within
+// `limit`. Its wait status, or -1 when the wait failed or the helper was still running at the limit; it is
+// then reaped by a thread of its own whenever it ends.
+int FinishHelper(Authorized& a, std::chrono::steady_clock::duration limit) {
+    const Authorized helper = a;
     a = Authorized{};
-    return status;
+    if (helper.input >= 0) close(helper.input);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Readable once the helper has ended (without it, only the output's end can be waited for).
+    const LinuxFd ended(static_cast<int>(syscall(SYS_pidfd_open, helper.pid, 0)));
+    int output = helper.output;
+    bool gone = false;
+    bool late = false;
+    while (output >= 0 || (ended && !gone)) {
+        pollfd fds[2] = {{ended && !gone ? ended.get() : -1, POLLIN, 0}, {output, POLLIN, 0}};
+        const int ready = poll(fds, 2, MsLeft(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            late = true;
+            break;
+        }
+        if (fds[0].revents & POLLIN) gone = true;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[4096];
+            const ssize_t n = read(output, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR)) {
+                close(output);
+                output = -1;
+            }
+        }
+    }
+    if (output >= 0) close(output);
+    if (late && !gone) {
+        const pid_t pid = helper.pid;
+        std::thread([pid] { WaitChild(pid); }).detach();
+        return -1;
+    }
+    return WaitChild(helper.pid);
 }
 
 }  // namespace
@@ -277,14 +318,13 @@ std::vector<std::string> RelaunchEnvironment() {
 
 // Starts `program` once this process has ended. With a kept previous version (the entry `keptName` of the
 // open folder `keptDir`), the waiter runs the new version (`version`) and stays until it ends: the new
-// version's start-up clean-up removes the kept file, and a kept file still there afterwards means it never
-// started, so the waiter puts the previous version back, leaves a note naming the version that did not start
-// beside it (the previous version's start-up reads it), and runs that. The new version is told where the
-// kept file lies by the folder's identity (kLinuxKeptVariable, device and inode), so it finds that very
-// folder, whatever its name, even beside an AppImage in a folder others may write, where its start-up sweeps
-// nothing by name. The folder is handed over as the
-// waiter's descriptor 3 and reached through /proc/self/fd/3, so a folder renamed in a shared place is still
-// ours.
+// version removes the kept file at its entry, and a kept file still there afterwards means it never started,
+// so the waiter puts the previous version back, leaves a note naming the version that did not start beside it
+// (the previous version's entry reads it), and runs that. The new version is told which folder it is by the
+// folder's identity (kLinuxKeptVariable, device and inode), so it finds that very folder among those of the
+// update's name, even beside an AppImage in a folder others may write, where its start-up sweeps nothing by
+// name. The folder is handed over as the waiter's descriptor 3 and reached through /proc/self/fd/3, so a
+// folder renamed in a shared place is still ours.
 void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::string& keptName = "",
                      const std::string& version = "") {
     // Above every descriptor the waiter's own 3 may be mapped from; Spawn closes it in the child.
@@ -384,7 +424,7 @@ std::string OsAuthorizeUpdate(const std::string& sha256) {
         g_Authorized = a;
         return {};
     }
-    const int status = FinishHelper(a);
+    const int status = FinishHelper(a, kHelperStall);
     if (status != -1 && WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
         return kCancelled;
     }
@@ -393,7 +433,7 @@ std::string OsAuthorizeUpdate(const std::string& sha256) {
 
 void OsAbandonAuthorizedUpdate() {
     if (!g_Authorized.active) return;
-    FinishHelper(g_Authorized);
+    FinishHelper(g_Authorized, kHelperStall);
 }
 
 namespace {
@@ -458,7 +498,7 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
     const bool known = (type == "deb" || type == "rpm") && bar != std::string::npos && package.file &&
                        staged.substr(0, bar) == package.path;
     if (!known) {
-        if (g_Authorized.active) FinishHelper(g_Authorized);
+        if (g_Authorized.active) FinishHelper(g_Authorized, kHelperStall);
         return kNotInstalled;
     }
     const std::string digest = staged.substr(bar + 1);
@@ -478,7 +518,9 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
         while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        const int status = FinishHelper(a);
+        const int status = FinishHelper(a, sent ? std::chrono::steady_clock::duration(kHelperInstall)
+                                                : std::chrono::steady_clock::duration(kHelperStall));
+        if (sent && status == -1) return kInstallerStuck;
         if (!sent || ExitCode(status) != 0) return kPackageFailed;
         ReopenAfterExit(LinuxSelfExe());
         return {};

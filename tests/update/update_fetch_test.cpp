@@ -183,7 +183,13 @@ HttpsRoute Generated(std::uint64_t size, HttpsRoute::Length l = HttpsRoute::Leng
 }
 
 const std::uint64_t kCap = 314572800;
-const char kNoFolder[] = "Update failed: could not create a temporary folder.";
+// The refusal of a data folder: "refused:" and the folder named ("data", "elsewhere", "dataHome" or "root"),
+// then "|" and the reason; the test puts in the folder's path.
+std::string Refusal(const std::string& folder, const std::string& why) {
+    return "refused:" + folder + "|" + why;
+}
+const char kOthers[] = "belongs to another user";
+const char kChanged[] = "can be changed by other users";
 
 std::vector<StageCase> StageCases() {
     return {
@@ -208,27 +214,27 @@ std::vector<StageCase> StageCases() {
          "Update failed: the download link was not valid."},
         {"no_package_type", "", Generated(1000), "server", "", false, false,
          "Update failed: this copy of Brindlewoxcast wasn't installed from a package."},
-        {"deb_data_folder_of_another_user", "deb", Generated(1000), "server", "", false, false, kNoFolder,
-         DataFolder::OfAnotherUser},
-        {"deb_data_folder_a_link_to_another_users", "deb", Generated(1000), "server", "", false, false, kNoFolder,
-         DataFolder::LinkToAnotherUsers},
+        {"deb_data_folder_of_another_user", "deb", Generated(1000), "server", "", false, false,
+         Refusal("data", kOthers), DataFolder::OfAnotherUser},
+        {"deb_data_folder_a_link_to_another_users", "deb", Generated(1000), "server", "", false, false,
+         Refusal("elsewhere", kOthers), DataFolder::LinkToAnotherUsers},
         {"deb_data_folder_a_link_to_our_own", "deb", Generated(1000), "server", "", false, false, "",
          DataFolder::LinkToOwn},
         {"deb_clean_up_never_follows_a_swapped_in_link", "deb", Generated(200000), "server", "", true, false, kMismatch,
          DataFolder::SwappedDuringDownload},
         // Another user who may write the data folder, or rename a folder above it, could swap what root gets.
-        {"deb_data_folder_writable_by_its_group", "deb", Generated(1000), "server", "", false, false, kNoFolder,
-         DataFolder::WritableByItsGroup},
-        {"deb_data_folder_writable_by_others", "deb", Generated(1000), "server", "", false, false, kNoFolder,
-         DataFolder::WritableByOthers},
-        {"deb_data_folder_in_a_folder_everyone_writes", "deb", Generated(1000), "server", "", false, false, kNoFolder,
-         DataFolder::InSharedFolder},
+        {"deb_data_folder_writable_by_its_group", "deb", Generated(1000), "server", "", false, false,
+         Refusal("data", kChanged), DataFolder::WritableByItsGroup},
+        {"deb_data_folder_writable_by_others", "deb", Generated(1000), "server", "", false, false,
+         Refusal("data", kChanged), DataFolder::WritableByOthers},
+        {"deb_data_folder_in_a_folder_everyone_writes", "deb", Generated(1000), "server", "", false, false,
+         Refusal("dataHome", kChanged), DataFolder::InSharedFolder},
         {"deb_data_folder_in_a_sticky_folder_everyone_writes", "deb", Generated(1000), "server", "", false, false, "",
          DataFolder::InStickySharedFolder},
-        {"deb_data_folder_in_another_users_folder", "deb", Generated(1000), "server", "", false, false, kNoFolder,
-         DataFolder::InFolderOfAnotherUser},
+        {"deb_data_folder_in_another_users_folder", "deb", Generated(1000), "server", "", false, false,
+         Refusal("dataHome", kOthers), DataFolder::InFolderOfAnotherUser},
         {"deb_data_folder_below_a_folder_everyone_writes", "deb", Generated(1000), "server", "", false, false,
-         kNoFolder, DataFolder::UnderSharedFolder},
+         Refusal("root", kChanged), DataFolder::UnderSharedFolder},
     };
 }
 
@@ -303,7 +309,17 @@ TEST_P(Staging, StagesOnlyAVerifiedDownload) {
     if (appimage) env.insert(env.end(), {{"APPIMAGE", image}, {"APPDIR", program.dir}});
     FreshProcess child("StageChild.Run", env, appimage ? std::vector<std::string>{} : unset, {}, program.exe);
     ASSERT_EQ(child.Wait(), 0) << child.Output();
-    EXPECT_EQ(Lines(child.Output(), "MESSAGE"), c.message);
+    std::string message = c.message;
+    if (message.rfind("refused:", 0) == 0) {
+        const std::string folder = message.substr(8, message.find('|') - 8);
+        const std::string path = folder == "data"        ? data
+                                 : folder == "elsewhere" ? elsewhere
+                                 : folder == "dataHome"  ? dataHome
+                                                         : root.path;
+        message = "Update failed: could not create a temporary folder because " + path + " " +
+                  message.substr(message.find('|') + 1) + ": keep your data folder where only you can write.";
+    }
+    EXPECT_EQ(Lines(child.Output(), "MESSAGE"), message);
     const std::string staged = Lines(child.Output(), "STAGED");
     EXPECT_EQ(ReadFile(image), "old version");
     EXPECT_EQ(ReadFile(victim + "/update." + c.packageType), "victim's file");

@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "fakes/fake_accounts.h"
 #include "platform/linux/linux_update.h"
 #include "platform/linux/os_update.h"
 #include "shell/page_bridge.h"
@@ -101,6 +103,7 @@ BWC_FRESH_TEST(InstallChild, Run) {
         if (!auth.empty()) return;
         if (EnvOr("BWC_T_ABANDON") == "1") {
             OsAbandonAuthorizedUpdate();
+            std::ofstream(EnvOr("BWC_STUB_LOG"), std::ios::app) << "abandon returned\n";
             std::printf("ABANDONED:yes\n");
             return;
         }
@@ -117,12 +120,21 @@ BWC_FRESH_TEST(InstallChild, Run) {
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     dup2(devNull, 1);
     dup2(devNull, 2);
-    WriteFile(EnvOr("BWC_T_RESULT"), "INSTALL:" + OsInstallStagedUpdate(staged) + "\n");
+    const std::string installed = OsInstallStagedUpdate(staged);
+    std::ofstream(EnvOr("BWC_STUB_LOG"), std::ios::app) << "install returned\n";
+    WriteFile(EnvOr("BWC_T_RESULT"), "INSTALL:" + installed + "\n");
 }
 
 // A started version of the program: its start-up clean-up and what it then tells the page, then a line for the
 // test.
 BWC_FRESH_TEST(StartedChild, Run) {
+    TakeUpdateKeptFolder();
+    if (EnvOr("BWC_T_SECOND_START") == "1") {
+        // Another start of the program (the user's, from the menu) holds the single-instance lock: this one
+        // hands over to it and ends before its start-up clean-up, as the program's entry does.
+        std::ofstream(EnvOr("BWC_RELAUNCH_LOG"), std::ios::app) << "handed over\n";
+        return;
+    }
     CleanupUpdateTempFiles();
     std::ofstream log(EnvOr("BWC_RELAUNCH_LOG"), std::ios::app);
     g_MasterEvalFn.Set([&log](const std::string& script) { log << "page: " << script << "\n"; });
@@ -130,6 +142,7 @@ BWC_FRESH_TEST(StartedChild, Run) {
     AnnounceNotStartedUpdate();
     g_MasterEvalFn.Reset();
     g_MasterDispatchFn.Reset();
+    log << "not offered: " << OsUpdateNotStartedVersion() << "\n";
     log << "cleaned up\n";
 }
 
@@ -141,7 +154,8 @@ enum class Helper {
     LinkToTrusted,        // a link (root's) to a trusted helper in another root-only folder
 };
 
-enum class Relaunch { None, New, Previous };
+// Which version runs afterwards; NewHandsOver: the new one starts and hands over to a second start at once.
+enum class Relaunch { None, New, NewHandsOver, Previous };
 
 struct InstallCase {
     const char* name;
@@ -343,6 +357,26 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::None,
          {"[@helper] [--wait]", "helper: end of input"},
          false},
+        // A helper that stops reading the package, or ignores being let go, holds nothing: the program stops
+        // waiting for it long before it ends by itself.
+        {"deb_helper_that_stops_reading_the_package",
+         "deb",
+         {{"BWC_STUB_HELPER", "stall"}, {"BWC_T_PAD", "1048576"}},
+         Helper::Trusted,
+         "",
+         kPackageFailed,
+         Relaunch::None,
+         {"[@helper] [--wait] [@sha]", "install returned", "helper: stall over"},
+         true},
+        {"deb_helper_abandoned_that_does_not_end",
+         "deb",
+         {{"BWC_STUB_HELPER", "stall"}, {"BWC_T_ABANDON", "1"}},
+         Helper::Trusted,
+         "",
+         "<none>",
+         Relaunch::None,
+         {"[@helper] [--wait]", "abandon returned", "helper: stall over"},
+         false},
         {"deb_helper_gets_the_verified_file_when_the_staged_one_is_swapped_for_a_fifo",
          "deb",
          {{"BWC_T_TAMPER", "fifo"}},
@@ -405,6 +439,28 @@ std::vector<InstallCase> InstallCases() {
         {"appimage_in_a_folder_its_group_writes_previous_version_back",
          "appimage",
          {{"BWC_T_APPS_MODE", "0775"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::Previous,
+         {},
+         true,
+         false},
+        // A second start that holds the single-instance lock when the new version arrives makes the new one end
+        // before its start-up clean-up; it still counts as started, also where no sweep would find its folder.
+        {"appimage_new_version_that_hands_over_to_a_second_start",
+         "appimage",
+         {{"BWC_T_SECOND_START", "1"}, {"BWC_T_APPS_MODE", "0775"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::NewHandsOver,
+         {},
+         true},
+        // A home made with umask 002: the folders above the data folder may be written by the user's group.
+        {"appimage_previous_version_back_on_a_home_its_group_writes",
+         "appimage",
+         {{"BWC_T_DATA_HOME_MODE", "0775"}},
          Helper::None,
          "<none>",
          "",
@@ -552,6 +608,10 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         if (k == "BWC_T_APPS_MODE") {
             ASSERT_EQ(chmod((root.path + "/apps").c_str(), std::stoi(v, nullptr, 8)), 0);
         }
+        if (k == "BWC_T_DATA_HOME_MODE") {
+            std::filesystem::create_directories(dataHome);
+            ASSERT_EQ(chmod(dataHome.c_str(), std::stoi(v, nullptr, 8)), 0);
+        }
     }
     const std::string oldProgram = ReadFile(program.exe);
 
@@ -602,7 +662,8 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         ASSERT_EQ(child.Wait(), 0) << child.Output();
         const std::string out = child.Output() + ReadFile(root.path + "/result");
         EXPECT_EQ(Lines(out, "AUTH"), c.auth) << out;
-        EXPECT_EQ(Lines(out, "INSTALL"), c.install) << out;
+        // Fatal: after an unexpected outcome the waits for a relaunch below could only run out their time.
+        ASSERT_EQ(Lines(out, "INSTALL"), c.install) << out;
         const bool trusted = c.helper == Helper::Trusted || c.helper == Helper::LinkToTrusted;
         EXPECT_EQ(Lines(out, "FIRST"), trusted ? "1" : "0");
         EXPECT_EQ(Lines(out, "ASKS"), appimage ? "0" : "1");
@@ -625,8 +686,9 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     EXPECT_EQ(server->CountRequests("/pkg/update"), c.downloaded ? 1 : 0);
 
     std::string logText = ReadFile(log);
-    // pkexec gets nothing of ours beyond the standard streams.
-    for (const std::string& fds : LinesStartingWith(logText, "pkexec fds:")) EXPECT_EQ(fds, "") << logText;
+    // pkexec gets nothing of ours beyond the standard streams. Fatal: what a leaked descriptor keeps open (the
+    // server's socket, a pipe) can hold up every later step until its time runs out.
+    for (const std::string& fds : LinesStartingWith(logText, "pkexec fds:")) ASSERT_EQ(fds, "") << logText;
     std::size_t at = 0;
     for (std::string want : c.logHas) {
         for (const auto& [from, to] : {std::pair<std::string, std::string>{"@helper", helper}, {"@sha", sha}}) {
@@ -667,6 +729,15 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_NE(newEnv.find("XDG_DATA_DIRS=/usr/share\n"), std::string::npos);
         EXPECT_EQ(newEnv.find("GTK_PATH="), std::string::npos);
         EXPECT_EQ(newEnv.find("GDK_PIXBUF_MODULE_FILE="), std::string::npos);
+    } else if (c.relaunch == Relaunch::NewHandsOver) {
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch).find("handed over") != std::string::npos; }))
+            << "the new version never started; log:\n"
+            << ReadFile(relaunch);
+        // The kept previous version is gone, so the waiter has nothing to put back.
+        EXPECT_TRUE(WaitFor(noHiddenEntries));
+        EXPECT_EQ(ReadFile(image), ImageScript("new"));
+        EXPECT_EQ(ReadFile(relaunch).find("previous started"), std::string::npos) << ReadFile(relaunch);
+        EXPECT_FALSE(std::filesystem::exists(data + "/update-not-started"));
     } else if (c.relaunch == Relaunch::New) {
         ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch + ".env").find("PATH=") != std::string::npos; }))
             << "the new version never started; log:\n"
@@ -684,7 +755,7 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         // The previous version's start learnt which version did not start, told the page, and keeps it from
         // later checks.
         EXPECT_NE(ReadFile(relaunch).find("page: if (window.onUpdateNotStarted) window.onUpdateNotStarted(\"1.0.3\","
-                                          "\"1.0.2\");\ncleaned up"),
+                                          "\"1.0.2\");\nnot offered: 1.0.3\ncleaned up"),
                   std::string::npos)
             << ReadFile(relaunch);
         EXPECT_EQ(ReadFile(data + "/update-not-started"), "1.0.3\n");
@@ -849,6 +920,89 @@ TEST_P(HelperTrust, OnlyWhatNoOneButRootCanChange) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HelperTrust, ::testing::ValuesIn(kTrustCases), CaseName());
 
+// ---- Where a package may be staged ---------------------------------------------------------------------------
+
+// A user without root's rights (nobody) stages a package; the download itself leads nowhere, so a data folder
+// that is accepted ends at the incomplete-download message.
+BWC_FRESH_TEST(StageChild, Run) {
+    ASSERT_EQ(setgroups(0, nullptr), 0);
+    ASSERT_EQ(setgid(65534), 0);
+    ASSERT_EQ(setuid(65534), 0);
+    std::string staged;
+    const UpdateManifestInfo m{"linux-pro-deb", "1.0.3", "https://localhost:1/update", std::string(64, 'a'), ""};
+    std::printf("MESSAGE:%s\n", OsDownloadAndStageUpdate(m, LinuxProgress(), staged).c_str());
+}
+
+enum class Refused { No, Above, Local };  // which folder is named: none, the one above the home, ~/.local
+
+struct DataLayoutCase {
+    const char* name;
+    mode_t aboveMode;  // the folder the home lies in (root's unless `aboveOwner` says otherwise)
+    uid_t aboveOwner;
+    gid_t aboveGroup;
+    mode_t homeMode;
+    mode_t localMode;    // ~/.local and ~/.local/share, the user's, in the user's primary group
+    std::string groups;  // the group database
+    Refused refused;
+    std::string why;
+};
+
+// nobody's group is its own; group 1234 is a team's.
+const char kOwnGroup[] = "65534::65534=nobody;1234:alice,nobody:";
+const char kSharedGroup[] = "65534:alice:65534=nobody;1234:alice,nobody:";
+const char kChangedByOthers[] = "can be changed by other users";
+
+const DataLayoutCase kDataLayoutCases[] = {
+    {"home_0700", 0755, 0, 0, 0700, 0755, kOwnGroup, Refused::No, ""},
+    {"home_made_with_umask_002", 0755, 0, 0, 0700, 0775, kOwnGroup, Refused::No, ""},
+    {"home_made_with_umask_002_in_a_group_with_another_member", 0755, 0, 0, 0700, 0775, kSharedGroup, Refused::Local,
+     kChangedByOthers},
+    {"home_made_with_umask_002_in_a_group_that_is_another_users_own_too", 0755, 0, 0, 0700, 0775,
+     "65534::65534=nobody,65533=other", Refused::Local, kChangedByOthers},
+    {"home_0775", 0755, 0, 0, 0775, 0755, kOwnGroup, Refused::No, ""},
+    {"under_a_sticky_folder_everyone_writes", 01777, 0, 0, 0700, 0755, kOwnGroup, Refused::No, ""},
+    {"under_a_setgid_folder_a_team_writes", 02775, 0, 1234, 0700, 0755, kOwnGroup, Refused::Above, kChangedByOthers},
+    {"under_a_sticky_setgid_folder_a_team_writes", 03775, 0, 1234, 0700, 0755, kOwnGroup, Refused::No, ""},
+    {"under_another_users_folder", 0755, 65533, 65533, 0700, 0755, kOwnGroup, Refused::Above,
+     "belongs to another user"},
+};
+
+class DataLayout : public ::testing::TestWithParam<DataLayoutCase> {};
+
+TEST_P(DataLayout, StagesWhereOnlyTheUserCanChangeTheWayAndSaysWhyNotElsewhere) {
+    const DataLayoutCase& c = GetParam();
+    ASSERT_FALSE(RootOnlyBase().empty()) << "needs the root-only folder of run_desktop.sh --private-ns";
+    TempRoot root(RootOnlyBase());
+    SetMode(root.path, 0755);
+    ProgramCopy program(root.path, "deb");
+    const std::string above = root.path + "/srv team";
+    const std::string home = above + "/home";
+    const std::string local = home + "/.local";
+    const std::string data = local + "/share/Brindlewoxcast";
+    std::filesystem::create_directories(data);
+    for (const std::string& folder : {home, local, local + "/share", data}) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    SetMode(data, 0700);
+    SetMode(local + "/share", c.localMode);
+    SetMode(local, c.localMode);
+    SetMode(home, c.homeMode);
+    ASSERT_EQ(chown(above.c_str(), c.aboveOwner, c.aboveGroup), 0);
+    SetMode(above, c.aboveMode);
+    FreshProcess child("StageChild.Run", {{"XDG_DATA_HOME", local + "/share"}, {kFakeGroupsVariable, c.groups}},
+                       {"APPIMAGE", "APPDIR"}, {}, program.exe);
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
+    const std::string expected =
+        c.refused == Refused::No ? "Update failed: the download did not complete. Check your connection and try again."
+                                 : "Update failed: could not create a temporary folder because " +
+                                       (c.refused == Refused::Above ? above : local) + " " + c.why +
+                                       ": keep your data folder where only you can write.";
+    EXPECT_EQ(Lines(child.Output(), "MESSAGE"), expected);
+    EXPECT_TRUE(EntriesStartingWith(data, "Brindlewoxcast-update-").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DataLayout, ::testing::ValuesIn(kDataLayoutCases), CaseName());
+
 // ---- Leftovers at start-up -----------------------------------------------------------------------------------
 
 BWC_FRESH_TEST(CleanupChild, Run) {
@@ -863,6 +1017,7 @@ BWC_FRESH_TEST(CleanupChild, Run) {
         ASSERT_EQ(mkdir(("/tmp/" + LinuxUpdateFolderPrefix() + "fallback").c_str(), 0700), 0);
     }
     CleanupUpdateTempFiles();
+    std::printf("RECORD:%s\n", OsUpdateNotStartedVersion().c_str());
     std::printf("TMP_FALLBACK_LEFT:%d\n",
                 std::filesystem::exists("/tmp/" + LinuxUpdateFolderPrefix() + "fallback") ? 1 : 0);
 }
@@ -927,6 +1082,8 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
     privateFolder(prefix + "more2B");
     WriteFile(prefix + "more2B/" + stagedName, "staged");
     WriteFile(prefix + "more2B/keep.txt", "mine");
+    // ... with a text under the note's name, which is not an update's note.
+    if (appimage) WriteFile(prefix + "more2B/not-started", "9.9.9\n");
     // Someone else's, and a link of ours to a folder of ours.
     privateFolder(prefix + "their3C");
     Own(prefix + "their3C", 65534);
@@ -961,12 +1118,88 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
     EXPECT_EQ(std::filesystem::exists(prefix + "ours1A"), !c.guarded);
     EXPECT_EQ(std::filesystem::exists(prefix + "more2B/" + stagedName), !c.guarded);
     EXPECT_EQ(ReadFile(prefix + "more2B/keep.txt"), "mine");
+    EXPECT_EQ(Lines(child.Output(), "RECORD"), "") << child.Output();
     EXPECT_TRUE(std::filesystem::exists(prefix + "their3C"));
     EXPECT_EQ(ReadFile(root.path + "/target/" + stagedName), "target");
     EXPECT_EQ(ReadFile(image), "running version");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Sweep, ::testing::ValuesIn(kSweepCases), CaseName());
+
+// ---- The folder the relaunch waiter names -------------------------------------------------------------------
+
+// A new version's entry: takes the waiter's word, then says whether it is still in the environment (every
+// child would inherit it) and what the data folder's record now holds.
+BWC_FRESH_TEST(KeptChild, Run) {
+    TakeUpdateKeptFolder();
+    std::printf("KEPT_LEFT:%d\nRECORD:%s\n", std::getenv(kLinuxKeptVariable) ? 1 : 0,
+                OsUpdateNotStartedVersion().c_str());
+}
+
+struct KeptCase {
+    const char* name;
+    std::string folder;  // its name beside the AppImage; the variable names this folder's identity
+    mode_t mode;
+    bool othersOwn;
+    std::string extra;  // a further file in it
+    std::string link;   // a link of this name to the folder, whose identity the variable then names
+    bool taken;         // emptied and removed, and its note recorded
+};
+
+const char kUpdateFolder[] = ".Brindlewoxcast.AppImage.update-Ab12Cd";
+
+const KeptCase kKeptCases[] = {
+    {"the_updates_own_folder", kUpdateFolder, 0700, false, "", "", true},
+    // A stale or foreign value: the user's own folder of another name, holding just the update's names.
+    {"a_folder_of_another_name", "my-backups", 0700, false, "", "", false},
+    {"holding_more_than_the_updates_files", kUpdateFolder, 0700, false, "backup.tar", "", false},
+    {"others_may_write_in_it", kUpdateFolder, 0777, false, "", "", false},
+    {"another_users", kUpdateFolder, 0700, true, "", "", false},
+    // The name is the update's, but it leads elsewhere: only the entry itself may be what is opened.
+    {"a_link_of_the_updates_name", "my-backups", 0700, false, "", kUpdateFolder, false},
+};
+
+class KeptFolder : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptFolder, OnlyTheUpdatesOwnFolderIsEmptiedAndOnlyItsNoteRecorded) {
+    const KeptCase& c = GetParam();
+    TempRoot root;
+    SetMode(root.path, 0755);
+    const std::string apps = root.path + "/apps";
+    std::filesystem::create_directories(apps);
+    const std::string image = apps + "/Brindlewoxcast.AppImage";
+    WriteFile(image, "running version");
+    const std::string folder = apps + "/" + c.folder;
+    std::filesystem::create_directories(folder);
+    const std::map<std::string, std::string> files = [&c] {
+        std::map<std::string, std::string> f = {{"Brindlewoxcast.AppImage", "my copy"}, {"not-started", "9.9.9\n"}};
+        if (!c.extra.empty()) f[c.extra] = "mine";
+        return f;
+    }();
+    for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
+    SetMode(folder, c.mode);
+    if (c.othersOwn) Own(folder, 65534);
+    if (!c.link.empty()) std::filesystem::create_directory_symlink(folder, apps + "/" + c.link);
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    ProgramCopy program(root.path, "");
+    FreshProcess child("KeptChild.Run",
+                       {{"APPIMAGE", image},
+                        {"APPDIR", program.dir},
+                        {"XDG_DATA_HOME", root.path + "/data"},
+                        {kLinuxKeptVariable, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}},
+                       {}, {}, program.exe);
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
+    EXPECT_EQ(Lines(child.Output(), "KEPT_LEFT"), "0");
+    EXPECT_EQ(Lines(child.Output(), "RECORD"), c.taken ? "9.9.9" : "") << child.Output();
+    EXPECT_EQ(std::filesystem::exists(folder), !c.taken);
+    if (!c.taken) {
+        for (const auto& [name, text] : files) EXPECT_EQ(ReadFile(folder + "/" + name), text) << name;
+    }
+    EXPECT_EQ(ReadFile(image), "running version");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptFolder, ::testing::ValuesIn(kKeptCases), CaseName());
 
 TEST(Cleanup, RelativeTmpdirMeansTheSystemFolderNotTheWorkingFolder) {
     TempRoot root;
