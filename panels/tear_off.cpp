@@ -82,8 +82,10 @@ int StartArmed(const std::string& arg) {
         OsSignalChild(spare, SIGTERM);
         g_Unadopted.push_back(spare);
     }
-    std::lock_guard<std::mutex> lock(g_TearOffLock);
-    g_SpareNotBefore = SpareNow() + kSpareAgainMs;
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        g_SpareNotBefore = SpareNow() + kSpareAgainMs;
+    }
     return OsSpawnChild(arg);
 }
 
