@@ -310,22 +310,27 @@ def tear_off(case, mod, condition, runs=12, gap=4):
 
 def first_tear_off(case, mod, condition, runs=5):
     """The first tear-off of a session, each in a program of its own: the pointer brought onto the header and the
-    header pressed at once (no spare ready yet: the press starts its own process), or the pointer left there until
-    the spare it asked for has loaded its page (as a person who reaches for a header and then presses). From the
-    press to the window shown and to its panel drawn on screen, and whether it was handed to the spare."""
+    header pressed at once (no spare ready yet: the press starts its own process), pressed as soon as the spare
+    the pointer asked for listens (its page still loading), or the pointer left there until that spare has
+    loaded its page (as a person who reaches for a header and then presses). From the press to the window shown
+    and to its panel drawn on screen, and whether it was handed to the spare."""
     title = mod.panel_title("Auto clicker")
-    for warm in (False, True):
+    what = {"cold": "pressed at once, no spare", "loading": "pressed once the spare listens, its page loading",
+            "warm": "the spare warmed by the pointer on the header"}
+    for mode in ("cold", "loading", "warm"):
         presses = Presses(mod)
         for i in range(runs):
             t = case("test_each_panel_pops_out_and_comes_back")
             t.setUp()
             try:
-                p, page = t.start("bench-first-%s-%d" % ("warm" if warm else "cold", i))
+                p, page = t.start("bench-first-%s-%d" % (mode, i))
                 main = p.main_window()
                 subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
                 move_pointer(*t.header_spot(page, "panel-spammer"))
                 spare = []
-                if warm:
+                if mode == "loading":
+                    spare = [wait_for("a spare listening", lambda: (mod.listening_spares(p) or [None])[0], 60, 0.001)]
+                elif mode == "warm":
                     pid = wait_for("a spare", lambda: (mod.spares(p.proc.pid) or [None])[0], 60)
                     probe = mod.PanelPage(p, None, pid)
                     probe.wait_js("the spare's page loaded", "document.readyState === 'complete' && "
@@ -336,9 +341,7 @@ def first_tear_off(case, mod, condition, runs=5):
                 p.stop()
             finally:
                 t.tearDown()
-        print("%s: first tear-off of a session, %s (load average %s)" %
-              (condition, "the spare warmed by the pointer on the header" if warm else "pressed at once, no spare",
-               load_average()))
+        print("%s: first tear-off of a session, %s (load average %s)" % (condition, what[mode], load_average()))
         presses.report()
 
 

@@ -965,6 +965,11 @@ def spares(parent):
     return [pid for pid, arg in child_processes(parent).items() if arg.endswith("|spare")]
 
 
+def listening_spares(p):
+    """The program's spares whose peer socket is there: a press would reach them, loaded or not."""
+    return [pid for pid in spares(p.proc.pid) if os.path.exists(os.path.join(p.data, "win-%d.sock" % pid))]
+
+
 def thread_names(pid):
     """The names of the threads of pid ([] once it is gone)."""
     names = []
@@ -1097,17 +1102,11 @@ class TearOff(PanelsTest):
         subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
         title = panel_title("Auto clicker")
         handed = []
-
-        def listening_spare():
-            for pid in spares(p.proc.pid):
-                if pid not in handed and os.path.exists(os.path.join(p.data, "win-%d.sock" % pid)):
-                    return pid
-            return None
-
         for i in range(3):
             press = self.header_spot(page, "panel-spammer")
             move_pointer(*press)
-            spare = wait_for("a spare listening", lambda: p.alive_check() and listening_spare(), 60, 0.001)
+            spare = wait_for("a spare listening", lambda: p.alive_check() and (
+                [x for x in listening_spares(p) if x not in handed] or [None])[0], 60, 0.001)
             handed.append(spare)
             press_button(True)
             try:
