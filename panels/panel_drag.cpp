@@ -34,9 +34,11 @@ constexpr int kTornOffTimeoutMs = 2000;
 // Short enough that the hold's end is seen within a few milliseconds; a tick is one pointer query.
 constexpr auto kArmTick = std::chrono::milliseconds(8);
 constexpr auto kDockedEnd = std::chrono::milliseconds(1500);
-// How long a window whose page has not painted yet may stay hidden past the hold (or past its arming, when that
-// came later) before it shows as it is.
+// How long a window whose page has not painted yet may stay hidden past the hold before it shows as it is, and
+// past its arming: a window is handed its panel when armed, and on a busy machine the page takes a few hundred
+// milliseconds to lay it out and paint it.
 constexpr int64_t kDrawGraceMs = 200;
+constexpr int64_t kArmedDrawGraceMs = 500;
 
 // The published copy of g_ChildPanels (PublishChildPanels).
 std::mutex g_PanelsLock;
@@ -223,7 +225,7 @@ void ArmTick() {
     // A window shown before its page has painted would follow the pointer as an empty rectangle: a copy still
     // drawing off-screen is given a little longer. A spare handed its panel while its page was loading is armed
     // after the hold, and its panel is drawn only from then.
-    const int64_t drawnBy = std::max(g_ArmPressMs + 450, g_ArmedMs) + kDrawGraceMs;
+    const int64_t drawnBy = std::max(g_ArmPressMs + 450 + kDrawGraceMs, g_ArmedMs + kArmedDrawGraceMs);
     if (now <= drawnBy && !OsHiddenContentDrawn(CoordWindow())) return;
     g_Armed.exchange(false);
     g_PointerX = x;
