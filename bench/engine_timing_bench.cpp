@@ -6,11 +6,15 @@
 //              of the action); period error, mean period, drift, CPU per wall second, the shortest
 //              press-to-press gap, and how often the thread's wait returned more than half an interval after
 //              its deadline (through a measuring tool clock)
+//   doubleclick - auto clicker at and just above the desktop's double-click time (400 and 401 ms, 60 clicks):
+//              presses the desktop would join into a double click (under 400 ms apart), slots dropped (the run
+//              took more intervals than it clicked) and the period, beside absolute-deadline sleeps at 401 ms
 //   spammer  - key spammer at 1 ms, 2,000 presses, beside the same floor
 //   player   - per-event lateness for 10,000 events of dense 1 kHz motion (beside absolute-deadline sleeps at
 //              the same times) and for a sparse key macro
 //   signals  - latency from request flag plus wake to the state change
-// Usage: engine_timing_bench [--loaded[=N]] [clicker|spammer|player|signals]...   (no argument runs all four)
+// Usage: engine_timing_bench [--loaded[=N]] [clicker|doubleclick|spammer|player|signals]...
+// (no argument runs all but doubleclick, which takes a minute and a half)
 // --loaded starts one busy thread per core (or N) for the whole run, so every figure, the floors included, is
 // taken on a machine with every core busy. The load average at the start is printed: the machine is shared.
 // Realtime scheduling needs the right to it (root, CAP_SYS_NICE or an rtprio limit); without it the realtime
@@ -109,13 +113,16 @@ struct ClickerFigures {
     double shortestGapMs;
     double lateWakePercent;  // waits that returned more than half an interval after their deadline
     bool realtime;           // what the thread really ran with
+    int joined;              // presses within the double-click time of the one before
+    int64_t dropped;         // slots of the run's span with no click
 };
 
 // The engine asks for realtime priority as its thread starts; for the ordinary row the bench takes it back before
 // the run begins.
-ClickerFigures RunClicker(int periodMs, int clicks, bool realtime) {
+ClickerFigures RunClicker(int periodMs, int clicks, bool realtime, double doubleClickMs = 0) {
     ResetEngineStateForTests();
     fake_os::Reset();
+    if (doubleClickMs > 0) g_DoubleClickSeconds = doubleClickMs / 1000.0;
     MeasuringClock clock;
     clock.Reserve(static_cast<size_t>(clicks) + 16);
     SetToolClock(&clock);
@@ -142,11 +149,18 @@ ClickerFigures RunClicker(int periodMs, int clicks, bool realtime) {
         if (c.b != 0) presses.push_back(c.at);
     }
     double shortest = 1e300;
-    for (size_t i = 1; i < presses.size(); ++i) shortest = std::min(shortest, Ms(presses[i] - presses[i - 1]));
+    int joined = 0;
+    for (size_t i = 1; i < presses.size(); ++i) {
+        const double gap = Ms(presses[i] - presses[i - 1]);
+        shortest = std::min(shortest, gap);
+        joined += gap < doubleClickMs ? 1 : 0;
+    }
     size_t late = 0;
     for (double l : clock.Late()) late += l > periodMs / 2.0 ? 1 : 0;
     const double latePercent = clock.Late().empty() ? 0 : 100.0 * static_cast<double>(late) / clock.Late().size();
-    return {Periods(presses, periodMs, cpu, wall), shortest, latePercent, ranRealtime};
+    const int64_t slots = std::llround(Ms(presses.back() - presses.front()) / periodMs);
+    return {Periods(presses, periodMs, cpu, wall), shortest, latePercent, ranRealtime, joined,
+            slots - static_cast<int64_t>(presses.size() - 1)};
 }
 
 PeriodFigures RunSpammer(int periodMs, int presses) {
@@ -261,6 +275,24 @@ void ClickerBench() {
         std::printf("  realtime ");
         PrintRatios(realtime.periods, floorRt, period);
     }
+}
+
+void DoubleClickTimeBench() {
+    constexpr int kClicks = 60;
+    constexpr double kJoinMs = 400;
+    std::printf("Auto clicker at the desktop's double-click time (%.0f ms), %d clicks, ordinary scheduling\n", kJoinMs,
+                kClicks);
+    for (int period : {400, 401}) {
+        const ClickerFigures f = RunClicker(period, kClicks, false, kJoinMs);
+        char what[64];
+        std::snprintf(what, sizeof what, "every %d ms", period);
+        Print(what, f.periods);
+        std::printf("  %-30s shortest press-to-press gap %.3f ms; presses joined to the one before: %d; slots "
+                    "dropped: %lld of %lld\n",
+                    "", f.shortestGapMs, f.joined, static_cast<long long>(f.dropped),
+                    static_cast<long long>(f.dropped + kClicks - 1));
+    }
+    Print("floor (sleep_until, absolute)", RunFloor(401, kClicks));
 }
 
 void SpammerBench() {
@@ -434,6 +466,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& w : which) {
         if (w == "clicker") ClickerBench();
+        if (w == "doubleclick") DoubleClickTimeBench();
         if (w == "spammer") SpammerBench();
         if (w == "player") PlayerBench();
         if (w == "signals") SignalBench();

@@ -10,7 +10,7 @@ tests/harness/run_desktop.sh. It prints figures and asserts nothing.
 Run: build/bench/macro_program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
 import argparse
-import multiprocessing
+import contextlib
 import os
 import statistics
 import subprocess
@@ -23,13 +23,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import macro_exchange_test as mx  # noqa: E402
 import pages_test as pg  # noqa: E402
 import program_test as pt  # noqa: E402
+from busy_load import BusyCores  # noqa: E402
 
 SHOWN = "!document.getElementById('modal').classList.contains('hidden')"
-
-
-def spin():
-    while True:
-        pass
 
 
 def second_env(first):
@@ -87,17 +83,9 @@ def main():
         text, _ = mx.fourteen_findings()
         risky = mx.write(first.home, "Fourteen.bwcmacro", text)
         for label in ("idle", "loaded"):
-            load = []
-            if label == "loaded":
-                load = [multiprocessing.Process(target=spin, daemon=True) for _ in range(os.cpu_count())]
-                for p in load:
-                    p.start()
-            try:
+            with BusyCores() if label == "loaded" else contextlib.nullcontext():
                 shown = hand_overs(first, page, risky, args.runs)
                 floor = second_start_alone(first, args.runs)
-            finally:
-                for p in load:
-                    p.terminate()
             print("%s: handed over to dialog shown %s; floor (second start alone) %s" % (label, fmt(shown), fmt(floor)))
         first.stop()
     finally:

@@ -28,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "program"))
 import program_test as pt  # noqa: E402  (the whole-program tests' way of starting and watching the program)
+from busy_load import BusyCores  # noqa: E402
 
 
 def rss_kib(pid):
@@ -209,21 +210,6 @@ def floor(runs):
     return "floor: /bin/true %s, 10^6 additions %s" % (fmt_ms(statistics.median(spawn)), fmt_ms(statistics.median(loop)))
 
 
-class BusyCores:
-    """One busy process per core while the block runs."""
-
-    def __enter__(self):
-        self.procs = [pt.subprocess.Popen([sys.executable, "-c", "while True: pass"])
-                      for _ in range(os.cpu_count() or 1)]
-        time.sleep(0.5)
-        return self
-
-    def __exit__(self, *exc):
-        for proc in self.procs:
-            proc.kill()
-            proc.wait()
-
-
 def handover_figure(runs, label):
     times = handover_from_another_path(runs)
     print("second start from another path to the window raised, %s: p50 %s (min %s, max %s, %d runs); %s" %
@@ -254,12 +240,12 @@ def main():
     if args.only == "edit":
         for events in (100000, 1000000):
             edit_figure(events, 5, "idle")
-            with BusyCores():
-                edit_figure(events, 5, "under load (%d busy processes)" % (os.cpu_count() or 1))
+            with BusyCores() as busy:
+                edit_figure(events, 5, "under load (%d busy processes)" % busy.count)
         return
     handover_figure(args.runs, "idle")
-    with BusyCores():
-        handover_figure(args.runs, "under load (%d busy processes)" % (os.cpu_count() or 1))
+    with BusyCores() as busy:
+        handover_figure(args.runs, "under load (%d busy processes)" % busy.count)
     if args.only == "handover":
         return
 

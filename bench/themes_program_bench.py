@@ -16,7 +16,6 @@ empty script in the main page and reading the answer).
 Run: build/bench/themes_program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
 import argparse
-import multiprocessing
 import os
 import shutil
 import statistics
@@ -26,15 +25,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "program"))
 import program_test as pt  # noqa: E402
+from busy_load import BusyCores  # noqa: E402
 import pages_test  # noqa: E402
 import themes_pages_test as tt  # noqa: E402
 
 SKIN_KEY = "Bench Skin"
-
-
-def spin(stop):
-    while not stop.is_set():
-        pass
 
 
 def ms(values):
@@ -185,20 +180,12 @@ def main():
         figures(page, data, "idle", args.runs)
         panel, panel_pid = pop_out_settings(p, page)
         panel_figures(p, page, panel, panel_pid, data, "idle", args.runs, big)
-        stop = multiprocessing.Event()
-        busy = [multiprocessing.Process(target=spin, args=(stop,)) for _ in range(os.cpu_count())]
-        for b in busy:
-            b.start()
-        try:
+        with BusyCores():
             with open(os.path.join(data, "themes", SKIN_KEY + ".bwctheme"), "w") as f:
                 f.write(tt.skinned_theme(SKIN_KEY))
             time.sleep(1.5)
             figures(page, data, "busy", args.runs)
             panel_figures(p, page, panel, panel_pid, data, "busy", args.runs, big)
-        finally:
-            stop.set()
-            for b in busy:
-                b.join()
     finally:
         p.stop()
 

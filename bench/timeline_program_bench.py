@@ -17,7 +17,6 @@ Run: build/bench/timeline_program_bench  (a script that starts this under run_de
 """
 import argparse
 import json
-import multiprocessing
 import os
 import statistics
 import sys
@@ -26,13 +25,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "program"))
 import program_test as pt  # noqa: E402
+from busy_load import BusyCores  # noqa: E402
 
 SETTINGS = "SETTINGS:0,0,0,100,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,100,1,10,120,32,32,0,0,0,121"
-
-
-def spin(stop):
-    while not stop.is_set():
-        pass
 
 
 def pct(values, q):
@@ -229,17 +224,9 @@ def main():
     all_figures("idle", args)
     if args.no_load:
         return
-    stop = multiprocessing.Event()
-    busy = [multiprocessing.Process(target=spin, args=(stop,)) for _ in range(os.cpu_count())]
-    for b in busy:
-        b.start()
-    try:
-        print("with %d busy processes, load average %.2f" % (len(busy), os.getloadavg()[0]))
+    with BusyCores() as busy:
+        print("with %d busy processes, load average %.2f" % (busy.count, os.getloadavg()[0]))
         all_figures("busy", args)
-    finally:
-        stop.set()
-        for b in busy:
-            b.join()
 
 
 if __name__ == "__main__":

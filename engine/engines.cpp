@@ -76,13 +76,15 @@ private:
     bool scheduled_ = false;
 };
 
-// The desktop's double-click time where the clicker's settings leave more than that between the end of one click
-// (the second one of a double click) and the next, else zero. Read at each click: the desktop's setting may change.
+// The desktop's double-click time where the clicker's settings leave at least that between the end of one click
+// (the second one of a double click) and the next, else zero: a desktop joins only presses strictly within its
+// time, so clicks exactly that far apart are separate and must stay so. Read at each click: the desktop's setting
+// may change.
 Clock::duration ClickJoinTime(double intervalMs, int32_t clickType) {
     // A setting beyond a minute is nonsense; IntervalDuration also turns a negative or not-a-number one into 0.
     const Clock::duration join = IntervalDuration(std::min(g_DoubleClickSeconds.load(), 60.0) * 1000.0);
     const Clock::duration length = clickType == 1 ? Clock::duration(kDoubleClickPause) : Clock::duration::zero();
-    return IntervalDuration(intervalMs) - length > join ? join : Clock::duration::zero();
+    return IntervalDuration(intervalMs) - length >= join ? join : Clock::duration::zero();
 }
 
 void AutoClickTick() {

@@ -31,9 +31,11 @@ ActionGrid::Clock::time_point ActionGrid::Next(Clock::time_point ended, Clock::d
     if (interval <= Clock::duration::zero()) interval = Clock::duration(1);
     due_ += interval;
     if (joinTime > Clock::duration::zero()) {
-        const Clock::time_point earliest = ended + std::max(joinTime, interval / 2);
-        if (due_ < earliest) due_ += ((earliest - due_ + interval - Clock::duration(1)) / interval) * interval;
-        return due_;
+        // Slots whose time came before the action ended are dropped: nothing is made up. The first slot still
+        // ahead is kept even when it comes too close to that action; it waits only until the join time has
+        // passed. Pushing it a whole interval on instead dropped a slot for every click a millisecond late.
+        if (due_ <= ended) due_ += ((ended - due_) / interval + 1) * interval;
+        return std::max(due_, ended + std::max(joinTime, interval / 2));
     }
     const Clock::duration limit =
         std::max<Clock::duration>(2 * interval, std::chrono::duration_cast<Clock::duration>(kMakeUpLimit));

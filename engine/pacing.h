@@ -32,11 +32,12 @@ inline constexpr std::chrono::milliseconds kMakeUpLimit{20};
 // due time, and never within half an interval of the end of its previous action: a tool that fell behind (a
 // stall, a busy machine) makes up the slots it missed at half-interval spacing and so returns to its grid,
 // dropping only the slots that lie more than max(2 intervals, kMakeUpLimit) behind.
-// A desktop joins two clicks on one spot within its double-click time into a double click. Given that join time
-// (the caller gives it only where the gap its settings leave between two actions is longer, so that the user
-// asked for separate clicks), a late tool makes nothing up: it drops every slot that would come within the join
-// time (or half an interval, when that is more) of its previous action and acts on the first one after. Shorter
-// gaps are joined on schedule anyway and keep the half-interval rule.
+// A desktop joins two clicks on one spot strictly within its double-click time into a double click. Given that
+// join time (the caller gives it only where the gap its settings leave between two actions is not shorter, so
+// that the user asked for separate clicks), a late tool makes nothing up: it drops the slots whose time came
+// before its previous action ended, and acts on the next one, or, when that comes within the join time (or half
+// an interval, when that is more) of the previous action, as soon as that time has passed. The grid stays, so a
+// tool a little late returns to it. Shorter gaps are joined on schedule anyway and keep the half-interval rule.
 class ActionGrid {
 public:
     using Clock = std::chrono::steady_clock;

@@ -4,10 +4,12 @@
 // takes it over (adoption.cpp).
 #include "panels/child_panel.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -267,29 +269,63 @@ PanelLook LookFromAppSettings() {
     return look;
 }
 
-// A spare's hand-over, GTK thread: the panel argument of a tear-off, taken once, and only once the waiting page
-// has loaded (before that the main window keeps the spare and starts the tear-off as a process of its own).
-// Everything the page was started with is read again: the spare may have waited for minutes.
-bool TakePanel(webview::Webview& window, bool& spare, const std::string& argument) {
-    if (!spare || window.uri().empty() || window.loading()) return false;
-    const PanelArgument handed = ReadPanelArgument(argument);
-    if (handed.spare || !handed.Hidden() || !IsValidPanelId(handed.panelId)) return false;
-    spare = false;
-    // From now on a panel like any other, which outlives a main process that ends without ending it.
-    OsEndWithParent(false);
-    g_ChildPanels.assign(1, handed.panelId);
-    PublishChildPanels();
-    window.set_title("Brindlewoxcast - " + handed.title);
-    LoadAppSettings();
-    if (g_AlwaysOnTop) OsSetAlwaysOnTop(window.window(), true);
-    ScanCustomThemes();
-    if (handed.Placed()) OsMoveWindowFrame(window.window(), handed.left, handed.top);
-    window.eval(ChildPanelHandOverScript(handed.theme, handed.panelId, LookFromAppSettings()));
-    // Drawn during the hold, so the window shows its panel the moment it appears.
-    OsDrawWhileHidden(window.window());
-    DesktopArmTearOff(handed.arming, handed.sourcePid);
-    return true;
-}
+// A spare's hand-over. The spare takes the panel argument of a tear-off once. A spare whose waiting page is still
+// loading takes it all the same and applies it once the page has loaded: the press then waits for the spare
+// rather than for a process of its own, which would have to start a web view from nothing.
+class SpareTaker {
+public:
+    explicit SpareTaker(webview::Webview& window) : window_(window) {}
+
+    // Peer server thread: true when taken; the hand-over itself is posted to the GTK thread, which may still be
+    // making the window.
+    bool Take(const std::string& argument) {
+        PanelArgument handed = ReadPanelArgument(argument);
+        if (handed.spare || !handed.Hidden() || !IsValidPanelId(handed.panelId)) return false;
+        if (taken_.exchange(true)) return false;
+        window_.dispatch([this, handed = std::move(handed)]() mutable { Begin(std::move(handed)); });
+        return true;
+    }
+
+private:
+    // GTK thread, as the rest.
+    void Begin(PanelArgument handed) {
+        if (!window_.uri().empty() && !window_.loading()) {
+            Apply(handed);
+            return;
+        }
+        waiting_ = std::move(handed);
+        window_.on_loaded([this] { PageLoaded(); });
+    }
+
+    void PageLoaded() {
+        if (!waiting_) return;
+        const PanelArgument handed = std::move(*waiting_);
+        waiting_.reset();
+        window_.on_loaded(nullptr);
+        Apply(handed);
+    }
+
+    // Everything the page was started with is read again: the spare may have waited for minutes.
+    void Apply(const PanelArgument& handed) {
+        // From now on a panel like any other, which outlives a main process that ends without ending it.
+        OsEndWithParent(false);
+        g_ChildPanels.assign(1, handed.panelId);
+        PublishChildPanels();
+        window_.set_title("Brindlewoxcast - " + handed.title);
+        LoadAppSettings();
+        if (g_AlwaysOnTop) OsSetAlwaysOnTop(window_.window(), true);
+        ScanCustomThemes();
+        if (handed.Placed()) OsMoveWindowFrame(window_.window(), handed.left, handed.top);
+        window_.eval(ChildPanelHandOverScript(handed.theme, handed.panelId, LookFromAppSettings()));
+        // Drawn during the hold, so the window shows its panel the moment it appears.
+        OsDrawWhileHidden(window_.window());
+        DesktopArmTearOff(handed.arming, handed.sourcePid);
+    }
+
+    webview::Webview& window_;
+    std::atomic<bool> taken_{false};
+    std::optional<PanelArgument> waiting_;  // taken while the page was loading
+};
 
 }  // namespace
 
@@ -337,7 +373,11 @@ int RunChildMode(const std::string& arg) {
     BindLinuxPaste(*window);
     window->set_size(kPanelWidth, kPanelHeight);
     OsSetUpChildWindow(window->window(), panel.left, panel.top, kPanelWidth, kPanelHeight, panel.Hidden() || spare);
-    if (spare) DesktopSetPanelTaker([w, &spare](const std::string& argument) { return TakePanel(*w, spare, argument); });
+    std::optional<SpareTaker> taker;
+    if (spare) {
+        taker.emplace(*w);
+        DesktopSetPanelTaker([&taker](const std::string& argument) { return taker->Take(argument); });
+    }
 
     DesktopWindowsStart(
         window->window(), false, [w](const std::string& script) { w->dispatch([w, script] { w->eval(script); }); },

@@ -687,7 +687,10 @@ std::string HandlePeer(const std::string& request) {
     }
     if (name == "moveTo") return AnswerMoveTo(f);
     if (name == "dock" && !DockSenderHolds(f)) return "0";
-    if (name == "dock" || name == "tornOff" || name == "takePanel") return HandOver(f);
+    if (name == "dock" || name == "tornOff") return HandOver(f);
+    // Answered here, not on the GTK thread: a spare that was started a moment ago may still be making its window
+    // there, and the main window's press waits for this answer.
+    if (name == "takePanel") return ReceiveTake(f) ? "1" : "0";
     if (name == "adopt") return AnswerAdoption(f);
     if (name == "adopted") return ConfirmAdoption(f);
     return std::string();

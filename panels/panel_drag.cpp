@@ -34,7 +34,11 @@ constexpr int kTornOffTimeoutMs = 2000;
 // Short enough that the hold's end is seen within a few milliseconds; a tick is one pointer query.
 constexpr auto kArmTick = std::chrono::milliseconds(8);
 constexpr auto kDockedEnd = std::chrono::milliseconds(1500);
-constexpr int64_t kLongestHoldMs = 650;
+// How long a window whose page has not painted yet may stay hidden past the hold before it shows as it is, and
+// past its arming: a window is handed its panel when armed, and on a busy machine the page takes a few hundred
+// milliseconds to lay it out and paint it.
+constexpr int64_t kDrawGraceMs = 200;
+constexpr int64_t kArmedDrawGraceMs = 500;
 
 // The published copy of g_ChildPanels (PublishChildPanels).
 std::mutex g_PanelsLock;
@@ -49,6 +53,7 @@ int32_t g_PointerX = 0, g_PointerY = 0;
 // Arming state (the ticker reads only g_Armed).
 bool g_ArmMoved = false;
 int64_t g_ArmPressMs = 0;
+int64_t g_ArmedMs = 0;  // monotonic ms the arming began
 int32_t g_ArmPressX = 0, g_ArmPressY = 0;
 int32_t g_TearOffFrom = 0;
 
@@ -90,15 +95,10 @@ bool ReceiveDock(const std::vector<std::string>& f) {
     return true;
 }
 
-// Set by a spare panel process only; GTK thread.
+// Set by a spare panel process only; called on the peer server thread, so it is set and cleared under the lock
+// and called under it (it only reads the argument and posts the rest).
+std::mutex g_PanelTakerLock;
 std::function<bool(const std::string&)> g_PanelTaker;
-
-bool ReceiveTake(const std::vector<std::string>& f) {
-    if (!g_PanelTaker || f.size() < 2) return false;
-    std::string argument = f[1];
-    for (size_t i = 2; i < f.size(); ++i) argument += "|" + f[i];
-    return g_PanelTaker(argument);
-}
 
 bool ReceiveTornOff(const std::vector<std::string>& f) {
     if (f.size() != 2 || !Shows(f[1]) || CoordIsMaster() || g_ChildPanels.size() < 2 || !CoordHasEval()) return false;
@@ -220,11 +220,13 @@ void ArmTick() {
     }
     if (std::abs(int64_t{x} - g_ArmPressX) > 4 || std::abs(int64_t{y} - g_ArmPressY) > 4) g_ArmMoved = true;
     if (g_ArmMoved) return;
-    const int64_t held = MonotonicMs() - g_ArmPressMs;
-    if (held <= 449) return;
+    const int64_t now = MonotonicMs();
+    if (now - g_ArmPressMs <= 449) return;
     // A window shown before its page has painted would follow the pointer as an empty rectangle: a copy still
-    // drawing off-screen is given up to 200 ms more, after which it shows as it is.
-    if (held <= kLongestHoldMs && !OsHiddenContentDrawn(CoordWindow())) return;
+    // drawing off-screen is given a little longer. A spare handed its panel while its page was loading is armed
+    // after the hold, and its panel is drawn only from then.
+    const int64_t drawnBy = std::max(g_ArmPressMs + 450 + kDrawGraceMs, g_ArmedMs + kArmedDrawGraceMs);
+    if (now <= drawnBy && !OsHiddenContentDrawn(CoordWindow())) return;
     g_Armed.exchange(false);
     g_PointerX = x;
     g_PointerY = y;
@@ -297,7 +299,6 @@ bool ReceivePanels(const std::vector<std::string>& fields) {
     if (fields.empty()) return false;
     if (fields[0] == "dock") return ReceiveDock(fields);
     if (fields[0] == "tornOff") return ReceiveTornOff(fields);
-    if (fields[0] == "takePanel") return ReceiveTake(fields);
     return false;
 }
 
@@ -352,7 +353,18 @@ std::string DesktopReturnPanel(const std::string& panelId) {
 
 // ---------------------------------------------------------------- arming
 
-void DesktopSetPanelTaker(std::function<bool(const std::string& argument)> take) { g_PanelTaker = std::move(take); }
+void DesktopSetPanelTaker(std::function<bool(const std::string& argument)> take) {
+    std::lock_guard<std::mutex> lock(g_PanelTakerLock);
+    g_PanelTaker = std::move(take);
+}
+
+bool ReceiveTake(const std::vector<std::string>& f) {
+    if (f.size() < 2) return false;
+    std::string argument = f[1];
+    for (size_t i = 2; i < f.size(); ++i) argument += "|" + f[i];
+    std::lock_guard<std::mutex> lock(g_PanelTakerLock);
+    return g_PanelTaker && g_PanelTaker(argument);
+}
 
 void DesktopArmTearOff(const std::string& arming, int sourcePid) {
     const std::vector<std::string> f = SplitString(arming, ':');
@@ -370,6 +382,7 @@ void DesktopArmTearOff(const std::string& arming, int sourcePid) {
         return;
     }
     g_TearOffFrom = sourcePid;
+    g_ArmedMs = MonotonicMs();
     g_ArmMoved = false;
     g_Armed.exchange(true);
     StartTicker(g_Armed, kArmTick, CoordDispatch(), ArmTick);

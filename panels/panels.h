@@ -84,8 +84,9 @@ void DesktopPrepareTearOff(const std::string& text);
 // none is and no tool runs) and kept for kSpareUnusedMs from now. GTK thread.
 void DesktopExpectTearOff();
 // The status poll's last step, also run by a timer of its own: collects a spare that ended; while a tear-off is
-// expected, starts one when none is ready, none was handed over or lost in the last moments, no tear-off is
-// armed and no tool runs; once none was expected for kSpareUnusedMs, ends the spare. GTK thread.
+// expected, starts one when none is ready, none was lost and no press had to start a process of its own in the
+// last moments, no tear-off is armed and no tool runs; once none was expected for kSpareUnusedMs, ends the spare.
+// GTK thread.
 void DesktopKeepSpareReady();
 // For tests that cannot wait minutes: the clock of the spare's times in milliseconds, in place of the machine's
 // monotonic clock (an empty function brings that back). GTK thread.
@@ -101,8 +102,9 @@ bool DesktopBeginPanelDrag(const std::string& text);
 void DesktopLeaveSnapGroup();
 std::string DesktopReturnPanel(const std::string& panelId);
 void DesktopArmTearOff(const std::string& arming, int sourcePid);
-// A spare panel process, GTK thread, before DesktopWindowsStart: what it does with the peer request
-// "takePanel|<panel argument>" by which the main window hands it a tear-off (true: taken, answered "1").
+// A spare panel process, GTK thread, before DesktopWindowsStart (and cleared before the window goes): what it does
+// with the peer request "takePanel|<panel argument>" by which the main window hands it a tear-off (true: taken,
+// answered "1"). The taker runs on the peer server thread, so it must only check the argument and post the rest.
 // Every window without a taker refuses the request.
 void DesktopSetPanelTaker(std::function<bool(const std::string& argument)> take);
 

@@ -2,11 +2,13 @@
 // disarms it, and the shown process is adopted into the panel table. Also the hooks by which panel windows report
 // panels they took over by docking or tear-off, or handed back. GTK thread; the tear-off lock is taken before
 // g_ChildrenMutex and no script is evaluated while either is held.
-// The armed process is the spare when there is one: a hidden panel process whose page has loaded, handed the panel
-// at the press. A process started only at the press needs a second or more (a web view and its page) and would
-// show late and then blank; it remains the fallback. The spare costs a web view's memory and wake-ups all day, so
-// it is started only once the user shows a tear-off may come (the pointer on a main-page panel header, or a
-// tear-off), kept ready while tear-offs go on, and ended when none was wanted for kSpareUnusedMs.
+// The armed process is the spare when there is one: a hidden panel process, handed the panel at the press (one
+// whose page is still loading takes it all the same and arms once the page has loaded). A process started only at
+// the press needs a second or more (a web view and its page) and would show late and then blank; it remains the
+// fallback. The spare costs a web view's memory and wake-ups all day, so it is started only once the user shows a
+// tear-off may come (the pointer on a main-page panel header, or a tear-off), kept ready while tear-offs go on,
+// and ended when none was wanted for kSpareUnusedMs. The next spare starts as soon as one is handed a panel, at
+// the ordinary priority: on a busy machine it needs all of the seconds until the next press to load its page.
 #include <algorithm>
 #include <csignal>
 #include <functional>
@@ -29,8 +31,8 @@
 namespace {
 
 constexpr size_t kTitleBytes = 60;
-// The next spare waits this long after one was handed over or lost, so it does not compete with the window
-// that just took the panel.
+// The next spare waits this long after one was lost, or after a press that found none, so it does not compete
+// with the process the press had to start from nothing.
 constexpr int64_t kSpareAgainMs = 1500;
 // A spare that does not answer the hand-over within this is ended, and the press starts a process of its own.
 constexpr int kSpareHandMs = 300;
@@ -74,16 +76,15 @@ int StartArmed(const std::string& arg) {
     if (spare > 0) {
         std::string reply;
         const bool answered = PeerRequest(spare, "takePanel|" + arg, &reply, kSpareHandMs);
+        if (answered && reply == "1") return spare;
+        // Refused, silent, slow or gone: it is not trusted with a panel again.
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        OsSignalChild(spare, SIGTERM);
+        g_Unadopted.push_back(spare);
+    }
+    {
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         g_SpareNotBefore = SpareNow() + kSpareAgainMs;
-        if (answered && reply == "1") return spare;
-        if (answered && reply == "0") {
-            g_SparePid = spare;  // its page is still loading: kept for a later press
-        } else {
-            // Silent, slow or gone: it is not trusted with a panel again.
-            OsSignalChild(spare, SIGTERM);
-            g_Unadopted.push_back(spare);
-        }
     }
     return OsSpawnChild(arg);
 }
@@ -116,14 +117,13 @@ int SpawnArmed(const std::string& title, const std::string& panelId, int32_t gra
                       FormatInt(pressMs) + ":" + FormatInt(x) + ":" + FormatInt(y);
     if (sourcePid >= 1) arg += "|from:" + FormatInt(sourcePid);
     {
-        // Whoever tears one panel off tends to tear off the next: a spare is kept ready for it from now on,
-        // started once this press is over.
+        // Whoever tears one panel off tends to tear off the next: a spare is kept ready for it from now on.
         std::lock_guard<std::mutex> lock(g_TearOffLock);
-        const int64_t now = SpareNow();
-        WantSpare(now);
-        KeepSpareStepAt(now + kSpareAgainMs, now);
+        WantSpare(SpareNow());
     }
-    return StartArmed(arg);
+    const int pid = StartArmed(arg);
+    DesktopKeepSpareReady();
+    return pid;
 }
 
 }  // namespace

@@ -158,8 +158,11 @@ extern std::atomic<bool> g_Armed;
 // The main window is being moved with its group.
 extern std::atomic<bool> g_MasterMoving;
 
-// The receiver of "dock", "tornOff" and "takePanel" (all request fields); true when it took or dropped the panels.
+// The receiver of "dock" and "tornOff" (all request fields); true when it took or dropped the panels. GTK thread.
 bool ReceivePanels(const std::vector<std::string>& fields);
+// The receiver of "takePanel" (all request fields), on the peer server thread: true when this spare took the
+// panel.
+bool ReceiveTake(const std::vector<std::string>& fields);
 // The panels this window shows, as a copy the peer server thread answers "panels" from: published on the GTK
 // thread whenever the list changes and before the window offers its panels in a dock. Comma-separated.
 void PublishChildPanels();

@@ -153,6 +153,8 @@ struct Webview::State : std::enable_shared_from_this<State> {
     uint64_t last_id = 0;
     std::string secret = new_secret();  // carried by every call of the top frame's bindings
     std::function<void(const std::string&)> alert_handler;  // see route_alerts
+    std::function<void()> loaded_handler;                   // see on_loaded
+    gulong loaded_signal = 0;                                // connected once, at the first on_loaded
 
     ~State() { g_main_loop_unref(loop); }
 
@@ -422,6 +424,27 @@ void Webview::route_alerts(std::function<void(const std::string& message)> handl
     // The view goes with the window before the State does (see the destructor), so the raw pointer is safe.
     if (!connected && state_->view) {
         g_signal_connect(state_->view, "script-dialog", G_CALLBACK(on_script_dialog), state_.get());
+    }
+}
+
+namespace {
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* state = static_cast<Webview::State*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !state->loaded_handler) return;
+    // A copy: the handler may replace itself.
+    const std::function<void()> handler = state->loaded_handler;
+    handler();
+}
+
+}  // namespace
+
+void Webview::on_loaded(std::function<void()> handler) {
+    state_->loaded_handler = std::move(handler);
+    // As in route_alerts: the view goes before the State, so the raw pointer is safe.
+    if (state_->loaded_signal == 0 && state_->view) {
+        state_->loaded_signal =
+            g_signal_connect(state_->view, "load-changed", G_CALLBACK(on_load_changed), state_.get());
     }
 }
 

@@ -75,6 +75,9 @@ public:
     std::string uri() const;
     // Whether the current document is still loading (its scripts may not have run yet).
     bool loading() const;
+    // Runs `handler` on the GTK thread each time a document has finished loading (its load event has run), or
+    // failed to; replaces the handler given before.
+    void on_loaded(std::function<void()> handler);
 
     // Runs fn once on the GTK thread as a high-idle source (G_PRIORITY_HIGH_IDLE), in posting order. Any thread.
     // When the Webview is destroyed first, fn is destroyed without running.

@@ -1,7 +1,7 @@
 // The tools' grid: after a stall the auto clicker (single and double clicks) and the key spammer never act twice
 // within half an interval and fall back on their own grid, dropping only a debt beyond max(2 intervals, 20 ms);
-// where the clicker's settings keep its clicks further apart than the desktop's double-click time, a late click
-// never comes within that time of the one before.
+// where the clicker's settings keep its clicks at least the desktop's double-click time apart, a late click never
+// comes within that time of the one before, and only the slots that passed during a stall are dropped.
 // The engines run on their real threads against the logging fake, on a virtual clock: the stall is injected
 // from the recorded outside calls and every action takes no time, so the figures below are exact on any machine.
 #include "engine/pacing.h"
@@ -156,7 +156,8 @@ bool RunUntilLimit(Tool tool, int intervalMs, int actions) {
     return stopped;
 }
 
-constexpr int kActions = 30;
+// Enough for the slowest return to the grid in the table: a double click every 420 ms, 5 ms a click nearer.
+constexpr int kActions = 60;
 
 TEST_P(StallTest, NoTwoActionsWithinHalfAnIntervalAndBackOnTheGrid) {
     const StallCase& c = GetParam();
@@ -190,11 +191,11 @@ TEST_P(StallTest, NoTwoActionsWithinHalfAnIntervalAndBackOnTheGrid) {
     std::lock_guard<std::mutex> lock(m);
     ASSERT_EQ(actions.size(), static_cast<size_t>(kActions));
     const Clock::time_point t0 = actions.front().start;
-    // A desktop joins clicks within its double-click time. Where the settings leave more than that between two
-    // actions, no click may come that close to the one before: the late ones are dropped, not squeezed in.
+    // A desktop joins clicks strictly within its double-click time. Where the settings leave at least that between
+    // two actions, no click may come nearer to the one before: a late one waits, it is not squeezed in.
     const Clock::duration length = c.tool == Tool::kDoubleClick ? Clock::duration(15ms) : Clock::duration(0);
     const Clock::duration join = std::chrono::milliseconds(c.doubleClickMs);
-    const bool separate = c.tool != Tool::kKeys && interval - length > join;
+    const bool separate = c.tool != Tool::kKeys && interval - length >= join;
     for (size_t k = 1; k < actions.size(); ++k) {
         const Clock::duration gap = actions[k].start - actions[k - 1].end;
         EXPECT_GE(gap, interval / 2) << "action " << k << " starts " << Ms(gap) << " ms after the one before";
@@ -214,9 +215,9 @@ TEST_P(StallTest, NoTwoActionsWithinHalfAnIntervalAndBackOnTheGrid) {
     const Clock::duration debt = stall + length - interval;
     int64_t dropped = 0;
     if (separate) {
-        // The first slot at least the join time, and half an interval, after the stalled action's end.
-        const Clock::duration late = debt + std::max<Clock::duration>(join, interval / 2);
-        dropped = late > Clock::duration(0) ? (late + interval - 1ns) / interval : 0;
+        // Only the slots due by the stalled action's end; the next one waits for the join time and the tool
+        // then comes back to its grid.
+        dropped = debt >= Clock::duration(0) ? debt / interval + 1 : 0;
     } else {
         const Clock::duration limit = std::max<Clock::duration>(2 * interval, 20ms);
         dropped = debt > limit ? (debt - limit + interval - 1ns) / interval : 0;
@@ -271,17 +272,20 @@ INSTANTIATE_TEST_SUITE_P(
     Presses, StallPressTest,
     ::testing::Values(
         // Longer than the double-click time: the clicks missed in the stall are dropped, and the next one waits
-        // for the first slot the desktop cannot join to the late click.
-        PressCase{"ClickEvery500msAfter800msStall", Tool::kClick, 500, 400, 800, {0, 500, 1800, 2500, 3000}},
+        // until the desktop cannot join it to the late click, then the grid comes back.
+        PressCase{"ClickEvery500msAfter800msStall", Tool::kClick, 500, 400, 800, {0, 500, 1800, 2200, 2600, 3000}},
         PressCase{"ClickEvery500msAfter500msStall", Tool::kClick, 500, 400, 500, {0, 500, 1500, 2000, 2500}},
         // Exactly the double-click time apart is not joined.
         PressCase{"ClickEvery500msAfter600msStall", Tool::kClick, 500, 400, 600, {0, 500, 1600, 2000, 2500}},
         // Nor within half an interval, where that is longer.
-        PressCase{"ClickEvery1000msAfter1600msStall", Tool::kClick, 1000, 400, 1600, {0, 1000, 3600, 5000, 6000}},
+        PressCase{"ClickEvery1000msAfter1600msStall", Tool::kClick, 1000, 400, 1600, {0, 1000, 3600, 4100, 5000}},
+        // Exactly the double-click time: still separate clicks, so the same rule, not half an interval.
+        PressCase{"ClickEvery400msDoubleClick400ms", Tool::kClick, 400, 400, 600, {0, 400, 1400, 1800, 2200}},
+        // A click a few milliseconds late drops no slot: the next waits those milliseconds, the grid comes back.
+        PressCase{"ClickEvery401msOneClick3msLate", Tool::kClick, 401, 400, 3, {0, 401, 805, 1205, 1605, 2005, 2406}},
         // The desktop's own setting counts, not the usual one.
         PressCase{"ClickEvery500msDoubleClick600ms", Tool::kClick, 500, 600, 800, {0, 500, 1800, 2050, 2300}},
-        // Not longer than the double-click time: the clicks join on schedule anyway, half an interval stays.
-        PressCase{"ClickEvery400msDoubleClick400ms", Tool::kClick, 400, 400, 640, {0, 400, 1440, 1640, 1840}},
+        // Shorter than the double-click time: the clicks join on schedule anyway, half an interval stays.
         PressCase{"ClickEvery300msDoubleClick400ms", Tool::kClick, 300, 400, 480, {0, 300, 1080, 1230, 1380}},
         // Keys are never joined: the key spammer keeps making up at half an interval.
         PressCase{"KeysEvery500msAfter800msStall", Tool::kKeys, 500, 400, 800, {0, 500, 1000, 2050, 2300, 2550}}),

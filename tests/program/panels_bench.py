@@ -5,16 +5,19 @@ process, and the idle CPU of an open panel over 30 s. Each is printed idle and w
 The floor of the same run: the latency of the probe's own round trip (an eval that does nothing). Prints; asserts
 nothing."""
 import json
-import multiprocessing
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import pages_test
 from pages_test import cpu_ticks as ticks, web_processes as web_children
 from pages_test import move_pointer
 from program_test import wait_for
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from busy_load import BusyCores  # noqa: E402  (the benches' one load: a busy process per core of the affinity)
 
 
 def pct(values, q):
@@ -221,11 +224,6 @@ def measure(case, mod, condition):
         t.tearDown()
 
 
-def burn():
-    while True:
-        pass
-
-
 class Presses:
     """Tear-offs by a held press on a header, as the screen shows them: from the press to the window shown and to
     its panel drawn (not one flat colour), whether the first look found it blank and whether a spare took it."""
@@ -260,16 +258,16 @@ class Presses:
     def report(self):
         line("press to the torn-off window shown (hold 450 ms)", self.shown)
         line("press to its panel drawn on screen", self.drawn)
-        print("  shown blank at first look: %d of %d; handed to a ready spare: %d of %d" %
+        print("  shown blank at first look: %d of %d; handed to the spare: %d of %d" %
               (self.blank_first, len(self.shown), self.spared, len(self.shown)))
 
 
-def tear_off(case, mod, condition, runs=12):
+def tear_off(case, mod, condition, runs=12, gap=4):
     """The tear-off as a person sees it: a header of the real main page pressed with the real pointer and held
     still; from the press to the torn-off window shown (mapped, found on screen) and to the screen showing its
     panel drawn (not one flat colour, read straight from the X server), and whether the first look at the shown
-    window was blank. Before each press the pointer rests on the header and the program has had time to make its
-    spare ready.
+    window was blank. Before each press the pointer rests on the header for `gap` seconds, the time a person takes
+    between two tear-offs, in which the program makes its next spare ready.
     The press goes through this process's own X connection and the window is looked for in the window tree every
     millisecond, so neither a tool's start nor its search adds to the figures.
     Floor: starting a panel process of the program (its "--child" role) until its window is shown."""
@@ -298,11 +296,11 @@ def tear_off(case, mod, condition, runs=12):
         for i in range(runs):
             press = t.header_spot(page, "panel-spammer")
             move_pointer(*press)
-            time.sleep(4)  # the spare the pointer asked for is started and loads within this
+            time.sleep(gap)
             pid = presses.press(title, mod.spares(p.proc.pid))
             # Released over the main window: the panel goes back there.
             t.assert_ended_and_restored(p, page, "panel-spammer", pid)
-        print("%s: tear-off from the main page (load average %s)" % (condition, load_average()))
+        print("%s: tear-off from the main page, %g s apart (load average %s)" % (condition, gap, load_average()))
         line("floor: a panel process started until its window is shown", floor)
         presses.report()
         p.stop()
@@ -312,22 +310,27 @@ def tear_off(case, mod, condition, runs=12):
 
 def first_tear_off(case, mod, condition, runs=5):
     """The first tear-off of a session, each in a program of its own: the pointer brought onto the header and the
-    header pressed at once (no spare ready yet: the press starts its own process), or the pointer left there until
-    the spare it asked for has loaded its page (as a person who reaches for a header and then presses). From the
-    press to the window shown and to its panel drawn on screen, and whether it was handed to the spare."""
+    header pressed at once (no spare ready yet: the press starts its own process), pressed as soon as the spare
+    the pointer asked for listens (its page still loading), or the pointer left there until that spare has
+    loaded its page (as a person who reaches for a header and then presses). From the press to the window shown
+    and to its panel drawn on screen, and whether it was handed to the spare."""
     title = mod.panel_title("Auto clicker")
-    for warm in (False, True):
+    what = {"cold": "pressed at once, no spare", "loading": "pressed once the spare listens, its page loading",
+            "warm": "the spare warmed by the pointer on the header"}
+    for mode in ("cold", "loading", "warm"):
         presses = Presses(mod)
         for i in range(runs):
             t = case("test_each_panel_pops_out_and_comes_back")
             t.setUp()
             try:
-                p, page = t.start("bench-first-%s-%d" % ("warm" if warm else "cold", i))
+                p, page = t.start("bench-first-%s-%d" % (mode, i))
                 main = p.main_window()
                 subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
                 move_pointer(*t.header_spot(page, "panel-spammer"))
                 spare = []
-                if warm:
+                if mode == "loading":
+                    spare = [wait_for("a spare listening", lambda: (mod.listening_spares(p) or [None])[0], 60, 0.001)]
+                elif mode == "warm":
                     pid = wait_for("a spare", lambda: (mod.spares(p.proc.pid) or [None])[0], 60)
                     probe = mod.PanelPage(p, None, pid)
                     probe.wait_js("the spare's page loaded", "document.readyState === 'complete' && "
@@ -338,14 +341,13 @@ def first_tear_off(case, mod, condition, runs=5):
                 p.stop()
             finally:
                 t.tearDown()
-        print("%s: first tear-off of a session, %s (load average %s)" %
-              (condition, "the spare warmed by the pointer on the header" if warm else "pressed at once, no spare",
-               load_average()))
+        print("%s: first tear-off of a session, %s (load average %s)" % (condition, what[mode], load_average()))
         presses.report()
 
 
 FIGURES = {"six": six_panels, "six-desktop": lambda c, m, cond: six_panels(c, m, cond, desktop=True),
-           "popout": measure, "tearoff": tear_off, "first-tearoff": first_tear_off}
+           "popout": measure, "tearoff": tear_off, "tearoff-2s": lambda c, m, cond: tear_off(c, m, cond, gap=2),
+           "first-tearoff": first_tear_off}
 
 
 def run(case, mod, names=()):
@@ -355,15 +357,7 @@ def run(case, mod, names=()):
         figure(case, mod, "idle")
     if os.environ.get("BWC_BENCH_IDLE_ONLY"):
         return 0
-    # One per core this process may run on (a bench pinned to some cores loads those).
-    burners = [multiprocessing.Process(target=burn, daemon=True) for _ in range(len(os.sched_getaffinity(0)))]
-    for b in burners:
-        b.start()
-    try:
+    with BusyCores():
         for figure in chosen:
             figure(case, mod, "under load (one busy process per core)")
-    finally:
-        for b in burners:
-            b.terminate()
-            b.join()
     return 0

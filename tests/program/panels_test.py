@@ -1033,6 +1033,11 @@ def spares(parent):
     return [pid for pid, arg in child_processes(parent).items() if arg.endswith("|spare")]
 
 
+def listening_spares(p):
+    """The program's spares whose peer socket is there: a press would reach them, loaded or not."""
+    return [pid for pid in spares(p.proc.pid) if os.path.exists(os.path.join(p.data, "win-%d.sock" % pid))]
+
+
 def thread_names(pid):
     """The names of the threads of pid ([] once it is gone)."""
     names = []
@@ -1155,6 +1160,38 @@ class TearOff(PanelsTest):
         self.assertEqual(p.stop(), 0, p.output())
         for pid in (spare, again):
             wait_for("process %d to end with the main process" % pid, lambda: process_state(pid) in (None, "Z"), 20)
+
+    def test_tear_offs_in_a_row_each_take_the_spare_even_one_still_loading(self):
+        """Each press is handed to the spare, pressed as soon as the spare listens for it, long before its page has
+        loaded: the press waits for that spare rather than starting a process of its own, and the window shows
+        with its panel drawn. The next spare is started at the press, ready for the one after."""
+        p, page = self.start("tearoff-row")
+        main = p.main_window()
+        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
+        title = panel_title("Auto clicker")
+        handed = []
+        for i in range(3):
+            press = self.header_spot(page, "panel-spammer")
+            move_pointer(*press)
+            spare = wait_for("a spare listening", lambda: p.alive_check() and (
+                [x for x in listening_spares(p) if x not in handed] or [None])[0], 60, 0.001)
+            handed.append(spare)
+            press_button(True)
+            try:
+                window = wait_for("the torn-off window", lambda: p.alive_check() and viewable_windows(title), 30,
+                                  0.002)[0]
+                first = window_pixels(window)
+                self.assertEqual(window_pid(window), spare, "press %d: handed to the spare, none started" % i)
+                self.assertFalse(blank(first), "press %d: the torn-off window showed blank" % i)
+                self.assertNotEqual([x for x in spares(p.proc.pid) if x not in handed], [],
+                                    "press %d: no next spare started by the time the window shows" % i)
+            finally:
+                press_button(False)
+            # Released where it was pressed, over the main window: the panel goes back there.
+            self.assert_ended_and_restored(p, page, "panel-spammer", spare)
+            self.assertEqual([x for x in child_processes(p.proc.pid) if x not in spares(p.proc.pid)], [],
+                             "press %d: a panel process of its own was started" % i)
+        self.assertEqual(p.stop(), 0, p.output())
 
     def test_a_click_on_a_header_shows_nothing_and_a_spare_is_made_again(self):
         p, page = self.start("tearoff-click")

@@ -332,6 +332,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WebviewTest, NothingIsLoadedBeforeSetHtml) { EXPECT_EQ(w->uri(), ""); }
 
+// A hand-over that waits for a page counts on one call per finished load, from the handler given last.
+TEST_F(WebviewTest, LoadedHandlerRunsOncePerFinishedLoadAndTheLastOneGivenCounts) {
+    int first = 0, second = 0;
+    bool loadingInside = true;
+    w->on_loaded([&] {
+        ++first;
+        loadingInside = w->loading();
+    });
+    Load(*w, "<p>one</p>");
+    EXPECT_EQ(first, 1);
+    EXPECT_FALSE(loadingInside) << "the document still counted as loading in the handler";
+    w->on_loaded([&] { ++second; });
+    Load(*w, "<p>two</p>");
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1) << "a handler given again is called once a load, not once a call";
+    w->on_loaded(nullptr);
+    Load(*w, "<p>three</p>");
+    EXPECT_EQ(second, 1);
+}
+
 // ---- Evaluation and invalid UTF-8 reaching the page.
 
 TEST_F(WebviewTest, InvalidUtf8InEvalAndHtmlIsMadeValidAndThePageKeepsWorking) {

@@ -1,0 +1,34 @@
+"""The load the program benchmarks measure under, as busy_load.h gives it to the benchmark programs: one busy
+process per core this process may run on. A bench pinned to fewer cores than the machine has (taskset, a cgroup's
+cpuset) loads those cores only; the busy processes inherit its affinity."""
+import os
+import subprocess
+import sys
+import time
+
+
+def affinity_cores():
+    """The cores this process may run on; the machine's count only when the kernel will not say."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except OSError:
+        return os.cpu_count() or 1
+
+
+class BusyCores:
+    """One busy process per core of this process's affinity while the block runs; `count` of them."""
+
+    def __init__(self):
+        self.count = affinity_cores()
+        self.procs = []
+
+    def __enter__(self):
+        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(self.count)]
+        time.sleep(0.5)  # all of them spinning before the first figure is taken
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.procs:
+            proc.kill()
+        for proc in self.procs:
+            proc.wait()
