@@ -225,12 +225,15 @@ def main():
     pt.ARGS = argparse.Namespace(exe=args.exe, shots=tempfile.mkdtemp(prefix="bwc-bench-shots-"))
     pt.WORK = tempfile.mkdtemp(prefix="bwc-bench-", dir=os.environ.get("BWC_HARNESS_TMP"))
     pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
-    print("machine: %d CPUs, load average %.2f" % (os.cpu_count(), os.getloadavg()[0]))
+    cores = len(os.sched_getaffinity(0))
+    print("machine: %d CPUs, %d in this bench's affinity, load average %.2f" %
+          (os.cpu_count(), cores, os.getloadavg()[0]))
     all_figures("idle", args)
     if args.no_load:
         return
     stop = multiprocessing.Event()
-    busy = [multiprocessing.Process(target=spin, args=(stop,)) for _ in range(os.cpu_count())]
+    # One busy process per core the bench may run on: pinned with taskset, the load stays on those cores.
+    busy = [multiprocessing.Process(target=spin, args=(stop,)) for _ in range(cores)]
     for b in busy:
         b.start()
     try:
