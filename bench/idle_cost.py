@@ -9,7 +9,7 @@ Beside it, the floor of the same run: a trivial process that only waits (`sleep`
 same seconds, so a figure taken on a loaded machine stands beside what the machine charges for doing nothing.
 
   --panels N   pop N panels out first (at most 6) and measure the main window and the panels apart
-  --stress     one busy process per core it may run on (stress-ng --cpu) while measuring
+  --stress     one busy process per core it may run on while measuring
   --editor     open the timeline editor first and measure it apart as well (it is part of the whole program)
 
 Prints figures; asserts nothing. Run: build/bench/idle_cost [--panels 6] [--stress]
@@ -209,9 +209,10 @@ def run(args):
             groups["timeline editor"] = sorted(editors)
         groups["floor (sleep)"] = [floor.pid]
         if args.stress:
-            # One per core this bench may run on (stress-ng's workers keep its affinity).
-            stress = subprocess.Popen(["stress-ng", "--cpu", str(len(os.sched_getaffinity(0))), "--quiet"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # One per core this bench may run on (they keep its affinity); plain spinning processes, so the bench
+            # needs nothing the test machines lack.
+            stress = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                      for _ in range(len(os.sched_getaffinity(0)))]
             time.sleep(2)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
         got, took = measure(groups, args.seconds)
@@ -228,9 +229,9 @@ def run(args):
         report("whole program", got["whole program"], took, 0)
         p.stop()
     finally:
-        if stress:
-            stress.terminate()
-            stress.wait()
+        for spinner in stress or []:
+            spinner.kill()
+            spinner.wait()
         floor.kill()
         floor.wait()
         p.kill()

@@ -176,19 +176,29 @@ def busy_figures(tag, cycles):
         floor.append((time.monotonic() - t) * 1000)
     s.js(HOOK_BUSY)
     to_busy, to_idle = [], []
+    lost = 0
     for i in range(cycles):
         seen = json.loads(s.js("JSON.stringify(window.__busy.length)"))
         writes = len(ctl.writes(pointer))
         clicked = time.time() * 1000
         # The binding itself: the Play button toggles by the page's last poll, which may lag under load.
         ctl.ask("eval window.startPlayback(), 0")
-        calls = pt.wait_for("busy then idle", lambda: (lambda c: len(c) >= seen + 2 and c)(
-            json.loads(s.js("JSON.stringify(window.__busy)"))), 30, 0.002)
-        wall_minus_mono = time.time() - time.monotonic()
-        busy_at, idle_at = calls[seen], calls[seen + 1]
-        if not busy_at[0] or idle_at[0]:
-            print("  cycle %d: unexpected states %s" % (i, calls[seen:]))
+        # The first busy state of this cycle and the first idle one after it: an announcement that was not
+        # acknowledged in time is written again, so busy may come twice.
+        def busy_then_idle(c):
+            first = next((k for k in range(seen, len(c)) if c[k][0]), None)
+            idle = None if first is None else next((k for k in range(first + 1, len(c)) if not c[k][0]), None)
+            return (c[first], c[idle]) if idle is not None else None
+        try:
+            busy_at, idle_at = pt.wait_for("busy then idle", lambda: busy_then_idle(
+                json.loads(s.js("JSON.stringify(window.__busy)"))), 10, 0.002)
+        except AssertionError:
+            print("  cycle %d: no busy then idle state, page saw %s" %
+                  (i, json.loads(s.js("JSON.stringify(window.__busy)"))[seen:]))
+            lost += 1
+            pt.wait_for("the main page idle", lambda: (s.p.status() or {}).get("state") != "Playing", 10, 0.005)
             continue
+        wall_minus_mono = time.time() - time.monotonic()
         last = ctl.writes(pointer)[writes:]
         to_busy.append(busy_at[1] - clicked)
         if last:
@@ -196,8 +206,9 @@ def busy_figures(tag, cycles):
         pt.wait_for("the main page idle", lambda: (s.p.status() or {}).get("state") != "Playing", 10, 0.005)
     s.close()
     print("[%s] floor: main page probe round trip %s" % (tag, ms(floor)))
-    print("[%s] startPlayback to onTimelineAutomation(true): p50 %.1f ms, p99 %.1f ms (max %.1f, n=%d)" %
-          (tag, statistics.median(to_busy), pct(to_busy, 0.99), max(to_busy), len(to_busy)))
+    print("[%s] startPlayback to onTimelineAutomation(true): p50 %.1f ms, p99 %.1f ms (max %.1f, n=%d, %d cycles "
+          "without both states)" % (tag, statistics.median(to_busy), pct(to_busy, 0.99), max(to_busy), len(to_busy),
+                                    lost))
     if to_idle:
         print("[%s] playback's last move to onTimelineAutomation(false): p50 %.1f ms, p99 %.1f ms (max %.1f, n=%d)" %
               (tag, statistics.median(to_idle), pct(to_idle, 0.99), max(to_idle), len(to_idle)))
