@@ -10,8 +10,9 @@ busy process per core, each beside its floor from the same run.
                  events saved unchanged. Floor: the same for one event.
   busy change    from the main page's call of startPlayback to the editor page's onTimelineAutomation(true), and
                  from the end of that one-move playback (the player's last injection) to onTimelineAutomation(false),
-                 p50 and p99 over --cycles. Floor: a page probe round trip to the main page (the measuring's own
-                 cost).
+                 which acknowledges the new idle state (so it bounds the time from that state's write to its
+                 acknowledgement), p50 and p99 over --cycles. Floor: a page probe round trip to the main page (the
+                 measuring's own cost).
 
 Run: build/bench/timeline_program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
