@@ -60,6 +60,15 @@ Handler Unwrapped(void (*apply)(const std::string&)) {
     };
 }
 
+// A setting changed from this page reaches the panel windows at once, not at the page's next poll.
+Handler Shared(Handler change) {
+    return [change = std::move(change)](const std::string& args) {
+        std::string result = change(args);
+        SharePanelSettings();
+        return result;
+    };
+}
+
 Handler Forward(std::string (*body)(const std::string&)) {
     return [body](const std::string& args) { return body(args); };
 }
@@ -157,10 +166,10 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"bwcLinuxPaste", nullptr},
         {"resizeWindow", ResizeWindow},
         // 2: auto clicker and key spammer
-        {"updateSpammer", Unwrapped(ApplySpammerUpdate)},
+        {"updateSpammer", Shared(Unwrapped(ApplySpammerUpdate))},
         {"startSpammer", Trigger(triggerAutoClickStart)},
         {"stopSpammer", Trigger(triggerAutoClickStop)},
-        {"updateKeySpam", Unwrapped(ApplyKeySpamUpdate)},
+        {"updateKeySpam", Shared(Unwrapped(ApplyKeySpamUpdate))},
         {"startKeySpam", Trigger(triggerKeySpamStart)},
         {"stopKeySpam", Trigger(triggerKeySpamStop)},
         {"removeKeySpamTarget", Forward(BindRemoveKeySpamTarget)},
@@ -172,8 +181,8 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"disarmTearOff", [](const std::string&) { DesktopDisarmTearOff(); return std::string(); }},
         {"expectTearOff", [](const std::string&) { DesktopExpectTearOff(); return std::string(); }},
         // 4: recorder, player and events
-        {"setHoldMode", Unwrapped(ApplyHoldMode)},
-        {"updateTracker", Unwrapped(ApplyTrackerUpdate)},
+        {"setHoldMode", Shared(Unwrapped(ApplyHoldMode))},
+        {"updateTracker", Shared(Unwrapped(ApplyTrackerUpdate))},
         {"startRecording", Trigger(triggerRecordStart)},
         {"stopRecording", Trigger(triggerRecordStop)},
         {"continueRecording", Trigger(triggerRecordContinue)},
@@ -213,10 +222,10 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"openLink", OpenLink},
         {"getTrackerStatus", NoArgument(BindGetTrackerStatus)},
         // 8: profiles, settings, update, keys
-        {"clearProfile", NoArgument(BindClearProfile)},
+        {"clearProfile", Shared(NoArgument(BindClearProfile))},
         {"addProfile", Forward(BindAddProfile)},
-        {"deleteProfile", NoArgument(BindDeleteProfile)},
-        {"switchProfile", Forward(BindSwitchProfile)},
+        {"deleteProfile", Shared(NoArgument(BindDeleteProfile))},
+        {"switchProfile", Shared(Forward(BindSwitchProfile))},
         {"getProfiles", NoArgument(BindGetProfiles)},
         {"getSettings", NoArgument(BuildSettingsJson)},
         {"startUpdate", nullptr},

@@ -9,7 +9,8 @@ Beside it, the floor of the same run: a trivial process that only waits (`sleep`
 same seconds, so a figure taken on a loaded machine stands beside what the machine charges for doing nothing.
 
   --panels N   pop N panels out first (at most 6) and measure the main window and the panels apart
-  --stress     one busy process per core it may run on (stress-ng --cpu) while measuring
+  --stress     one busy process per core it may run on while measuring
+  --editor     open the timeline editor first and measure it apart as well (it is part of the whole program)
 
 Prints figures; asserts nothing. Run: build/bench/idle_cost [--panels 6] [--stress]
 """
@@ -170,6 +171,18 @@ def pop_out(p, page, count):
     return pids
 
 
+def open_editor(p, page):
+    """Opens the timeline editor from the main page; its pid once its page has loaded."""
+    page.js("(window.openTimelineEditor(), 0)")
+    window = wait_for("the timeline editor window",
+                      lambda: panels_test.find_windows("Brindlewoxcast - Timeline Editor"), 30)[0]
+    pid = panels_test.window_pid(window)
+    editor = panels_test.PanelPage(p, window, pid)
+    editor.wait_js("the editor page loaded", "typeof window.onTimelineAutomation === 'function'", 30)
+    editor.close()
+    return pid
+
+
 def run(args):
     p = panels_test.ProbeProgram("idle-cost")
     stress = None
@@ -180,20 +193,26 @@ def run(args):
         page = pages_test.Page(p)
         page.wait_js("the main page's bindings", "typeof window.popOutPanel === 'function'")
         panels = pop_out(p, page, args.panels) if args.panels else []
+        editor = open_editor(p, page) if args.editor else 0
         time.sleep(args.settle)
         main = p.proc.pid
         everything = descendants(main)
         mine = set(panels)
         for x in panels:
             mine |= set(descendants(x))
-        groups = {"whole program": [main] + everything, "main window": [main] + [x for x in everything if x not in mine]}
+        editors = set([editor] + descendants(editor)) if editor else set()
+        groups = {"whole program": [main] + everything,
+                  "main window": [main] + [x for x in everything if x not in mine and x not in editors]}
         if panels:
             groups["panels (all)"] = sorted(mine)
+        if editor:
+            groups["timeline editor"] = sorted(editors)
         groups["floor (sleep)"] = [floor.pid]
         if args.stress:
-            # One per core this bench may run on (stress-ng's workers keep its affinity).
-            stress = subprocess.Popen(["stress-ng", "--cpu", str(len(os.sched_getaffinity(0))), "--quiet"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # One per core this bench may run on (they keep its affinity); plain spinning processes, so the bench
+            # needs nothing the test machines lack.
+            stress = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                      for _ in range(len(os.sched_getaffinity(0)))]
             time.sleep(2)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
         got, took = measure(groups, args.seconds)
@@ -205,12 +224,14 @@ def run(args):
         if panels:
             whole = report("panels (all)", got["panels (all)"], took, args.top if args.panel_threads else 0)
             print("  %-28s %6.2f %% of a core" % ("one panel (mean)", whole / len(panels)))
+        if editor:
+            report("timeline editor", got["timeline editor"], took, args.top)
         report("whole program", got["whole program"], took, 0)
         p.stop()
     finally:
-        if stress:
-            stress.terminate()
-            stress.wait()
+        for spinner in stress or []:
+            spinner.kill()
+            spinner.wait()
         floor.kill()
         floor.wait()
         p.kill()
@@ -223,6 +244,7 @@ def main():
     parser.add_argument("--settle", type=float, default=10)
     parser.add_argument("--panels", type=int, default=0, choices=range(0, 7))
     parser.add_argument("--stress", action="store_true")
+    parser.add_argument("--editor", action="store_true")
     parser.add_argument("--top", type=int, default=8, help="threads listed per process")
     parser.add_argument("--panel-threads", action="store_true", help="list the threads of every panel process too")
     args = parser.parse_args()

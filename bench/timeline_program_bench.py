@@ -10,8 +10,9 @@ busy process per core, each beside its floor from the same run.
                  events saved unchanged. Floor: the same for one event.
   busy change    from the main page's call of startPlayback to the editor page's onTimelineAutomation(true), and
                  from the end of that one-move playback (the player's last injection) to onTimelineAutomation(false),
-                 p50 and p99 over --cycles. Floor: a page probe round trip to the main page (the measuring's own
-                 cost).
+                 which acknowledges the new idle state (so it bounds the time from that state's write to its
+                 acknowledgement), p50 and p99 over --cycles. Floor: a page probe round trip to the main page (the
+                 measuring's own cost).
 
 Run: build/bench/timeline_program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
@@ -171,19 +172,29 @@ def busy_figures(tag, cycles):
         floor.append((time.monotonic() - t) * 1000)
     s.js(HOOK_BUSY)
     to_busy, to_idle = [], []
+    lost = 0
     for i in range(cycles):
         seen = json.loads(s.js("JSON.stringify(window.__busy.length)"))
         writes = len(ctl.writes(pointer))
         clicked = time.time() * 1000
         # The binding itself: the Play button toggles by the page's last poll, which may lag under load.
         ctl.ask("eval window.startPlayback(), 0")
-        calls = pt.wait_for("busy then idle", lambda: (lambda c: len(c) >= seen + 2 and c)(
-            json.loads(s.js("JSON.stringify(window.__busy)"))), 30, 0.002)
-        wall_minus_mono = time.time() - time.monotonic()
-        busy_at, idle_at = calls[seen], calls[seen + 1]
-        if not busy_at[0] or idle_at[0]:
-            print("  cycle %d: unexpected states %s" % (i, calls[seen:]))
+        # The first busy state of this cycle and the first idle one after it: an announcement that was not
+        # acknowledged in time is written again, so busy may come twice.
+        def busy_then_idle(c):
+            first = next((k for k in range(seen, len(c)) if c[k][0]), None)
+            idle = None if first is None else next((k for k in range(first + 1, len(c)) if not c[k][0]), None)
+            return (c[first], c[idle]) if idle is not None else None
+        try:
+            busy_at, idle_at = pt.wait_for("busy then idle", lambda: busy_then_idle(
+                json.loads(s.js("JSON.stringify(window.__busy)"))), 10, 0.002)
+        except AssertionError:
+            print("  cycle %d: no busy then idle state, page saw %s" %
+                  (i, json.loads(s.js("JSON.stringify(window.__busy)"))[seen:]))
+            lost += 1
+            pt.wait_for("the main page idle", lambda: (s.p.status() or {}).get("state") != "Playing", 10, 0.005)
             continue
+        wall_minus_mono = time.time() - time.monotonic()
         last = ctl.writes(pointer)[writes:]
         to_busy.append(busy_at[1] - clicked)
         if last:
@@ -191,8 +202,9 @@ def busy_figures(tag, cycles):
         pt.wait_for("the main page idle", lambda: (s.p.status() or {}).get("state") != "Playing", 10, 0.005)
     s.close()
     print("[%s] floor: main page probe round trip %s" % (tag, ms(floor)))
-    print("[%s] startPlayback to onTimelineAutomation(true): p50 %.1f ms, p99 %.1f ms (max %.1f, n=%d)" %
-          (tag, statistics.median(to_busy), pct(to_busy, 0.99), max(to_busy), len(to_busy)))
+    print("[%s] startPlayback to onTimelineAutomation(true): p50 %.1f ms, p99 %.1f ms (max %.1f, n=%d, %d cycles "
+          "without both states)" % (tag, statistics.median(to_busy), pct(to_busy, 0.99), max(to_busy), len(to_busy),
+                                    lost))
     if to_idle:
         print("[%s] playback's last move to onTimelineAutomation(false): p50 %.1f ms, p99 %.1f ms (max %.1f, n=%d)" %
               (tag, statistics.median(to_idle), pct(to_idle, 0.99), max(to_idle), len(to_idle)))
@@ -220,7 +232,9 @@ def main():
     pt.ARGS = argparse.Namespace(exe=args.exe, shots=tempfile.mkdtemp(prefix="bwc-bench-shots-"))
     pt.WORK = tempfile.mkdtemp(prefix="bwc-bench-", dir=os.environ.get("BWC_HARNESS_TMP"))
     pt.ARGS.app = pt.make_app_copy(args.exe, os.path.join(pt.WORK, "app"))
-    print("machine: %d CPUs, load average %.2f" % (os.cpu_count(), os.getloadavg()[0]))
+    cores = len(os.sched_getaffinity(0))
+    print("machine: %d CPUs, %d in this bench's affinity, load average %.2f" %
+          (os.cpu_count(), cores, os.getloadavg()[0]))
     all_figures("idle", args)
     if args.no_load:
         return

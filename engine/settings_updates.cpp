@@ -37,7 +37,12 @@ void ApplyCount(const std::string& field, std::atomic<int32_t>& setting) {
     }
 }
 
-bool Switch(const std::string& field) { return field == "true"; }
+// "true" turns the switch on and any other word off; a blank field (spaces only) keeps it, as it keeps every
+// number, so that a window can send only the fields its user changed and leave the others as they are.
+void ApplySwitch(const std::string& field, std::atomic<bool>& setting) {
+    if (field.find_first_not_of(' ') == std::string::npos) return;
+    setting.store(field == "true");
+}
 
 // Round half away from zero.
 double RoundAway(double v) { return std::round(v); }
@@ -103,14 +108,14 @@ void ApplyKeySpamUpdate(const std::string& text) {
 void ApplyTrackerUpdate(const std::string& text) {
     const std::vector<std::string> f = SplitString(text, ',');
     if (f.size() < 8) return;
-    bRecordMouseMovement.store(Switch(f[0]));
-    bRecordMouseClicks.store(Switch(f[1]));
-    bRecordMouseScroll.store(Switch(f[2]));
-    bRecordKeyboard.store(Switch(f[3]));
-    bUseRelativeMouse.store(Switch(f[4]));
+    ApplySwitch(f[0], bRecordMouseMovement);
+    ApplySwitch(f[1], bRecordMouseClicks);
+    ApplySwitch(f[2], bRecordMouseScroll);
+    ApplySwitch(f[3], bRecordKeyboard);
+    ApplySwitch(f[4], bUseRelativeMouse);
     double speed = FieldNumber(f[5], static_cast<double>(fPlaybackSpeed.load()));
     float stored = 0;
     if (speed > 0 && DoubleToFloat(speed > 1000.0 ? 1000.0 : speed, stored)) fPlaybackSpeed.store(stored);
-    bLoopSequence.store(Switch(f[6]));
+    ApplySwitch(f[6], bLoopSequence);
     ApplyCount(f[7], iLoopIntervalMs);
 }

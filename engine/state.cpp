@@ -42,10 +42,16 @@ std::vector<MacroProfile> profiles;
 std::mutex profileMutex;
 int32_t currentProfileIdx = 0;
 
-std::atomic<bool> isRecording{false};
-std::atomic<bool> isPlaying{false};
+std::atomic<void (*)()> g_BusyChangedHook{nullptr};
+
+void AnnouncedFlag::Announce() {
+    if (void (*hook)() = g_BusyChangedHook.load()) hook();
+}
+
+AnnouncedFlag isRecording;
+AnnouncedFlag isPlaying;
 std::atomic<bool> isAutoClicking{false};
-std::atomic<bool> isKeySpamming{false};
+AnnouncedFlag isKeySpamming;
 std::atomic<bool> isPickingLocation{false};
 std::atomic<bool> g_PanelHoverActive{false};
 

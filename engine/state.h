@@ -67,11 +67,37 @@ extern std::vector<MacroProfile> profiles;
 extern std::mutex profileMutex;
 extern int32_t currentProfileIdx;
 
-// Tool states.
-extern std::atomic<bool> isRecording;
-extern std::atomic<bool> isPlaying;
+// A tool state that says when it changes: whoever must follow automation starting and stopping (an open timeline
+// editor) is woken by each change through g_BusyChangedHook, instead of looking every few milliseconds. Used as
+// an atomic bool; the hook runs on the changing thread after the new value is in place, so what it wakes reads it.
+class AnnouncedFlag {
+  public:
+    bool load() const { return value_.load(); }
+    void store(bool on) { (void)exchange(on); }
+    bool exchange(bool on) {
+        const bool was = value_.exchange(on);
+        if (was != on) Announce();
+        return was;
+    }
+    AnnouncedFlag& operator=(bool on) {
+        store(on);
+        return *this;
+    }
+    operator bool() const { return load(); }  // NOLINT(google-explicit-constructor): reads like the atomic it was
+
+  private:
+    static void Announce();
+    std::atomic<bool> value_{false};
+};
+// Called after each change of isRecording, isPlaying or isKeySpamming, on the thread that made it; set once by
+// the timeline state watcher. It must only wake, never wait: the changing thread may hold profileMutex.
+extern std::atomic<void (*)()> g_BusyChangedHook;
+
+// Tool states. The three that make automation busy announce their changes.
+extern AnnouncedFlag isRecording;
+extern AnnouncedFlag isPlaying;
 extern std::atomic<bool> isAutoClicking;
-extern std::atomic<bool> isKeySpamming;
+extern AnnouncedFlag isKeySpamming;
 extern std::atomic<bool> isPickingLocation;
 extern std::atomic<bool> g_PanelHoverActive;
 

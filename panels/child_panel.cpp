@@ -397,6 +397,11 @@ int RunChildMode(const std::string& arg) {
     };
     OsWatchFile(GetTrackerStatusFilePath(), sharedChanged);
     OsWatchFile(GetPanelSettingsFilePath(), sharedChanged);
+    // The main window rewrites the events file for each edit of the events, a retime too, which the status
+    // does not show.
+    OsWatchFile(GetMacroEventsFilePath(), [w, pageLive] {
+        if (*pageLive && !w->uri().empty()) w->eval(kPageEventsChangedScript);
+    });
 
     LoadAppSettings();
     if (g_AlwaysOnTop) OsSetAlwaysOnTop(window->window(), true);

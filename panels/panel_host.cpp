@@ -11,7 +11,6 @@
 
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
-#include "engine/settings_json.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "panels/panels.h"
@@ -37,15 +36,6 @@ namespace {
 
 // Pid -> watch of each process the table named at the last DesktopWatchPanelEnds. GTK thread only.
 std::map<int, unsigned> g_EndWatches;
-
-// Writes panelsettings.txt when the settings changed since the poll last wrote them; a failed write is not
-// remembered, so the next poll tries again. GTK thread only.
-void RefreshPanelSettingsFile() {
-    static std::string lastWritten;
-    const std::string settings = BuildSettingsJson();
-    if (settings == lastWritten) return;
-    if (WriteFileAtomically(GetPanelSettingsFilePath(), settings, true)) lastWritten = settings;
-}
 
 void AppendRestored(std::string& restore, const std::string& panelId) {
     if (restore.size() > 1) restore += ",";
@@ -126,7 +116,7 @@ std::string BindGetTrackerStatus() {
         status = BuildTrackerStatusJson(restore);
     }
     DesktopWatchPanelEnds();
-    RefreshPanelSettingsFile();
+    SharePanelSettings();
     SaveTrackerStatusToFile(status);
     RefreshMacroEventsFileForPanels(anyPanel);
     DesktopKeepSpareReady();
@@ -147,8 +137,7 @@ std::string BindPopOutPanel(const std::string& argument) {
     OsCursorPosition(x, y);
     const std::string panelArgument = fields[0] + "|" + fields[1] + "|" + FormatInt(x) + "|" + FormatInt(y) + "|" +
                                       g_CurrentTheme.Get();
-    // The new panel reads its settings at start; the poll's memory of the last write is left alone.
-    WriteFileAtomically(GetPanelSettingsFilePath(), BuildSettingsJson(), true);
+    SharePanelSettings(true);  // the new panel reads its settings at start
     const int pid = OsSpawnChild(panelArgument);
     if (pid <= 0) return std::string();
     {

@@ -58,6 +58,8 @@ void UpdateEventTimeRow(const std::string& payload) {
     }
     // Panels that show the events reread the file even when nothing changed.
     RewriteMacroEventsFile();
+    // The main page's status does not show a retime (the count stays): it is told to fetch the rows again.
+    g_MasterEvalFn(kPageEventsChangedScript);
 }
 
 void ExportProfileRow(const std::string& path) {

@@ -16,7 +16,6 @@
 
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
-#include "engine/settings_json.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "panels/window_coordination.h"
@@ -110,7 +109,7 @@ std::string CleanTitle(const std::string& title) {
 int SpawnArmed(const std::string& title, const std::string& panelId, int32_t grabX, int32_t grabY, int32_t sourcePid) {
     int x = 0, y = 0;
     OsCursorPosition(x, y);
-    SavePanelSettingsToFile(BuildSettingsJson());
+    SharePanelSettings(true);
     const int64_t pressMs = MonotonicMs();
     std::string arg = CleanTitle(title) + "|" + panelId + "|" + FormatInt(x) + "|" + FormatInt(y) + "|" +
                       SafeTheme(g_CurrentTheme.Get()) + "|arm:" + FormatInt(grabX) + ":" + FormatInt(grabY) + ":" +

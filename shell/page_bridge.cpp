@@ -7,6 +7,7 @@
 #include "engine/state.h"
 #include "platform/linux/os_window.h"
 #include "shell/app_globals.h"
+#include "shell/shared_files.h"
 #include "webview/webview.h"
 
 PublishedFunction<void(const std::string&)> g_MasterEvalFn;
@@ -44,10 +45,13 @@ std::shared_ptr<BridgeTarget> g_Target;
 // One nudge in flight at a time: a burst of changes costs the page one early poll.
 std::atomic<bool> g_NudgePending{false};
 
+// A command from another window or a hotkey may have changed a setting: the panel windows get it now, without
+// waiting for the main page's poll, which may be far off while the page is idle.
 void NudgeStatusPoll() {
     if (g_NudgePending.exchange(true)) return;
     g_MasterDispatchFn([] {
         g_NudgePending.store(false);
+        SharePanelSettings();
         g_MasterEvalFn(kPageStatusChangedScript);
     });
 }

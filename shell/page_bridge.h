@@ -81,6 +81,11 @@ void ResetMasterBridge();
 inline constexpr const char* kPageStatusChangedScript =
     "if (window.bwcPage && window.bwcPage.statusChanged) window.bwcPage.statusChanged();";
 
+// Tells a main-page copy that the current profile's events changed where its status does not show it (a retime
+// keeps the count): it fetches the rows in view again.
+inline constexpr const char* kPageEventsChangedScript =
+    "if (typeof refreshExpertList === 'function') refreshExpertList();";
+
 // Hands fn to g_MasterDispatchFn; without a bridge fn is destroyed without running.
 void RunOnMasterThread(std::function<void()> fn);
 // Runs fn on the calling thread under g_UpdateUiMutex unless shutdown has begun or no bridge is live; true

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/numtext.h"
+#include "engine/settings_json.h"
 #include "engine/state.h"
 #include "platform/linux/os_platform.h"
 
@@ -108,6 +109,20 @@ void SaveTrackerStatusToFile(const std::string& text) { WriteFileAtomically(GetT
 bool SaveThemeToFile(const std::string& text) { return WriteFileAtomically(GetThemeFilePath(), text, true); }
 void SaveMacroEventsToFile(const std::string& text) { WriteFileAtomically(GetMacroEventsFilePath(), text, true); }
 void SavePanelSettingsToFile(const std::string& text) { WriteFileAtomically(GetPanelSettingsFilePath(), text, true); }
+
+void SharePanelSettings(bool force) {
+    // Held across the write, so two callers never leave an older document in the file after a newer one.
+    static std::mutex lock;
+    static std::string lastWritten;
+    std::lock_guard<std::mutex> hold(lock);
+    const std::string settings = BuildSettingsJson();
+    if (settings == lastWritten && !force) return;
+    if (WriteFileAtomically(GetPanelSettingsFilePath(), settings, true)) {
+        lastWritten = settings;
+    } else {
+        lastWritten.clear();
+    }
+}
 
 std::string LoadTrackerStatusFromFile() {
     std::string line = FirstLine(GetTrackerStatusFilePath());

@@ -26,6 +26,11 @@ void SaveTrackerStatusToFile(const std::string& text);
 bool SaveThemeToFile(const std::string& text);
 void SaveMacroEventsToFile(const std::string& text);
 void SavePanelSettingsToFile(const std::string& text);
+// Shares the live settings with the panel windows: writes the settings document to panelsettings.txt when it
+// differs from the one this function wrote last, or always with `force` (a panel about to start reads it). A
+// failed write is not remembered, so the next call tries again. Any thread of the main process; called whenever
+// a setting may have changed, so that every window shows a change within moments, not at the main page's poll.
+void SharePanelSettings(bool force = false);
 std::string LoadTrackerStatusFromFile();
 // The theme key of theme.txt, or the built-in key when the file is missing, empty or holds no valid key.
 std::string LoadThemeFromFile();

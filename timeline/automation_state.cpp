@@ -2,9 +2,12 @@
 // timeline-state.txt whenever the editor or the busy value changes, and the engines that are about to inject
 // input wait up to 500 ms for the editor to acknowledge that state. A state whose acknowledgement never came is
 // not waited for again, so a stuck editor costs one wait per state. The watcher thread also reaps an editor this
-// process started, so no zombie is left when it ends.
+// process started, so no zombie is left when it ends. It never wakes by the clock: each change of a busy flag,
+// each acknowledgement (an editor's first word too), the end of a started editor and shutdown wake it, so a new
+// state is in the file as soon as it happens and an open, idle editor costs this process nothing.
 // Lock order: g_TimelineAckMutex before g_TimelineStateMutex; the state lock is never held while waiting. The
-// watcher's own lock is taken alone.
+// watcher's own lock is innermost: a busy flag's change takes it under whatever its thread holds (profileMutex
+// when a recording begins), and nothing is taken while it is held.
 #include "timeline/automation_state.h"
 
 #include <chrono>
@@ -30,16 +33,23 @@ int64_t g_TimelineGaveUpSeq = 0;
 std::mutex g_TimelineAckMutex;
 std::condition_variable g_TimelineAckCv;
 
-// The watcher's wake: raised by whatever may change what it has to watch (an editor started by this process,
-// an editor's first word, an acknowledgement, shutdown). Guarded by g_WatchMutex, which is taken alone.
+// The watcher's wake: raised by whatever may change what it has to watch (a busy flag, an editor started by this
+// process or its end, an editor's first word, an acknowledgement, shutdown). Guarded by g_WatchMutex.
 std::mutex g_WatchMutex;
 std::condition_variable g_WatchCv;
 uint64_t g_WatchWakes = 0;
 
 constexpr auto kAckWait = std::chrono::milliseconds(500);
-constexpr auto kWatchTick = std::chrono::milliseconds(15);
 
 bool AutomationBusy() { return isPlaying.load() || isRecording.load() || isKeySpamming.load(); }
+
+void WakeWatcher() {
+    {
+        std::lock_guard<std::mutex> lock(g_WatchMutex);
+        ++g_WatchWakes;
+    }
+    g_WatchCv.notify_all();
+}
 
 }  // namespace
 
@@ -96,19 +106,19 @@ void OsHandleTimelineAck(const std::string& payload) {
 void WakeTimelineAckWaiters() {
     { std::lock_guard<std::mutex> lock(g_TimelineAckMutex); }
     g_TimelineAckCv.notify_all();
-    {
-        std::lock_guard<std::mutex> lock(g_WatchMutex);
-        ++g_WatchWakes;
-    }
-    g_WatchCv.notify_all();
+    WakeWatcher();
 }
 
-// NOTE: with no editor open there is nothing to keep current, so the watcher blocks until it is woken; the
-// 15 ms period applies only while an editor runs or one this process started is still to be reaped. An editor
-// started by a panel process announces itself (an acknowledgement of 0, see the editor's watcher), which wakes
-// this thread like any acknowledgement.
+void WakeTimelineWatcher() {
+    WakeWatcher();
+}
+
+// NOTE: an editor announces itself once its pid is published (an acknowledgement of 0, see the editor's
+// announcer), whoever started it; that wakes this thread like any acknowledgement, and the editor gets the
+// state in force. An editor that has ended needs no wake: the next pass finds no editor and forgets it.
 void TimelineAutomationWatcherThread() {
     SetCurrentThreadName("BWC timeline st");
+    g_BusyChangedHook.store(WakeWatcher);
     while (g_AppRunning.load()) {
         uint64_t seen = 0;
         {
@@ -117,21 +127,8 @@ void TimelineAutomationWatcherThread() {
         }
         NotifyTimelineAutomationState(false);
         ReapSpawnedEditors();
-        bool watching = false;
-        {
-            std::lock_guard<std::mutex> lock(g_TimelineStateMutex);
-            watching = g_TimelineToldPid != 0;
-        }
-        {
-            std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
-            watching = watching || !g_SpawnedEditors.empty();
-        }
         std::unique_lock<std::mutex> lock(g_WatchMutex);
-        const auto woken = [seen] { return g_WatchWakes != seen || !g_AppRunning.load(); };
-        if (watching) {
-            g_WatchCv.wait_for(lock, kWatchTick, woken);
-        } else {
-            g_WatchCv.wait(lock, woken);
-        }
+        g_WatchCv.wait(lock, [seen] { return g_WatchWakes != seen || !g_AppRunning.load(); });
     }
+    g_BusyChangedHook.store(nullptr);
 }

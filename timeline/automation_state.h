@@ -25,8 +25,10 @@ void ReapSpawnedEditors();
 // Adds an editor this process started to g_SpawnedEditors (the main process's way of reaping it).
 void RememberSpawnedEditor(int pid);
 // Ends any wait for an acknowledgement at once and wakes the watcher thread; shutdown calls it after clearing
-// g_AppRunning, and every acknowledgement and every editor this process starts wake the watcher through it.
+// g_AppRunning, and every acknowledgement wakes the watcher through it.
 void WakeTimelineAckWaiters();
+// Wakes the watcher thread alone: an editor this process started, or its end, which the watcher collects.
+void WakeTimelineWatcher();
 // The openTimelineEditor binding: raises the running editor or starts one for mainPid and hands its pid to
 // `reap`, the starter's way of collecting it when it ends (the main process's watcher thread by default; a panel
 // process, which has no such thread, its GTK loop). Empty on success, else the JSON string "Couldn't open the

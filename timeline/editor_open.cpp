@@ -17,10 +17,13 @@ std::string OpenTimelineEditorFor(int mainPid, void (*reap)(int)) {
     return std::string();
 }
 
+// GTK thread (the binding that opened the editor): its end is watched from the GTK loop, which wakes the watcher
+// thread to collect it; without a handle the process has ended already, and the wake collects it at once.
 void RememberSpawnedEditor(int pid) {
     {
         std::lock_guard<std::mutex> lock(g_SpawnedEditorsMutex);
         g_SpawnedEditors.push_back(pid);
     }
-    WakeTimelineAckWaiters();  // the watcher follows the new editor from now on
+    OsWatchProcessEnd(pid, WakeTimelineWatcher);
+    WakeTimelineWatcher();
 }

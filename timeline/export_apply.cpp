@@ -114,6 +114,6 @@ void HandleTimelineApply(const std::string& nonce) {
         profileName = profile.name;
     }
     QueueMacroEventsFileWrite();
-    g_MasterEvalFn("if (typeof refreshExpertList === 'function') refreshExpertList();");
+    g_MasterEvalFn(kPageEventsChangedScript);
     WriteResult(nonce, true, "Saved " + FormatUInt(count) + " events to \"" + profileName + "\".");
 }

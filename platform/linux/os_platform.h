@@ -110,8 +110,9 @@ void OsInstallMainMenu(const std::string& name);
 // Runs `callback` on a detached thread when files in `path` appear, vanish or move; at most one run at a
 // time per watch, events during a run are dropped. The callback must post window work to the GTK thread.
 void OsWatchDirectory(const std::string& path, std::function<void()> callback);
-// Runs `callback` on the GTK thread whenever the file at `path` is written, replaced, moved or removed, for the
-// rest of the process's life (the callback must check that what it touches is still there). GTK thread.
+// Runs `callback` on the GTK thread whenever the file at `path` is written, replaced, moved or removed, as soon
+// as the loop sees it, for the rest of the process's life (the callback must check that what it touches is still
+// there). Changes to other files beside it run nothing. GTK thread.
 void OsWatchFile(const std::string& path, std::function<void()> callback);
 // The desktop's double-click time in seconds (0.4 without GTK settings). Also refreshes g_DoubleClickSeconds,
 // which the recorder reads from other threads, and from then on keeps it in step with the desktop's setting.

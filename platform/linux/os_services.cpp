@@ -2,11 +2,16 @@
 // names, the directory watch, the double-click time, and the Linux answers of calls
 // that only do work elsewhere. All run on the calling (GTK) thread except the directory-watch callbacks.
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -148,8 +153,82 @@ void OsWatchDirectory(const std::string& path, std::function<void()> callback) {
     g_signal_connect(monitor, "changed", G_CALLBACK(OnDirChanged), watch);
 }
 
+namespace {
+
+// The file watches of this process: one inotify descriptor read on the GTK loop, each watch on the folder of its
+// file, since a file replaced by a rename (as every shared file is) is a new file that a watch on the old one
+// would never see. GLib's own monitors hold a change back by a tenth of a second now and then; the timeline
+// editor must hear a new automation state within milliseconds. GTK thread only; lives until the process ends.
+struct InotifyFileWatch {
+    int folder;  // the inotify watch of the folder
+    std::string name;
+    std::function<void()> callback;
+};
+struct InotifyFileWatches {
+    int fd = -1;
+    std::vector<InotifyFileWatch> watches;
+};
+InotifyFileWatches& FileWatches() {
+    static auto* watches = new InotifyFileWatches;
+    return *watches;
+}
+
+constexpr uint32_t kFileWatchEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+
+gboolean OnFileWatchEvents(gint fd, GIOCondition, gpointer) {
+    InotifyFileWatches& all = FileWatches();
+    std::vector<bool> due(all.watches.size(), false);
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // EAGAIN: everything queued was read
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* name = buffer + at + sizeof event;
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            for (size_t i = 0; i < all.watches.size(); ++i) {
+                // After an overflow nothing is known: every watch looks again.
+                if ((event.mask & IN_Q_OVERFLOW) != 0 ||
+                    (event.wd == all.watches[i].folder && event.len > 0 && all.watches[i].name == name)) {
+                    due[i] = true;
+                }
+            }
+        }
+    }
+    // Copies: a callback may add a watch, which may move the list.
+    std::vector<std::function<void()>> calls;
+    for (size_t i = 0; i < due.size(); ++i) {
+        if (due[i]) calls.push_back(all.watches[i].callback);
+    }
+    for (const auto& call : calls) call();
+    return G_SOURCE_CONTINUE;
+}
+
+// False when inotify cannot watch the folder (no such folder yet, no descriptors left).
+bool WatchFileByInotify(const std::string& path, const std::function<void()>& callback) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return false;
+    InotifyFileWatches& all = FileWatches();
+    if (all.fd < 0) {
+        all.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (all.fd < 0) return false;
+        g_unix_fd_add(all.fd, G_IO_IN, OnFileWatchEvents, nullptr);
+    }
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    const int wd = ::inotify_add_watch(all.fd, folder.c_str(), kFileWatchEvents);
+    if (wd < 0) return false;
+    all.watches.push_back(InotifyFileWatch{wd, path.substr(slash + 1), callback});
+    return true;
+}
+
+}  // namespace
+
 void OsWatchFile(const std::string& path, std::function<void()> callback) {
     if (!callback) return;
+    if (WatchFileByInotify(path, callback)) return;
+    // GIO also watches a file whose folder is still to come.
     GFileMonitor* monitor = MonitorPath(path, false);
     if (!monitor) return;
     // Like the directory watches, the record lives until the process ends.

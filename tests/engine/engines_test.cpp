@@ -50,7 +50,8 @@ void SetTargets(std::initializer_list<int32_t> codes) {
     vkKeySpamTarget = i > 0 ? keySpamTargets[0].load() : 0;
 }
 
-void StartTool(std::atomic<bool>& running, void (*wake)()) {
+template <class Flag>
+void StartTool(Flag& running, void (*wake)()) {
     running = true;
     wake();
 }

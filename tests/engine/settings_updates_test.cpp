@@ -112,6 +112,47 @@ TEST_F(SettingsUpdates, TrackerSwitchesAndSpeed) {
     }
 }
 
+// A window sends only what its user changed and leaves every other field blank: a blank field must keep the
+// setting in force, whatever that window last saw, switches included.
+struct BlankCase {
+    const char* name;
+    void (*apply)(const std::string&);
+    const char* text;
+    const char* expected;  // the settings document after it, from the defaults
+};
+
+class BlankFields : public SettingsUpdates, public ::testing::WithParamInterface<BlankCase> {};
+
+TEST_P(BlankFields, KeepTheSettingInForce) {
+    GetParam().apply(GetParam().text);
+    EXPECT_EQ(BuildSettingsJson(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlankFields,
+    ::testing::Values(
+        BlankCase{"clicker_type_only", ApplySpammerUpdate, " , , , , ,1, , , ",
+                  "{\"sh\":0,\"sm\":0,\"ss\":0,\"sms\":100,\"sbtn\":0,\"stype\":1,\"rptMode\":1,\"rptTimes\":10,"
+                  "\"locMode\":0,\"fixedX\":0,\"fixedY\":0,\"tmv\":true,\"tclk\":true,\"tscr\":true,\"tkey\":true,"
+                  "\"trel\":false,\"tspd\":1,\"tloop\":false,\"tloopMs\":500,\"ksh\":0,\"ksm\":0,\"kss\":0,"
+                  "\"ksms\":100,\"ksRptMode\":1,\"ksRptTimes\":10,\"holdAuto\":false,\"holdKeySpam\":false}"},
+        BlankCase{"key_spam_ms_only", ApplyKeySpamUpdate, " , , ,250, , ",
+                  "{\"sh\":0,\"sm\":0,\"ss\":0,\"sms\":100,\"sbtn\":0,\"stype\":0,\"rptMode\":1,\"rptTimes\":10,"
+                  "\"locMode\":0,\"fixedX\":0,\"fixedY\":0,\"tmv\":true,\"tclk\":true,\"tscr\":true,\"tkey\":true,"
+                  "\"trel\":false,\"tspd\":1,\"tloop\":false,\"tloopMs\":500,\"ksh\":0,\"ksm\":0,\"kss\":0,"
+                  "\"ksms\":250,\"ksRptMode\":1,\"ksRptTimes\":10,\"holdAuto\":false,\"holdKeySpam\":false}"},
+        BlankCase{"tracker_loop_only", ApplyTrackerUpdate, " , , , , , ,true, ",
+                  "{\"sh\":0,\"sm\":0,\"ss\":0,\"sms\":100,\"sbtn\":0,\"stype\":0,\"rptMode\":1,\"rptTimes\":10,"
+                  "\"locMode\":0,\"fixedX\":0,\"fixedY\":0,\"tmv\":true,\"tclk\":true,\"tscr\":true,\"tkey\":true,"
+                  "\"trel\":false,\"tspd\":1,\"tloop\":true,\"tloopMs\":500,\"ksh\":0,\"ksm\":0,\"kss\":0,"
+                  "\"ksms\":100,\"ksRptMode\":1,\"ksRptTimes\":10,\"holdAuto\":false,\"holdKeySpam\":false}"},
+        BlankCase{"tracker_switch_off_only", ApplyTrackerUpdate, "false, , , , , , , ",
+                  "{\"sh\":0,\"sm\":0,\"ss\":0,\"sms\":100,\"sbtn\":0,\"stype\":0,\"rptMode\":1,\"rptTimes\":10,"
+                  "\"locMode\":0,\"fixedX\":0,\"fixedY\":0,\"tmv\":false,\"tclk\":true,\"tscr\":true,\"tkey\":true,"
+                  "\"trel\":false,\"tspd\":1,\"tloop\":false,\"tloopMs\":500,\"ksh\":0,\"ksm\":0,\"kss\":0,"
+                  "\"ksms\":100,\"ksRptMode\":1,\"ksRptTimes\":10,\"holdAuto\":false,\"holdKeySpam\":false}"}),
+    CaseName());
+
 TEST_F(SettingsUpdates, SettingsDocument) {
     EXPECT_EQ(BuildSettingsJson(),
               "{\"sh\":0,\"sm\":0,\"ss\":0,\"sms\":100,\"sbtn\":0,\"stype\":0,\"rptMode\":1,\"rptTimes\":10,"

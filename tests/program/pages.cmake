@@ -41,10 +41,12 @@ endif()
 # panel is collected by that panel.
 # panels_themes: a panel opens in a custom theme, plain and skinned, and a theme chosen in any window reaches
 # every window.
+# panels_sync: a setting or an event changed in the main page shows in two open panels with every page's poll
+# stopped, and a panel whose copy is older than the main window's sends back only what its user changed.
 # panels_scenario: one whole scenario with the real pointer: a panel torn off the main page, dragged near the main
 # window and released so it slides onto its edge, then carried by a drag of the main window's own title bar.
 if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
-  foreach(group IN ITEMS popout lifecycle child scenario themes tearoff survival)
+  foreach(group IN ITEMS popout lifecycle child scenario themes tearoff survival sync)
     add_test(NAME panels_${group}
              COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/panels_test.py

@@ -504,6 +504,28 @@ class Clicker(PagesTest):
                              "(window.bwcPage.state.status)" % shows)
                 self.assertEqual(p.stop(), 0, p.output())
 
+    def test_a_stream_of_nudges_does_not_hold_the_poll_back(self):
+        # One "look again" every 20 ms, as a macro's tool events from another window send them: the page still
+        # polls, so a hotkey's start shows while the stream goes on.
+        p, page = self.start("nudge-stream")
+        ctl = page.ctl
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed 0") == ["yes"])
+        page.wait_js("the page's first status", "window.bwcPage.state.status !== null")
+        wait_for("the page's poll stopped", lambda: page.js(self.STOP_POLL))
+        polls = page.js("window.bwcPage.state.pollCount")
+        page.js("(window.__nudges = setInterval(() => window.bwcPage.statusChanged(), 20), 0)")
+        try:
+            page.wait_js("polls while the nudges go on", "window.bwcPage.state.pollCount >= %d" % (polls + 5), 10)
+            ctl.press(0, pt.KEY_F6)
+            page.wait_js("the page to show the clicker running", "window.bwcPage.state.status.autoClicking === true",
+                         10)
+            ctl.press(0, pt.KEY_F6)
+            page.wait_js("the page to show the clicker stopped", "window.bwcPage.state.status.autoClicking === false",
+                         10)
+        finally:
+            page.js("(clearInterval(window.__nudges), 0)")
+        self.assertEqual(p.stop(), 0, p.output())
+
 
 class KeySpam(PagesTest):
     """The key spammer's controls: targets removed and added with a key press, chord mode, start and stop, a set

@@ -1222,8 +1222,91 @@ class TearOff(PanelsTest):
         del window
 
 
+# session.dat: the settings line (36 fields, the defaults but for the clicker's 253 ms) and three pointer moves
+# in the current profile.
+SYNC_SESSION = ("SETTINGS:0,0,0,253,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,100,1,10,120,32,32,0,0,0,121\n"
+                "CURRENT:0\nPROFILE:Default Tracking Profile\n"
+                "0,0.100,10,20,0,0,0,0\n0,0.200,30,40,0,0,0,0\n0,0.300,50,60,0,0,0,0\n")
+
+
+class Sync(PanelsTest):
+    """A change made in one window reaches every other one when it is made, not at a poll, and no window sends
+    back a value its user did not change in it. Every page's own poll is stopped first, so that only the window
+    side's word can make a page look again. The times printed are for the note; none is asserted."""
+
+    def setup_two_panels(self, case):
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        data = os.path.join(home, ".local", "share", "Brindlewoxcast")
+        os.makedirs(data, mode=0o700)
+        with open(os.path.join(data, "session.dat"), "w") as f:
+            f.write(SYNC_SESSION)
+        p, page = self.start(case, home=home)
+        mx, _, mw, _ = pt.geometry(p.main_window())
+        panels = []
+        for n, (panel_id, title) in enumerate([("panel-spammer", "Auto clicker"), ("panel-tracker", "Recorder and player")]):
+            window, pid, _, panel = self.pop_out(p, page, panel_id, title)
+            self.addCleanup(end_if_running, pid)
+            self.addCleanup(panel.close)
+            # Clear of the main window, whose pop-out buttons the next pop-out clicks.
+            subprocess.run(["xdotool", "windowmove", "--sync", str(window), str(mx + mw + 40), str(20 + 420 * n)],
+                           timeout=pt.scaled(10))
+            panel.wait_js("the panel's settings", "window.bwcPage.state.settings !== null && "
+                          "window.bwcPage.state.settings.sms === 253")
+            panels.append(panel)
+        for pg in [page] + panels:
+            wait_for("a page's poll stopped", lambda: pg.js(pages_test.Clicker.STOP_POLL))
+        return p, page, panels[0], panels[1]
+
+    @staticmethod
+    def reaches(page, what, expr):
+        t = time.monotonic()
+        page.wait_js(what, expr, 10)
+        print("  %s: %.0f ms" % (what, (time.monotonic() - t) * 1000))
+
+    def test_a_change_in_any_window_reaches_every_other(self):
+        p, page, clicker, recorder = self.setup_two_panels("sync-every")
+        # name, the window the change is made in, the change, the setting it must become in every window's copy
+        cases = [("main page", page, lambda: page.type_into("#k-ms", "250"), "ksms === 250"),
+                 ("clicker panel", clicker, lambda: clicker.type_into("#s-ms", "444"), "sms === 444"),
+                 ("recorder panel", recorder, lambda: recorder.click("#t-loop"), "tloop === true")]
+        windows = {"main page": page, "clicker panel": clicker, "recorder panel": recorder}
+        for name, _, change, becomes in cases:
+            with self.subTest(name):
+                change()
+                for other, pg in windows.items():
+                    if other != name:
+                        self.reaches(pg, "from the %s: the %s's copy has %s" % (name, other, becomes),
+                                     "window.bwcPage.state.settings.%s" % becomes)
+        self.reaches(clicker, "the clicker panel shows 444 ms", "document.getElementById('s-ms').value === '444'")
+        # The recorder panel lists the events, and an event retimed by the main process (the main page's edit, or
+        # the timeline editor's) shows there too.
+        self.reaches(recorder, "the recorder panel's three rows", "document.querySelectorAll('#events-list .ev').length === 3")
+        page.js("(window.updateEventTime('1,1.5'), 0)")
+        self.reaches(recorder, "the recorder panel shows the new time",
+                     "[...document.querySelectorAll('#events-list .ev')].some((r) => r.textContent.includes('1.5'))")
+        self.assertEqual(p.stop(), 0, p.output())
+
+    def test_a_panel_that_has_not_seen_a_change_does_not_undo_it(self):
+        p, page, clicker, _ = self.setup_two_panels("sync-stale")
+        # The clicker panel is slow: it hears of nothing until told again, so it keeps showing 253 ms.
+        clicker.js("(window.__told = [window.bwcPage.statusChanged, window.refreshExpertList],"
+                   " window.bwcPage.statusChanged = window.refreshExpertList = () => {}, 0)")
+        # Clearing the profile in the main page puts the clicker back to its defaults (100 ms).
+        page.click_to_confirm("#p-clear", "Clear all events?")
+        wait_for("100 ms shared", lambda: json.loads(p.read("panelsettings.txt") or "{}").get("sms") == 100, 10)
+        self.assertEqual(clicker.js("document.getElementById('s-ms').value"), "253", "the panel still shows its copy")
+        clicker.choose("#s-type", "1")
+        wait_for("the click type from the panel",
+                 lambda: json.loads(p.read("panelsettings.txt") or "{}").get("stype") == 1, 10)
+        self.assertEqual(json.loads(p.read("panelsettings.txt"))["sms"], 100, "the cleared profile's interval is kept")
+        clicker.js("([window.bwcPage.statusChanged, window.refreshExpertList] = window.__told,"
+                   " window.bwcPage.statusChanged(), 0)")
+        clicker.wait_js("the panel shows 100 ms once it looks", "document.getElementById('s-ms').value === '100'", 10)
+        self.assertEqual(p.stop(), 0, p.output())
+        self.assertEqual(pages_test.settings_fields(p.read("session.dat"))[3:6], ["100", "0", "1"])
+
 GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "themes": PanelThemes,
-          "tearoff": TearOff, "survival": Survival}
+          "tearoff": TearOff, "survival": Survival, "sync": Sync}
 
 
 def main():

@@ -10,12 +10,13 @@ void ResetEngineStateForTests() {
         profiles.push_back(MacroProfile{kDefaultProfileName, "", {}});
         currentProfileIdx = 0;
     }
-    for (auto* f : {&isRecording, &isPlaying, &isAutoClicking, &isKeySpamming, &isPickingLocation,
-                    &g_PanelHoverActive, &triggerRecord, &triggerRecordStart, &triggerRecordContinue,
-                    &triggerUndoContinue, &triggerRecordStop, &triggerPlay, &triggerPlayStart, &triggerPlayStop,
-                    &triggerAutoClicker, &triggerAutoClickStart, &triggerAutoClickStop, &triggerKeySpam,
-                    &triggerKeySpamStart, &triggerKeySpamStop, &keySpamChordMode, &bUseRelativeMouse,
-                    &bLoopSequence, &g_HoldModeAuto, &g_HoldModeKeySpam}) {
+    for (AnnouncedFlag* f : {&isRecording, &isPlaying, &isKeySpamming}) f->store(false);
+    for (auto* f : {&isAutoClicking,        &isPickingLocation,     &g_PanelHoverActive,  &triggerRecord,
+                    &triggerRecordStart,    &triggerRecordContinue, &triggerUndoContinue, &triggerRecordStop,
+                    &triggerPlay,           &triggerPlayStart,      &triggerPlayStop,     &triggerAutoClicker,
+                    &triggerAutoClickStart, &triggerAutoClickStop,  &triggerKeySpam,      &triggerKeySpamStart,
+                    &triggerKeySpamStop,    &keySpamChordMode,      &bUseRelativeMouse,   &bLoopSequence,
+                    &g_HoldModeAuto,        &g_HoldModeKeySpam}) {
         f->store(false);
     }
     for (auto* f : {&bRecordMouseMovement, &bRecordMouseClicks, &bRecordMouseScroll, &bRecordKeyboard,

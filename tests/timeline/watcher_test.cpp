@@ -1,6 +1,8 @@
-// The main process's automation-state watcher on its real thread: it costs nothing while no editor is open, yet
-// it still keeps the state file current, reaps the editors this process started and ends at shutdown. This test
-// process stands in for the editor (its own pid in timeline.pid); a forked copy stands in for a started one.
+// The main process's automation-state watcher on its real thread: it costs nothing while no editor is open, nor
+// while an open editor has nothing to hear, yet it keeps the state file current, reaps the editors this process
+// started and ends at shutdown. This test process stands in for the editor (its own pid in timeline.pid) and for
+// the GTK loop that sees a started editor end; a forked copy stands in for a started editor.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +77,7 @@ protected:
             thread_.join();
         }
         isPlaying = false;
+        isRecording = false;
         g_AppRunning = true;
     }
     std::thread thread_;
@@ -100,25 +103,45 @@ INSTANTIATE_TEST_SUITE_P(
                       OsHandleTimelineAck("0");
                       return PollUntil([] { return State().busy; }, milliseconds(5000));
                   }},
-        // While an editor is open, a change of busy that nobody announces is still written by the period.
-        WatchCase{"open_editor_follows_busy_without_a_wake",
+        // An open editor with nothing to hear costs the thread nothing either: no period wakes it.
+        WatchCase{"open_idle_editor_no_wakeups",
                   [] {
                       BecomeEditor(::getpid());
                       OsHandleTimelineAck("0");
                       if (!PollUntil([] { return State().seq > 0 && !State().busy; }, milliseconds(5000))) return false;
-                      isPlaying = true;
-                      return PollUntil([] { return State().busy; }, milliseconds(5000));
+                      const long before = WatcherWakeups();
+                      std::this_thread::sleep_for(milliseconds(300));
+                      return WatcherWakeups() - before <= 2;
                   }},
-        // An editor this process started is collected when it ends, with nothing else happening.
+        // While an editor is open, a change of busy that no engine announces (a recording starts) is written:
+        // the flag's change itself wakes the thread.
+        WatchCase{"open_editor_follows_busy_without_an_announcement",
+                  [] {
+                      BecomeEditor(::getpid());
+                      OsHandleTimelineAck("0");
+                      if (!PollUntil([] { return State().seq > 0 && !State().busy; }, milliseconds(5000))) return false;
+                      isRecording = true;
+                      if (!PollUntil([] { return State().busy; }, milliseconds(5000))) return false;
+                      isRecording = false;
+                      return PollUntil([] { return !State().busy; }, milliseconds(5000));
+                  }},
+        // An editor this process started is collected when it ends, with nothing else happening but the loop
+        // that sees its end.
         WatchCase{"started_editor_is_reaped",
                   [] {
                       const pid_t editor = StandInEditor();
                       RememberSpawnedEditor(editor);
                       ::kill(editor, SIGKILL);
-                      return PollUntil([editor] { return Reaped(editor); }, milliseconds(5000));
+                      return PollUntil(
+                          [editor] {
+                              g_main_context_iteration(nullptr, FALSE);
+                              return Reaped(editor);
+                          },
+                          milliseconds(5000));
                   }},
         // Shutdown ends the blocked thread at once.
-        WatchCase{"shutdown_ends_the_blocked_thread", [] {
+        WatchCase{"shutdown_ends_the_blocked_thread",
+                  [] {
                       g_AppRunning = false;
                       WakeTimelineAckWaiters();
                       return PollUntil([] { return WatcherWakeups() < 0; }, milliseconds(5000));

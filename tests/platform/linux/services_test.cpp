@@ -307,6 +307,58 @@ TEST(DirectoryWatch, EventsDuringARunAreDroppedNotQueued) {
     WaitIdle(*gate);
 }
 
+// The watch of one shared file (how a panel and the timeline editor hear of what the main process writes): what
+// is done in its folder, and whether that runs the callback.
+struct FileWatchCase {
+    const char* name;
+    void (*act)(const std::string& folder);
+    bool runs;
+};
+
+void WriteText(const std::string& path, const char* text) {
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
+class FileWatch : public ::testing::TestWithParam<FileWatchCase> {};
+
+TEST_P(FileWatch, RunsForItsOwnFileOnly) {
+    TempRoot root;
+    WriteText(root.path + "/status.txt", "old");
+    fs::create_directories(root.path + "/sub");
+    // Leaked on purpose, like the program's own watches, which live as long as the process.
+    auto* runs = new std::atomic<int>{0};
+    OsWatchFile(root.path + "/status.txt", [runs] { ++*runs; });
+    GetParam().act(root.path);
+    if (GetParam().runs) {
+        EXPECT_TRUE(Pump(ScaledMs(5000), [&] { return runs->load() > 0; }));
+    } else {
+        Pump(400, [] { return false; });
+        EXPECT_EQ(runs->load(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileWatch,
+    ::testing::Values(
+        FileWatchCase{"replaced_by_a_rename",
+                      [](const std::string& folder) {
+                          WriteText(folder + "/status.txt.tmp-x", "new");
+                          fs::rename(folder + "/status.txt.tmp-x", folder + "/status.txt");
+                      },
+                      true},
+        FileWatchCase{"written_in_place", [](const std::string& folder) { WriteText(folder + "/status.txt", "new"); },
+                      true},
+        FileWatchCase{"removed", [](const std::string& folder) { fs::remove(folder + "/status.txt"); }, true},
+        FileWatchCase{"another_file_beside_it",
+                      [](const std::string& folder) {
+                          WriteText(folder + "/theme.txt.tmp-x", "dark");
+                          fs::rename(folder + "/theme.txt.tmp-x", folder + "/theme.txt");
+                      },
+                      false},
+        FileWatchCase{"its_name_in_another_folder",
+                      [](const std::string& folder) { WriteText(folder + "/sub/status.txt", "new"); }, false}),
+    CaseName());
+
 TEST(DirectoryWatch, AMissingFolderIsWatchedOnceItAppears) {
     // GIO watches a folder that does not exist yet; the program's themes folder may be created later.
     TempRoot root;
