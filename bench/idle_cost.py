@@ -15,6 +15,7 @@ same seconds, so a figure taken on a loaded machine stands beside what the machi
 Prints figures; asserts nothing. Run: build/bench/idle_cost [--panels 6] [--stress]
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -29,6 +30,7 @@ import program_test as pt  # noqa: E402
 import pages_test  # noqa: E402
 import panels_test  # noqa: E402
 from program_test import wait_for  # noqa: E402
+from busy_load import BusyCores  # noqa: E402
 
 HZ = os.sysconf("SC_CLK_TCK")
 
@@ -185,7 +187,7 @@ def open_editor(p, page):
 
 def run(args):
     p = panels_test.ProbeProgram("idle-cost")
-    stress = None
+    stress = contextlib.ExitStack()
     floor = subprocess.Popen(["sleep", "100000"])
     try:
         p.start()
@@ -209,11 +211,8 @@ def run(args):
             groups["timeline editor"] = sorted(editors)
         groups["floor (sleep)"] = [floor.pid]
         if args.stress:
-            # One per core this bench may run on (they keep its affinity); plain spinning processes, so the bench
-            # needs nothing the test machines lack.
-            stress = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-                      for _ in range(len(os.sched_getaffinity(0)))]
-            time.sleep(2)
+            stress.enter_context(BusyCores())
+            time.sleep(1.5)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
         got, took = measure(groups, args.seconds)
         print("idle for %.0f s, %d panel(s) out%s; load average %s before, %s after" %
@@ -229,9 +228,7 @@ def run(args):
         report("whole program", got["whole program"], took, 0)
         p.stop()
     finally:
-        for spinner in stress or []:
-            spinner.kill()
-            spinner.wait()
+        stress.close()
         floor.kill()
         floor.wait()
         p.kill()
