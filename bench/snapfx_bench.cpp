@@ -14,6 +14,8 @@
 // the time of the impact and flash-window frames goes by kind of call, the one-time Attach and PaintGlow at
 // three lengths.
 //
+// With --release: the time from stopping the renderer at the end of a snap to its release of the scene, the
+// renderer driven as the effect host drives it, with the program's niceness (BWC_BENCH_SNAPS=20 for 20 snaps).
 // --x11 (an X display with a compositing manager): the real effect host playing snaps. Per effect frame the
 // GTK thread's time (the timer tick that presents and asks, plus the popup's paint of the queued region) by
 // phase, the paints that took page faults beside the others, the frames presented per second during the impact
@@ -21,6 +23,7 @@
 // --wayland (sway): LayerOverlay::Show of whole frames at 60 Hz, with and without the ink box.
 //
 //   build/bench/snapfx_bench
+//   BWC_BENCH_SNAPS=20 taskset -c 2,3 build/bench/snapfx_bench --release
 //   tests/harness/run_desktop.sh --wm --composite -- build/bench/snapfx_bench --x11
 //   tests/harness/run_desktop.sh --sway -- build/bench/snapfx_bench --wayland
 //   taskset -c 0-3 ...   (pinned to four cores: the load then has four busy threads)
@@ -467,6 +470,78 @@ void OneTime() {
     }
 }
 
+// ---------------------------------------------------------------- the scene released at the end of a snap
+
+// The renderer driven as the effect host drives it, with the program's options (helpers at niceness 19): a
+// request every 16 ms, the newest frame taken at each tick, and the stop as soon as a frame shows the scene
+// idle. The next snap's effect starts only once the stopped renderer has released the scene, so the time from
+// the stop to the release is how long a snap made then shows no effect. Stopped renderers end on their own and
+// are destroyed once their drawing thread has returned, as the host does.
+void ReleaseRow(bool light, int snaps, Figures& released, Figures& floor) {
+    snapfx::Scene scene;
+    snapfx::CallList calls;
+    scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
+    FxRenderOptions options;
+    options.threads = FxRenderer::DefaultThreads();
+    Board board;
+    std::vector<std::unique_ptr<FxRenderer>> retired;
+    for (int n = 0; n < snaps; ++n) {
+        std::erase_if(retired, [](const std::unique_ptr<FxRenderer>& r) { return r->Ended(); });
+        auto next = Clock::now();
+        int64_t now = static_cast<int64_t>(g_get_monotonic_time());
+        auto renderer = std::make_unique<FxRenderer>(scene, calls, options, now);
+        uint64_t seq = 0;
+        int approaches = 0;
+        bool clicked = false;
+        for (int i = 0; i < 2000; ++i) {
+            next += std::chrono::microseconds(16000);
+            std::this_thread::sleep_until(next);
+            now = static_cast<int64_t>(g_get_monotonic_time());
+            if (approaches <= 30) {
+                scene.Approach(At(60 - 2 * approaches++));
+                ++seq;
+            } else if (!clicked) {
+                scene.Approach(snapfx::Guide{});
+                scene.Click(At(0), 0.1);
+                ++seq;
+                clicked = true;
+            }
+            const bool fresh = renderer->TakeNewest();
+            const FxFrame& f = renderer->Presented();
+            if (fresh && !f.busy && f.inputSeq == seq) break;
+            renderer->Request(now, seq);
+            auto f0 = Clock::now();
+            board.Clear();
+            cairo_surface_flush(board.image);
+            floor.v.push_back(Ms(Clock::now() - f0));
+        }
+        auto t0 = Clock::now();
+        renderer->Stop();
+        renderer->WaitReleased();
+        released.v.push_back(Ms(Clock::now() - t0));
+        retired.push_back(std::move(renderer));
+    }
+}
+
+void Release(int snaps) {
+    for (bool load : {false, true}) {
+        for (bool light : {false, true}) {
+            Figures released, floor;
+            double avg = 0;
+            WithLoad(load, [&] {
+                ReleaseRow(light, snaps, released, floor);
+                avg = LoadAverage();
+            });
+            std::printf(
+                "stop to released, %s look, %s (%d cores, %d drawing threads, helpers at niceness 19, load average "
+                "%.1f): %zu snaps p50 %7.2f p99 %7.2f max %7.2f ms   floor (clear + flush) p50 %5.2f p99 %5.2f ms\n",
+                light ? "light" : "dark", load ? "one busy thread per core" : "idle", Cores(),
+                FxRenderer::DefaultThreads(), avg, released.v.size(), released.At(0.5), released.At(0.99),
+                released.At(1), floor.At(0.5), floor.At(0.99));
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the effect host on X11
 
 void Dispatch() {
@@ -712,6 +787,10 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::strcmp(argv[1], "--threads") == 0) {
         ThreadSweep(snaps);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--release") == 0) {
+        Release(snaps);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--savings") == 0) {

@@ -1,6 +1,7 @@
 // The effect frames' drawing threads, without a display (and under ThreadSanitizer in the _tsan variant): a
 // frame drawn in parts by four threads is the frame drawn in one go, also when the helpers get no CPU or get it
-// late, nothing lies outside a frame's ink box or tiles,
+// late, a helper held before or in the middle of its part holds neither the scene nor the shutdown, nothing
+// lies outside a frame's ink box or tiles,
 // the presented image is left alone while later frames are drawn, a click start is never lost with a frame
 // that was not presented, an image cairo left in error is replaced, and the ends of a run of frames (the end
 // of the scene, a drop, shutdown in the middle of a frame, a new approach) stop and join cleanly while another
@@ -246,40 +247,63 @@ INSTANTIATE_TEST_SUITE_P(Table, FramesInParts,
 
 // ---------------------------------------------------------------- the end of a run with starved helpers
 
-// At niceness 19 on a saturated machine a helper may get no CPU for seconds. One without a job holds nothing: the
-// scene is released, the drawing thread ends and the renderer is destroyed while such a helper still waits to
-// run, and the next run of frames draws on the same scene at once. Here the helpers never get to claim a job.
-TEST(FxRendererEnd, AHelperWithoutCpuHoldsNeitherTheSceneNorTheShutdown) {
+struct StarvedCase {
+    const char* name;
+    bool claimed;  // the helpers are held after claiming a job (in the middle of a part), or before
+};
+
+class FxRendererEnd : public ::testing::TestWithParam<StarvedCase> {};
+
+// At niceness 19 on a saturated machine a helper may get no CPU for seconds, before it claims a job or in the
+// middle of drawing one. Either way it holds neither the scene nor the list: the scene is released, the drawing
+// thread ends and the renderer is destroyed while the helpers are held, the next run of frames draws on the same
+// scene and list at once, and then both are freed. A held helper that goes on afterwards touches nothing freed
+// (which the sanitizer variants check) and ends on its own, letting go of what it shared.
+TEST_P(FxRendererEnd, AHeldHelperHoldsNeitherTheSceneNorTheShutdown) {
+    const bool midPart = GetParam().claimed;
     auto gate = std::make_shared<Gate>();
     auto held = std::make_shared<std::atomic<int>>(0);
-    Frames run(4, false, false);
-    run.options.helperPause = [gate, held](bool claimed) {
-        if (claimed) return;
+    // Owned by the pause function, which the helpers' shared state keeps: gone once every helper has ended.
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> helpersAlive = token;
+    auto run = std::make_unique<Frames>(4, false, false);
+    run->options.helperPause = [gate, held, token, midPart](bool claimed) {
+        if (claimed != midPart) return;
         ++*held;
         gate->Wait();
         --*held;
     };
-    run.Start();
+    token.reset();
+    run->Start();
     int takenOver = 0;
-    PlaySnap(run, [&](const FxFrame& f) { takenOver += f.takenOver; });
+    PlaySnap(*run, [&](const FxFrame& f) { takenOver += f.takenOver; });
     ASSERT_GT(takenOver, 0) << "the impact frames gave the helpers jobs";
     ASSERT_GT(held->load(), 0);
-    run.renderer->Stop();
-    EXPECT_TRUE(PollUntil([&] { return run.renderer->Released(); }, std::chrono::seconds(10)))
-        << "the scene is held by a helper without a job";
-    const bool ended = PollUntil([&] { return run.renderer->Ended(); }, std::chrono::seconds(10));
-    EXPECT_TRUE(ended) << "the drawing thread waits for a helper without a job";
-    if (!ended) gate->Open();  // or destroying the renderer would wait for ever
-    run.renderer.reset();
+    run->renderer->Stop();
+    const bool released = PollUntil([&] { return run->renderer->Released(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(released) << "the scene is held by a held helper";
+    const bool ended = PollUntil([&] { return run->renderer->Ended(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "the drawing thread waits for a held helper";
+    if (!released || !ended) gate->Open();  // or destroying the renderer would wait for ever
+    run->renderer.reset();
     EXPECT_GT(held->load(), 0) << "the renderer went without waiting for its held helpers";
-    // The next run draws on the scene the held helpers' renderer left.
-    run.Start();
-    run.scene.Click(G(700, 500, 0), 0.1);
-    EXPECT_TRUE(run.Next().busy);
-    run.renderer.reset();
+    // The next run draws on the scene and the list the held helpers' renderer left, then both are freed.
+    run->options.helperPause = nullptr;
+    run->Start();
+    run->scene.Click(G(700, 500, 0), 0.1);
+    for (int i = 0; i < 12; ++i) run->Next();
+    EXPECT_TRUE(run->renderer->Presented().impactOn);
+    run.reset();
     gate->Open();
-    EXPECT_TRUE(PollUntil([&] { return held->load() == 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(PollUntil([&] { return helpersAlive.expired(); }, std::chrono::seconds(10)))
+        << "the held helpers ended once let go";
+    EXPECT_EQ(held->load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FxRendererEnd,
+                         ::testing::Values(StarvedCase{"BeforeClaimingAJob", false},
+                                           StarvedCase{"InTheMiddleOfAPart", true}),
+                         CaseName());
 
 // ---------------------------------------------------------------- ink boxes and the presented image
 
