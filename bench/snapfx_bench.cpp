@@ -18,7 +18,8 @@
 // renderer driven as the effect host drives it, with the program's niceness (BWC_BENCH_SNAPS=20 for 20 snaps).
 // --x11 (an X display with a compositing manager): the real effect host playing snaps. Per effect frame the
 // GTK thread's time (the timer tick that presents and asks, plus the popup's paint of the queued region) by
-// phase, the paints that took page faults beside the others, the frames presented per second during the impact
+// phase, the paints that took page faults beside the others, the page faults a paint in the process's first snap
+// and in the later ones, the frames presented per second during the impact
 // and the flash window, and how many frames had a late helper's part drawn by the drawing thread.
 // --wayland (sway): LayerOverlay::Show of whole frames at 60 Hz, with and without the ink box.
 //
@@ -557,6 +558,8 @@ struct HostFigures {
     long presented = 0;     // impact and flash-window frames presented
     long takenOver = 0, framesSeen = 0;  // presented frames with a late helper's part drawn by the drawing thread
     Figures faultingPaintCpu, otherPaintCpu;  // paints with at least kFaulting page faults, and the others
+    // Page faults a paint, in the process's first snap (the toolkit maps its upload memory then) and the others.
+    Figures firstSnapFaults, paintFaults;
     double presentedS = 0;  // over this many seconds
     long drawn = 0;
     double cpuMs = 0;
@@ -570,6 +573,8 @@ double g_PaintCpuStart = 0;
 double g_PaintMs = -1, g_PaintCpuMs = -1;
 // and the page faults it took (upload memory that cairo mapped afresh).
 long g_PaintFaultsStart = 0, g_PaintFaults = 0;
+
+bool g_FirstSnap = true;
 
 long ThreadFaults() {
     rusage ru{};
@@ -608,7 +613,10 @@ HostFigures HostSnaps(bool light, int snaps) {
     } pending;
     auto settle = [&](double paintWall, double paintCpu) {
         if (!pending.on) return;
-        if (paintWall > 0) (g_PaintFaults >= kFaulting ? out.faultingPaintCpu : out.otherPaintCpu).v.push_back(paintCpu);
+        if (paintWall > 0) {
+            (g_PaintFaults >= kFaulting ? out.faultingPaintCpu : out.otherPaintCpu).v.push_back(paintCpu);
+            (g_FirstSnap ? out.firstSnapFaults : out.paintFaults).v.push_back(static_cast<double>(g_PaintFaults));
+        }
         out.frameWall[pending.phase].v.push_back(pending.wall + paintWall);
         out.frameCpu[pending.phase].v.push_back(pending.cpu + paintCpu);
         if (paintWall > 0) out.paintWall[pending.phase].v.push_back(paintWall);
@@ -667,6 +675,7 @@ HostFigures HostSnaps(bool light, int snaps) {
             last = p;
         }
         settle(0, 0);
+        g_FirstSnap = false;
         out.stopMs.v.push_back(static_cast<double>(SnapFxProbeNow().lastStopUs) / 1e3);
         if (counted > 1) {
             out.presented += counted - 1;
@@ -716,6 +725,14 @@ void X11Host(int snaps) {
                         kFaulting, f.faultingPaintCpu.v.size(), f.faultingPaintCpu.v.size() + f.otherPaintCpu.v.size(),
                         f.faultingPaintCpu.At(0.5), f.faultingPaintCpu.At(1), f.otherPaintCpu.At(0.5),
                         f.otherPaintCpu.At(0.99));
+            for (Figures* faults : {&f.firstSnapFaults, &f.paintFaults}) {
+                if (faults->v.empty()) continue;
+                double all = 0;
+                for (double v : faults->v) all += v;
+                std::printf("  page faults a paint, %-30s p50 %.0f p99 %.0f max %.0f, %.0f in %zu paints\n",
+                            faults == &f.paintFaults ? "later snaps:" : "the process's first snap:", faults->At(0.5),
+                            faults->At(0.99), faults->At(1), all, faults->v.size());
+            }
             std::printf("  drawing threads: %ld frames, cpu %.2f ms per frame summed over threads; %ld of %ld presented "
                         "frames had a late helper's part drawn by the drawing thread\n",
                         f.drawn, f.drawn ? f.cpuMs / static_cast<double>(f.drawn) : 0, f.takenOver, f.framesSeen);

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/linux/cairo_canvas.h"
@@ -97,9 +98,15 @@ struct Surface {
     // A new image starts transparent. cairo draws the first operation on a surface it knows to be clear as a
     // copy, which rounds differently from blending by one step: marked dirty, every surface blends alike from
     // its first operation on, and a frame drawn in parts stays the frame drawn in one go.
+    // Its memory comes fresh from the kernel, each page mapped at its first touch: written here once, so that
+    // reading a part no frame has drawn yet (the GTK thread copying a frame's tiles, the drawing thread
+    // compositing a layer) takes no page faults in the middle of a frame.
     void Make() {
         Release();
         image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, FxRenderer::kSize, FxRenderer::kSize);
+        if (unsigned char* data = cairo_image_surface_get_data(image)) {
+            std::memset(data, 0, static_cast<size_t>(cairo_image_surface_get_stride(image)) * FxRenderer::kSize);
+        }
         cairo_surface_mark_dirty(image);
         NewContext();
     }

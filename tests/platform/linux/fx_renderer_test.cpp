@@ -1,7 +1,7 @@
 // The effect frames' drawing threads, without a display (and under ThreadSanitizer in the _tsan variant): a
 // frame drawn in parts by four threads is the frame drawn in one go, also when the helpers get no CPU or get it
 // late, a helper held before or in the middle of its part holds neither the scene nor the shutdown, nothing
-// lies outside a frame's ink box or tiles,
+// lies outside a frame's ink box or tiles, a presented image is read without page faults,
 // the presented image is left alone while later frames are drawn, a click start is never lost with a frame
 // that was not presented, an image cairo left in error is replaced, and the ends of a run of frames (the end
 // of the scene, a drop, shutdown in the middle of a frame, a new approach) stop and join cleanly while another
@@ -9,6 +9,7 @@
 #include "platform/linux/fx_renderer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/fresh_process.h"
 #include "snapfx/scene_state.h"
 #include "support/case_name.h"
 #include "support/time_scale.h"
@@ -346,6 +348,36 @@ TEST(FxRendererFrames, PresentedImageIsLeftAloneWhileLaterFramesAreDrawn) {
     EXPECT_GE(run.renderer->Superseded(), 5) << "the untaken frames replaced each other";
     EXPECT_TRUE(run.renderer->TakeNewest());
     EXPECT_NE(run.Image(), shown);
+}
+
+long ThreadFaults() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_minflt + ru.ru_majflt;
+}
+
+// The GTK thread copies a frame's tiles from the image, some of which no frame has drawn yet: memory the kernel
+// maps at its first touch would fault in the middle of a paint, a page a row (a run of faults of 5 to 11 ms on
+// a busy machine). The renderer touches every page of an image when it makes it. In a fresh process, so that
+// the image's memory comes fresh from the kernel rather than from an image an earlier test freed.
+BWC_FRESH_TEST(FxRendererChild, ReadPresentedImage) {
+    Frames run(1);
+    run.scene.Approach(G(900, 650, 20));
+    run.Next();
+    cairo_surface_t* image = run.Image();
+    ASSERT_NE(image, nullptr);
+    long before = ThreadFaults();
+    volatile uint64_t sum = Checksum(image);
+    (void)sum;
+    EXPECT_LT(ThreadFaults() - before, 50) << "of " << kSize * kSize * 4 / 4096 << " pages";
+}
+
+TEST(FxRendererFrames, ReadingAPresentedImageTakesNoPageFaults) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer maps its shadow of the image at the first read";
+#endif
+    std::string output;
+    EXPECT_EQ(RunFresh("FxRendererChild.ReadPresentedImage", {}, {}, {}, &output), 0) << output;
 }
 
 TEST(FxRendererFrames, AClickStartIsNotLostWithAFrameThatWasNeverPresented) {
