@@ -14,8 +14,9 @@
 // the time of the impact and flash-window frames goes by kind of call, the one-time Attach and PaintGlow at
 // three lengths.
 //
-// With --release: the time from stopping the renderer at the end of a snap to its release of the scene, the
-// renderer driven as the effect host drives it, with the program's niceness (BWC_BENCH_SNAPS=20 for 20 snaps).
+// With --release: the time from stopping the renderer to its release of the scene, at the end of a snap and in
+// the middle of its impact (a drop), the renderer driven as the effect host drives it, with the program's
+// niceness (BWC_BENCH_SNAPS=20 for 20 snaps).
 // --x11 (an X display with a compositing manager): the real effect host playing snaps. Per effect frame the
 // GTK thread's time (the timer tick that presents and asks, plus the popup's paint of the queued region) by
 // phase, the paints that took page faults beside the others, the page faults a paint in the process's first snap
@@ -477,8 +478,9 @@ void OneTime() {
 // request every 16 ms, the newest frame taken at each tick, and the stop as soon as a frame shows the scene
 // idle. The next snap's effect starts only once the stopped renderer has released the scene, so the time from
 // the stop to the release is how long a snap made then shows no effect. Stopped renderers end on their own and
-// are destroyed once their drawing thread has returned, as the host does.
-void ReleaseRow(bool light, int snaps, Figures& released, Figures& floor) {
+// are destroyed once their drawing thread has returned, as the host does. With `inImpact` the run is stopped in
+// the middle of the impact instead, as when the scene is dropped, while its frames are drawn in parts.
+void ReleaseRow(bool light, bool inImpact, int snaps, Figures& released, Figures& floor) {
     snapfx::Scene scene;
     snapfx::CallList calls;
     scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
@@ -510,6 +512,7 @@ void ReleaseRow(bool light, int snaps, Figures& released, Figures& floor) {
             const bool fresh = renderer->TakeNewest();
             const FxFrame& f = renderer->Presented();
             if (fresh && !f.busy && f.inputSeq == seq) break;
+            if (inImpact && fresh && f.impactOn && f.P >= 0.5f) break;
             renderer->Request(now, seq);
             auto f0 = Clock::now();
             board.Clear();
@@ -521,24 +524,32 @@ void ReleaseRow(bool light, int snaps, Figures& released, Figures& floor) {
         renderer->WaitReleased();
         released.v.push_back(Ms(Clock::now() - t0));
         retired.push_back(std::move(renderer));
+        if (inImpact) {
+            scene.Drop();  // the scene is this thread's again
+            scene.Approach(snapfx::Guide{});
+        }
     }
 }
 
 void Release(int snaps) {
-    for (bool load : {false, true}) {
-        for (bool light : {false, true}) {
-            Figures released, floor;
-            double avg = 0;
-            WithLoad(load, [&] {
-                ReleaseRow(light, snaps, released, floor);
-                avg = LoadAverage();
-            });
-            std::printf(
-                "stop to released, %s look, %s (%d cores, %d drawing threads, helpers at niceness 19, load average "
-                "%.1f): %zu snaps p50 %7.2f p99 %7.2f max %7.2f ms   floor (clear + flush) p50 %5.2f p99 %5.2f ms\n",
-                light ? "light" : "dark", load ? "one busy thread per core" : "idle", Cores(),
-                FxRenderer::DefaultThreads(), avg, released.v.size(), released.At(0.5), released.At(0.99),
-                released.At(1), floor.At(0.5), floor.At(0.99));
+    for (bool inImpact : {false, true}) {
+        for (bool load : {false, true}) {
+            for (bool light : {false, true}) {
+                Figures released, floor;
+                double avg = 0;
+                WithLoad(load, [&] {
+                    ReleaseRow(light, inImpact, snaps, released, floor);
+                    avg = LoadAverage();
+                });
+                std::printf(
+                    "stop %s to released, %s look, %s (%d cores, %d drawing threads, helpers at niceness 19, load "
+                    "average %.1f): %zu snaps p50 %7.2f p99 %7.2f max %7.2f ms   floor (clear + flush) p50 %5.2f "
+                    "p99 %5.2f ms\n",
+                    inImpact ? "in the impact" : "at the scene's end", light ? "light" : "dark",
+                    load ? "one busy thread per core" : "idle", Cores(), FxRenderer::DefaultThreads(), avg,
+                    released.v.size(), released.At(0.5), released.At(0.99), released.At(1), floor.At(0.5),
+                    floor.At(0.99));
+            }
         }
     }
 }
