@@ -14,13 +14,18 @@
 // the time of the impact and flash-window frames goes by kind of call, the one-time Attach and PaintGlow at
 // three lengths.
 //
+// With --release: the time from stopping the renderer to its release of the scene, at the end of a snap and in
+// the middle of its impact (a drop), the renderer driven as the effect host drives it, with the program's
+// niceness (BWC_BENCH_SNAPS=20 for 20 snaps).
 // --x11 (an X display with a compositing manager): the real effect host playing snaps. Per effect frame the
 // GTK thread's time (the timer tick that presents and asks, plus the popup's paint of the queued region) by
-// phase, the paints that took page faults beside the others, the frames presented per second during the impact
+// phase, the paints that took page faults beside the others, the page faults a paint in the process's first snap
+// and in the later ones, the frames presented per second during the impact
 // and the flash window, and how many frames had a late helper's part drawn by the drawing thread.
 // --wayland (sway): LayerOverlay::Show of whole frames at 60 Hz, with and without the ink box.
 //
 //   build/bench/snapfx_bench
+//   BWC_BENCH_SNAPS=20 taskset -c 2,3 build/bench/snapfx_bench --release
 //   tests/harness/run_desktop.sh --wm --composite -- build/bench/snapfx_bench --x11
 //   tests/harness/run_desktop.sh --sway -- build/bench/snapfx_bench --wayland
 //   taskset -c 0-3 ...   (pinned to four cores: the load then has four busy threads)
@@ -467,6 +472,88 @@ void OneTime() {
     }
 }
 
+// ---------------------------------------------------------------- the scene released at the end of a snap
+
+// The renderer driven as the effect host drives it, with the program's options (helpers at niceness 19): a
+// request every 16 ms, the newest frame taken at each tick, and the stop as soon as a frame shows the scene
+// idle. The next snap's effect starts only once the stopped renderer has released the scene, so the time from
+// the stop to the release is how long a snap made then shows no effect. Stopped renderers end on their own and
+// are destroyed once their drawing thread has returned, as the host does. With `inImpact` the run is stopped in
+// the middle of the impact instead, as when the scene is dropped, while its frames are drawn in parts.
+void ReleaseRow(bool light, bool inImpact, int snaps, Figures& released, Figures& floor) {
+    snapfx::Scene scene;
+    snapfx::CallList calls;
+    scene.SetStyle(light ? 0x3366CC : 0x00FF88, light);
+    FxRenderOptions options;
+    options.threads = FxRenderer::DefaultThreads();
+    Board board;
+    std::vector<std::unique_ptr<FxRenderer>> retired;
+    for (int n = 0; n < snaps; ++n) {
+        std::erase_if(retired, [](const std::unique_ptr<FxRenderer>& r) { return r->Ended(); });
+        auto next = Clock::now();
+        int64_t now = static_cast<int64_t>(g_get_monotonic_time());
+        auto renderer = std::make_unique<FxRenderer>(scene, calls, options, now);
+        uint64_t seq = 0;
+        int approaches = 0;
+        bool clicked = false;
+        for (int i = 0; i < 2000; ++i) {
+            next += std::chrono::microseconds(16000);
+            std::this_thread::sleep_until(next);
+            now = static_cast<int64_t>(g_get_monotonic_time());
+            if (approaches <= 30) {
+                scene.Approach(At(60 - 2 * approaches++));
+                ++seq;
+            } else if (!clicked) {
+                scene.Approach(snapfx::Guide{});
+                scene.Click(At(0), 0.1);
+                ++seq;
+                clicked = true;
+            }
+            const bool fresh = renderer->TakeNewest();
+            const FxFrame& f = renderer->Presented();
+            if (fresh && !f.busy && f.inputSeq == seq) break;
+            if (inImpact && fresh && f.impactOn && f.P >= 0.5f) break;
+            renderer->Request(now, seq);
+            auto f0 = Clock::now();
+            board.Clear();
+            cairo_surface_flush(board.image);
+            floor.v.push_back(Ms(Clock::now() - f0));
+        }
+        auto t0 = Clock::now();
+        renderer->Stop();
+        renderer->WaitReleased();
+        released.v.push_back(Ms(Clock::now() - t0));
+        retired.push_back(std::move(renderer));
+        if (inImpact) {
+            scene.Drop();  // the scene is this thread's again
+            scene.Approach(snapfx::Guide{});
+        }
+    }
+}
+
+void Release(int snaps) {
+    for (bool inImpact : {false, true}) {
+        for (bool load : {false, true}) {
+            for (bool light : {false, true}) {
+                Figures released, floor;
+                double avg = 0;
+                WithLoad(load, [&] {
+                    ReleaseRow(light, inImpact, snaps, released, floor);
+                    avg = LoadAverage();
+                });
+                std::printf(
+                    "stop %s to released, %s look, %s (%d cores, %d drawing threads, helpers at niceness 19, load "
+                    "average %.1f): %zu snaps p50 %7.2f p99 %7.2f max %7.2f ms   floor (clear + flush) p50 %5.2f "
+                    "p99 %5.2f ms\n",
+                    inImpact ? "in the impact" : "at the scene's end", light ? "light" : "dark",
+                    load ? "one busy thread per core" : "idle", Cores(), FxRenderer::DefaultThreads(), avg,
+                    released.v.size(), released.At(0.5), released.At(0.99), released.At(1), floor.At(0.5),
+                    floor.At(0.99));
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the effect host on X11
 
 void Dispatch() {
@@ -482,6 +569,8 @@ struct HostFigures {
     long presented = 0;     // impact and flash-window frames presented
     long takenOver = 0, framesSeen = 0;  // presented frames with a late helper's part drawn by the drawing thread
     Figures faultingPaintCpu, otherPaintCpu;  // paints with at least kFaulting page faults, and the others
+    // Page faults a paint, in the process's first snap (the toolkit maps its upload memory then) and the others.
+    Figures firstSnapFaults, paintFaults;
     double presentedS = 0;  // over this many seconds
     long drawn = 0;
     double cpuMs = 0;
@@ -495,6 +584,8 @@ double g_PaintCpuStart = 0;
 double g_PaintMs = -1, g_PaintCpuMs = -1;
 // and the page faults it took (upload memory that cairo mapped afresh).
 long g_PaintFaultsStart = 0, g_PaintFaults = 0;
+
+bool g_FirstSnap = true;
 
 long ThreadFaults() {
     rusage ru{};
@@ -533,7 +624,10 @@ HostFigures HostSnaps(bool light, int snaps) {
     } pending;
     auto settle = [&](double paintWall, double paintCpu) {
         if (!pending.on) return;
-        if (paintWall > 0) (g_PaintFaults >= kFaulting ? out.faultingPaintCpu : out.otherPaintCpu).v.push_back(paintCpu);
+        if (paintWall > 0) {
+            (g_PaintFaults >= kFaulting ? out.faultingPaintCpu : out.otherPaintCpu).v.push_back(paintCpu);
+            (g_FirstSnap ? out.firstSnapFaults : out.paintFaults).v.push_back(static_cast<double>(g_PaintFaults));
+        }
         out.frameWall[pending.phase].v.push_back(pending.wall + paintWall);
         out.frameCpu[pending.phase].v.push_back(pending.cpu + paintCpu);
         if (paintWall > 0) out.paintWall[pending.phase].v.push_back(paintWall);
@@ -592,6 +686,7 @@ HostFigures HostSnaps(bool light, int snaps) {
             last = p;
         }
         settle(0, 0);
+        g_FirstSnap = false;
         out.stopMs.v.push_back(static_cast<double>(SnapFxProbeNow().lastStopUs) / 1e3);
         if (counted > 1) {
             out.presented += counted - 1;
@@ -641,6 +736,14 @@ void X11Host(int snaps) {
                         kFaulting, f.faultingPaintCpu.v.size(), f.faultingPaintCpu.v.size() + f.otherPaintCpu.v.size(),
                         f.faultingPaintCpu.At(0.5), f.faultingPaintCpu.At(1), f.otherPaintCpu.At(0.5),
                         f.otherPaintCpu.At(0.99));
+            for (Figures* faults : {&f.firstSnapFaults, &f.paintFaults}) {
+                if (faults->v.empty()) continue;
+                double all = 0;
+                for (double v : faults->v) all += v;
+                std::printf("  page faults a paint, %-30s p50 %.0f p99 %.0f max %.0f, %.0f in %zu paints\n",
+                            faults == &f.paintFaults ? "later snaps:" : "the process's first snap:", faults->At(0.5),
+                            faults->At(0.99), faults->At(1), all, faults->v.size());
+            }
             std::printf("  drawing threads: %ld frames, cpu %.2f ms per frame summed over threads; %ld of %ld presented "
                         "frames had a late helper's part drawn by the drawing thread\n",
                         f.drawn, f.drawn ? f.cpuMs / static_cast<double>(f.drawn) : 0, f.takenOver, f.framesSeen);
@@ -712,6 +815,10 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::strcmp(argv[1], "--threads") == 0) {
         ThreadSweep(snaps);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--release") == 0) {
+        Release(snaps);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--savings") == 0) {

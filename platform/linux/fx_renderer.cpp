@@ -10,6 +10,10 @@
 // straight on the image in its turn (the same picture again), and a part its helper started but has not
 // finished in time it draws itself too, leaving the helper to finish for nothing. Such a helper still reads
 // the call list of its frame, so frames are recorded on a list no helper holds (one list more than helpers).
+// Nor is it waited for when the renderer stops: everything a helper reads (its frame's list, its layer, its
+// canvas and masks) belongs to the renderer's shared state, never to the caller's list, so the scene and the
+// list are released as soon as the drawing thread sees the stop, and a helper that gets CPU seconds later
+// finishes its part on what it alone still holds.
 //
 // Handing over, all under `poolLock`: a job is assigned to an idle helper; the helper claims it, draws it
 // without the lock, and reports it by its ticket; the drawing thread either takes an unclaimed job back or
@@ -30,6 +34,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/linux/cairo_canvas.h"
@@ -93,9 +98,15 @@ struct Surface {
     // A new image starts transparent. cairo draws the first operation on a surface it knows to be clear as a
     // copy, which rounds differently from blending by one step: marked dirty, every surface blends alike from
     // its first operation on, and a frame drawn in parts stays the frame drawn in one go.
+    // Its memory comes fresh from the kernel, each page mapped at its first touch: written here once, so that
+    // reading a part no frame has drawn yet (the GTK thread copying a frame's tiles, the drawing thread
+    // compositing a layer) takes no page faults in the middle of a frame.
     void Make() {
         Release();
         image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, FxRenderer::kSize, FxRenderer::kSize);
+        if (unsigned char* data = cairo_image_surface_get_data(image)) {
+            std::memset(data, 0, static_cast<size_t>(cairo_image_surface_get_stride(image)) * FxRenderer::kSize);
+        }
         cairo_surface_mark_dirty(image);
         NewContext();
     }
@@ -193,8 +204,8 @@ struct FxRenderer::Impl : std::enable_shared_from_this<FxRenderer::Impl> {
     std::thread drawer;
     CairoCanvas canvas;
     uint64_t frames = 0;
-    // The lists frames are recorded on: `calls` (which holds the masks) and, once a helper was left holding a
-    // list, spares. Chosen under `poolLock`.
+    // The lists frames are recorded on: `calls` (which holds the masks) while there are no helpers, otherwise
+    // lists of the renderer's own, one more each time every one is held. Chosen under `poolLock`.
     std::vector<std::unique_ptr<CallList>> spareLists;
 
     Impl(snapfx::Scene& s, CallList& c, const FxRenderOptions& o, int64_t startUs)
@@ -206,7 +217,7 @@ struct FxRenderer::Impl : std::enable_shared_from_this<FxRenderer::Impl> {
     int FreeList();
     void Run();
     void RunHelper(Helper& h, int index);
-    void ReleaseHelpers();
+    void StopHelpers();
     std::vector<Part> Plan(const CallList& list, int idleHelpers) const;
     void Draw(Surface& target, FxFrame& f, const CallList& list, int listIndex);
 };
@@ -241,7 +252,7 @@ void FxRenderer::Impl::RunHelper(Helper& h, int index) {
         long mended = 0;
         if (!h.layer.image) {
             h.layer.Make();
-            calls.AddMasksTo(h.canvas);
+            list->AddMasksTo(h.canvas);  // the same sprite ids, held by the renderer
         }
         h.layer.Clear(h.layer.drawn);
         FxPrepareCanvas(h.canvas, h.layer.cr, options);
@@ -265,23 +276,23 @@ void FxRenderer::Impl::RunHelper(Helper& h, int index) {
     }
 }
 
-// Tells the helpers to end and waits only for those drawing a part, which read a call list (and the masks).
-// One without a job reads nothing more, so it is not waited for: at niceness 19 on a saturated machine it may
-// not run for seconds, and the scene and the next snap's effect would wait with it.
-void FxRenderer::Impl::ReleaseHelpers() {
-    std::unique_lock<std::mutex> hold(poolLock);
-    poolStop = true;
-    for (auto& h : helpers) h->assigned = false;  // never claimed now
+// Tells the helpers to end, without waiting for any: one drawing a part reads only what the renderer's shared
+// state holds, and at niceness 19 on a saturated machine it may not run for seconds, so the scene and the next
+// snap's effect would wait with it.
+void FxRenderer::Impl::StopHelpers() {
+    {
+        std::lock_guard<std::mutex> hold(poolLock);
+        poolStop = true;
+        for (auto& h : helpers) h->assigned = false;  // never claimed now
+    }
     poolWake.notify_all();
-    poolDone.wait(hold, [&] {
-        return std::none_of(helpers.begin(), helpers.end(), [](const auto& h) { return h->drawing; });
-    });
 }
 
-// A list no helper holds, made when every one is held.
+// A list no helper holds, made when every one is held. A helper may outlive the caller's `calls`, so with
+// helpers it never gets that one.
 int FxRenderer::Impl::FreeList() {
     std::lock_guard<std::mutex> hold(poolLock);
-    for (int i = 0;; ++i) {
+    for (int i = helpers.empty() ? 0 : 1;; ++i) {
         bool held = false;
         for (auto& h : helpers) held = held || ((h->assigned || h->drawing) && h->list == i);
         if (held) continue;
@@ -512,7 +523,7 @@ void FxRenderer::Impl::Run() {
         }
         drawn.notify_all();
     }
-    ReleaseHelpers();  // they read the list too
+    StopHelpers();
     std::unique_lock<std::mutex> hold(lock);
     released = true;
     drawn.notify_all();

@@ -111,9 +111,9 @@ class FxRenderer {
     // is attached to the scene when it has no masks yet. `startUs`: the monotonic time the first frame's step
     // is measured from.
     FxRenderer(snapfx::Scene& scene, snapfx::CallList& calls, const FxRenderOptions& options, int64_t startUs);
-    // Stops the threads and joins the drawing thread, which returns once no helper draws any more. The helpers
-    // are not waited for (on a saturated machine one at niceness 19 may wait for CPU for seconds just to return):
-    // each ends on its own, sharing what it still touches.
+    // Stops the threads and joins the drawing thread, which returns once it has seen the stop. The helpers are
+    // not waited for (on a saturated machine one at niceness 19 may wait for CPU for seconds, in the middle of a
+    // part or just to return): each ends on its own, sharing what it still touches.
     ~FxRenderer();
     FxRenderer(const FxRenderer&) = delete;
     FxRenderer& operator=(const FxRenderer&) = delete;
@@ -136,8 +136,8 @@ class FxRenderer {
     void Stop();
     // After Stop: whether the threads have left the scene and the list for good (the drawing thread only frees
     // memory after that), so that another thread, or the next renderer, may use them; WaitReleased waits for it.
-    // That is as soon as the drawing thread has seen the stop and no helper is drawing a part: a helper without
-    // a job holds nothing.
+    // That is as soon as the drawing thread has seen the stop: a helper never reads either (a helper still
+    // drawing a part reads copies the renderer's shared state holds).
     bool Released() const;
     void WaitReleased();
     // After Stop: true once the drawing thread has returned, so that destroying the renderer does not wait.

@@ -36,11 +36,11 @@ set_target_properties(bwc_layer_shell_protocol PROPERTIES POSITION_INDEPENDENT_C
 bwc_library(bwc_platform_cairo_canvas SOURCES ${CMAKE_CURRENT_LIST_DIR}/cairo_canvas.cpp
             DEPS bwc_snapfx PkgConfig::BWC_FX_CAIRO VARIANTS asan tsan)
 
-# The effect frames' drawing threads: cairo and the scene only, so they are tested under ThreadSanitizer
+# The effect frames' drawing threads: cairo and the scene only, so they are tested under the sanitizers
 # without a display.
 find_package(Threads REQUIRED)
 bwc_library(bwc_platform_fx_renderer SOURCES ${CMAKE_CURRENT_LIST_DIR}/fx_renderer.cpp
-            DEPS bwc_platform_cairo_canvas bwc_snapfx Threads::Threads VARIANTS tsan)
+            DEPS bwc_platform_cairo_canvas bwc_snapfx Threads::Threads VARIANTS tsan asan)
 
 bwc_library(bwc_platform_snapfx
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/snapfx_host.cpp ${CMAKE_CURRENT_LIST_DIR}/layer_overlay.cpp

@@ -27,15 +27,14 @@ namespace {
 
 using snapfx::PixelBox;
 
-// The scene's frames are recorded here and drawn by the renderer's threads; its masks are made once.
+// The scene's masks, made once, which the renderers copy; a renderer without helpers records its frames here too.
 snapfx::CallList g_FxCalls;
 // Declared after the scene and the list, so that at exit their drawing threads are joined before either goes. At
 // the end of a scene the renderer is only told to stop and kept in g_FxRetired: its threads end and free their
 // images on their own (waiting for that cost this thread 3 to 16 ms), and a later start destroys the ones whose
 // drawing thread has ended, shutdown all of them. The next renderer starts only once the last one has released
-// the scene, which it does as soon as it sees the stop and its helpers have finished the parts they were drawing;
-// until then the timer ticks without frames (the helpers run at niceness 19, so on a saturated machine waiting
-// for them could stall this thread). Neither waits for a helper without a job (see FxRenderer).
+// the scene, which it does as soon as its drawing thread sees the stop; until then the timer ticks without frames.
+// Neither waits for a helper, even one in the middle of a part (see FxRenderer).
 std::unique_ptr<FxRenderer> g_FxRenderer;
 std::vector<std::unique_ptr<FxRenderer>> g_FxRetired;
 // The scene is to be dropped as soon as it is this thread's again.

@@ -1,6 +1,7 @@
 // The effect frames' drawing threads, without a display (and under ThreadSanitizer in the _tsan variant): a
 // frame drawn in parts by four threads is the frame drawn in one go, also when the helpers get no CPU or get it
-// late, nothing lies outside a frame's ink box or tiles,
+// late, a helper held before or in the middle of its part holds neither the scene nor the shutdown, nothing
+// lies outside a frame's ink box or tiles, a presented image is read without page faults,
 // the presented image is left alone while later frames are drawn, a click start is never lost with a frame
 // that was not presented, an image cairo left in error is replaced, and the ends of a run of frames (the end
 // of the scene, a drop, shutdown in the middle of a frame, a new approach) stop and join cleanly while another
@@ -8,11 +9,12 @@
 #include "platform/linux/fx_renderer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/fresh_process.h"
 #include "snapfx/scene_state.h"
 #include "support/case_name.h"
 #include "support/time_scale.h"
@@ -246,40 +249,63 @@ INSTANTIATE_TEST_SUITE_P(Table, FramesInParts,
 
 // ---------------------------------------------------------------- the end of a run with starved helpers
 
-// At niceness 19 on a saturated machine a helper may get no CPU for seconds. One without a job holds nothing: the
-// scene is released, the drawing thread ends and the renderer is destroyed while such a helper still waits to
-// run, and the next run of frames draws on the same scene at once. Here the helpers never get to claim a job.
-TEST(FxRendererEnd, AHelperWithoutCpuHoldsNeitherTheSceneNorTheShutdown) {
+struct StarvedCase {
+    const char* name;
+    bool claimed;  // the helpers are held after claiming a job (in the middle of a part), or before
+};
+
+class FxRendererEnd : public ::testing::TestWithParam<StarvedCase> {};
+
+// At niceness 19 on a saturated machine a helper may get no CPU for seconds, before it claims a job or in the
+// middle of drawing one. Either way it holds neither the scene nor the list: the scene is released, the drawing
+// thread ends and the renderer is destroyed while the helpers are held, the next run of frames draws on the same
+// scene and list at once, and then both are freed. A held helper that goes on afterwards touches nothing freed
+// (which the sanitizer variants check) and ends on its own, letting go of what it shared.
+TEST_P(FxRendererEnd, AHeldHelperHoldsNeitherTheSceneNorTheShutdown) {
+    const bool midPart = GetParam().claimed;
     auto gate = std::make_shared<Gate>();
     auto held = std::make_shared<std::atomic<int>>(0);
-    Frames run(4, false, false);
-    run.options.helperPause = [gate, held](bool claimed) {
-        if (claimed) return;
+    // Owned by the pause function, which the helpers' shared state keeps: gone once every helper has ended.
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> helpersAlive = token;
+    auto run = std::make_unique<Frames>(4, false, false);
+    run->options.helperPause = [gate, held, token, midPart](bool claimed) {
+        if (claimed != midPart) return;
         ++*held;
         gate->Wait();
         --*held;
     };
-    run.Start();
+    token.reset();
+    run->Start();
     int takenOver = 0;
-    PlaySnap(run, [&](const FxFrame& f) { takenOver += f.takenOver; });
+    PlaySnap(*run, [&](const FxFrame& f) { takenOver += f.takenOver; });
     ASSERT_GT(takenOver, 0) << "the impact frames gave the helpers jobs";
     ASSERT_GT(held->load(), 0);
-    run.renderer->Stop();
-    EXPECT_TRUE(PollUntil([&] { return run.renderer->Released(); }, std::chrono::seconds(10)))
-        << "the scene is held by a helper without a job";
-    const bool ended = PollUntil([&] { return run.renderer->Ended(); }, std::chrono::seconds(10));
-    EXPECT_TRUE(ended) << "the drawing thread waits for a helper without a job";
-    if (!ended) gate->Open();  // or destroying the renderer would wait for ever
-    run.renderer.reset();
+    run->renderer->Stop();
+    const bool released = PollUntil([&] { return run->renderer->Released(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(released) << "the scene is held by a held helper";
+    const bool ended = PollUntil([&] { return run->renderer->Ended(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "the drawing thread waits for a held helper";
+    if (!released || !ended) gate->Open();  // or destroying the renderer would wait for ever
+    run->renderer.reset();
     EXPECT_GT(held->load(), 0) << "the renderer went without waiting for its held helpers";
-    // The next run draws on the scene the held helpers' renderer left.
-    run.Start();
-    run.scene.Click(G(700, 500, 0), 0.1);
-    EXPECT_TRUE(run.Next().busy);
-    run.renderer.reset();
+    // The next run draws on the scene and the list the held helpers' renderer left, then both are freed.
+    run->options.helperPause = nullptr;
+    run->Start();
+    run->scene.Click(G(700, 500, 0), 0.1);
+    for (int i = 0; i < 12; ++i) run->Next();
+    EXPECT_TRUE(run->renderer->Presented().impactOn);
+    run.reset();
     gate->Open();
-    EXPECT_TRUE(PollUntil([&] { return held->load() == 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(PollUntil([&] { return helpersAlive.expired(); }, std::chrono::seconds(10)))
+        << "the held helpers ended once let go";
+    EXPECT_EQ(held->load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FxRendererEnd,
+                         ::testing::Values(StarvedCase{"BeforeClaimingAJob", false},
+                                           StarvedCase{"InTheMiddleOfAPart", true}),
+                         CaseName());
 
 // ---------------------------------------------------------------- ink boxes and the presented image
 
@@ -322,6 +348,36 @@ TEST(FxRendererFrames, PresentedImageIsLeftAloneWhileLaterFramesAreDrawn) {
     EXPECT_GE(run.renderer->Superseded(), 5) << "the untaken frames replaced each other";
     EXPECT_TRUE(run.renderer->TakeNewest());
     EXPECT_NE(run.Image(), shown);
+}
+
+long ThreadFaults() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_minflt + ru.ru_majflt;
+}
+
+// The GTK thread copies a frame's tiles from the image, some of which no frame has drawn yet: memory the kernel
+// maps at its first touch would fault in the middle of a paint, a page a row (a run of faults of 5 to 11 ms on
+// a busy machine). The renderer touches every page of an image when it makes it. In a fresh process, so that
+// the image's memory comes fresh from the kernel rather than from an image an earlier test freed.
+BWC_FRESH_TEST(FxRendererChild, ReadPresentedImage) {
+    Frames run(1);
+    run.scene.Approach(G(900, 650, 20));
+    run.Next();
+    cairo_surface_t* image = run.Image();
+    ASSERT_NE(image, nullptr);
+    long before = ThreadFaults();
+    volatile uint64_t sum = Checksum(image);
+    (void)sum;
+    EXPECT_LT(ThreadFaults() - before, 50) << "of " << kSize * kSize * 4 / 4096 << " pages";
+}
+
+TEST(FxRendererFrames, ReadingAPresentedImageTakesNoPageFaults) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer maps its shadow of the image at the first read";
+#endif
+    std::string output;
+    EXPECT_EQ(RunFresh("FxRendererChild.ReadPresentedImage", {}, {}, {}, &output), 0) << output;
 }
 
 TEST(FxRendererFrames, AClickStartIsNotLostWithAFrameThatWasNeverPresented) {

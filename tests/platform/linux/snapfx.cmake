@@ -16,9 +16,12 @@ bwc_desktop_gtest(snapfx_bare_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/snapfx_bare
 bwc_desktop_gtest(layer_overlay_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/layer_overlay_test.cpp
                   DEPS bwc_platform_snapfx bwc_platform_input_sys HARNESS --sway TIMEOUT 120)
 
-# The effect frames' drawing threads, also under ThreadSanitizer.
+# The effect frames' drawing threads, also under ThreadSanitizer and AddressSanitizer.
 bwc_gtest(fx_renderer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fx_renderer_test.cpp
-          DEPS bwc_platform_fx_renderer VARIANTS tsan TIMEOUT 300)
+          DEPS bwc_platform_fx_renderer VARIANTS tsan asan TIMEOUT 300)
+foreach(exe IN ITEMS fx_renderer_test fx_renderer_test_tsan fx_renderer_test_asan)
+  target_link_libraries(${exe} PRIVATE bwc_test_harness)
+endforeach()
 
 # The scene rendered on the host's image, in a fresh process so the generator starts at its seed.
 bwc_gtest(snapfx_render_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/snapfx_render_test.cpp
