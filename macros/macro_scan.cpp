@@ -256,6 +256,9 @@ std::vector<Scenario> BuildScenarios() {
 }
 
 constexpr int32_t kToolKeySpammer = 2;
+// The share of the progress that building the played keys takes; the presses and the scenarios share the rest.
+constexpr double kBuildShare = 0.4;
+constexpr double kPressesShare = 0.1;
 // Up to this many of the macro's modifiers that the spammer may have let go of, a press is tried with every mix
 // of them held; more (a macro holding most modifiers while the spammer presses them) only all held or none.
 constexpr size_t kMaxLooseSubsets = 5;
@@ -304,12 +307,14 @@ public:
         active_ = !keys_.empty() && ticks_ > 0 && spammer.intervalSec > 0;
     }
 
-    // One pass of the macro, its times after `offset`.
-    void Pass(const std::vector<UnifiedEvent>& events, double offset) {
+    // One pass of the macro, its times after `offset`; false when the caller abandoned the scan.
+    bool Pass(const std::vector<UnifiedEvent>& events, double offset, ScanProgress* progress, double from, double to) {
         // The player's clock starts at 0 with each pass and runs an event whose time has passed at once: each one
         // happens at the latest time of the events up to it.
         double now = offset;
-        for (const UnifiedEvent& e : events) {
+        for (size_t at = 0; at < events.size(); ++at) {
+            if (progress && !progress->At(at, events.size(), from, to)) return false;
+            const UnifiedEvent& e = events[at];
             const double before = now;
             now = std::max(now, e.time + offset);
             const bool tool = StartsOrStopsSpammer(e);
@@ -360,6 +365,7 @@ public:
         held_.clear();
         loose_.clear();
         Stretch(now);
+        return true;
     }
 
 private:
@@ -483,7 +489,7 @@ private:
 
 }  // namespace
 
-PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
+PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer, ScanProgress* progress) {
     PlayedKeys out;
     bool starts = false;
     size_t keyEvents = 0;
@@ -499,7 +505,12 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     if (!std::isfinite(out.passSec)) out.passSec = 0;
     out.events.reserve(passes * keyEvents + (starts ? 1024 : 0));
     PlayedKeysBuilder builder(spammer, out);
-    for (int pass = 0; pass < passes; ++pass) builder.Pass(events, pass * out.passSec);
+    for (int pass = 0; pass < passes; ++pass) {
+        if (!builder.Pass(events, pass * out.passSec, progress, static_cast<double>(pass) / passes * kBuildShare,
+                          static_cast<double>(pass + 1) / passes * kBuildShare)) {
+            break;
+        }
+    }
     return out;
 }
 
@@ -645,10 +656,16 @@ MacroScanResult SortedResult(std::map<std::string, MacroScanMatch> found) {
     return result;
 }
 
-std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyEv>& keys) {
+std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyEv>& keys,
+                                               MacroScan::ScanProgress* progress = nullptr) {
     using namespace MacroScan;
     std::map<std::string, MacroScanMatch> found;
-    for (const Scenario& s : Scenarios()) {
+    const std::vector<Scenario>& scenarios = Scenarios();
+    const double from = kBuildShare + kPressesShare;
+    for (size_t i = 0; i < scenarios.size(); ++i) {
+        // Each scenario reads every press: the hook is asked between them.
+        if (progress && !progress->At(0, 1, from + (1 - from) * static_cast<double>(i) / scenarios.size(), 1)) break;
+        const Scenario& s = scenarios[i];
         const SeqResult r = s.match(keys);
         if (r.hit) found[s.id] = MacroScanMatch{s.id, s.severity, s.detail, s.title, r.atSec};
     }
@@ -657,10 +674,16 @@ std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyE
 
 }  // namespace
 
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
-    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer);
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                                const std::function<bool(double)>& hook) {
+    MacroScan::ScanProgress progress(hook);
+    MacroScanResult abandoned;
+    abandoned.abandoned = true;
+    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer, &progress);
+    if (progress.Abandoned()) return abandoned;
     std::map<std::string, MacroScanMatch> found =
-        Findings(MacroScan::KeyPressesOf(played.events, played.restores, played.raced));
+        Findings(MacroScan::KeyPressesOf(played.events, played.restores, played.raced), &progress);
+    if (progress.Abandoned() || !progress.At(0, 1, 1, 1)) return abandoned;
     if (played.unchecked) {
         // Keys that were never looked at are not passed as harmless.
         found["unchecked-keys"] = MacroScanMatch{

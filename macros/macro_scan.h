@@ -24,6 +24,7 @@ struct MacroScanMatch {
 struct MacroScanResult {
     std::string level = "none";  // "none", "caution" or "danger"
     std::vector<MacroScanMatch> matches;  // danger first, then by time, then by id
+    bool abandoned = false;  // the progress hook asked to stop: nothing was judged, and nothing may be imported
 };
 
 // Which findings hide which: a finding of the key hides the findings of its listed ids.
@@ -44,7 +45,10 @@ struct SpammerKeys {
 // events, passed over again as a loop does, together with whatever the key spammer may press while the macro's
 // tool events (type 5, key 2) have it running. A file that makes the spammer press more than the scan can look
 // at is held with the finding "unchecked-keys".
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
+// `progress`, when set, is called every few thousand events with the fraction done (0 to 1), on the scanning
+// thread; when it returns false the scan stops and the result is `abandoned`, with no findings.
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                                const std::function<bool(double)>& progress = {});
 
 namespace MacroScan {
 
@@ -125,6 +129,25 @@ struct PlayedKeys {
     double uncheckedAtSec = 0;
     double passSec = 0;  // each pass's times follow the one before by this much
 };
-PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
+// The caller's progress hook, asked every kProgressEvents events of a phase.
+class ScanProgress {
+public:
+    static constexpr size_t kProgressEvents = 4096;
+    explicit ScanProgress(const std::function<bool(double)>& hook) : hook_(hook) {}
+    // Event i of n in the phase that spans [from, to) of the whole; false once the caller has abandoned the scan.
+    bool At(size_t i, size_t n, double from, double to) {
+        if (abandoned_ || !hook_ || i % kProgressEvents != 0) return !abandoned_;
+        abandoned_ = !hook_(from + (to - from) * (n == 0 ? 1.0 : static_cast<double>(i) / static_cast<double>(n)));
+        return !abandoned_;
+    }
+    bool Abandoned() const { return abandoned_; }
+
+private:
+    const std::function<bool(double)>& hook_;
+    bool abandoned_ = false;
+};
+
+PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                        ScanProgress* progress = nullptr);
 
 }  // namespace MacroScan

@@ -492,6 +492,34 @@ TEST(ScanWithSpammer, MixesOfLetGoModifiersAreBounded) {
     EXPECT_FALSE(MacroScan::KeysAsPlayed(Script(s).ev, Spam({kF9}, true, 0.001)).unchecked);
 }
 
+// The caller follows a long scan and may abandon it: the fractions rise to 1, and a stop leaves nothing judged.
+TEST(ScanProgress, ReportsRisingFractionsAndStopsWhenAsked) {
+    Script s;
+    s.ev.push_back(Tool(2, true, 0));
+    for (int i = 0; i < 20000; ++i) s.Tap(kF9, 0.01 * i);
+    s.Chord({kShift}, kDel, 300);
+    std::vector<double> seen;
+    const MacroScanResult whole = ScanMacroEvents(s.ev, Spam({'A'}, false, 0.1), [&](double f) {
+        seen.push_back(f);
+        return true;
+    });
+    EXPECT_FALSE(whole.abandoned);
+    EXPECT_EQ(whole.level, "danger");
+    ASSERT_GT(seen.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
+
+    for (size_t stopAt : {size_t{0}, seen.size() / 2, seen.size() - 1}) {
+        size_t calls = 0;
+        const MacroScanResult r =
+            ScanMacroEvents(s.ev, Spam({'A'}, false, 0.1), [&](double) { return calls++ < stopAt; });
+        EXPECT_TRUE(r.abandoned) << stopAt;
+        EXPECT_TRUE(r.matches.empty()) << stopAt;
+        EXPECT_EQ(calls, stopAt + 1) << "asked again after a stop";
+    }
+}
+
 // ---- Played for real: what the scan passes, no playback can make dangerous ------------------------------------
 
 // One playback as the engine, the player and the kernel make it: a loop of 1 to 4 passes, a random number of
