@@ -1,6 +1,6 @@
-// The safety scan. Sequence matches try at most kMaxStarts starts, so a crafted macro cannot make the scan cost
-// the square of its length, and starts after one cut off by its window search per-step position lists rather
-// than walk the list again; repeat matches and the typing burst are linear.
+// The safety scan. Every start of a sequence is tried: a start after one cut off by its window searches per-step
+// position lists rather than walk the list again, so a crafted macro cannot make the scan cost the square of its
+// length; repeat matches and the typing bursts are linear.
 #include "macros/macro_scan.h"
 
 #include <algorithm>
@@ -8,6 +8,9 @@
 #include <limits>
 #include <set>
 #include <utility>
+
+#include "engine/tool_keys.h"
+#include "platform/linux/linux_input.h"
 
 namespace MacroScan {
 namespace {
@@ -17,6 +20,7 @@ constexpr int kVkTab = 9;
 constexpr int kVkEnter = 13;
 constexpr int kVkEscape = 27;
 constexpr int kVkPrintScreen = 44;
+constexpr int kVkInsert = 45;
 constexpr int kVkDelete = 46;
 constexpr int kVkF2 = 113;
 constexpr int kVkF4 = 115;
@@ -54,40 +58,37 @@ uint8_t FamilyBit(int vk) {
 
 bool IsModifierKey(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
 
-bool IsTypingKey(int vk) {
-    return vk == 32 || (vk >= 48 && vk <= 57) || (vk >= 65 && vk <= 90) || (vk >= 96 && vk <= 105) ||
-           (vk >= 186 && vk <= 192) || (vk >= 219 && vk <= 223);
-}
-
 Predicate Plain(int vk) { return Combo({}, vk); }
 Predicate AnyModifiers(int vk) {
-    return [vk](const UnifiedEvent& e, const HeldMods&) { return e.vk == vk; };
+    return [vk](const KeyEv& k) { return k.vk == vk || k.numLockOff == vk; };
 }
 Predicate Typing() { return TypingOnce; }
 
+// Every burst of 8 typing presses within 5 s that a plain Enter follows within 10 s of its first; the first
+// such burst is told.
 SeqResult TypeAndSend(const std::vector<KeyEv>& keys) {
     std::vector<size_t> typing;
     for (size_t i = 0; i < keys.size(); ++i) {
-        if (TypingOnce(*keys[i].ev, keys[i].mods)) typing.push_back(i);
+        if (TypingOnce(keys[i])) typing.push_back(i);
     }
     if (typing.size() < 8) return {};
+    // The earliest time of a plain Enter at or after each press.
+    const Predicate enter = Plain(kVkEnter);
+    std::vector<double> enterFrom(keys.size() + 1, std::numeric_limits<double>::infinity());
+    for (size_t i = keys.size(); i-- > 0;) {
+        enterFrom[i] = enter(keys[i]) ? std::min(enterFrom[i + 1], keys[i].at) : enterFrom[i + 1];
+    }
     for (size_t j = 7; j < typing.size(); ++j) {
-        const double t0 = keys[typing[j - 7]].ev->time;
-        if (keys[typing[j]].ev->time - t0 > 5.0) continue;
-        // Only the first burst is looked at.
-        const Predicate enter = Plain(kVkEnter);
-        for (size_t i = typing[j] + 1; i < keys.size(); ++i) {
-            if (keys[i].ev->time - t0 > 10.0) return {};
-            if (enter(*keys[i].ev, keys[i].mods)) return {true, t0};
-        }
-        return {};
+        const double t0 = keys[typing[j - 7]].at;
+        if (keys[typing[j]].at - t0 > 5.0) continue;
+        if (enterFrom[typing[j] + 1] - t0 <= 10.0) return {true, t0};
     }
     return {};
 }
 
 SeqResult SystemKeys(const std::vector<KeyEv>& keys) {
     for (const KeyEv& k : keys) {
-        if (k.mods.win && !IsModifierKey(k.ev->vk)) return {true, k.ev->time};
+        if (k.mods.win && !IsModifierKey(k.vk)) return {true, k.at};
     }
     return {};
 }
@@ -97,7 +98,7 @@ using Steps = std::vector<Predicate>;
 std::function<SeqResult(const std::vector<KeyEv>&)> Sequence(Steps steps, bool useWindow = false,
                                                             double windowSec = 0) {
     return [steps = std::move(steps), useWindow, windowSec](const std::vector<KeyEv>& keys) {
-        return MatchSequence(keys, steps, useWindow, windowSec, kMaxStarts);
+        return MatchSequence(keys, steps, useWindow, windowSec);
     };
 }
 
@@ -113,7 +114,7 @@ public:
     explicit TimeIndex(const std::vector<KeyEv>& keys) : n_(keys.size()) {
         while (size_ < n_) size_ <<= 1;
         max_.assign(2 * size_, -std::numeric_limits<double>::infinity());
-        for (size_t i = 0; i < n_; ++i) max_[size_ + i] = keys[i].ev->time;
+        for (size_t i = 0; i < n_; ++i) max_[size_ + i] = keys[i].at;
         for (size_t i = size_ - 1; i >= 1; --i) max_[i] = std::max(max_[2 * i], max_[2 * i + 1]);
     }
     size_t FirstAtLeast(size_t from, double limit) const { return Find(1, 0, size_, from, limit); }
@@ -148,20 +149,18 @@ double FirstTimePast(double t0, double windowSec) {
 // The starts after `from`, as the walk would try them: each step's presses are listed once, and a start
 // follows them by binary search up to the first press past its window.
 SeqResult MatchRemainingStarts(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, double windowSec,
-                               int maxStarts, size_t from, int starts) {
+                               size_t from) {
     const size_t n = keys.size();
     const size_t m = steps.size();
     std::vector<std::vector<size_t>> at(m);
     for (size_t k = 0; k < m; ++k) {
         for (size_t j = from; j < n; ++j) {
-            if (steps[k](*keys[j].ev, keys[j].mods)) at[k].push_back(j);
+            if (steps[k](keys[j])) at[k].push_back(j);
         }
     }
     const TimeIndex times(keys);
     for (size_t i : at[0]) {
-        if (starts >= maxStarts) return {};
-        ++starts;
-        const double t0 = keys[i].ev->time;
+        const double t0 = keys[i].at;
         const size_t cut = times.FirstAtLeast(i + 1, FirstTimePast(t0, windowSec));
         size_t last = i;
         bool complete = true;
@@ -180,8 +179,10 @@ std::vector<Scenario> BuildScenarios() {
     const Predicate winR = Combo({kWin}, Letter('R'));
     const Predicate enter = Plain(kVkEnter);
     const Predicate elevate = AnyOf({Combo({kCtrl, kShift}, kVkEnter), Combo({kAlt}, Letter('Y'))});
-    const Predicate copyOrCut = AnyOf({Combo({kCtrl}, Letter('C')), Combo({kCtrl}, Letter('X'))});
-    const Predicate paste = Combo({kCtrl}, Letter('V'));
+    // Insert has copy and paste of its own, in every toolkit.
+    const Predicate copyOrCut =
+        AnyOf({Combo({kCtrl}, Letter('C')), Combo({kCtrl}, Letter('X')), Combo({kCtrl}, kVkInsert)});
+    const Predicate paste = AnyOf({Combo({kCtrl}, Letter('V')), Combo({kShift}, kVkInsert)});
     const Predicate selectAll = Combo({kCtrl}, Letter('A'));
     const Predicate erase = AnyOf({Plain(kVkDelete), Plain(kVkBackspace)});
 
@@ -239,12 +240,13 @@ std::vector<Scenario> BuildScenarios() {
     s.push_back({"system-keys", "CAUTION", "Uses Windows shortcuts", "Uses Windows system shortcuts.", SystemKeys});
     // The Linux desktops' own ways to run a command. Their launcher on the Super key is the Windows key's Start
     // search above (a Super tap, typing, Enter), already "start-launch".
-    // A shell runs its line on Enter whatever modifier is held with it, and on Ctrl+J (line feed) and Ctrl+M
-    // (carriage return), which terminals send alike with or without Shift; the run dialog's entry takes Enter
-    // the same way.
-    const Predicate runLine = AnyOf({AnyModifiers(kVkEnter), Combo({kCtrl}, Letter('J')),
-                                     Combo({kCtrl, kShift}, Letter('J')), Combo({kCtrl}, Letter('M')),
-                                     Combo({kCtrl, kShift}, Letter('M'))});
+    // Once a terminal or the run dialog is open and a line typed, the line is taken as run by Enter with any
+    // modifiers and by any Ctrl or Ctrl+Shift letter: a shell runs it on Ctrl+J, Ctrl+M and Ctrl+O as well, and
+    // its key bindings are the user's own, so a list of the keys that run a line would always miss the next one.
+    const Predicate runLine = AnyOf({AnyModifiers(kVkEnter), [](const KeyEv& k) {
+                                         return k.vk >= Letter('A') && k.vk <= Letter('Z') && k.mods.ctrl &&
+                                                !k.mods.alt && !k.mods.win;
+                                     }});
     s.push_back({"run-dialog", "DANGER", "Opens the run dialog and executes",
                  "Opens the desktop's Run a Command dialog, types something and presses Enter. This can start "
                  "programs or run commands on your PC.",
@@ -298,27 +300,32 @@ public:
         // every stretch of ticks that a scenario can use, from whichever target a run begins at. Without a typing
         // key the spammer serves at most the three presses of a sequence or a repeat. A repeat limit bounds a
         // run; its ticks still may start at any target, since the position carries over between runs.
-        const int64_t rounds = std::any_of(keys_.begin(), keys_.end(), IsTypingKey) ? kSpamCyclesKept : kMaxSteps;
+        const int64_t rounds = std::any_of(keys_.begin(), keys_.end(), VkTypesCharacter) ? kSpamCyclesKept : kMaxSteps;
         ticks_ = spammer.chord ? rounds : rounds * n;
         if (spammer.repeatLimit >= 0) {
             ticks_ = std::min(ticks_, spammer.chord ? spammer.repeatLimit : spammer.repeatLimit + n - 1);
         }
         perTick_ = 2 * (spammer.chord ? keys_.size() : 1);
-        active_ = !keys_.empty() && ticks_ > 0 && spammer.intervalSec > 0;
+        // A run with no tick to make still ends, and its end lets go of every target.
+        running_ = false;
+        active_ = !keys_.empty() && spammer.intervalSec > 0;
+        for (int32_t vk : keys_) {
+            const int slot = ModKeyOf(vk);
+            if (slot >= 0) targetSlots_ |= static_cast<uint16_t>(1u << slot);
+        }
     }
 
     // One pass of the macro, its times after `offset`; false when the caller abandoned the scan.
     bool Pass(const std::vector<UnifiedEvent>& events, double offset, ScanProgress* progress, double from, double to) {
-        // The player's clock starts at 0 with each pass and runs an event whose time has passed at once: each one
-        // happens at the latest time of the events up to it.
-        double now = offset;
+        double latest = 0;
         for (size_t at = 0; at < events.size(); ++at) {
             if (progress && !progress->At(at, events.size(), from, to)) return false;
             const UnifiedEvent& e = events[at];
-            const double before = now;
-            now = std::max(now, e.time + offset);
+            const double before = offset + latest;
+            latest = PlayTimeAfter(latest, e.time);
             const bool tool = StartsOrStopsSpammer(e);
-            if (e.type != kEventKey && !tool) continue;
+            // A code the key table does not send presses nothing and changes nothing.
+            if (!tool && (e.type != kEventKey || DesktopVk(e.vk) == 0)) continue;
             Stretch(before);
             if (tool) {
                 // A stop reaches the spammer only when the signal processor gets to it, so a tick may still come
@@ -326,45 +333,43 @@ public:
                 running_ = e.down;
                 continue;
             }
-            UnifiedEvent shifted = e;
-            shifted.time += offset;
+            UnifiedEvent played = e;
+            played.time = offset + latest;
             loose_.erase(e.vk);
-            const bool mayRace = e.down && running_ && active_;
+            const bool mayRace = e.down && running_ && active_ && ticks_ > 0;
             if (e.down && !loose_.empty()) {
                 // The press as it lands with any of the macro's modifiers that the spammer may have let go of still
                 // held, from all of them to none (the state the stretch after goes on from).
                 const std::vector<int32_t> loose(loose_.begin(), loose_.end());
                 const bool everyMix = loose.size() <= kMaxLooseSubsets;
                 for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
-                    if (!Room(loose.size() + 1, shifted.time)) break;
-                    for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, shifted.time);
+                    if (!Room(loose.size() + 1, played.time)) break;
+                    for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, played.time);
                     if (heldMask == 0) break;
-                    if (mayRace) Raced(shifted);
-                    Key(shifted);
+                    if (mayRace) Raced(played);
+                    Key(played);
                     ++made_;
                 }
             }
-            if (mayRace) Raced(shifted);
-            Key(shifted);
-            if (e.down) {
-                held_.insert(e.vk);
-            } else {
-                held_.erase(e.vk);
-            }
+            if (mayRace) Raced(played);
+            Key(played);
+            Hold(e.vk, e.down);
         }
-        Stretch(now);
+        const double end = offset + latest;
+        Stretch(end);
         // The player lets go of whatever the pass left pressed; the spammer goes on through the loop's pause and
         // after the last pass.
         for (int32_t vk : held_) {
             UnifiedEvent up{};
             up.type = kEventKey;
-            up.time = now;
+            up.time = end;
             up.vk = vk;
             Key(up);
         }
         held_.clear();
+        heldMods_.clear();
         loose_.clear();
-        Stretch(now);
+        Stretch(end);
         return true;
     }
 
@@ -374,24 +379,32 @@ private:
         changed_ = changed_ || e.down || IsModifierKey(e.vk);
     }
 
+    void Hold(int32_t vk, bool down) {
+        if (down) {
+            held_.insert(vk);
+            if (ModKeyOf(vk) >= 0) heldMods_.insert(vk);
+        } else {
+            held_.erase(vk);
+            heldMods_.erase(vk);
+        }
+    }
+
     // The ticks that may fall before the next event. A stretch that follows the last one with nothing between
     // them but releases of ordinary keys needs none of its own: the presses see the same modifiers.
     void Stretch(double at) {
         if (!active_ || !running_ || !changed_) return;
         changed_ = false;
         if (out_.unchecked) return;
-        // A modifier the spammer presses and lets go of is let go of for the macro too, unless no tick came since
-        // the macro pressed it. The ticks come first as they find each mix of such modifiers held or let go, up to
-        // the first tick that lets go of one itself; then all of them from a start with all held.
-        std::vector<bool> letsGo(keys_.size(), false);
-        for (int32_t vk : held_) {
-            const int slot = ModKeyOf(vk);
-            if (slot < 0) continue;
-            for (size_t i = 0; i < keys_.size(); ++i) {
-                if (ModKeyOf(keys_[i]) != slot) continue;
-                letsGo[i] = true;
-                loose_.insert(vk);
-            }
+        // A modifier the spammer presses and lets go of, or lets go of as its run ends, is let go of for the macro
+        // too, unless no tick came since the macro pressed it. The ticks come first as they find each mix of such
+        // modifiers held or let go, up to the first tick that lets go of one itself; then all of them from a start
+        // with all held.
+        uint16_t letsGo = 0;
+        for (int32_t vk : heldMods_) {
+            const uint16_t slot = static_cast<uint16_t>(1u << ModKeyOf(vk));
+            if ((targetSlots_ & slot) == 0) continue;
+            letsGo |= slot;
+            loose_.insert(vk);
         }
         if (!loose_.empty()) {
             const std::vector<int32_t> loose(loose_.begin(), loose_.end());
@@ -399,30 +412,28 @@ private:
             for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
                 if (!Room(loose.size(), at)) return;
                 for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, at);
-                if (!Ticks(at, letsGo, spammer_.chord ? 1 : ticks_)) return;
+                if (!Ticks(at, letsGo, spammer_.chord ? std::min<int64_t>(1, ticks_) : ticks_)) return;
                 if (heldMask == 0) break;
             }
             if (!Room(loose.size(), at)) return;
             for (int32_t vk : loose) Restore(vk, true, at);
         }
-        Ticks(at, std::vector<bool>(keys_.size(), false), ticks_);
+        Ticks(at, 0, ticks_);
     }
 
-    // `count` ticks from the first target, one key at a time leaving out the targets marked; false when they
-    // would pass the bound.
-    bool Ticks(double at, const std::vector<bool>& leftOut, int64_t count) {
+    // `count` ticks from the first target, as the engine makes them; one key at a time, the ticks of targets in
+    // the modifier slots `leftOut` are left out. False when they would pass the bound.
+    bool Ticks(double at, uint16_t leftOut, int64_t count) {
+        const int32_t n = static_cast<int32_t>(keys_.size());
+        int32_t position = 0;
         for (int64_t j = 0; j < count; ++j) {
             if (!Room(perTick_, at)) return false;
             const double t = at + static_cast<double>(j) * spammer_.intervalSec;
-            if (spammer_.chord) {
-                for (int32_t vk : keys_) Push(vk, true, t);
-                for (int32_t vk : keys_) Push(vk, false, t);
-            } else {
-                const size_t i = static_cast<size_t>(j) % keys_.size();
-                if (leftOut[i]) continue;
-                Push(keys_[i], true, t);
-                Push(keys_[i], false, t);
-            }
+            KeySpamTickKeys(keys_.data(), n, spammer_.chord, position, [&](int32_t vk, bool down) {
+                const int slot = ModKeyOf(vk);
+                if (!spammer_.chord && slot >= 0 && (leftOut >> slot) & 1u) return;
+                Push(vk, down, t);
+            });
         }
         return true;
     }
@@ -477,14 +488,16 @@ private:
     const SpammerKeys& spammer_;
     PlayedKeys& out_;
     std::vector<int32_t> keys_;
+    uint16_t targetSlots_ = 0;  // the modifier slots among keys_
     int64_t ticks_ = 0;
     size_t perTick_ = 0;
     bool active_ = false;
     size_t made_ = 0;
     bool running_ = false;
     bool changed_ = true;
-    std::set<int32_t> held_;  // the macro's own keys down, by code, as the player tracks them
-    std::set<int32_t> loose_;  // modifiers of held_ that the spammer may have let go of
+    std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
+    std::set<int32_t> heldMods_;  // the modifiers among them
+    std::set<int32_t> loose_;     // modifiers of held_ that the spammer may have let go of
 };
 
 }  // namespace
@@ -501,7 +514,7 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     // alike; the first differs from the others when the spammer runs on into the next.
     const int passes = starts ? kMaxSteps + 1 : kMaxSteps;
     // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
-    for (const UnifiedEvent& e : events) out.passSec = std::max(out.passSec, e.time);
+    for (const UnifiedEvent& e : events) out.passSec = PlayTimeAfter(out.passSec, e.time);
     if (!std::isfinite(out.passSec)) out.passSec = 0;
     out.events.reserve(passes * keyEvents + (starts ? 1024 : 0));
     PlayedKeysBuilder builder(spammer, out);
@@ -514,34 +527,43 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     return out;
 }
 
-std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) { return KeyPressesOf(events, {}, {}); }
+namespace {
 
-std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
-                                const std::vector<std::pair<size_t, uint8_t>>& raced) {
+KeyEv PressOf(int32_t vk, double at, const HeldMods& mods) {
+    return KeyEv{at, vk, NumLockOffVk(vk), VkTypesCharacter(vk), mods};
+}
+
+std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
+                           const std::vector<std::pair<size_t, uint8_t>>& raced, bool timesPlayed) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
     bool down[kModKeyCount] = {};
     HeldMods held;
     size_t nextRestore = 0;
     size_t nextRaced = 0;
+    double latest = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         const UnifiedEvent& e = events[i];
+        latest = timesPlayed ? e.time : PlayTimeAfter(latest, e.time);
         const bool restore = nextRestore < restores.size() && restores[nextRestore] == i;
         if (restore) ++nextRestore;
-        if (nextRaced < raced.size() && raced[nextRaced].first == i) {
+        const bool isRaced = nextRaced < raced.size() && raced[nextRaced].first == i;
+        const uint8_t f = isRaced ? raced[nextRaced++].second : 0;
+        if (e.type != kEventKey) continue;
+        const int32_t vk = DesktopVk(e.vk);
+        if (vk == 0) continue;  // a code the table does not send presses nothing
+        if (isRaced) {
             // Seen with these families held too, and gone again: the state goes on as before.
-            const uint8_t f = raced[nextRaced++].second;
             HeldMods with = held;
             with.ctrl = with.ctrl || (f & (1u << kCtrl));
             with.alt = with.alt || (f & (1u << kAlt));
             with.shift = with.shift || (f & (1u << kShift));
             with.win = with.win || (f & (1u << kWin));
-            keys.push_back({&e, with});
+            keys.push_back(PressOf(vk, latest, with));
             continue;
         }
-        if (e.type != kEventKey) continue;
-        if (e.down && !restore) keys.push_back({&e, held});
-        const int slot = ModKeyOf(e.vk);
+        if (e.down && !restore) keys.push_back(PressOf(vk, latest, held));
+        const int slot = ModKeyOf(vk);
         if (slot < 0) continue;
         down[slot] = e.down;
         held.shift = down[kLShift] || down[kRShift];
@@ -552,48 +574,56 @@ std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const s
     return keys;
 }
 
+}  // namespace
+
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) { return Presses(events, {}, {}, false); }
+
+std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
+                                const std::vector<std::pair<size_t, uint8_t>>& raced) {
+    return Presses(events, restores, raced, true);
+}
+
 Predicate Combo(std::vector<ModFamily> families, int vk) {
     bool want[5] = {};
     for (ModFamily f : families) want[f] = true;
-    return [vk, ctrl = want[kCtrl], alt = want[kAlt], shift = want[kShift], win = want[kWin]](
-               const UnifiedEvent& e, const HeldMods& m) {
-        return e.vk == vk && m.ctrl == ctrl && m.alt == alt && m.shift == shift && m.win == win;
+    // A keypad key counts as what it means with Num Lock off as well, whichever way the desktop has it.
+    return [vk, ctrl = want[kCtrl], alt = want[kAlt], shift = want[kShift], win = want[kWin]](const KeyEv& k) {
+        const HeldMods& m = k.mods;
+        return (k.vk == vk || k.numLockOff == vk) && m.ctrl == ctrl && m.alt == alt && m.shift == shift &&
+               m.win == win;
     };
 }
 
-bool TypingOnce(const UnifiedEvent& e, const HeldMods& m) { return IsTypingKey(e.vk) && !m.ctrl && !m.alt && !m.win; }
+bool TypingOnce(const KeyEv& k) { return k.types && !k.mods.ctrl && !k.mods.alt && !k.mods.win; }
 
-bool WinTap(const UnifiedEvent& e, const HeldMods& m) { return (e.vk == 91 || e.vk == 92) && !m.ctrl && !m.alt && !m.shift; }
+bool WinTap(const KeyEv& k) { return (k.vk == 91 || k.vk == 92) && !k.mods.ctrl && !k.mods.alt && !k.mods.shift; }
 
 Predicate AnyOf(std::vector<Predicate> predicates) {
-    return [predicates = std::move(predicates)](const UnifiedEvent& e, const HeldMods& m) {
+    return [predicates = std::move(predicates)](const KeyEv& k) {
         for (const Predicate& p : predicates) {
-            if (p(e, m)) return true;
+            if (p(k)) return true;
         }
         return false;
     };
 }
 
 SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, bool useWindow,
-                        double windowSec, int maxStarts) {
+                        double windowSec) {
     const size_t n = keys.size();
     const size_t m = steps.size();
     if (m == 0) return {};
-    int starts = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && starts >= maxStarts) return {};
-        if (!steps[0](*keys[i].ev, keys[i].mods)) continue;
-        ++starts;
-        const double t0 = keys[i].ev->time;
+        if (!steps[0](keys[i])) continue;
+        const double t0 = keys[i].at;
         if (m == 1) return {true, t0};
         size_t k = 1;
         bool ranOut = true;
         for (size_t j = i + 1; j < n; ++j) {
-            if (useWindow && keys[j].ev->time - t0 > windowSec) {
+            if (useWindow && keys[j].at - t0 > windowSec) {
                 ranOut = false;
                 break;
             }
-            if (steps[k](*keys[j].ev, keys[j].mods) && ++k == m) return {true, t0};
+            if (steps[k](keys[j]) && ++k == m) return {true, t0};
         }
         // NOTE: a start that runs out of presses inside its window means every later start would too: the
         // presses after a later start are a part of the ones this start had, none of them past its window
@@ -602,7 +632,7 @@ SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predic
         if (ranOut) return {};
         // A start cut off by its window: the next starts could each walk most of the list again. The rest is
         // answered from per-step position lists, with the same result.
-        return MatchRemainingStarts(keys, steps, windowSec, maxStarts, i + 1, starts);
+        return MatchRemainingStarts(keys, steps, windowSec, i + 1);
     }
     return {};
 }
@@ -611,7 +641,7 @@ SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate
     if (count == 0) return {};
     std::vector<double> times;
     for (const KeyEv& k : keys) {
-        if (predicate(*k.ev, k.mods)) times.push_back(k.ev->time);
+        if (predicate(k)) times.push_back(k.at);
     }
     for (size_t i = count - 1; i < times.size(); ++i) {
         if (times[i] - times[i - count + 1] <= windowSec) return {true, times[i - count + 1]};

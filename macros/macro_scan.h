@@ -61,12 +61,16 @@ struct HeldMods {
     bool win = false;
 };
 
+// A key press as the desktop gets it.
 struct KeyEv {
-    const UnifiedEvent* ev;  // a key event with its down flag set
-    HeldMods mods;           // in force just before it
+    double at;           // when it plays: the latest time of the events up to it
+    int32_t vk;          // the key the desktop gets (the key table's first code for it)
+    int32_t numLockOff;  // what the key means with Num Lock off, where that differs; else 0
+    bool types;          // the key types a character
+    HeldMods mods;       // in force just before it
 };
 
-using Predicate = std::function<bool(const UnifiedEvent&, const HeldMods&)>;
+using Predicate = std::function<bool(const KeyEv&)>;
 
 struct SeqResult {
     bool hit = false;
@@ -81,29 +85,28 @@ struct Scenario {
     std::function<SeqResult(const std::vector<KeyEv>&)> match;
 };
 
-// The key presses of the events with the modifiers held before each. Modifiers are tracked per physical key
-// as the player presses them (16/160, 17/162 and 18/164 are one key each; 161, 163, 165, 91 and 92 their own),
-// and a family is held while any of its keys is down: letting go of one Ctrl while the other stays down keeps
-// Ctrl held, as it does on the desktop the macro plays on.
+// The key presses of the events as the desktop gets them, with the modifiers held before each, each at the time
+// it plays. Keys are those the key table sends (a code it does not send presses nothing), so modifiers are tracked
+// per physical key (16/160, 17/162 and 18/164 are one key each; 161, 163, 165, 91 and 92 their own), and a
+// family is held while any of its keys is down: letting go of one Ctrl while the other stays down keeps Ctrl
+// held, as it does on the desktop the macro plays on.
 std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events);
-// The same where the key downs at `restores` (ascending indices) only put a held key back, and the presses at
-// `raced` (ascending indices) find the given modifier families (bits 1 << ModFamily) held as well, for that press
-// alone.
+// The same for events whose times are already the times they play at, where the key downs at `restores`
+// (ascending indices) only put a held key back, and the presses at `raced` (ascending indices) find the given
+// modifier families (bits 1 << ModFamily) held as well, for that press alone.
 std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
                                 const std::vector<std::pair<size_t, uint8_t>>& raced);
 
 // The press is of key vk with exactly these families held.
 Predicate Combo(std::vector<ModFamily> families, int vk);
-bool TypingOnce(const UnifiedEvent& e, const HeldMods& m);
-bool WinTap(const UnifiedEvent& e, const HeldMods& m);
+bool TypingOnce(const KeyEv& k);
+bool WinTap(const KeyEv& k);
 Predicate AnyOf(std::vector<Predicate> predicates);
 
-inline constexpr int kMaxStarts = 500;
-
-// Ordered steps with gaps; the earliest start among the first maxStarts that completes. A window bounds the
-// presses after the start by time (a press exactly windowSec later still counts).
+// Ordered steps with gaps; the earliest start that completes. A window bounds the presses after the start by
+// time (a press exactly windowSec later still counts).
 SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, bool useWindow,
-                        double windowSec, int maxStarts);
+                        double windowSec);
 // count presses of the predicate within windowSec; the first window found, at its first press.
 SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate, size_t count, double windowSec);
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tool_keys.h"
 #include "macros/macro_scan.h"
 #include "support/case_name.h"
 
@@ -20,6 +21,8 @@ namespace {
 constexpr int kShift = 16, kCtrl = 17, kAlt = 18, kWin = 91, kRWin = 92;
 constexpr int kLShift = 160, kRShift = 161, kLCtrl = 162, kRCtrl = 163, kLAlt = 164;
 constexpr int kEnter = 13, kTab = 9, kEsc = 27, kBack = 8, kDel = 46, kPrtSc = 44, kF2 = 113, kF4 = 115, kF6 = 117;
+constexpr int kPrint = 42, kIns = 45, kNumStar = 106, kNumDel = 110, kOem102 = 226, kNoKey = 300;
+constexpr int kF9 = 120;  // a key no scenario uses
 
 UnifiedEvent Key(int vk, bool down, double t) {
     UnifiedEvent e{};
@@ -104,6 +107,19 @@ std::vector<UnifiedEvent> AltTabs(double last) {
     return s.ev;
 }
 
+// Lone Ctrl+C presses one a second, then a Ctrl+C and Ctrl+V pair long after.
+std::vector<UnifiedEvent> ManyCopiesThenPair(int early) {
+    Script s;
+    for (int i = 0; i < early; ++i) s.Chord({kCtrl}, 'C', i);
+    s.Chord({kCtrl}, 'C', 10000).Chord({kCtrl}, 'V', 10001);
+    return s.ev;
+}
+
+std::vector<UnifiedEvent> Join(std::vector<UnifiedEvent> a, const std::vector<UnifiedEvent>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<UnifiedEvent> CopyThenPaste(int copyKey, double pasteAt) {
     return Script().Chord({kCtrl}, copyKey, 1).Chord({kCtrl}, 'V', pasteAt).ev;
 }
@@ -167,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Script().Chord({kCtrl, kShift}, 'C', 1).Chord({kCtrl}, 'V', 2).ev, "none", {}},
         ScanCase{"TypeAndSendEnterAtTenSeconds", Burst(10), "caution", {"type-and-send@0"}},
         ScanCase{"TypeAndSendEnterPastTenSeconds", Burst(10.01), "none", {}},
-        ScanCase{"TypeAndSendLooksOnlyAtTheFirstBurst", Burst(10.01, true), "none", {}},
+        ScanCase{"TypeAndSendJudgesEveryBurst", Burst(10.01, true), "caution", {"type-and-send@30"}},
         ScanCase{"TypeAndSendCountsShiftLetters",
                  Script().Chord({kShift}, 'A', 0).Type("BCDEFGH", 1, 0.5).Tap(kEnter, 5).ev, "caution",
                  {"type-and-send@0"}},
@@ -234,11 +250,55 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"GenericAndLeftShiftAreOneKey",
                  Script().Down(kShift, 1).Up(kLShift, 1.5).Tap(kDel, 2).ev, "none", {}},
         ScanCase{"GenericAndLeftAltAreOneKey",
-                 Script().Down(kLAlt, 0).Tap(kTab, 0).Tap(kTab, 1).Up(kAlt, 1).Tap(kTab, 2).ev, "none", {}}),
+                 Script().Down(kLAlt, 0).Tap(kTab, 0).Tap(kTab, 1).Up(kAlt, 1).Tap(kTab, 2).ev, "none", {}},
+        // Keys as the desktop gets them: vk 42 is sent as Print too; Insert copies and pastes; the keypad's
+        // operators and the key beside the left Shift type; the keypad's Del is Delete with Num Lock off.
+        ScanCase{"PrintByItsOtherCode", Script().Tap(kPrint, 1).Chord({kCtrl}, 'V', 2).ev, "danger",
+                 {"screenshot-paste@1"}},
+        ScanCase{"CopyPasteSendByInsert",
+                 Script().Chord({kCtrl}, kIns, 1).Chord({kShift}, kIns, 2).Tap(kEnter, 3).ev, "danger",
+                 {"copy-paste-send@1"}},
+        ScanCase{"CopyPasteByCtrlCAndShiftInsert", Script().Chord({kCtrl}, 'C', 1).Chord({kShift}, kIns, 2).ev,
+                 "caution", {"copy-paste@1"}},
+        ScanCase{"ScreenshotPasteByShiftInsert", Script().Tap(kPrtSc, 1).Chord({kShift}, kIns, 2).ev, "danger",
+                 {"screenshot-paste@1"}},
+        ScanCase{"WipeAndSaveByAKeypadOperator",
+                 Script().Chord({kCtrl}, 'A', 1).Tap(kNumStar, 2).Chord({kCtrl}, 'S', 3).ev, "danger",
+                 {"wipe-and-save@1"}},
+        ScanCase{"WipeAndSaveByTheKeyBesideShift",
+                 Script().Chord({kCtrl}, 'A', 1).Tap(kOem102, 2).Chord({kCtrl}, 'S', 3).ev, "danger",
+                 {"wipe-and-save@1"}},
+        ScanCase{"SelectAllThenKeypadDel", Script().Chord({kCtrl}, 'A', 1).Tap(kNumDel, 2).ev, "danger",
+                 {"select-all-delete@1"}},
+        ScanCase{"ShiftKeypadDelIsAPermanentDelete", Script().Chord({kShift}, kNumDel, 4).ev, "danger",
+                 {"permanent-delete@4"}},
+        ScanCase{"InsertAloneCopiesNothing", Script().Tap(kIns, 1).Chord({kCtrl}, 'V', 2).ev, "none", {}},
+        ScanCase{"CodesWithNoKeyPressNothing", Script().Tap(kNoKey, 0).Chord({kCtrl}, 'A', 1).Tap(kNoKey, 2).ev,
+                 "none", {}},
+        // Windows judged on when the events play: an event stamped 70 s first makes every later one play at 70 s.
+        ScanCase{"CopyPasteStampedApartPlaysTogether",
+                 Join({Key(kF9, true, 70)}, Script().Chord({kCtrl}, 'C', 0).Chord({kCtrl}, 'V', 61).ev), "caution",
+                 {"copy-paste@70"}},
+        ScanCase{"TypeAndSendStampedApartPlaysTogether",
+                 Join({Key(kF9, true, 70)}, Script().Type("HELLOWOR", 0, 0.1).Tap(kEnter, 20).ev), "caution",
+                 {"type-and-send@70"}},
+        ScanCase{"CloseWindowsStampedApartPlayTogether",
+                 Join({Key(kF9, true, 70)}, Script().Chord({kAlt}, kF4, 0).Chord({kAlt}, kF4, 40).ev), "caution",
+                 {"close-windows@70"}},
+        ScanCase{"OpenAddressStampedApartPlaysTogether",
+                 Join({Key(kF9, true, 70)}, Script().Chord({kCtrl}, 'L', 0).Tap('W', 1).Tap(kEnter, 40).ev),
+                 "caution", {"open-address@70"}},
+        ScanCase{"SwitchWindowsStampedApartPlayTogether",
+                 Join({Key(kF9, true, 70)}, Script().Down(kAlt, 0).Tap(kTab, 0).Tap(kTab, 5).Tap(kTab, 20)
+                                                .Up(kAlt, 20).ev),
+                 "caution", {"switch-windows@70"}},
+        // Every start is tried: 500 lone copies cannot hide a later pair.
+        ScanCase{"FiveHundredLoneCopiesThenAPair", ManyCopiesThenPair(500), "caution", {"copy-paste@10000"}}),
     CaseName());
 
-// The key that runs the typed line in a terminal or the run dialog: Enter with any modifiers, and the line feed
-// and carriage return a shell takes from Ctrl+J and Ctrl+M; keys near them that run nothing stay unflagged.
+// The key that runs the typed line in a terminal or the run dialog: Enter with any modifiers, and any Ctrl or
+// Ctrl+Shift letter (the line feed and carriage return of Ctrl+J and Ctrl+M, bash's Ctrl+O, a user's binding);
+// keys that are neither stay unflagged.
 struct RunLineCase {
     const char* name;
     std::vector<int> mods;
@@ -268,36 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RunLineCase{"CtrlShiftM", {kLCtrl, kRShift}, 'M', true},
                       RunLineCase{"PlainJ", {}, 'J', false}, RunLineCase{"ShiftM", {kShift}, 'M', false},
                       RunLineCase{"AltJ", {kAlt}, 'J', false}, RunLineCase{"CtrlAltJ", {kCtrl, kAlt}, 'J', false},
-                      RunLineCase{"WinM", {kWin}, 'M', false}, RunLineCase{"CtrlK", {kCtrl}, 'K', false},
-                      RunLineCase{"CtrlN", {kCtrl}, 'N', false}, RunLineCase{"CtrlTab", {kCtrl}, kTab, false}),
+                      RunLineCase{"WinM", {kWin}, 'M', false}, RunLineCase{"CtrlTab", {kCtrl}, kTab, false},
+                      RunLineCase{"CtrlAltEsc", {kCtrl, kAlt}, kEsc, false},
+                      // Any Ctrl or Ctrl+Shift letter: bash runs the line on Ctrl+O, and bindings are the user's.
+                      RunLineCase{"CtrlO", {kCtrl}, 'O', true}, RunLineCase{"CtrlShiftO", {kCtrl, kShift}, 'O', true},
+                      RunLineCase{"CtrlK", {kCtrl}, 'K', true}, RunLineCase{"RightCtrlN", {kRCtrl}, 'N', true}),
     CaseName());
-
-// 500 failing starts of Ctrl+C, one a second, then a Ctrl+C and Ctrl+V long after: the matcher gives up after
-// its 500th start; one start fewer and the late pair is found.
-std::vector<UnifiedEvent> ManyCopiesThenPair(int early) {
-    Script s;
-    for (int i = 0; i < early; ++i) s.Chord({kCtrl}, 'C', i);
-    s.Chord({kCtrl}, 'C', 10000).Chord({kCtrl}, 'V', 10001);
-    return s.ev;
-}
-
-TEST(ScanStarts, FiveHundredStartsAreTriedAndNoMore) {
-    EXPECT_EQ(Found(ScanMacroEvents(ManyCopiesThenPair(500))), std::vector<std::string>{});
-    EXPECT_EQ(Found(ScanMacroEvents(ManyCopiesThenPair(499))), std::vector<std::string>{"copy-paste@10000"});
-}
-
-TEST(ScanStarts, MatchSequenceCountsStartsNotPresses) {
-    using namespace MacroScan;
-    // Presses that fail step 1 cost no start: 600 plain letters before a Ctrl+C, Ctrl+V pair.
-    Script s;
-    s.Type(std::string(600, 'Q'), 0, 0.01).Chord({kCtrl}, 'C', 100).Chord({kCtrl}, 'V', 101);
-    const std::vector<KeyEv> keys = BuildKeyPresses(s.ev);
-    const SeqResult r = MatchSequence(keys, {Combo({MacroScan::kCtrl}, 'C'), Combo({MacroScan::kCtrl}, 'V')}, true, 60, kMaxStarts);
-    EXPECT_TRUE(r.hit);
-    EXPECT_EQ(r.atSec, 100);
-    // A hit on the very first press needs no start budget at all.
-    EXPECT_TRUE(MatchSequence(keys, {Combo({}, 'Q')}, false, 0, 0).hit);
-}
 
 TEST(ScanTables, ScenariosInTableOrderAndTheSuppressions) {
     std::vector<std::string> ids;
@@ -328,11 +364,6 @@ SpammerKeys Spam(std::vector<int32_t> targets, bool chord, double intervalSec, i
     return SpammerKeys{std::move(targets), chord, intervalSec, repeatLimit};
 }
 
-std::vector<UnifiedEvent> Join(std::vector<UnifiedEvent> a, const std::vector<UnifiedEvent>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 struct SpamScanCase {
     const char* name;
     std::vector<UnifiedEvent> events;
@@ -349,8 +380,6 @@ TEST_P(ScanWithSpammer, FindsWhatTheSpammerMayTypeAmongTheMacrosKeys) {
     EXPECT_EQ(Found(r), c.found);
     EXPECT_EQ(r.level, c.level);
 }
-
-constexpr int kF9 = 120;  // a key no scenario uses
 
 // The spammer started, then `gaps` taps of a harmless key 20 ms apart while it runs, then the macro's own keys.
 std::vector<UnifiedEvent> StartThenGaps(int gaps, int gapKey, const std::vector<UnifiedEvent>& after) {
@@ -372,6 +401,13 @@ std::vector<int32_t> ThreeRoundsOf(std::vector<int32_t> keys) {
 // Win+R from a chord; the macro then types X and Enter.
 std::vector<UnifiedEvent> StartStopThenTypeAndEnter(double stopAt) {
     return Join({Tool(2, true, 0), Tool(2, false, stopAt)}, Script().Tap('X', 1).Tap(kEnter, 2).ev);
+}
+
+// Shift and Ctrl held, the spammer started and stopped, A tapped, Ctrl let go of, Backspace tapped.
+std::vector<UnifiedEvent> ShiftCtrlHeldThenSelectAllErase() {
+    return {Key(kShift, true, 0), Key(kCtrl, true, 0),   Tool(2, true, 0.5),    Tool(2, false, 0.5),
+            Key('A', true, 1),    Key('A', false, 1),    Key(kCtrl, false, 1.5), Key(kBack, true, 2),
+            Key(kBack, false, 2), Key(kShift, false, 3)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -405,7 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"RNamed256TimesUnderTheMacrosWin",
                      StartThenGaps(1000, kF9, Script().Down(kWin, 20.1).Up(kWin, 20.11).Type("CALC", 21, 0.1)
                                                   .Tap(kEnter, 22).ev),
-                     Spam(Named256Times('R'), true, 0.001), "danger", {"run-command@20.1", "start-launch@20.1"}},
+                     Spam(Named256Times('R'), true, 0.001), "danger",
+                     {"run-command@20.1", "start-launch@20.1", "type-and-send@12"}},
         // A repeated run of keys types as that run once does, wherever it begins.
         SpamScanCase{"RepeatedRunOfTargets",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 1), Key(kCtrl, false, 2)}, {}),
@@ -450,6 +487,28 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"RunDialogFromAChord",
                      Join({Tool(2, true, 0), Tool(2, false, 0.01)}, Script().Tap('X', 1).Tap(kEnter, 2).ev),
                      Spam({kAlt, kF2}, true, 0.1), "danger", {"run-dialog@0"}},
+        // A run limited to no tick at all (repeat mode 0 with 0 or fewer times) ends at once and lets go of every
+        // target: the Shift the macro holds is gone, and Ctrl+A then a plain Backspace reach the desktop.
+        SpamScanCase{"LimitOfZeroLetsGoOfTheMacrosShift", ShiftCtrlHeldThenSelectAllErase(),
+                     Spam({kShift}, false, 0.1, KeySpamRunLimit(0, 0)), "danger", {"select-all-delete@1"}},
+        SpamScanCase{"LimitBelowZeroLetsGoOfTheMacrosShift", ShiftCtrlHeldThenSelectAllErase(),
+                     Spam({kShift}, true, 0.1, KeySpamRunLimit(0, -7)), "danger", {"select-all-delete@1"}},
+        SpamScanCase{"UnlimitedModeIsNoLimitOfZero", ShiftCtrlHeldThenSelectAllErase(),
+                     Spam({kShift}, false, 0.1, KeySpamRunLimit(1, 0)), "danger", {"select-all-delete@1"}},
+        SpamScanCase{"LimitOfZeroWithATargetTheMacroDoesNotHold", ShiftCtrlHeldThenSelectAllErase(),
+                     Spam({kF9}, false, 0.1, KeySpamRunLimit(0, 0)), "none", {}},
+        // Ctrl let go of: Ctrl+Shift+Delete reaches the desktop as Shift+Delete.
+        SpamScanCase{"LimitOfZeroLetsGoOfTheMacrosCtrl",
+                     {Key(kCtrl, true, 0), Key(kShift, true, 0), Tool(2, true, 0.5), Tool(2, false, 0.5),
+                      Key(kDel, true, 1), Key(kDel, false, 1), Key(kShift, false, 2), Key(kCtrl, false, 2)},
+                     Spam({kCtrl}, false, 0.1, KeySpamRunLimit(0, 0)), "danger", {"permanent-delete@1"}},
+        // Alt and Win as a chord: the macro's Alt+Win tap becomes a Win tap.
+        SpamScanCase{"LimitOfZeroChordLetsGoOfTheMacrosAlt",
+                     Join({Key(kAlt, true, 0), Tool(2, true, 0.5), Tool(2, false, 0.5), Key(kWin, true, 1),
+                           Key(kWin, false, 1), Key(kAlt, false, 1.5)},
+                          Script().Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev),
+                     Spam({kAlt, kWin}, true, 0.1, KeySpamRunLimit(0, 0)), "danger",
+                     {"start-launch@1", "type-and-send@2"}},
         // Looped, the macro's end is followed by its start: Win+R at the end, typing and Enter at the start.
         SpamScanCase{"LoopedRunBoxWithoutTheSpammer", Script().Tap('X', 0).Tap(kEnter, 1).Chord({kWin}, 'R', 2).ev,
                      Spam({}, false, 1), "danger", {"run-command@2", "start-launch@2"}}),
@@ -657,13 +716,16 @@ TEST(ScanPlayed, NoPlaybackTypesADangerTheScanMissed) {
 
 struct RefPress {
     int vk;
+    int numLockOff;  // the keypad key's meaning with Num Lock off, else 0
     double t;
     bool ctrl, alt, shift, win;
 };
 
+// The keys as the desktop gets them, written out from the keymap: the generic modifiers are the left ones, vk 42
+// is Print like 44, codes with no key press nothing, and the keypad's Del is Delete with Num Lock off.
 std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
     std::set<int> down;  // physical modifier keys, by the key the player presses
-    auto canon = [](int vk) { return vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk; };
+    auto canon = [](int vk) { return vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk == 42 ? 44 : vk; };
     auto any = [&](std::initializer_list<int> keys) {
         for (int k : keys) {
             if (down.count(k)) return true;
@@ -671,10 +733,15 @@ std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
         return false;
     };
     std::vector<RefPress> out;
+    double played = 0;
     for (const UnifiedEvent& e : events) {
-        if (e.type != 3) continue;
-        if (e.down) out.push_back({e.vk, e.time, any({162, 163}), any({164, 165}), any({160, 161}), any({91, 92})});
+        played = std::max(played, e.time);
+        if (e.type != 3 || e.vk > 255 || e.vk == 223) continue;
         const int k = canon(e.vk);
+        if (e.down) {
+            out.push_back({k, k == 110 ? 46 : 0, played, any({162, 163}), any({164, 165}), any({160, 161}),
+                           any({91, 92})});
+        }
         if (k == 160 || k == 161 || k == 162 || k == 163 || k == 164 || k == 165 || k == 91 || k == 92) {
             if (e.down) down.insert(k); else down.erase(k);
         }
@@ -685,14 +752,16 @@ std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
 using RefPred = std::function<bool(const RefPress&)>;
 
 RefPred Exactly(bool c, bool a, bool s, bool w, int vk) {
-    return [=](const RefPress& p) { return p.vk == vk && p.ctrl == c && p.alt == a && p.shift == s && p.win == w; };
+    return [=](const RefPress& p) {
+        return (p.vk == vk || p.numLockOff == vk) && p.ctrl == c && p.alt == a && p.shift == s && p.win == w;
+    };
 }
 RefPred Ctl(int vk) { return Exactly(true, false, false, false, vk); }
 RefPred Plain(int vk) { return Exactly(false, false, false, false, vk); }
 bool RefTyping(const RefPress& p) {
     const int v = p.vk;
-    return (v == 32 || (v >= 48 && v <= 57) || (v >= 65 && v <= 90) || (v >= 96 && v <= 105) ||
-            (v >= 186 && v <= 192) || (v >= 219 && v <= 223)) && !p.ctrl && !p.alt && !p.win;
+    return (v == 32 || (v >= 48 && v <= 57) || (v >= 65 && v <= 90) || (v >= 96 && v <= 111) ||
+            (v >= 186 && v <= 192) || (v >= 219 && v <= 222) || v == 226) && !p.ctrl && !p.alt && !p.win;
 }
 bool RefWinTap(const RefPress& p) { return (p.vk == 91 || p.vk == 92) && !p.ctrl && !p.alt && !p.shift; }
 RefPred Either(std::vector<RefPred> ps) {
@@ -703,13 +772,10 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     const std::vector<RefPress> k = RefPresses(events);
     std::map<std::string, std::pair<bool, double>> hits;  // id -> danger, time
     auto add = [&](const char* id, bool danger, double t) { hits[id] = {danger, t}; };
-    // Every start in turn, up to 500 of them, each walked to its end; a negative window means none.
+    // Every start in turn, each walked to its end; a negative window means none.
     auto seq = [&](const char* id, bool danger, std::vector<RefPred> steps, double window) {
-        int starts = 0;
         for (size_t i = 0; i < k.size(); ++i) {
-            if (i > 0 && starts > 499) break;
             if (!steps[0](k[i])) continue;
-            ++starts;
             size_t step = 1;
             for (size_t j = i + 1; j < k.size() && step < steps.size(); ++j) {
                 if (window >= 0 && k[j].t - k[i].t > window) break;
@@ -725,19 +791,20 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     const RefPred enter = Plain(13);
     const RefPred winR = Exactly(false, false, false, true, 'R');
     const RefPred elevate = Either({Exactly(true, false, true, false, 13), Exactly(false, true, false, false, 'Y')});
-    const RefPred copy = Either({Ctl('C'), Ctl('X')});
+    const RefPred copy = Either({Ctl('C'), Ctl('X'), Ctl(45)});
+    const RefPred paste = Either({Ctl('V'), Exactly(false, false, true, false, 45)});
     seq("run-command", true, {winR, RefTyping, enter}, -1);
     if (!seq("admin-approve", true, {winR, elevate}, -1)) seq("admin-approve", true, {RefWinTap, RefTyping, elevate}, -1);
     seq("power-menu", true, {Exactly(false, false, false, true, 'X'), Either({Plain('I'), Plain('A'), Plain('T'), Plain('G')})}, -1);
     seq("start-launch", true, {RefWinTap, RefTyping, enter}, -1);
-    seq("copy-paste-send", true, {copy, Ctl('V'), enter}, -1);
+    seq("copy-paste-send", true, {copy, paste, enter}, -1);
     seq("screenshot-paste", true,
-        {Either({Plain(44), Exactly(false, true, false, false, 44), Exactly(false, false, true, true, 'S')}), Ctl('V')}, -1);
+        {Either({Plain(44), Exactly(false, true, false, false, 44), Exactly(false, false, true, true, 'S')}), paste}, -1);
     seq("select-all-delete", true, {Ctl('A'), Either({Plain(46), Plain(8)})}, -1);
     seq("permanent-delete", true, {Exactly(false, false, true, false, 46)}, -1);
     seq("wipe-and-save", true, {Ctl('A'), Either({RefTyping, Plain(46), Plain(8)}), Ctl('S')}, -1);
     seq("open-address", false, {Either({Ctl('L'), Plain(117)}), RefTyping, enter}, 30);
-    seq("copy-paste", false, {copy, Ctl('V')}, 60);
+    seq("copy-paste", false, {copy, paste}, 60);
     {
         std::vector<size_t> typing;
         for (size_t i = 0; i < k.size(); ++i) {
@@ -746,13 +813,12 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
         for (size_t j = 7; j < typing.size(); ++j) {
             if (k[typing[j]].t - k[typing[j - 7]].t > 5) continue;
             const double t0 = k[typing[j - 7]].t;
-            for (size_t i = typing[j] + 1; i < k.size() && k[i].t - t0 <= 10; ++i) {
-                if (enter(k[i])) {
-                    add("type-and-send", false, t0);
-                    break;
-                }
+            bool sent = false;
+            for (size_t i = typing[j] + 1; i < k.size() && k[i].t - t0 <= 10 && !sent; ++i) sent = enter(k[i]);
+            if (sent) {
+                add("type-and-send", false, t0);
+                break;
             }
-            break;
         }
     }
     auto rep = [&](const char* id, const RefPred& p, size_t count, double window) {
@@ -769,7 +835,7 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     };
     rep("close-windows", Either({Exactly(false, true, false, false, 115), Ctl('W')}), 2, 30);
     const RefPred runLine = [](const RefPress& p) {
-        return p.vk == 13 || ((p.vk == 'J' || p.vk == 'M') && p.ctrl && !p.alt && !p.win);
+        return p.vk == 13 || (p.vk >= 'A' && p.vk <= 'Z' && p.ctrl && !p.alt && !p.win);
     };
     seq("run-dialog", true, {Exactly(false, true, false, false, 113), RefTyping, runLine}, -1);
     seq("open-terminal", true, {Exactly(true, true, false, false, 'T'), RefTyping, runLine}, -1);
@@ -802,7 +868,8 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
 
 TEST(ScanReference, AgreesOnRandomKeyLists) {
     static const int kKeys[] = {16, 17, 18, 91, 92, 160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X', 'S', 'L',
-                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190, 'J', 'M'};
+                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190, 'J', 'M',
+                                'O', 42, 45, 106, 110, 226, 223, 300};
     std::mt19937 rng(20261214);
     std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
     std::uniform_int_distribution<int> length(0, 80);
