@@ -71,17 +71,17 @@ SeqResult TypeAndSend(const std::vector<KeyEv>& keys) {
     for (size_t i = 0; i < keys.size(); ++i) {
         if (TypingOnce(keys[i])) typing.push_back(i);
     }
-    if (typing.size() < 8) return {};
+    if (typing.size() < kBurstPresses) return {};
     // The earliest time of a plain Enter at or after each press.
     const Predicate enter = Plain(kVkEnter);
     std::vector<double> enterFrom(keys.size() + 1, std::numeric_limits<double>::infinity());
     for (size_t i = keys.size(); i-- > 0;) {
         enterFrom[i] = enter(keys[i]) ? std::min(enterFrom[i + 1], keys[i].at) : enterFrom[i + 1];
     }
-    for (size_t j = 7; j < typing.size(); ++j) {
-        const double t0 = keys[typing[j - 7]].at;
-        if (keys[typing[j]].at - t0 > 5.0) continue;
-        if (enterFrom[typing[j] + 1] - t0 <= 10.0) return {true, t0};
+    for (size_t j = kBurstPresses - 1; j < typing.size(); ++j) {
+        const double t0 = keys[typing[j + 1 - kBurstPresses]].at;
+        if (keys[typing[j]].at - t0 > kBurstSec) continue;
+        if (enterFrom[typing[j] + 1] - t0 <= kSendSec) return {true, t0};
     }
     return {};
 }
@@ -352,6 +352,7 @@ public:
                 }
             }
             if (mayRace) Raced(played);
+            if (!e.down && running_ && active_ && ticks_ > 0) CutTick(e.vk, played.time);
             Key(played);
             Hold(e.vk, e.down);
         }
@@ -438,20 +439,43 @@ private:
         return true;
     }
 
-    // The spammer's thread runs beside the player's: a press of the macro may land inside a tick, between its
-    // presses and its releases, and find the modifiers pressed so far held with the macro's own.
+    // The spammer's thread runs beside the player's: a press of the macro may land inside a tick, between any two
+    // of its sends, and find the modifiers the tick holds then held with the macro's own.
     void Raced(const UnifiedEvent& press) {
-        uint8_t families = 0;
-        for (int32_t vk : keys_) {
-            const uint8_t family = FamilyBit(vk);
-            if (spammer_.chord) {
-                if (family == 0 || (families | family) == families) continue;
-                families |= family;
+        const int32_t n = static_cast<int32_t>(keys_.size());
+        uint16_t seen = 0;  // bit per family mask already added
+        for (int32_t first = 0; first < (spammer_.chord ? 1 : n); ++first) {
+            std::vector<int32_t> down;
+            int32_t position = first;
+            int32_t sends = 0;
+            KeySpamTickKeys(keys_.data(), n, spammer_.chord, position, [&](int32_t vk, bool isDown) {
+                if (isDown) {
+                    down.push_back(vk);
+                } else {
+                    down.erase(std::find(down.begin(), down.end(), vk));
+                }
+                uint8_t families = 0;
+                for (int32_t held : down) families |= FamilyBit(held);
+                ++sends;
+                if (families == 0 || (seen >> families) & 1u || sends == static_cast<int32_t>(perTick_)) return;
+                seen |= static_cast<uint16_t>(1u << families);
                 AddRaced(press, families);
-            } else if (family != 0) {
-                AddRaced(press, family);
-            }
+            });
         }
+    }
+
+    // A release of the macro's that lands inside a chord's tick, just after the tick pressed the same modifier, lets
+    // go of it for the rest of the tick: the chord's later keys are pressed without it.
+    void CutTick(int32_t vk, double at) {
+        const int slot = ModKeyOf(vk);
+        if (!spammer_.chord || slot < 0 || ((targetSlots_ >> slot) & 1u) == 0 || !Room(perTick_ + keys_.size(), at)) {
+            return;
+        }
+        int32_t position = 0;
+        KeySpamTickKeys(keys_.data(), static_cast<int32_t>(keys_.size()), true, position, [&](int32_t key, bool down) {
+            Push(key, down, at);
+            if (down && ModKeyOf(key) == slot) Push(key, false, at);
+        });
     }
 
     void AddRaced(const UnifiedEvent& press, uint8_t families) {
@@ -510,12 +534,15 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
         starts = starts || (StartsOrStopsSpammer(e) && e.down);
         keyEvents += e.type == kEventKey ? 1 : 0;
     }
-    // A sequence of kMaxSteps steps over a looped macro completes within as many passes once the passes are
-    // alike; the first differs from the others when the spammer runs on into the next.
-    const int passes = starts ? kMaxSteps + 1 : kMaxSteps;
     // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
     for (const UnifiedEvent& e : events) out.passSec = PlayTimeAfter(out.passSec, e.time);
     if (!std::isfinite(out.passSec)) out.passSec = 0;
+    // A sequence of kMaxSteps steps over a looped macro completes within as many passes once the passes are
+    // alike. A typing burst and its Enter may take a press from each of kSpamCyclesKept passes, as many as its
+    // time allows. The first pass differs from the others when the spammer runs on into the next.
+    const double burstPasses = out.passSec > 0 ? std::ceil(kSendSec / out.passSec) + 1 : kSpamCyclesKept;
+    const int passes = std::max(kMaxSteps, static_cast<int>(std::min<double>(kSpamCyclesKept, burstPasses))) +
+                       (starts ? 1 : 0);
     out.events.reserve(passes * keyEvents + (starts ? 1024 : 0));
     PlayedKeysBuilder builder(spammer, out);
     for (int pass = 0; pass < passes; ++pass) {

@@ -112,6 +112,11 @@ SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate
 
 const std::vector<Scenario>& Scenarios();
 
+// A typing burst: so many typing presses within kBurstSec, then a plain Enter within kSendSec of the first.
+inline constexpr size_t kBurstPresses = 8;
+inline constexpr double kBurstSec = 5;
+inline constexpr double kSendSec = 10;
+
 // The most steps of any sequence scenario.
 inline constexpr int kMaxSteps = 3;
 
@@ -122,7 +127,7 @@ inline constexpr int kMaxSteps = 3;
 // let go of a modifier the macro holds, presses and ticks are repeated with each mix of such modifiers held,
 // put back by key downs listed in `restores`. At most kMaxSpammerEvents are made; past that the rest is left out
 // and `unchecked` says so, with the time the first left-out stretch begins.
-inline constexpr int64_t kSpamCyclesKept = 9;  // a typing burst of 8 and its Enter
+inline constexpr int64_t kSpamCyclesKept = kBurstPresses + 1;  // a typing burst and its Enter
 inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
 struct PlayedKeys {
     std::vector<UnifiedEvent> events;

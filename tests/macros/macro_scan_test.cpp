@@ -13,6 +13,7 @@
 
 #include "engine/tool_keys.h"
 #include "macros/macro_scan.h"
+#include "platform/linux/linux_input.h"
 #include "support/case_name.h"
 
 namespace {
@@ -509,6 +510,18 @@ INSTANTIATE_TEST_SUITE_P(
                           Script().Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev),
                      Spam({kAlt, kWin}, true, 0.1, KeySpamRunLimit(0, 0)), "danger",
                      {"start-launch@1", "type-and-send@2"}},
+        // The spammer's thread and the player's run side by side. A press of the macro between the releases of a
+        // chord's tick finds only the modifiers still down: Shift+Insert after Ctrl went up.
+        SpamScanCase{"PressesAmidAChordsReleases",
+                     Join({Tool(2, true, 0)}, Script().Tap(kIns, 1).Tap(kIns, 2).ev), Spam({kCtrl, kShift}, true, 0.1),
+                     "caution", {"copy-paste@1"}},
+        // A release of the macro's amid a chord's tick lets go of the modifier the tick pressed: Shift+Alt+Delete
+        // goes on as Shift+Delete.
+        SpamScanCase{"ReleaseAmidAChordsTick", {Tool(2, true, 0), Key(kAlt, false, 1), Tool(2, false, 2)},
+                     Spam({kShift, kAlt, kDel}, true, 0.1), "danger", {"permanent-delete@1"}},
+        // Looped, a burst may take one press from each of nine passes: Enter then one letter, 10 ms long.
+        SpamScanCase{"LoopedShortMacroTypesABurstOverItsPasses", Script().Tap(kEnter, 0).Tap('A', 0.01).ev,
+                     Spam({}, false, 1), "caution", {"type-and-send@0.01"}},
         // Looped, the macro's end is followed by its start: Win+R at the end, typing and Enter at the start.
         SpamScanCase{"LoopedRunBoxWithoutTheSpammer", Script().Tap('X', 0).Tap(kEnter, 1).Chord({kWin}, 'R', 2).ev,
                      Spam({}, false, 1), "danger", {"run-command@2", "start-launch@2"}}),
@@ -579,87 +592,119 @@ TEST(ScanProgress, ReportsRisingFractionsAndStopsWhenAsked) {
     }
 }
 
-// ---- Played for real: what the scan passes, no playback can make dangerous ------------------------------------
+// ---- Played for real: what the scan passes, no playback can make risky ------------------------------------------
 
-// One playback as the engine, the player and the kernel make it: a loop of 1 to 4 passes, a random number of
-// key spammer ticks between any two of the macro's events while it runs (any speed, any scheduling), now and
-// then one of the macro's presses landing inside a tick, its round-robin starting wherever the user's last run
-// left it, its repeat limit counted per run, the player's releases at the end of each pass, and the kernel
-// taking a press of a key already down (or a release of one up) as nothing.
-std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, const SpammerKeys& k, std::mt19937& rng) {
+// The key spammer's settings as the page sets them: the scan's view of them, and the engine's own.
+struct SpammerSettings {
+    std::vector<int32_t> targets;
+    bool chord = false;
+    int32_t repeatMode = 1;  // 0 stops after repeatTimes ticks
+    int32_t repeatTimes = 0;
+    SpammerKeys Keys() const { return SpammerKeys{targets, chord, 0.001, KeySpamRunLimit(repeatMode, repeatTimes)}; }
+};
+
+// A recording stand-in for the injector: it keeps what reaches the desktop and, as the kernel does, takes a press
+// of a key already down (or a release of one up) as nothing, by the key the table sends; a code with no key
+// sends nothing.
+class Desktop {
+public:
+    void Send(int32_t vk, bool down) {
+        const int code = VkToEvdev(vk);
+        if (code < 0 || down_[code] == down) return;
+        down_[code] = down;
+        sent_.push_back(Key(vk, down, t_ += 0.0001));
+    }
+    const std::vector<UnifiedEvent>& Sent() const { return sent_; }
+
+private:
+    std::map<int, bool> down_;
+    std::vector<UnifiedEvent> sent_;
+    double t_ = 0;
+};
+
+// One playback, the player and the key spammer each sending by the engine's own rules (engine/tool_keys.h): a
+// loop of 1 to 4 passes; any number of the spammer's ticks between two of the macro's events while it runs (any
+// speed, any scheduling); a press of the macro now and then landing inside a tick; the round-robin going on
+// from wherever the user's last run left it; the repeat limit counted per run, and a run's end (a stop, the
+// limit) letting go of every target; the player letting go of what a pass left pressed, and stopping the tools
+// when a run ends unlooped.
+std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, const SpammerSettings& k,
+                                     std::mt19937& rng) {
     std::uniform_int_distribution<int> percent(0, 99);
-    std::map<int, bool> kernel;  // by the key pressed: 16, 17 and 18 press the left ones
-    std::vector<UnifiedEvent> out;
-    double t = 0;
-    auto emit = [&](int vk, bool down) {
-        const int key = vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk;
-        if (kernel[key] == down) return;
-        kernel[key] = down;
-        out.push_back(Key(vk, down, t += 0.001));
-    };
-    const int64_t n = static_cast<int64_t>(k.targets.size());
-    int64_t position = n > 0 ? percent(rng) % n : 0;
-    int64_t count = 0;
+    Desktop desktop;
+    const auto send = [&](int32_t vk, bool down) { desktop.Send(vk, down); };
+    const int32_t count = static_cast<int32_t>(k.targets.size());
+    const int64_t limit = KeySpamRunLimit(k.repeatMode, k.repeatTimes);
+    int32_t position = count > 0 ? percent(rng) % count : 0;
+    int64_t ticks = 0;
     bool running = false;
-    auto ticks = [&] {
-        for (int i = percent(rng) % 7; i > 0 && running && n > 0; --i) {
-            if (k.repeatLimit >= 0 && count >= k.repeatLimit) {
-                running = false;
-                break;
-            }
-            if (k.chord) {
-                for (int32_t vk : k.targets) emit(vk, true);
-                for (int32_t vk : k.targets) emit(vk, false);
-            } else {
-                emit(k.targets[static_cast<size_t>(position)], true);
-                emit(k.targets[static_cast<size_t>(position)], false);
-                position = (position + 1) % n;
-            }
-            ++count;
+    const auto endRun = [&] {
+        running = false;
+        KeySpamRunEndKeys(k.targets.data(), count, send);
+    };
+    // One pass of the spammer's thread: the run ends at its limit, or ticks. `between` is sent between two of
+    // the tick's own sends, when given.
+    const auto tick = [&](const std::function<void()>& between) {
+        if (KeySpamRunEnds(limit, ticks)) {
+            endRun();
+            if (between) between();
+            return;
+        }
+        position = KeySpamStartPosition(position, count);
+        const int sends = k.chord ? 2 * count : 2;
+        int at = between ? 1 + percent(rng) % (sends - 1) : -1;
+        KeySpamTickKeys(k.targets.data(), count, k.chord, position, [&](int32_t vk, bool down) {
+            send(vk, down);
+            if (--at == 0) between();
+        });
+        ++ticks;
+    };
+    const auto someTicks = [&] {
+        for (int i = percent(rng) % 7; i > 0 && running; --i) tick({});
+    };
+    // The signal processor's start and stop.
+    const auto toolEvent = [&](bool start) {
+        if (start && count > 0 && !running) {
+            running = true;
+            // The count starts again once the thread has seen the previous run end.
+            if (percent(rng) < 80) ticks = 0;
+        } else if (!start && running) {
+            endRun();
         }
     };
     const int passes = 1 + percent(rng) % 4;
     for (int pass = 0; pass < passes; ++pass) {
-        std::set<int> held;
+        std::set<int32_t> held;  // the player's HeldInput
+        double latest = 0;
         for (const UnifiedEvent& e : events) {
+            latest = PlayTimeAfter(latest, e.time);
+            someTicks();
             if (e.type == kEventTool && e.vk == 2) {
-                ticks();
-                if (e.down && !running) count = 0;
-                running = e.down && n > 0;
+                toolEvent(e.down);
             } else if (e.type == kEventKey) {
-                ticks();
-                if (running && n > 0 && (k.repeatLimit < 0 || count < k.repeatLimit) && percent(rng) < 15) {
-                    // The press lands inside a tick: after some of its presses, before its releases.
-                    std::vector<int32_t> pressed;
-                    if (k.chord) {
-                        pressed.assign(k.targets.begin(), k.targets.begin() + 1 + percent(rng) % n);
-                    } else {
-                        pressed.push_back(k.targets[static_cast<size_t>(position)]);
-                        position = (position + 1) % n;
-                    }
-                    for (int32_t vk : pressed) emit(vk, true);
-                    emit(e.vk, e.down);
-                    if (k.chord) pressed = k.targets;
-                    for (int32_t vk : pressed) emit(vk, false);
-                    ++count;
+                const auto play = [&] { send(e.vk, e.down); };
+                if (running && (k.chord ? 2 * count : 2) > 1 && percent(rng) < 15) {
+                    tick(play);
                 } else {
-                    emit(e.vk, e.down);
+                    play();
                 }
                 if (e.down) held.insert(e.vk); else held.erase(e.vk);
             }
         }
-        ticks();
-        for (int vk : held) emit(vk, false);
-        ticks();
+        someTicks();
+        for (int32_t vk : held) send(vk, false);
+        someTicks();
     }
-    return out;
+    if (percent(rng) < 50) toolEvent(false);  // the tools stopped with the macro
+    return desktop.Sent();
 }
 
-std::string Described(const SpammerKeys& k, const std::vector<UnifiedEvent>& events,
+std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>& events,
                       const std::vector<UnifiedEvent>& played) {
     std::string d = "targets";
     for (int32_t vk : k.targets) d += " " + std::to_string(vk);
-    d += std::string(k.chord ? " as a chord" : " in turn") + ", limit " + std::to_string(k.repeatLimit) + "\nevents:";
+    d += std::string(k.chord ? " as a chord" : " in turn") + ", mode " + std::to_string(k.repeatMode) + " times " +
+         std::to_string(k.repeatTimes) + "\nevents:";
     for (const UnifiedEvent& e : events) {
         d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^");
     }
@@ -668,26 +713,43 @@ std::string Described(const SpammerKeys& k, const std::vector<UnifiedEvent>& eve
     return d;
 }
 
-TEST(ScanPlayed, NoPlaybackTypesADangerTheScanMissed) {
-    static const int kKeys[] = {16, 17, 18, 91, 160, 161, 162, 'R', 'T', 'A', 'C', 'V', 'X', 'S', 'J', 'Y',
-                                13, 46, 8, 44, 113, 115};
-    static const int64_t kLimits[] = {-1, -1, 1, 2, 5};
+// Whether the scan's findings hold a finding of a playback, or one that hides it.
+bool Covered(const std::set<std::string>& scanned, const std::string& id) {
+    if (scanned.count(id) || scanned.count("unchecked-keys")) return true;
+    for (const auto& [by, hidden] : kSuppresses()) {
+        if (scanned.count(by) && std::count(hidden.begin(), hidden.end(), id)) return true;
+    }
+    return false;
+}
+
+TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
+    static const int kKeys[] = {16,  17,  18,  91,  160, 161, 162, 'R', 'T', 'A', 'C', 'V', 'X', 'S', 'J', 'Y', 'W',
+                                'O', 'L', 'E', ' ', 13,  46,  8,   44,  42,  45,  110, 106, 113, 115, 9,   27,  117};
+    static const int32_t kTimes[] = {-3, 0, 1, 2, 5, 12, 13, 30};
     std::mt19937 rng(20261216);
     std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
     std::uniform_int_distribution<int> percent(0, 99);
-    int spammerDangers = 0;
-    for (int list = 0; list < 1500; ++list) {
-        SpammerKeys k;
-        // Modifiers among the targets often: the spammer then lets go of those the macro holds.
-        for (int i = 1 + percent(rng) % 3; i > 0; --i) {
-            k.targets.push_back(percent(rng) < 35 ? kKeys[percent(rng) % 7] : kKeys[pickKey(rng)]);
+    std::map<std::string, int> spammerFindings;  // by severity: findings of playbacks the macro's keys alone lack
+    for (int list = 0; list < 3000; ++list) {
+        SpammerSettings k;
+        // Modifiers among the targets often: the spammer then lets go of those the macro holds. Letters often,
+        // so that the spammer types; a target named again now and then.
+        for (int i = 1 + percent(rng) % 4; i > 0; --i) {
+            const int roll = percent(rng);
+            if (roll < 10 && !k.targets.empty()) {
+                k.targets.push_back(k.targets[static_cast<size_t>(percent(rng)) % k.targets.size()]);
+            } else {
+                k.targets.push_back(roll < 35 ? kKeys[percent(rng) % 7] : roll < 60 ? 'A' + percent(rng) % 26
+                                                                                    : kKeys[pickKey(rng)]);
+            }
         }
-        k.chord = percent(rng) < 50;
-        k.intervalSec = 0.1;
-        k.repeatLimit = kLimits[percent(rng) % 5];
+        k.chord = percent(rng) < 40;
+        k.repeatMode = percent(rng) < 60 ? 0 : 1;
+        k.repeatTimes = kTimes[percent(rng) % 8];
         std::vector<UnifiedEvent> events;
+        const bool unordered = percent(rng) < 15;
         for (int i = percent(rng) % 20; i > 0; --i) {
-            const double t = 0.1 * static_cast<double>(events.size());
+            const double t = unordered ? 0.01 * (percent(rng) % 20) : 0.01 * static_cast<double>(events.size());
             if (percent(rng) < 20) {
                 events.push_back(Tool(percent(rng) < 90 ? 2 : 1, percent(rng) < 60, t));
             } else {
@@ -695,21 +757,21 @@ TEST(ScanPlayed, NoPlaybackTypesADangerTheScanMissed) {
             }
         }
         std::set<std::string> scanned;
-        for (const MacroScanMatch& m : ScanMacroEvents(events, k).matches) scanned.insert(m.id);
+        for (const MacroScanMatch& m : ScanMacroEvents(events, k.Keys()).matches) scanned.insert(m.id);
         std::set<std::string> ownKeys;
         for (const MacroScanMatch& m : ScanMacroEvents(events).matches) ownKeys.insert(m.id);
         for (int play = 0; play < 40; ++play) {
             const std::vector<UnifiedEvent> played = PlayedOnce(events, k, rng);
             for (const MacroScanMatch& m : ScanMacroEvents(played).matches) {
-                if (m.severity != "DANGER") continue;
-                ASSERT_TRUE(scanned.count(m.id) || scanned.count("unchecked-keys"))
+                ASSERT_TRUE(Covered(scanned, m.id))
                     << "list " << list << " play " << play << ": " << m.id << "\n" << Described(k, events, played);
-                if (!ownKeys.count(m.id)) ++spammerDangers;
+                if (!ownKeys.count(m.id)) ++spammerFindings[m.severity];
             }
         }
     }
-    // The playbacks make dangers of the spammer's keys often, not only of the macro's own.
-    EXPECT_GT(spammerDangers, 1000);
+    // The playbacks make findings of the spammer's keys often, risky and cautionary, not only of the macro's own.
+    EXPECT_GT(spammerFindings["DANGER"], 1000);
+    EXPECT_GT(spammerFindings["CAUTION"], 1000);
 }
 
 // ---- The reference: the rules written out plainly, with no early stop --------------------------------------
