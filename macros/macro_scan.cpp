@@ -79,9 +79,9 @@ SeqResult TypeAndSend(const std::vector<KeyEv>& keys) {
         enterFrom[i] = enter(keys[i]) ? std::min(enterFrom[i + 1], keys[i].at) : enterFrom[i + 1];
     }
     for (size_t j = kBurstPresses - 1; j < typing.size(); ++j) {
-        const double t0 = keys[typing[j + 1 - kBurstPresses]].at;
-        if (keys[typing[j]].at - t0 > kBurstSec) continue;
-        if (enterFrom[typing[j] + 1] - t0 <= kSendSec) return {true, t0};
+        const KeyEv& first = keys[typing[j + 1 - kBurstPresses]];
+        if (keys[typing[j]].at - first.late > kBurstSec) continue;
+        if (enterFrom[typing[j] + 1] - first.late <= kSendSec) return {true, first.at};
     }
     return {};
 }
@@ -160,7 +160,7 @@ SeqResult MatchRemainingStarts(const std::vector<KeyEv>& keys, const std::vector
     }
     const TimeIndex times(keys);
     for (size_t i : at[0]) {
-        const double t0 = keys[i].at;
+        const double t0 = keys[i].late;
         const size_t cut = times.FirstAtLeast(i + 1, FirstTimePast(t0, windowSec));
         size_t last = i;
         bool complete = true;
@@ -169,7 +169,7 @@ SeqResult MatchRemainingStarts(const std::vector<KeyEv>& keys, const std::vector
             complete = next != at[k].end() && *next < cut;
             if (complete) last = *next;
         }
-        if (complete) return {true, t0};
+        if (complete) return {true, keys[i].at};
         if (cut == n) return {};  // ran out inside its window: so would every later start
     }
     return {};
@@ -326,10 +326,13 @@ public:
             const bool tool = StartsOrStopsSpammer(e);
             // A code the key table does not send presses nothing and changes nothing.
             if (!tool && (e.type != kEventKey || DesktopVk(e.vk) == 0)) continue;
-            Stretch(before);
+            Stretch(before, offset + latest);
             if (tool) {
                 // A stop reaches the spammer only when the signal processor gets to it, so a tick may still come
                 // after it; the macro's keys and modifiers are those of the stretch before it, which has its ticks.
+                // A start begins a run with a repeat limit of its own, unless one runs already and none ends by
+                // itself: its ticks are more than the last run's.
+                changed_ = changed_ || (e.down && (!running_ || spammer_.repeatLimit >= 0));
                 running_ = e.down;
                 continue;
             }
@@ -357,7 +360,7 @@ public:
             Hold(e.vk, e.down);
         }
         const double end = offset + latest;
-        Stretch(end);
+        Stretch(end, end);
         // The player lets go of whatever the pass left pressed; the spammer goes on through the loop's pause and
         // after the last pass.
         for (int32_t vk : held_) {
@@ -370,7 +373,7 @@ public:
         held_.clear();
         heldMods_.clear();
         loose_.clear();
-        Stretch(end);
+        Stretch(end, end);
         return true;
     }
 
@@ -390,11 +393,23 @@ private:
         }
     }
 
-    // The ticks that may fall before the next event. A stretch that follows the last one with nothing between
-    // them but releases of ordinary keys needs none of its own: the presses see the same modifiers.
-    void Stretch(double at) {
-        if (!active_ || !running_ || !changed_) return;
+    // The ticks that may fall between two events, from `from` until `to`: a window may find them at either end,
+    // so the span of their presses says until when they may come. A stretch that follows the last one with nothing
+    // between them but releases of ordinary keys needs none of its own: the presses see the same modifiers, and
+    // the last one's ticks may come until this one's end.
+    void Stretch(double from, double to) {
+        if (!active_ || !running_) return;
+        if (!changed_) {
+            if (!out_.late.empty()) out_.late.back().late = std::max(out_.late.back().late, to);
+            return;
+        }
         changed_ = false;
+        const size_t begin = out_.events.size();
+        StretchAt(from);
+        if (out_.events.size() > begin) out_.late.push_back({begin, out_.events.size(), to});
+    }
+
+    void StretchAt(double at) {
         if (out_.unchecked) return;
         // A modifier the spammer presses and lets go of, or lets go of as its run ends, is let go of for the macro
         // too, unless no tick came since the macro pressed it. The ticks come first as they find each mix of such
@@ -556,22 +571,28 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
 
 namespace {
 
-KeyEv PressOf(int32_t vk, double at, const HeldMods& mods) {
-    return KeyEv{at, vk, NumLockOffVk(vk), VkTypesCharacter(vk), mods};
+KeyEv PressOf(int32_t vk, double at, double late, const HeldMods& mods) {
+    return KeyEv{at, late, vk, NumLockOffVk(vk), VkTypesCharacter(vk), mods};
 }
 
 std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
-                           const std::vector<std::pair<size_t, uint8_t>>& raced, bool timesPlayed) {
+                           const std::vector<std::pair<size_t, uint8_t>>& raced, const std::vector<LateSpan>& lateSpans,
+                           bool timesPlayed) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
     bool down[kModKeyCount] = {};
     HeldMods held;
     size_t nextRestore = 0;
     size_t nextRaced = 0;
+    size_t nextSpan = 0;
     double latest = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         const UnifiedEvent& e = events[i];
         latest = timesPlayed ? e.time : PlayTimeAfter(latest, e.time);
+        while (nextSpan < lateSpans.size() && lateSpans[nextSpan].end <= i) ++nextSpan;
+        const double late = nextSpan < lateSpans.size() && lateSpans[nextSpan].begin <= i
+                                ? std::max(latest, lateSpans[nextSpan].late)
+                                : latest;
         const bool restore = nextRestore < restores.size() && restores[nextRestore] == i;
         if (restore) ++nextRestore;
         const bool isRaced = nextRaced < raced.size() && raced[nextRaced].first == i;
@@ -586,10 +607,10 @@ std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::v
             with.alt = with.alt || (f & (1u << kAlt));
             with.shift = with.shift || (f & (1u << kShift));
             with.win = with.win || (f & (1u << kWin));
-            keys.push_back(PressOf(vk, latest, with));
+            keys.push_back(PressOf(vk, latest, late, with));
             continue;
         }
-        if (e.down && !restore) keys.push_back(PressOf(vk, latest, held));
+        if (e.down && !restore) keys.push_back(PressOf(vk, latest, late, held));
         const int slot = ModKeyOf(vk);
         if (slot < 0) continue;
         down[slot] = e.down;
@@ -603,11 +624,12 @@ std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::v
 
 }  // namespace
 
-std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) { return Presses(events, {}, {}, false); }
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) {
+    return Presses(events, {}, {}, {}, false);
+}
 
-std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
-                                const std::vector<std::pair<size_t, uint8_t>>& raced) {
-    return Presses(events, restores, raced, true);
+std::vector<KeyEv> KeyPressesOf(const PlayedKeys& played) {
+    return Presses(played.events, played.restores, played.raced, played.late, true);
 }
 
 Predicate Combo(std::vector<ModFamily> families, int vk) {
@@ -641,8 +663,9 @@ SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predic
     if (m == 0) return {};
     for (size_t i = 0; i < n; ++i) {
         if (!steps[0](keys[i])) continue;
-        const double t0 = keys[i].at;
-        if (m == 1) return {true, t0};
+        // A press that may come any time until `late` starts a window as late as it may.
+        const double t0 = keys[i].late;
+        if (m == 1) return {true, keys[i].at};
         size_t k = 1;
         bool ranOut = true;
         for (size_t j = i + 1; j < n; ++j) {
@@ -650,7 +673,7 @@ SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predic
                 ranOut = false;
                 break;
             }
-            if (steps[k](keys[j]) && ++k == m) return {true, t0};
+            if (steps[k](keys[j]) && ++k == m) return {true, keys[i].at};
         }
         // NOTE: a start that runs out of presses inside its window means every later start would too: the
         // presses after a later start are a part of the ones this start had, none of them past its window
@@ -666,12 +689,12 @@ SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predic
 
 SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate, size_t count, double windowSec) {
     if (count == 0) return {};
-    std::vector<double> times;
+    std::vector<const KeyEv*> found;
     for (const KeyEv& k : keys) {
-        if (predicate(k)) times.push_back(k.at);
+        if (predicate(k)) found.push_back(&k);
     }
-    for (size_t i = count - 1; i < times.size(); ++i) {
-        if (times[i] - times[i - count + 1] <= windowSec) return {true, times[i - count + 1]};
+    for (size_t i = count - 1; i < found.size(); ++i) {
+        if (found[i]->at - found[i - count + 1]->late <= windowSec) return {true, found[i - count + 1]->at};
     }
     return {};
 }
@@ -739,7 +762,7 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer, &progress);
     if (progress.Abandoned()) return abandoned;
     std::map<std::string, MacroScanMatch> found =
-        Findings(MacroScan::KeyPressesOf(played.events, played.restores, played.raced), &progress);
+        Findings(MacroScan::KeyPressesOf(played), &progress);
     if (progress.Abandoned() || !progress.At(0, 1, 1, 1)) return abandoned;
     if (played.unchecked) {
         // Keys that were never looked at are not passed as harmless.

@@ -64,6 +64,7 @@ struct HeldMods {
 // A key press as the desktop gets it.
 struct KeyEv {
     double at;           // when it plays: the latest time of the events up to it
+    double late;         // the latest it may come: a spammer's tick may fall anywhere until the next event
     int32_t vk;          // the key the desktop gets (the key table's first code for it)
     int32_t numLockOff;  // what the key means with Num Lock off, where that differs; else 0
     bool types;          // the key types a character
@@ -91,11 +92,6 @@ struct Scenario {
 // family is held while any of its keys is down: letting go of one Ctrl while the other stays down keeps Ctrl
 // held, as it does on the desktop the macro plays on.
 std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events);
-// The same for events whose times are already the times they play at, where the key downs at `restores`
-// (ascending indices) only put a held key back, and the presses at `raced` (ascending indices) find the given
-// modifier families (bits 1 << ModFamily) held as well, for that press alone.
-std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
-                                const std::vector<std::pair<size_t, uint8_t>>& raced);
 
 // The press is of key vk with exactly these families held.
 Predicate Combo(std::vector<ModFamily> families, int vk);
@@ -129,8 +125,15 @@ inline constexpr int kMaxSteps = 3;
 // and `unchecked` says so, with the time the first left-out stretch begins.
 inline constexpr int64_t kSpamCyclesKept = kBurstPresses + 1;  // a typing burst and its Enter
 inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
+// Events [begin, end) may come any time until `late`.
+struct LateSpan {
+    size_t begin;
+    size_t end;
+    double late;
+};
 struct PlayedKeys {
     std::vector<UnifiedEvent> events;
+    std::vector<LateSpan> late;  // ascending: the spammer's ticks of each stretch
     std::vector<size_t> restores;  // ascending indices of key downs that put back a held key: no presses
     std::vector<std::pair<size_t, uint8_t>> raced;  // presses that land inside a tick, with its modifiers held
     bool unchecked = false;
@@ -157,5 +160,9 @@ private:
 
 PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
                         ScanProgress* progress = nullptr);
+// The key presses of played keys, whose times are already the times they play at, where the key downs at
+// `restores` only put a held key back, and the presses at `raced` find the given modifier families (bits
+// 1 << ModFamily) held as well, for that press alone.
+std::vector<KeyEv> KeyPressesOf(const PlayedKeys& played);
 
 }  // namespace MacroScan

@@ -443,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                      StartThenGaps(1000, kF9, Script().Down(kWin, 20.1).Up(kWin, 20.11).Type("CALC", 21, 0.1)
                                                   .Tap(kEnter, 22).ev),
                      Spam(Named256Times('R'), true, 0.001), "danger",
-                     {"run-command@20.1", "start-launch@20.1", "type-and-send@12"}},
+                     {"run-command@20.1", "start-launch@20.1", "type-and-send@11.98"}},
         // A repeated run of keys types as that run once does, wherever it begins.
         SpamScanCase{"RepeatedRunOfTargets",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 1), Key(kCtrl, false, 2)}, {}),
@@ -471,9 +471,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The round-robin carries over from the user's last run: a run limited to six ticks may begin at Win and
         // go on with C, A, L, C, Enter.
         SpamScanCase{"LimitedRunFromAnyTarget", {Tool(2, true, 0), Tool(2, false, 20)},
-                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 6), "danger", {"start-launch@5"}},
-        SpamScanCase{"LimitedRunTooShortForAnyStart", {Tool(2, true, 0), Tool(2, false, 20)},
-                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 2), "none", {}},
+                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 6), "danger",
+                     {"start-launch@5", "type-and-send@0"}},
+        // Looped, each pass starts a run of two ticks that goes on from where the last one stopped: over the
+        // passes they type Win, C, A, L, C, Enter.
+        SpamScanCase{"LimitedRunsGoOnOverALoop", {Tool(2, true, 0), Tool(2, false, 20)},
+                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 2), "danger",
+                     {"start-launch@5", "type-and-send@0"}},
         // The spammer's presses meet the modifiers the macro holds: C and V under the macro's Ctrl.
         SpamScanCase{"SpammerKeysUnderTheMacrosCtrl",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 0.5), Tool(2, false, 3.5), Key(kCtrl, false, 4)}, {}),
@@ -600,19 +604,20 @@ struct SpammerSettings {
     bool chord = false;
     int32_t repeatMode = 1;  // 0 stops after repeatTimes ticks
     int32_t repeatTimes = 0;
-    SpammerKeys Keys() const { return SpammerKeys{targets, chord, 0.001, KeySpamRunLimit(repeatMode, repeatTimes)}; }
+    SpammerKeys Keys() const { return SpammerKeys{targets, chord, 1e-6, KeySpamRunLimit(repeatMode, repeatTimes)}; }
 };
 
 // A recording stand-in for the injector: it keeps what reaches the desktop and, as the kernel does, takes a press
 // of a key already down (or a release of one up) as nothing, by the key the table sends; a code with no key
-// sends nothing.
+// sends nothing. What is sent after the player's event at `At` is stamped just after it.
 class Desktop {
 public:
+    void At(double t) { t_ = std::max(t_, t); }
     void Send(int32_t vk, bool down) {
         const int code = VkToEvdev(vk);
         if (code < 0 || down_[code] == down) return;
         down_[code] = down;
-        sent_.push_back(Key(vk, down, t_ += 0.0001));
+        sent_.push_back(Key(vk, down, t_ += 1e-7));
     }
     const std::vector<UnifiedEvent>& Sent() const { return sent_; }
 
@@ -660,7 +665,7 @@ std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, co
         ++ticks;
     };
     const auto someTicks = [&] {
-        for (int i = percent(rng) % 7; i > 0 && running; --i) tick({});
+        for (int i = percent(rng) % (percent(rng) < 70 ? 7 : 40); i > 0 && running; --i) tick({});
     };
     // The signal processor's start and stop.
     const auto toolEvent = [&](bool start) {
@@ -673,12 +678,14 @@ std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, co
         }
     };
     const int passes = 1 + percent(rng) % 4;
+    double offset = 0;
     for (int pass = 0; pass < passes; ++pass) {
         std::set<int32_t> held;  // the player's HeldInput
         double latest = 0;
         for (const UnifiedEvent& e : events) {
-            latest = PlayTimeAfter(latest, e.time);
             someTicks();
+            latest = PlayTimeAfter(latest, e.time);
+            desktop.At(offset + latest);
             if (e.type == kEventTool && e.vk == 2) {
                 toolEvent(e.down);
             } else if (e.type == kEventKey) {
@@ -694,6 +701,7 @@ std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, co
         someTicks();
         for (int32_t vk : held) send(vk, false);
         someTicks();
+        offset += latest;  // the shortest loop pause: none
     }
     if (percent(rng) < 50) toolEvent(false);  // the tools stopped with the macro
     return desktop.Sent();
@@ -706,7 +714,9 @@ std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>&
     d += std::string(k.chord ? " as a chord" : " in turn") + ", mode " + std::to_string(k.repeatMode) + " times " +
          std::to_string(k.repeatTimes) + "\nevents:";
     for (const UnifiedEvent& e : events) {
-        d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^");
+        char at[32];
+        std::snprintf(at, sizeof at, "@%g", e.time);
+        d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
     }
     d += "\nplayed:";
     for (const UnifiedEvent& e : played) d += " " + std::to_string(e.vk) + (e.down ? "v" : "^");
@@ -732,24 +742,43 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
     std::map<std::string, int> spammerFindings;  // by severity: findings of playbacks the macro's keys alone lack
     for (int list = 0; list < 3000; ++list) {
         SpammerSettings k;
-        // Modifiers among the targets often: the spammer then lets go of those the macro holds. Letters often,
-        // so that the spammer types; a target named again now and then.
-        for (int i = 1 + percent(rng) % 4; i > 0; --i) {
-            const int roll = percent(rng);
-            if (roll < 10 && !k.targets.empty()) {
-                k.targets.push_back(k.targets[static_cast<size_t>(percent(rng)) % k.targets.size()]);
-            } else {
-                k.targets.push_back(roll < 35 ? kKeys[percent(rng) % 7] : roll < 60 ? 'A' + percent(rng) % 26
-                                                                                    : kKeys[pickKey(rng)]);
+        const int shape = percent(rng);
+        if (shape < 10) {
+            // A letter, Enter and the letter again: a list that no shorter one repeats, limited near a burst's
+            // length.
+            const int32_t letter = 'A' + percent(rng) % 26;
+            k.targets = {letter, kEnter, letter};
+            k.repeatMode = 0;
+            k.repeatTimes = 10 + percent(rng) % 6;
+        } else if (shape < 20) {
+            // A chord that closes a window, or a typing key, ticking within one stretch.
+            k.targets = percent(rng) < 50 ? std::vector<int32_t>{kAlt, kF4} : std::vector<int32_t>{'A' + percent(rng) % 26};
+            k.chord = percent(rng) < 70;
+            k.repeatMode = percent(rng) < 30 ? 0 : 1;
+            k.repeatTimes = kTimes[percent(rng) % 8];
+        } else {
+            // Modifiers among the targets often: the spammer then lets go of those the macro holds. Letters
+            // often, so that the spammer types; a target named again now and then.
+            for (int i = 1 + percent(rng) % 4; i > 0; --i) {
+                const int roll = percent(rng);
+                if (roll < 10 && !k.targets.empty()) {
+                    k.targets.push_back(k.targets[static_cast<size_t>(percent(rng)) % k.targets.size()]);
+                } else {
+                    k.targets.push_back(roll < 35 ? kKeys[percent(rng) % 7] : roll < 60 ? 'A' + percent(rng) % 26
+                                                                                        : kKeys[pickKey(rng)]);
+                }
             }
+            k.chord = percent(rng) < 40;
+            k.repeatMode = percent(rng) < 60 ? 0 : 1;
+            k.repeatTimes = kTimes[percent(rng) % 8];
         }
-        k.chord = percent(rng) < 40;
-        k.repeatMode = percent(rng) < 60 ? 0 : 1;
-        k.repeatTimes = kTimes[percent(rng) % 8];
+        // Events 10 ms apart, or whole seconds apart so that the passes of a loop lie beyond the windows, or in
+        // any order.
         std::vector<UnifiedEvent> events;
-        const bool unordered = percent(rng) < 15;
+        const int timing = percent(rng);
+        double t = 0;
         for (int i = percent(rng) % 20; i > 0; --i) {
-            const double t = unordered ? 0.01 * (percent(rng) % 20) : 0.01 * static_cast<double>(events.size());
+            t = timing < 15 ? 0.01 * (percent(rng) % 20) : timing < 50 ? t + 0.01 : t + percent(rng) % 9;
             if (percent(rng) < 20) {
                 events.push_back(Tool(percent(rng) < 90 ? 2 : 1, percent(rng) < 60, t));
             } else {
