@@ -438,17 +438,18 @@ private:
     }
 
     // `count` ticks from the first target, as the engine makes them; one key at a time, the ticks of targets in
-    // the modifier slots `leftOut` are left out. False when they would pass the bound.
+    // the modifier slots `leftOut` are left out. False when they would pass the bound. At any playback speed the
+    // spammer's interval may shrink to nothing on the macro's time line: they all may come at once.
     bool Ticks(double at, uint16_t leftOut, int64_t count) {
         const int32_t n = static_cast<int32_t>(keys_.size());
         int32_t position = 0;
         for (int64_t j = 0; j < count; ++j) {
             if (!Room(perTick_, at)) return false;
-            const double t = at + static_cast<double>(j) * spammer_.intervalSec;
+
             KeySpamTickKeys(keys_.data(), n, spammer_.chord, position, [&](int32_t vk, bool down) {
                 const int slot = ModKeyOf(vk);
                 if (!spammer_.chord && slot >= 0 && (leftOut >> slot) & 1u) return;
-                Push(vk, down, t);
+                Push(vk, down, at);
             });
         }
         return true;

@@ -424,6 +424,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"RepeatLimitOfZeroTypesNothing", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1, 0),
                      "none", {}},
         SpamScanCase{"EmptyTargetListTypesNothing", StartStopThenTypeAndEnter(0.05), Spam({}, true, 0.1), "none", {}},
+        // The spammer started at the end of a pass runs on into the next ones: there it types under the Ctrl the
+        // macro holds at their start. Copied in the second pass, pasted in the third, sent in the fourth.
+        SpamScanCase{"RunningOnIntoTheNextPasses",
+                     Join(Script().Tap(kEnter, 0).Chord({kShift}, kIns, 10).Down(kCtrl, 20).Up(kCtrl, 30).ev,
+                          {Tool(2, true, 40)}),
+                     Spam({'C'}, false, 0.1), "danger", {"copy-paste-send@20", "type-and-send@40"}},
         // A start and a stop at the same moment may still tick, under the Shift held then.
         SpamScanCase{"StartAndStopAtOnceStillTick",
                      {Key(kShift, true, 0), Tool(2, true, 0), Tool(2, false, 0), Key(kShift, false, 0)},
@@ -447,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A repeated run of keys types as that run once does, wherever it begins.
         SpamScanCase{"RepeatedRunOfTargets",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 1), Key(kCtrl, false, 2)}, {}),
-                     Spam(ThreeRoundsOf({kF9, 'C', 'V'}), false, 1), "caution", {"copy-paste@2"}},
+                     Spam(ThreeRoundsOf({kF9, 'C', 'V'}), false, 1), "caution", {"copy-paste@1"}},
         // The macro holds Shift from 1.2 s to 1.8 s while Delete comes every second: at half speed a Delete
         // falls inside.
         SpamScanCase{"DeleteEverySecondMeetsABriefShift",
@@ -469,15 +475,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {Key(kShift, true, 1), Tool(2, true, 1.5), Tool(2, false, 2), Key(kShift, false, 3)},
                      Spam({'A', 'B', kShift}, true, 0.1), "none", {}},
         // The round-robin carries over from the user's last run: a run limited to six ticks may begin at Win and
-        // go on with C, A, L, C, Enter.
+        // go on with C, A, L, C, Enter, all at once at a high playback speed.
         SpamScanCase{"LimitedRunFromAnyTarget", {Tool(2, true, 0), Tool(2, false, 20)},
                      Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 6), "danger",
-                     {"start-launch@5", "type-and-send@0"}},
+                     {"start-launch@0", "type-and-send@0"}},
         // Looped, each pass starts a run of two ticks that goes on from where the last one stopped: over the
         // passes they type Win, C, A, L, C, Enter.
         SpamScanCase{"LimitedRunsGoOnOverALoop", {Tool(2, true, 0), Tool(2, false, 20)},
                      Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 2), "danger",
-                     {"start-launch@5", "type-and-send@0"}},
+                     {"start-launch@0", "type-and-send@0"}},
         // The spammer's presses meet the modifiers the macro holds: C and V under the macro's Ctrl.
         SpamScanCase{"SpammerKeysUnderTheMacrosCtrl",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 0.5), Tool(2, false, 3.5), Key(kCtrl, false, 4)}, {}),
@@ -719,7 +725,11 @@ std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>&
         d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
     }
     d += "\nplayed:";
-    for (const UnifiedEvent& e : played) d += " " + std::to_string(e.vk) + (e.down ? "v" : "^");
+    for (const UnifiedEvent& e : played) {
+        char at[32];
+        std::snprintf(at, sizeof at, "@%.12g", e.time);
+        d += " " + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
+    }
     return d;
 }
 
@@ -742,14 +752,21 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
     std::map<std::string, int> spammerFindings;  // by severity: findings of playbacks the macro's keys alone lack
     for (int list = 0; list < 3000; ++list) {
         SpammerSettings k;
-        const int shape = percent(rng);
-        if (shape < 10) {
+        // Some macros are made of whole chords, taps and holds, whole seconds apart, with a spammer that types
+        // under the modifiers they hold.
+        const bool chunks = percent(rng) < 15;
+        const int shape = chunks && percent(rng) < 70 ? 10 : percent(rng);
+        if (shape < 10 && !chunks) {
             // A letter, Enter and the letter again: a list that no shorter one repeats, limited near a burst's
             // length.
             const int32_t letter = 'A' + percent(rng) % 26;
             k.targets = {letter, kEnter, letter};
             k.repeatMode = 0;
             k.repeatTimes = 10 + percent(rng) % 6;
+        } else if (shape < 15) {
+            // Keys that copy, paste, send or delete under the macro's modifiers.
+            static const int32_t kUnderMods[] = {'C', 'V', 'S', 'A', kDel, 'X', kIns};
+            for (int i = 1 + percent(rng) % 2; i > 0; --i) k.targets.push_back(kUnderMods[percent(rng) % 7]);
         } else if (shape < 20) {
             // A chord that closes a window, or a typing key, ticking within one stretch.
             k.targets = percent(rng) < 50 ? std::vector<int32_t>{kAlt, kF4} : std::vector<int32_t>{'A' + percent(rng) % 26};
@@ -775,11 +792,23 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
         // Events 10 ms apart, or whole seconds apart so that the passes of a loop lie beyond the windows, or in
         // any order.
         std::vector<UnifiedEvent> events;
-        const int timing = percent(rng);
+        const int timing = chunks ? 99 : percent(rng);
         double t = 0;
-        for (int i = percent(rng) % 20; i > 0; --i) {
-            t = timing < 15 ? 0.01 * (percent(rng) % 20) : timing < 50 ? t + 0.01 : t + percent(rng) % 9;
-            if (percent(rng) < 20) {
+        for (int i = chunks ? 3 + percent(rng) % 6 : percent(rng) % 20; i > 0; --i) {
+            t = timing < 15 ? 0.01 * (percent(rng) % 20) : timing < 50 ? t + 0.01 : t + 2 + percent(rng) % 9;
+            if (chunks) {
+                // Steps of the scenarios a spammer's key may complete: a send, a paste without Ctrl, a delete, a
+                // letter, Ctrl or Shift held a while, the spammer started or stopped.
+                const int mod = percent(rng) < 60 ? kCtrl : kShift;
+                switch (percent(rng) % 7) {
+                    case 0: events = Join(events, Script().Tap(kEnter, t).ev); break;
+                    case 1: events = Join(events, Script().Chord({kShift}, kIns, t).ev); break;
+                    case 2: events = Join(events, Script().Tap(percent(rng) < 50 ? kDel : 'Q', t).ev); break;
+                    case 3: events = Join(events, Script().Down(mod, t).Up(mod, t + 1).ev); break;
+                    case 4: events = Join(events, Script().Chord({kCtrl}, 'A' + percent(rng) % 26, t).ev); break;
+                    default: events.push_back(Tool(2, percent(rng) < 70, t)); break;
+                }
+            } else if (percent(rng) < 20) {
                 events.push_back(Tool(percent(rng) < 90 ? 2 : 1, percent(rng) < 60, t));
             } else {
                 events.push_back(Key(kKeys[pickKey(rng)], percent(rng) < 60, t));
