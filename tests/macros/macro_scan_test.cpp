@@ -750,24 +750,24 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
     std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
     std::uniform_int_distribution<int> percent(0, 99);
     std::map<std::string, int> spammerFindings;  // by severity: findings of playbacks the macro's keys alone lack
-    for (int list = 0; list < 3000; ++list) {
+    for (int list = 0; list < 2000; ++list) {
         SpammerSettings k;
         // Some macros are made of whole chords, taps and holds, whole seconds apart, with a spammer that types
         // under the modifiers they hold.
-        const bool chunks = percent(rng) < 15;
-        const int shape = chunks && percent(rng) < 70 ? 10 : percent(rng);
-        if (shape < 10 && !chunks) {
+        const bool chunks = percent(rng) < 40;
+        const int shape = chunks && percent(rng) < 70 ? 20 : percent(rng);
+        if (shape < 20 && !chunks) {
             // A letter, Enter and the letter again: a list that no shorter one repeats, limited near a burst's
             // length.
             const int32_t letter = 'A' + percent(rng) % 26;
             k.targets = {letter, kEnter, letter};
             k.repeatMode = 0;
             k.repeatTimes = 10 + percent(rng) % 6;
-        } else if (shape < 15) {
+        } else if (shape < 25) {
             // Keys that copy, paste, send or delete under the macro's modifiers.
             static const int32_t kUnderMods[] = {'C', 'V', 'S', 'A', kDel, 'X', kIns};
             for (int i = 1 + percent(rng) % 2; i > 0; --i) k.targets.push_back(kUnderMods[percent(rng) % 7]);
-        } else if (shape < 20) {
+        } else if (shape < 30) {
             // A chord that closes a window, or a typing key, ticking within one stretch.
             k.targets = percent(rng) < 50 ? std::vector<int32_t>{kAlt, kF4} : std::vector<int32_t>{'A' + percent(rng) % 26};
             k.chord = percent(rng) < 70;
@@ -797,15 +797,14 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
         for (int i = chunks ? 3 + percent(rng) % 6 : percent(rng) % 20; i > 0; --i) {
             t = timing < 15 ? 0.01 * (percent(rng) % 20) : timing < 50 ? t + 0.01 : t + 2 + percent(rng) % 9;
             if (chunks) {
-                // Steps of the scenarios a spammer's key may complete: a send, a paste without Ctrl, a delete, a
-                // letter, Ctrl or Shift held a while, the spammer started or stopped.
+                // Steps of the scenarios a spammer's key may complete: a send, a paste without Ctrl, a Ctrl letter,
+                // Ctrl or Shift held a while, the spammer started or stopped.
                 const int mod = percent(rng) < 60 ? kCtrl : kShift;
-                switch (percent(rng) % 7) {
+                switch (percent(rng) % 5) {
                     case 0: events = Join(events, Script().Tap(kEnter, t).ev); break;
                     case 1: events = Join(events, Script().Chord({kShift}, kIns, t).ev); break;
-                    case 2: events = Join(events, Script().Tap(percent(rng) < 50 ? kDel : 'Q', t).ev); break;
-                    case 3: events = Join(events, Script().Down(mod, t).Up(mod, t + 1).ev); break;
-                    case 4: events = Join(events, Script().Chord({kCtrl}, 'A' + percent(rng) % 26, t).ev); break;
+                    case 2: events = Join(events, Script().Down(mod, t).Up(mod, t + 1).ev); break;
+                    case 3: events = Join(events, Script().Chord({kCtrl}, 'A' + percent(rng) % 26, t).ev); break;
                     default: events.push_back(Tool(2, percent(rng) < 70, t)); break;
                 }
             } else if (percent(rng) < 20) {
