@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -95,14 +96,23 @@ SeqResult SystemKeys(const std::vector<KeyEv>& keys) {
 
 using Steps = std::vector<Predicate>;
 
+// Every predicate a scenario tests a press with, gathered as the scenarios are built: two presses that answer
+// them all alike are the same to every scenario.
+std::vector<Predicate>& StepPredicates() {
+    static std::vector<Predicate> steps;
+    return steps;
+}
+
 std::function<SeqResult(const std::vector<KeyEv>&)> Sequence(Steps steps, bool useWindow = false,
                                                             double windowSec = 0) {
+    StepPredicates().insert(StepPredicates().end(), steps.begin(), steps.end());
     return [steps = std::move(steps), useWindow, windowSec](const std::vector<KeyEv>& keys) {
         return MatchSequence(keys, steps, useWindow, windowSec);
     };
 }
 
 std::function<SeqResult(const std::vector<KeyEv>&)> Repeat(Predicate p, size_t count, double windowSec) {
+    StepPredicates().push_back(p);
     return [p = std::move(p), count, windowSec](const std::vector<KeyEv>& keys) {
         return MatchRepeat(keys, p, count, windowSec);
     };
@@ -228,6 +238,9 @@ std::vector<Scenario> BuildScenarios() {
                  Sequence({AnyOf({Combo({kCtrl}, Letter('L')), Plain(kVkF6)}), Typing(), enter}, true, 30)});
     s.push_back({"copy-paste", "CAUTION", "Copies and pastes", "Copies something and pastes it into another place.",
                  Sequence({copyOrCut, paste}, true, 60)});
+    StepPredicates().insert(StepPredicates().end(), {TypingOnce, Plain(kVkEnter), [](const KeyEv& k) {
+                                                          return k.mods.win && !IsModifierKey(k.vk);
+                                                      }});
     s.push_back({"type-and-send", "CAUTION", "Types and presses Enter",
                  "Types text and presses Enter. It could send a message or submit a form.", TypeAndSend});
     s.push_back({"close-windows", "CAUTION", "Closes windows", "Closes windows or tabs. You could lose unsaved work.",
@@ -296,11 +309,15 @@ public:
     PlayedKeysBuilder(const SpammerKeys& spammer, PlayedKeys& out) : spammer_(spammer), out_(out) {
         keys_ = TickKeys(spammer);
         const int64_t n = static_cast<int64_t>(keys_.size());
-        // A chord types the same each tick; one key at a time, kSpamCyclesKept rounds from the first target hold
-        // every stretch of ticks that a scenario can use, from whichever target a run begins at. Without a typing
-        // key the spammer serves at most the three presses of a sequence or a repeat. A repeat limit bounds a
-        // run; its ticks still may start at any target, since the position carries over between runs.
-        const int64_t rounds = std::any_of(keys_.begin(), keys_.end(), VkTypesCharacter) ? kSpamCyclesKept : kMaxSteps;
+        // A chord types the same each tick; one key at a time, rounds from the first target hold every stretch of
+        // ticks that a scenario can use, from whichever target a run begins at: three for the presses of a
+        // sequence or a repeat, and with typing keys enough for a typing burst and its Enter. A repeat limit
+        // bounds a run; its ticks still may start at any target, since the position carries over between runs.
+        const int64_t typing = std::count_if(keys_.begin(), keys_.end(), VkTypesCharacter);
+        // A burst and its Enter from the spammer alone: its typing keys before the last round's Enter.
+        const int64_t burstRounds = typing == 0 ? 0 : 1 + (static_cast<int64_t>(kBurstPresses) + typing - 1) / typing;
+        const int64_t rounds = std::max<int64_t>(kMaxSteps, burstRounds);
+        fullRounds_ = spammer.repeatLimit < 0 || (spammer.chord ? rounds : rounds * n) <= spammer.repeatLimit;
         ticks_ = spammer.chord ? rounds : rounds * n;
         if (spammer.repeatLimit >= 0) {
             ticks_ = std::min(ticks_, spammer.chord ? spammer.repeatLimit : spammer.repeatLimit + n - 1);
@@ -356,7 +373,9 @@ public:
             }
             if (mayRace) Raced(played);
             if (!e.down && running_ && active_ && ticks_ > 0) CutTick(e.vk, played.time);
+            const bool unchanged = !changed_ && e.down && SameAsATick(e.vk);
             Key(played);
+            changed_ = changed_ && !unchanged;
             Hold(e.vk, e.down);
         }
         const double end = offset + latest;
@@ -381,6 +400,52 @@ private:
     void Key(const UnifiedEvent& e) {
         out_.events.push_back(e);
         changed_ = changed_ || e.down || IsModifierKey(e.vk);
+    }
+
+    // Whether a press of the macro's is one the last stretch's ticks make as well, to every scenario: the next
+    // stretch then has nothing new to meet. Any few presses from the two stretches and such presses between them
+    // (a scenario takes at most a burst and its Enter) the last stretch's rounds make in the same order, earlier
+    // and, its span reaching on, as late.
+    bool SameAsATick(int32_t vk) {
+        if (!running_ || !active_ || !fullRounds_ || !loose_.empty() || IsModifierKey(vk)) return false;
+        HeldMods mods;
+        uint16_t heldSlots = 0;
+        for (int32_t held : heldMods_) {
+            const uint8_t family = FamilyBit(held);
+            mods.ctrl = mods.ctrl || family == (1u << kCtrl);
+            mods.alt = mods.alt || family == (1u << kAlt);
+            mods.shift = mods.shift || family == (1u << kShift);
+            mods.win = mods.win || family == (1u << kWin);
+            heldSlots |= static_cast<uint16_t>(1u << ModKeyOf(held));
+        }
+        if ((heldSlots & targetSlots_) != 0) return false;
+        const int32_t key = DesktopVk(vk);
+        if (key == 0) return false;
+        const uint8_t context = (mods.ctrl ? 1 : 0) | (mods.alt ? 2 : 0) | (mods.shift ? 4 : 0) | (mods.win ? 8 : 0);
+        std::set<std::vector<bool>>& ticks = tickSignatures_[context];
+        if (ticks.empty()) {
+            // The presses of a tick with these modifiers held: a chord's later keys find its modifiers down too.
+            HeldMods within = mods;
+            for (int32_t target : keys_) {
+                const int32_t targetKey = DesktopVk(target);
+                if (targetKey != 0 && !IsModifierKey(targetKey)) ticks.insert(Signature(targetKey, within));
+                if (!spammer_.chord) continue;
+                const uint8_t family = FamilyBit(target);
+                within.ctrl = within.ctrl || family == (1u << kCtrl);
+                within.alt = within.alt || family == (1u << kAlt);
+                within.shift = within.shift || family == (1u << kShift);
+                within.win = within.win || family == (1u << kWin);
+            }
+            ticks.insert(std::vector<bool>());  // marks the context as looked at
+        }
+        return ticks.count(Signature(key, mods)) > 0;
+    }
+
+    static std::vector<bool> Signature(int32_t key, const HeldMods& mods) {
+        const KeyEv k{0, 0, key, NumLockOffVk(key), VkTypesCharacter(key), mods};
+        std::vector<bool> answers;
+        for (const Predicate& p : StepPredicates()) answers.push_back(p(k));
+        return answers;
     }
 
     void Hold(int32_t vk, bool down) {
@@ -529,6 +594,8 @@ private:
     PlayedKeys& out_;
     std::vector<int32_t> keys_;
     uint16_t targetSlots_ = 0;  // the modifier slots among keys_
+    bool fullRounds_ = true;    // no repeat limit cuts a stretch's rounds short
+    std::map<uint8_t, std::set<std::vector<bool>>> tickSignatures_;  // by the modifiers held
     int64_t ticks_ = 0;
     size_t perTick_ = 0;
     bool active_ = false;
@@ -543,6 +610,7 @@ private:
 }  // namespace
 
 PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer, ScanProgress* progress) {
+    Scenarios();  // gathers the predicates that tell presses apart
     PlayedKeys out;
     bool starts = false;
     size_t keyEvents = 0;

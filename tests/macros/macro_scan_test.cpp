@@ -558,6 +558,48 @@ TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     EXPECT_EQ(Found(ScanMacroEvents(few, spammer)), std::vector<std::string>{});
 }
 
+// A recorded-looking game macro: W, A, S, D and Space held 0.1 to 0.8 s, Shift now and then, ability keys, the
+// mouse moving between, the spammer started at the beginning.
+std::vector<UnifiedEvent> GameMacro(double seconds, std::vector<int> keys, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> hold(0.1, 0.8);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::vector<UnifiedEvent> ev{Tool(2, true, 0)};
+    for (double t = 0.5; t < seconds; t += hold(rng)) {
+        ev.push_back(UnifiedEvent{kEventMoveTo, t, percent(rng) * 10, percent(rng) * 10, 0, 0, false, 0});
+        const int vk = keys[static_cast<size_t>(percent(rng)) % keys.size()];
+        const bool shift = percent(rng) < 10;
+        if (shift) ev.push_back(Key(kShift, true, t));
+        ev.push_back(Key(vk, true, t));
+        ev.push_back(Key(vk, false, t + hold(rng) / 2));
+        if (shift) ev.push_back(Key(kShift, false, t + 0.3));
+    }
+    ev.push_back(Tool(2, false, seconds));
+    return ev;
+}
+
+// Ordinary recordings are judged, whatever the spammer the page can set: never held as more than can be checked.
+TEST(ScanWithSpammer, RecordingsOfAnHourAreJudged) {
+    std::vector<int32_t> letters;
+    for (int c = 'A'; c <= 'Z'; ++c) letters.push_back(c);
+    const std::vector<int> wasd = {'W', 'A', 'S', 'D', ' '};
+    const std::vector<int> abilities = {'W', 'A', 'S', 'D', ' ', '1', '2', '3', '4', 'Q', 'E', 'R', 'F'};
+    struct Case {
+        const char* name;
+        std::vector<UnifiedEvent> events;
+        SpammerKeys spammer;
+    };
+    const Case cases[] = {
+        {"TenMinutesLettersInTurn", GameMacro(600, wasd, 1), Spam(letters, false, 0.05)},
+        {"ThirtyMinutesAbilitiesLettersInTurn", GameMacro(1800, abilities, 2), Spam(letters, false, 0.05)},
+        {"AnHourLettersInTurn", GameMacro(3600, abilities, 3), Spam(letters, false, 0.001)},
+    };
+    for (const Case& c : cases) {
+        const MacroScanResult r = ScanMacroEvents(c.events, c.spammer);
+        for (const MacroScanMatch& m : r.matches) EXPECT_NE(m.id, "unchecked-keys") << c.name;
+    }
+}
+
 // Five modifiers held while a chord of the same five lets go of them: every later press is tried with each mix
 // of them held, and thousands of presses make more than the bound.
 TEST(ScanWithSpammer, MixesOfLetGoModifiersAreBounded) {
