@@ -558,6 +558,20 @@ TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     EXPECT_EQ(Found(ScanMacroEvents(few, spammer)), std::vector<std::string>{});
 }
 
+// Codes the key table does not send press nothing: a file of 80,000 distinct such codes held down while the
+// spammer runs gives it nothing new to meet, and is played as its own few events.
+TEST(ScanWithSpammer, CodesWithNoKeyMakeNoStretches) {
+    std::vector<UnifiedEvent> file{Tool(2, true, 0)};
+    for (int i = 0; i < 80000; ++i) file.push_back(Key(256 + i, true, 0.001 * i));
+    for (int i = 0; i < 80000; ++i) file.push_back(Key(256 + i, false, 80 + 0.001 * i));
+    std::vector<int32_t> letters;
+    for (int c = 'A'; c <= 'Z'; ++c) letters.push_back(c);
+    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(file, Spam(letters, false, 0.05));
+    EXPECT_FALSE(played.unchecked);
+    EXPECT_LT(played.events.size(), size_t{10000});
+    EXPECT_EQ(Found(ScanMacroEvents(file, Spam(letters, false, 0.05))), std::vector<std::string>{});
+}
+
 // A recorded-looking game macro: W, A, S, D and Space held 0.1 to 0.8 s, Shift now and then, ability keys, the
 // mouse moving between, the spammer started at the beginning.
 std::vector<UnifiedEvent> GameMacro(double seconds, std::vector<int> keys, uint32_t seed) {
