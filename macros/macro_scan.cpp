@@ -313,10 +313,7 @@ public:
         // ticks that a scenario can use, from whichever target a run begins at: three for the presses of a
         // sequence or a repeat, and with typing keys enough for a typing burst and its Enter. A repeat limit
         // bounds a run; its ticks still may start at any target, since the position carries over between runs.
-        const int64_t typing = std::count_if(keys_.begin(), keys_.end(), VkTypesCharacter);
-        // A burst and its Enter from the spammer alone: its typing keys before the last round's Enter.
-        const int64_t burstRounds = typing == 0 ? 0 : 1 + (static_cast<int64_t>(kBurstPresses) + typing - 1) / typing;
-        const int64_t rounds = std::max<int64_t>(kMaxSteps, burstRounds);
+        const int64_t rounds = RoundsFor(keys_);
         fullRounds_ = spammer.repeatLimit < 0 || (spammer.chord ? rounds : rounds * n) <= spammer.repeatLimit;
         ticks_ = spammer.chord ? rounds : rounds * n;
         if (spammer.repeatLimit >= 0) {
@@ -408,33 +405,20 @@ private:
     // and, its span reaching on, as late.
     bool SameAsATick(int32_t vk) {
         if (!running_ || !active_ || !fullRounds_ || !loose_.empty() || IsModifierKey(vk)) return false;
-        HeldMods mods;
         uint16_t heldSlots = 0;
-        for (int32_t held : heldMods_) {
-            const uint8_t family = FamilyBit(held);
-            mods.ctrl = mods.ctrl || family == (1u << kCtrl);
-            mods.alt = mods.alt || family == (1u << kAlt);
-            mods.shift = mods.shift || family == (1u << kShift);
-            mods.win = mods.win || family == (1u << kWin);
-            heldSlots |= static_cast<uint16_t>(1u << ModKeyOf(held));
-        }
+        for (int32_t held : heldMods_) heldSlots |= static_cast<uint16_t>(1u << ModKeyOf(held));
         if ((heldSlots & targetSlots_) != 0) return false;
         const int32_t key = DesktopVk(vk);
         if (key == 0) return false;
-        const uint8_t context = (mods.ctrl ? 1 : 0) | (mods.alt ? 2 : 0) | (mods.shift ? 4 : 0) | (mods.win ? 8 : 0);
-        std::set<std::vector<bool>>& ticks = tickSignatures_[context];
+        const HeldMods mods = HeldNow();
+        std::set<std::vector<bool>>& ticks = tickSignatures_[ContextOf(mods)];
         if (ticks.empty()) {
             // The presses of a tick with these modifiers held: a chord's later keys find its modifiers down too.
             HeldMods within = mods;
             for (int32_t target : keys_) {
                 const int32_t targetKey = DesktopVk(target);
                 if (targetKey != 0 && !IsModifierKey(targetKey)) ticks.insert(Signature(targetKey, within));
-                if (!spammer_.chord) continue;
-                const uint8_t family = FamilyBit(target);
-                within.ctrl = within.ctrl || family == (1u << kCtrl);
-                within.alt = within.alt || family == (1u << kAlt);
-                within.shift = within.shift || family == (1u << kShift);
-                within.win = within.win || family == (1u << kWin);
+                if (spammer_.chord) Add(within, FamilyBit(target));
             }
             ticks.insert(std::vector<bool>());  // marks the context as looked at
         }
@@ -492,26 +476,82 @@ private:
             const bool everyMix = loose.size() <= kMaxLooseSubsets;
             for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
                 if (!Room(loose.size(), at)) return;
+                HeldMods mods;
+                for (int32_t held : heldMods_) {
+                    const size_t i = static_cast<size_t>(std::find(loose.begin(), loose.end(), held) - loose.begin());
+                    if (i == loose.size() || ((heldMask >> i) & 1u)) Add(mods, FamilyBit(held));
+                }
                 for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, at);
-                if (!Ticks(at, letsGo, spammer_.chord ? std::min<int64_t>(1, ticks_) : ticks_)) return;
+                if (!RoundsOfTicks(at, mods, letsGo, spammer_.chord ? std::min<int64_t>(1, ticks_) : ticks_)) return;
                 if (heldMask == 0) break;
             }
             if (!Room(loose.size(), at)) return;
             for (int32_t vk : loose) Restore(vk, true, at);
         }
-        Ticks(at, 0, ticks_);
+        RoundsOfTicks(at, HeldNow(), 0, ticks_);
+    }
+
+    // The ticks of a stretch with these modifiers held; `count` of them from all the targets, or full rounds of
+    // the targets that every scenario tells apart.
+    bool RoundsOfTicks(double at, const HeldMods& mods, uint16_t leftOut, int64_t count) {
+        if (!fullRounds_ || (spammer_.chord && count < ticks_)) return Ticks(at, keys_, leftOut, count);
+        const std::vector<int32_t>& keys = WordKeys(mods);
+        const int64_t rounds = RoundsFor(keys);
+        return Ticks(at, keys, leftOut, spammer_.chord ? rounds : rounds * static_cast<int64_t>(keys.size()));
+    }
+
+    // The rounds of the targets that hold any three presses of them in any order, and with typing keys a burst
+    // and its Enter: the typing keys before the last round's Enter.
+    static int64_t RoundsFor(const std::vector<int32_t>& keys) {
+        const int64_t typing = std::count_if(keys.begin(), keys.end(), VkTypesCharacter);
+        const int64_t burstRounds = typing == 0 ? 0 : 1 + (static_cast<int64_t>(kBurstPresses) + typing - 1) / typing;
+        return std::max<int64_t>(kMaxSteps, burstRounds);
+    }
+
+    // The targets with the macro's modifiers held now, one of each that every scenario takes alike (all the
+    // modifiers): full rounds of them hold whatever full rounds of all of them do.
+    const std::vector<int32_t>& WordKeys(const HeldMods& mods) {
+        std::vector<int32_t>& keys = wordKeys_[ContextOf(mods)];
+        if (!keys.empty()) return keys;
+        std::set<std::vector<bool>> seen;
+        HeldMods within = mods;
+        for (int32_t target : keys_) {
+            const int32_t key = DesktopVk(target);
+            if (IsModifierKey(target) || (key != 0 && seen.insert(Signature(key, within)).second)) {
+                keys.push_back(target);
+            }
+            if (spammer_.chord) Add(within, FamilyBit(target));
+        }
+        if (keys.empty()) keys.push_back(keys_.front());
+        return keys;
+    }
+
+    HeldMods HeldNow() const {
+        HeldMods mods;
+        for (int32_t held : heldMods_) Add(mods, FamilyBit(held));
+        return mods;
+    }
+
+    static void Add(HeldMods& mods, uint8_t family) {
+        mods.ctrl = mods.ctrl || family == (1u << kCtrl);
+        mods.alt = mods.alt || family == (1u << kAlt);
+        mods.shift = mods.shift || family == (1u << kShift);
+        mods.win = mods.win || family == (1u << kWin);
+    }
+
+    static uint8_t ContextOf(const HeldMods& m) {
+        return static_cast<uint8_t>((m.ctrl ? 1 : 0) | (m.alt ? 2 : 0) | (m.shift ? 4 : 0) | (m.win ? 8 : 0));
     }
 
     // `count` ticks from the first target, as the engine makes them; one key at a time, the ticks of targets in
     // the modifier slots `leftOut` are left out. False when they would pass the bound. At any playback speed the
     // spammer's interval may shrink to nothing on the macro's time line: they all may come at once.
-    bool Ticks(double at, uint16_t leftOut, int64_t count) {
-        const int32_t n = static_cast<int32_t>(keys_.size());
+    bool Ticks(double at, const std::vector<int32_t>& keys, uint16_t leftOut, int64_t count) {
+        const int32_t n = static_cast<int32_t>(keys.size());
         int32_t position = 0;
         for (int64_t j = 0; j < count; ++j) {
             if (!Room(perTick_, at)) return false;
-
-            KeySpamTickKeys(keys_.data(), n, spammer_.chord, position, [&](int32_t vk, bool down) {
+            KeySpamTickKeys(keys.data(), n, spammer_.chord, position, [&](int32_t vk, bool down) {
                 const int slot = ModKeyOf(vk);
                 if (!spammer_.chord && slot >= 0 && (leftOut >> slot) & 1u) return;
                 Push(vk, down, at);
@@ -596,6 +636,7 @@ private:
     uint16_t targetSlots_ = 0;  // the modifier slots among keys_
     bool fullRounds_ = true;    // no repeat limit cuts a stretch's rounds short
     std::map<uint8_t, std::set<std::vector<bool>>> tickSignatures_;  // by the modifiers held
+    std::map<uint8_t, std::vector<int32_t>> wordKeys_;              // by the modifiers held
     int64_t ticks_ = 0;
     size_t perTick_ = 0;
     bool active_ = false;

@@ -537,13 +537,13 @@ INSTANTIATE_TEST_SUITE_P(
                      Spam({}, false, 1), "danger", {"run-command@2", "start-launch@2"}}),
     CaseName());
 
-// More than the scan can look at is not passed: 256 different keys in a chord every millisecond over a thousand
-// gaps make more presses than the bound, and the file is held for it. Far fewer gaps are all checked.
+// More than the scan can look at is not passed: the letters in a chord every millisecond, met anew by each of
+// 20,000 Shift taps, make more presses than the bound, and the file is held for it. Far fewer gaps are all checked.
 TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     std::vector<int32_t> targets;
-    for (int i = 0; i < 256; ++i) targets.push_back(i < 26 ? 'A' + i : 0x100 + i);
+    for (int i = 0; i < 26; ++i) targets.push_back('A' + i);
     const SpammerKeys spammer = Spam(targets, true, 0.001);
-    const std::vector<UnifiedEvent> many = StartThenGaps(1000, kF9, {});
+    const std::vector<UnifiedEvent> many = StartThenGaps(20000, kShift, {});
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(many, spammer);
     EXPECT_TRUE(played.unchecked);
     EXPECT_LE(played.events.size(), MacroScan::kMaxSpammerEvents + 4 * many.size());
@@ -553,7 +553,7 @@ TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     EXPECT_EQ(r.matches[0].id, "unchecked-keys");
     EXPECT_EQ(r.matches[0].title, "Types more than can be checked");
 
-    const std::vector<UnifiedEvent> few = StartThenGaps(10, kF9, {});
+    const std::vector<UnifiedEvent> few = StartThenGaps(10, kShift, {});
     EXPECT_FALSE(MacroScan::KeysAsPlayed(few, spammer).unchecked);
     EXPECT_EQ(Found(ScanMacroEvents(few, spammer)), std::vector<std::string>{});
 }
@@ -596,6 +596,12 @@ std::vector<UnifiedEvent> GameMacro(double seconds, std::vector<int> keys, uint3
 TEST(ScanWithSpammer, RecordingsOfAnHourAreJudged) {
     std::vector<int32_t> letters;
     for (int c = 'A'; c <= 'Z'; ++c) letters.push_back(c);
+    std::vector<int32_t> every;  // every code the page can add but the modifiers
+    for (int vk = 0; vk < 256; ++vk) {
+        if (vk != 16 && vk != 17 && vk != 18 && vk != 91 && vk != 92 && (vk < 160 || vk > 165)) every.push_back(vk);
+    }
+    std::vector<int32_t> lettersAndShift = letters;
+    lettersAndShift.push_back(kShift);
     const std::vector<int> wasd = {'W', 'A', 'S', 'D', ' '};
     const std::vector<int> abilities = {'W', 'A', 'S', 'D', ' ', '1', '2', '3', '4', 'Q', 'E', 'R', 'F'};
     struct Case {
@@ -607,6 +613,9 @@ TEST(ScanWithSpammer, RecordingsOfAnHourAreJudged) {
         {"TenMinutesLettersInTurn", GameMacro(600, wasd, 1), Spam(letters, false, 0.05)},
         {"ThirtyMinutesAbilitiesLettersInTurn", GameMacro(1800, abilities, 2), Spam(letters, false, 0.05)},
         {"AnHourLettersInTurn", GameMacro(3600, abilities, 3), Spam(letters, false, 0.001)},
+        {"AnHour256TargetsInTurn", GameMacro(3600, abilities, 4), Spam(every, false, 0.001)},
+        {"AnHour256TargetsAsAChord", GameMacro(3600, abilities, 5), Spam(every, true, 0.001)},
+        {"AnHourLettersAndShiftInTurn", GameMacro(3600, wasd, 6), Spam(lettersAndShift, false, 0.001)},
     };
     for (const Case& c : cases) {
         const MacroScanResult r = ScanMacroEvents(c.events, c.spammer);
