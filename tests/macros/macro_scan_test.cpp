@@ -834,7 +834,8 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
             for (int i = 1 + percent(rng) % 2; i > 0; --i) k.targets.push_back(kUnderMods[percent(rng) % 7]);
         } else if (shape < 30) {
             // A chord that closes a window, or a typing key, ticking within one stretch.
-            k.targets = percent(rng) < 50 ? std::vector<int32_t>{kAlt, kF4} : std::vector<int32_t>{'A' + percent(rng) % 26};
+            k.targets = percent(rng) < 50 ? std::vector<int32_t>{kAlt, kF4}
+                                          : std::vector<int32_t>{'A' + percent(rng) % 26};
             k.chord = percent(rng) < 70;
             k.repeatMode = percent(rng) < 30 ? 0 : 1;
             k.repeatTimes = kTimes[percent(rng) % 8];
