@@ -742,7 +742,7 @@ std::vector<KeyEv> KeyPressesOf(const PlayedKeys& played) {
     return Presses(played.events, played.restores, played.raced, played.late, true);
 }
 
-Predicate Combo(std::vector<ModFamily> families, int vk) {
+Predicate Combo(const std::vector<ModFamily>& families, int vk) {
     bool want[5] = {};
     for (ModFamily f : families) want[f] = true;
     // A keypad key counts as what it means with Num Lock off as well, whichever way the desktop has it.

@@ -94,7 +94,7 @@ struct Scenario {
 std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events);
 
 // The press is of key vk with exactly these families held.
-Predicate Combo(std::vector<ModFamily> families, int vk);
+Predicate Combo(const std::vector<ModFamily>& families, int vk);
 bool TypingOnce(const KeyEv& k);
 bool WinTap(const KeyEv& k);
 Predicate AnyOf(std::vector<Predicate> predicates);
