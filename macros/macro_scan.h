@@ -37,8 +37,8 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events);
 struct SpammerKeys {
     std::vector<int32_t> targets;
     bool chord = false;
-    double intervalSec = 0.1;
-    int64_t repeatLimit = -1;  // presses (or chords) per run; -1 for none
+    double intervalSec = 0.1;  // at any playback speed its ticks may come as close as the macro's events
+    int64_t repeatLimit = -1;  // ticks per run as KeySpamRunLimit gives them; -1 for none
 };
 
 // The scan of the keys as they reach the desktop at any playback speed and when looped: the macro's own key
@@ -116,14 +116,17 @@ inline constexpr double kSendSec = 10;
 // The most steps of any sequence scenario.
 inline constexpr int kMaxSteps = 3;
 
-// The key events of the macro over kMaxSteps passes (one more when it starts the key spammer), each pass ending
-// with the releases the player makes, and the spammer's ticks wherever they may fall: kSpamCyclesKept rounds of
-// its targets (three when none is a typing key), or fewer when its repeat limit allows fewer, in each stretch
-// between two of the macro's events while it may run, timed from the event before. Where the spammer may have
-// let go of a modifier the macro holds, presses and ticks are repeated with each mix of such modifiers held,
-// put back by key downs listed in `restores`. At most kMaxSpammerEvents are made; past that the rest is left out
-// and `unchecked` says so, with the time the first left-out stretch begins.
-inline constexpr int64_t kSpamCyclesKept = kBurstPresses + 1;  // a typing burst and its Enter
+// The key events of the macro as the player plays them over enough passes of a loop (kMaxSteps, more for a
+// short macro where a typing burst may take a press from each of kSpamCyclesKept passes, one more when it starts
+// the key spammer), each pass ending with the releases the player makes, and the spammer's ticks wherever they
+// may fall, made by the engine's own tick: full rounds of its targets (those the scenarios tell apart, enough for
+// any three presses and for a burst and its Enter), or fewer when its repeat limit allows fewer, in each stretch
+// between two of the macro's events while it may run, at the stretch's start and able to come until its end
+// (`late`). Where the spammer may have let go of a modifier the macro holds (by a tick or by a run's end), presses
+// and ticks are repeated with each mix of such modifiers held, put back by key downs listed in `restores`. At most
+// kMaxSpammerEvents are made; past that the rest is left out and `unchecked` says so, with the time the first
+// left-out stretch begins.
+inline constexpr int64_t kSpamCyclesKept = kBurstPresses + 1;  // passes: a typing burst and its Enter
 inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
 // Events [begin, end) may come any time until `late`.
 struct LateSpan {
