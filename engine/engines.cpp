@@ -17,6 +17,7 @@
 #include "engine/pacing.h"
 #include "engine/recorder.h"
 #include "engine/signal_processor.h"
+#include "engine/tool_keys.h"
 
 namespace {
 
@@ -106,23 +107,10 @@ void AutoClickTick() {
 }
 
 void KeySpamTick(const std::array<int32_t, kMaxKeySpamTargets>& targets, int32_t count, int32_t& position) {
-    if (keySpamChordMode.load()) {
-        for (int32_t i = 0; i < count; ++i) {
-            OsKeyVk(targets[i], true);
-            RecordToolKey(targets[i], true);
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            OsKeyVk(targets[i], false);
-            RecordToolKey(targets[i], false);
-        }
-        return;
-    }
-    const int32_t code = targets[position];
-    OsKeyVk(code, true);
-    RecordToolKey(code, true);
-    OsKeyVk(code, false);
-    RecordToolKey(code, false);
-    position = (position + 1) % count;
+    KeySpamTickKeys(targets.data(), count, keySpamChordMode.load(), position, [](int32_t vk, bool down) {
+        OsKeyVk(vk, down);
+        RecordToolKey(vk, down);
+    });
 }
 
 }  // namespace
@@ -243,7 +231,8 @@ void KeySpammerThread() {
             // The hand-shake may take half a second; a stop that came meanwhile must not get one more tick.
             if (!isKeySpamming.load()) continue;
         }
-        if (keySpamRepeatMode.load() == 0 && currentKeySpamCount.load() >= keySpamRepeatTimes.load()) {
+        if (KeySpamRunEnds(KeySpamRunLimit(keySpamRepeatMode.load(), keySpamRepeatTimes.load()),
+                           currentKeySpamCount.load())) {
             isKeySpamming.exchange(false);
             ReleaseAllKeySpamTargets();
             continue;
@@ -253,7 +242,7 @@ void KeySpammerThread() {
             isKeySpamming.exchange(false);
             continue;
         }
-        if (position >= count) position = 0;
+        position = KeySpamStartPosition(position, count);
         const double ms = IntervalMilliseconds(keySpamIntervalHours.load(), keySpamIntervalMins.load(),
                                                keySpamIntervalSecs.load(), keySpamIntervalMs.load());
         run.ActAndWait(g_KeySpamWake, ms, Clock::duration::zero(), [&] {

@@ -18,6 +18,7 @@
 #include "engine/os_calls.h"
 #include "engine/signal_processor.h"
 #include "engine/state.h"
+#include "engine/tool_keys.h"
 
 namespace {
 
@@ -162,8 +163,7 @@ void PlayRun(const std::vector<UnifiedEvent>& events, uint64_t generation, HeldI
     double previousTarget = 0;
     for (const UnifiedEvent& e : events) {
         if (!RunWanted(generation)) return;
-        double target = e.time / EffectiveSpeed();
-        if (std::isnan(target)) target = 0;
+        const double target = PlayTimeAfter(previousTarget, e.time / EffectiveSpeed());
         while (RunWanted(generation)) {
             const auto now = Clock::now();
             const double elapsed = std::chrono::duration<double>(now - runStart).count();

@@ -13,6 +13,7 @@
 #include "engine/player.h"
 #include "engine/recorder.h"
 #include "engine/state.h"
+#include "engine/tool_keys.h"
 
 namespace {
 
@@ -92,8 +93,7 @@ void PlatformMouseButtonUp(int button) { OsMouseButton(button, false, 1); }
 
 void ReleaseAllKeySpamTargets() {
     std::array<int32_t, kMaxKeySpamTargets> targets{};
-    const int32_t count = CopyKeySpamTargets(targets);
-    for (int32_t i = 0; i < count; ++i) OsKeyVk(targets[i], false);
+    KeySpamRunEndKeys(targets.data(), CopyKeySpamTargets(targets), [](int32_t vk, bool down) { OsKeyVk(vk, down); });
 }
 
 void ProcessSignals() {

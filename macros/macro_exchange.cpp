@@ -12,6 +12,7 @@
 #include "engine/engines.h"
 #include "engine/numtext.h"
 #include "engine/settings_lines.h"
+#include "engine/tool_keys.h"
 #include "engine/text_helpers.h"
 #include "shell/bind_helpers.h"
 #include "shell/page_bridge.h"
@@ -57,7 +58,7 @@ SpammerKeys SpammerKeysOf(const MacroProfile& profile) {
     keys.targets = k.targets;
     keys.chord = k.chord;
     keys.intervalSec = IntervalMilliseconds(k.hours, k.minutes, k.seconds, k.milliseconds) / 1000.0;
-    keys.repeatLimit = k.repeatMode == 0 ? std::max<int64_t>(0, k.repeatTimes) : -1;
+    keys.repeatLimit = KeySpamRunLimit(k.repeatMode, k.repeatTimes);
     return keys;
 }
 

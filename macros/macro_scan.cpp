@@ -1,13 +1,17 @@
-// The safety scan. Sequence matches try at most kMaxStarts starts, so a crafted macro cannot make the scan cost
-// the square of its length, and starts after one cut off by its window search per-step position lists rather
-// than walk the list again; repeat matches and the typing burst are linear.
+// The safety scan. Every start of a sequence is tried: a start after one cut off by its window searches per-step
+// position lists rather than walk the list again, so a crafted macro cannot make the scan cost the square of its
+// length; repeat matches and the typing bursts are linear.
 #include "macros/macro_scan.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
+
+#include "engine/tool_keys.h"
+#include "platform/linux/linux_input.h"
 
 namespace MacroScan {
 namespace {
@@ -17,6 +21,7 @@ constexpr int kVkTab = 9;
 constexpr int kVkEnter = 13;
 constexpr int kVkEscape = 27;
 constexpr int kVkPrintScreen = 44;
+constexpr int kVkInsert = 45;
 constexpr int kVkDelete = 46;
 constexpr int kVkF2 = 113;
 constexpr int kVkF4 = 115;
@@ -54,54 +59,60 @@ uint8_t FamilyBit(int vk) {
 
 bool IsModifierKey(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
 
-bool IsTypingKey(int vk) {
-    return vk == 32 || (vk >= 48 && vk <= 57) || (vk >= 65 && vk <= 90) || (vk >= 96 && vk <= 105) ||
-           (vk >= 186 && vk <= 192) || (vk >= 219 && vk <= 223);
-}
-
 Predicate Plain(int vk) { return Combo({}, vk); }
 Predicate AnyModifiers(int vk) {
-    return [vk](const UnifiedEvent& e, const HeldMods&) { return e.vk == vk; };
+    return [vk](const KeyEv& k) { return k.vk == vk || k.numLockOff == vk; };
 }
 Predicate Typing() { return TypingOnce; }
 
+// Every burst of 8 typing presses within 5 s that a plain Enter follows within 10 s of its first; the first
+// such burst is told.
 SeqResult TypeAndSend(const std::vector<KeyEv>& keys) {
     std::vector<size_t> typing;
     for (size_t i = 0; i < keys.size(); ++i) {
-        if (TypingOnce(*keys[i].ev, keys[i].mods)) typing.push_back(i);
+        if (TypingOnce(keys[i])) typing.push_back(i);
     }
-    if (typing.size() < 8) return {};
-    for (size_t j = 7; j < typing.size(); ++j) {
-        const double t0 = keys[typing[j - 7]].ev->time;
-        if (keys[typing[j]].ev->time - t0 > 5.0) continue;
-        // Only the first burst is looked at.
-        const Predicate enter = Plain(kVkEnter);
-        for (size_t i = typing[j] + 1; i < keys.size(); ++i) {
-            if (keys[i].ev->time - t0 > 10.0) return {};
-            if (enter(*keys[i].ev, keys[i].mods)) return {true, t0};
-        }
-        return {};
+    if (typing.size() < kBurstPresses) return {};
+    // The earliest time of a plain Enter at or after each press.
+    const Predicate enter = Plain(kVkEnter);
+    std::vector<double> enterFrom(keys.size() + 1, std::numeric_limits<double>::infinity());
+    for (size_t i = keys.size(); i-- > 0;) {
+        enterFrom[i] = enter(keys[i]) ? std::min(enterFrom[i + 1], keys[i].at) : enterFrom[i + 1];
+    }
+    for (size_t j = kBurstPresses - 1; j < typing.size(); ++j) {
+        const KeyEv& first = keys[typing[j + 1 - kBurstPresses]];
+        if (keys[typing[j]].at - first.late > kBurstSec) continue;
+        if (enterFrom[typing[j] + 1] - first.late <= kSendSec) return {true, first.at};
     }
     return {};
 }
 
 SeqResult SystemKeys(const std::vector<KeyEv>& keys) {
     for (const KeyEv& k : keys) {
-        if (k.mods.win && !IsModifierKey(k.ev->vk)) return {true, k.ev->time};
+        if (k.mods.win && !IsModifierKey(k.vk)) return {true, k.at};
     }
     return {};
 }
 
 using Steps = std::vector<Predicate>;
 
+// Every predicate a scenario tests a press with, gathered as the scenarios are built: two presses that answer
+// them all alike are the same to every scenario.
+std::vector<Predicate>& StepPredicates() {
+    static std::vector<Predicate> steps;
+    return steps;
+}
+
 std::function<SeqResult(const std::vector<KeyEv>&)> Sequence(Steps steps, bool useWindow = false,
                                                             double windowSec = 0) {
+    StepPredicates().insert(StepPredicates().end(), steps.begin(), steps.end());
     return [steps = std::move(steps), useWindow, windowSec](const std::vector<KeyEv>& keys) {
-        return MatchSequence(keys, steps, useWindow, windowSec, kMaxStarts);
+        return MatchSequence(keys, steps, useWindow, windowSec);
     };
 }
 
 std::function<SeqResult(const std::vector<KeyEv>&)> Repeat(Predicate p, size_t count, double windowSec) {
+    StepPredicates().push_back(p);
     return [p = std::move(p), count, windowSec](const std::vector<KeyEv>& keys) {
         return MatchRepeat(keys, p, count, windowSec);
     };
@@ -113,7 +124,7 @@ public:
     explicit TimeIndex(const std::vector<KeyEv>& keys) : n_(keys.size()) {
         while (size_ < n_) size_ <<= 1;
         max_.assign(2 * size_, -std::numeric_limits<double>::infinity());
-        for (size_t i = 0; i < n_; ++i) max_[size_ + i] = keys[i].ev->time;
+        for (size_t i = 0; i < n_; ++i) max_[size_ + i] = keys[i].at;
         for (size_t i = size_ - 1; i >= 1; --i) max_[i] = std::max(max_[2 * i], max_[2 * i + 1]);
     }
     size_t FirstAtLeast(size_t from, double limit) const { return Find(1, 0, size_, from, limit); }
@@ -148,20 +159,18 @@ double FirstTimePast(double t0, double windowSec) {
 // The starts after `from`, as the walk would try them: each step's presses are listed once, and a start
 // follows them by binary search up to the first press past its window.
 SeqResult MatchRemainingStarts(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, double windowSec,
-                               int maxStarts, size_t from, int starts) {
+                               size_t from) {
     const size_t n = keys.size();
     const size_t m = steps.size();
     std::vector<std::vector<size_t>> at(m);
     for (size_t k = 0; k < m; ++k) {
         for (size_t j = from; j < n; ++j) {
-            if (steps[k](*keys[j].ev, keys[j].mods)) at[k].push_back(j);
+            if (steps[k](keys[j])) at[k].push_back(j);
         }
     }
     const TimeIndex times(keys);
     for (size_t i : at[0]) {
-        if (starts >= maxStarts) return {};
-        ++starts;
-        const double t0 = keys[i].ev->time;
+        const double t0 = keys[i].late;
         const size_t cut = times.FirstAtLeast(i + 1, FirstTimePast(t0, windowSec));
         size_t last = i;
         bool complete = true;
@@ -170,7 +179,7 @@ SeqResult MatchRemainingStarts(const std::vector<KeyEv>& keys, const std::vector
             complete = next != at[k].end() && *next < cut;
             if (complete) last = *next;
         }
-        if (complete) return {true, t0};
+        if (complete) return {true, keys[i].at};
         if (cut == n) return {};  // ran out inside its window: so would every later start
     }
     return {};
@@ -180,8 +189,10 @@ std::vector<Scenario> BuildScenarios() {
     const Predicate winR = Combo({kWin}, Letter('R'));
     const Predicate enter = Plain(kVkEnter);
     const Predicate elevate = AnyOf({Combo({kCtrl, kShift}, kVkEnter), Combo({kAlt}, Letter('Y'))});
-    const Predicate copyOrCut = AnyOf({Combo({kCtrl}, Letter('C')), Combo({kCtrl}, Letter('X'))});
-    const Predicate paste = Combo({kCtrl}, Letter('V'));
+    // Insert has copy and paste of its own, in every toolkit.
+    const Predicate copyOrCut =
+        AnyOf({Combo({kCtrl}, Letter('C')), Combo({kCtrl}, Letter('X')), Combo({kCtrl}, kVkInsert)});
+    const Predicate paste = AnyOf({Combo({kCtrl}, Letter('V')), Combo({kShift}, kVkInsert)});
     const Predicate selectAll = Combo({kCtrl}, Letter('A'));
     const Predicate erase = AnyOf({Plain(kVkDelete), Plain(kVkBackspace)});
 
@@ -227,6 +238,9 @@ std::vector<Scenario> BuildScenarios() {
                  Sequence({AnyOf({Combo({kCtrl}, Letter('L')), Plain(kVkF6)}), Typing(), enter}, true, 30)});
     s.push_back({"copy-paste", "CAUTION", "Copies and pastes", "Copies something and pastes it into another place.",
                  Sequence({copyOrCut, paste}, true, 60)});
+    StepPredicates().insert(StepPredicates().end(), {TypingOnce, Plain(kVkEnter), [](const KeyEv& k) {
+                                                          return k.mods.win && !IsModifierKey(k.vk);
+                                                      }});
     s.push_back({"type-and-send", "CAUTION", "Types and presses Enter",
                  "Types text and presses Enter. It could send a message or submit a form.", TypeAndSend});
     s.push_back({"close-windows", "CAUTION", "Closes windows", "Closes windows or tabs. You could lose unsaved work.",
@@ -239,12 +253,13 @@ std::vector<Scenario> BuildScenarios() {
     s.push_back({"system-keys", "CAUTION", "Uses Windows shortcuts", "Uses Windows system shortcuts.", SystemKeys});
     // The Linux desktops' own ways to run a command. Their launcher on the Super key is the Windows key's Start
     // search above (a Super tap, typing, Enter), already "start-launch".
-    // A shell runs its line on Enter whatever modifier is held with it, and on Ctrl+J (line feed) and Ctrl+M
-    // (carriage return), which terminals send alike with or without Shift; the run dialog's entry takes Enter
-    // the same way.
-    const Predicate runLine = AnyOf({AnyModifiers(kVkEnter), Combo({kCtrl}, Letter('J')),
-                                     Combo({kCtrl, kShift}, Letter('J')), Combo({kCtrl}, Letter('M')),
-                                     Combo({kCtrl, kShift}, Letter('M'))});
+    // Once a terminal or the run dialog is open and a line typed, the line is taken as run by Enter with any
+    // modifiers and by any Ctrl or Ctrl+Shift letter: a shell runs it on Ctrl+J, Ctrl+M and Ctrl+O as well, and
+    // its key bindings are the user's own, so a list of the keys that run a line would always miss the next one.
+    const Predicate runLine = AnyOf({AnyModifiers(kVkEnter), [](const KeyEv& k) {
+                                         return k.vk >= Letter('A') && k.vk <= Letter('Z') && k.mods.ctrl &&
+                                                !k.mods.alt && !k.mods.win;
+                                     }});
     s.push_back({"run-dialog", "DANGER", "Opens the run dialog and executes",
                  "Opens the desktop's Run a Command dialog, types something and presses Enter. This can start "
                  "programs or run commands on your PC.",
@@ -256,6 +271,9 @@ std::vector<Scenario> BuildScenarios() {
 }
 
 constexpr int32_t kToolKeySpammer = 2;
+// The share of the progress that building the played keys takes; the presses and the scenarios share the rest.
+constexpr double kBuildShare = 0.4;
+constexpr double kPressesShare = 0.1;
 // Up to this many of the macro's modifiers that the spammer may have let go of, a press is tried with every mix
 // of them held; more (a macro holding most modifiers while the spammer presses them) only all held or none.
 constexpr size_t kMaxLooseSubsets = 5;
@@ -291,75 +309,88 @@ public:
     PlayedKeysBuilder(const SpammerKeys& spammer, PlayedKeys& out) : spammer_(spammer), out_(out) {
         keys_ = TickKeys(spammer);
         const int64_t n = static_cast<int64_t>(keys_.size());
-        // A chord types the same each tick; one key at a time, kSpamCyclesKept rounds from the first target hold
-        // every stretch of ticks that a scenario can use, from whichever target a run begins at. Without a typing
-        // key the spammer serves at most the three presses of a sequence or a repeat. A repeat limit bounds a
-        // run; its ticks still may start at any target, since the position carries over between runs.
-        const int64_t rounds = std::any_of(keys_.begin(), keys_.end(), IsTypingKey) ? kSpamCyclesKept : kMaxSteps;
+        // A chord types the same each tick; one key at a time, rounds from the first target hold every stretch of
+        // ticks that a scenario can use, from whichever target a run begins at: three for the presses of a
+        // sequence or a repeat, and with typing keys enough for a typing burst and its Enter. A repeat limit
+        // bounds a run; its ticks still may start at any target, since the position carries over between runs.
+        const int64_t rounds = RoundsFor(keys_);
+        fullRounds_ = spammer.repeatLimit < 0 || (spammer.chord ? rounds : rounds * n) <= spammer.repeatLimit;
         ticks_ = spammer.chord ? rounds : rounds * n;
         if (spammer.repeatLimit >= 0) {
             ticks_ = std::min(ticks_, spammer.chord ? spammer.repeatLimit : spammer.repeatLimit + n - 1);
         }
         perTick_ = 2 * (spammer.chord ? keys_.size() : 1);
-        active_ = !keys_.empty() && ticks_ > 0 && spammer.intervalSec > 0;
+        // A run with no tick to make still ends, and its end lets go of every target.
+        running_ = false;
+        active_ = !keys_.empty() && spammer.intervalSec > 0;
+        for (int32_t vk : keys_) {
+            const int slot = ModKeyOf(vk);
+            if (slot >= 0) targetSlots_ |= static_cast<uint16_t>(1u << slot);
+        }
     }
 
-    // One pass of the macro, its times after `offset`.
-    void Pass(const std::vector<UnifiedEvent>& events, double offset) {
-        // The player's clock starts at 0 with each pass and runs an event whose time has passed at once: each one
-        // happens at the latest time of the events up to it.
-        double now = offset;
-        for (const UnifiedEvent& e : events) {
-            const double before = now;
-            now = std::max(now, e.time + offset);
+    // One pass of the macro, its times after `offset`; false when the caller abandoned the scan.
+    bool Pass(const std::vector<UnifiedEvent>& events, double offset, ScanProgress* progress, double from, double to) {
+        double latest = 0;
+        for (size_t at = 0; at < events.size(); ++at) {
+            if (progress && !progress->At(at, events.size(), from, to)) return false;
+            const UnifiedEvent& e = events[at];
+            const double before = offset + latest;
+            latest = PlayTimeAfter(latest, e.time);
             const bool tool = StartsOrStopsSpammer(e);
-            if (e.type != kEventKey && !tool) continue;
-            Stretch(before);
+            // A code the key table does not send presses nothing and changes nothing.
+            if (!tool && (e.type != kEventKey || DesktopVk(e.vk) == 0)) continue;
+            Stretch(before, offset + latest);
             if (tool) {
                 // A stop reaches the spammer only when the signal processor gets to it, so a tick may still come
                 // after it; the macro's keys and modifiers are those of the stretch before it, which has its ticks.
+                // A start begins a run with a repeat limit of its own, unless one runs already and none ends by
+                // itself: its ticks are more than the last run's.
+                changed_ = changed_ || (e.down && (!running_ || spammer_.repeatLimit >= 0));
                 running_ = e.down;
                 continue;
             }
-            UnifiedEvent shifted = e;
-            shifted.time += offset;
+            UnifiedEvent played = e;
+            played.time = offset + latest;
             loose_.erase(e.vk);
-            const bool mayRace = e.down && running_ && active_;
+            const bool mayRace = e.down && running_ && active_ && ticks_ > 0;
             if (e.down && !loose_.empty()) {
                 // The press as it lands with any of the macro's modifiers that the spammer may have let go of still
                 // held, from all of them to none (the state the stretch after goes on from).
                 const std::vector<int32_t> loose(loose_.begin(), loose_.end());
                 const bool everyMix = loose.size() <= kMaxLooseSubsets;
                 for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
-                    if (!Room(loose.size() + 1, shifted.time)) break;
-                    for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, shifted.time);
+                    if (!Room(loose.size() + 1, played.time)) break;
+                    for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, played.time);
                     if (heldMask == 0) break;
-                    if (mayRace) Raced(shifted);
-                    Key(shifted);
+                    if (mayRace) Raced(played);
+                    Key(played);
                     ++made_;
                 }
             }
-            if (mayRace) Raced(shifted);
-            Key(shifted);
-            if (e.down) {
-                held_.insert(e.vk);
-            } else {
-                held_.erase(e.vk);
-            }
+            if (mayRace) Raced(played);
+            if (!e.down && running_ && active_ && ticks_ > 0) CutTick(e.vk, played.time);
+            const bool unchanged = !changed_ && e.down && SameAsATick(e.vk);
+            Key(played);
+            changed_ = changed_ && !unchanged;
+            Hold(e.vk, e.down);
         }
-        Stretch(now);
+        const double end = offset + latest;
+        Stretch(end, end);
         // The player lets go of whatever the pass left pressed; the spammer goes on through the loop's pause and
         // after the last pass.
         for (int32_t vk : held_) {
             UnifiedEvent up{};
             up.type = kEventKey;
-            up.time = now;
+            up.time = end;
             up.vk = vk;
             Key(up);
         }
         held_.clear();
+        heldMods_.clear();
         loose_.clear();
-        Stretch(now);
+        Stretch(end, end);
+        return true;
     }
 
 private:
@@ -368,73 +399,204 @@ private:
         changed_ = changed_ || e.down || IsModifierKey(e.vk);
     }
 
-    // The ticks that may fall before the next event. A stretch that follows the last one with nothing between
-    // them but releases of ordinary keys needs none of its own: the presses see the same modifiers.
-    void Stretch(double at) {
-        if (!active_ || !running_ || !changed_) return;
-        changed_ = false;
-        if (out_.unchecked) return;
-        // A modifier the spammer presses and lets go of is let go of for the macro too, unless no tick came since
-        // the macro pressed it. The ticks come first as they find each mix of such modifiers held or let go, up to
-        // the first tick that lets go of one itself; then all of them from a start with all held.
-        std::vector<bool> letsGo(keys_.size(), false);
-        for (int32_t vk : held_) {
-            const int slot = ModKeyOf(vk);
-            if (slot < 0) continue;
-            for (size_t i = 0; i < keys_.size(); ++i) {
-                if (ModKeyOf(keys_[i]) != slot) continue;
-                letsGo[i] = true;
-                loose_.insert(vk);
+    // Whether a press of the macro's is one the last stretch's ticks make as well, to every scenario: the next
+    // stretch then has nothing new to meet. Any few presses from the two stretches and such presses between them
+    // (a scenario takes at most a burst and its Enter) the last stretch's rounds make in the same order, earlier
+    // and, its span reaching on, as late.
+    bool SameAsATick(int32_t vk) {
+        if (!running_ || !active_ || !fullRounds_ || !loose_.empty() || IsModifierKey(vk)) return false;
+        uint16_t heldSlots = 0;
+        for (int32_t held : heldMods_) heldSlots |= static_cast<uint16_t>(1u << ModKeyOf(held));
+        if ((heldSlots & targetSlots_) != 0) return false;
+        const int32_t key = DesktopVk(vk);
+        if (key == 0) return false;
+        const HeldMods mods = HeldNow();
+        std::set<std::vector<bool>>& ticks = tickSignatures_[ContextOf(mods)];
+        if (ticks.empty()) {
+            // The presses of a tick with these modifiers held: a chord's later keys find its modifiers down too.
+            HeldMods within = mods;
+            for (int32_t target : keys_) {
+                const int32_t targetKey = DesktopVk(target);
+                if (targetKey != 0 && !IsModifierKey(targetKey)) ticks.insert(Signature(targetKey, within));
+                if (spammer_.chord) Add(within, FamilyBit(target));
             }
+            ticks.insert(std::vector<bool>());  // marks the context as looked at
+        }
+        return ticks.count(Signature(key, mods)) > 0;
+    }
+
+    static std::vector<bool> Signature(int32_t key, const HeldMods& mods) {
+        const KeyEv k{0, 0, key, NumLockOffVk(key), VkTypesCharacter(key), mods};
+        std::vector<bool> answers;
+        for (const Predicate& p : StepPredicates()) answers.push_back(p(k));
+        return answers;
+    }
+
+    void Hold(int32_t vk, bool down) {
+        if (down) {
+            held_.insert(vk);
+            if (ModKeyOf(vk) >= 0) heldMods_.insert(vk);
+        } else {
+            held_.erase(vk);
+            heldMods_.erase(vk);
+        }
+    }
+
+    // The ticks that may fall between two events, from `from` until `to`: a window may find them at either end,
+    // so the span of their presses says until when they may come. A stretch that follows the last one with nothing
+    // between them but releases of ordinary keys needs none of its own: the presses see the same modifiers, and
+    // the last one's ticks may come until this one's end.
+    void Stretch(double from, double to) {
+        if (!active_ || !running_) return;
+        if (!changed_) {
+            if (!out_.late.empty()) out_.late.back().late = std::max(out_.late.back().late, to);
+            return;
+        }
+        changed_ = false;
+        const size_t begin = out_.events.size();
+        StretchAt(from);
+        if (out_.events.size() > begin) out_.late.push_back({begin, out_.events.size(), to});
+    }
+
+    void StretchAt(double at) {
+        if (out_.unchecked) return;
+        // A modifier the spammer presses and lets go of, or lets go of as its run ends, is let go of for the macro
+        // too, unless no tick came since the macro pressed it. The ticks come first as they find each mix of such
+        // modifiers held or let go, up to the first tick that lets go of one itself; then all of them from a start
+        // with all held.
+        uint16_t letsGo = 0;
+        for (int32_t vk : heldMods_) {
+            const uint16_t slot = static_cast<uint16_t>(1u << ModKeyOf(vk));
+            if ((targetSlots_ & slot) == 0) continue;
+            letsGo |= slot;
+            loose_.insert(vk);
         }
         if (!loose_.empty()) {
             const std::vector<int32_t> loose(loose_.begin(), loose_.end());
             const bool everyMix = loose.size() <= kMaxLooseSubsets;
             for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
                 if (!Room(loose.size(), at)) return;
+                HeldMods mods;
+                for (int32_t held : heldMods_) {
+                    const size_t i = static_cast<size_t>(std::find(loose.begin(), loose.end(), held) - loose.begin());
+                    if (i == loose.size() || ((heldMask >> i) & 1u)) Add(mods, FamilyBit(held));
+                }
                 for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, at);
-                if (!Ticks(at, letsGo, spammer_.chord ? 1 : ticks_)) return;
+                if (!RoundsOfTicks(at, mods, letsGo, spammer_.chord ? std::min<int64_t>(1, ticks_) : ticks_)) return;
                 if (heldMask == 0) break;
             }
             if (!Room(loose.size(), at)) return;
             for (int32_t vk : loose) Restore(vk, true, at);
         }
-        Ticks(at, std::vector<bool>(keys_.size(), false), ticks_);
+        RoundsOfTicks(at, HeldNow(), 0, ticks_);
     }
 
-    // `count` ticks from the first target, one key at a time leaving out the targets marked; false when they
-    // would pass the bound.
-    bool Ticks(double at, const std::vector<bool>& leftOut, int64_t count) {
+    // The ticks of a stretch with these modifiers held; `count` of them from all the targets, or full rounds of
+    // the targets that every scenario tells apart.
+    bool RoundsOfTicks(double at, const HeldMods& mods, uint16_t leftOut, int64_t count) {
+        if (!fullRounds_ || (spammer_.chord && count < ticks_)) return Ticks(at, keys_, leftOut, count);
+        const std::vector<int32_t>& keys = WordKeys(mods);
+        const int64_t rounds = RoundsFor(keys);
+        return Ticks(at, keys, leftOut, spammer_.chord ? rounds : rounds * static_cast<int64_t>(keys.size()));
+    }
+
+    // The rounds of the targets that hold any three presses of them in any order, and with typing keys a burst
+    // and its Enter: the typing keys before the last round's Enter.
+    static int64_t RoundsFor(const std::vector<int32_t>& keys) {
+        const int64_t typing = std::count_if(keys.begin(), keys.end(), VkTypesCharacter);
+        const int64_t burstRounds = typing == 0 ? 0 : 1 + (static_cast<int64_t>(kBurstPresses) + typing - 1) / typing;
+        return std::max<int64_t>(kMaxSteps, burstRounds);
+    }
+
+    // The targets with the macro's modifiers held now, one of each that every scenario takes alike (all the
+    // modifiers): full rounds of them hold whatever full rounds of all of them do.
+    const std::vector<int32_t>& WordKeys(const HeldMods& mods) {
+        std::vector<int32_t>& keys = wordKeys_[ContextOf(mods)];
+        if (!keys.empty()) return keys;
+        std::set<std::vector<bool>> seen;
+        HeldMods within = mods;
+        for (int32_t target : keys_) {
+            const int32_t key = DesktopVk(target);
+            if (IsModifierKey(target) || (key != 0 && seen.insert(Signature(key, within)).second)) {
+                keys.push_back(target);
+            }
+            if (spammer_.chord) Add(within, FamilyBit(target));
+        }
+        if (keys.empty()) keys.push_back(keys_.front());
+        return keys;
+    }
+
+    HeldMods HeldNow() const {
+        HeldMods mods;
+        for (int32_t held : heldMods_) Add(mods, FamilyBit(held));
+        return mods;
+    }
+
+    static void Add(HeldMods& mods, uint8_t family) {
+        mods.ctrl = mods.ctrl || family == (1u << kCtrl);
+        mods.alt = mods.alt || family == (1u << kAlt);
+        mods.shift = mods.shift || family == (1u << kShift);
+        mods.win = mods.win || family == (1u << kWin);
+    }
+
+    static uint8_t ContextOf(const HeldMods& m) {
+        return static_cast<uint8_t>((m.ctrl ? 1 : 0) | (m.alt ? 2 : 0) | (m.shift ? 4 : 0) | (m.win ? 8 : 0));
+    }
+
+    // `count` ticks from the first target, as the engine makes them; one key at a time, the ticks of targets in
+    // the modifier slots `leftOut` are left out. False when they would pass the bound. At any playback speed the
+    // spammer's interval may shrink to nothing on the macro's time line: they all may come at once.
+    bool Ticks(double at, const std::vector<int32_t>& keys, uint16_t leftOut, int64_t count) {
+        const int32_t n = static_cast<int32_t>(keys.size());
+        int32_t position = 0;
         for (int64_t j = 0; j < count; ++j) {
             if (!Room(perTick_, at)) return false;
-            const double t = at + static_cast<double>(j) * spammer_.intervalSec;
-            if (spammer_.chord) {
-                for (int32_t vk : keys_) Push(vk, true, t);
-                for (int32_t vk : keys_) Push(vk, false, t);
-            } else {
-                const size_t i = static_cast<size_t>(j) % keys_.size();
-                if (leftOut[i]) continue;
-                Push(keys_[i], true, t);
-                Push(keys_[i], false, t);
-            }
+            KeySpamTickKeys(keys.data(), n, spammer_.chord, position, [&](int32_t vk, bool down) {
+                const int slot = ModKeyOf(vk);
+                if (!spammer_.chord && slot >= 0 && (leftOut >> slot) & 1u) return;
+                Push(vk, down, at);
+            });
         }
         return true;
     }
 
-    // The spammer's thread runs beside the player's: a press of the macro may land inside a tick, between its
-    // presses and its releases, and find the modifiers pressed so far held with the macro's own.
+    // The spammer's thread runs beside the player's: a press of the macro may land inside a tick, between any two
+    // of its sends, and find the modifiers the tick holds then held with the macro's own.
     void Raced(const UnifiedEvent& press) {
-        uint8_t families = 0;
-        for (int32_t vk : keys_) {
-            const uint8_t family = FamilyBit(vk);
-            if (spammer_.chord) {
-                if (family == 0 || (families | family) == families) continue;
-                families |= family;
+        const int32_t n = static_cast<int32_t>(keys_.size());
+        uint16_t seen = 0;  // bit per family mask already added
+        for (int32_t first = 0; first < (spammer_.chord ? 1 : n); ++first) {
+            std::vector<int32_t> down;
+            int32_t position = first;
+            int32_t sends = 0;
+            KeySpamTickKeys(keys_.data(), n, spammer_.chord, position, [&](int32_t vk, bool isDown) {
+                if (isDown) {
+                    down.push_back(vk);
+                } else {
+                    down.erase(std::find(down.begin(), down.end(), vk));
+                }
+                uint8_t families = 0;
+                for (int32_t held : down) families |= FamilyBit(held);
+                ++sends;
+                if (families == 0 || (seen >> families) & 1u || sends == static_cast<int32_t>(perTick_)) return;
+                seen |= static_cast<uint16_t>(1u << families);
                 AddRaced(press, families);
-            } else if (family != 0) {
-                AddRaced(press, family);
-            }
+            });
         }
+    }
+
+    // A release of the macro's that lands inside a chord's tick, just after the tick pressed the same modifier, lets
+    // go of it for the rest of the tick: the chord's later keys are pressed without it.
+    void CutTick(int32_t vk, double at) {
+        const int slot = ModKeyOf(vk);
+        if (!spammer_.chord || slot < 0 || ((targetSlots_ >> slot) & 1u) == 0 || !Room(perTick_ + keys_.size(), at)) {
+            return;
+        }
+        int32_t position = 0;
+        KeySpamTickKeys(keys_.data(), static_cast<int32_t>(keys_.size()), true, position, [&](int32_t key, bool down) {
+            Push(key, down, at);
+            if (down && ModKeyOf(key) == slot) Push(key, false, at);
+        });
     }
 
     void AddRaced(const UnifiedEvent& press, uint8_t families) {
@@ -471,19 +633,25 @@ private:
     const SpammerKeys& spammer_;
     PlayedKeys& out_;
     std::vector<int32_t> keys_;
+    uint16_t targetSlots_ = 0;  // the modifier slots among keys_
+    bool fullRounds_ = true;    // no repeat limit cuts a stretch's rounds short
+    std::map<uint8_t, std::set<std::vector<bool>>> tickSignatures_;  // by the modifiers held
+    std::map<uint8_t, std::vector<int32_t>> wordKeys_;              // by the modifiers held
     int64_t ticks_ = 0;
     size_t perTick_ = 0;
     bool active_ = false;
     size_t made_ = 0;
     bool running_ = false;
     bool changed_ = true;
-    std::set<int32_t> held_;  // the macro's own keys down, by code, as the player tracks them
-    std::set<int32_t> loose_;  // modifiers of held_ that the spammer may have let go of
+    std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
+    std::set<int32_t> heldMods_;  // the modifiers among them
+    std::set<int32_t> loose_;     // modifiers of held_ that the spammer may have let go of
 };
 
 }  // namespace
 
-PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
+PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer, ScanProgress* progress) {
+    Scenarios();  // gathers the predicates that tell presses apart
     PlayedKeys out;
     bool starts = false;
     size_t keyEvents = 0;
@@ -491,46 +659,69 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
         starts = starts || (StartsOrStopsSpammer(e) && e.down);
         keyEvents += e.type == kEventKey ? 1 : 0;
     }
-    // A sequence of kMaxSteps steps over a looped macro completes within as many passes once the passes are
-    // alike; the first differs from the others when the spammer runs on into the next.
-    const int passes = starts ? kMaxSteps + 1 : kMaxSteps;
     // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
-    for (const UnifiedEvent& e : events) out.passSec = std::max(out.passSec, e.time);
+    for (const UnifiedEvent& e : events) out.passSec = PlayTimeAfter(out.passSec, e.time);
     if (!std::isfinite(out.passSec)) out.passSec = 0;
+    // A sequence of kMaxSteps steps over a looped macro completes within as many passes once the passes are
+    // alike. A typing burst and its Enter may take a press from each of kSpamCyclesKept passes, as many as its
+    // time allows. The first pass differs from the others when the spammer runs on into the next.
+    const double burstPasses = out.passSec > 0 ? std::ceil(kSendSec / out.passSec) + 1 : kSpamCyclesKept;
+    const int passes = std::max(kMaxSteps, static_cast<int>(std::min<double>(kSpamCyclesKept, burstPasses))) +
+                       (starts ? 1 : 0);
     out.events.reserve(passes * keyEvents + (starts ? 1024 : 0));
     PlayedKeysBuilder builder(spammer, out);
-    for (int pass = 0; pass < passes; ++pass) builder.Pass(events, pass * out.passSec);
+    for (int pass = 0; pass < passes; ++pass) {
+        if (!builder.Pass(events, pass * out.passSec, progress, static_cast<double>(pass) / passes * kBuildShare,
+                          static_cast<double>(pass + 1) / passes * kBuildShare)) {
+            break;
+        }
+    }
     return out;
 }
 
-std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) { return KeyPressesOf(events, {}, {}); }
+namespace {
 
-std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
-                                const std::vector<std::pair<size_t, uint8_t>>& raced) {
+KeyEv PressOf(int32_t vk, double at, double late, const HeldMods& mods) {
+    return KeyEv{at, late, vk, NumLockOffVk(vk), VkTypesCharacter(vk), mods};
+}
+
+std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
+                           const std::vector<std::pair<size_t, uint8_t>>& raced, const std::vector<LateSpan>& lateSpans,
+                           bool timesPlayed) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
     bool down[kModKeyCount] = {};
     HeldMods held;
     size_t nextRestore = 0;
     size_t nextRaced = 0;
+    size_t nextSpan = 0;
+    double latest = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         const UnifiedEvent& e = events[i];
+        latest = timesPlayed ? e.time : PlayTimeAfter(latest, e.time);
+        while (nextSpan < lateSpans.size() && lateSpans[nextSpan].end <= i) ++nextSpan;
+        const double late = nextSpan < lateSpans.size() && lateSpans[nextSpan].begin <= i
+                                ? std::max(latest, lateSpans[nextSpan].late)
+                                : latest;
         const bool restore = nextRestore < restores.size() && restores[nextRestore] == i;
         if (restore) ++nextRestore;
-        if (nextRaced < raced.size() && raced[nextRaced].first == i) {
+        const bool isRaced = nextRaced < raced.size() && raced[nextRaced].first == i;
+        const uint8_t f = isRaced ? raced[nextRaced++].second : 0;
+        if (e.type != kEventKey) continue;
+        const int32_t vk = DesktopVk(e.vk);
+        if (vk == 0) continue;  // a code the table does not send presses nothing
+        if (isRaced) {
             // Seen with these families held too, and gone again: the state goes on as before.
-            const uint8_t f = raced[nextRaced++].second;
             HeldMods with = held;
             with.ctrl = with.ctrl || (f & (1u << kCtrl));
             with.alt = with.alt || (f & (1u << kAlt));
             with.shift = with.shift || (f & (1u << kShift));
             with.win = with.win || (f & (1u << kWin));
-            keys.push_back({&e, with});
+            keys.push_back(PressOf(vk, latest, late, with));
             continue;
         }
-        if (e.type != kEventKey) continue;
-        if (e.down && !restore) keys.push_back({&e, held});
-        const int slot = ModKeyOf(e.vk);
+        if (e.down && !restore) keys.push_back(PressOf(vk, latest, late, held));
+        const int slot = ModKeyOf(vk);
         if (slot < 0) continue;
         down[slot] = e.down;
         held.shift = down[kLShift] || down[kRShift];
@@ -541,48 +732,58 @@ std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const s
     return keys;
 }
 
-Predicate Combo(std::vector<ModFamily> families, int vk) {
+}  // namespace
+
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) {
+    return Presses(events, {}, {}, {}, false);
+}
+
+std::vector<KeyEv> KeyPressesOf(const PlayedKeys& played) {
+    return Presses(played.events, played.restores, played.raced, played.late, true);
+}
+
+Predicate Combo(const std::vector<ModFamily>& families, int vk) {
     bool want[5] = {};
     for (ModFamily f : families) want[f] = true;
-    return [vk, ctrl = want[kCtrl], alt = want[kAlt], shift = want[kShift], win = want[kWin]](
-               const UnifiedEvent& e, const HeldMods& m) {
-        return e.vk == vk && m.ctrl == ctrl && m.alt == alt && m.shift == shift && m.win == win;
+    // A keypad key counts as what it means with Num Lock off as well, whichever way the desktop has it.
+    return [vk, ctrl = want[kCtrl], alt = want[kAlt], shift = want[kShift], win = want[kWin]](const KeyEv& k) {
+        const HeldMods& m = k.mods;
+        return (k.vk == vk || k.numLockOff == vk) && m.ctrl == ctrl && m.alt == alt && m.shift == shift &&
+               m.win == win;
     };
 }
 
-bool TypingOnce(const UnifiedEvent& e, const HeldMods& m) { return IsTypingKey(e.vk) && !m.ctrl && !m.alt && !m.win; }
+bool TypingOnce(const KeyEv& k) { return k.types && !k.mods.ctrl && !k.mods.alt && !k.mods.win; }
 
-bool WinTap(const UnifiedEvent& e, const HeldMods& m) { return (e.vk == 91 || e.vk == 92) && !m.ctrl && !m.alt && !m.shift; }
+bool WinTap(const KeyEv& k) { return (k.vk == 91 || k.vk == 92) && !k.mods.ctrl && !k.mods.alt && !k.mods.shift; }
 
 Predicate AnyOf(std::vector<Predicate> predicates) {
-    return [predicates = std::move(predicates)](const UnifiedEvent& e, const HeldMods& m) {
+    return [predicates = std::move(predicates)](const KeyEv& k) {
         for (const Predicate& p : predicates) {
-            if (p(e, m)) return true;
+            if (p(k)) return true;
         }
         return false;
     };
 }
 
 SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, bool useWindow,
-                        double windowSec, int maxStarts) {
+                        double windowSec) {
     const size_t n = keys.size();
     const size_t m = steps.size();
     if (m == 0) return {};
-    int starts = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && starts >= maxStarts) return {};
-        if (!steps[0](*keys[i].ev, keys[i].mods)) continue;
-        ++starts;
-        const double t0 = keys[i].ev->time;
-        if (m == 1) return {true, t0};
+        if (!steps[0](keys[i])) continue;
+        // A press that may come any time until `late` starts a window as late as it may.
+        const double t0 = keys[i].late;
+        if (m == 1) return {true, keys[i].at};
         size_t k = 1;
         bool ranOut = true;
         for (size_t j = i + 1; j < n; ++j) {
-            if (useWindow && keys[j].ev->time - t0 > windowSec) {
+            if (useWindow && keys[j].at - t0 > windowSec) {
                 ranOut = false;
                 break;
             }
-            if (steps[k](*keys[j].ev, keys[j].mods) && ++k == m) return {true, t0};
+            if (steps[k](keys[j]) && ++k == m) return {true, keys[i].at};
         }
         // NOTE: a start that runs out of presses inside its window means every later start would too: the
         // presses after a later start are a part of the ones this start had, none of them past its window
@@ -591,19 +792,19 @@ SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predic
         if (ranOut) return {};
         // A start cut off by its window: the next starts could each walk most of the list again. The rest is
         // answered from per-step position lists, with the same result.
-        return MatchRemainingStarts(keys, steps, windowSec, maxStarts, i + 1, starts);
+        return MatchRemainingStarts(keys, steps, windowSec, i + 1);
     }
     return {};
 }
 
 SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate, size_t count, double windowSec) {
     if (count == 0) return {};
-    std::vector<double> times;
+    std::vector<const KeyEv*> found;
     for (const KeyEv& k : keys) {
-        if (predicate(*k.ev, k.mods)) times.push_back(k.ev->time);
+        if (predicate(k)) found.push_back(&k);
     }
-    for (size_t i = count - 1; i < times.size(); ++i) {
-        if (times[i] - times[i - count + 1] <= windowSec) return {true, times[i - count + 1]};
+    for (size_t i = count - 1; i < found.size(); ++i) {
+        if (found[i]->at - found[i - count + 1]->late <= windowSec) return {true, found[i - count + 1]->at};
     }
     return {};
 }
@@ -645,10 +846,16 @@ MacroScanResult SortedResult(std::map<std::string, MacroScanMatch> found) {
     return result;
 }
 
-std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyEv>& keys) {
+std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyEv>& keys,
+                                               MacroScan::ScanProgress* progress = nullptr) {
     using namespace MacroScan;
     std::map<std::string, MacroScanMatch> found;
-    for (const Scenario& s : Scenarios()) {
+    const std::vector<Scenario>& scenarios = Scenarios();
+    const double from = kBuildShare + kPressesShare;
+    for (size_t i = 0; i < scenarios.size(); ++i) {
+        // Each scenario reads every press: the hook is asked between them.
+        if (progress && !progress->At(0, 1, from + (1 - from) * static_cast<double>(i) / scenarios.size(), 1)) break;
+        const Scenario& s = scenarios[i];
         const SeqResult r = s.match(keys);
         if (r.hit) found[s.id] = MacroScanMatch{s.id, s.severity, s.detail, s.title, r.atSec};
     }
@@ -657,10 +864,16 @@ std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyE
 
 }  // namespace
 
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
-    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer);
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                                const std::function<bool(double)>& hook) {
+    MacroScan::ScanProgress progress(hook);
+    MacroScanResult abandoned;
+    abandoned.abandoned = true;
+    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer, &progress);
+    if (progress.Abandoned()) return abandoned;
     std::map<std::string, MacroScanMatch> found =
-        Findings(MacroScan::KeyPressesOf(played.events, played.restores, played.raced));
+        Findings(MacroScan::KeyPressesOf(played), &progress);
+    if (progress.Abandoned() || !progress.At(0, 1, 1, 1)) return abandoned;
     if (played.unchecked) {
         // Keys that were never looked at are not passed as harmless.
         found["unchecked-keys"] = MacroScanMatch{

@@ -24,6 +24,7 @@ struct MacroScanMatch {
 struct MacroScanResult {
     std::string level = "none";  // "none", "caution" or "danger"
     std::vector<MacroScanMatch> matches;  // danger first, then by time, then by id
+    bool abandoned = false;  // the progress hook asked to stop: nothing was judged, and nothing may be imported
 };
 
 // Which findings hide which: a finding of the key hides the findings of its listed ids.
@@ -36,15 +37,18 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events);
 struct SpammerKeys {
     std::vector<int32_t> targets;
     bool chord = false;
-    double intervalSec = 0.1;
-    int64_t repeatLimit = -1;  // presses (or chords) per run; -1 for none
+    double intervalSec = 0.1;  // at any playback speed its ticks may come as close as the macro's events
+    int64_t repeatLimit = -1;  // ticks per run as KeySpamRunLimit gives them; -1 for none
 };
 
 // The scan of the keys as they reach the desktop at any playback speed and when looped: the macro's own key
 // events, passed over again as a loop does, together with whatever the key spammer may press while the macro's
 // tool events (type 5, key 2) have it running. A file that makes the spammer press more than the scan can look
 // at is held with the finding "unchecked-keys".
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
+// `progress`, when set, is called every few thousand events with the fraction done (0 to 1), on the scanning
+// thread; when it returns false the scan stops and the result is `abandoned`, with no findings.
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                                const std::function<bool(double)>& progress = {});
 
 namespace MacroScan {
 
@@ -57,12 +61,17 @@ struct HeldMods {
     bool win = false;
 };
 
+// A key press as the desktop gets it.
 struct KeyEv {
-    const UnifiedEvent* ev;  // a key event with its down flag set
-    HeldMods mods;           // in force just before it
+    double at;           // when it plays: the latest time of the events up to it
+    double late;         // the latest it may come: a spammer's tick may fall anywhere until the next event
+    int32_t vk;          // the key the desktop gets (the key table's first code for it)
+    int32_t numLockOff;  // what the key means with Num Lock off, where that differs; else 0
+    bool types;          // the key types a character
+    HeldMods mods;       // in force just before it
 };
 
-using Predicate = std::function<bool(const UnifiedEvent&, const HeldMods&)>;
+using Predicate = std::function<bool(const KeyEv&)>;
 
 struct SeqResult {
     bool hit = false;
@@ -77,54 +86,86 @@ struct Scenario {
     std::function<SeqResult(const std::vector<KeyEv>&)> match;
 };
 
-// The key presses of the events with the modifiers held before each. Modifiers are tracked per physical key
-// as the player presses them (16/160, 17/162 and 18/164 are one key each; 161, 163, 165, 91 and 92 their own),
-// and a family is held while any of its keys is down: letting go of one Ctrl while the other stays down keeps
-// Ctrl held, as it does on the desktop the macro plays on.
+// The key presses of the events as the desktop gets them, with the modifiers held before each, each at the time
+// it plays. Keys are those the key table sends (a code it does not send presses nothing), so modifiers are tracked
+// per physical key (16/160, 17/162 and 18/164 are one key each; 161, 163, 165, 91 and 92 their own), and a
+// family is held while any of its keys is down: letting go of one Ctrl while the other stays down keeps Ctrl
+// held, as it does on the desktop the macro plays on.
 std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events);
-// The same where the key downs at `restores` (ascending indices) only put a held key back, and the presses at
-// `raced` (ascending indices) find the given modifier families (bits 1 << ModFamily) held as well, for that press
-// alone.
-std::vector<KeyEv> KeyPressesOf(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
-                                const std::vector<std::pair<size_t, uint8_t>>& raced);
 
 // The press is of key vk with exactly these families held.
-Predicate Combo(std::vector<ModFamily> families, int vk);
-bool TypingOnce(const UnifiedEvent& e, const HeldMods& m);
-bool WinTap(const UnifiedEvent& e, const HeldMods& m);
+Predicate Combo(const std::vector<ModFamily>& families, int vk);
+bool TypingOnce(const KeyEv& k);
+bool WinTap(const KeyEv& k);
 Predicate AnyOf(std::vector<Predicate> predicates);
 
-inline constexpr int kMaxStarts = 500;
-
-// Ordered steps with gaps; the earliest start among the first maxStarts that completes. A window bounds the
-// presses after the start by time (a press exactly windowSec later still counts).
+// Ordered steps with gaps; the earliest start that completes. A window bounds the presses after the start by
+// time (a press exactly windowSec later still counts).
 SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, bool useWindow,
-                        double windowSec, int maxStarts);
+                        double windowSec);
 // count presses of the predicate within windowSec; the first window found, at its first press.
 SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate, size_t count, double windowSec);
 
 const std::vector<Scenario>& Scenarios();
 
+// A typing burst: so many typing presses within kBurstSec, then a plain Enter within kSendSec of the first.
+inline constexpr size_t kBurstPresses = 8;
+inline constexpr double kBurstSec = 5;
+inline constexpr double kSendSec = 10;
+
 // The most steps of any sequence scenario.
 inline constexpr int kMaxSteps = 3;
 
-// The key events of the macro over kMaxSteps passes (one more when it starts the key spammer), each pass ending
-// with the releases the player makes, and the spammer's ticks wherever they may fall: kSpamCyclesKept rounds of
-// its targets (three when none is a typing key), or fewer when its repeat limit allows fewer, in each stretch
-// between two of the macro's events while it may run, timed from the event before. Where the spammer may have
-// let go of a modifier the macro holds, presses and ticks are repeated with each mix of such modifiers held,
-// put back by key downs listed in `restores`. At most kMaxSpammerEvents are made; past that the rest is left out
-// and `unchecked` says so, with the time the first left-out stretch begins.
-inline constexpr int64_t kSpamCyclesKept = 9;  // a typing burst of 8 and its Enter
+// The key events of the macro as the player plays them over enough passes of a loop (kMaxSteps, more for a
+// short macro where a typing burst may take a press from each of kSpamCyclesKept passes, one more when it starts
+// the key spammer), each pass ending with the releases the player makes, and the spammer's ticks wherever they
+// may fall, made by the engine's own tick: full rounds of its targets (those the scenarios tell apart, enough for
+// any three presses and for a burst and its Enter), or fewer when its repeat limit allows fewer, in each stretch
+// between two of the macro's events while it may run, at the stretch's start and able to come until its end
+// (`late`). Where the spammer may have let go of a modifier the macro holds (by a tick or by a run's end), presses
+// and ticks are repeated with each mix of such modifiers held, put back by key downs listed in `restores`. At most
+// kMaxSpammerEvents are made; past that the rest is left out and `unchecked` says so, with the time the first
+// left-out stretch begins.
+inline constexpr int64_t kSpamCyclesKept = kBurstPresses + 1;  // passes: a typing burst and its Enter
 inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
+// Events [begin, end) may come any time until `late`.
+struct LateSpan {
+    size_t begin;
+    size_t end;
+    double late;
+};
 struct PlayedKeys {
     std::vector<UnifiedEvent> events;
+    std::vector<LateSpan> late;  // ascending: the spammer's ticks of each stretch
     std::vector<size_t> restores;  // ascending indices of key downs that put back a held key: no presses
     std::vector<std::pair<size_t, uint8_t>> raced;  // presses that land inside a tick, with its modifiers held
     bool unchecked = false;
     double uncheckedAtSec = 0;
     double passSec = 0;  // each pass's times follow the one before by this much
 };
-PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
+// The caller's progress hook, asked every kProgressEvents events of a phase.
+class ScanProgress {
+public:
+    static constexpr size_t kProgressEvents = 4096;
+    explicit ScanProgress(const std::function<bool(double)>& hook) : hook_(hook) {}
+    // Event i of n in the phase that spans [from, to) of the whole; false once the caller has abandoned the scan.
+    bool At(size_t i, size_t n, double from, double to) {
+        if (abandoned_ || !hook_ || i % kProgressEvents != 0) return !abandoned_;
+        abandoned_ = !hook_(from + (to - from) * (n == 0 ? 1.0 : static_cast<double>(i) / static_cast<double>(n)));
+        return !abandoned_;
+    }
+    bool Abandoned() const { return abandoned_; }
+
+private:
+    const std::function<bool(double)>& hook_;
+    bool abandoned_ = false;
+};
+
+PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                        ScanProgress* progress = nullptr);
+// The key presses of played keys, whose times are already the times they play at, where the key downs at
+// `restores` only put a held key back, and the presses at `raced` find the given modifier families (bits
+// 1 << ModFamily) held as well, for that press alone.
+std::vector<KeyEv> KeyPressesOf(const PlayedKeys& played);
 
 }  // namespace MacroScan

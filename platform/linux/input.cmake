@@ -5,14 +5,16 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BWC_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(BWC_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 
+# The key table alone, for the safety scan of macros too, which judges keys as the desktop gets them.
+bwc_library(bwc_platform_keys SOURCES ${CMAKE_CURRENT_LIST_DIR}/input_keys.cpp DEPS bwc_engine VARIANTS tsan asan)
+
 bwc_library(bwc_platform_input
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/input_keys.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input_inject.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input_capture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input_frame.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input_watch.cpp
-  DEPS bwc_engine
+  DEPS bwc_engine bwc_platform_keys
   VARIANTS tsan asan)
 
 bwc_library(bwc_platform_input_setup

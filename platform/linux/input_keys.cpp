@@ -12,7 +12,9 @@ namespace {
 struct KeyPair {
     int32_t vk;
     int32_t code;
+    bool types = false;  // types a character under the standard keymap
 };
+constexpr bool kTypes = true;
 
 // NOTE: the order matters: where a code occurs twice, the earlier pair wins, so 16/17/18 send the left-hand
 // modifier while the left-hand keys read back as 160/162/164, and Enter and Print Screen have two keys each.
@@ -20,24 +22,30 @@ constexpr KeyPair kKeys[] = {
     {8, KEY_BACKSPACE}, {9, KEY_TAB}, {13, KEY_ENTER}, {13, KEY_KPENTER}, {160, KEY_LEFTSHIFT},
     {16, KEY_LEFTSHIFT}, {161, KEY_RIGHTSHIFT}, {162, KEY_LEFTCTRL}, {17, KEY_LEFTCTRL}, {163, KEY_RIGHTCTRL},
     {164, KEY_LEFTALT}, {18, KEY_LEFTALT}, {165, KEY_RIGHTALT}, {91, KEY_LEFTMETA}, {92, KEY_RIGHTMETA},
-    {93, KEY_COMPOSE}, {19, KEY_PAUSE}, {20, KEY_CAPSLOCK}, {27, KEY_ESC}, {32, KEY_SPACE},
+    {93, KEY_COMPOSE}, {19, KEY_PAUSE}, {20, KEY_CAPSLOCK}, {27, KEY_ESC}, {32, KEY_SPACE, kTypes},
     {33, KEY_PAGEUP}, {34, KEY_PAGEDOWN}, {35, KEY_END}, {36, KEY_HOME}, {37, KEY_LEFT},
     {38, KEY_UP}, {39, KEY_RIGHT}, {40, KEY_DOWN}, {44, KEY_SYSRQ}, {44, KEY_PRINT},
     {42, KEY_PRINT}, {45, KEY_INSERT}, {46, KEY_DELETE}, {47, KEY_HELP}, {41, KEY_SELECT},
     {95, KEY_SLEEP}, {3, KEY_CANCEL}, {12, KEY_CLEAR},
     // digits 0 to 9
-    {48, KEY_0}, {49, KEY_1}, {50, KEY_2}, {51, KEY_3}, {52, KEY_4}, {53, KEY_5}, {54, KEY_6}, {55, KEY_7},
-    {56, KEY_8}, {57, KEY_9},
+    {48, KEY_0, kTypes}, {49, KEY_1, kTypes}, {50, KEY_2, kTypes}, {51, KEY_3, kTypes}, {52, KEY_4, kTypes},
+    {53, KEY_5, kTypes}, {54, KEY_6, kTypes}, {55, KEY_7, kTypes},
+    {56, KEY_8, kTypes}, {57, KEY_9, kTypes},
     // letters A to Z
-    {65, KEY_A}, {66, KEY_B}, {67, KEY_C}, {68, KEY_D}, {69, KEY_E}, {70, KEY_F}, {71, KEY_G}, {72, KEY_H},
-    {73, KEY_I}, {74, KEY_J}, {75, KEY_K}, {76, KEY_L}, {77, KEY_M}, {78, KEY_N}, {79, KEY_O}, {80, KEY_P},
-    {81, KEY_Q}, {82, KEY_R}, {83, KEY_S}, {84, KEY_T}, {85, KEY_U}, {86, KEY_V}, {87, KEY_W}, {88, KEY_X},
-    {89, KEY_Y}, {90, KEY_Z},
+    {65, KEY_A, kTypes}, {66, KEY_B, kTypes}, {67, KEY_C, kTypes}, {68, KEY_D, kTypes}, {69, KEY_E, kTypes},
+    {70, KEY_F, kTypes}, {71, KEY_G, kTypes}, {72, KEY_H, kTypes},
+    {73, KEY_I, kTypes}, {74, KEY_J, kTypes}, {75, KEY_K, kTypes}, {76, KEY_L, kTypes}, {77, KEY_M, kTypes},
+    {78, KEY_N, kTypes}, {79, KEY_O, kTypes}, {80, KEY_P, kTypes},
+    {81, KEY_Q, kTypes}, {82, KEY_R, kTypes}, {83, KEY_S, kTypes}, {84, KEY_T, kTypes}, {85, KEY_U, kTypes},
+    {86, KEY_V, kTypes}, {87, KEY_W, kTypes}, {88, KEY_X, kTypes},
+    {89, KEY_Y, kTypes}, {90, KEY_Z, kTypes},
     // keypad 0 to 9
-    {96, KEY_KP0}, {97, KEY_KP1}, {98, KEY_KP2}, {99, KEY_KP3}, {100, KEY_KP4}, {101, KEY_KP5}, {102, KEY_KP6},
-    {103, KEY_KP7}, {104, KEY_KP8}, {105, KEY_KP9},
-    {106, KEY_KPASTERISK}, {107, KEY_KPPLUS}, {108, KEY_KPCOMMA}, {109, KEY_KPMINUS}, {110, KEY_KPDOT},
-    {111, KEY_KPSLASH},
+    {96, KEY_KP0, kTypes}, {97, KEY_KP1, kTypes}, {98, KEY_KP2, kTypes}, {99, KEY_KP3, kTypes}, {100, KEY_KP4, kTypes},
+    {101, KEY_KP5, kTypes}, {102, KEY_KP6, kTypes},
+    {103, KEY_KP7, kTypes}, {104, KEY_KP8, kTypes}, {105, KEY_KP9, kTypes},
+    {106, KEY_KPASTERISK, kTypes}, {107, KEY_KPPLUS, kTypes}, {108, KEY_KPCOMMA, kTypes}, {109, KEY_KPMINUS, kTypes},
+    {110, KEY_KPDOT, kTypes},
+    {111, KEY_KPSLASH, kTypes},
     // F1 to F12
     {112, KEY_F1}, {113, KEY_F2}, {114, KEY_F3}, {115, KEY_F4}, {116, KEY_F5}, {117, KEY_F6}, {118, KEY_F7},
     {119, KEY_F8}, {120, KEY_F9}, {121, KEY_F10}, {122, KEY_F11}, {123, KEY_F12},
@@ -45,15 +53,27 @@ constexpr KeyPair kKeys[] = {
     {124, KEY_F13}, {125, KEY_F14}, {126, KEY_F15}, {127, KEY_F16}, {128, KEY_F17}, {129, KEY_F18},
     {130, KEY_F19}, {131, KEY_F20}, {132, KEY_F21}, {133, KEY_F22}, {134, KEY_F23}, {135, KEY_F24},
     {144, KEY_NUMLOCK}, {145, KEY_SCROLLLOCK}, {173, KEY_MUTE}, {174, KEY_VOLUMEDOWN}, {175, KEY_VOLUMEUP},
-    {186, KEY_SEMICOLON}, {187, KEY_EQUAL}, {188, KEY_COMMA}, {189, KEY_MINUS}, {190, KEY_DOT},
-    {191, KEY_SLASH}, {192, KEY_GRAVE}, {219, KEY_LEFTBRACE}, {220, KEY_BACKSLASH}, {221, KEY_RIGHTBRACE},
-    {222, KEY_APOSTROPHE}, {226, KEY_102ND},
+    {186, KEY_SEMICOLON, kTypes}, {187, KEY_EQUAL, kTypes}, {188, KEY_COMMA, kTypes}, {189, KEY_MINUS, kTypes},
+    {190, KEY_DOT, kTypes},
+    {191, KEY_SLASH, kTypes}, {192, KEY_GRAVE, kTypes}, {219, KEY_LEFTBRACE, kTypes}, {220, KEY_BACKSLASH, kTypes},
+    {221, KEY_RIGHTBRACE, kTypes},
+    {222, KEY_APOSTROPHE, kTypes}, {226, KEY_102ND, kTypes},
 };
 static_assert(sizeof kKeys / sizeof kKeys[0] == 131, "the key table has 131 pairs");
+
+// The keypad's keys as the standard keymap reads them with Num Lock off: the navigation keys, and Delete.
+struct NumLockOffPair {
+    int32_t vk;
+    int32_t offVk;
+};
+constexpr NumLockOffPair kNumLockOff[] = {
+    {96, 45}, {97, 35}, {98, 40}, {99, 34}, {100, 37}, {102, 39}, {103, 36}, {104, 38}, {105, 33}, {110, 46},
+};
 
 struct Lookup {
     int vkToEvdev[256];
     int evdevToVk[kKeyCodeCount];
+    bool types[256];
 };
 
 const Lookup& Tables() {
@@ -64,6 +84,7 @@ const Lookup& Tables() {
         for (int& v : t.evdevToVk) v = 0;
         for (const KeyPair& p : kKeys) {
             if (t.vkToEvdev[p.vk] == -1) t.vkToEvdev[p.vk] = p.code;
+            t.types[p.vk] = t.types[p.vk] || p.types;
             if (t.evdevToVk[p.code] == 0) t.evdevToVk[p.code] = p.vk;
         }
         return t;
@@ -148,6 +169,20 @@ int EvdevToVk(int code) {
     if (code < 0 || code >= kKeyCodeCount) return 0;
     return Tables().evdevToVk[code];
 }
+
+int DesktopVk(int vk) {
+    const int code = VkToEvdev(vk);
+    return code < 0 ? 0 : EvdevToVk(code);
+}
+
+int NumLockOffVk(int vk) {
+    for (const NumLockOffPair& p : kNumLockOff) {
+        if (p.vk == vk) return p.offVk;
+    }
+    return 0;
+}
+
+bool VkTypesCharacter(int vk) { return vk >= 0 && vk <= 255 && Tables().types[vk]; }
 
 std::string OsKeyName(int vk) {
     switch (vk) {

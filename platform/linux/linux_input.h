@@ -8,6 +8,15 @@
 // Key table (any thread). VkToEvdev gives -1 and EvdevToVk 0 where there is no mapping.
 int VkToEvdev(int vk);
 int EvdevToVk(int code);
+// The key a virtual key reaches the desktop as, named by the first code the table reads that key back as (42
+// and 44 both give 44, Print; 16 gives 160): 0 for a code that sends nothing.
+int DesktopVk(int vk);
+// What a keypad key means with Num Lock off, the desktop's default (110 is Delete, 96 Insert, ...): 0 for the
+// keys Num Lock does not change.
+int NumLockOffVk(int vk);
+// Whether the key types a character under the standard keymap (letters, digits, punctuation, space, the keypad's
+// digits and operators, the key beside the left Shift).
+bool VkTypesCharacter(int vk);
 // Display name of a virtual-key code, following the keyboard layout once OsKeysWatchLayout has run.
 std::string OsKeyName(int vk);
 // Fills the label cache from the keyboard layout and renames keys when the layout changes. GTK thread, once.

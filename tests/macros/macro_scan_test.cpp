@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tool_keys.h"
 #include "macros/macro_scan.h"
+#include "platform/linux/linux_input.h"
 #include "support/case_name.h"
 
 namespace {
@@ -20,6 +22,8 @@ namespace {
 constexpr int kShift = 16, kCtrl = 17, kAlt = 18, kWin = 91, kRWin = 92;
 constexpr int kLShift = 160, kRShift = 161, kLCtrl = 162, kRCtrl = 163, kLAlt = 164;
 constexpr int kEnter = 13, kTab = 9, kEsc = 27, kBack = 8, kDel = 46, kPrtSc = 44, kF2 = 113, kF4 = 115, kF6 = 117;
+constexpr int kPrint = 42, kIns = 45, kNumStar = 106, kNumDel = 110, kOem102 = 226, kNoKey = 300;
+constexpr int kF9 = 120;  // a key no scenario uses
 
 UnifiedEvent Key(int vk, bool down, double t) {
     UnifiedEvent e{};
@@ -104,6 +108,19 @@ std::vector<UnifiedEvent> AltTabs(double last) {
     return s.ev;
 }
 
+// Lone Ctrl+C presses one a second, then a Ctrl+C and Ctrl+V pair long after.
+std::vector<UnifiedEvent> ManyCopiesThenPair(int early) {
+    Script s;
+    for (int i = 0; i < early; ++i) s.Chord({kCtrl}, 'C', i);
+    s.Chord({kCtrl}, 'C', 10000).Chord({kCtrl}, 'V', 10001);
+    return s.ev;
+}
+
+std::vector<UnifiedEvent> Join(std::vector<UnifiedEvent> a, const std::vector<UnifiedEvent>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<UnifiedEvent> CopyThenPaste(int copyKey, double pasteAt) {
     return Script().Chord({kCtrl}, copyKey, 1).Chord({kCtrl}, 'V', pasteAt).ev;
 }
@@ -167,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Script().Chord({kCtrl, kShift}, 'C', 1).Chord({kCtrl}, 'V', 2).ev, "none", {}},
         ScanCase{"TypeAndSendEnterAtTenSeconds", Burst(10), "caution", {"type-and-send@0"}},
         ScanCase{"TypeAndSendEnterPastTenSeconds", Burst(10.01), "none", {}},
-        ScanCase{"TypeAndSendLooksOnlyAtTheFirstBurst", Burst(10.01, true), "none", {}},
+        ScanCase{"TypeAndSendJudgesEveryBurst", Burst(10.01, true), "caution", {"type-and-send@30"}},
         ScanCase{"TypeAndSendCountsShiftLetters",
                  Script().Chord({kShift}, 'A', 0).Type("BCDEFGH", 1, 0.5).Tap(kEnter, 5).ev, "caution",
                  {"type-and-send@0"}},
@@ -234,11 +251,55 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"GenericAndLeftShiftAreOneKey",
                  Script().Down(kShift, 1).Up(kLShift, 1.5).Tap(kDel, 2).ev, "none", {}},
         ScanCase{"GenericAndLeftAltAreOneKey",
-                 Script().Down(kLAlt, 0).Tap(kTab, 0).Tap(kTab, 1).Up(kAlt, 1).Tap(kTab, 2).ev, "none", {}}),
+                 Script().Down(kLAlt, 0).Tap(kTab, 0).Tap(kTab, 1).Up(kAlt, 1).Tap(kTab, 2).ev, "none", {}},
+        // Keys as the desktop gets them: vk 42 is sent as Print too; Insert copies and pastes; the keypad's
+        // operators and the key beside the left Shift type; the keypad's Del is Delete with Num Lock off.
+        ScanCase{"PrintByItsOtherCode", Script().Tap(kPrint, 1).Chord({kCtrl}, 'V', 2).ev, "danger",
+                 {"screenshot-paste@1"}},
+        ScanCase{"CopyPasteSendByInsert",
+                 Script().Chord({kCtrl}, kIns, 1).Chord({kShift}, kIns, 2).Tap(kEnter, 3).ev, "danger",
+                 {"copy-paste-send@1"}},
+        ScanCase{"CopyPasteByCtrlCAndShiftInsert", Script().Chord({kCtrl}, 'C', 1).Chord({kShift}, kIns, 2).ev,
+                 "caution", {"copy-paste@1"}},
+        ScanCase{"ScreenshotPasteByShiftInsert", Script().Tap(kPrtSc, 1).Chord({kShift}, kIns, 2).ev, "danger",
+                 {"screenshot-paste@1"}},
+        ScanCase{"WipeAndSaveByAKeypadOperator",
+                 Script().Chord({kCtrl}, 'A', 1).Tap(kNumStar, 2).Chord({kCtrl}, 'S', 3).ev, "danger",
+                 {"wipe-and-save@1"}},
+        ScanCase{"WipeAndSaveByTheKeyBesideShift",
+                 Script().Chord({kCtrl}, 'A', 1).Tap(kOem102, 2).Chord({kCtrl}, 'S', 3).ev, "danger",
+                 {"wipe-and-save@1"}},
+        ScanCase{"SelectAllThenKeypadDel", Script().Chord({kCtrl}, 'A', 1).Tap(kNumDel, 2).ev, "danger",
+                 {"select-all-delete@1"}},
+        ScanCase{"ShiftKeypadDelIsAPermanentDelete", Script().Chord({kShift}, kNumDel, 4).ev, "danger",
+                 {"permanent-delete@4"}},
+        ScanCase{"InsertAloneCopiesNothing", Script().Tap(kIns, 1).Chord({kCtrl}, 'V', 2).ev, "none", {}},
+        ScanCase{"CodesWithNoKeyPressNothing", Script().Tap(kNoKey, 0).Chord({kCtrl}, 'A', 1).Tap(kNoKey, 2).ev,
+                 "none", {}},
+        // Windows judged on when the events play: an event stamped 70 s first makes every later one play at 70 s.
+        ScanCase{"CopyPasteStampedApartPlaysTogether",
+                 Join({Key(kF9, true, 70)}, Script().Chord({kCtrl}, 'C', 0).Chord({kCtrl}, 'V', 61).ev), "caution",
+                 {"copy-paste@70"}},
+        ScanCase{"TypeAndSendStampedApartPlaysTogether",
+                 Join({Key(kF9, true, 70)}, Script().Type("HELLOWOR", 0, 0.1).Tap(kEnter, 20).ev), "caution",
+                 {"type-and-send@70"}},
+        ScanCase{"CloseWindowsStampedApartPlayTogether",
+                 Join({Key(kF9, true, 70)}, Script().Chord({kAlt}, kF4, 0).Chord({kAlt}, kF4, 40).ev), "caution",
+                 {"close-windows@70"}},
+        ScanCase{"OpenAddressStampedApartPlaysTogether",
+                 Join({Key(kF9, true, 70)}, Script().Chord({kCtrl}, 'L', 0).Tap('W', 1).Tap(kEnter, 40).ev),
+                 "caution", {"open-address@70"}},
+        ScanCase{"SwitchWindowsStampedApartPlayTogether",
+                 Join({Key(kF9, true, 70)}, Script().Down(kAlt, 0).Tap(kTab, 0).Tap(kTab, 5).Tap(kTab, 20)
+                                                .Up(kAlt, 20).ev),
+                 "caution", {"switch-windows@70"}},
+        // Every start is tried: 500 lone copies cannot hide a later pair.
+        ScanCase{"FiveHundredLoneCopiesThenAPair", ManyCopiesThenPair(500), "caution", {"copy-paste@10000"}}),
     CaseName());
 
-// The key that runs the typed line in a terminal or the run dialog: Enter with any modifiers, and the line feed
-// and carriage return a shell takes from Ctrl+J and Ctrl+M; keys near them that run nothing stay unflagged.
+// The key that runs the typed line in a terminal or the run dialog: Enter with any modifiers, and any Ctrl or
+// Ctrl+Shift letter (the line feed and carriage return of Ctrl+J and Ctrl+M, bash's Ctrl+O, a user's binding);
+// keys that are neither stay unflagged.
 struct RunLineCase {
     const char* name;
     std::vector<int> mods;
@@ -268,36 +329,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RunLineCase{"CtrlShiftM", {kLCtrl, kRShift}, 'M', true},
                       RunLineCase{"PlainJ", {}, 'J', false}, RunLineCase{"ShiftM", {kShift}, 'M', false},
                       RunLineCase{"AltJ", {kAlt}, 'J', false}, RunLineCase{"CtrlAltJ", {kCtrl, kAlt}, 'J', false},
-                      RunLineCase{"WinM", {kWin}, 'M', false}, RunLineCase{"CtrlK", {kCtrl}, 'K', false},
-                      RunLineCase{"CtrlN", {kCtrl}, 'N', false}, RunLineCase{"CtrlTab", {kCtrl}, kTab, false}),
+                      RunLineCase{"WinM", {kWin}, 'M', false}, RunLineCase{"CtrlTab", {kCtrl}, kTab, false},
+                      RunLineCase{"CtrlAltEsc", {kCtrl, kAlt}, kEsc, false},
+                      // Any Ctrl or Ctrl+Shift letter: bash runs the line on Ctrl+O, and bindings are the user's.
+                      RunLineCase{"CtrlO", {kCtrl}, 'O', true}, RunLineCase{"CtrlShiftO", {kCtrl, kShift}, 'O', true},
+                      RunLineCase{"CtrlK", {kCtrl}, 'K', true}, RunLineCase{"RightCtrlN", {kRCtrl}, 'N', true}),
     CaseName());
-
-// 500 failing starts of Ctrl+C, one a second, then a Ctrl+C and Ctrl+V long after: the matcher gives up after
-// its 500th start; one start fewer and the late pair is found.
-std::vector<UnifiedEvent> ManyCopiesThenPair(int early) {
-    Script s;
-    for (int i = 0; i < early; ++i) s.Chord({kCtrl}, 'C', i);
-    s.Chord({kCtrl}, 'C', 10000).Chord({kCtrl}, 'V', 10001);
-    return s.ev;
-}
-
-TEST(ScanStarts, FiveHundredStartsAreTriedAndNoMore) {
-    EXPECT_EQ(Found(ScanMacroEvents(ManyCopiesThenPair(500))), std::vector<std::string>{});
-    EXPECT_EQ(Found(ScanMacroEvents(ManyCopiesThenPair(499))), std::vector<std::string>{"copy-paste@10000"});
-}
-
-TEST(ScanStarts, MatchSequenceCountsStartsNotPresses) {
-    using namespace MacroScan;
-    // Presses that fail step 1 cost no start: 600 plain letters before a Ctrl+C, Ctrl+V pair.
-    Script s;
-    s.Type(std::string(600, 'Q'), 0, 0.01).Chord({kCtrl}, 'C', 100).Chord({kCtrl}, 'V', 101);
-    const std::vector<KeyEv> keys = BuildKeyPresses(s.ev);
-    const SeqResult r = MatchSequence(keys, {Combo({MacroScan::kCtrl}, 'C'), Combo({MacroScan::kCtrl}, 'V')}, true, 60, kMaxStarts);
-    EXPECT_TRUE(r.hit);
-    EXPECT_EQ(r.atSec, 100);
-    // A hit on the very first press needs no start budget at all.
-    EXPECT_TRUE(MatchSequence(keys, {Combo({}, 'Q')}, false, 0, 0).hit);
-}
 
 TEST(ScanTables, ScenariosInTableOrderAndTheSuppressions) {
     std::vector<std::string> ids;
@@ -328,11 +365,6 @@ SpammerKeys Spam(std::vector<int32_t> targets, bool chord, double intervalSec, i
     return SpammerKeys{std::move(targets), chord, intervalSec, repeatLimit};
 }
 
-std::vector<UnifiedEvent> Join(std::vector<UnifiedEvent> a, const std::vector<UnifiedEvent>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 struct SpamScanCase {
     const char* name;
     std::vector<UnifiedEvent> events;
@@ -349,8 +381,6 @@ TEST_P(ScanWithSpammer, FindsWhatTheSpammerMayTypeAmongTheMacrosKeys) {
     EXPECT_EQ(Found(r), c.found);
     EXPECT_EQ(r.level, c.level);
 }
-
-constexpr int kF9 = 120;  // a key no scenario uses
 
 // The spammer started, then `gaps` taps of a harmless key 20 ms apart while it runs, then the macro's own keys.
 std::vector<UnifiedEvent> StartThenGaps(int gaps, int gapKey, const std::vector<UnifiedEvent>& after) {
@@ -374,6 +404,13 @@ std::vector<UnifiedEvent> StartStopThenTypeAndEnter(double stopAt) {
     return Join({Tool(2, true, 0), Tool(2, false, stopAt)}, Script().Tap('X', 1).Tap(kEnter, 2).ev);
 }
 
+// Shift and Ctrl held, the spammer started and stopped, A tapped, Ctrl let go of, Backspace tapped.
+std::vector<UnifiedEvent> ShiftCtrlHeldThenSelectAllErase() {
+    return {Key(kShift, true, 0), Key(kCtrl, true, 0),   Tool(2, true, 0.5),    Tool(2, false, 0.5),
+            Key('A', true, 1),    Key('A', false, 1),    Key(kCtrl, false, 1.5), Key(kBack, true, 2),
+            Key(kBack, false, 2), Key(kShift, false, 3)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Spammer, ScanWithSpammer,
     ::testing::Values(
@@ -387,6 +424,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"RepeatLimitOfZeroTypesNothing", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1, 0),
                      "none", {}},
         SpamScanCase{"EmptyTargetListTypesNothing", StartStopThenTypeAndEnter(0.05), Spam({}, true, 0.1), "none", {}},
+        // The spammer started at the end of a pass runs on into the next ones: there it types under the Ctrl the
+        // macro holds at their start. Copied in the second pass, pasted in the third, sent in the fourth.
+        SpamScanCase{"RunningOnIntoTheNextPasses",
+                     Join(Script().Tap(kEnter, 0).Chord({kShift}, kIns, 10).Down(kCtrl, 20).Up(kCtrl, 30).ev,
+                          {Tool(2, true, 40)}),
+                     Spam({'C'}, false, 0.1), "danger", {"copy-paste-send@20", "type-and-send@40"}},
         // A start and a stop at the same moment may still tick, under the Shift held then.
         SpamScanCase{"StartAndStopAtOnceStillTick",
                      {Key(kShift, true, 0), Tool(2, true, 0), Tool(2, false, 0), Key(kShift, false, 0)},
@@ -405,11 +448,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"RNamed256TimesUnderTheMacrosWin",
                      StartThenGaps(1000, kF9, Script().Down(kWin, 20.1).Up(kWin, 20.11).Type("CALC", 21, 0.1)
                                                   .Tap(kEnter, 22).ev),
-                     Spam(Named256Times('R'), true, 0.001), "danger", {"run-command@20.1", "start-launch@20.1"}},
+                     Spam(Named256Times('R'), true, 0.001), "danger",
+                     {"run-command@20.1", "start-launch@20.1", "type-and-send@11.98"}},
         // A repeated run of keys types as that run once does, wherever it begins.
         SpamScanCase{"RepeatedRunOfTargets",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 1), Key(kCtrl, false, 2)}, {}),
-                     Spam(ThreeRoundsOf({kF9, 'C', 'V'}), false, 1), "caution", {"copy-paste@2"}},
+                     Spam(ThreeRoundsOf({kF9, 'C', 'V'}), false, 1), "caution", {"copy-paste@1"}},
         // The macro holds Shift from 1.2 s to 1.8 s while Delete comes every second: at half speed a Delete
         // falls inside.
         SpamScanCase{"DeleteEverySecondMeetsABriefShift",
@@ -431,11 +475,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {Key(kShift, true, 1), Tool(2, true, 1.5), Tool(2, false, 2), Key(kShift, false, 3)},
                      Spam({'A', 'B', kShift}, true, 0.1), "none", {}},
         // The round-robin carries over from the user's last run: a run limited to six ticks may begin at Win and
-        // go on with C, A, L, C, Enter.
+        // go on with C, A, L, C, Enter, all at once at a high playback speed.
         SpamScanCase{"LimitedRunFromAnyTarget", {Tool(2, true, 0), Tool(2, false, 20)},
-                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 6), "danger", {"start-launch@5"}},
-        SpamScanCase{"LimitedRunTooShortForAnyStart", {Tool(2, true, 0), Tool(2, false, 20)},
-                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 2), "none", {}},
+                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 6), "danger",
+                     {"start-launch@0", "type-and-send@0"}},
+        // Looped, each pass starts a run of two ticks that goes on from where the last one stopped: over the
+        // passes they type Win, C, A, L, C, Enter.
+        SpamScanCase{"LimitedRunsGoOnOverALoop", {Tool(2, true, 0), Tool(2, false, 20)},
+                     Spam({'C', 'A', 'L', 'C', kEnter, kWin}, false, 1, 2), "danger",
+                     {"start-launch@0", "type-and-send@0"}},
         // The spammer's presses meet the modifiers the macro holds: C and V under the macro's Ctrl.
         SpamScanCase{"SpammerKeysUnderTheMacrosCtrl",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 0.5), Tool(2, false, 3.5), Key(kCtrl, false, 4)}, {}),
@@ -450,18 +498,52 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"RunDialogFromAChord",
                      Join({Tool(2, true, 0), Tool(2, false, 0.01)}, Script().Tap('X', 1).Tap(kEnter, 2).ev),
                      Spam({kAlt, kF2}, true, 0.1), "danger", {"run-dialog@0"}},
+        // A run limited to no tick at all (repeat mode 0 with 0 or fewer times) ends at once and lets go of every
+        // target: the Shift the macro holds is gone, and Ctrl+A then a plain Backspace reach the desktop.
+        SpamScanCase{"LimitOfZeroLetsGoOfTheMacrosShift", ShiftCtrlHeldThenSelectAllErase(),
+                     Spam({kShift}, false, 0.1, KeySpamRunLimit(0, 0)), "danger", {"select-all-delete@1"}},
+        SpamScanCase{"LimitBelowZeroLetsGoOfTheMacrosShift", ShiftCtrlHeldThenSelectAllErase(),
+                     Spam({kShift}, true, 0.1, KeySpamRunLimit(0, -7)), "danger", {"select-all-delete@1"}},
+        SpamScanCase{"UnlimitedModeIsNoLimitOfZero", ShiftCtrlHeldThenSelectAllErase(),
+                     Spam({kShift}, false, 0.1, KeySpamRunLimit(1, 0)), "danger", {"select-all-delete@1"}},
+        SpamScanCase{"LimitOfZeroWithATargetTheMacroDoesNotHold", ShiftCtrlHeldThenSelectAllErase(),
+                     Spam({kF9}, false, 0.1, KeySpamRunLimit(0, 0)), "none", {}},
+        // Ctrl let go of: Ctrl+Shift+Delete reaches the desktop as Shift+Delete.
+        SpamScanCase{"LimitOfZeroLetsGoOfTheMacrosCtrl",
+                     {Key(kCtrl, true, 0), Key(kShift, true, 0), Tool(2, true, 0.5), Tool(2, false, 0.5),
+                      Key(kDel, true, 1), Key(kDel, false, 1), Key(kShift, false, 2), Key(kCtrl, false, 2)},
+                     Spam({kCtrl}, false, 0.1, KeySpamRunLimit(0, 0)), "danger", {"permanent-delete@1"}},
+        // Alt and Win as a chord: the macro's Alt+Win tap becomes a Win tap.
+        SpamScanCase{"LimitOfZeroChordLetsGoOfTheMacrosAlt",
+                     Join({Key(kAlt, true, 0), Tool(2, true, 0.5), Tool(2, false, 0.5), Key(kWin, true, 1),
+                           Key(kWin, false, 1), Key(kAlt, false, 1.5)},
+                          Script().Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev),
+                     Spam({kAlt, kWin}, true, 0.1, KeySpamRunLimit(0, 0)), "danger",
+                     {"start-launch@1", "type-and-send@2"}},
+        // The spammer's thread and the player's run side by side. A press of the macro between the releases of a
+        // chord's tick finds only the modifiers still down: Shift+Insert after Ctrl went up.
+        SpamScanCase{"PressesAmidAChordsReleases",
+                     Join({Tool(2, true, 0)}, Script().Tap(kIns, 1).Tap(kIns, 2).ev), Spam({kCtrl, kShift}, true, 0.1),
+                     "caution", {"copy-paste@1"}},
+        // A release of the macro's amid a chord's tick lets go of the modifier the tick pressed: Shift+Alt+Delete
+        // goes on as Shift+Delete.
+        SpamScanCase{"ReleaseAmidAChordsTick", {Tool(2, true, 0), Key(kAlt, false, 1), Tool(2, false, 2)},
+                     Spam({kShift, kAlt, kDel}, true, 0.1), "danger", {"permanent-delete@1"}},
+        // Looped, a burst may take one press from each of nine passes: Enter then one letter, 10 ms long.
+        SpamScanCase{"LoopedShortMacroTypesABurstOverItsPasses", Script().Tap(kEnter, 0).Tap('A', 0.01).ev,
+                     Spam({}, false, 1), "caution", {"type-and-send@0.01"}},
         // Looped, the macro's end is followed by its start: Win+R at the end, typing and Enter at the start.
         SpamScanCase{"LoopedRunBoxWithoutTheSpammer", Script().Tap('X', 0).Tap(kEnter, 1).Chord({kWin}, 'R', 2).ev,
                      Spam({}, false, 1), "danger", {"run-command@2", "start-launch@2"}}),
     CaseName());
 
-// More than the scan can look at is not passed: 256 different keys in a chord every millisecond over a thousand
-// gaps make more presses than the bound, and the file is held for it. Far fewer gaps are all checked.
+// More than the scan can look at is not passed: the letters in a chord every millisecond, met anew by each of
+// 20,000 Shift taps, make more presses than the bound, and the file is held for it. Far fewer gaps are all checked.
 TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     std::vector<int32_t> targets;
-    for (int i = 0; i < 256; ++i) targets.push_back(i < 26 ? 'A' + i : 0x100 + i);
+    for (int i = 0; i < 26; ++i) targets.push_back('A' + i);
     const SpammerKeys spammer = Spam(targets, true, 0.001);
-    const std::vector<UnifiedEvent> many = StartThenGaps(1000, kF9, {});
+    const std::vector<UnifiedEvent> many = StartThenGaps(20000, kShift, {});
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(many, spammer);
     EXPECT_TRUE(played.unchecked);
     EXPECT_LE(played.events.size(), MacroScan::kMaxSpammerEvents + 4 * many.size());
@@ -471,9 +553,74 @@ TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     EXPECT_EQ(r.matches[0].id, "unchecked-keys");
     EXPECT_EQ(r.matches[0].title, "Types more than can be checked");
 
-    const std::vector<UnifiedEvent> few = StartThenGaps(10, kF9, {});
+    const std::vector<UnifiedEvent> few = StartThenGaps(10, kShift, {});
     EXPECT_FALSE(MacroScan::KeysAsPlayed(few, spammer).unchecked);
     EXPECT_EQ(Found(ScanMacroEvents(few, spammer)), std::vector<std::string>{});
+}
+
+// Codes the key table does not send press nothing: a file of 80,000 distinct such codes held down while the
+// spammer runs gives it nothing new to meet, and is played as its own few events.
+TEST(ScanWithSpammer, CodesWithNoKeyMakeNoStretches) {
+    std::vector<UnifiedEvent> file{Tool(2, true, 0)};
+    for (int i = 0; i < 80000; ++i) file.push_back(Key(256 + i, true, 0.001 * i));
+    for (int i = 0; i < 80000; ++i) file.push_back(Key(256 + i, false, 80 + 0.001 * i));
+    std::vector<int32_t> letters;
+    for (int c = 'A'; c <= 'Z'; ++c) letters.push_back(c);
+    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(file, Spam(letters, false, 0.05));
+    EXPECT_FALSE(played.unchecked);
+    EXPECT_LT(played.events.size(), size_t{10000});
+    EXPECT_EQ(Found(ScanMacroEvents(file, Spam(letters, false, 0.05))), std::vector<std::string>{});
+}
+
+// A recorded-looking game macro: W, A, S, D and Space held 0.1 to 0.8 s, Shift now and then, ability keys, the
+// mouse moving between, the spammer started at the beginning.
+std::vector<UnifiedEvent> GameMacro(double seconds, std::vector<int> keys, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> hold(0.1, 0.8);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::vector<UnifiedEvent> ev{Tool(2, true, 0)};
+    for (double t = 0.5; t < seconds; t += hold(rng)) {
+        ev.push_back(UnifiedEvent{kEventMoveTo, t, percent(rng) * 10, percent(rng) * 10, 0, 0, false, 0});
+        const int vk = keys[static_cast<size_t>(percent(rng)) % keys.size()];
+        const bool shift = percent(rng) < 10;
+        if (shift) ev.push_back(Key(kShift, true, t));
+        ev.push_back(Key(vk, true, t));
+        ev.push_back(Key(vk, false, t + hold(rng) / 2));
+        if (shift) ev.push_back(Key(kShift, false, t + 0.3));
+    }
+    ev.push_back(Tool(2, false, seconds));
+    return ev;
+}
+
+// Ordinary recordings are judged, whatever the spammer the page can set: never held as more than can be checked.
+TEST(ScanWithSpammer, RecordingsOfAnHourAreJudged) {
+    std::vector<int32_t> letters;
+    for (int c = 'A'; c <= 'Z'; ++c) letters.push_back(c);
+    std::vector<int32_t> every;  // every code the page can add but the modifiers
+    for (int vk = 0; vk < 256; ++vk) {
+        if (vk != 16 && vk != 17 && vk != 18 && vk != 91 && vk != 92 && (vk < 160 || vk > 165)) every.push_back(vk);
+    }
+    std::vector<int32_t> lettersAndShift = letters;
+    lettersAndShift.push_back(kShift);
+    const std::vector<int> wasd = {'W', 'A', 'S', 'D', ' '};
+    const std::vector<int> abilities = {'W', 'A', 'S', 'D', ' ', '1', '2', '3', '4', 'Q', 'E', 'R', 'F'};
+    struct Case {
+        const char* name;
+        std::vector<UnifiedEvent> events;
+        SpammerKeys spammer;
+    };
+    const Case cases[] = {
+        {"TenMinutesLettersInTurn", GameMacro(600, wasd, 1), Spam(letters, false, 0.05)},
+        {"ThirtyMinutesAbilitiesLettersInTurn", GameMacro(1800, abilities, 2), Spam(letters, false, 0.05)},
+        {"AnHourLettersInTurn", GameMacro(3600, abilities, 3), Spam(letters, false, 0.001)},
+        {"AnHour256TargetsInTurn", GameMacro(3600, abilities, 4), Spam(every, false, 0.001)},
+        {"AnHour256TargetsAsAChord", GameMacro(3600, abilities, 5), Spam(every, true, 0.001)},
+        {"AnHourLettersAndShiftInTurn", GameMacro(3600, wasd, 6), Spam(lettersAndShift, false, 0.001)},
+    };
+    for (const Case& c : cases) {
+        const MacroScanResult r = ScanMacroEvents(c.events, c.spammer);
+        for (const MacroScanMatch& m : r.matches) EXPECT_NE(m.id, "unchecked-keys") << c.name;
+    }
 }
 
 // Five modifiers held while a chord of the same five lets go of them: every later press is tried with each mix
@@ -492,150 +639,278 @@ TEST(ScanWithSpammer, MixesOfLetGoModifiersAreBounded) {
     EXPECT_FALSE(MacroScan::KeysAsPlayed(Script(s).ev, Spam({kF9}, true, 0.001)).unchecked);
 }
 
-// ---- Played for real: what the scan passes, no playback can make dangerous ------------------------------------
+// The caller follows a long scan and may abandon it: the fractions rise to 1, and a stop leaves nothing judged.
+TEST(ScanProgress, ReportsRisingFractionsAndStopsWhenAsked) {
+    Script s;
+    s.ev.push_back(Tool(2, true, 0));
+    for (int i = 0; i < 20000; ++i) s.Tap(kF9, 0.01 * i);
+    s.Chord({kShift}, kDel, 300);
+    std::vector<double> seen;
+    const MacroScanResult whole = ScanMacroEvents(s.ev, Spam({'A'}, false, 0.1), [&](double f) {
+        seen.push_back(f);
+        return true;
+    });
+    EXPECT_FALSE(whole.abandoned);
+    EXPECT_EQ(whole.level, "danger");
+    ASSERT_GT(seen.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
 
-// One playback as the engine, the player and the kernel make it: a loop of 1 to 4 passes, a random number of
-// key spammer ticks between any two of the macro's events while it runs (any speed, any scheduling), now and
-// then one of the macro's presses landing inside a tick, its round-robin starting wherever the user's last run
-// left it, its repeat limit counted per run, the player's releases at the end of each pass, and the kernel
-// taking a press of a key already down (or a release of one up) as nothing.
-std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, const SpammerKeys& k, std::mt19937& rng) {
+    for (size_t stopAt : {size_t{0}, seen.size() / 2, seen.size() - 1}) {
+        size_t calls = 0;
+        const MacroScanResult r =
+            ScanMacroEvents(s.ev, Spam({'A'}, false, 0.1), [&](double) { return calls++ < stopAt; });
+        EXPECT_TRUE(r.abandoned) << stopAt;
+        EXPECT_TRUE(r.matches.empty()) << stopAt;
+        EXPECT_EQ(calls, stopAt + 1) << "asked again after a stop";
+    }
+}
+
+// ---- Played for real: what the scan passes, no playback can make risky ------------------------------------------
+
+// The key spammer's settings as the page sets them: the scan's view of them, and the engine's own.
+struct SpammerSettings {
+    std::vector<int32_t> targets;
+    bool chord = false;
+    int32_t repeatMode = 1;  // 0 stops after repeatTimes ticks
+    int32_t repeatTimes = 0;
+    SpammerKeys Keys() const { return SpammerKeys{targets, chord, 1e-6, KeySpamRunLimit(repeatMode, repeatTimes)}; }
+};
+
+// A recording stand-in for the injector: it keeps what reaches the desktop and, as the kernel does, takes a press
+// of a key already down (or a release of one up) as nothing, by the key the table sends; a code with no key
+// sends nothing. What is sent after the player's event at `At` is stamped just after it.
+class Desktop {
+public:
+    void At(double t) { t_ = std::max(t_, t); }
+    void Send(int32_t vk, bool down) {
+        const int code = VkToEvdev(vk);
+        if (code < 0 || down_[code] == down) return;
+        down_[code] = down;
+        sent_.push_back(Key(vk, down, t_ += 1e-7));
+    }
+    const std::vector<UnifiedEvent>& Sent() const { return sent_; }
+
+private:
+    std::map<int, bool> down_;
+    std::vector<UnifiedEvent> sent_;
+    double t_ = 0;
+};
+
+// One playback, the player and the key spammer each sending by the engine's own rules (engine/tool_keys.h): a
+// loop of 1 to 4 passes; any number of the spammer's ticks between two of the macro's events while it runs (any
+// speed, any scheduling); a press of the macro now and then landing inside a tick; the round-robin going on
+// from wherever the user's last run left it; the repeat limit counted per run, and a run's end (a stop, the
+// limit) letting go of every target; the player letting go of what a pass left pressed, and stopping the tools
+// when a run ends unlooped.
+std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, const SpammerSettings& k,
+                                     std::mt19937& rng) {
     std::uniform_int_distribution<int> percent(0, 99);
-    std::map<int, bool> kernel;  // by the key pressed: 16, 17 and 18 press the left ones
-    std::vector<UnifiedEvent> out;
-    double t = 0;
-    auto emit = [&](int vk, bool down) {
-        const int key = vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk;
-        if (kernel[key] == down) return;
-        kernel[key] = down;
-        out.push_back(Key(vk, down, t += 0.001));
-    };
-    const int64_t n = static_cast<int64_t>(k.targets.size());
-    int64_t position = n > 0 ? percent(rng) % n : 0;
-    int64_t count = 0;
+    Desktop desktop;
+    const auto send = [&](int32_t vk, bool down) { desktop.Send(vk, down); };
+    const int32_t count = static_cast<int32_t>(k.targets.size());
+    const int64_t limit = KeySpamRunLimit(k.repeatMode, k.repeatTimes);
+    int32_t position = count > 0 ? percent(rng) % count : 0;
+    int64_t ticks = 0;
     bool running = false;
-    auto ticks = [&] {
-        for (int i = percent(rng) % 7; i > 0 && running && n > 0; --i) {
-            if (k.repeatLimit >= 0 && count >= k.repeatLimit) {
-                running = false;
-                break;
-            }
-            if (k.chord) {
-                for (int32_t vk : k.targets) emit(vk, true);
-                for (int32_t vk : k.targets) emit(vk, false);
-            } else {
-                emit(k.targets[static_cast<size_t>(position)], true);
-                emit(k.targets[static_cast<size_t>(position)], false);
-                position = (position + 1) % n;
-            }
-            ++count;
+    const auto endRun = [&] {
+        running = false;
+        KeySpamRunEndKeys(k.targets.data(), count, send);
+    };
+    // One pass of the spammer's thread: the run ends at its limit, or ticks. `between` is sent between two of
+    // the tick's own sends, when given.
+    const auto tick = [&](const std::function<void()>& between) {
+        if (KeySpamRunEnds(limit, ticks)) {
+            endRun();
+            if (between) between();
+            return;
+        }
+        position = KeySpamStartPosition(position, count);
+        const int sends = k.chord ? 2 * count : 2;
+        int at = between ? 1 + percent(rng) % (sends - 1) : -1;
+        KeySpamTickKeys(k.targets.data(), count, k.chord, position, [&](int32_t vk, bool down) {
+            send(vk, down);
+            if (--at == 0) between();
+        });
+        ++ticks;
+    };
+    const auto someTicks = [&] {
+        for (int i = percent(rng) % (percent(rng) < 70 ? 7 : 40); i > 0 && running; --i) tick({});
+    };
+    // The signal processor's start and stop.
+    const auto toolEvent = [&](bool start) {
+        if (start && count > 0 && !running) {
+            running = true;
+            // The count starts again once the thread has seen the previous run end.
+            if (percent(rng) < 80) ticks = 0;
+        } else if (!start && running) {
+            endRun();
         }
     };
     const int passes = 1 + percent(rng) % 4;
+    double offset = 0;
     for (int pass = 0; pass < passes; ++pass) {
-        std::set<int> held;
+        std::set<int32_t> held;  // the player's HeldInput
+        double latest = 0;
         for (const UnifiedEvent& e : events) {
+            someTicks();
+            latest = PlayTimeAfter(latest, e.time);
+            desktop.At(offset + latest);
             if (e.type == kEventTool && e.vk == 2) {
-                ticks();
-                if (e.down && !running) count = 0;
-                running = e.down && n > 0;
+                toolEvent(e.down);
             } else if (e.type == kEventKey) {
-                ticks();
-                if (running && n > 0 && (k.repeatLimit < 0 || count < k.repeatLimit) && percent(rng) < 15) {
-                    // The press lands inside a tick: after some of its presses, before its releases.
-                    std::vector<int32_t> pressed;
-                    if (k.chord) {
-                        pressed.assign(k.targets.begin(), k.targets.begin() + 1 + percent(rng) % n);
-                    } else {
-                        pressed.push_back(k.targets[static_cast<size_t>(position)]);
-                        position = (position + 1) % n;
-                    }
-                    for (int32_t vk : pressed) emit(vk, true);
-                    emit(e.vk, e.down);
-                    if (k.chord) pressed = k.targets;
-                    for (int32_t vk : pressed) emit(vk, false);
-                    ++count;
+                const auto play = [&] { send(e.vk, e.down); };
+                if (running && (k.chord ? 2 * count : 2) > 1 && percent(rng) < 15) {
+                    tick(play);
                 } else {
-                    emit(e.vk, e.down);
+                    play();
                 }
                 if (e.down) held.insert(e.vk); else held.erase(e.vk);
             }
         }
-        ticks();
-        for (int vk : held) emit(vk, false);
-        ticks();
+        someTicks();
+        for (int32_t vk : held) send(vk, false);
+        someTicks();
+        offset += latest;  // the shortest loop pause: none
     }
-    return out;
+    if (percent(rng) < 50) toolEvent(false);  // the tools stopped with the macro
+    return desktop.Sent();
 }
 
-std::string Described(const SpammerKeys& k, const std::vector<UnifiedEvent>& events,
+std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>& events,
                       const std::vector<UnifiedEvent>& played) {
     std::string d = "targets";
     for (int32_t vk : k.targets) d += " " + std::to_string(vk);
-    d += std::string(k.chord ? " as a chord" : " in turn") + ", limit " + std::to_string(k.repeatLimit) + "\nevents:";
+    d += std::string(k.chord ? " as a chord" : " in turn") + ", mode " + std::to_string(k.repeatMode) + " times " +
+         std::to_string(k.repeatTimes) + "\nevents:";
     for (const UnifiedEvent& e : events) {
-        d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^");
+        char at[32];
+        std::snprintf(at, sizeof at, "@%g", e.time);
+        d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
     }
     d += "\nplayed:";
-    for (const UnifiedEvent& e : played) d += " " + std::to_string(e.vk) + (e.down ? "v" : "^");
+    for (const UnifiedEvent& e : played) {
+        char at[32];
+        std::snprintf(at, sizeof at, "@%.12g", e.time);
+        d += " " + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
+    }
     return d;
 }
 
-TEST(ScanPlayed, NoPlaybackTypesADangerTheScanMissed) {
-    static const int kKeys[] = {16, 17, 18, 91, 160, 161, 162, 'R', 'T', 'A', 'C', 'V', 'X', 'S', 'J', 'Y',
-                                13, 46, 8, 44, 113, 115};
-    static const int64_t kLimits[] = {-1, -1, 1, 2, 5};
+// Whether the scan's findings hold a finding of a playback, or one that hides it.
+bool Covered(const std::set<std::string>& scanned, const std::string& id) {
+    if (scanned.count(id) || scanned.count("unchecked-keys")) return true;
+    for (const auto& [by, hidden] : kSuppresses()) {
+        if (scanned.count(by) && std::count(hidden.begin(), hidden.end(), id)) return true;
+    }
+    return false;
+}
+
+TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
+    static const int kKeys[] = {16,  17,  18,  91,  160, 161, 162, 'R', 'T', 'A', 'C', 'V', 'X', 'S', 'J', 'Y', 'W',
+                                'O', 'L', 'E', ' ', 13,  46,  8,   44,  42,  45,  110, 106, 113, 115, 9,   27,  117};
+    static const int32_t kTimes[] = {-3, 0, 1, 2, 5, 12, 13, 30};
     std::mt19937 rng(20261216);
     std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
     std::uniform_int_distribution<int> percent(0, 99);
-    int spammerDangers = 0;
-    for (int list = 0; list < 1500; ++list) {
-        SpammerKeys k;
-        // Modifiers among the targets often: the spammer then lets go of those the macro holds.
-        for (int i = 1 + percent(rng) % 3; i > 0; --i) {
-            k.targets.push_back(percent(rng) < 35 ? kKeys[percent(rng) % 7] : kKeys[pickKey(rng)]);
+    std::map<std::string, int> spammerFindings;  // by severity: findings of playbacks the macro's keys alone lack
+    for (int list = 0; list < 2000; ++list) {
+        SpammerSettings k;
+        // Some macros are made of whole chords, taps and holds, whole seconds apart, with a spammer that types
+        // under the modifiers they hold.
+        const bool chunks = percent(rng) < 40;
+        const int shape = chunks && percent(rng) < 70 ? 20 : percent(rng);
+        if (shape < 20 && !chunks) {
+            // A letter, Enter and the letter again: a list that no shorter one repeats, limited near a burst's
+            // length.
+            const int32_t letter = 'A' + percent(rng) % 26;
+            k.targets = {letter, kEnter, letter};
+            k.repeatMode = 0;
+            k.repeatTimes = 10 + percent(rng) % 6;
+        } else if (shape < 25) {
+            // Keys that copy, paste, send or delete under the macro's modifiers.
+            static const int32_t kUnderMods[] = {'C', 'V', 'S', 'A', kDel, 'X', kIns};
+            for (int i = 1 + percent(rng) % 2; i > 0; --i) k.targets.push_back(kUnderMods[percent(rng) % 7]);
+        } else if (shape < 30) {
+            // A chord that closes a window, or a typing key, ticking within one stretch.
+            k.targets = percent(rng) < 50 ? std::vector<int32_t>{kAlt, kF4}
+                                          : std::vector<int32_t>{'A' + percent(rng) % 26};
+            k.chord = percent(rng) < 70;
+            k.repeatMode = percent(rng) < 30 ? 0 : 1;
+            k.repeatTimes = kTimes[percent(rng) % 8];
+        } else {
+            // Modifiers among the targets often: the spammer then lets go of those the macro holds. Letters
+            // often, so that the spammer types; a target named again now and then.
+            for (int i = 1 + percent(rng) % 4; i > 0; --i) {
+                const int roll = percent(rng);
+                if (roll < 10 && !k.targets.empty()) {
+                    k.targets.push_back(k.targets[static_cast<size_t>(percent(rng)) % k.targets.size()]);
+                } else {
+                    k.targets.push_back(roll < 35 ? kKeys[percent(rng) % 7] : roll < 60 ? 'A' + percent(rng) % 26
+                                                                                        : kKeys[pickKey(rng)]);
+                }
+            }
+            k.chord = percent(rng) < 40;
+            k.repeatMode = percent(rng) < 60 ? 0 : 1;
+            k.repeatTimes = kTimes[percent(rng) % 8];
         }
-        k.chord = percent(rng) < 50;
-        k.intervalSec = 0.1;
-        k.repeatLimit = kLimits[percent(rng) % 5];
+        // Events 10 ms apart, or whole seconds apart so that the passes of a loop lie beyond the windows, or in
+        // any order.
         std::vector<UnifiedEvent> events;
-        for (int i = percent(rng) % 20; i > 0; --i) {
-            const double t = 0.1 * static_cast<double>(events.size());
-            if (percent(rng) < 20) {
+        const int timing = chunks ? 99 : percent(rng);
+        double t = 0;
+        for (int i = chunks ? 3 + percent(rng) % 6 : percent(rng) % 20; i > 0; --i) {
+            t = timing < 15 ? 0.01 * (percent(rng) % 20) : timing < 50 ? t + 0.01 : t + 2 + percent(rng) % 9;
+            if (chunks) {
+                // Steps of the scenarios a spammer's key may complete: a send, a paste without Ctrl, a Ctrl letter,
+                // Ctrl or Shift held a while, the spammer started or stopped.
+                const int mod = percent(rng) < 60 ? kCtrl : kShift;
+                switch (percent(rng) % 5) {
+                    case 0: events = Join(events, Script().Tap(kEnter, t).ev); break;
+                    case 1: events = Join(events, Script().Chord({kShift}, kIns, t).ev); break;
+                    case 2: events = Join(events, Script().Down(mod, t).Up(mod, t + 1).ev); break;
+                    case 3: events = Join(events, Script().Chord({kCtrl}, 'A' + percent(rng) % 26, t).ev); break;
+                    default: events.push_back(Tool(2, percent(rng) < 70, t)); break;
+                }
+            } else if (percent(rng) < 20) {
                 events.push_back(Tool(percent(rng) < 90 ? 2 : 1, percent(rng) < 60, t));
             } else {
                 events.push_back(Key(kKeys[pickKey(rng)], percent(rng) < 60, t));
             }
         }
         std::set<std::string> scanned;
-        for (const MacroScanMatch& m : ScanMacroEvents(events, k).matches) scanned.insert(m.id);
+        for (const MacroScanMatch& m : ScanMacroEvents(events, k.Keys()).matches) scanned.insert(m.id);
         std::set<std::string> ownKeys;
         for (const MacroScanMatch& m : ScanMacroEvents(events).matches) ownKeys.insert(m.id);
         for (int play = 0; play < 40; ++play) {
             const std::vector<UnifiedEvent> played = PlayedOnce(events, k, rng);
             for (const MacroScanMatch& m : ScanMacroEvents(played).matches) {
-                if (m.severity != "DANGER") continue;
-                ASSERT_TRUE(scanned.count(m.id) || scanned.count("unchecked-keys"))
+                ASSERT_TRUE(Covered(scanned, m.id))
                     << "list " << list << " play " << play << ": " << m.id << "\n" << Described(k, events, played);
-                if (!ownKeys.count(m.id)) ++spammerDangers;
+                if (!ownKeys.count(m.id)) ++spammerFindings[m.severity];
             }
         }
     }
-    // The playbacks make dangers of the spammer's keys often, not only of the macro's own.
-    EXPECT_GT(spammerDangers, 1000);
+    // The playbacks make findings of the spammer's keys often, risky and cautionary, not only of the macro's own.
+    EXPECT_GT(spammerFindings["DANGER"], 1000);
+    EXPECT_GT(spammerFindings["CAUTION"], 1000);
 }
 
 // ---- The reference: the rules written out plainly, with no early stop --------------------------------------
 
 struct RefPress {
     int vk;
+    int numLockOff;  // the keypad key's meaning with Num Lock off, else 0
     double t;
     bool ctrl, alt, shift, win;
 };
 
+// The keys as the desktop gets them, written out from the keymap: the generic modifiers are the left ones, vk 42
+// is Print like 44, codes with no key press nothing, and the keypad's Del is Delete with Num Lock off.
 std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
     std::set<int> down;  // physical modifier keys, by the key the player presses
-    auto canon = [](int vk) { return vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk; };
+    auto canon = [](int vk) { return vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk == 42 ? 44 : vk; };
     auto any = [&](std::initializer_list<int> keys) {
         for (int k : keys) {
             if (down.count(k)) return true;
@@ -643,10 +918,15 @@ std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
         return false;
     };
     std::vector<RefPress> out;
+    double played = 0;
     for (const UnifiedEvent& e : events) {
-        if (e.type != 3) continue;
-        if (e.down) out.push_back({e.vk, e.time, any({162, 163}), any({164, 165}), any({160, 161}), any({91, 92})});
+        played = std::max(played, e.time);
+        if (e.type != 3 || e.vk > 255 || e.vk == 223) continue;
         const int k = canon(e.vk);
+        if (e.down) {
+            out.push_back({k, k == 110 ? 46 : 0, played, any({162, 163}), any({164, 165}), any({160, 161}),
+                           any({91, 92})});
+        }
         if (k == 160 || k == 161 || k == 162 || k == 163 || k == 164 || k == 165 || k == 91 || k == 92) {
             if (e.down) down.insert(k); else down.erase(k);
         }
@@ -657,14 +937,16 @@ std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
 using RefPred = std::function<bool(const RefPress&)>;
 
 RefPred Exactly(bool c, bool a, bool s, bool w, int vk) {
-    return [=](const RefPress& p) { return p.vk == vk && p.ctrl == c && p.alt == a && p.shift == s && p.win == w; };
+    return [=](const RefPress& p) {
+        return (p.vk == vk || p.numLockOff == vk) && p.ctrl == c && p.alt == a && p.shift == s && p.win == w;
+    };
 }
 RefPred Ctl(int vk) { return Exactly(true, false, false, false, vk); }
 RefPred Plain(int vk) { return Exactly(false, false, false, false, vk); }
 bool RefTyping(const RefPress& p) {
     const int v = p.vk;
-    return (v == 32 || (v >= 48 && v <= 57) || (v >= 65 && v <= 90) || (v >= 96 && v <= 105) ||
-            (v >= 186 && v <= 192) || (v >= 219 && v <= 223)) && !p.ctrl && !p.alt && !p.win;
+    return (v == 32 || (v >= 48 && v <= 57) || (v >= 65 && v <= 90) || (v >= 96 && v <= 111) ||
+            (v >= 186 && v <= 192) || (v >= 219 && v <= 222) || v == 226) && !p.ctrl && !p.alt && !p.win;
 }
 bool RefWinTap(const RefPress& p) { return (p.vk == 91 || p.vk == 92) && !p.ctrl && !p.alt && !p.shift; }
 RefPred Either(std::vector<RefPred> ps) {
@@ -675,13 +957,10 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     const std::vector<RefPress> k = RefPresses(events);
     std::map<std::string, std::pair<bool, double>> hits;  // id -> danger, time
     auto add = [&](const char* id, bool danger, double t) { hits[id] = {danger, t}; };
-    // Every start in turn, up to 500 of them, each walked to its end; a negative window means none.
+    // Every start in turn, each walked to its end; a negative window means none.
     auto seq = [&](const char* id, bool danger, std::vector<RefPred> steps, double window) {
-        int starts = 0;
         for (size_t i = 0; i < k.size(); ++i) {
-            if (i > 0 && starts > 499) break;
             if (!steps[0](k[i])) continue;
-            ++starts;
             size_t step = 1;
             for (size_t j = i + 1; j < k.size() && step < steps.size(); ++j) {
                 if (window >= 0 && k[j].t - k[i].t > window) break;
@@ -697,19 +976,20 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     const RefPred enter = Plain(13);
     const RefPred winR = Exactly(false, false, false, true, 'R');
     const RefPred elevate = Either({Exactly(true, false, true, false, 13), Exactly(false, true, false, false, 'Y')});
-    const RefPred copy = Either({Ctl('C'), Ctl('X')});
+    const RefPred copy = Either({Ctl('C'), Ctl('X'), Ctl(45)});
+    const RefPred paste = Either({Ctl('V'), Exactly(false, false, true, false, 45)});
     seq("run-command", true, {winR, RefTyping, enter}, -1);
     if (!seq("admin-approve", true, {winR, elevate}, -1)) seq("admin-approve", true, {RefWinTap, RefTyping, elevate}, -1);
     seq("power-menu", true, {Exactly(false, false, false, true, 'X'), Either({Plain('I'), Plain('A'), Plain('T'), Plain('G')})}, -1);
     seq("start-launch", true, {RefWinTap, RefTyping, enter}, -1);
-    seq("copy-paste-send", true, {copy, Ctl('V'), enter}, -1);
+    seq("copy-paste-send", true, {copy, paste, enter}, -1);
     seq("screenshot-paste", true,
-        {Either({Plain(44), Exactly(false, true, false, false, 44), Exactly(false, false, true, true, 'S')}), Ctl('V')}, -1);
+        {Either({Plain(44), Exactly(false, true, false, false, 44), Exactly(false, false, true, true, 'S')}), paste}, -1);
     seq("select-all-delete", true, {Ctl('A'), Either({Plain(46), Plain(8)})}, -1);
     seq("permanent-delete", true, {Exactly(false, false, true, false, 46)}, -1);
     seq("wipe-and-save", true, {Ctl('A'), Either({RefTyping, Plain(46), Plain(8)}), Ctl('S')}, -1);
     seq("open-address", false, {Either({Ctl('L'), Plain(117)}), RefTyping, enter}, 30);
-    seq("copy-paste", false, {copy, Ctl('V')}, 60);
+    seq("copy-paste", false, {copy, paste}, 60);
     {
         std::vector<size_t> typing;
         for (size_t i = 0; i < k.size(); ++i) {
@@ -718,13 +998,12 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
         for (size_t j = 7; j < typing.size(); ++j) {
             if (k[typing[j]].t - k[typing[j - 7]].t > 5) continue;
             const double t0 = k[typing[j - 7]].t;
-            for (size_t i = typing[j] + 1; i < k.size() && k[i].t - t0 <= 10; ++i) {
-                if (enter(k[i])) {
-                    add("type-and-send", false, t0);
-                    break;
-                }
+            bool sent = false;
+            for (size_t i = typing[j] + 1; i < k.size() && k[i].t - t0 <= 10 && !sent; ++i) sent = enter(k[i]);
+            if (sent) {
+                add("type-and-send", false, t0);
+                break;
             }
-            break;
         }
     }
     auto rep = [&](const char* id, const RefPred& p, size_t count, double window) {
@@ -741,7 +1020,7 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     };
     rep("close-windows", Either({Exactly(false, true, false, false, 115), Ctl('W')}), 2, 30);
     const RefPred runLine = [](const RefPress& p) {
-        return p.vk == 13 || ((p.vk == 'J' || p.vk == 'M') && p.ctrl && !p.alt && !p.win);
+        return p.vk == 13 || (p.vk >= 'A' && p.vk <= 'Z' && p.ctrl && !p.alt && !p.win);
     };
     seq("run-dialog", true, {Exactly(false, true, false, false, 113), RefTyping, runLine}, -1);
     seq("open-terminal", true, {Exactly(true, true, false, false, 'T'), RefTyping, runLine}, -1);
@@ -774,7 +1053,8 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
 
 TEST(ScanReference, AgreesOnRandomKeyLists) {
     static const int kKeys[] = {16, 17, 18, 91, 92, 160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X', 'S', 'L',
-                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190, 'J', 'M'};
+                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190, 'J', 'M',
+                                'O', 42, 45, 106, 110, 226, 223, 300};
     std::mt19937 rng(20261214);
     std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
     std::uniform_int_distribution<int> length(0, 80);
