@@ -259,6 +259,8 @@ constexpr int32_t kToolKeySpammer = 2;
 // Up to this many of the macro's modifiers that the spammer may have let go of, a press is tried with every mix
 // of them held; more (a macro holding most modifiers while the spammer presses them) only all held or none.
 constexpr size_t kMaxLooseSubsets = 5;
+// How many of the macro's events a pass makes between two reports of its progress.
+constexpr size_t kProgressEvents = 4096;
 
 bool StartsOrStopsSpammer(const UnifiedEvent& e) { return e.type == kEventTool && e.vk == kToolKeySpammer; }
 
@@ -304,12 +306,19 @@ public:
         active_ = !keys_.empty() && ticks_ > 0 && spammer.intervalSec > 0;
     }
 
-    // One pass of the macro, its times after `offset`.
-    void Pass(const std::vector<UnifiedEvent>& events, double offset) {
+    // One pass of the macro, its times after `offset`; false when `progress` (told the fraction done, from
+    // `done` up to `done + share`) stopped it.
+    bool Pass(const std::vector<UnifiedEvent>& events, double offset, const std::function<bool(double)>& progress,
+              double done, double share) {
         // The player's clock starts at 0 with each pass and runs an event whose time has passed at once: each one
         // happens at the latest time of the events up to it.
         double now = offset;
-        for (const UnifiedEvent& e : events) {
+        for (size_t index = 0; index < events.size(); ++index) {
+            const UnifiedEvent& e = events[index];
+            if (progress && index % kProgressEvents == 0 &&
+                !progress(done + share * static_cast<double>(index) / static_cast<double>(events.size()))) {
+                return false;
+            }
             const double before = now;
             now = std::max(now, e.time + offset);
             const bool tool = StartsOrStopsSpammer(e);
@@ -360,6 +369,7 @@ public:
         held_.clear();
         loose_.clear();
         Stretch(now);
+        return true;
     }
 
 private:
@@ -483,7 +493,8 @@ private:
 
 }  // namespace
 
-PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
+PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                        const std::function<bool(double)>& progress) {
     PlayedKeys out;
     bool starts = false;
     size_t keyEvents = 0;
@@ -499,7 +510,12 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     if (!std::isfinite(out.passSec)) out.passSec = 0;
     out.events.reserve(passes * keyEvents + (starts ? 1024 : 0));
     PlayedKeysBuilder builder(spammer, out);
-    for (int pass = 0; pass < passes; ++pass) builder.Pass(events, pass * out.passSec);
+    for (int pass = 0; pass < passes; ++pass) {
+        if (!builder.Pass(events, pass * out.passSec, progress, static_cast<double>(pass) / passes, 1.0 / passes)) {
+            out.abandoned = true;
+            break;
+        }
+    }
     return out;
 }
 
@@ -645,22 +661,46 @@ MacroScanResult SortedResult(std::map<std::string, MacroScanMatch> found) {
     return result;
 }
 
-std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyEv>& keys) {
+// The findings of every scenario; `abandoned` set when progress (told the fraction done, from `done` up to 1)
+// stopped them.
+std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyEv>& keys,
+                                               const std::function<bool(double)>& progress, double done,
+                                               bool& abandoned) {
     using namespace MacroScan;
     std::map<std::string, MacroScanMatch> found;
-    for (const Scenario& s : Scenarios()) {
+    const std::vector<Scenario>& scenarios = Scenarios();
+    for (size_t i = 0; i < scenarios.size(); ++i) {
+        if (progress && !progress(done + (1 - done) * static_cast<double>(i) / static_cast<double>(scenarios.size()))) {
+            abandoned = true;
+            return {};
+        }
+        const Scenario& s = scenarios[i];
         const SeqResult r = s.match(keys);
         if (r.hit) found[s.id] = MacroScanMatch{s.id, s.severity, s.detail, s.title, r.atSec};
     }
     return found;
 }
 
+MacroScanResult Abandoned() {
+    MacroScanResult result;
+    result.abandoned = true;
+    return result;
+}
+
 }  // namespace
 
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer) {
-    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer);
-    std::map<std::string, MacroScanMatch> found =
-        Findings(MacroScan::KeyPressesOf(played.events, played.restores, played.raced));
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                                const std::function<bool(double)>& progress) {
+    // Making the passes takes about as long as judging them.
+    constexpr double kPassesShare = 0.5;
+    auto passes = [&progress](double fraction) { return progress(fraction * kPassesShare); };
+    const MacroScan::PlayedKeys played =
+        MacroScan::KeysAsPlayed(events, spammer, progress ? std::function<bool(double)>(passes) : nullptr);
+    if (played.abandoned) return Abandoned();
+    bool abandoned = false;
+    std::map<std::string, MacroScanMatch> found = Findings(
+        MacroScan::KeyPressesOf(played.events, played.restores, played.raced), progress, kPassesShare, abandoned);
+    if (abandoned) return Abandoned();
     if (played.unchecked) {
         // Keys that were never looked at are not passed as harmless.
         found["unchecked-keys"] = MacroScanMatch{
@@ -679,5 +719,6 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
 }
 
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) {
-    return SortedResult(Findings(MacroScan::BuildKeyPresses(events)));
+    bool abandoned = false;
+    return SortedResult(Findings(MacroScan::BuildKeyPresses(events), nullptr, 0, abandoned));
 }

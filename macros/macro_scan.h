@@ -24,6 +24,7 @@ struct MacroScanMatch {
 struct MacroScanResult {
     std::string level = "none";  // "none", "caution" or "danger"
     std::vector<MacroScanMatch> matches;  // danger first, then by time, then by id
+    bool abandoned = false;  // the progress hook stopped the scan: the rest says nothing about the macro
 };
 
 // Which findings hide which: a finding of the key hides the findings of its listed ids.
@@ -43,8 +44,10 @@ struct SpammerKeys {
 // The scan of the keys as they reach the desktop at any playback speed and when looped: the macro's own key
 // events, passed over again as a loop does, together with whatever the key spammer may press while the macro's
 // tool events (type 5, key 2) have it running. A file that makes the spammer press more than the scan can look
-// at is held with the finding "unchecked-keys".
-MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
+// at is held with the finding "unchecked-keys". A given progress is called every few thousand events with the
+// fraction done; when it returns false the scan stops and its result is only `abandoned`.
+MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                                const std::function<bool(double)>& progress = nullptr);
 
 namespace MacroScan {
 
@@ -124,7 +127,11 @@ struct PlayedKeys {
     bool unchecked = false;
     double uncheckedAtSec = 0;
     double passSec = 0;  // each pass's times follow the one before by this much
+    bool abandoned = false;
 };
-PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer);
+// A given progress hears the fraction of the passes made; when it returns false the list is left unfinished
+// and `abandoned` set.
+PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                        const std::function<bool(double)>& progress = nullptr);
 
 }  // namespace MacroScan
