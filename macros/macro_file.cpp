@@ -140,6 +140,7 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
         }
         pending.append(buf + start, static_cast<size_t>(got) - start);
     }
+    if (progress && !progress(1.0)) return kMacroReadStopped;
     if (!pending.empty()) reader.Take(pending);
     if (reader.lineNo == 0 || reader.noName) return kMacroNoName;
     profile = std::move(reader.read);

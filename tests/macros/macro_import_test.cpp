@@ -31,6 +31,7 @@
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/pending_import_text.h"
+#include "support/posted_loop.h"
 #include "support/private_data_home.h"
 
 namespace {
@@ -93,57 +94,6 @@ MacroProfile Last() {
     return profiles.back();
 }
 
-// The GTK thread's queue: functions posted from any thread wait, in order, until the test's own thread (the GTK
-// thread here) runs them.
-class PostedLoop {
-public:
-    void Post(std::function<void()> fn) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back(std::move(fn));
-        }
-        wake_.notify_all();
-    }
-    // Runs what is posted until `done` holds; false when a minute passes without it.
-    bool RunUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            while (!queue_.empty()) {
-                std::function<void()> fn = std::move(queue_.front());
-                queue_.pop_front();
-                lock.unlock();
-                fn();
-                lock.lock();
-            }
-            lock.unlock();
-            if (done()) return true;
-            lock.lock();
-            // Whatever `done` waits for is posted here or is a script; the scripts wake this wait too.
-            if (!wake_.wait_until(lock, deadline, [this] { return !queue_.empty() || poked_; })) return false;
-            poked_ = false;
-        }
-    }
-    // Waits until something is posted, without running it.
-    bool WaitPosted() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return wake_.wait_for(lock, std::chrono::minutes(1), [this] { return !queue_.empty(); });
-    }
-    void Poke() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            poked_ = true;
-        }
-        wake_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool poked_ = false;
-};
-
 // Holds the thread that evaluates a script holding `text` until Open: the checking thread, stopped inside a check.
 class ScriptGate {
 public:
@@ -161,7 +111,8 @@ public:
         lock.unlock();
         held();
         lock.lock();
-        changed_.wait(lock, [this] { return open_; });
+        // Bounded, so that a check run on the test's own thread fails the test instead of hanging it.
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
     }
     bool Held() {
         std::lock_guard<std::mutex> lock(mutex_);
