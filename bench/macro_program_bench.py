@@ -16,6 +16,7 @@ tests/harness/run_desktop.sh. It prints figures and asserts nothing.
 Run: build/bench/macro_program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
 import argparse
+import contextlib
 import multiprocessing
 import os
 import statistics
@@ -36,6 +37,19 @@ SHOWN = "!document.getElementById('modal').classList.contains('hidden')"
 def spin():
     while True:
         pass
+
+
+@contextlib.contextmanager
+def busy_load(on):
+    """One busy process per core while the block runs, when on."""
+    load = [multiprocessing.Process(target=spin, daemon=True) for _ in range(os.cpu_count() if on else 0)]
+    for p in load:
+        p.start()
+    try:
+        yield
+    finally:
+        for p in load:
+            p.terminate()
 
 
 def second_env(first):
@@ -137,32 +151,16 @@ def main():
         text, _ = mx.fourteen_findings()
         risky = mx.write(first.home, "Fourteen.bwcmacro", text)
         for label in ("idle", "loaded"):
-            load = []
-            if label == "loaded":
-                load = [multiprocessing.Process(target=spin, daemon=True) for _ in range(os.cpu_count())]
-                for p in load:
-                    p.start()
-            try:
+            with busy_load(label == "loaded"):
                 shown = hand_overs(first, page, risky, args.runs)
                 floor = second_start_alone(first, args.runs)
-            finally:
-                for p in load:
-                    p.terminate()
             print("%s: handed over to dialog shown %s; floor (second start alone) %s" % (label, fmt(shown), fmt(floor)))
         largest = os.path.join(first.home, "Largest.bwcmacro")
         write_largest(largest)
         for label in ("idle", "loaded"):
-            load = []
-            if label == "loaded":
-                load = [multiprocessing.Process(target=spin, daemon=True) for _ in range(os.cpu_count())]
-                for p in load:
-                    p.start()
-            try:
+            with busy_load(label == "loaded"):
                 floor = sample_answers(page, 3)
                 during, length = answers_while_checking(first, page, largest)
-            finally:
-                for p in load:
-                    p.terminate()
             print("%s (load average %.2f): bridge answer while the largest file is checked p50 %.1f ms, max %.1f ms "
                   "(%d answers over a check of %.1f s); floor with no check p50 %.1f ms, max %.1f ms"
                   % (label, os.getloadavg()[0], 1000 * statistics.median(during), 1000 * max(during), len(during),
