@@ -417,14 +417,16 @@ TEST_F(Import, RelayedRowTellsThePageTheOutcome) {
 
 // ---- The checking thread ---------------------------------------------------------------------------------------
 
-// A few megabytes of plain presses, so the reader reports several times; with `risky`, Shift+Delete at its end.
+// A few megabytes of plain presses within the first 100 s, so the reader reports several times; with `risky`,
+// Shift+Delete at 100 s, after all of them.
 std::string LargeMacro(bool risky) {
     std::string text = "Large\n";
     for (int i = 0; text.size() < (size_t{3} << 20); ++i) {
-        text += "3," + std::to_string(i) + ",0,0,0," + std::to_string(65 + i % 26) + ",1,0\n3," + std::to_string(i) +
-                ",0,0,0," + std::to_string(65 + i % 26) + ",0,0\n";
+        const std::string head = "3," + std::to_string(i / 1000) + "." + std::to_string(1000 + i % 1000).substr(1) + ",0,0,0," +
+                                 std::to_string(65 + i % 26);
+        text += head + ",1,0\n" + head + ",0,0\n";
     }
-    return risky ? text + kRiskyEvents : text;
+    return risky ? text + "3,100,0,0,0,160,1,0\n3,100,0,0,0,46,1,0\n3,101,0,0,0,46,0,0\n3,101,0,0,0,160,0,0\n" : text;
 }
 
 constexpr const char* kReading = "\"phase\":\"reading\"";
@@ -447,7 +449,7 @@ TEST_F(Import, TheWindowAnswersWhileAFileIsCheckedAndNothingIsImportedBeforeTheE
               std::string("if (window.onRelayedMacroImport) window.onRelayedMacroImport(") +
                   "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":"
                   "\"DANGER\",\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":"
-                  "12.3457}]});");
+                  "100}]});");
     EXPECT_NE(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
 }
 
