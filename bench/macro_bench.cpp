@@ -179,8 +179,8 @@ void ImportFigures(const char* label, const std::string& path, bool underLoad) {
         const double exportMs = Ms(Clock::now() - t0);
         const double eventsMiB = static_cast<double>(events * sizeof(UnifiedEvent)) / (1 << 20);
         std::printf("import %s %s: %zu events (%.0f MiB as events)%s\n"
-                    "    parse %8.1f ms, scan %8.1f ms (%zu findings, %zu progress calls), commit %5.2f ms, export %8.1f ms;"
-                    " floor: plain read of the %zu bytes %6.1f ms\n"
+                    "    parse %8.1f ms, scan %8.1f ms (%zu findings, %zu progress calls), commit %5.2f ms, "
+                    "export %8.1f ms; floor: plain read of the %zu bytes %6.1f ms\n"
                     "    peak memory added: after the parse %6.0f MiB (%.2fx the events), after the scan %6.0f MiB "
                     "(%.2fx)\n",
                     label, underLoad ? "loaded" : "idle  ", events, eventsMiB, message.empty() ? "" : " (FAILED)",

@@ -151,13 +151,16 @@ std::string MacroImportOutcomeText(const MacroImportOutcome& outcome) {
 std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
                                  MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress) {
     if (HasMcrExtension(path)) return kMcrRefusal;
+    // The reader's and the scan's fractions, each told with its phase.
+    auto phase = [&progress](bool scanning) -> std::function<bool(double)> {
+        if (!progress) return nullptr;
+        return [&progress, scanning](double f) { return progress(scanning, f); };
+    };
     MacroProfile read;
-    std::string message = ParseMacroFile(path, read, progress ? [&progress](double f) { return progress(false, f); }
-                                                              : std::function<bool(double)>());
+    std::string message = ParseMacroFile(path, read, phase(false));
     if (!message.empty()) return message;
     if (importedName) read.name += " (Imported)";
-    scan = ScanMacroEvents(read.events, SpammerKeysOf(read),
-                           progress ? [&progress](double f) { return progress(true, f); } : std::function<bool(double)>());
+    scan = ScanMacroEvents(read.events, SpammerKeysOf(read), phase(true));
     if (scan.abandoned) return kMacroReadStopped;
     profile = std::move(read);
     return std::string();

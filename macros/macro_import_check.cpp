@@ -48,7 +48,7 @@ std::string FileName(const std::string& path) {
 std::vector<std::shared_ptr<Job>> g_Unfinished;
 
 // GTK thread: the page learns the check is over, then the road hears how.
-void Finish(const std::shared_ptr<Job>& job, MacroCheckEnd end) {
+void Finish(const std::shared_ptr<Job>& job, const MacroCheckEnd& end) {
     g_Unfinished.erase(std::remove(g_Unfinished.begin(), g_Unfinished.end(), job), g_Unfinished.end());
     g_MasterEvalFn("if (window.onMacroImportCheckEnded) window.onMacroImportCheckEnded(\"" + job->id + "\");");
     if (job->done) job->done(end);
@@ -57,12 +57,12 @@ void Finish(const std::shared_ptr<Job>& job, MacroCheckEnd end) {
 void FinishCancelled(const std::shared_ptr<Job>& job) {
     MacroCheckEnd end;
     end.cancelled = true;
-    Finish(job, std::move(end));
+    Finish(job, end);
 }
 
 // Tells the page how far the check is, each time the whole percent or the phase changes.
 class ProgressReport {
-public:
+  public:
     explicit ProgressReport(const Job& job) : job_(job), name_(JsonEscapeForBind(FileName(job.path))) {}
 
     bool operator()(bool scanning, double fraction) {
@@ -77,7 +77,7 @@ public:
         return !job_.cancelled.load();
     }
 
-private:
+  private:
     const Job& job_;
     const std::string name_;
     bool scanning_ = false;
@@ -85,7 +85,7 @@ private:
 };
 
 class Checker {
-public:
+  public:
     Checker() : thread_([this] { Run(); }) {}
     ~Checker() {
         {
@@ -117,7 +117,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void Run() {
         ::pthread_setname_np(::pthread_self(), "BWC macro check");
         std::unique_lock<std::mutex> lock(mutex_);
@@ -153,7 +153,7 @@ private:
             } else {
                 end.error = std::move(found->error);
             }
-            Finish(job, std::move(end));
+            Finish(job, end);
         });
     }
 

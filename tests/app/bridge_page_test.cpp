@@ -169,7 +169,8 @@ const std::vector<std::string> kMainWindowBindings = {
     "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme",
     "getCustomThemes", "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert",
     "exportProfile", "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport",
-    "cancelMacroImportCheck", "getAppSettings", "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink",
+    "cancelMacroImportCheck", "getAppSettings", "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys",
+    "openLink",
     "getTrackerStatus", "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles",
     "getSettings", "startUpdate", "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission",
     "bwcMacAlert", "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};

@@ -422,8 +422,8 @@ TEST_F(Import, RelayedRowTellsThePageTheOutcome) {
 std::string LargeMacro(bool risky) {
     std::string text = "Large\n";
     for (int i = 0; text.size() < (size_t{3} << 20); ++i) {
-        const std::string head = "3," + std::to_string(i / 1000) + "." + std::to_string(1000 + i % 1000).substr(1) + ",0,0,0," +
-                                 std::to_string(65 + i % 26);
+        const std::string time = std::to_string(i / 1000) + "." + std::to_string(1000 + i % 1000).substr(1);
+        const std::string head = "3," + time + ",0,0,0," + std::to_string(65 + i % 26);
         text += head + ",1,0\n" + head + ",0,0\n";
     }
     return risky ? text + "3,100,0,0,0,160,1,0\n3,100,0,0,0,46,1,0\n3,101,0,0,0,46,0,0\n3,101,0,0,0,160,0,0\n" : text;

@@ -8,7 +8,7 @@
 #include <mutex>
 
 class PostedLoop {
-public:
+  public:
     void Post(std::function<void()> fn) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -49,10 +49,9 @@ public:
         wake_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     bool poked_ = false;
 };
-
