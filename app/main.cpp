@@ -19,6 +19,7 @@
 #include "engine/session_file.h"
 #include "engine/signal_processor.h"
 #include "engine/state.h"
+#include "macros/macro_import_check.h"
 #include "panels/panels.h"
 #include "platform/linux/gnome_helper.h"
 #include "platform/linux/linux_input.h"
@@ -220,6 +221,7 @@ void ShutDown() {
     // session is being saved; the save then waits for the profile lock and finishes a running recording.
     OsStopInputTap();
     OsStopIpcServer();
+    StopMacroImportChecks();  // a file still being checked is dropped, not imported after the session is saved
     SaveSessionStateAtExit();
     StopMacroEventsFileWriter();  // the last edit reaches macroevents.txt before the process ends
     g_AppRunning = false;

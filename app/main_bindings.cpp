@@ -21,6 +21,7 @@
 #include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "macros/macro_exchange.h"
+#include "macros/macro_import_check.h"
 #include "panels/panels.h"
 #include "platform/linux/os_platform.h"
 #include "platform/linux/os_window.h"
@@ -133,10 +134,15 @@ std::string ExportProfile() {
     return BindMessage("Couldn't write that macro file. Check that the folder exists and that you can write to it.");
 }
 
+// The file is read and scanned on the checking thread; the page hears how it went through onMacroImportOutcome.
 std::string ImportProfile() {
     const std::string path = OsChooseFileToOpen("bwcmacro");
     if (path.empty()) return "{\"outcome\":\"cancelled\"}";
-    return ImportMacroFromPath(path);
+    const std::string id = StartMacroImportCheck(path, true, [](const MacroCheckEnd& end) {
+        g_MasterEvalFn("if (window.onMacroImportOutcome) window.onMacroImportOutcome(" + MacroCheckOutcomeText(end) +
+                       ");");
+    });
+    return "{\"outcome\":\"checking\",\"checkId\":\"" + id + "\"}";
 }
 
 std::string OpenLink(const std::string& args) {
@@ -213,6 +219,7 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"confirmMacroImport", Forward(BindConfirmMacroImport)},
         {"cancelMacroImport", Forward(BindCancelMacroImport)},
         {"getPendingMacroImport", NoArgument(BindGetPendingMacroImport)},
+        {"cancelMacroImportCheck", Forward(BindCancelMacroImportCheck)},
         // 7: application settings and the status poll
         {"getAppSettings", NoArgument(GetAppSettings)},
         {"markWarningSeen", Forward(BindMarkWarningSeen)},

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "macros/macro_exchange.h"
+#include "macros/macro_import_check.h"
 #include "platform/linux/os_window.h"
 #include "shell/app_globals.h"
 #include "shell/bind_helpers.h"
@@ -22,6 +23,22 @@ bool PageReady() { return g_MainPageReady.load() && static_cast<bool>(g_MasterEv
 std::string FileName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The end of an opened file's check, on the GTK thread.
+void OpenedMacroChecked(const MacroCheckEnd& end) {
+    if (end.cancelled) return;
+    if (!end.error.empty()) {
+        ReportMacroProblem(kMacroUnreadable);
+        return;
+    }
+    if (!PageReady()) return;
+    if (end.outcome.imported) {
+        g_MasterEvalFn("if (window.onProfileImported) window.onProfileImported();");
+    } else {
+        g_MasterEvalFn("if (window.onPendingMacroImport) window.onPendingMacroImport(" +
+                       PendingMacroImportToJson(end.outcome.pendingId, end.outcome.scan) + ");");
+    }
 }
 
 }  // namespace
@@ -54,19 +71,7 @@ void HandleOpenedFiles(const std::vector<std::string>& paths) {
                 rejects.emplace_back(FileName(path), message);
             }
         } else if (HasBwcMacroExtension(path)) {
-            MacroProfile profile;
-            if (!ParseMacroFile(path, profile).empty()) {
-                ReportMacroProblem(kMacroUnreadable);
-                continue;
-            }
-            MacroImportOutcome outcome = ScanAndStageMacroImport(std::move(profile));
-            if (!PageReady()) continue;
-            if (outcome.imported) {
-                g_MasterEvalFn("if (window.onProfileImported) window.onProfileImported();");
-            } else {
-                g_MasterEvalFn("if (window.onPendingMacroImport) window.onPendingMacroImport(" +
-                               PendingMacroImportToJson(outcome.pendingId, outcome.scan) + ");");
-            }
+            StartMacroImportCheck(path, false, OpenedMacroChecked);
         } else if (HasMcrExtension(path)) {
             ReportMacroProblem(kMcrRefusal);
         }

@@ -1,6 +1,7 @@
 // Macro exchange figures: the safety scan over 10^6 events (a recording-like mix, and the crafted worst case of
-// 500 failing starts of a windowed scenario that each walk the whole list), and the import of a 50 MB macro file
-// on the calling thread (parse, scan, commit, peak resident memory) with the export of the same profile. Each
+// 500 failing starts of a windowed scenario that each walk the whole list), and the import of a 46 MB
+// recording-like macro file and of the largest file the reader accepts (parse, scan, commit, peak resident memory
+// after each) with the export of the same profile. Each
 // figure is the median of its runs, idle and with one busy thread per core, beside this machine's floor taken
 // in the same run: one plain pass over the same events (or a plain read of the same file).
 #include <sys/resource.h>
@@ -125,8 +126,10 @@ long PeakRssKb() {
     return ru.ru_maxrss;
 }
 
-// In a fresh child, so the peak is the import's own.
-void ImportFigures(const std::string& path, bool underLoad) {
+// In a fresh child, so the peak is the import's own. The import as the checking thread makes it (read, then scan),
+// then the commit and the export; memory is the resident high-water mark over what the child started with, beside
+// what the file's events themselves take.
+void ImportFigures(const char* label, const std::string& path, bool underLoad) {
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid != 0) {
@@ -147,14 +150,22 @@ void ImportFigures(const std::string& path, bool underLoad) {
         }
         const double readFloor = Ms(Clock::now() - t0);
         MacroProfile p;
+        MacroScanResult scan;
+        size_t progressCalls = 0;
+        double parse = 0;
+        long afterParse = 0;
         t0 = Clock::now();
-        const std::string message = ParseMacroFile(path, p);
-        const double parse = Ms(Clock::now() - t0);
+        const std::string message = ReadAndScanMacroFile(path, true, p, scan, [&](bool scanning, double) {
+            if (scanning && afterParse == 0) {
+                parse = Ms(Clock::now() - t0);
+                afterParse = PeakRssKb();
+            }
+            ++progressCalls;
+            return true;
+        });
+        const double scanMs = Ms(Clock::now() - t0) - parse;
+        const long afterScan = PeakRssKb();
         const size_t events = p.events.size();
-        t0 = Clock::now();
-        // As the import scans: over the passes of a loop (the file starts no key spammer).
-        const MacroScanResult scan = ScanMacroEvents(p.events, SpammerKeys{});
-        const double scanMs = Ms(Clock::now() - t0);
         t0 = Clock::now();
         CommitMacroImport(std::move(p));
         const double commit = Ms(Clock::now() - t0);
@@ -166,13 +177,35 @@ void ImportFigures(const std::string& path, bool underLoad) {
         t0 = Clock::now();
         WriteMacroFile(path + ".out", copy);
         const double exportMs = Ms(Clock::now() - t0);
-        std::printf("import 50 MB file %s: %zu events%s, parse %7.1f ms, scan %6.1f ms (%zu findings), commit %5.2f ms; "
-                    "export %7.1f ms; plain read of the %zu bytes %6.1f ms; peak memory added %ld KiB\n",
-                    underLoad ? "loaded" : "idle  ", events, message.empty() ? "" : " (FAILED)", parse, scanMs,
-                    scan.matches.size(), commit, exportMs, bytes, readFloor, PeakRssKb() - before);
+        const double eventsMiB = static_cast<double>(events * sizeof(UnifiedEvent)) / (1 << 20);
+        std::printf("import %s %s: %zu events (%.0f MiB as events)%s\n"
+                    "    parse %8.1f ms, scan %8.1f ms (%zu findings, %zu progress calls), commit %5.2f ms, "
+                    "export %8.1f ms; floor: plain read of the %zu bytes %6.1f ms\n"
+                    "    peak memory added: after the parse %6.0f MiB (%.2fx the events), after the scan %6.0f MiB "
+                    "(%.2fx)\n",
+                    label, underLoad ? "loaded" : "idle  ", events, eventsMiB, message.empty() ? "" : " (FAILED)",
+                    parse, scanMs, scan.matches.size(), progressCalls, commit, exportMs, bytes, readFloor,
+                    (afterParse - before) / 1024.0, (afterParse - before) / 1024.0 / eventsMiB,
+                    (afterScan - before) / 1024.0, (afterScan - before) / 1024.0 / eventsMiB);
         std::fflush(stdout);
     }
     ::_exit(0);
+}
+
+// The largest file the reader accepts: exactly kMaxMacroFileBytes of key presses, one a line, letters in turn.
+void WriteLargestFile(const std::string& path) {
+    std::string text = "Largest\n";
+    text.reserve(static_cast<size_t>(kMaxMacroFileBytes));
+    for (int i = 0;; ++i) {
+        const std::string line = "3,0,0,0,0," + std::to_string(65 + i % 26) + ",1,0\n";
+        if (text.size() + line.size() > static_cast<size_t>(kMaxMacroFileBytes)) break;
+        text += line;
+    }
+    text.resize(static_cast<size_t>(kMaxMacroFileBytes), '\n');
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
 }
 
 }  // namespace
@@ -186,13 +219,19 @@ int main() {
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/big.bwcmacro";
     {
-        // About 50 MB of recording-like lines.
+        // About 46 MB of recording-like lines.
         MacroProfile p{"Big", "", RecordingLike(1750000)};
         WriteMacroFile(path, p);
     }
-    std::printf("macro file: %.1f MB\n", static_cast<double>(std::filesystem::file_size(path)) / 1e6);
-    ImportFigures(path, false);
-    ImportFigures(path, true);
+    const std::string largest = dir + "/largest.bwcmacro";
+    WriteLargestFile(largest);
+    std::printf("macro files: recording-like %.1f MB, largest %.1f MB\n",
+                static_cast<double>(std::filesystem::file_size(path)) / 1e6,
+                static_cast<double>(std::filesystem::file_size(largest)) / 1e6);
+    for (const bool loaded : {false, true}) {
+        ImportFigures("recording-like file", path, loaded);
+        ImportFigures("largest file", largest, loaded);
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }

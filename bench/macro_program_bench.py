@@ -7,6 +7,12 @@ tests/harness/run_desktop.sh. It prints figures and asserts nothing.
                                and range over --runs hand-overs, idle and with one busy process per core; the
                                floor beside it is the second process's own life (start, hand-over, exit)
 
+  bridge answer while checking  while the program reads and scans the largest file the reader accepts (handed
+                               over by a second start), the page calls a binding every 50 ms and times each answer
+                               (promise settled in the page): p50 and max over the check, idle and with one busy
+                               process per core; the floor beside it is the same calls with no check running, and
+                               the check's own length from hand-over to its end is given too
+
 Run: build/bench/macro_program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
 import argparse
@@ -61,6 +67,50 @@ def second_start_alone(first, runs):
     return times
 
 
+CHECKING = "!document.getElementById('import-check').classList.contains('hidden')"
+SAMPLER = ("(window.__rt = [], window.__sampling = true, (function tick() { const t0 = performance.now();"
+           " window.getProfiles().then(function () { window.__rt.push(performance.now() - t0);"
+           " if (window.__sampling) setTimeout(tick, 50); }); })(), 1)")
+
+
+def write_largest(path):
+    """Exactly the reader's bound of key presses, one a line, letters in turn."""
+    limit = 134217728
+    lines = ["Largest\n"]
+    size = len(lines[0])
+    i = 0
+    while True:
+        line = "3,0,0,0,0,%d,1,0\n" % (65 + i % 26)
+        if size + len(line) > limit:
+            break
+        lines.append(line)
+        size += len(line)
+        i += 1
+    with open(path, "w") as f:
+        f.write("".join(lines))
+        f.write("\n" * (limit - size))
+
+
+def sample_answers(page, seconds):
+    page.js(SAMPLER)
+    time.sleep(seconds)
+    page.js("(window.__sampling = false, 1)")
+    return [t / 1000 for t in page.js("window.__rt")]
+
+
+def answers_while_checking(first, page, largest):
+    """Bridge answers during one check of the largest file, and the check's length."""
+    started = time.monotonic()
+    page.js(SAMPLER)
+    subprocess.run([pt.ARGS.app, largest], env=second_env(first), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+    pt.wait_for("the check to show", lambda: page.js(CHECKING), 120, step=0.05)
+    pt.wait_for("the check to end", lambda: not page.js(CHECKING), 600, step=0.1)
+    length = time.monotonic() - started
+    page.js("(window.__sampling = false, 1)")
+    return [t / 1000 for t in page.js("window.__rt")], length
+
+
 def fmt(times):
     return "p50 %.0f ms (min %.0f, max %.0f, %d runs)" % (1000 * statistics.median(times), 1000 * min(times),
                                                            1000 * max(times), len(times))
@@ -87,6 +137,18 @@ def main():
                 shown = hand_overs(first, page, risky, args.runs)
                 floor = second_start_alone(first, args.runs)
             print("%s: handed over to dialog shown %s; floor (second start alone) %s" % (label, fmt(shown), fmt(floor)))
+        largest = os.path.join(first.home, "Largest.bwcmacro")
+        write_largest(largest)
+        for label in ("idle", "loaded"):
+            with BusyCores() if label == "loaded" else contextlib.nullcontext():
+                floor = sample_answers(page, 3)
+                during, length = answers_while_checking(first, page, largest)
+            print("%s (load average %.2f): bridge answer while the largest file is checked p50 %.1f ms, max %.1f ms "
+                  "(%d answers over a check of %.1f s); floor with no check p50 %.1f ms, max %.1f ms"
+                  % (label, os.getloadavg()[0], 1000 * statistics.median(during), 1000 * max(during), len(during),
+                     length, 1000 * statistics.median(floor), 1000 * max(floor)))
+            # The profile the check imported goes again, so the next run adds the same.
+            page.js("(window.deleteProfile(), 1)")
         first.stop()
     finally:
         first.kill()

@@ -34,10 +34,6 @@ PendingMacroImport g_PendingMacroImport;
 
 constexpr const char* kProfileImportedScript = "if (window.onProfileImported) window.onProfileImported();";
 
-std::string ErrorOutcome(const std::string& message) {
-    return "{\"outcome\":\"error\",\"message\":" + JsonEscapeForBind(message) + "}";
-}
-
 // Runs fn on the slot when it is active and holds exactly this id; true when it did.
 template <class Fn>
 bool WithMatchingSlot(const std::string& argument, Fn fn) {
@@ -110,8 +106,13 @@ void CommitMacroImport(MacroProfile profile) {
 }
 
 MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile) {
+    MacroScanResult scan = ScanMacroEvents(profile.events, SpammerKeysOf(profile));
+    return StageScannedMacroImport(std::move(profile), std::move(scan));
+}
+
+MacroImportOutcome StageScannedMacroImport(MacroProfile profile, MacroScanResult scan) {
     MacroImportOutcome outcome;
-    outcome.scan = ScanMacroEvents(profile.events, SpammerKeysOf(profile));
+    outcome.scan = std::move(scan);
     if (outcome.scan.matches.empty()) {
         CommitMacroImport(std::move(profile));
         outcome.imported = true;
@@ -139,15 +140,39 @@ std::string PendingMacroImportToJson(const std::string& pendingId, const MacroSc
     return out;
 }
 
-std::string ImportMacroFromPath(const std::string& path) {
-    if (HasMcrExtension(path)) return ErrorOutcome(kMcrRefusal);
-    MacroProfile profile;
-    std::string message = ParseMacroFile(path, profile);
-    if (!message.empty()) return ErrorOutcome(message);
-    profile.name += " (Imported)";
-    MacroImportOutcome outcome = ScanAndStageMacroImport(std::move(profile));
+std::string MacroImportErrorText(const std::string& message) {
+    return "{\"outcome\":\"error\",\"message\":" + JsonEscapeForBind(message) + "}";
+}
+
+std::string MacroImportOutcomeText(const MacroImportOutcome& outcome) {
     if (outcome.imported) return "{\"outcome\":\"imported\"}";
     return PendingMacroImportToJson(outcome.pendingId, outcome.scan);
+}
+
+std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
+                                 MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress) {
+    if (HasMcrExtension(path)) return kMcrRefusal;
+    // The reader's and the scan's fractions, each told with its phase.
+    auto phase = [&progress](bool scanning) -> std::function<bool(double)> {
+        if (!progress) return nullptr;
+        return [&progress, scanning](double f) { return progress(scanning, f); };
+    };
+    MacroProfile read;
+    std::string message = ParseMacroFile(path, read, phase(false));
+    if (!message.empty()) return message;
+    if (importedName) read.name += " (Imported)";
+    scan = ScanMacroEvents(read.events, SpammerKeysOf(read), phase(true));
+    if (scan.abandoned) return kMacroReadStopped;
+    profile = std::move(read);
+    return std::string();
+}
+
+std::string ImportMacroFromPath(const std::string& path) {
+    MacroProfile profile;
+    MacroScanResult scan;
+    const std::string message = ReadAndScanMacroFile(path, true, profile, scan, nullptr);
+    if (!message.empty()) return MacroImportErrorText(message);
+    return MacroImportOutcomeText(StageScannedMacroImport(std::move(profile), std::move(scan)));
 }
 
 std::string BindConfirmMacroImport(const std::string& argument) {

@@ -3,6 +3,7 @@
 // entry point runs on the GTK thread; the pending slot is also safe from other threads.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/state.h"
@@ -23,10 +24,23 @@ struct MacroImportOutcome {
 extern std::mutex g_PendingMacroImportMutex;
 
 bool HasMcrExtension(const std::string& path);
-// An outcome document: imported, pending or an error with its message.
+// An outcome document: imported, pending or an error with its message. Reads, scans and stages on the calling
+// thread; the program's own roads go through the import check instead (macros/macro_import_check.h).
 std::string ImportMacroFromPath(const std::string& path);
-// A profile without findings is committed at once; one with findings replaces whatever import was pending.
+// The half of an import that takes time, on any thread: refuses ".mcr", reads the file and scans its profile,
+// " (Imported)" added to its name when importedName. Empty text with the profile and its scan filled in, else
+// the message for the error text. A given progress hears the fraction of the file read, then of the scan; when it
+// returns false both stop with kMacroReadStopped.
+std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
+                                 MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress);
+// The other half: a profile without findings is committed at once; one with findings replaces whatever import
+// was pending.
+MacroImportOutcome StageScannedMacroImport(MacroProfile profile, MacroScanResult scan);
+// Scans the profile, then stages it.
 MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile);
+// The outcome documents of a staged import and of a failed one.
+std::string MacroImportOutcomeText(const MacroImportOutcome& outcome);
+std::string MacroImportErrorText(const std::string& message);
 // Adds the profile under a free name. It becomes current, with its settings line made live, unless a recording
 // runs: then it is only added and the live settings stay as they are.
 void CommitMacroImport(MacroProfile profile);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include "engine/text_helpers.h"
 
 namespace {
+
+// "3,0,0,0,0,0,0" and its line end: seven fields of one character each.
+constexpr size_t kShortestEventLineBytes = 14;
+constexpr int64_t kProgressBytes = int64_t{1} << 20;
 
 class Fd {
 public:
@@ -88,20 +93,23 @@ struct LineReader {
 
 }  // namespace
 
-std::string ParseMacroFile(const std::string& path, MacroProfile& profile) {
+std::string ParseMacroFile(const std::string& path, MacroProfile& profile,
+                           const std::function<bool(double)>& progress) {
     int64_t size = 0;
     Fd fd(OpenRegularFileToRead(path, &size));
     if (fd.get() < 0) return kMacroCantOpen;
-    return ParseOpenMacroFile(fd.get(), size, profile);
+    return ParseOpenMacroFile(fd.get(), size, profile, progress);
 }
 
-std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile) {
+std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
+                               const std::function<bool(double)>& progress) {
     if (size > kMaxMacroFileBytes) return kMacroTooLarge;
 
     LineReader reader;
-    // Room for the events a file of this size holds when its lines are of a recording's usual length, so the
-    // list is not copied over and over as it grows; shorter lines only grow it from there.
-    reader.read.events.reserve(static_cast<size_t>(size) / 24);
+    // Room for the most events a file of this size can hold, so the list is never copied as it grows: a copy
+    // would hold the list twice at its largest. Room that no event fills is address space only, never written
+    // and so never resident; a file that grows while it is read only grows the list from there.
+    reader.read.events.reserve(static_cast<size_t>(size) / kShortestEventLineBytes + 1);
     std::string pending;
     int64_t total = 0;
     char buf[65536];
@@ -112,9 +120,13 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile) {
             return kMacroCantOpen;
         }
         if (got == 0) break;
-        total += got;
         // The file may grow while it is read.
-        if (total > kMaxMacroFileBytes) return kMacroTooLarge;
+        if (total + got > kMaxMacroFileBytes) return kMacroTooLarge;
+        if (progress && total / kProgressBytes != (total + got) / kProgressBytes &&
+            !progress(size > 0 ? std::min(1.0, static_cast<double>(total + got) / static_cast<double>(size)) : 1.0)) {
+            return kMacroReadStopped;
+        }
+        total += got;
         size_t start = 0;
         for (;;) {
             const void* nl = std::memchr(buf + start, '\n', static_cast<size_t>(got) - start);
@@ -128,10 +140,9 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile) {
         }
         pending.append(buf + start, static_cast<size_t>(got) - start);
     }
+    if (progress && !progress(1.0)) return kMacroReadStopped;
     if (!pending.empty()) reader.Take(pending);
     if (reader.lineNo == 0 || reader.noName) return kMacroNoName;
-    // Longer lines or skipped ones leave room unused: the profile keeps only what it holds.
-    if (reader.read.events.size() < reader.read.events.capacity() / 2) reader.read.events.shrink_to_fit();
     profile = std::move(reader.read);
     return std::string();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,18 @@ inline constexpr int64_t kMaxMacroFileBytes = 134217728;
 inline constexpr const char* kMacroCantOpen = "Couldn't open that macro file.";
 inline constexpr const char* kMacroNoName = "That macro file is missing its profile name.";
 inline constexpr const char* kMacroTooLarge = "That macro file is too large to import (the limit is 128 MB).";
+inline constexpr const char* kMacroReadStopped = "The macro file was not read to the end.";
 
 // Empty text on success (name, settings and events replaced), else one of the messages above; the profile is
 // left as it was. The name is made valid UTF-8, loses control characters and is cut to kMaxProfileNameChars
-// characters.
-std::string ParseMacroFile(const std::string& path, MacroProfile& profile);
+// characters. A given progress is called with the fraction of the file read, about once a megabyte; when it
+// returns false the read stops there with kMacroReadStopped.
+std::string ParseMacroFile(const std::string& path, MacroProfile& profile,
+                           const std::function<bool(double)>& progress = nullptr);
 // The same over a file already open for reading, given the size it had when it was opened: the bound holds for
 // what is read too, since another process may go on writing the file meanwhile. The descriptor stays open.
-std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile);
+std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
+                               const std::function<bool(double)>& progress = nullptr);
 // Writes the profile as a macro file with the live settings line; false when the file could not be written
 // whole, so an export can tell the user instead of leaving a silently missing or truncated file.
 bool WriteMacroFile(const std::string& path, const MacroProfile& profile);

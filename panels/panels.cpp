@@ -14,6 +14,7 @@
 #include "engine/state.h"
 #include "engine/text_helpers.h"
 #include "macros/macro_exchange.h"
+#include "macros/macro_import_check.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "shell/app_settings.h"
@@ -33,12 +34,14 @@ PublishedFunction<void(const std::string&, const std::string&)> g_OnPanelGroupIp
 
 namespace {
 
-// The relayed import of a panel, on the GTK thread: the page learns the outcome, and the window comes to the
-// front unless the import finished without a question for the user.
+// The relayed import of a panel, started on the GTK thread: once the file is checked the page learns the outcome,
+// and the window comes to the front when the import ended with a question or a message for the user.
 void RelayedImport(const std::string& path) {
-    const std::string outcome = ImportMacroFromPath(path);
-    g_MasterEvalFn("if (window.onRelayedMacroImport) window.onRelayedMacroImport(" + outcome + ");");
-    if (outcome.find("\"outcome\":\"imported\"") == std::string::npos) BringMasterWindowToFront();
+    StartMacroImportCheck(path, true, [](const MacroCheckEnd& end) {
+        g_MasterEvalFn("if (window.onRelayedMacroImport) window.onRelayedMacroImport(" + MacroCheckOutcomeText(end) +
+                       ");");
+        if (!end.cancelled && !end.outcome.imported) BringMasterWindowToFront();
+    });
 }
 
 // Rows 29 and 30: an event index is read like every number of a command (a base-10 integer prefix).

@@ -169,13 +169,14 @@ const std::vector<std::string> kMainWindowBindings = {
     "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "setTheme", "getSharedTheme",
     "getCustomThemes", "getSkinPiece", "getSkinFont", "importTheme", "deleteTheme", "getPendingThemeAlert",
     "exportProfile", "importProfile", "confirmMacroImport", "cancelMacroImport", "getPendingMacroImport",
-    "getAppSettings", "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys", "openLink",
+    "cancelMacroImportCheck", "getAppSettings", "markWarningSeen", "setAppSetting", "setPanelOrder", "resetHotkeys",
+    "openLink",
     "getTrackerStatus", "clearProfile", "addProfile", "deleteProfile", "switchProfile", "getProfiles",
     "getSettings", "startUpdate", "reassignKey", "bwcMacPermissionStatus", "bwcMacRequestPermission",
     "bwcMacAlert", "bwcLinuxInstallGnomeHelper", "bwcMacOpenSoftwareUpdate", "bwcMacContinue"};
 
 TEST_F(BridgePage, EveryBindingOfTheMainWindowIsRegistered) {
-    ASSERT_EQ(kMainWindowBindings.size(), 67u);
+    ASSERT_EQ(kMainWindowBindings.size(), 68u);
     json list = kMainWindowBindings;
     EXPECT_EQ(Js("return " + list.dump() + ".filter(n => typeof window[n] !== 'function').join(',');"), "");
 }
@@ -462,7 +463,16 @@ TEST_F(BridgePage, ExportWritesTheCurrentProfileAndReportsAFailedWrite) {
     EXPECT_NE(failed["value"].get<std::string>().find("Couldn't write"), std::string::npos);
 }
 
-TEST_F(BridgePage, ImportProfileGivesAnOutcomeDocument) {
+// The page's record of the import callbacks: the outcomes, and each progress report and end as "progress <phase>"
+// and "ended", in the order they came, beside whatever the page itself writes there.
+void RecordImportCallbacks(const std::function<std::string(const std::string&)>& js) {
+    js("window.__imports = []; window.onMacroImportOutcome = (o) => __imports.push(o);"
+       "window.onMacroImportProgress = (p) => __imports.push('progress ' + p.phase);"
+       "window.onMacroImportCheckEnded = () => __imports.push('ended'); return '';");
+}
+
+TEST_F(BridgePage, ImportProfileChecksTheFileThenTellsThePageTheOutcome) {
+    RecordImportCallbacks(Js);
     EXPECT_EQ(Call("importProfile")["value"], json::parse(R"({"outcome":"cancelled"})"));
     const std::string path = std::string(OsDataDir()) + "/in.bwcmacro";
     std::ofstream(path) << "Imported one\r\nSETTINGS:\r\n3,0.25,0,0,0,65,1,0\r\nbroken\n";
@@ -470,19 +480,60 @@ TEST_F(BridgePage, ImportProfileGivesAnOutcomeDocument) {
         std::lock_guard<std::mutex> lock(FakeWindow().mutex);
         FakeWindow().openChoice = path;
     }
-    EXPECT_EQ(Call("importProfile")["value"], json::parse(R"({"outcome":"imported"})"));
+    const json checking = Call("importProfile")["value"];
+    EXPECT_EQ(checking["outcome"], "checking") << checking;
+    EXPECT_EQ(checking["checkId"].get<std::string>().size(), 16u) << checking;
+    const auto outcomes = [] {
+        return json::parse(Js("return JSON.stringify(__imports.filter((o) => typeof o === 'object'));"));
+    };
+    ASSERT_TRUE(PumpUntil([&] { return outcomes().size() == 1; }));
+    EXPECT_EQ(outcomes()[0], json::parse(R"({"outcome":"imported"})"));
     const json profiles = Call("getProfiles")["value"];
     EXPECT_EQ(profiles["currentName"], "Imported one (Imported)") << profiles;
     {
         std::lock_guard<std::mutex> lock(FakeWindow().mutex);
         FakeWindow().openChoice = std::string(OsDataDir()) + "/old.MCR";
     }
-    const json refused = Call("importProfile")["value"];
-    EXPECT_EQ(refused["outcome"], "error");
-    EXPECT_EQ(refused["message"].get<std::string>().rfind(".mcr files are no longer supported.", 0), 0u);
+    EXPECT_EQ(Call("importProfile")["value"]["outcome"], "checking");
+    ASSERT_TRUE(PumpUntil([&] { return outcomes().size() == 2; }));
+    EXPECT_EQ(outcomes()[1]["outcome"], "error");
+    EXPECT_EQ(outcomes()[1]["message"].get<std::string>().rfind(".mcr files are no longer supported.", 0), 0u);
     EXPECT_EQ(Call("getPendingMacroImport")["value"], json::parse(R"({"outcome":"none"})"));
     EXPECT_TRUE(Undefined(Call("confirmMacroImport", "'0123'")));
     EXPECT_TRUE(Undefined(Call("cancelMacroImport", "'0123'")));
+    EXPECT_TRUE(Undefined(Call("cancelMacroImportCheck", "'0123'")));
+}
+
+TEST_F(BridgePage, TheWindowAnswersWhileALargeFileIsChecked) {
+    // Once the scan has begun the page calls a binding; its answer comes back before the check ends, and the
+    // import only after the check.
+    RecordImportCallbacks(Js);
+    Js("window.onMacroImportProgress = (p) => { __imports.push('progress ' + p.phase);"
+       "  if (p.phase === 'checking' && !window.__asked) { window.__asked = true;"
+       "    window.getProfiles().then(() => __imports.push('answer')); } };"
+       "return '';");
+    const std::string path = std::string(OsDataDir()) + "/large.bwcmacro";
+    {
+        std::ofstream out(path);
+        out << "Large\n";
+        for (int i = 0; i < 1000000; ++i) out << "3," << i << ",0,0,0," << 65 + i % 26 << ',' << (i % 2) << ",0\n";
+    }
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        FakeWindow().openChoice = path;
+    }
+    EXPECT_EQ(Call("importProfile")["value"]["outcome"], "checking");
+    const auto log = [] { return json::parse(Js("return JSON.stringify(__imports);")); };
+    ASSERT_TRUE(PumpUntil([&] { return !log().empty() && log().back().is_object(); })) << log();
+    const json seen = log();
+    const auto at = [&seen](const json& entry) {
+        return std::find(seen.begin(), seen.end(), entry) - seen.begin();
+    };
+    ASSERT_LT(at("answer"), static_cast<std::ptrdiff_t>(seen.size())) << seen;
+    EXPECT_LT(at("progress checking"), at("answer")) << seen;
+    EXPECT_LT(at("answer"), at("ended")) << seen;
+    EXPECT_EQ(seen.back(), json::parse(R"({"outcome":"imported"})")) << seen;
+    EXPECT_EQ(Call("getProfiles")["value"]["currentName"], "Large (Imported)");
 }
 
 // ---- Window bindings.

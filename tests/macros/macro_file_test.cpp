@@ -2,7 +2,9 @@
 // a device, a folder, a sparse file past the size bound), the writer's number text and live settings line, and
 // free names for an imported profile. Real files in a private temporary folder.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +268,86 @@ TEST_F(HostileMacroFile, LinesAcrossReadChunksStayWhole) {
     EXPECT_EQ(ParseMacroFile(dir_.Write("chunks.bwcmacro", content), profile_), "");
     EXPECT_EQ(Lines(profile_.events), kEventLine + std::string("3,2,7,0,0,66,1,0\n"));
 }
+
+TEST_F(HostileMacroFile, ProgressGoesUpToTheWholeFileAndAFalseAnswerStopsTheRead) {
+    std::string content = "Steps\n";
+    while (content.size() < (size_t{5} << 20)) content += kEvent;
+    const std::string path = dir_.Write("steps.bwcmacro", content);
+    std::vector<double> heard;
+    ASSERT_EQ(ParseMacroFile(path, profile_, [&heard](double f) {
+                  heard.push_back(f);
+                  return true;
+              }),
+              "");
+    ASSERT_GE(heard.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+    EXPECT_EQ(heard.back(), 1.0);
+    MacroProfile stopped{"before", "", {}};
+    size_t calls = 0;
+    EXPECT_EQ(ParseMacroFile(path, stopped, [&calls](double) { return ++calls < 2; }), kMacroReadStopped);
+    EXPECT_EQ(calls, 2u);
+    EXPECT_EQ(stopped.name, "before");
+    EXPECT_TRUE(stopped.events.empty());
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+long PeakRssKb() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+struct LineLengthCase {
+    const char* name;
+    std::string line;
+};
+
+class ReadMemory : public HostileMacroFile, public ::testing::WithParamInterface<LineLengthCase> {};
+
+TEST_P(ReadMemory, TheListIsNeverCopiedWhileItGrows) {
+    // The event list never exists twice while it grows: what the read adds to the peak of resident memory stays
+    // near what the events themselves take, whatever the length of the lines.
+    std::string content = "Lines\n";
+    while (content.size() < (size_t{32} << 20)) content += GetParam().line;
+    const std::string path = dir_.Write("lines.bwcmacro", content);
+    std::string().swap(content);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A fresh process, so the peak is the read's own.
+        const long before = PeakRssKb();
+        MacroProfile read;
+        const bool ok = ParseMacroFile(path, read).empty();
+        const long added = PeakRssKb() - before;
+        const long events = static_cast<long>(read.events.size() * sizeof(UnifiedEvent) / 1024);
+        const std::string text = std::to_string(ok) + " " + std::to_string(added) + " " + std::to_string(events);
+        ssize_t ignored = ::write(report[1], text.data(), text.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char buf[128] = {};
+    const ssize_t got = ::read(report[0], buf, sizeof buf - 1);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_GT(got, 0);
+    std::istringstream in(buf);
+    int ok = 0;
+    long addedKb = 0, eventsKb = 0;
+    in >> ok >> addedKb >> eventsKb;
+    ASSERT_EQ(ok, 1);
+    EXPECT_GT(eventsKb, 64 * 1024);
+    EXPECT_LE(addedKb, eventsKb * 5 / 4 + 8 * 1024) << "events " << eventsKb << " KiB";
+}
+INSTANTIATE_TEST_SUITE_P(Lines, ReadMemory,
+                         ::testing::Values(LineLengthCase{"Shortest", "3,0,0,0,0,65,1\n"},
+                                           LineLengthCase{"ShorterThanARecordingsUsual", "3,0.00001,0,0,0,65,1,0\n"},
+                                           LineLengthCase{"ARecordingsUsual", "0,12.5,1024,768,0,0,0,0\n"}),
+                         CaseName());
+#endif
 
 class WriteMacro : public ::testing::Test {
 protected:

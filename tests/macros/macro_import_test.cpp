@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,12 +24,14 @@
 #include "engine/settings_lines.h"
 #include "engine/state.h"
 #include "macros/macro_exchange.h"
+#include "macros/macro_import_check.h"
 #include "panels/panels.h"
 #include "shell/app_globals.h"
 #include "shell/page_bridge.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/pending_import_text.h"
+#include "support/posted_loop.h"
 #include "support/private_data_home.h"
 
 namespace {
@@ -88,6 +94,46 @@ MacroProfile Last() {
     return profiles.back();
 }
 
+// Holds the thread that evaluates a script holding `text` until Open: the checking thread, stopped inside a check.
+class ScriptGate {
+public:
+    void Arm(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_ = text;
+        open_ = false;
+        held_ = false;
+    }
+    // `held` is told once the thread is held.
+    void Pass(const std::string& script, const std::function<void()>& held) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (open_ || script.find(text_) == std::string::npos) return;
+        held_ = true;
+        lock.unlock();
+        held();
+        lock.lock();
+        // Bounded, so that a check run on the test's own thread fails the test instead of hanging it.
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+    bool Held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+    bool open_ = true;
+    bool held_ = false;
+};
+
 class Import : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,15 +141,21 @@ protected:
         folder_ = g_home.dir + "/files";
         std::filesystem::create_directories(folder_);
         g_MasterEvalFn.Set([this](const std::string& script) {
-            std::lock_guard<std::mutex> lock(scriptsMutex_);
-            scripts_.push_back(script);
+            gate_.Pass(script, [this] { loop_.Poke(); });
+            {
+                std::lock_guard<std::mutex> lock(scriptsMutex_);
+                scripts_.push_back(script);
+            }
+            loop_.Poke();
         });
-        g_MasterDispatchFn.Set([](std::function<void()> fn) { fn(); });
+        g_MasterDispatchFn.Set([this](std::function<void()> fn) { loop_.Post(std::move(fn)); });
         // No import may be left pending by an earlier test.
         const std::string left = BindGetPendingMacroImport();
         if (left != "{\"outcome\":\"none\"}") BindCancelMacroImport(Arg(IdOf(left)));
     }
     void TearDown() override {
+        gate_.Open();
+        StopMacroImportChecks();
         g_MasterEvalFn.Reset();
         g_MasterDispatchFn.Reset();
         isRecording = false;
@@ -118,9 +170,23 @@ protected:
         return scripts_;
     }
 
+    // The scripts that hold `text`, in the order they were evaluated.
+    std::vector<std::string> ScriptsWith(const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& script : Scripts()) {
+            if (script.find(text) != std::string::npos) out.push_back(script);
+        }
+        return out;
+    }
+    bool RunUntilScript(const std::string& text) {
+        return loop_.RunUntil([&] { return !ScriptsWith(text).empty(); });
+    }
+
     std::string folder_;
     std::mutex scriptsMutex_;
     std::vector<std::string> scripts_;
+    PostedLoop loop_;
+    ScriptGate gate_;
 };
 
 struct OutcomeCase {
@@ -338,7 +404,8 @@ TEST_F(Import, RelayedRowTellsThePageTheOutcome) {
     HandleIpcCommand("importProfilePath", File("r.bwcmacro", std::string("R\n") + kRiskyEvents));
     HandleIpcCommand("importProfilePath", File("c.bwcmacro", "C\n"));
     HandleIpcCommand("importProfilePath", folder_ + "/x.mcr");
-    const std::vector<std::string> scripts = Scripts();
+    ASSERT_TRUE(loop_.RunUntil([this] { return ScriptsWith("onRelayedMacroImport(").size() == 3; }));
+    const std::vector<std::string> scripts = ScriptsWith("onRelayedMacroImport(");
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(WithoutId(scripts[0]),
               std::string("if (window.onRelayedMacroImport) window.onRelayedMacroImport(") + kRiskyPending + ");");
@@ -346,6 +413,169 @@ TEST_F(Import, RelayedRowTellsThePageTheOutcome) {
     EXPECT_EQ(scripts[2], "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" + ErrorText(kMcrText) + ");");
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "C (Imported)"}));
     EXPECT_EQ(IdOf(BindGetPendingMacroImport()), IdOf(scripts[0]));
+}
+
+// ---- The checking thread ---------------------------------------------------------------------------------------
+
+// A few megabytes of plain presses within the first 100 s, so the reader reports several times; with `risky`,
+// Shift+Delete at 100 s, after all of them.
+std::string LargeMacro(bool risky) {
+    std::string text = "Large\n";
+    for (int i = 0; text.size() < (size_t{3} << 20); ++i) {
+        const std::string time = std::to_string(i / 1000) + "." + std::to_string(1000 + i % 1000).substr(1);
+        const std::string head = "3," + time + ",0,0,0," + std::to_string(65 + i % 26);
+        text += head + ",1,0\n" + head + ",0,0\n";
+    }
+    return risky ? text + "3,100,0,0,0,160,1,0\n3,100,0,0,0,46,1,0\n3,101,0,0,0,46,0,0\n3,101,0,0,0,160,0,0\n" : text;
+}
+
+constexpr const char* kReading = "\"phase\":\"reading\"";
+constexpr const char* kChecking = "\"phase\":\"checking\"";
+constexpr const char* kRelayed = "onRelayedMacroImport(";
+
+std::string Ended(const std::string& id) { return "onMacroImportCheckEnded(\"" + id + "\")"; }
+
+TEST_F(Import, TheWindowAnswersWhileAFileIsCheckedAndNothingIsImportedBeforeTheEnd) {
+    // The checking thread is held inside the scan; the GTK thread (this one) goes on answering bindings.
+    gate_.Arm(kChecking);
+    HandleIpcCommand("importProfilePath", File("large.bwcmacro", LargeMacro(true)));
+    ASSERT_TRUE(loop_.RunUntil([this] { return gate_.Held(); })) << "the scan never began off this thread";
+    EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
+    EXPECT_EQ(Names().size(), 1u);
+    EXPECT_TRUE(ScriptsWith(kRelayed).empty());
+    gate_.Open();
+    ASSERT_TRUE(RunUntilScript(kRelayed));
+    EXPECT_EQ(WithoutId(ScriptsWith(kRelayed)[0]),
+              std::string("if (window.onRelayedMacroImport) window.onRelayedMacroImport(") +
+                  "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":"
+                  "\"DANGER\",\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":"
+                  "100}]});");
+    EXPECT_NE(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
+}
+
+// The fraction in a progress script.
+double FractionOf(const std::string& script) {
+    const std::string key = "\"fraction\":";
+    return std::stod(script.substr(script.find(key) + key.size()));
+}
+
+TEST_F(Import, ProgressIsShownReadingThenCheckingThenTheEnd) {
+    bool ended = false;
+    const std::string id = StartMacroImportCheck(File("large.bwcmacro", LargeMacro(false)), true,
+                                                 [&ended](const MacroCheckEnd& end) { ended = !end.cancelled; });
+    ASSERT_TRUE(loop_.RunUntil([&ended] { return ended; }));
+    const std::vector<std::string> scripts = ScriptsWith(id);
+    ASSERT_GE(scripts.size(), 3u);
+    EXPECT_NE(scripts.front().find("\"name\":\"large.bwcmacro\""), std::string::npos) << scripts.front();
+    EXPECT_NE(scripts.back().find(Ended(id)), std::string::npos) << scripts.back();
+    // Each phase goes forward from 0 to at most 1, reading before checking, with more than one report each.
+    size_t reading = 0, checking = 0;
+    double last = 0;
+    for (size_t i = 0; i + 1 < scripts.size(); ++i) {
+        const bool isChecking = scripts[i].find(kChecking) != std::string::npos;
+        ASSERT_TRUE(isChecking || scripts[i].find(kReading) != std::string::npos) << scripts[i];
+        if (isChecking && checking++ == 0) last = 0;
+        if (!isChecking) {
+            ++reading;
+            EXPECT_EQ(checking, 0u) << "reading after checking: " << scripts[i];
+        }
+        const double f = FractionOf(scripts[i]);
+        EXPECT_GE(f, last) << scripts[i];
+        EXPECT_LE(f, 1.0) << scripts[i];
+        last = f;
+    }
+    EXPECT_GT(reading, 2u);
+    EXPECT_GT(checking, 2u);
+    EXPECT_EQ(CurrentName(), "Large (Imported)");
+}
+
+struct CancelCase {
+    const char* name;
+    const char* holdAt;  // the script the checking thread is held at while the cancel comes; none: after the scan
+    size_t checkingReports;  // scan reports of the cancelled check, when it was held
+};
+
+class CancelledCheck : public Import, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelledCheck, ImportsNothingAndStopsTheWork) {
+    const CancelCase& c = GetParam();
+    std::vector<std::string> outcomes;
+    auto record = [&outcomes](const MacroCheckEnd& end) {
+        outcomes.push_back(end.cancelled ? "cancelled" : end.error.empty() ? "staged" : end.error);
+    };
+    if (c.holdAt) gate_.Arm(c.holdAt);
+    const std::string id = StartMacroImportCheck(File("large.bwcmacro", LargeMacro(true)), true, record);
+    if (c.holdAt) {
+        ASSERT_TRUE(loop_.RunUntil([this] { return gate_.Held(); }));
+    } else {
+        // The scan is over and its end posted, not yet run.
+        ASSERT_TRUE(loop_.WaitPosted());
+    }
+    EXPECT_TRUE(CancelMacroImportCheck(id));
+    gate_.Open();
+    ASSERT_TRUE(loop_.RunUntil([&outcomes] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, std::vector<std::string>{"cancelled"});
+    EXPECT_EQ(Names().size(), 1u);
+    EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
+    if (c.holdAt) {
+        const std::vector<std::string> reports = ScriptsWith(id + "\",\"name\"");
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                                [](const std::string& r) { return r.find(kChecking) != std::string::npos; }),
+                  static_cast<std::ptrdiff_t>(c.checkingReports));
+    }
+    EXPECT_EQ(ScriptsWith(Ended(id)).size(), 1u);
+    EXPECT_FALSE(CancelMacroImportCheck(id)) << "an ended check is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CancelledCheck,
+    ::testing::Values(CancelCase{"WhileReading", kReading, 0},
+                      // The report it is held at is the only one of the scan.
+                      CancelCase{"WhileChecking", kChecking, 1},
+                      CancelCase{"AfterTheScanBeforeItsEndRuns", nullptr, 0}),
+    CaseName());
+
+TEST_F(Import, ASecondFileWaitsItsTurnAndCanBeCancelledWhileItWaits) {
+    std::vector<std::string> order;
+    auto named = [&order](const char* name) {
+        return [&order, name](const MacroCheckEnd& end) {
+            order.push_back(std::string(name) + (end.cancelled ? " cancelled" : " ended"));
+        };
+    };
+    gate_.Arm(kChecking);
+    const std::string first = StartMacroImportCheck(File("first.bwcmacro", LargeMacro(false)), true, named("first"));
+    ASSERT_TRUE(loop_.RunUntil([this] { return gate_.Held(); }));
+    const std::string second = StartMacroImportCheck(File("second.bwcmacro", "Second\n"), true, named("second"));
+    const std::string third = StartMacroImportCheck(File("third.bwcmacro", "Third\n"), true, named("third"));
+    // The one waiting ends at once, before the one that runs, and is never read.
+    EXPECT_TRUE(CancelMacroImportCheck(second));
+    EXPECT_EQ(order, std::vector<std::string>{"second cancelled"});
+    gate_.Open();
+    ASSERT_TRUE(loop_.RunUntil([&order] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"second cancelled", "first ended", "third ended"}));
+    EXPECT_TRUE(ScriptsWith(second + "\",\"name\"").empty());
+    EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "Large (Imported)", "Third (Imported)"}));
+    // The third began reading only after the first's scan was over.
+    const std::vector<std::string> all = Scripts();
+    const auto lastOfFirst = std::find_if(all.rbegin(), all.rend(), [&first](const std::string& s) {
+        return s.find(first + "\",\"name\"") != std::string::npos;
+    });
+    const auto firstOfThird = std::find_if(all.begin(), all.end(), [&third](const std::string& s) {
+        return s.find(third + "\",\"name\"") != std::string::npos;
+    });
+    EXPECT_LT(all.rend() - lastOfFirst, firstOfThird - all.begin() + 1);
+}
+
+TEST_F(Import, ShutdownDropsTheFileBeingChecked) {
+    bool cancelled = false;
+    gate_.Arm(kChecking);
+    StartMacroImportCheck(File("large.bwcmacro", LargeMacro(false)), true,
+                          [&cancelled](const MacroCheckEnd& end) { cancelled = end.cancelled; });
+    ASSERT_TRUE(loop_.RunUntil([this] { return gate_.Held(); }));
+    gate_.Open();
+    StopMacroImportChecks();  // joins the thread
+    ASSERT_TRUE(loop_.RunUntil([&cancelled] { return cancelled; }));
+    EXPECT_EQ(Names().size(), 1u);
 }
 
 // ---- Threads -------------------------------------------------------------------------------------------------

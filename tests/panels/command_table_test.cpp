@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "harness/fresh_process.h"
 #include "harness/temp_root.h"
 #include "macros/macro_exchange.h"
+#include "macros/macro_import_check.h"
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
@@ -80,14 +83,18 @@ struct FakeMainThread {
     std::mutex mutex;
     std::vector<std::string> scripts;
     std::vector<std::function<void()>> queue;
+    std::condition_variable posted;
     FakeMainThread() {
         g_MasterEvalFn.Set([this](const std::string& s) {
             std::lock_guard<std::mutex> lock(mutex);
             scripts.push_back(s);
         });
         g_MasterDispatchFn.Set([this](std::function<void()> fn) {
-            std::lock_guard<std::mutex> lock(mutex);
-            queue.push_back(std::move(fn));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                queue.push_back(std::move(fn));
+            }
+            posted.notify_all();
         });
     }
     ~FakeMainThread() {
@@ -97,6 +104,11 @@ struct FakeMainThread {
     size_t Pending() {
         std::lock_guard<std::mutex> lock(mutex);
         return queue.size();
+    }
+    // Waits until another thread has posted work; false after a minute without.
+    bool WaitPosted() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return posted.wait_for(lock, 60s, [this] { return !queue.empty(); });
     }
     void RunPending() {
         std::vector<std::function<void()>> work;
@@ -437,8 +449,17 @@ TEST_F(CommandTable, RelayedImportRunsOnTheGtkThreadAndTellsThePage) {
     ASSERT_TRUE(WriteMacroFile(path, p));
     EXPECT_EQ(SendFromAnotherProcess({{"importProfilePath", ""}, {"importProfilePath", path}}), 2);
     EXPECT_EQ(main_.Pending(), 1u);  // the empty path was ignored
+    main_.RunPending();               // starts the check; its end is posted back here
+    ASSERT_TRUE(main_.WaitPosted());
     main_.RunPending();
-    const auto scripts = main_.Scripts();
+    StopMacroImportChecks();
+    std::vector<std::string> scripts = main_.Scripts();
+    scripts.erase(std::remove_if(scripts.begin(), scripts.end(),
+                                 [](const std::string& s) {
+                                     return s.find("onMacroImportProgress(") != std::string::npos ||
+                                            s.find("onMacroImportCheckEnded(") != std::string::npos;
+                                 }),
+                  scripts.end());
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0].rfind("if (window.onRelayedMacroImport) window.onRelayedMacroImport({", 0), 0u) << scripts[0];
     std::lock_guard<std::mutex> lock(profileMutex);

@@ -1,8 +1,10 @@
 // Files that reach the running program: which page callback each kind of file makes when the main page is
 // ready, what is kept for the page when it is not, and that nothing else is touched. The page is a recorder of
 // the scripts the native side evaluates; the data folder is a private temporary one.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "app/opened_files.h"
 #include "engine/state.h"
 #include "macros/macro_exchange.h"
+#include "macros/macro_import_check.h"
 #include "shell/app_globals.h"
 #include "shell/bind_helpers.h"
 #include "shell/page_bridge.h"
@@ -20,6 +23,7 @@
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/pending_import_text.h"
+#include "support/posted_loop.h"
 #include "support/private_data_home.h"
 #include "themes/themes.h"
 
@@ -108,15 +112,47 @@ protected:
         g_PendingThemeAlert.Set("");
         g_CurrentTheme.Set("keep-me");
         SaveThemeToFile("keep-me");
-        g_MasterEvalFn.Set([this](const std::string& script) { scripts_.push_back(script); });
+        g_MasterEvalFn.Set([this](const std::string& script) {
+            {
+                std::lock_guard<std::mutex> lock(scriptsMutex_);
+                scripts_.push_back(script);
+            }
+            loop_.Poke();
+        });
+        g_MasterDispatchFn.Set([this](std::function<void()> fn) { loop_.Post(std::move(fn)); });
         g_MainPageReady = GetParam().pageReady;
         // No import may be left pending by an earlier case.
         const std::string left = BindGetPendingMacroImport();
         if (!PendingIdOf(left).empty()) BindCancelMacroImport("[\"" + PendingIdOf(left) + "\"]");
     }
     void TearDown() override {
+        StopMacroImportChecks();
         g_MasterEvalFn.Reset();
+        g_MasterDispatchFn.Reset();
         g_MainPageReady = false;
+    }
+    // Runs the GTK thread's part until every macro file's check has ended; the scripts evaluated, without the
+    // checks' own progress and end.
+    std::vector<std::string> ScriptsOnceChecked() {
+        size_t macros = 0;
+        for (const File& f : GetParam().files) macros += HasBwcMacroExtension(f.name) ? 1 : 0;
+        const auto ended = [this] {
+            std::lock_guard<std::mutex> lock(scriptsMutex_);
+            return static_cast<size_t>(std::count_if(scripts_.begin(), scripts_.end(), [](const std::string& s) {
+                return s.find("onMacroImportCheckEnded(") != std::string::npos;
+            }));
+        };
+        EXPECT_TRUE(loop_.RunUntil([&] { return ended() == macros; }));
+        loop_.RunUntil([] { return true; });  // what the last end posted
+        std::lock_guard<std::mutex> lock(scriptsMutex_);
+        std::vector<std::string> out;
+        for (const std::string& s : scripts_) {
+            if (s.find("onMacroImportProgress(") == std::string::npos &&
+                s.find("onMacroImportCheckEnded(") == std::string::npos) {
+                out.push_back(s);
+            }
+        }
+        return out;
     }
     std::vector<std::string> Paths() {
         std::vector<std::string> paths;
@@ -129,14 +165,16 @@ protected:
     }
 
     std::string folder_;
+    std::mutex scriptsMutex_;
     std::vector<std::string> scripts_;
+    PostedLoop loop_;
 };
 
 TEST_P(OpenedFiles, TellThePageOrKeepOneMessageForIt) {
     const OpenCase& c = GetParam();
     HandleOpenedFiles(Paths());
 
-    EXPECT_EQ(WithoutIds(scripts_), c.scripts);
+    EXPECT_EQ(WithoutIds(ScriptsOnceChecked()), c.scripts);
     EXPECT_EQ(g_PendingThemeAlert.Get(), c.pendingAlert);
     EXPECT_EQ(WithoutId(BindGetPendingMacroImport()), c.pending);
     std::vector<std::string> added;

@@ -44,6 +44,9 @@
     pendingAlert: "",
     pendingImport: null,
     nextImport: { outcome: "cancelled" },
+    checking: null,
+    checkSeq: 0,
+    holdCheck: false,
     nextThemeImport: "",
     timelineFails: false,
     popOutFails: false,
@@ -90,6 +93,11 @@
   const str = (v) => JSON.stringify(String(v));
   const cur = () => S.profiles[S.current];
 
+  function endCheck(check, outcome) {
+    S.checking = null;
+    if (window.onMacroImportCheckEnded) window.onMacroImportCheckEnded(check.id);
+    if (window.onMacroImportOutcome) window.onMacroImportOutcome(outcome);
+  }
   function profilesDoc() {
     return "{\"current\":" + S.current + ",\"rev\":" + S.rev + ",\"currentName\":" + str(cur() ? cur().name : "") +
       ",\"names\":[" + S.profiles.map((p) => str(p.name)).join(",") + "],\"cap\":-1,\"defaultName\":\"" + DEFAULT_NAME + "\"}";
@@ -311,7 +319,24 @@
     resetHotkeys() { S.hk = { rec: 119, play: 118, auto: 117, keyspamhotkey: 120, unlock: 121 }; },
     openLink() {},
     exportProfile() {},
-    importProfile() { return JSON.stringify(S.nextImport); },
+    // As the program: a chosen file is checked first; the page hears progress, then the end, then the outcome.
+    // With holdCheck set the check stays at its first report until cancelled.
+    importProfile() {
+      if (!S.nextImport || S.nextImport.outcome === "cancelled") return "{\"outcome\":\"cancelled\"}";
+      const check = { id: "check" + (++S.checkSeq), outcome: S.nextImport };
+      S.checking = check;
+      const report = (phase, fraction) => {
+        if (window.onMacroImportProgress) window.onMacroImportProgress({ checkId: check.id, name: "big.bwcmacro", phase, fraction });
+      };
+      setTimeout(() => {
+        report("reading", 0.5);
+        if (S.holdCheck) return;
+        report("checking", 0.5);
+        endCheck(check, check.outcome);
+      }, 0);
+      return JSON.stringify({ outcome: "checking", checkId: check.id });
+    },
+    cancelMacroImportCheck(t) { if (S.checking && S.checking.id === t) endCheck(S.checking, { outcome: "cancelled" }); },
     confirmMacroImport(t) {
       if (S.pendingImport && S.pendingImport.pendingId === t) {
         S.profiles.push({ name: "Imported", settings: null, events: [] });

@@ -577,6 +577,26 @@ bwcTest("a risky import asks before it goes in", async (t) => {
   await t.until(() => Array.from(document.querySelectorAll(".toast span")).some((s) => s.textContent === "Couldn't open that macro file."), "error shown");
 });
 
+bwcTest("a file being checked shows its progress and can be cancelled", async (t) => {
+  const S = t.stub().state;
+  S.nextImport = { outcome: "imported" };
+  S.holdCheck = true;
+  t.click("#p-import");
+  await t.until(() => !t.$("#import-check").classList.contains("hidden"), "checking shown");
+  t.eq(t.$("#import-check-text").textContent, "Reading big.bwcmacro… 50%", "file and progress");
+  t.eq(t.$("#import-check-bar").value, 50, "bar");
+  // Toasts come and go beside it; the checking line stays.
+  for (let i = 0; i < 3; ++i) window.onProfileImported();
+  t.ok(!t.$("#import-check").classList.contains("hidden"), "still shown beside toasts");
+  await t.shot("main-import-checking");
+  t.click("#import-check-cancel");
+  await t.until(() => t.stub().last("cancelMacroImportCheck"), "cancel");
+  t.eq(lastText(t, "cancelMacroImportCheck"), "check" + S.checkSeq, "check id");
+  await t.until(() => t.$("#import-check").classList.contains("hidden"), "hidden once ended");
+  S.holdCheck = false;
+  S.nextImport = { outcome: "cancelled" };
+});
+
 bwcTest("events: select, retime, delete, optimize", async (t) => {
   const S = t.stub().state;
   S.current = 0;

@@ -1,0 +1,34 @@
+// The import's read and safety scan, on a thread of their own ("BWC macro check"), so that no file, however large,
+// holds the GTK thread: the window goes on answering while a file is checked, the page shows which file and how far,
+// and the person may cancel. Files are checked one at a time in the order they came; nothing of a file is imported
+// before its scan has finished, and the commit or staging itself runs on the GTK thread. Every entry point but the
+// thread's own runs on the GTK thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "macros/macro_exchange.h"
+
+// How a check ended, handed to its road on the GTK thread.
+struct MacroCheckEnd {
+    bool cancelled = false;
+    std::string error;           // the message when the file could not be imported
+    MacroImportOutcome outcome;  // otherwise: committed or held as the pending import
+};
+using MacroCheckDone = std::function<void(const MacroCheckEnd&)>;
+
+// Queues the check of the file at path (" (Imported)" added to its name when importedName) and returns its id, 16
+// lowercase hexadecimal digits. While it runs the page hears
+//   onMacroImportProgress({"checkId":…,"name":…,"phase":"reading"|"checking","fraction":…})
+// and when it ends onMacroImportCheckEnded("id"), then done runs, after the commit or the staging.
+std::string StartMacroImportCheck(const std::string& path, bool importedName, MacroCheckDone done);
+// Cancels the check of that id, waiting or running; its done runs with cancelled and nothing of it is imported.
+// False when no check has that id.
+bool CancelMacroImportCheck(const std::string& id);
+// The page binding: the argument is a JSON array holding the id; always an empty text.
+std::string BindCancelMacroImportCheck(const std::string& argument);
+// Shutdown: cancels every check and joins the thread. A later start begins a new thread.
+void StopMacroImportChecks();
+// The outcome document of a finished check: imported, pending, error or cancelled.
+std::string MacroCheckOutcomeText(const MacroCheckEnd& end);
