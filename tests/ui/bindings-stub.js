@@ -201,10 +201,12 @@
     updateTracker(t) {
       const f = split(t, ",");
       if (f.length < 8) return;
-      ["tmv", "tclk", "tscr", "tkey", "trel"].forEach((k, i) => { S.settings[k] = f[i] === "true"; });
+      // A blank switch keeps its value, as every blank number does: a window sends only what its user changed.
+      const flip = (k, v) => { if (v.trim() !== "") S.settings[k] = v === "true"; };
+      ["tmv", "tclk", "tscr", "tkey", "trel"].forEach((k, i) => flip(k, f[i]));
       const v = fieldNumber(f[5], 0);
       if (v > 0) S.settings.tspd = Math.min(v, 1000);
-      S.settings.tloop = f[6] === "true";
+      flip("tloop", f[6]);
       S.settings.tloopMs = count(f[7], S.settings.tloopMs);
     },
     setHoldMode(t) {

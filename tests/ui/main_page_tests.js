@@ -107,19 +107,26 @@ bwcTest("a running tool's button stops it, and the state shows at a glance", asy
   await settle(t);
 });
 
-// The comma texts of the three tools, as the window side reads them.
+// The settings in force after each edit, as the comma texts of the three tools. A page sends only the fields its
+// user changed, so what is judged is the stub's state after the sends, not one text.
+const IN_FORCE = {
+  updateSpammer: ["sh", "sm", "ss", "sms", "sbtn", "stype", "rptMode", "rptTimes", "locMode"],
+  updateKeySpam: ["ksh", "ksm", "kss", "ksms", "ksRptMode", "ksRptTimes"],
+  updateTracker: ["tmv", "tclk", "tscr", "tkey", "trel", "tspd", "tloop", "tloopMs"],
+};
+const inForce = (t, binding) => IN_FORCE[binding].map((k) => String(t.stub().state.settings[k])).join(",");
 const UPDATE_CASES = [
   { name: "clicker interval", edit: [["#s-loc", 0], ["#s-ms", 250]], binding: "updateSpammer", text: "0,0,0,250,0,0,1,10,0" },
   { name: "clicker hours and seconds", edit: [["#s-h", 1], ["#s-s", 30]], binding: "updateSpammer", text: "1,0,30,250,0,0,1,10,0" },
   { name: "right button, double click", edit: [["#s-btn", 1], ["#s-type", 1]], binding: "updateSpammer", text: "1,0,30,250,1,1,1,10,0" },
   { name: "clicker stops after 25", edit: [["#s-rpt", 0], ["#s-times", 25]], binding: "updateSpammer", text: "1,0,30,250,1,1,0,25,0" },
-  { name: "fixed point", edit: [["#s-loc", 1]], binding: "updateSpammer", text: "1,0,30,250,1,1,0,25,1" },
+  { name: "fixed point", edit: [["#s-loc", 1]], binding: "updateSpammer", text: "1,0,30,250,1,1,0,25,1", sent: " , , , , , , , ,1" },
   { name: "negative milliseconds keep the value in force", edit: [["#s-ms", -5]], binding: "updateSpammer", text: "1,0,30,250,1,1,0,25,1", restored: ["#s-ms", "250"] },
   { name: "spammer interval", edit: [["#k-m", 2], ["#k-ms", 50]], binding: "updateKeySpam", text: "0,2,0,50,1,10" },
   { name: "spammer repeat count", edit: [["#k-rpt", 0], ["#k-times", 7]], binding: "updateKeySpam", text: "0,2,0,50,0,7" },
   { name: "record without movement", edit: [["#t-mv", false]], binding: "updateTracker", text: "false,true,true,true,false,1,false,500" },
   { name: "speed and loop", edit: [["#t-speed", 2.5], ["#t-loop", true], ["#t-loopms", 1000]], binding: "updateTracker", text: "false,true,true,true,false,2.5,true,1000" },
-  { name: "relative movement", edit: [["#t-rel", true]], binding: "updateTracker", text: "false,true,true,true,true,2.5,true,1000" },
+  { name: "relative movement", edit: [["#t-rel", true]], binding: "updateTracker", text: "false,true,true,true,true,2.5,true,1000", sent: " , , , ,true, , , " },
 ];
 for (const c of UPDATE_CASES) {
   bwcTest("update: " + c.name, async (t) => {
@@ -130,7 +137,8 @@ for (const c of UPDATE_CASES) {
       await t.sleep(30);
     }
     await t.until(() => t.stub().last(c.binding), c.binding);
-    t.eq(lastText(t, c.binding), c.text, c.binding + " text");
+    await t.until(() => inForce(t, c.binding) === c.text, c.binding + " in force: " + c.text);
+    if (c.sent) t.eq(lastText(t, c.binding), c.sent, c.binding + " sends only the changed field");
     if (c.restored) await t.until(() => t.$(c.restored[0]).value === c.restored[1], "field shows the value in force");
   });
 }
