@@ -15,6 +15,7 @@
 #include "macros/macro_scan.h"
 #include "platform/linux/linux_input.h"
 #include "support/case_name.h"
+#include "support/child_peak_memory.h"
 
 namespace {
 
@@ -666,6 +667,72 @@ TEST(ScanProgress, ReportsRisingFractionsAndStopsWhenAsked) {
         EXPECT_EQ(calls, stopAt + 1) << "asked again after a stop";
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A large file's scan keeps at most as much again as its events take, however many passes of a loop it reads:
+// the file cannot make the import exhaust the user's memory.
+struct ScanMemoryCase {
+    const char* name;
+    std::vector<UnifiedEvent> (*make)(size_t events);
+};
+
+// Key presses one after another at a single instant, as the largest file the reader takes: a loop of it is read
+// over the most passes.
+std::vector<UnifiedEvent> KeysInTurnAtOneInstant(size_t n) {
+    std::vector<UnifiedEvent> ev;
+    ev.reserve(n);
+    for (size_t i = 0; i < n; ++i) ev.push_back(Key('A' + static_cast<int>(i % 26), true, 0));
+    return ev;
+}
+
+// Ctrl held over copies and address-bar presses, then typing at one instant and a last press long after: the
+// windowed scenarios' starts are cut off by their windows and answered from the step lists.
+std::vector<UnifiedEvent> StartsCutOffByTheirWindows(size_t n) {
+    std::vector<UnifiedEvent> ev;
+    ev.reserve(n);
+    ev.push_back(Key(kCtrl, true, 0));
+    for (int i = 0; i < 500; ++i) {
+        ev.push_back(Key('C', true, 0));
+        ev.push_back(Key('L', true, 0));
+    }
+    ev.push_back(Key(kCtrl, false, 0));
+    while (ev.size() + 1 < n) ev.push_back(Key('Q', true, 0));
+    ev.push_back(Key('Q', true, 1000));
+    return ev;
+}
+
+// Taps a hundredth of a second apart with an Enter now and then: bursts of typing all the way.
+std::vector<UnifiedEvent> TypingWithEnters(size_t n) {
+    std::vector<UnifiedEvent> ev;
+    ev.reserve(n);
+    for (size_t i = 0; ev.size() + 2 <= n; ++i) {
+        const int vk = i % 40 == 39 ? kEnter : 'A' + static_cast<int>(i % 26);
+        ev.push_back(Key(vk, true, 0.01 * static_cast<double>(i)));
+        ev.push_back(Key(vk, false, 0.01 * static_cast<double>(i)));
+    }
+    return ev;
+}
+
+class ScanMemory : public ::testing::TestWithParam<ScanMemoryCase> {};
+
+TEST_P(ScanMemory, StaysWithinWhatTheEventsTake) {
+    std::vector<UnifiedEvent> events;
+    const testsupport::ChildPeak peak = testsupport::PeakAddedInChild(
+        [&events] { events = GetParam().make(size_t{1} << 20); },
+        [&events] {
+            const MacroScanResult r = ScanMacroEvents(events, Spam({'A'}, false, 0.1));
+            return r.abandoned ? -1L : static_cast<long>(events.size() * sizeof(UnifiedEvent) / 1024);
+        });
+    ASSERT_TRUE(peak.ran);
+    ASSERT_GT(peak.result, 32 * 1024);
+    EXPECT_LE(peak.addedKb, peak.result + 8 * 1024) << "events " << peak.result << " KiB";
+}
+INSTANTIATE_TEST_SUITE_P(Files, ScanMemory,
+                         ::testing::Values(ScanMemoryCase{"KeysInTurnAtOneInstant", KeysInTurnAtOneInstant},
+                                           ScanMemoryCase{"StartsCutOffByTheirWindows", StartsCutOffByTheirWindows},
+                                           ScanMemoryCase{"TypingWithEnters", TypingWithEnters}),
+                         CaseName());
+#endif
 
 // ---- Played for real: what the scan passes, no playback can make risky ------------------------------------------
 
