@@ -320,6 +320,9 @@ constexpr size_t kMaxLooseSubsets = 5;
 
 bool StartsOrStopsSpammer(const UnifiedEvent& e) { return e.type == kEventTool && e.vk == kToolKeySpammer; }
 
+// The memory the scan may take for itself: what the file's events take, or for a smaller file this much.
+constexpr size_t kScanFloorBytes = size_t{128} << 20;
+
 // Whether a run of the key spammer presses anything at all.
 bool SpammerPresses(const SpammerKeys& spammer) { return !spammer.targets.empty() && spammer.intervalSec > 0; }
 
@@ -328,11 +331,21 @@ struct LoopPasses {
     double passSec = 0;
     int passes = 0;
     bool startsSpammer = false;
+    double firstStartSec = 0;  // when the first start of the spammer plays
+    size_t keyEvents = 0;
 };
 
 LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events) {
     LoopPasses loop;
-    for (const UnifiedEvent& e : events) loop.startsSpammer = loop.startsSpammer || (StartsOrStopsSpammer(e) && e.down);
+    double latest = 0;
+    for (const UnifiedEvent& e : events) {
+        latest = PlayTimeAfter(latest, e.time);
+        if (!loop.startsSpammer && StartsOrStopsSpammer(e) && e.down) {
+            loop.startsSpammer = true;
+            loop.firstStartSec = latest;
+        }
+        loop.keyEvents += e.type == kEventKey ? 1 : 0;
+    }
     // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
     for (const UnifiedEvent& e : events) loop.passSec = PlayTimeAfter(loop.passSec, e.time);
     if (!std::isfinite(loop.passSec)) loop.passSec = 0;
@@ -718,13 +731,11 @@ private:
 PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer, ScanProgress* progress) {
     Scenarios();  // gathers the predicates that tell presses apart
     PlayedKeys out;
-    size_t keyEvents = 0;
-    for (const UnifiedEvent& e : events) keyEvents += e.type == kEventKey ? 1 : 0;
     const LoopPasses loop = LoopPassesOf(events);
     out.passSec = loop.passSec;
     const int passes = loop.passes;
     const bool starts = loop.startsSpammer;
-    out.events.reserve(passes * keyEvents + (starts ? 1024 : 0));
+    out.events.reserve(passes * loop.keyEvents + (starts ? 1024 : 0));
     PlayedKeysBuilder builder(spammer, out);
     for (int pass = 0; pass < passes; ++pass) {
         if (!builder.Pass(events, pass * out.passSec, progress, static_cast<double>(pass) / passes * kBuildShare,
@@ -934,11 +945,20 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
     PlayedKeys played;
     std::map<std::string, MacroScanMatch> found;
     const LoopPasses loop = LoopPassesOf(events);
-    if (!loop.startsSpammer || !SpammerPresses(spammer)) {
+    const bool spammerPresses = loop.startsSpammer && SpammerPresses(spammer);
+    // Where the spammer runs, every pass is played and kept with its presses. A file so large that they would take
+    // more memory than the scan may use has the spammer's keys left unchecked, and is held for them.
+    const size_t playedBytes =
+        static_cast<size_t>(loop.passes) * loop.keyEvents * (sizeof(UnifiedEvent) + sizeof(KeyEv));
+    const bool tooLargeToPlay =
+        spammerPresses && playedBytes > std::max(events.size() * sizeof(UnifiedEvent), kScanFloorBytes);
+    if (!spammerPresses || tooLargeToPlay) {
         // With no spammer pressing, every pass of the loop is the first one played again later: its presses are
         // kept once and read as each pass.
         if (!progress.At(0, 1, 0, kBuildShare)) return abandoned;
         played.passSec = loop.passSec;
+        played.unchecked = tooLargeToPlay;
+        played.uncheckedAtSec = loop.firstStartSec;
         const std::vector<KeyEv> pass = BuildKeyPresses(events);
         found = Findings(KeyView(pass, static_cast<size_t>(loop.passes), loop.passSec), &progress);
     } else {

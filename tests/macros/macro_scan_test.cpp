@@ -701,6 +701,13 @@ std::vector<UnifiedEvent> StartsCutOffByTheirWindows(size_t n) {
     return ev;
 }
 
+// The same, with the key spammer started first: every pass would be played and kept.
+std::vector<UnifiedEvent> KeysInTurnStartingTheSpammer(size_t n) {
+    std::vector<UnifiedEvent> ev = KeysInTurnAtOneInstant(n - 1);
+    ev.insert(ev.begin(), Tool(2, true, 0));
+    return ev;
+}
+
 // Taps a hundredth of a second apart with an Enter now and then: bursts of typing all the way.
 std::vector<UnifiedEvent> TypingWithEnters(size_t n) {
     std::vector<UnifiedEvent> ev;
@@ -730,9 +737,41 @@ TEST_P(ScanMemory, StaysWithinWhatTheEventsTake) {
 INSTANTIATE_TEST_SUITE_P(Files, ScanMemory,
                          ::testing::Values(ScanMemoryCase{"KeysInTurnAtOneInstant", KeysInTurnAtOneInstant},
                                            ScanMemoryCase{"StartsCutOffByTheirWindows", StartsCutOffByTheirWindows},
-                                           ScanMemoryCase{"TypingWithEnters", TypingWithEnters}),
+                                           ScanMemoryCase{"TypingWithEnters", TypingWithEnters},
+                                           ScanMemoryCase{"KeysInTurnStartingTheSpammer", KeysInTurnStartingTheSpammer}),
                          CaseName());
 #endif
+
+struct LargeSpamFileCase {
+    const char* name;
+    int taps;
+    bool held;
+};
+
+class LargeSpamFile : public ::testing::TestWithParam<LargeSpamFileCase> {};
+
+TEST_P(LargeSpamFile, TooLargeToPlayIsHeldForTheSpammersKeysAndItsOwnKeysJudged) {
+    // A file whose passes, played with the spammer running, would take more memory than the scan may: the
+    // spammer's keys are left unchecked and the file held for them, from its start; its own keys are judged.
+    Script s;
+    s.Tap(kF9, 2);
+    s.ev.push_back(Tool(2, true, 5));
+    s.Chord({kCtrl}, 'A', 5).Tap(kDel, 5);
+    for (int i = 0; i < GetParam().taps; ++i) s.Tap(kF9, 5);
+    const MacroScanResult r = ScanMacroEvents(s.ev, Spam({kF9}, false, 0.1));
+    std::map<std::string, double> at;
+    for (const MacroScanMatch& m : r.matches) at[m.id] = m.atSec;
+    EXPECT_EQ(at.count("unchecked-keys"), GetParam().held ? 1u : 0u);
+    if (GetParam().held) {
+        EXPECT_EQ(at["unchecked-keys"], 5);
+    }
+    EXPECT_EQ(at.count("select-all-delete"), 1u);
+    EXPECT_EQ(r.level, "danger");
+}
+INSTANTIATE_TEST_SUITE_P(Files, LargeSpamFile,
+                         ::testing::Values(LargeSpamFileCase{"TooLargeToPlay", 250000, true},
+                                           LargeSpamFileCase{"SmallEnoughToPlay", 1000, false}),
+                         CaseName());
 
 // ---- Played for real: what the scan passes, no playback can make risky ------------------------------------------
 
