@@ -1157,10 +1157,12 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     return out;
 }
 
+// Every key a scenario names, its near misses, and a code with no key.
+constexpr int kKeys[] = {16, 17, 18, 91, 92, 160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X', 'S', 'L',
+                         'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190, 'J', 'M',
+                         'O', 42, 45, 106, 110, 226, 223, 300};
+
 TEST(ScanReference, AgreesOnRandomKeyLists) {
-    static const int kKeys[] = {16, 17, 18, 91, 92, 160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X', 'S', 'L',
-                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190, 'J', 'M',
-                                'O', 42, 45, 106, 110, 226, 223, 300};
     std::mt19937 rng(20261214);
     std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
     std::uniform_int_distribution<int> length(0, 80);
@@ -1190,6 +1192,53 @@ TEST(ScanReference, AgreesOnRandomKeyLists) {
     }
     // The lists exercise the scan, not only its empty answer.
     EXPECT_GT(withFindings, 1000);
+}
+
+TEST(ScanLoop, OnePassReadAgainIsEveryPassPlayed) {
+    // A loop's passes read as its first pass moved on in time give each scenario the very presses, times and
+    // answers that the passes played one after another do.
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
+    std::uniform_int_distribution<int> length(1, 160);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> gap(0, 40);
+    int hits = 0;
+    for (int list = 0; list < 1500; ++list) {
+        std::vector<UnifiedEvent> events;
+        double t = 0;
+        // Short loops are read over many passes, long gaps cut windowed starts off.
+        const double scale = percent(rng) < 50 ? 0.01 : 0.25 * (1 + percent(rng) % 40);
+        const bool unordered = percent(rng) < 15;
+        for (int i = length(rng); i > 0; --i) {
+            t = unordered ? gap(rng) * scale : t + gap(rng) * scale;
+            events.push_back(Key(kKeys[pickKey(rng)], percent(rng) < 65, t));
+        }
+        if (list == 0) {
+            // A copy cut off by its window, then one at the pass's end whose paste begins the next pass.
+            events = Script().Chord({kCtrl}, 'V', 0).Chord({kCtrl}, 'C', 0).Tap(kF9, 61).Chord({kCtrl}, 'C', 100).ev;
+        }
+        const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, SpammerKeys{});
+        const std::vector<MacroScan::KeyEv> each = MacroScan::KeyPressesOf(played);
+        const std::vector<MacroScan::KeyEv> pass = MacroScan::BuildKeyPresses(events);
+        if (pass.empty()) continue;
+        ASSERT_EQ(each.size() % pass.size(), 0u) << "list " << list;
+        const MacroScan::KeyView view(pass, each.size() / pass.size(), played.passSec);
+        ASSERT_EQ(view.size(), each.size());
+        for (size_t i = 0; i < each.size(); ++i) {
+            const MacroScan::KeyEv k = view[i];
+            ASSERT_TRUE(k.at == each[i].at && k.late == each[i].late && k.vk == each[i].vk &&
+                        k.mods.ctrl == each[i].mods.ctrl && k.mods.alt == each[i].mods.alt &&
+                        k.mods.shift == each[i].mods.shift && k.mods.win == each[i].mods.win)
+                << "list " << list << " press " << i;
+        }
+        for (const MacroScan::Scenario& s : MacroScan::Scenarios()) {
+            const MacroScan::SeqResult a = s.match(each), b = s.match(view);
+            ASSERT_EQ(a.hit, b.hit) << "list " << list << " " << s.id;
+            ASSERT_EQ(a.atSec, b.atSec) << "list " << list << " " << s.id;
+            hits += a.hit ? 1 : 0;
+        }
+    }
+    EXPECT_GT(hits, 500);
 }
 
 }  // namespace
