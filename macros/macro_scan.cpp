@@ -110,8 +110,7 @@ std::vector<Predicate>& StepPredicates() {
     return steps;
 }
 
-std::function<SeqResult(const KeyView&)> Sequence(Steps steps, bool useWindow = false,
-                                                            double windowSec = 0) {
+std::function<SeqResult(const KeyView&)> Sequence(Steps steps, bool useWindow = false, double windowSec = 0) {
     StepPredicates().insert(StepPredicates().end(), steps.begin(), steps.end());
     return [steps = std::move(steps), useWindow, windowSec](const KeyView& keys) {
         return MatchSequence(keys, steps, useWindow, windowSec);
@@ -120,9 +119,7 @@ std::function<SeqResult(const KeyView&)> Sequence(Steps steps, bool useWindow = 
 
 std::function<SeqResult(const KeyView&)> Repeat(Predicate p, size_t count, double windowSec) {
     StepPredicates().push_back(p);
-    return [p = std::move(p), count, windowSec](const KeyView& keys) {
-        return MatchRepeat(keys, p, count, windowSec);
-    };
+    return [p = std::move(p), count, windowSec](const KeyView& keys) { return MatchRepeat(keys, p, count, windowSec); };
 }
 
 // The first index at or after `from` whose time is at least `limit`, over a tree of the maxima of blocks of
@@ -324,7 +321,9 @@ bool StartsOrStopsSpammer(const UnifiedEvent& e) { return e.type == kEventTool &
 constexpr size_t kScanFloorBytes = size_t{128} << 20;
 
 // Whether a run of the key spammer presses anything at all.
-bool SpammerPresses(const SpammerKeys& spammer) { return !spammer.targets.empty() && spammer.intervalSec > 0; }
+bool SpammerPresses(const SpammerKeys& spammer) {
+    return !spammer.targets.empty() && spammer.intervalSec > 0;
+}
 
 // The passes of a loop the scan reads, and how far apart they play.
 struct LoopPasses {
@@ -833,8 +832,7 @@ Predicate AnyOf(std::vector<Predicate> predicates) {
     };
 }
 
-SeqResult MatchSequence(const KeyView& keys, const std::vector<Predicate>& steps, bool useWindow,
-                        double windowSec) {
+SeqResult MatchSequence(const KeyView& keys, const std::vector<Predicate>& steps, bool useWindow, double windowSec) {
     const size_t n = keys.size();
     const size_t m = steps.size();
     if (m == 0) return {};

@@ -129,8 +129,7 @@ Predicate AnyOf(std::vector<Predicate> predicates);
 
 // Ordered steps with gaps; the earliest start that completes. A window bounds the presses after the start by
 // time (a press exactly windowSec later still counts).
-SeqResult MatchSequence(const KeyView& keys, const std::vector<Predicate>& steps, bool useWindow,
-                        double windowSec);
+SeqResult MatchSequence(const KeyView& keys, const std::vector<Predicate>& steps, bool useWindow, double windowSec);
 // count presses of the predicate within windowSec; the first window found, at its first press.
 SeqResult MatchRepeat(const KeyView& keys, const Predicate& predicate, size_t count, double windowSec);
 

@@ -307,11 +307,13 @@ TEST_P(ReadMemory, TheListIsNeverCopiedWhileItGrows) {
     const std::string path = dir_.Write("lines.bwcmacro", content);
     std::string().swap(content);
     // The events' size when the read succeeded, -1 when it failed.
-    const testsupport::ChildPeak peak = testsupport::PeakAddedInChild([] {}, [&path] {
-        MacroProfile read;
-        const bool ok = ParseMacroFile(path, read).empty();
-        return ok ? static_cast<long>(read.events.size() * sizeof(UnifiedEvent) / 1024) : -1L;
-    });
+    const testsupport::ChildPeak peak = testsupport::PeakAddedInChild(
+        [] {},
+        [&path] {
+            MacroProfile read;
+            const bool ok = ParseMacroFile(path, read).empty();
+            return ok ? static_cast<long>(read.events.size() * sizeof(UnifiedEvent) / 1024) : -1L;
+        });
     ASSERT_TRUE(peak.ran);
     const long addedKb = peak.addedKb, eventsKb = peak.result;
     EXPECT_GT(eventsKb, 64 * 1024);

@@ -738,7 +738,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ScanMemory,
                          ::testing::Values(ScanMemoryCase{"KeysInTurnAtOneInstant", KeysInTurnAtOneInstant},
                                            ScanMemoryCase{"StartsCutOffByTheirWindows", StartsCutOffByTheirWindows},
                                            ScanMemoryCase{"TypingWithEnters", TypingWithEnters},
-                                           ScanMemoryCase{"KeysInTurnStartingTheSpammer", KeysInTurnStartingTheSpammer}),
+                                           ScanMemoryCase{"KeysInTurnStartingTheSpammer",
+                                                          KeysInTurnStartingTheSpammer}),
                          CaseName());
 #endif
 
@@ -1158,9 +1159,9 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
 }
 
 // Every key a scenario names, its near misses, and a code with no key.
-constexpr int kKeys[] = {16, 17, 18, 91, 92, 160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X', 'S', 'L',
-                         'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190, 'J', 'M',
-                         'O', 42, 45, 106, 110, 226, 223, 300};
+constexpr int kKeys[] = {16,  17,  18,  91,  92,  160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X',
+                         'S', 'L', 'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13,  9,   27,  8,   46,  44,
+                         113, 115, 117, 190, 'J', 'M', 'O', 42,  45,  106, 110, 226, 223, 300};
 
 TEST(ScanReference, AgreesOnRandomKeyLists) {
     std::mt19937 rng(20261214);

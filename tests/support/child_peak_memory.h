@@ -20,9 +20,9 @@ inline long PeakRssKb() {
 }
 
 struct ChildPeak {
-    bool ran = false;    // the child reported back
-    long addedKb = 0;    // what `work` added to the peak, over what `prepare` left
-    long result = 0;     // what `work` returned
+    bool ran = false;  // the child reported back
+    long addedKb = 0;  // what `work` added to the peak, over what `prepare` left
+    long result = 0;   // what `work` returned
 };
 
 // In a forked child: `prepare`, then `work`, whose rise of the peak is measured.
