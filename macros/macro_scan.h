@@ -86,7 +86,8 @@ public:
         const size_t n = pass_->size();
         if (i < n) return (*pass_)[i];
         KeyEv k = (*pass_)[i % n];
-        const double offset = static_cast<double>(i / n) * passSec_;
+        const size_t pass = i / n;
+        const double offset = static_cast<double>(pass) * passSec_;
         k.at = offset + k.at;
         k.late = offset + k.late;
         return k;
