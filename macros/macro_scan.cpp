@@ -66,29 +66,36 @@ Predicate AnyModifiers(int vk) {
 Predicate Typing() { return TypingOnce; }
 
 // Every burst of 8 typing presses within 5 s that a plain Enter follows within 10 s of its first; the first
-// such burst is told.
-SeqResult TypeAndSend(const std::vector<KeyEv>& keys) {
-    std::vector<size_t> typing;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (TypingOnce(keys[i])) typing.push_back(i);
-    }
-    if (typing.size() < kBurstPresses) return {};
-    // The earliest time of a plain Enter at or after each press.
+// such burst is told. Read from the end, so that only the burst's own presses are kept: each with the earliest
+// time of a plain Enter after it.
+SeqResult TypeAndSend(const KeyView& keys) {
+    struct Typed {
+        double at;
+        double enterAfter;
+    };
+    Typed burst[kBurstPresses] = {};
+    size_t typed = 0;
     const Predicate enter = Plain(kVkEnter);
-    std::vector<double> enterFrom(keys.size() + 1, std::numeric_limits<double>::infinity());
+    double enterAfter = std::numeric_limits<double>::infinity();
+    SeqResult found;
     for (size_t i = keys.size(); i-- > 0;) {
-        enterFrom[i] = enter(keys[i]) ? std::min(enterFrom[i + 1], keys[i].at) : enterFrom[i + 1];
+        const KeyEv k = keys[i];
+        if (TypingOnce(k)) {
+            // This press begins a burst whose last press is the one kBurstPresses - 1 typing presses later.
+            burst[typed % kBurstPresses] = {k.at, enterAfter};
+            const Typed& last = burst[(typed + 1) % kBurstPresses];
+            if (++typed >= kBurstPresses && !(last.at - k.late > kBurstSec) && last.enterAfter - k.late <= kSendSec) {
+                found = {true, k.at};
+            }
+        }
+        if (enter(k)) enterAfter = std::min(enterAfter, k.at);
     }
-    for (size_t j = kBurstPresses - 1; j < typing.size(); ++j) {
-        const KeyEv& first = keys[typing[j + 1 - kBurstPresses]];
-        if (keys[typing[j]].at - first.late > kBurstSec) continue;
-        if (enterFrom[typing[j] + 1] - first.late <= kSendSec) return {true, first.at};
-    }
-    return {};
+    return found;
 }
 
-SeqResult SystemKeys(const std::vector<KeyEv>& keys) {
-    for (const KeyEv& k : keys) {
+SeqResult SystemKeys(const KeyView& keys) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const KeyEv k = keys[i];
         if (k.mods.win && !IsModifierKey(k.vk)) return {true, k.at};
     }
     return {};
@@ -103,41 +110,57 @@ std::vector<Predicate>& StepPredicates() {
     return steps;
 }
 
-std::function<SeqResult(const std::vector<KeyEv>&)> Sequence(Steps steps, bool useWindow = false,
-                                                            double windowSec = 0) {
+std::function<SeqResult(const KeyView&)> Sequence(Steps steps, bool useWindow = false, double windowSec = 0) {
     StepPredicates().insert(StepPredicates().end(), steps.begin(), steps.end());
-    return [steps = std::move(steps), useWindow, windowSec](const std::vector<KeyEv>& keys) {
+    return [steps = std::move(steps), useWindow, windowSec](const KeyView& keys) {
         return MatchSequence(keys, steps, useWindow, windowSec);
     };
 }
 
-std::function<SeqResult(const std::vector<KeyEv>&)> Repeat(Predicate p, size_t count, double windowSec) {
+std::function<SeqResult(const KeyView&)> Repeat(Predicate p, size_t count, double windowSec) {
     StepPredicates().push_back(p);
-    return [p = std::move(p), count, windowSec](const std::vector<KeyEv>& keys) {
-        return MatchRepeat(keys, p, count, windowSec);
-    };
+    return [p = std::move(p), count, windowSec](const KeyView& keys) { return MatchRepeat(keys, p, count, windowSec); };
 }
 
-// The first index at or after `from` whose time is at least `limit`, over a tree of maxima; n when none.
+// The first index at or after `from` whose time is at least `limit`, over a tree of the maxima of blocks of
+// presses, so the tree costs a small part of what the presses do; n when none.
 class TimeIndex {
 public:
-    explicit TimeIndex(const std::vector<KeyEv>& keys) : n_(keys.size()) {
-        while (size_ < n_) size_ <<= 1;
+    explicit TimeIndex(const KeyView& keys) : keys_(keys), n_(keys.size()) {
+        const size_t blocks = (n_ + kBlock - 1) / kBlock;
+        while (size_ < blocks) size_ <<= 1;
         max_.assign(2 * size_, -std::numeric_limits<double>::infinity());
-        for (size_t i = 0; i < n_; ++i) max_[size_ + i] = keys[i].at;
+        for (size_t i = 0; i < n_; ++i) max_[size_ + i / kBlock] = std::max(max_[size_ + i / kBlock], keys[i].at);
         for (size_t i = size_ - 1; i >= 1; --i) max_[i] = std::max(max_[2 * i], max_[2 * i + 1]);
     }
-    size_t FirstAtLeast(size_t from, double limit) const { return Find(1, 0, size_, from, limit); }
-
-private:
-    size_t Find(size_t node, size_t lo, size_t hi, size_t from, double limit) const {
-        if (hi <= from || max_[node] < limit) return n_;
-        if (hi - lo == 1) return lo < n_ ? lo : n_;
-        const size_t mid = (lo + hi) / 2;
-        const size_t left = Find(2 * node, lo, mid, from, limit);
-        return left != n_ ? left : Find(2 * node + 1, mid, hi, from, limit);
+    size_t FirstAtLeast(size_t from, double limit) const {
+        const size_t blockEnd = std::min(n_, (from / kBlock + 1) * kBlock);
+        const size_t inFirst = FirstInRange(from, blockEnd, limit);
+        if (inFirst != n_ || blockEnd == n_) return inFirst;
+        const size_t block = Find(1, 0, size_, blockEnd / kBlock, limit);
+        return block == size_ ? n_ : FirstInRange(block * kBlock, std::min(n_, (block + 1) * kBlock), limit);
     }
 
+private:
+    static constexpr size_t kBlock = 32;
+
+    size_t FirstInRange(size_t from, size_t to, double limit) const {
+        for (size_t j = from; j < to; ++j) {
+            if (!(keys_[j].at < limit)) return j;
+        }
+        return n_;
+    }
+
+    // The first block at or after `from` whose maximum is at least `limit`; size_ when none.
+    size_t Find(size_t node, size_t lo, size_t hi, size_t from, double limit) const {
+        if (hi <= from || max_[node] < limit) return size_;
+        if (hi - lo == 1) return lo;
+        const size_t mid = (lo + hi) / 2;
+        const size_t left = Find(2 * node, lo, mid, from, limit);
+        return left != size_ ? left : Find(2 * node + 1, mid, hi, from, limit);
+    }
+
+    KeyView keys_;
     size_t n_;
     size_t size_ = 1;
     std::vector<double> max_;
@@ -157,30 +180,44 @@ double FirstTimePast(double t0, double windowSec) {
 }
 
 // The starts after `from`, as the walk would try them: each step's presses are listed once, and a start
-// follows them by binary search up to the first press past its window.
-SeqResult MatchRemainingStarts(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, double windowSec,
+// follows them by binary search up to the first press past its window. The lists are of one pass, whose
+// presses every pass repeats; an index within a pass fits 32 bits, as a file holds far fewer presses.
+SeqResult MatchRemainingStarts(const KeyView& keys, const std::vector<Predicate>& steps, double windowSec,
                                size_t from) {
     const size_t n = keys.size();
     const size_t m = steps.size();
-    std::vector<std::vector<size_t>> at(m);
+    const std::vector<KeyEv>& pass = keys.Pass();
+    const size_t perPass = pass.size();
+    std::vector<std::vector<uint32_t>> at(m);
     for (size_t k = 0; k < m; ++k) {
-        for (size_t j = from; j < n; ++j) {
-            if (steps[k](keys[j])) at[k].push_back(j);
+        for (size_t j = 0; j < perPass; ++j) {
+            if (steps[k](pass[j])) at[k].push_back(static_cast<uint32_t>(j));
         }
     }
+    // The first press of step k after index `last`, in its pass or the next; n when none.
+    const auto next = [&](size_t k, size_t last) {
+        const size_t p = last / perPass;
+        const auto it = std::upper_bound(at[k].begin(), at[k].end(), last % perPass);
+        if (it != at[k].end()) return p * perPass + *it;
+        return p + 1 < keys.Passes() && !at[k].empty() ? (p + 1) * perPass + at[k].front() : n;
+    };
     const TimeIndex times(keys);
-    for (size_t i : at[0]) {
-        const double t0 = keys[i].late;
-        const size_t cut = times.FirstAtLeast(i + 1, FirstTimePast(t0, windowSec));
-        size_t last = i;
-        bool complete = true;
-        for (size_t k = 1; k < m && complete; ++k) {
-            auto next = std::upper_bound(at[k].begin(), at[k].end(), last);
-            complete = next != at[k].end() && *next < cut;
-            if (complete) last = *next;
+    for (size_t p = from / perPass; p < keys.Passes(); ++p) {
+        const size_t firstInPass = p == from / perPass ? from % perPass : 0;
+        for (auto start = std::lower_bound(at[0].begin(), at[0].end(), firstInPass); start != at[0].end(); ++start) {
+            const size_t i = p * perPass + *start;
+            const double t0 = keys[i].late;
+            const size_t cut = times.FirstAtLeast(i + 1, FirstTimePast(t0, windowSec));
+            size_t last = i;
+            bool complete = true;
+            for (size_t k = 1; k < m && complete; ++k) {
+                const size_t following = next(k, last);
+                complete = following < cut;
+                if (complete) last = following;
+            }
+            if (complete) return {true, keys[i].at};
+            if (cut == n) return {};  // ran out inside its window: so would every later start
         }
-        if (complete) return {true, keys[i].at};
-        if (cut == n) return {};  // ran out inside its window: so would every later start
     }
     return {};
 }
@@ -206,7 +243,7 @@ std::vector<Scenario> BuildScenarios() {
                  Sequence({winR, Typing(), enter})});
     s.push_back({"admin-approve", "DANGER", "Approves admin permission",
                  "Tries to run something as administrator and may approve the permission prompt.",
-                 [runAs, searchAs](const std::vector<KeyEv>& keys) {
+                 [runAs, searchAs](const KeyView& keys) {
                      const SeqResult r = runAs(keys);
                      return r.hit ? r : searchAs(keys);
                  }});
@@ -280,6 +317,46 @@ constexpr size_t kMaxLooseSubsets = 5;
 
 bool StartsOrStopsSpammer(const UnifiedEvent& e) { return e.type == kEventTool && e.vk == kToolKeySpammer; }
 
+// The memory the scan may take for itself: what the file's events take, or for a smaller file this much.
+constexpr size_t kScanFloorBytes = size_t{128} << 20;
+
+// Whether a run of the key spammer presses anything at all.
+bool SpammerPresses(const SpammerKeys& spammer) {
+    return !spammer.targets.empty() && spammer.intervalSec > 0;
+}
+
+// The passes of a loop the scan reads, and how far apart they play.
+struct LoopPasses {
+    double passSec = 0;
+    int passes = 0;
+    bool startsSpammer = false;
+    double firstStartSec = 0;  // when the first start of the spammer plays
+    size_t keyEvents = 0;
+};
+
+LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events) {
+    LoopPasses loop;
+    double latest = 0;
+    for (const UnifiedEvent& e : events) {
+        latest = PlayTimeAfter(latest, e.time);
+        if (!loop.startsSpammer && StartsOrStopsSpammer(e) && e.down) {
+            loop.startsSpammer = true;
+            loop.firstStartSec = latest;
+        }
+        loop.keyEvents += e.type == kEventKey ? 1 : 0;
+    }
+    // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
+    for (const UnifiedEvent& e : events) loop.passSec = PlayTimeAfter(loop.passSec, e.time);
+    if (!std::isfinite(loop.passSec)) loop.passSec = 0;
+    // A sequence of kMaxSteps steps over a looped macro completes within as many passes once the passes are
+    // alike. A typing burst and its Enter may take a press from each of kSpamCyclesKept passes, as many as its
+    // time allows. The first pass differs from the others when the spammer runs on into the next.
+    const double burstPasses = loop.passSec > 0 ? std::ceil(kSendSec / loop.passSec) + 1 : kSpamCyclesKept;
+    loop.passes = std::max(kMaxSteps, static_cast<int>(std::min<double>(kSpamCyclesKept, burstPasses))) +
+                  (loop.startsSpammer ? 1 : 0);
+    return loop;
+}
+
 // What one tick of the key spammer presses, reduced to what reaches the desktop: a key named twice in a chord is
 // pressed once (its second press finds it down already), and a sequence that repeats a shorter one types that.
 std::vector<int32_t> TickKeys(const SpammerKeys& spammer) {
@@ -322,7 +399,7 @@ public:
         perTick_ = 2 * (spammer.chord ? keys_.size() : 1);
         // A run with no tick to make still ends, and its end lets go of every target.
         running_ = false;
-        active_ = !keys_.empty() && spammer.intervalSec > 0;
+        active_ = SpammerPresses(spammer);
         for (int32_t vk : keys_) {
             const int slot = ModKeyOf(vk);
             if (slot >= 0) targetSlots_ |= static_cast<uint16_t>(1u << slot);
@@ -653,22 +730,11 @@ private:
 PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer, ScanProgress* progress) {
     Scenarios();  // gathers the predicates that tell presses apart
     PlayedKeys out;
-    bool starts = false;
-    size_t keyEvents = 0;
-    for (const UnifiedEvent& e : events) {
-        starts = starts || (StartsOrStopsSpammer(e) && e.down);
-        keyEvents += e.type == kEventKey ? 1 : 0;
-    }
-    // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
-    for (const UnifiedEvent& e : events) out.passSec = PlayTimeAfter(out.passSec, e.time);
-    if (!std::isfinite(out.passSec)) out.passSec = 0;
-    // A sequence of kMaxSteps steps over a looped macro completes within as many passes once the passes are
-    // alike. A typing burst and its Enter may take a press from each of kSpamCyclesKept passes, as many as its
-    // time allows. The first pass differs from the others when the spammer runs on into the next.
-    const double burstPasses = out.passSec > 0 ? std::ceil(kSendSec / out.passSec) + 1 : kSpamCyclesKept;
-    const int passes = std::max(kMaxSteps, static_cast<int>(std::min<double>(kSpamCyclesKept, burstPasses))) +
-                       (starts ? 1 : 0);
-    out.events.reserve(passes * keyEvents + (starts ? 1024 : 0));
+    const LoopPasses loop = LoopPassesOf(events);
+    out.passSec = loop.passSec;
+    const int passes = loop.passes;
+    const bool starts = loop.startsSpammer;
+    out.events.reserve(passes * loop.keyEvents + (starts ? 1024 : 0));
     PlayedKeysBuilder builder(spammer, out);
     for (int pass = 0; pass < passes; ++pass) {
         if (!builder.Pass(events, pass * out.passSec, progress, static_cast<double>(pass) / passes * kBuildShare,
@@ -766,24 +832,25 @@ Predicate AnyOf(std::vector<Predicate> predicates) {
     };
 }
 
-SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, bool useWindow,
-                        double windowSec) {
+SeqResult MatchSequence(const KeyView& keys, const std::vector<Predicate>& steps, bool useWindow, double windowSec) {
     const size_t n = keys.size();
     const size_t m = steps.size();
     if (m == 0) return {};
     for (size_t i = 0; i < n; ++i) {
-        if (!steps[0](keys[i])) continue;
+        const KeyEv start = keys[i];
+        if (!steps[0](start)) continue;
         // A press that may come any time until `late` starts a window as late as it may.
-        const double t0 = keys[i].late;
-        if (m == 1) return {true, keys[i].at};
+        const double t0 = start.late;
+        if (m == 1) return {true, start.at};
         size_t k = 1;
         bool ranOut = true;
         for (size_t j = i + 1; j < n; ++j) {
-            if (useWindow && keys[j].at - t0 > windowSec) {
+            const KeyEv press = keys[j];
+            if (useWindow && press.at - t0 > windowSec) {
                 ranOut = false;
                 break;
             }
-            if (steps[k](keys[j]) && ++k == m) return {true, keys[i].at};
+            if (steps[k](press) && ++k == m) return {true, start.at};
         }
         // NOTE: a start that runs out of presses inside its window means every later start would too: the
         // presses after a later start are a part of the ones this start had, none of them past its window
@@ -797,14 +864,17 @@ SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predic
     return {};
 }
 
-SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate, size_t count, double windowSec) {
+SeqResult MatchRepeat(const KeyView& keys, const Predicate& predicate, size_t count, double windowSec) {
     if (count == 0) return {};
-    std::vector<const KeyEv*> found;
-    for (const KeyEv& k : keys) {
-        if (predicate(k)) found.push_back(&k);
-    }
-    for (size_t i = count - 1; i < found.size(); ++i) {
-        if (found[i]->at - found[i - count + 1]->late <= windowSec) return {true, found[i - count + 1]->at};
+    // The last `count` presses found, round a ring: the one after the newest is the oldest.
+    std::vector<KeyEv> last(count);
+    size_t found = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const KeyEv k = keys[i];
+        if (!predicate(k)) continue;
+        last[found % count] = k;
+        const KeyEv& first = last[(found + 1) % count];
+        if (++found >= count && k.at - first.late <= windowSec) return {true, first.at};
     }
     return {};
 }
@@ -846,7 +916,7 @@ MacroScanResult SortedResult(std::map<std::string, MacroScanMatch> found) {
     return result;
 }
 
-std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyEv>& keys,
+std::map<std::string, MacroScanMatch> Findings(const MacroScan::KeyView& keys,
                                                MacroScan::ScanProgress* progress = nullptr) {
     using namespace MacroScan;
     std::map<std::string, MacroScanMatch> found;
@@ -866,13 +936,37 @@ std::map<std::string, MacroScanMatch> Findings(const std::vector<MacroScan::KeyE
 
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
                                 const std::function<bool(double)>& hook) {
-    MacroScan::ScanProgress progress(hook);
+    using namespace MacroScan;
+    ScanProgress progress(hook);
     MacroScanResult abandoned;
     abandoned.abandoned = true;
-    const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, spammer, &progress);
-    if (progress.Abandoned()) return abandoned;
-    std::map<std::string, MacroScanMatch> found =
-        Findings(MacroScan::KeyPressesOf(played), &progress);
+    PlayedKeys played;
+    std::map<std::string, MacroScanMatch> found;
+    const LoopPasses loop = LoopPassesOf(events);
+    const bool spammerPresses = loop.startsSpammer && SpammerPresses(spammer);
+    // Where the spammer runs, every pass is played and kept with its presses. A file so large that they would take
+    // more memory than the scan may use has the spammer's keys left unchecked, and is held for them.
+    const size_t playedBytes =
+        static_cast<size_t>(loop.passes) * loop.keyEvents * (sizeof(UnifiedEvent) + sizeof(KeyEv));
+    const bool tooLargeToPlay =
+        spammerPresses && playedBytes > std::max(events.size() * sizeof(UnifiedEvent), kScanFloorBytes);
+    if (!spammerPresses || tooLargeToPlay) {
+        // With no spammer pressing, every pass of the loop is the first one played again later: its presses are
+        // kept once and read as each pass.
+        if (!progress.At(0, 1, 0, kBuildShare)) return abandoned;
+        played.passSec = loop.passSec;
+        played.unchecked = tooLargeToPlay;
+        played.uncheckedAtSec = loop.firstStartSec;
+        const std::vector<KeyEv> pass = BuildKeyPresses(events);
+        found = Findings(KeyView(pass, static_cast<size_t>(loop.passes), loop.passSec), &progress);
+    } else {
+        played = KeysAsPlayed(events, spammer, &progress);
+        if (progress.Abandoned()) return abandoned;
+        std::vector<KeyEv> keys = KeyPressesOf(played);
+        // The played events are read no more: the scenarios read the presses alone.
+        std::vector<UnifiedEvent>().swap(played.events);
+        found = Findings(keys, &progress);
+    }
     if (progress.Abandoned() || !progress.At(0, 1, 1, 1)) return abandoned;
     if (played.unchecked) {
         // Keys that were never looked at are not passed as harmless.

@@ -73,6 +73,35 @@ struct KeyEv {
 
 using Predicate = std::function<bool(const KeyEv&)>;
 
+// The presses a scenario reads: a list of presses, or one pass of a loop's presses read again and again, each pass
+// `passSec` after the one before, so a looped macro is read without a copy of its presses for every pass. A press
+// of a later pass is the same press with its times moved on, exactly as the player's time line puts them.
+class KeyView {
+public:
+    KeyView(const std::vector<KeyEv>& keys) : pass_(&keys) {}  // NOLINT(google-explicit-constructor)
+    KeyView(const std::vector<KeyEv>& pass, size_t passes, double passSec)
+        : pass_(&pass), passes_(passes), passSec_(passSec) {}
+    size_t size() const { return pass_->size() * passes_; }
+    KeyEv operator[](size_t i) const {
+        const size_t n = pass_->size();
+        if (i < n) return (*pass_)[i];
+        KeyEv k = (*pass_)[i % n];
+        const size_t pass = i / n;
+        const double offset = static_cast<double>(pass) * passSec_;
+        k.at = offset + k.at;
+        k.late = offset + k.late;
+        return k;
+    }
+    // The presses of one pass; every pass answers the scenarios' steps alike.
+    const std::vector<KeyEv>& Pass() const { return *pass_; }
+    size_t Passes() const { return passes_; }
+
+private:
+    const std::vector<KeyEv>* pass_;
+    size_t passes_ = 1;
+    double passSec_ = 0;
+};
+
 struct SeqResult {
     bool hit = false;
     double atSec = 0;
@@ -83,7 +112,7 @@ struct Scenario {
     std::string severity;
     std::string title;
     std::string detail;
-    std::function<SeqResult(const std::vector<KeyEv>&)> match;
+    std::function<SeqResult(const KeyView&)> match;
 };
 
 // The key presses of the events as the desktop gets them, with the modifiers held before each, each at the time
@@ -101,10 +130,9 @@ Predicate AnyOf(std::vector<Predicate> predicates);
 
 // Ordered steps with gaps; the earliest start that completes. A window bounds the presses after the start by
 // time (a press exactly windowSec later still counts).
-SeqResult MatchSequence(const std::vector<KeyEv>& keys, const std::vector<Predicate>& steps, bool useWindow,
-                        double windowSec);
+SeqResult MatchSequence(const KeyView& keys, const std::vector<Predicate>& steps, bool useWindow, double windowSec);
 // count presses of the predicate within windowSec; the first window found, at its first press.
-SeqResult MatchRepeat(const std::vector<KeyEv>& keys, const Predicate& predicate, size_t count, double windowSec);
+SeqResult MatchRepeat(const KeyView& keys, const Predicate& predicate, size_t count, double windowSec);
 
 const std::vector<Scenario>& Scenarios();
 

@@ -22,6 +22,7 @@
 #include "engine/text_helpers.h"
 #include "macros/macro_file.h"
 #include "support/case_name.h"
+#include "support/child_peak_memory.h"
 #include "support/engine_reset.h"
 #include "webview/json.h"
 
@@ -291,12 +292,6 @@ TEST_F(HostileMacroFile, ProgressGoesUpToTheWholeFileAndAFalseAnswerStopsTheRead
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-long PeakRssKb() {
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
 struct LineLengthCase {
     const char* name;
     std::string line;
@@ -311,34 +306,16 @@ TEST_P(ReadMemory, TheListIsNeverCopiedWhileItGrows) {
     while (content.size() < (size_t{32} << 20)) content += GetParam().line;
     const std::string path = dir_.Write("lines.bwcmacro", content);
     std::string().swap(content);
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // A fresh process, so the peak is the read's own.
-        const long before = PeakRssKb();
-        MacroProfile read;
-        const bool ok = ParseMacroFile(path, read).empty();
-        const long added = PeakRssKb() - before;
-        const long events = static_cast<long>(read.events.size() * sizeof(UnifiedEvent) / 1024);
-        const std::string text = std::to_string(ok) + " " + std::to_string(added) + " " + std::to_string(events);
-        ssize_t ignored = ::write(report[1], text.data(), text.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    char buf[128] = {};
-    const ssize_t got = ::read(report[0], buf, sizeof buf - 1);
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_GT(got, 0);
-    std::istringstream in(buf);
-    int ok = 0;
-    long addedKb = 0, eventsKb = 0;
-    in >> ok >> addedKb >> eventsKb;
-    ASSERT_EQ(ok, 1);
+    // The events' size when the read succeeded, -1 when it failed.
+    const testsupport::ChildPeak peak = testsupport::PeakAddedInChild(
+        [] {},
+        [&path] {
+            MacroProfile read;
+            const bool ok = ParseMacroFile(path, read).empty();
+            return ok ? static_cast<long>(read.events.size() * sizeof(UnifiedEvent) / 1024) : -1L;
+        });
+    ASSERT_TRUE(peak.ran);
+    const long addedKb = peak.addedKb, eventsKb = peak.result;
     EXPECT_GT(eventsKb, 64 * 1024);
     EXPECT_LE(addedKb, eventsKb * 5 / 4 + 8 * 1024) << "events " << eventsKb << " KiB";
 }

@@ -15,6 +15,7 @@
 #include "macros/macro_scan.h"
 #include "platform/linux/linux_input.h"
 #include "support/case_name.h"
+#include "support/child_peak_memory.h"
 
 namespace {
 
@@ -667,6 +668,112 @@ TEST(ScanProgress, ReportsRisingFractionsAndStopsWhenAsked) {
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// A large file's scan keeps at most as much again as its events take, however many passes of a loop it reads:
+// the file cannot make the import exhaust the user's memory.
+struct ScanMemoryCase {
+    const char* name;
+    std::vector<UnifiedEvent> (*make)(size_t events);
+};
+
+// Key presses one after another at a single instant, as the largest file the reader takes: a loop of it is read
+// over the most passes.
+std::vector<UnifiedEvent> KeysInTurnAtOneInstant(size_t n) {
+    std::vector<UnifiedEvent> ev;
+    ev.reserve(n);
+    for (size_t i = 0; i < n; ++i) ev.push_back(Key('A' + static_cast<int>(i % 26), true, 0));
+    return ev;
+}
+
+// Ctrl held over copies and address-bar presses, then typing at one instant and a last press long after: the
+// windowed scenarios' starts are cut off by their windows and answered from the step lists.
+std::vector<UnifiedEvent> StartsCutOffByTheirWindows(size_t n) {
+    std::vector<UnifiedEvent> ev;
+    ev.reserve(n);
+    ev.push_back(Key(kCtrl, true, 0));
+    for (int i = 0; i < 500; ++i) {
+        ev.push_back(Key('C', true, 0));
+        ev.push_back(Key('L', true, 0));
+    }
+    ev.push_back(Key(kCtrl, false, 0));
+    while (ev.size() + 1 < n) ev.push_back(Key('Q', true, 0));
+    ev.push_back(Key('Q', true, 1000));
+    return ev;
+}
+
+// The same, with the key spammer started first: every pass would be played and kept.
+std::vector<UnifiedEvent> KeysInTurnStartingTheSpammer(size_t n) {
+    std::vector<UnifiedEvent> ev = KeysInTurnAtOneInstant(n - 1);
+    ev.insert(ev.begin(), Tool(2, true, 0));
+    return ev;
+}
+
+// Taps a hundredth of a second apart with an Enter now and then: bursts of typing all the way.
+std::vector<UnifiedEvent> TypingWithEnters(size_t n) {
+    std::vector<UnifiedEvent> ev;
+    ev.reserve(n);
+    for (size_t i = 0; ev.size() + 2 <= n; ++i) {
+        const int vk = i % 40 == 39 ? kEnter : 'A' + static_cast<int>(i % 26);
+        ev.push_back(Key(vk, true, 0.01 * static_cast<double>(i)));
+        ev.push_back(Key(vk, false, 0.01 * static_cast<double>(i)));
+    }
+    return ev;
+}
+
+class ScanMemory : public ::testing::TestWithParam<ScanMemoryCase> {};
+
+TEST_P(ScanMemory, StaysWithinWhatTheEventsTake) {
+    std::vector<UnifiedEvent> events;
+    const testsupport::ChildPeak peak = testsupport::PeakAddedInChild(
+        [&events] { events = GetParam().make(size_t{1} << 20); },
+        [&events] {
+            const MacroScanResult r = ScanMacroEvents(events, Spam({'A'}, false, 0.1));
+            return r.abandoned ? -1L : static_cast<long>(events.size() * sizeof(UnifiedEvent) / 1024);
+        });
+    ASSERT_TRUE(peak.ran);
+    ASSERT_GT(peak.result, 32 * 1024);
+    EXPECT_LE(peak.addedKb, peak.result + 8 * 1024) << "events " << peak.result << " KiB";
+}
+INSTANTIATE_TEST_SUITE_P(Files, ScanMemory,
+                         ::testing::Values(ScanMemoryCase{"KeysInTurnAtOneInstant", KeysInTurnAtOneInstant},
+                                           ScanMemoryCase{"StartsCutOffByTheirWindows", StartsCutOffByTheirWindows},
+                                           ScanMemoryCase{"TypingWithEnters", TypingWithEnters},
+                                           ScanMemoryCase{"KeysInTurnStartingTheSpammer",
+                                                          KeysInTurnStartingTheSpammer}),
+                         CaseName());
+#endif
+
+struct LargeSpamFileCase {
+    const char* name;
+    int taps;
+    bool held;
+};
+
+class LargeSpamFile : public ::testing::TestWithParam<LargeSpamFileCase> {};
+
+TEST_P(LargeSpamFile, TooLargeToPlayIsHeldForTheSpammersKeysAndItsOwnKeysJudged) {
+    // A file whose passes, played with the spammer running, would take more memory than the scan may: the
+    // spammer's keys are left unchecked and the file held for them, from its start; its own keys are judged.
+    Script s;
+    s.Tap(kF9, 2);
+    s.ev.push_back(Tool(2, true, 5));
+    s.Chord({kCtrl}, 'A', 5).Tap(kDel, 5);
+    for (int i = 0; i < GetParam().taps; ++i) s.Tap(kF9, 5);
+    const MacroScanResult r = ScanMacroEvents(s.ev, Spam({kF9}, false, 0.1));
+    std::map<std::string, double> at;
+    for (const MacroScanMatch& m : r.matches) at[m.id] = m.atSec;
+    EXPECT_EQ(at.count("unchecked-keys"), GetParam().held ? 1u : 0u);
+    if (GetParam().held) {
+        EXPECT_EQ(at["unchecked-keys"], 5);
+    }
+    EXPECT_EQ(at.count("select-all-delete"), 1u);
+    EXPECT_EQ(r.level, "danger");
+}
+INSTANTIATE_TEST_SUITE_P(Files, LargeSpamFile,
+                         ::testing::Values(LargeSpamFileCase{"TooLargeToPlay", 250000, true},
+                                           LargeSpamFileCase{"SmallEnoughToPlay", 1000, false}),
+                         CaseName());
+
 // ---- Played for real: what the scan passes, no playback can make risky ------------------------------------------
 
 // The key spammer's settings as the page sets them: the scan's view of them, and the engine's own.
@@ -1051,10 +1158,12 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     return out;
 }
 
+// Every key a scenario names, its near misses, and a code with no key.
+constexpr int kKeys[] = {16,  17,  18,  91,  92,  160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X',
+                         'S', 'L', 'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13,  9,   27,  8,   46,  44,
+                         113, 115, 117, 190, 'J', 'M', 'O', 42,  45,  106, 110, 226, 223, 300};
+
 TEST(ScanReference, AgreesOnRandomKeyLists) {
-    static const int kKeys[] = {16, 17, 18, 91, 92, 160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X', 'S', 'L',
-                                'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13, 9, 27, 8, 46, 44, 113, 115, 117, 190, 'J', 'M',
-                                'O', 42, 45, 106, 110, 226, 223, 300};
     std::mt19937 rng(20261214);
     std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
     std::uniform_int_distribution<int> length(0, 80);
@@ -1084,6 +1193,53 @@ TEST(ScanReference, AgreesOnRandomKeyLists) {
     }
     // The lists exercise the scan, not only its empty answer.
     EXPECT_GT(withFindings, 1000);
+}
+
+TEST(ScanLoop, OnePassReadAgainIsEveryPassPlayed) {
+    // A loop's passes read as its first pass moved on in time give each scenario the very presses, times and
+    // answers that the passes played one after another do.
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<size_t> pickKey(0, sizeof kKeys / sizeof kKeys[0] - 1);
+    std::uniform_int_distribution<int> length(1, 160);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> gap(0, 40);
+    int hits = 0;
+    for (int list = 0; list < 1500; ++list) {
+        std::vector<UnifiedEvent> events;
+        double t = 0;
+        // Short loops are read over many passes, long gaps cut windowed starts off.
+        const double scale = percent(rng) < 50 ? 0.01 : 0.25 * (1 + percent(rng) % 40);
+        const bool unordered = percent(rng) < 15;
+        for (int i = length(rng); i > 0; --i) {
+            t = unordered ? gap(rng) * scale : t + gap(rng) * scale;
+            events.push_back(Key(kKeys[pickKey(rng)], percent(rng) < 65, t));
+        }
+        if (list == 0) {
+            // A copy cut off by its window, then one at the pass's end whose paste begins the next pass.
+            events = Script().Chord({kCtrl}, 'V', 0).Chord({kCtrl}, 'C', 0).Tap(kF9, 61).Chord({kCtrl}, 'C', 100).ev;
+        }
+        const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, SpammerKeys{});
+        const std::vector<MacroScan::KeyEv> each = MacroScan::KeyPressesOf(played);
+        const std::vector<MacroScan::KeyEv> pass = MacroScan::BuildKeyPresses(events);
+        if (pass.empty()) continue;
+        ASSERT_EQ(each.size() % pass.size(), 0u) << "list " << list;
+        const MacroScan::KeyView view(pass, each.size() / pass.size(), played.passSec);
+        ASSERT_EQ(view.size(), each.size());
+        for (size_t i = 0; i < each.size(); ++i) {
+            const MacroScan::KeyEv k = view[i];
+            ASSERT_TRUE(k.at == each[i].at && k.late == each[i].late && k.vk == each[i].vk &&
+                        k.mods.ctrl == each[i].mods.ctrl && k.mods.alt == each[i].mods.alt &&
+                        k.mods.shift == each[i].mods.shift && k.mods.win == each[i].mods.win)
+                << "list " << list << " press " << i;
+        }
+        for (const MacroScan::Scenario& s : MacroScan::Scenarios()) {
+            const MacroScan::SeqResult a = s.match(each), b = s.match(view);
+            ASSERT_EQ(a.hit, b.hit) << "list " << list << " " << s.id;
+            ASSERT_EQ(a.atSec, b.atSec) << "list " << list << " " << s.id;
+            hits += a.hit ? 1 : 0;
+        }
+    }
+    EXPECT_GT(hits, 500);
 }
 
 }  // namespace
