@@ -581,27 +581,39 @@ private:
     // The targets with the macro's modifiers held now, up to a few of each kind that every scenario takes alike:
     // full rounds of them hold whatever full rounds of all of them do. Kept whole are the modifiers that change
     // what later presses see: in a chord all of them, one at a time those that let go of one the macro holds (any
-    // other is down and up again before the next press). A press that answers no step is left out. Of each kind,
-    // as many are kept as make the fewest ticks: more typing keys a round take fewer rounds for a burst.
+    // other is down and up again before the next press). Two keys are of a kind when they answer every step alike
+    // in every state the rounds can pass through: the families held now, less any the targets let go of and, in a
+    // chord, with any they press. A key that answers no step in any of them is left out. Of each kind, as many are
+    // kept as make the fewest ticks: more typing keys a round take fewer rounds for a burst.
     const std::vector<int32_t>& WordKeys(const HeldMods& mods) {
         uint16_t heldSlots = 0;
         for (int32_t held : heldMods_) heldSlots |= static_cast<uint16_t>(1u << ModKeyOf(held));
         std::vector<int32_t>& keys = wordKeys_[ContextOf(mods) | (static_cast<uint32_t>(heldSlots) << 4)];
         if (!keys.empty()) return keys;
+        uint8_t targetFamilies = 0;
+        for (int32_t target : keys_) targetFamilies |= static_cast<uint8_t>(FamilyBit(target) >> 1);  // as ContextOf
+        const uint8_t now = ContextOf(mods);
+        std::vector<HeldMods> states;
+        for (uint8_t state = 0; state < 16; ++state) {
+            const uint8_t changed = state ^ now;
+            if ((changed & ~targetFamilies) != 0 || (!spammer_.chord && (state & ~now) != 0)) continue;
+            states.push_back(ModsOfContext(state));
+        }
         constexpr int kWhole = -1;
         constexpr int kNone = -2;
+        std::map<std::vector<int>, int> kindIds;
         std::vector<int> kinds;
-        HeldMods within = mods;
         for (int32_t target : keys_) {
             const int32_t key = DesktopVk(target);
             const int slot = ModKeyOf(target);
             if (slot >= 0 && (spammer_.chord || ((heldSlots >> slot) & 1u))) {
                 kinds.push_back(kWhole);
-            } else {
-                const int id = key == 0 ? -1 : SignatureId(key, within);
-                kinds.push_back(id < 0 ? kNone : id);
+                continue;
             }
-            if (spammer_.chord) Add(within, FamilyBit(target));
+            std::vector<int> answers;
+            for (const HeldMods& state : states) answers.push_back(key == 0 ? -1 : SignatureId(key, state));
+            const bool none = std::all_of(answers.begin(), answers.end(), [](int id) { return id < 0; });
+            kinds.push_back(none ? kNone : kindIds.emplace(std::move(answers), kindIds.size()).first->second);
         }
         int64_t fewest = std::numeric_limits<int64_t>::max();
         for (size_t most = 1; most <= kBurstPresses; ++most) {
@@ -631,6 +643,15 @@ private:
         mods.alt = mods.alt || family == (1u << kAlt);
         mods.shift = mods.shift || family == (1u << kShift);
         mods.win = mods.win || family == (1u << kWin);
+    }
+
+    static HeldMods ModsOfContext(uint8_t context) {
+        HeldMods m;
+        m.ctrl = (context & 1) != 0;
+        m.alt = (context & 2) != 0;
+        m.shift = (context & 4) != 0;
+        m.win = (context & 8) != 0;
+        return m;
     }
 
     static uint8_t ContextOf(const HeldMods& m) {

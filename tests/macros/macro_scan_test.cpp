@@ -464,6 +464,14 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"ShiftAtTheStartMeetsTheSpammerOnTheNextPass",
                      {Key(kShift, true, 0), Key(kShift, false, 0.5), Tool(2, true, 1)}, Spam({kDel}, false, 1),
                      "danger", {"permanent-delete@1"}},
+        // Six modifiers held, more than every mix of them is tried for, and all of them targets: one key at a
+        // time, the spammer lets go of both Shifts, and its Delete then comes under the Ctrl and Alt still held.
+        SpamScanCase{"TurnsLetGoOfTheMacrosShiftsOneByOne",
+                     Join(Script().Down(kLCtrl, 0).Down(kRCtrl, 0).Down(kLAlt, 0).Down(165, 0).Down(kLShift, 0)
+                              .Down(kRShift, 0).ev,
+                          {Tool(2, true, 1), Tool(2, false, 2)}),
+                     Spam({kLShift, kRShift, kDel, kLCtrl, kRCtrl, kLAlt, 165}, false, 1), "caution",
+                     {"task-manager@1"}},
         SpamScanCase{"ShiftAtTheStartOfAPassThatStopsTheSpammer",
                      {Key(kShift, true, 0), Key(kShift, false, 0.5), Tool(2, true, 1), Key(kF9, true, 2),
                       Tool(2, false, 2), Key(kF9, false, 3), Key(kF9, true, 4)},
