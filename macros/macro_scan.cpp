@@ -57,6 +57,16 @@ uint8_t FamilyBit(int vk) {
     }
 }
 
+// The modifiers held when these physical keys are down, one per ModKey.
+HeldMods ModsOfSlots(const bool* down) {
+    HeldMods m;
+    m.shift = down[kLShift] || down[kRShift];
+    m.ctrl = down[kLCtrl] || down[kRCtrl];
+    m.alt = down[kLAlt] || down[kRAlt];
+    m.win = down[kLWin] || down[kRWin];
+    return m;
+}
+
 bool IsModifierKey(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
 
 Predicate Plain(int vk) { return Combo({}, vk); }
@@ -473,8 +483,68 @@ public:
 private:
     void Key(const UnifiedEvent& e) {
         out_.events.push_back(e);
+        Mirror(e.vk, e.down);
         changed_ = changed_ || e.down || IsModifierKey(e.vk);
     }
+
+    // The modifier slots down as the presses will be read back from the events made so far.
+    void Mirror(int32_t vk, bool down) {
+        const int32_t key = DesktopVk(vk);
+        const int slot = key == 0 ? -1 : ModKeyOf(key);
+        if (slot >= 0) slotDown_[slot] = down;
+    }
+
+    HeldMods PlayedMods() const { return ModsOfSlots(slotDown_); }
+
+    // A number per set of answers to every step, so two presses the scenarios take alike share it; -1 for a press
+    // that answers no step, which no scenario can use.
+    int SignatureId(int32_t key, const HeldMods& mods) {
+        const auto at = signatureIds_.find({key, ContextOf(mods)});
+        if (at != signatureIds_.end()) return at->second;
+        std::vector<bool> answers = Signature(key, mods);
+        int id = -1;
+        if (std::find(answers.begin(), answers.end(), true) != answers.end()) {
+            id = signatures_.emplace(std::move(answers), static_cast<int>(signatures_.size())).first->second;
+        }
+        signatureIds_.emplace(std::make_pair(key, ContextOf(mods)), id);
+        return id;
+    }
+
+    // The presses of a block of ticks, all made at one time, less those no scenario can tell from the ones kept:
+    // a press that answers no step (it only changes what is held when it is a modifier, and those are kept), and
+    // past the most presses of one kind a scenario takes (a typing burst), more of the same right after. A
+    // scenario then finds in the block just what it found in the whole.
+    class BlockPresses {
+      public:
+        explicit BlockPresses(PlayedKeysBuilder& b) : b_(b) {}
+
+        void Send(int32_t vk, bool down, double at) {
+            if (!down) {
+                if (dropped_.erase(vk) == 0) b_.Push(vk, false, at);
+                return;
+            }
+            const int32_t key = DesktopVk(vk);
+            if (!IsModifierKey(vk)) {
+                const int id = key == 0 ? -1 : b_.SignatureId(key, b_.PlayedMods());
+                if (id < 0 || (id == last_ && run_ >= kBurstPresses)) {
+                    dropped_.insert(vk);
+                    return;
+                }
+                run_ = id == last_ ? run_ + 1 : 1;
+                last_ = id;
+            } else {
+                last_ = -2;
+                run_ = 0;
+            }
+            b_.Push(vk, true, at);
+        }
+
+      private:
+        PlayedKeysBuilder& b_;
+        int last_ = -2;
+        size_t run_ = 0;
+        std::set<int32_t> dropped_;
+    };
 
     // Whether a press of the macro's is one the last stretch's ticks make as well, to every scenario: the next
     // stretch then has nothing new to meet. Any few presses from the two stretches and such presses between them
@@ -585,21 +655,57 @@ private:
         return std::max<int64_t>(kMaxSteps, burstRounds);
     }
 
-    // The targets with the macro's modifiers held now, one of each that every scenario takes alike (all the
-    // modifiers): full rounds of them hold whatever full rounds of all of them do.
+    // The targets with the macro's modifiers held now, up to a few of each kind that every scenario takes alike:
+    // full rounds of them hold whatever full rounds of all of them do. Kept whole are the modifiers that change
+    // what later presses see: in a chord all of them, one at a time those that let go of one the macro holds (any
+    // other is down and up again before the next press). Two keys are of a kind when they answer every step alike
+    // in every state the rounds can pass through: the families held now, less any the targets let go of and, in a
+    // chord, with any they press. A key that answers no step in any of them is left out. Of each kind, as many are
+    // kept as make the fewest ticks: more typing keys a round take fewer rounds for a burst.
     const std::vector<int32_t>& WordKeys(const HeldMods& mods) {
-        std::vector<int32_t>& keys = wordKeys_[ContextOf(mods)];
+        uint16_t heldSlots = 0;
+        for (int32_t held : heldMods_) heldSlots |= static_cast<uint16_t>(1u << ModKeyOf(held));
+        std::vector<int32_t>& keys = wordKeys_[ContextOf(mods) | (static_cast<uint32_t>(heldSlots) << 4)];
         if (!keys.empty()) return keys;
-        std::set<std::vector<bool>> seen;
-        HeldMods within = mods;
+        uint8_t targetFamilies = 0;
+        for (int32_t target : keys_) targetFamilies |= static_cast<uint8_t>(FamilyBit(target) >> 1);  // as ContextOf
+        const uint8_t now = ContextOf(mods);
+        std::vector<HeldMods> states;
+        for (uint8_t state = 0; state < 16; ++state) {
+            const uint8_t changed = state ^ now;
+            if ((changed & ~targetFamilies) != 0 || (!spammer_.chord && (state & ~now) != 0)) continue;
+            states.push_back(ModsOfContext(state));
+        }
+        constexpr int kWhole = -1;
+        constexpr int kNone = -2;
+        std::map<std::vector<int>, int> kindIds;
+        std::vector<int> kinds;
         for (int32_t target : keys_) {
             const int32_t key = DesktopVk(target);
-            if (IsModifierKey(target) || (key != 0 && seen.insert(Signature(key, within)).second)) {
-                keys.push_back(target);
+            const int slot = ModKeyOf(target);
+            if (slot >= 0 && (spammer_.chord || ((heldSlots >> slot) & 1u))) {
+                kinds.push_back(kWhole);
+                continue;
             }
-            if (spammer_.chord) Add(within, FamilyBit(target));
+            std::vector<int> answers;
+            for (const HeldMods& state : states) answers.push_back(key == 0 ? -1 : SignatureId(key, state));
+            const bool none = std::all_of(answers.begin(), answers.end(), [](int id) { return id < 0; });
+            kinds.push_back(none ? kNone : kindIds.emplace(std::move(answers), kindIds.size()).first->second);
         }
-        if (keys.empty()) keys.push_back(keys_.front());
+        int64_t fewest = std::numeric_limits<int64_t>::max();
+        for (size_t most = 1; most <= kBurstPresses; ++most) {
+            std::vector<int32_t> kept;
+            std::map<int, size_t> ofKind;
+            for (size_t i = 0; i < keys_.size(); ++i) {
+                if (kinds[i] == kWhole || (kinds[i] != kNone && ++ofKind[kinds[i]] <= most)) kept.push_back(keys_[i]);
+            }
+            if (kept.empty()) kept.push_back(keys_.front());
+            const int64_t ticks = RoundsFor(kept) * static_cast<int64_t>(kept.size());
+            if (ticks < fewest) {
+                fewest = ticks;
+                keys = std::move(kept);
+            }
+        }
         return keys;
     }
 
@@ -616,6 +722,15 @@ private:
         mods.win = mods.win || family == (1u << kWin);
     }
 
+    static HeldMods ModsOfContext(uint8_t context) {
+        HeldMods m;
+        m.ctrl = (context & 1) != 0;
+        m.alt = (context & 2) != 0;
+        m.shift = (context & 4) != 0;
+        m.win = (context & 8) != 0;
+        return m;
+    }
+
     static uint8_t ContextOf(const HeldMods& m) {
         return static_cast<uint8_t>((m.ctrl ? 1 : 0) | (m.alt ? 2 : 0) | (m.shift ? 4 : 0) | (m.win ? 8 : 0));
     }
@@ -626,12 +741,13 @@ private:
     bool Ticks(double at, const std::vector<int32_t>& keys, uint16_t leftOut, int64_t count) {
         const int32_t n = static_cast<int32_t>(keys.size());
         int32_t position = 0;
+        BlockPresses block(*this);
         for (int64_t j = 0; j < count; ++j) {
             if (!Room(perTick_, at)) return false;
             KeySpamTickKeys(keys.data(), n, spammer_.chord, position, [&](int32_t vk, bool down) {
                 const int slot = ModKeyOf(vk);
                 if (!spammer_.chord && slot >= 0 && (leftOut >> slot) & 1u) return;
-                Push(vk, down, at);
+                block.Send(vk, down, at);
             });
         }
         return true;
@@ -642,6 +758,11 @@ private:
     void Raced(const UnifiedEvent& press) {
         const int32_t n = static_cast<int32_t>(keys_.size());
         uint16_t seen = 0;  // bit per family mask already added
+        // A state the press answers every step in as it does in one already made (or as it lands when no tick
+        // races it, made next) adds nothing.
+        const int32_t key = DesktopVk(press.vk);
+        const HeldMods base = PlayedMods();
+        std::set<int> answers = {key == 0 ? -1 : SignatureId(key, base)};
         for (int32_t first = 0; first < (spammer_.chord ? 1 : n); ++first) {
             std::vector<int32_t> down;
             int32_t position = first;
@@ -657,7 +778,12 @@ private:
                 ++sends;
                 if (families == 0 || (seen >> families) & 1u || sends == static_cast<int32_t>(perTick_)) return;
                 seen |= static_cast<uint16_t>(1u << families);
-                AddRaced(press, families);
+                HeldMods with = base;
+                Add(with, families & (1u << kCtrl));
+                Add(with, families & (1u << kAlt));
+                Add(with, families & (1u << kShift));
+                Add(with, families & (1u << kWin));
+                if (key != 0 && answers.insert(SignatureId(key, with)).second) AddRaced(press, families);
             });
         }
     }
@@ -670,9 +796,10 @@ private:
             return;
         }
         int32_t position = 0;
+        BlockPresses block(*this);
         KeySpamTickKeys(keys_.data(), static_cast<int32_t>(keys_.size()), true, position, [&](int32_t key, bool down) {
-            Push(key, down, at);
-            if (down && ModKeyOf(key) == slot) Push(key, false, at);
+            block.Send(key, down, at);
+            if (down && ModKeyOf(key) == slot) block.Send(key, false, at);
         });
     }
 
@@ -704,6 +831,7 @@ private:
         e.vk = vk;
         e.down = down;
         out_.events.push_back(e);
+        Mirror(vk, down);
         ++made_;
     }
 
@@ -713,7 +841,10 @@ private:
     uint16_t targetSlots_ = 0;  // the modifier slots among keys_
     bool fullRounds_ = true;    // no repeat limit cuts a stretch's rounds short
     std::map<uint8_t, std::set<std::vector<bool>>> tickSignatures_;  // by the modifiers held
-    std::map<uint8_t, std::vector<int32_t>> wordKeys_;              // by the modifiers held
+    std::map<uint32_t, std::vector<int32_t>> wordKeys_;              // by the modifiers held and the macro's slots
+    std::map<std::pair<int32_t, uint8_t>, int> signatureIds_;        // by key and modifiers held
+    std::map<std::vector<bool>, int> signatures_;
+    bool slotDown_[kModKeyCount] = {};
     int64_t ticks_ = 0;
     size_t perTick_ = 0;
     bool active_ = false;
@@ -790,10 +921,7 @@ std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::v
         const int slot = ModKeyOf(vk);
         if (slot < 0) continue;
         down[slot] = e.down;
-        held.shift = down[kLShift] || down[kRShift];
-        held.ctrl = down[kLCtrl] || down[kRCtrl];
-        held.alt = down[kLAlt] || down[kRAlt];
-        held.win = down[kLWin] || down[kRWin];
+        held = ModsOfSlots(down);
     }
     return keys;
 }

@@ -465,6 +465,14 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"ShiftAtTheStartMeetsTheSpammerOnTheNextPass",
                      {Key(kShift, true, 0), Key(kShift, false, 0.5), Tool(2, true, 1)}, Spam({kDel}, false, 1),
                      "danger", {"permanent-delete@1"}},
+        // Six modifiers held, more than every mix of them is tried for, and all of them targets: one key at a
+        // time, the spammer lets go of both Shifts, and its Delete then comes under the Ctrl and Alt still held.
+        SpamScanCase{"TurnsLetGoOfTheMacrosShiftsOneByOne",
+                     Join(Script().Down(kLCtrl, 0).Down(kRCtrl, 0).Down(kLAlt, 0).Down(165, 0).Down(kLShift, 0)
+                              .Down(kRShift, 0).ev,
+                          {Tool(2, true, 1), Tool(2, false, 2)}),
+                     Spam({kLShift, kRShift, kDel, kLCtrl, kRCtrl, kLAlt, 165}, false, 1), "caution",
+                     {"task-manager@1"}},
         SpamScanCase{"ShiftAtTheStartOfAPassThatStopsTheSpammer",
                      {Key(kShift, true, 0), Key(kShift, false, 0.5), Tool(2, true, 1), Key(kF9, true, 2),
                       Tool(2, false, 2), Key(kF9, false, 3), Key(kF9, true, 4)},
@@ -593,7 +601,8 @@ std::vector<UnifiedEvent> GameMacro(double seconds, std::vector<int> keys, uint3
     return ev;
 }
 
-// Ordinary recordings are judged, whatever the spammer the page can set: never held as more than can be checked.
+// Ordinary recordings are judged, whatever the spammer the page can set: never held as more than can be checked,
+// and what the spammer's keys do make with the recording is still found.
 TEST(ScanWithSpammer, RecordingsOfAnHourAreJudged) {
     std::vector<int32_t> letters;
     for (int c = 'A'; c <= 'Z'; ++c) letters.push_back(c);
@@ -603,24 +612,40 @@ TEST(ScanWithSpammer, RecordingsOfAnHourAreJudged) {
     }
     std::vector<int32_t> lettersAndShift = letters;
     lettersAndShift.push_back(kShift);
+    std::vector<int32_t> all;  // every code the page can add, the modifiers too
+    for (int vk = 0; vk < 256; ++vk) all.push_back(vk);
     const std::vector<int> wasd = {'W', 'A', 'S', 'D', ' '};
     const std::vector<int> abilities = {'W', 'A', 'S', 'D', ' ', '1', '2', '3', '4', 'Q', 'E', 'R', 'F'};
     struct Case {
         const char* name;
         std::vector<UnifiedEvent> events;
         SpammerKeys spammer;
+        std::vector<std::string> found;  // among the findings
     };
     const Case cases[] = {
-        {"TenMinutesLettersInTurn", GameMacro(600, wasd, 1), Spam(letters, false, 0.05)},
-        {"ThirtyMinutesAbilitiesLettersInTurn", GameMacro(1800, abilities, 2), Spam(letters, false, 0.05)},
-        {"AnHourLettersInTurn", GameMacro(3600, abilities, 3), Spam(letters, false, 0.001)},
-        {"AnHour256TargetsInTurn", GameMacro(3600, abilities, 4), Spam(every, false, 0.001)},
-        {"AnHour256TargetsAsAChord", GameMacro(3600, abilities, 5), Spam(every, true, 0.001)},
-        {"AnHourLettersAndShiftInTurn", GameMacro(3600, wasd, 6), Spam(lettersAndShift, false, 0.001)},
+        {"TenMinutesLettersInTurn", GameMacro(600, wasd, 1), Spam(letters, false, 0.05), {}},
+        {"ThirtyMinutesAbilitiesLettersInTurn", GameMacro(1800, abilities, 2), Spam(letters, false, 0.05), {}},
+        {"AnHourLettersInTurn", GameMacro(3600, abilities, 3), Spam(letters, false, 0.001), {}},
+        {"AnHour256TargetsInTurn", GameMacro(3600, abilities, 4), Spam(every, false, 0.001), {}},
+        {"AnHour256TargetsAsAChord", GameMacro(3600, abilities, 5), Spam(every, true, 0.001), {}},
+        {"AnHourLettersAndShiftInTurn", GameMacro(3600, wasd, 6), Spam(lettersAndShift, false, 0.001), {}},
+        // Each release of the recording's Shift amid the chord's tick lets the chord's later keys come without it:
+        // Ctrl+Alt+T and Ctrl+Alt+Delete.
+        {"TenMinutesEveryCodeAsAChord",
+         GameMacro(600, wasd, 8),
+         Spam(all, true, 0.001),
+         {"open-terminal", "task-manager"}},
+        {"HalfAnHourEveryCodeInTurn",
+         GameMacro(1800, wasd, 7),
+         Spam(all, false, 0.001),
+         {"start-launch", "permanent-delete"}},
     };
     for (const Case& c : cases) {
         const MacroScanResult r = ScanMacroEvents(c.events, c.spammer);
-        for (const MacroScanMatch& m : r.matches) EXPECT_NE(m.id, "unchecked-keys") << c.name;
+        std::set<std::string> ids;
+        for (const MacroScanMatch& m : r.matches) ids.insert(m.id);
+        EXPECT_EQ(ids.count("unchecked-keys"), 0u) << c.name;
+        for (const std::string& id : c.found) EXPECT_EQ(ids.count(id), 1u) << c.name << " " << id;
     }
 }
 
