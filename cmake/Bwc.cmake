@@ -157,12 +157,36 @@ if(BWC_TEST_TIME_SCALE_MILLI LESS 1)
   message(FATAL_ERROR "BWC_TEST_TIME_SCALE must be a positive number, not \"${BWC_TEST_TIME_SCALE_VALUE}\"")
 endif()
 
+# ctest starts the entries that took longest in the build's earlier runs first (Testing/Temporary/CTestCostData.txt).
+# A fresh build has no earlier run and starts them in the order they are declared, so a long entry declared late
+# could end the run alone while the other cores idle. The entries below took 20 s or more under the test command on
+# two cores (seconds, idle scale); their COST lets a first run start them first too. It orders, nothing more: no
+# limit depends on it, and ctest's own record replaces it after the first run.
+set(_bwc_long_tests
+    update_helper_stall_tests 81
+    ui_main_page 54
+    panels_survival 45
+    program_update_refusals 44
+    program_timeline 40
+    update_install_tests 29
+    panels_tearoff 26
+    program_firstpage 25
+    program_update_installs 23)
+while(_bwc_long_tests)
+  list(POP_FRONT _bwc_long_tests _bwc_name _bwc_seconds)
+  set(BWC_TEST_COST_${_bwc_name} ${_bwc_seconds})
+endwhile()
+
 # bwc_test_limit(<test> <seconds>): the ctest time-out of a test registered with add_test, stretched by the time
 # scale, and the scale in the test's environment. Call it after any set_tests_properties(... ENVIRONMENT ...).
+# Every entry passes here, so a long one also takes its COST here.
 function(bwc_test_limit test seconds)
   math(EXPR scaled "(${seconds} * ${BWC_TEST_TIME_SCALE_MILLI} + 999) / 1000")
   set_property(TEST ${test} PROPERTY TIMEOUT ${scaled})
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "BWC_TEST_TIME_SCALE=${BWC_TEST_TIME_SCALE_VALUE}")
+  if(DEFINED BWC_TEST_COST_${test})
+    set_property(TEST ${test} PROPERTY COST ${BWC_TEST_COST_${test}})
+  endif()
 endfunction()
 
 # bwc_gtest(<name> SOURCES ... [DEPS ...] [VARIANTS tsan asan] [LABELS ...] [TIMEOUT s]
