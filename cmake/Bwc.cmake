@@ -158,20 +158,30 @@ if(BWC_TEST_TIME_SCALE_MILLI LESS 1)
 endif()
 
 # ctest starts the entries that took longest in the build's earlier runs first (Testing/Temporary/CTestCostData.txt).
-# A fresh build has no earlier run and starts them in the order they are declared, so a long entry declared late
-# could end the run alone while the other cores idle. The entries below took 20 s or more under the test command on
-# two cores (seconds, idle scale); their COST lets a first run start them first too. It orders, nothing more: no
-# limit depends on it, and ctest's own record replaces it after the first run.
+# A fresh build has no earlier run and starts them in the order they are declared, so a long entry declared after
+# many short ones ends the run alone while the other slots idle. The entries below took 20 s or more in one run of
+# the test command on two cores (seconds, time scale 5); their COST lets a first run start them first too. It
+# orders, nothing more: no limit depends on it, and ctest's own record replaces it after the first run.
 set(_bwc_long_tests
-    update_helper_stall_tests 81
-    ui_main_page 54
-    panels_survival 45
-    program_update_refusals 44
-    program_timeline 40
-    update_install_tests 29
-    panels_tearoff 26
-    program_firstpage 25
-    program_update_installs 23)
+    panels_popout 387
+    update_helper_stall_tests 82
+    program_update_installs 73
+    platform_instance_test 68
+    panels_coordination_tests 54
+    ui_main_page 46
+    panels_survival 43
+    program_update_refusals 43
+    fx_renderer_test_tsan 42
+    pages_clicker 40
+    pages_settings 36
+    platform_ipc_test_tsan 33
+    panels_lifecycle 30
+    program_timeline 30
+    update_install_tests 27
+    platform_ipc_test 26
+    ui_timeline_page 22
+    panels_tearoff 22
+    macros_program_choosers 21)
 while(_bwc_long_tests)
   list(POP_FRONT _bwc_long_tests _bwc_name _bwc_seconds)
   set(BWC_TEST_COST_${_bwc_name} ${_bwc_seconds})
