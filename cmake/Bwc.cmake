@@ -157,12 +157,46 @@ if(BWC_TEST_TIME_SCALE_MILLI LESS 1)
   message(FATAL_ERROR "BWC_TEST_TIME_SCALE must be a positive number, not \"${BWC_TEST_TIME_SCALE_VALUE}\"")
 endif()
 
+# ctest starts the entries that took longest in the build's earlier runs first (Testing/Temporary/CTestCostData.txt).
+# A fresh build has no earlier run and starts them in the order they are declared, so a long entry declared after
+# many short ones ends the run alone while the other slots idle. The entries below took 20 s or more in one run of
+# the test command on two cores (seconds, time scale 5); their COST lets a first run start them first too. It
+# orders, nothing more: no limit depends on it, and ctest's own record replaces it after the first run.
+set(_bwc_long_tests
+    panels_popout 387
+    update_helper_stall_tests 82
+    program_update_installs 73
+    platform_instance_test 68
+    panels_coordination_tests 54
+    ui_main_page 46
+    panels_survival 43
+    program_update_refusals 43
+    fx_renderer_test_tsan 42
+    pages_clicker 40
+    pages_settings 36
+    platform_ipc_test_tsan 33
+    panels_lifecycle 30
+    program_timeline 30
+    update_install_tests 27
+    platform_ipc_test 26
+    ui_timeline_page 22
+    panels_tearoff 22
+    macros_program_choosers 21)
+while(_bwc_long_tests)
+  list(POP_FRONT _bwc_long_tests _bwc_name _bwc_seconds)
+  set(BWC_TEST_COST_${_bwc_name} ${_bwc_seconds})
+endwhile()
+
 # bwc_test_limit(<test> <seconds>): the ctest time-out of a test registered with add_test, stretched by the time
 # scale, and the scale in the test's environment. Call it after any set_tests_properties(... ENVIRONMENT ...).
+# Every entry passes here, so a long one also takes its COST here.
 function(bwc_test_limit test seconds)
   math(EXPR scaled "(${seconds} * ${BWC_TEST_TIME_SCALE_MILLI} + 999) / 1000")
   set_property(TEST ${test} PROPERTY TIMEOUT ${scaled})
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "BWC_TEST_TIME_SCALE=${BWC_TEST_TIME_SCALE_VALUE}")
+  if(DEFINED BWC_TEST_COST_${test})
+    set_property(TEST ${test} PROPERTY COST ${BWC_TEST_COST_${test}})
+  endif()
 endfunction()
 
 # bwc_gtest(<name> SOURCES ... [DEPS ...] [VARIANTS tsan asan] [LABELS ...] [TIMEOUT s]
