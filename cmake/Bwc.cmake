@@ -163,7 +163,7 @@ endif()
 # the test command on two cores (seconds, time scale 5); their COST lets a first run start them first too. It
 # orders, nothing more: no limit depends on it, and ctest's own record replaces it after the first run.
 set(_bwc_long_tests
-    panels_popout 387
+    panels_popout 40
     update_helper_stall_tests 82
     program_update_installs 73
     platform_instance_test 68

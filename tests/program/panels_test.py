@@ -330,7 +330,9 @@ class PopOut(PanelsTest):
             finally:
                 panel.close()
             self.assert_ended_and_restored(p, page, panel_id, pid)
-            # Reported at one poll only: the next one restores nothing.
+            # Reported at one poll only: the next one restores nothing. Idle, the page polls every 30 s; a nudge,
+            # as the window side sends for any change, has it look now.
+            page.js("(window.bwcPage.statusChanged(), 0)")
             self.status_is(p, "a poll without %s to restore" % panel_id, lambda s: s["restore"] == [])
 
     def test_each_panel_pops_out_and_comes_back(self):
