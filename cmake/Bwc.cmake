@@ -160,9 +160,12 @@ endif()
 # ctest starts the entries that took longest in the build's earlier runs first (Testing/Temporary/CTestCostData.txt).
 # A fresh build has no earlier run and starts them in the order they are declared, so a long entry declared after
 # many short ones ends the run alone while the other slots idle. The entries below took 20 s or more in one run of
-# the test command on two cores (seconds, time scale 5); their COST lets a first run start them first too. It
+# the test command on two cores (seconds, time scale 5; the macro scan's two, and the pop-out test since its wait
+# was mended, from a loaded run on eight cores); their COST lets a first run start them first too. It
 # orders, nothing more: no limit depends on it, and ctest's own record replaces it after the first run.
 set(_bwc_long_tests
+    macro_scan_tests_asan 140
+    macro_scan_tests 60
     panels_popout 40
     update_helper_stall_tests 82
     program_update_installs 73
