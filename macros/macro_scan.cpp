@@ -393,7 +393,8 @@ std::vector<int32_t> TickKeys(const SpammerKeys& spammer) {
 // running spammer may press any number of times: every such stretch gets enough ticks for any scenario.
 class PlayedKeysBuilder {
 public:
-    PlayedKeysBuilder(const SpammerKeys& spammer, PlayedKeys& out) : spammer_(spammer), out_(out) {
+    PlayedKeysBuilder(const SpammerKeys& spammer, size_t maxEvents, PlayedKeys& out)
+        : spammer_(spammer), out_(out), maxEvents_(maxEvents) {
         keys_ = TickKeys(spammer);
         const int64_t n = static_cast<int64_t>(keys_.size());
         // A chord types the same each tick; one key at a time, rounds from the first target hold every stretch of
@@ -452,7 +453,6 @@ public:
                     if (heldMask == 0) break;
                     if (mayRace) Raced(played);
                     Key(played);
-                    ++made_;
                 }
             }
             if (mayRace) Raced(played);
@@ -482,7 +482,7 @@ public:
 
 private:
     void Key(const UnifiedEvent& e) {
-        out_.events.push_back(e);
+        out_.events.push_back(PlayedEvent{e.time, e.vk, e.down});
         Mirror(e.vk, e.down);
         changed_ = changed_ || e.down || IsModifierKey(e.vk);
     }
@@ -806,13 +806,12 @@ private:
     void AddRaced(const UnifiedEvent& press, uint8_t families) {
         if (!Room(1, press.time)) return;
         out_.raced.emplace_back(out_.events.size(), families);
-        out_.events.push_back(press);
-        ++made_;
+        out_.events.push_back(PlayedEvent{press.time, press.vk, press.down});
     }
 
     // Whether `events` more may be made; past the bound, the rest is left out and the file held for it.
     bool Room(size_t events, double at) {
-        if (!out_.unchecked && made_ + events <= kMaxSpammerEvents) return true;
+        if (!out_.unchecked && out_.events.size() + events <= maxEvents_) return true;
         if (!out_.unchecked) out_.uncheckedAtSec = at;
         out_.unchecked = true;
         return false;
@@ -825,18 +824,13 @@ private:
     }
 
     void Push(int32_t vk, bool down, double at) {
-        UnifiedEvent e{};
-        e.type = kEventKey;
-        e.time = at;
-        e.vk = vk;
-        e.down = down;
-        out_.events.push_back(e);
+        out_.events.push_back(PlayedEvent{at, vk, down});
         Mirror(vk, down);
-        ++made_;
     }
 
     const SpammerKeys& spammer_;
     PlayedKeys& out_;
+    size_t maxEvents_;
     std::vector<int32_t> keys_;
     uint16_t targetSlots_ = 0;  // the modifier slots among keys_
     bool fullRounds_ = true;    // no repeat limit cuts a stretch's rounds short
@@ -848,7 +842,6 @@ private:
     int64_t ticks_ = 0;
     size_t perTick_ = 0;
     bool active_ = false;
-    size_t made_ = 0;
     bool running_ = false;
     bool changed_ = true;
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
@@ -858,6 +851,10 @@ private:
 
 }  // namespace
 
+size_t MaxPlayedEvents(const std::vector<UnifiedEvent>& events) {
+    return std::max(events.size() * sizeof(UnifiedEvent), kScanFloorBytes) / (sizeof(PlayedEvent) + sizeof(KeyEv));
+}
+
 PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer, ScanProgress* progress) {
     Scenarios();  // gathers the predicates that tell presses apart
     PlayedKeys out;
@@ -866,7 +863,7 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     const int passes = loop.passes;
     const bool starts = loop.startsSpammer;
     out.events.reserve(passes * loop.keyEvents + (starts ? 1024 : 0));
-    PlayedKeysBuilder builder(spammer, out);
+    PlayedKeysBuilder builder(spammer, MaxPlayedEvents(events), out);
     for (int pass = 0; pass < passes; ++pass) {
         if (!builder.Pass(events, pass * out.passSec, progress, static_cast<double>(pass) / passes * kBuildShare,
                           static_cast<double>(pass + 1) / passes * kBuildShare)) {
@@ -882,7 +879,11 @@ KeyEv PressOf(int32_t vk, double at, double late, const HeldMods& mods) {
     return KeyEv{at, late, vk, NumLockOffVk(vk), VkTypesCharacter(vk), mods};
 }
 
-std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
+bool IsKeyEvent(const UnifiedEvent& e) { return e.type == kEventKey; }
+bool IsKeyEvent(const PlayedEvent& /*e*/) { return true; }
+
+template <typename Event>
+std::vector<KeyEv> Presses(const std::vector<Event>& events, const std::vector<size_t>& restores,
                            const std::vector<std::pair<size_t, uint8_t>>& raced, const std::vector<LateSpan>& lateSpans,
                            bool timesPlayed) {
     std::vector<KeyEv> keys;
@@ -894,7 +895,7 @@ std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::v
     size_t nextSpan = 0;
     double latest = 0;
     for (size_t i = 0; i < events.size(); ++i) {
-        const UnifiedEvent& e = events[i];
+        const Event& e = events[i];
         latest = timesPlayed ? e.time : PlayTimeAfter(latest, e.time);
         while (nextSpan < lateSpans.size() && lateSpans[nextSpan].end <= i) ++nextSpan;
         const double late = nextSpan < lateSpans.size() && lateSpans[nextSpan].begin <= i
@@ -904,7 +905,7 @@ std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::v
         if (restore) ++nextRestore;
         const bool isRaced = nextRaced < raced.size() && raced[nextRaced].first == i;
         const uint8_t f = isRaced ? raced[nextRaced++].second : 0;
-        if (e.type != kEventKey) continue;
+        if (!IsKeyEvent(e)) continue;
         const int32_t vk = DesktopVk(e.vk);
         if (vk == 0) continue;  // a code the table does not send presses nothing
         if (isRaced) {
@@ -929,7 +930,7 @@ std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::v
 }  // namespace
 
 std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) {
-    return Presses(events, {}, {}, {}, false);
+    return Presses<UnifiedEvent>(events, {}, {}, {}, false);
 }
 
 std::vector<KeyEv> KeyPressesOf(const PlayedKeys& played) {
@@ -1072,12 +1073,10 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
     std::map<std::string, MacroScanMatch> found;
     const LoopPasses loop = LoopPassesOf(events);
     const bool spammerPresses = loop.startsSpammer && SpammerPresses(spammer);
-    // Where the spammer runs, every pass is played and kept with its presses. A file so large that they would take
-    // more memory than the scan may use has the spammer's keys left unchecked, and is held for them.
-    const size_t playedBytes =
-        static_cast<size_t>(loop.passes) * loop.keyEvents * (sizeof(UnifiedEvent) + sizeof(KeyEv));
+    // Where the spammer runs, every pass is played and kept with its presses. A file so large that its own keys
+    // would take more memory than the scan may use has the spammer's keys left unchecked, and is held for them.
     const bool tooLargeToPlay =
-        spammerPresses && playedBytes > std::max(events.size() * sizeof(UnifiedEvent), kScanFloorBytes);
+        spammerPresses && static_cast<size_t>(loop.passes) * loop.keyEvents > MaxPlayedEvents(events);
     if (!spammerPresses || tooLargeToPlay) {
         // With no spammer pressing, every pass of the loop is the first one played again later: its presses are
         // kept once and read as each pass.
@@ -1092,7 +1091,7 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
         if (progress.Abandoned()) return abandoned;
         std::vector<KeyEv> keys = KeyPressesOf(played);
         // The played events are read no more: the scenarios read the presses alone.
-        std::vector<UnifiedEvent>().swap(played.events);
+        std::vector<PlayedEvent>().swap(played.events);
         found = Findings(keys, &progress);
     }
     if (progress.Abandoned() || !progress.At(0, 1, 1, 1)) return abandoned;

@@ -152,10 +152,18 @@ inline constexpr int kMaxSteps = 3;
 // between two of the macro's events while it may run, at the stretch's start and able to come until its end
 // (`late`). Where the spammer may have let go of a modifier the macro holds (by a tick or by a run's end), presses
 // and ticks are repeated with each mix of such modifiers held, put back by key downs listed in `restores`. At most
-// kMaxSpammerEvents are made; past that the rest is left out and `unchecked` says so, with the time the first
+// MaxPlayedEvents are kept; past that the rest is left out and `unchecked` says so, with the time the first
 // left-out stretch begins.
 inline constexpr int64_t kSpamCyclesKept = kBurstPresses + 1;  // passes: a typing burst and its Enter
-inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
+// A played key event, as little as its press is read from.
+struct PlayedEvent {
+    double time;
+    int32_t vk;
+    bool down;
+};
+// The most played key events the scan keeps for a file: the memory the scan may take for itself, over what each
+// takes with the press read from it.
+size_t MaxPlayedEvents(const std::vector<UnifiedEvent>& events);
 // Events [begin, end) may come any time until `late`.
 struct LateSpan {
     size_t begin;
@@ -163,7 +171,7 @@ struct LateSpan {
     double late;
 };
 struct PlayedKeys {
-    std::vector<UnifiedEvent> events;
+    std::vector<PlayedEvent> events;
     std::vector<LateSpan> late;  // ascending: the spammer's ticks of each stretch
     std::vector<size_t> restores;  // ascending indices of key downs that put back a held key: no presses
     std::vector<std::pair<size_t, uint8_t>> raced;  // presses that land inside a tick, with its modifiers held

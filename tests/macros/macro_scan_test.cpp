@@ -555,7 +555,7 @@ TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     const std::vector<UnifiedEvent> many = StartThenGaps(20000, kShift, {});
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(many, spammer);
     EXPECT_TRUE(played.unchecked);
-    EXPECT_LE(played.events.size(), MacroScan::kMaxSpammerEvents + 4 * many.size());
+    EXPECT_LE(played.events.size(), MacroScan::MaxPlayedEvents(many) + 4 * many.size());
     const MacroScanResult r = ScanMacroEvents(many, spammer);
     ASSERT_FALSE(r.matches.empty());
     EXPECT_EQ(r.level, "danger");
@@ -639,6 +639,10 @@ TEST(ScanWithSpammer, RecordingsOfAnHourAreJudged) {
          GameMacro(1800, wasd, 7),
          Spam(all, false, 0.001),
          {"start-launch", "permanent-delete"}},
+        {"AnHourEveryCodeInTurn",
+         GameMacro(3600, wasd, 9),
+         Spam(all, false, 0.001),
+         {"start-launch", "permanent-delete"}},
     };
     for (const Case& c : cases) {
         const MacroScanResult r = ScanMacroEvents(c.events, c.spammer);
@@ -661,7 +665,7 @@ TEST(ScanWithSpammer, MixesOfLetGoModifiersAreBounded) {
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(s.ev, Spam(mods, true, 0.001));
     EXPECT_TRUE(played.unchecked);
     // Beside the bound, only the macro's own keys in each pass and the player's releases after it.
-    EXPECT_LE(played.events.size(), MacroScan::kMaxSpammerEvents + 4 * (s.ev.size() + mods.size()));
+    EXPECT_LE(played.events.size(), MacroScan::MaxPlayedEvents(s.ev) + 4 * (s.ev.size() + mods.size()));
     EXPECT_FALSE(MacroScan::KeysAsPlayed(Script(s).ev, Spam({kF9}, true, 0.001)).unchecked);
 }
 
@@ -795,7 +799,7 @@ TEST_P(LargeSpamFile, TooLargeToPlayIsHeldForTheSpammersKeysAndItsOwnKeysJudged)
     EXPECT_EQ(r.level, "danger");
 }
 INSTANTIATE_TEST_SUITE_P(Files, LargeSpamFile,
-                         ::testing::Values(LargeSpamFileCase{"TooLargeToPlay", 250000, true},
+                         ::testing::Values(LargeSpamFileCase{"TooLargeToPlay", 400000, true},
                                            LargeSpamFileCase{"SmallEnoughToPlay", 1000, false}),
                          CaseName());
 
