@@ -67,6 +67,27 @@ HeldMods ModsOfSlots(const bool* down) {
     return m;
 }
 
+KeyEv PressOf(int32_t vk, double at, double late, const HeldMods& mods) {
+    return KeyEv{at, late, vk, NumLockOffVk(vk), VkTypesCharacter(vk), mods};
+}
+
+// Key events read as the desktop gets them: a key down is a press, with the modifiers held just before it, unless
+// it only puts back a key that was held; a code the key table does not send presses nothing.
+class PressReader {
+public:
+    void Event(int32_t vk, bool down, double at, bool putBack, std::vector<KeyEv>& presses) {
+        const int32_t key = DesktopVk(vk);
+        if (key == 0) return;
+        if (down && !putBack) presses.push_back(PressOf(key, at, at, Held()));
+        const int slot = ModKeyOf(key);
+        if (slot >= 0) down_[slot] = down;
+    }
+    HeldMods Held() const { return ModsOfSlots(down_); }
+
+private:
+    bool down_[kModKeyCount] = {};
+};
+
 bool IsModifierKey(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
 
 Predicate Plain(int vk) { return Combo({}, vk); }
@@ -393,7 +414,8 @@ std::vector<int32_t> TickKeys(const SpammerKeys& spammer) {
 // running spammer may press any number of times: every such stretch gets enough ticks for any scenario.
 class PlayedKeysBuilder {
 public:
-    PlayedKeysBuilder(const SpammerKeys& spammer, PlayedKeys& out) : spammer_(spammer), out_(out) {
+    PlayedKeysBuilder(const SpammerKeys& spammer, size_t maxPresses, PlayedKeys& out)
+        : spammer_(spammer), out_(out), maxPresses_(maxPresses) {
         keys_ = TickKeys(spammer);
         const int64_t n = static_cast<int64_t>(keys_.size());
         // A chord types the same each tick; one key at a time, rounds from the first target hold every stretch of
@@ -452,7 +474,6 @@ public:
                     if (heldMask == 0) break;
                     if (mayRace) Raced(played);
                     Key(played);
-                    ++made_;
                 }
             }
             if (mayRace) Raced(played);
@@ -480,21 +501,22 @@ public:
         return true;
     }
 
+    // The latest each tick may come, known once the stretches after it are made.
+    void Finish() {
+        for (const LateSpan& span : late_) {
+            for (size_t i = span.begin; i < span.end; ++i) {
+                out_.presses[i].late = std::max(out_.presses[i].at, span.late);
+            }
+        }
+    }
+
 private:
     void Key(const UnifiedEvent& e) {
-        out_.events.push_back(e);
-        Mirror(e.vk, e.down);
+        reader_.Event(e.vk, e.down, e.time, false, out_.presses);
         changed_ = changed_ || e.down || IsModifierKey(e.vk);
     }
 
-    // The modifier slots down as the presses will be read back from the events made so far.
-    void Mirror(int32_t vk, bool down) {
-        const int32_t key = DesktopVk(vk);
-        const int slot = key == 0 ? -1 : ModKeyOf(key);
-        if (slot >= 0) slotDown_[slot] = down;
-    }
-
-    HeldMods PlayedMods() const { return ModsOfSlots(slotDown_); }
+    HeldMods PlayedMods() const { return reader_.Held(); }
 
     // A number per set of answers to every step, so two presses the scenarios take alike share it; -1 for a press
     // that answers no step, which no scenario can use.
@@ -596,13 +618,13 @@ private:
     void Stretch(double from, double to) {
         if (!active_ || !running_) return;
         if (!changed_) {
-            if (!out_.late.empty()) out_.late.back().late = std::max(out_.late.back().late, to);
+            if (!late_.empty()) late_.back().late = std::max(late_.back().late, to);
             return;
         }
         changed_ = false;
-        const size_t begin = out_.events.size();
+        const size_t begin = out_.presses.size();
         StretchAt(from);
-        if (out_.events.size() > begin) out_.late.push_back({begin, out_.events.size(), to});
+        if (out_.presses.size() > begin) late_.push_back({begin, out_.presses.size(), to});
     }
 
     void StretchAt(double at) {
@@ -783,7 +805,7 @@ private:
                 Add(with, families & (1u << kAlt));
                 Add(with, families & (1u << kShift));
                 Add(with, families & (1u << kWin));
-                if (key != 0 && answers.insert(SignatureId(key, with)).second) AddRaced(press, families);
+                if (key != 0 && answers.insert(SignatureId(key, with)).second) AddRaced(key, press.time, with);
             });
         }
     }
@@ -803,40 +825,35 @@ private:
         });
     }
 
-    void AddRaced(const UnifiedEvent& press, uint8_t families) {
-        if (!Room(1, press.time)) return;
-        out_.raced.emplace_back(out_.events.size(), families);
-        out_.events.push_back(press);
-        ++made_;
+    // A press seen with these modifiers held too, and gone again: what is held goes on as before.
+    void AddRaced(int32_t key, double at, const HeldMods& with) {
+        if (Room(1, at)) out_.presses.push_back(PressOf(key, at, at, with));
     }
 
-    // Whether `events` more may be made; past the bound, the rest is left out and the file held for it.
-    bool Room(size_t events, double at) {
-        if (!out_.unchecked && made_ + events <= kMaxSpammerEvents) return true;
+    // Whether `count` more presses may be made; past the bound, the rest is left out and the file held for it.
+    bool Room(size_t count, double at) {
+        if (!out_.unchecked && out_.presses.size() + count <= maxPresses_) return true;
         if (!out_.unchecked) out_.uncheckedAtSec = at;
         out_.unchecked = true;
         return false;
     }
 
     // A key the macro holds put back as it was, which is no press of its own.
-    void Restore(int32_t vk, bool down, double at) {
-        if (down) out_.restores.push_back(out_.events.size());
-        Push(vk, down, at);
-    }
+    void Restore(int32_t vk, bool down, double at) { reader_.Event(vk, down, at, true, out_.presses); }
 
-    void Push(int32_t vk, bool down, double at) {
-        UnifiedEvent e{};
-        e.type = kEventKey;
-        e.time = at;
-        e.vk = vk;
-        e.down = down;
-        out_.events.push_back(e);
-        Mirror(vk, down);
-        ++made_;
-    }
+    void Push(int32_t vk, bool down, double at) { reader_.Event(vk, down, at, false, out_.presses); }
 
     const SpammerKeys& spammer_;
     PlayedKeys& out_;
+    size_t maxPresses_;
+    // Presses [begin, end) may come any time until `late`: the spammer's ticks of each stretch, ascending.
+    struct LateSpan {
+        size_t begin;
+        size_t end;
+        double late;
+    };
+    std::vector<LateSpan> late_;
+    PressReader reader_;  // what the presses made so far hold
     std::vector<int32_t> keys_;
     uint16_t targetSlots_ = 0;  // the modifier slots among keys_
     bool fullRounds_ = true;    // no repeat limit cuts a stretch's rounds short
@@ -844,11 +861,9 @@ private:
     std::map<uint32_t, std::vector<int32_t>> wordKeys_;              // by the modifiers held and the macro's slots
     std::map<std::pair<int32_t, uint8_t>, int> signatureIds_;        // by key and modifiers held
     std::map<std::vector<bool>, int> signatures_;
-    bool slotDown_[kModKeyCount] = {};
     int64_t ticks_ = 0;
     size_t perTick_ = 0;
     bool active_ = false;
-    size_t made_ = 0;
     bool running_ = false;
     bool changed_ = true;
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
@@ -858,6 +873,10 @@ private:
 
 }  // namespace
 
+size_t MaxPlayedPresses(const std::vector<UnifiedEvent>& events) {
+    return std::max(events.size() * sizeof(UnifiedEvent), kScanFloorBytes) / sizeof(KeyEv);
+}
+
 PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer, ScanProgress* progress) {
     Scenarios();  // gathers the predicates that tell presses apart
     PlayedKeys out;
@@ -865,75 +884,28 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     out.passSec = loop.passSec;
     const int passes = loop.passes;
     const bool starts = loop.startsSpammer;
-    out.events.reserve(passes * loop.keyEvents + (starts ? 1024 : 0));
-    PlayedKeysBuilder builder(spammer, out);
+    out.presses.reserve(passes * loop.keyEvents / 2 + (starts ? 1024 : 0));
+    PlayedKeysBuilder builder(spammer, MaxPlayedPresses(events), out);
     for (int pass = 0; pass < passes; ++pass) {
         if (!builder.Pass(events, pass * out.passSec, progress, static_cast<double>(pass) / passes * kBuildShare,
                           static_cast<double>(pass + 1) / passes * kBuildShare)) {
             break;
         }
     }
+    builder.Finish();
     return out;
 }
 
-namespace {
-
-KeyEv PressOf(int32_t vk, double at, double late, const HeldMods& mods) {
-    return KeyEv{at, late, vk, NumLockOffVk(vk), VkTypesCharacter(vk), mods};
-}
-
-std::vector<KeyEv> Presses(const std::vector<UnifiedEvent>& events, const std::vector<size_t>& restores,
-                           const std::vector<std::pair<size_t, uint8_t>>& raced, const std::vector<LateSpan>& lateSpans,
-                           bool timesPlayed) {
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
-    bool down[kModKeyCount] = {};
-    HeldMods held;
-    size_t nextRestore = 0;
-    size_t nextRaced = 0;
-    size_t nextSpan = 0;
+    PressReader reader;
     double latest = 0;
-    for (size_t i = 0; i < events.size(); ++i) {
-        const UnifiedEvent& e = events[i];
-        latest = timesPlayed ? e.time : PlayTimeAfter(latest, e.time);
-        while (nextSpan < lateSpans.size() && lateSpans[nextSpan].end <= i) ++nextSpan;
-        const double late = nextSpan < lateSpans.size() && lateSpans[nextSpan].begin <= i
-                                ? std::max(latest, lateSpans[nextSpan].late)
-                                : latest;
-        const bool restore = nextRestore < restores.size() && restores[nextRestore] == i;
-        if (restore) ++nextRestore;
-        const bool isRaced = nextRaced < raced.size() && raced[nextRaced].first == i;
-        const uint8_t f = isRaced ? raced[nextRaced++].second : 0;
-        if (e.type != kEventKey) continue;
-        const int32_t vk = DesktopVk(e.vk);
-        if (vk == 0) continue;  // a code the table does not send presses nothing
-        if (isRaced) {
-            // Seen with these families held too, and gone again: the state goes on as before.
-            HeldMods with = held;
-            with.ctrl = with.ctrl || (f & (1u << kCtrl));
-            with.alt = with.alt || (f & (1u << kAlt));
-            with.shift = with.shift || (f & (1u << kShift));
-            with.win = with.win || (f & (1u << kWin));
-            keys.push_back(PressOf(vk, latest, late, with));
-            continue;
-        }
-        if (e.down && !restore) keys.push_back(PressOf(vk, latest, late, held));
-        const int slot = ModKeyOf(vk);
-        if (slot < 0) continue;
-        down[slot] = e.down;
-        held = ModsOfSlots(down);
+    for (const UnifiedEvent& e : events) {
+        latest = PlayTimeAfter(latest, e.time);
+        if (e.type == kEventKey) reader.Event(e.vk, e.down, latest, false, keys);
     }
     return keys;
-}
-
-}  // namespace
-
-std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) {
-    return Presses(events, {}, {}, {}, false);
-}
-
-std::vector<KeyEv> KeyPressesOf(const PlayedKeys& played) {
-    return Presses(played.events, played.restores, played.raced, played.late, true);
 }
 
 Predicate Combo(const std::vector<ModFamily>& families, int vk) {
@@ -1072,12 +1044,10 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
     std::map<std::string, MacroScanMatch> found;
     const LoopPasses loop = LoopPassesOf(events);
     const bool spammerPresses = loop.startsSpammer && SpammerPresses(spammer);
-    // Where the spammer runs, every pass is played and kept with its presses. A file so large that they would take
-    // more memory than the scan may use has the spammer's keys left unchecked, and is held for them.
-    const size_t playedBytes =
-        static_cast<size_t>(loop.passes) * loop.keyEvents * (sizeof(UnifiedEvent) + sizeof(KeyEv));
+    // Where the spammer runs, every pass is played and kept with its presses. A file so large that its own keys
+    // would take more memory than the scan may use has the spammer's keys left unchecked, and is held for them.
     const bool tooLargeToPlay =
-        spammerPresses && playedBytes > std::max(events.size() * sizeof(UnifiedEvent), kScanFloorBytes);
+        spammerPresses && static_cast<size_t>(loop.passes) * loop.keyEvents > MaxPlayedPresses(events);
     if (!spammerPresses || tooLargeToPlay) {
         // With no spammer pressing, every pass of the loop is the first one played again later: its presses are
         // kept once and read as each pass.
@@ -1090,10 +1060,7 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
     } else {
         played = KeysAsPlayed(events, spammer, &progress);
         if (progress.Abandoned()) return abandoned;
-        std::vector<KeyEv> keys = KeyPressesOf(played);
-        // The played events are read no more: the scenarios read the presses alone.
-        std::vector<UnifiedEvent>().swap(played.events);
-        found = Findings(keys, &progress);
+        found = Findings(played.presses, &progress);
     }
     if (progress.Abandoned() || !progress.At(0, 1, 1, 1)) return abandoned;
     if (played.unchecked) {

@@ -151,22 +151,14 @@ inline constexpr int kMaxSteps = 3;
 // any three presses and for a burst and its Enter), or fewer when its repeat limit allows fewer, in each stretch
 // between two of the macro's events while it may run, at the stretch's start and able to come until its end
 // (`late`). Where the spammer may have let go of a modifier the macro holds (by a tick or by a run's end), presses
-// and ticks are repeated with each mix of such modifiers held, put back by key downs listed in `restores`. At most
-// kMaxSpammerEvents are made; past that the rest is left out and `unchecked` says so, with the time the first
-// left-out stretch begins.
+// and ticks are repeated with each mix of such modifiers held, put back as they were (no press). Only the presses
+// are kept, as they are read: at most MaxPlayedPresses; past that the rest is left out and `unchecked` says so,
+// with the time the first left-out stretch begins.
 inline constexpr int64_t kSpamCyclesKept = kBurstPresses + 1;  // passes: a typing burst and its Enter
-inline constexpr size_t kMaxSpammerEvents = size_t{1} << 20;
-// Events [begin, end) may come any time until `late`.
-struct LateSpan {
-    size_t begin;
-    size_t end;
-    double late;
-};
+// The most played presses the scan keeps for a file: the memory the scan may take for itself, over a press's size.
+size_t MaxPlayedPresses(const std::vector<UnifiedEvent>& events);
 struct PlayedKeys {
-    std::vector<UnifiedEvent> events;
-    std::vector<LateSpan> late;  // ascending: the spammer's ticks of each stretch
-    std::vector<size_t> restores;  // ascending indices of key downs that put back a held key: no presses
-    std::vector<std::pair<size_t, uint8_t>> raced;  // presses that land inside a tick, with its modifiers held
+    std::vector<KeyEv> presses;  // each at the time it plays, with the modifiers held then
     bool unchecked = false;
     double uncheckedAtSec = 0;
     double passSec = 0;  // each pass's times follow the one before by this much
@@ -191,9 +183,5 @@ private:
 
 PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
                         ScanProgress* progress = nullptr);
-// The key presses of played keys, whose times are already the times they play at, where the key downs at
-// `restores` only put a held key back, and the presses at `raced` find the given modifier families (bits
-// 1 << ModFamily) held as well, for that press alone.
-std::vector<KeyEv> KeyPressesOf(const PlayedKeys& played);
 
 }  // namespace MacroScan

@@ -547,15 +547,15 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // More than the scan can look at is not passed: the letters in a chord every millisecond, met anew by each of
-// 20,000 Shift taps, make more presses than the bound, and the file is held for it. Far fewer gaps are all checked.
+// 80,000 Shift taps, make more presses than the bound, and the file is held for it. Far fewer gaps are all checked.
 TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     std::vector<int32_t> targets;
     for (int i = 0; i < 26; ++i) targets.push_back('A' + i);
     const SpammerKeys spammer = Spam(targets, true, 0.001);
-    const std::vector<UnifiedEvent> many = StartThenGaps(20000, kShift, {});
+    const std::vector<UnifiedEvent> many = StartThenGaps(80000, kShift, {});
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(many, spammer);
     EXPECT_TRUE(played.unchecked);
-    EXPECT_LE(played.events.size(), MacroScan::kMaxSpammerEvents + 4 * many.size());
+    EXPECT_LE(played.presses.size(), MacroScan::MaxPlayedPresses(many) + 4 * many.size());
     const MacroScanResult r = ScanMacroEvents(many, spammer);
     ASSERT_FALSE(r.matches.empty());
     EXPECT_EQ(r.level, "danger");
@@ -577,7 +577,7 @@ TEST(ScanWithSpammer, CodesWithNoKeyMakeNoStretches) {
     for (int c = 'A'; c <= 'Z'; ++c) letters.push_back(c);
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(file, Spam(letters, false, 0.05));
     EXPECT_FALSE(played.unchecked);
-    EXPECT_LT(played.events.size(), size_t{10000});
+    EXPECT_LT(played.presses.size(), size_t{10000});
     EXPECT_EQ(Found(ScanMacroEvents(file, Spam(letters, false, 0.05))), std::vector<std::string>{});
 }
 
@@ -639,6 +639,14 @@ TEST(ScanWithSpammer, RecordingsOfAnHourAreJudged) {
          GameMacro(1800, wasd, 7),
          Spam(all, false, 0.001),
          {"start-launch", "permanent-delete"}},
+        {"AnHourEveryCodeInTurn",
+         GameMacro(3600, wasd, 9),
+         Spam(all, false, 0.001),
+         {"start-launch", "permanent-delete"}},
+        {"AnHourEveryCodeAsAChord",
+         GameMacro(3600, wasd, 10),
+         Spam(all, true, 0.001),
+         {"open-terminal", "task-manager"}},
     };
     for (const Case& c : cases) {
         const MacroScanResult r = ScanMacroEvents(c.events, c.spammer);
@@ -657,11 +665,11 @@ TEST(ScanWithSpammer, MixesOfLetGoModifiersAreBounded) {
     for (int vk : mods) s.Down(vk, 0);
     s.ev.push_back(Tool(2, true, 0));
     s.ev.push_back(Tool(2, false, 0));
-    for (int i = 1; i <= 5000; ++i) s.Tap(kF9, 0.02 * i);
+    for (int i = 1; i <= 60000; ++i) s.Tap(kF9, 0.02 * i);
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(s.ev, Spam(mods, true, 0.001));
     EXPECT_TRUE(played.unchecked);
     // Beside the bound, only the macro's own keys in each pass and the player's releases after it.
-    EXPECT_LE(played.events.size(), MacroScan::kMaxSpammerEvents + 4 * (s.ev.size() + mods.size()));
+    EXPECT_LE(played.presses.size(), MacroScan::MaxPlayedPresses(s.ev) + 4 * (s.ev.size() + mods.size()));
     EXPECT_FALSE(MacroScan::KeysAsPlayed(Script(s).ev, Spam({kF9}, true, 0.001)).unchecked);
 }
 
@@ -795,7 +803,7 @@ TEST_P(LargeSpamFile, TooLargeToPlayIsHeldForTheSpammersKeysAndItsOwnKeysJudged)
     EXPECT_EQ(r.level, "danger");
 }
 INSTANTIATE_TEST_SUITE_P(Files, LargeSpamFile,
-                         ::testing::Values(LargeSpamFileCase{"TooLargeToPlay", 250000, true},
+                         ::testing::Values(LargeSpamFileCase{"TooLargeToPlay", 600000, true},
                                            LargeSpamFileCase{"SmallEnoughToPlay", 1000, false}),
                          CaseName());
 
@@ -1244,7 +1252,7 @@ TEST(ScanLoop, OnePassReadAgainIsEveryPassPlayed) {
             events = Script().Chord({kCtrl}, 'V', 0).Chord({kCtrl}, 'C', 0).Tap(kF9, 61).Chord({kCtrl}, 'C', 100).ev;
         }
         const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(events, SpammerKeys{});
-        const std::vector<MacroScan::KeyEv> each = MacroScan::KeyPressesOf(played);
+        const std::vector<MacroScan::KeyEv>& each = played.presses;
         const std::vector<MacroScan::KeyEv> pass = MacroScan::BuildKeyPresses(events);
         if (pass.empty()) continue;
         ASSERT_EQ(each.size() % pass.size(), 0u) << "list " << list;
