@@ -25,6 +25,7 @@
 #include "engine/state.h"
 #include "harness/fresh_process.h"
 #include "harness/temp_root.h"
+#include "macros/macro_import_check.h"
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
@@ -33,6 +34,7 @@
 #include "support/engine_reset.h"
 #include "support/ipc_sender.h"
 #include "support/private_data_home.h"
+#include "support/time_scale.h"
 #include "themes/themes.h"
 
 namespace fs = std::filesystem;
@@ -240,6 +242,11 @@ TEST(MalformedCommands, ManyFromAnotherProcessLeaveTheProgramSoundAndResponsive)
         }
         for (auto& fn : work) fn();
     }
+    // The relayed imports just run queue their files on the checking thread, which may hold one open right now,
+    // and the command server may not yet have closed the sender's last connection: a leak is a descriptor that
+    // stays, so the checks end first and the count is given a moment to come back.
+    StopMacroImportChecks();
+    PollUntil([&] { return OpenDescriptors() == fdsBefore; }, 2s);
 
     const auto field = [&](const char* key) { return std::stol(LinesStartingWith(output, key).at(0)); };
     const long beforeUs = field("BEFORE_US:"), afterUs = field("AFTER_US:");
