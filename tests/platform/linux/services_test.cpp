@@ -78,8 +78,8 @@ std::string LaunchedProgram(const std::string& entryFile, const std::string& pro
     g_clear_error(&error);
     g_object_unref(info);
     if (!launched) return "<not launched>";
-    PollUntil([&] { return fs::exists(record); }, std::chrono::seconds(5), std::chrono::milliseconds(10));
-    ::usleep(20000);  // the record is written in one printf
+    // The shell creates the record before its one printf fills it: wait for the text, not for the file.
+    PollUntil([&] { return !ReadFile(record).empty(); }, std::chrono::seconds(5), std::chrono::milliseconds(10));
     return ReadFile(record);
 }
 
