@@ -175,7 +175,19 @@ class Page:
         # that three times over. A question withdrawn otherwise (the control lost the focus) is still retried.
         hold = ("(function () { const b = document.querySelector(%s); clearTimeout(b._timer); return true; })()"
                 % json.dumps(selector))
-        self.click(selector)
+        # The asking click is watched as the confirming ones are: on a busy desktop it can reach no part of the
+        # control, and then nothing happened and a person clicks again; one the page saw is never repeated, since a
+        # second would confirm.
+        for _ in range(attempts):
+            self.js(seen)
+            self.click(selector)
+            try:
+                self.wait_js("the page to see the asking click on %s" % selector, "window.__bwcArmedAtClick !== null", 10)
+                break
+            except AssertionError:
+                if self.js("window.__bwcArmedAtClick === null"):
+                    continue
+                raise
         self.wait_text(selector, lambda t: t == question, "the question %r" % question)
         self.js(hold)
         if while_asked:
