@@ -3,6 +3,7 @@
 // the program moves its own window under the pointer; elsewhere only the compositor may move it, so the drag
 // starts a compositor move and follows the pointer through the back end or the evdev button watch. The drag
 // and tracking loops pump GTK events between polls, so the rest of the program keeps running. GTK thread only.
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -122,26 +123,32 @@ gboolean ConfineTick(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// A frame's place in its parent (the root, or a virtual root) and its size, as X reports it.
+struct FrameBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 struct UserMoveWatch {
     std::function<void(int, int)> callback;
     GtkWidget* window = nullptr;
     guint32 lastPressTime = 0;
-    // The window manager's frame around the window (X11), watched for the pointer coming over it, and the poll
-    // that runs while the pointer is over it.
+    // The window manager's frame around the window (X11) and where it stood when last configured, kept from its
+    // own ConfigureNotify events so it is the place before a press even when the events are read late.
     Window frame = 0;
-    guint poll = 0;
-    bool sawUp = false;
-    GdkRectangle rest{};
+    int xiOpcode = 0;
+    FrameBox rest{};
+    bool leftHeld = false;
+    // The frame press being reported, and the frame's place at that press.
+    guint report = 0;
+    FrameBox atPress{};
 };
 
-constexpr guint kFramePollMs = 12;
-
-GdkFilterReturn OnFrameCrossing(GdkXEvent* xevent, GdkEvent*, gpointer data);
+GdkFilterReturn OnFrameXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data);
 
 void FreeUserMoveWatch(gpointer data, GClosure*) {
     auto* watch = static_cast<UserMoveWatch*>(data);
-    if (watch->poll) g_source_remove(watch->poll);
-    if (watch->frame) gdk_window_remove_filter(nullptr, OnFrameCrossing, watch);
+    if (watch->report) g_source_remove(watch->report);
+    if (watch->frame) gdk_window_remove_filter(nullptr, OnFrameXEvent, watch);
     delete watch;
 }
 
@@ -171,53 +178,76 @@ gboolean OnWindowEventForMoves(GtkWidget* window, GdkEvent* event, gpointer data
     return FALSE;  // the title bar's own move must still start
 }
 
-// A press on a title bar the window manager draws never reaches the window. While the pointer is over the frame
-// this polls it: the left button going down over the frame but outside the window is the desktop's move
-// beginning, and the callback learns how far the frame has gone since the last poll without the button, measured
-// when it runs.
-gboolean PollFramePress(gpointer data) {
+// Outside the X event filter, so the callback may pump events: it learns how far the frame has gone since the
+// press, measured when it runs. A press on the frame's edge that resizes it is not a move.
+gboolean ReportFramePress(gpointer data) {
     auto* watch = static_cast<UserMoveWatch*>(data);
+    watch->report = 0;
     GdkWindow* gdkWindow = gtk_widget_get_window(watch->window);
-    int px = 0, py = 0;
-    bool down = false;
-    if (!gdkWindow || !OsPointerState(px, py, down)) {
-        watch->poll = 0;
-        return G_SOURCE_REMOVE;
+    if (!gdkWindow) return G_SOURCE_REMOVE;
+    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdkWindow));
+    const bool known = XGetGeometry(display, watch->frame, &root, &x, &y, &w, &h, &border, &depth) != 0;
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkWindow));
+    const FrameBox& at = watch->atPress;
+    if (known && static_cast<int>(w) == at.width && static_cast<int>(h) == at.height) {
+        watch->callback(x - at.x, y - at.y);
     }
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdkWindow, &frame);
-    if (px < frame.x || py < frame.y || px >= frame.x + frame.width || py >= frame.y + frame.height) {
-        watch->poll = 0;
-        return G_SOURCE_REMOVE;
-    }
-    if (!down) {
-        watch->sawUp = true;
-        watch->rest = frame;
-        return G_SOURCE_CONTINUE;
-    }
-    int cx = 0, cy = 0;
-    gdk_window_get_origin(gdkWindow, &cx, &cy);
-    const bool inWindow = px >= cx && py >= cy && px < cx + gdk_window_get_width(gdkWindow) &&
-                          py < cy + gdk_window_get_height(gdkWindow);
-    // A button already held when the pointer came (a drag out of the page) is not a press on the frame.
-    if (watch->sawUp && !inWindow && frame.width == watch->rest.width && frame.height == watch->rest.height) {
-        watch->callback(frame.x - watch->rest.x, frame.y - watch->rest.y);
-    }
-    watch->sawUp = false;
-    return G_SOURCE_CONTINUE;
+    return G_SOURCE_REMOVE;
 }
 
-GdkFilterReturn OnFrameCrossing(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+// A press on a title bar the window manager draws never reaches the window, and only the window manager may
+// select presses on its frame. The raw button events of the whole display reach every client that asks for
+// them, grabs or not, so the watch wakes only when a button goes down or up, wherever the pointer rests: the
+// left button going down over the frame but outside the window is the desktop's move beginning.
+void OnRawButton(UserMoveWatch* watch, bool press) {
+    int px = 0, py = 0;
+    bool down = false;
+    GdkWindow* gdkWindow = gtk_widget_get_window(watch->window);
+    if (!gdkWindow || !OsPointerState(px, py, down)) return;
+    // The logical button, read back, so a remapped or second button does not start a move; one press, one move.
+    const bool pressed = press && down && !watch->leftHeld;
+    watch->leftHeld = down;
+    if (!pressed || watch->report) return;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdkWindow, &frame);
+    int cx = 0, cy = 0;
+    gdk_window_get_origin(gdkWindow, &cx, &cy);
+    const bool inFrame = px >= frame.x && py >= frame.y && px < frame.x + frame.width && py < frame.y + frame.height;
+    const bool inWindow = px >= cx && py >= cy && px < cx + gdk_window_get_width(gdkWindow) &&
+                          py < cy + gdk_window_get_height(gdkWindow);
+    if (!inFrame || inWindow) return;
+    watch->atPress = watch->rest;
+    watch->report = g_idle_add_full(G_PRIORITY_DEFAULT, ReportFramePress, watch, nullptr);
+}
+
+GdkFilterReturn OnFrameXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     auto* watch = static_cast<UserMoveWatch*>(data);
     const XEvent* e = static_cast<const XEvent*>(xevent);
-    if (e->type == EnterNotify && e->xcrossing.window == watch->frame && !watch->poll) {
-        // The crossing carries the button state, so a press that comes before the first poll still counts.
-        watch->sawUp = (e->xcrossing.state & Button1Mask) == 0;
-        GdkWindow* gdkWindow = gtk_widget_get_window(watch->window);
-        if (gdkWindow) gdk_window_get_frame_extents(gdkWindow, &watch->rest);
-        watch->poll = g_timeout_add(kFramePollMs, PollFramePress, watch);
+    if (e->type == ConfigureNotify && e->xconfigure.window == watch->frame) {
+        watch->rest = {e->xconfigure.x, e->xconfigure.y, e->xconfigure.width, e->xconfigure.height};
+    } else if (e->type == GenericEvent && e->xcookie.extension == watch->xiOpcode &&
+               (e->xcookie.evtype == XI_RawButtonPress || e->xcookie.evtype == XI_RawButtonRelease)) {
+        OnRawButton(watch, e->xcookie.evtype == XI_RawButtonPress);
     }
     return GDK_FILTER_CONTINUE;
+}
+
+// Asks for the display's raw button events on the root window; false when the server has no XInput 2.1.
+bool SelectRawButtons(Display* display, int& opcode) {
+    int event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return false;
+    // GDK has announced its own version on this connection; asking for one at least as high keeps it.
+    int major = 2, minor = 4;
+    if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    return XISelectEvents(display, DefaultRootWindow(display), &mask, 1) == Success;
 }
 
 // Once mapped the window has its frame: the top-level ancestor below the root, when the window manager gave it one.
@@ -238,11 +268,13 @@ gboolean WatchFrameOnMap(GtkWidget* window, GdkEvent*, gpointer data) {
         if (parent == root || parent == 0) break;
         at = parent;
     }
-    if (at != own) {
-        // Crossing events may be selected by every client, unlike presses, which the window manager holds.
-        XSelectInput(display, at, EnterWindowMask);
+    XWindowAttributes attributes{};
+    if (at != own && XGetWindowAttributes(display, at, &attributes) && SelectRawButtons(display, watch->xiOpcode)) {
+        watch->rest = {attributes.x, attributes.y, attributes.width, attributes.height};
+        // Structure events may be selected by every client, unlike presses, which the window manager holds.
+        XSelectInput(display, at, StructureNotifyMask);
         watch->frame = at;
-        gdk_window_add_filter(nullptr, OnFrameCrossing, watch);
+        gdk_window_add_filter(nullptr, OnFrameXEvent, watch);
     }
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkWindow));
     return FALSE;

@@ -2,7 +2,7 @@
 # clipboard. The pure arithmetic and style text is a library of its own so its tests run without a display.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BWC_WIN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0 gdk-wayland-3.0)
-pkg_check_modules(BWC_WIN_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(BWC_WIN_X11 REQUIRED IMPORTED_TARGET x11 xi)
 pkg_check_modules(BWC_WIN_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
 bwc_library(bwc_platform_window_math SOURCES ${CMAKE_CURRENT_LIST_DIR}/os_window_math.cpp VARIANTS asan)

@@ -268,6 +268,87 @@ TEST_F(WindowDrag, DragOnTheDesktopsTitleBarReachesTheWatch) {
     EXPECT_EQ(movedY * 3, movedX * 4);
 }
 
+// Whether the main loop comes to sleep until an event wakes it, or for a second at least, once its pending work
+// and its one-shot timers (a tooltip's delay on the page) are done; `sleepMs` is the last sleep it asked for. The
+// loop is run with a poll that only records what it was asked for and never blocks.
+bool MainLoopComesToRest(int& sleepMs) {
+    static int requested = 0;
+    GMainContext* context = g_main_context_default();
+    const GPollFunc real = g_main_context_get_poll_func(context);
+    g_main_context_set_poll_func(context, [](GPollFD* fds, guint count, gint timeout) {
+        requested = timeout;
+        return g_poll(fds, count, 0);
+    });
+    const bool rests = PumpUntil([&] {
+        requested = 0;
+        g_main_context_iteration(context, TRUE);
+        return requested < 0 || requested >= 1000;
+    }, 3000);
+    g_main_context_set_poll_func(context, real);
+    sleepMs = requested;
+    return rests;
+}
+
+enum class Rest { Away, Page, TitleBar, WhereAWindowClosed };
+
+struct RestCase {
+    const char* name;
+    Rest rest;
+};
+
+class TitleBarWatchAtRest : public WindowDrag, public ::testing::WithParamInterface<RestCase> {};
+
+// The watch wakes the program only when a button goes down or up: the main loop sleeps as long wherever the
+// pointer rests, on the page, on the frame's title bar, or where a window over the main window has just closed
+// (the pointer then comes over the main window without moving).
+TEST_P(TitleBarWatchAtRest, MainLoopSleepsUntilAnEvent) {
+    pointer_.MoveTo(0, 0);  // so the pointer comes over the frame from outside it
+    ShowAt(300, 200);
+    int calls = 0;
+    OsWatchUserMoves(window_, [&](int, int) { ++calls; });
+    int fx = 0, fy = 0, fw = 0, fh = 0, px = 0, py = 0, pw = 0, ph = 0;
+    ASSERT_TRUE(OsGetWindowFrame(window_, fx, fy, fw, fh));
+    ASSERT_TRUE(OsGetPageFrame(window_, px, py, pw, ph));
+    ASSERT_GT(py - fy, 4) << "openbox gave the window no title bar";
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    switch (GetParam().rest) {
+        case Rest::Away: pointer_.MoveTo(fx + fw + 100, fy + fh + 100); break;
+        case Rest::Page: pointer_.MoveTo(px + 40, py + 40); break;
+        case Rest::TitleBar: pointer_.MoveTo(fx + 40, fy + (py - fy) / 2); break;
+        case Rest::WhereAWindowClosed: {
+            pointer_.MoveTo(px + 40, py + 40);
+            GtkWindow* over = NewPageWindow(200, 150, false);
+            gtk_window_move(over, px, py);
+            gtk_widget_show_all(GTK_WIDGET(over));
+            ASSERT_TRUE(WaitMapped(over));
+            ASSERT_TRUE(PumpUntil([&] {
+                Window root = 0, child = 0;
+                int rx = 0, ry = 0, wx = 0, wy = 0;
+                unsigned mask = 0;
+                XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+                GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(over));
+                int ox = 0, oy = 0;
+                gdk_window_get_origin(top, &ox, &oy);
+                return rx >= ox && ry >= oy && rx < ox + gdk_window_get_width(top) &&
+                       ry < oy + gdk_window_get_height(top);
+            })) << "the window over the main window never came under the pointer";
+            gtk_widget_destroy(GTK_WIDGET(over));
+            break;
+        }
+    }
+    // Every event the pointer caused is in before the loop is asked how long it would sleep.
+    XSync(display, False);
+    int sleepMs = 0;
+    EXPECT_TRUE(MainLoopComesToRest(sleepMs)) << "the main loop still wakes every " << sleepMs << " ms";
+    EXPECT_EQ(calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rests, TitleBarWatchAtRest,
+                         ::testing::Values(RestCase{"Away", Rest::Away}, RestCase{"OnThePage", Rest::Page},
+                                           RestCase{"OnTheTitleBar", Rest::TitleBar},
+                                           RestCase{"WhereAWindowOverItClosed", Rest::WhereAWindowClosed}),
+                         [](const ::testing::TestParamInfo<RestCase>& row) { return row.param.name; });
+
 TEST_F(WindowDrag, PanelWindowSetUp) {
     GtkWindow* hidden = NewPageWindow(200, 100, false);
     OsSetUpChildWindow(hidden, INT_MIN, INT_MIN, 0, 0, true);
