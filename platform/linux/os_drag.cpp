@@ -204,22 +204,24 @@ gboolean ReportFramePress(gpointer data) {
 // them, grabs or not, so the watch wakes only when a button goes down or up, wherever the pointer rests: the
 // left button going down over the frame but outside the window is the desktop's move beginning.
 void OnRawButton(UserMoveWatch* watch, bool press) {
-    int px = 0, py = 0;
-    bool down = false;
     GdkWindow* gdkWindow = gtk_widget_get_window(watch->window);
-    if (!gdkWindow || !OsPointerState(px, py, down)) return;
+    if (!gdkWindow) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+    Window root = 0, top = 0;
+    int px = 0, py = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &top, &px, &py, &wx, &wy, &mask)) return;
     // The logical button, read back, so a remapped or second button does not start a move; one press, one move.
+    const bool down = (mask & Button1Mask) != 0;
     const bool pressed = press && down && !watch->leftHeld;
     watch->leftHeld = down;
-    if (!pressed || watch->report) return;
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdkWindow, &frame);
+    // Only a press on our frame itself: a window lying over it (a panel, a dialog) has presses of its own.
+    if (!pressed || watch->report || top != watch->frame) return;
     int cx = 0, cy = 0;
     gdk_window_get_origin(gdkWindow, &cx, &cy);
-    const bool inFrame = px >= frame.x && py >= frame.y && px < frame.x + frame.width && py < frame.y + frame.height;
     const bool inWindow = px >= cx && py >= cy && px < cx + gdk_window_get_width(gdkWindow) &&
                           py < cy + gdk_window_get_height(gdkWindow);
-    if (!inFrame || inWindow) return;
+    if (inWindow) return;
     watch->atPress = watch->rest;
     watch->report = g_idle_add_full(G_PRIORITY_DEFAULT, ReportFramePress, watch, nullptr);
 }

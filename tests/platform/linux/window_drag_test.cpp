@@ -268,6 +268,100 @@ TEST_F(WindowDrag, DragOnTheDesktopsTitleBarReachesTheWatch) {
     EXPECT_EQ(movedY * 3, movedX * 4);
 }
 
+// Presses around the frame's title bar: only the left button going down on the frame itself is a move, once
+// however many buttons follow, and not a button held from the page nor a press on a window lying over the frame.
+enum class Press { LeftOnTheBar, RightOnTheBar, HeldFromThePage, SecondButtonOnTheBar, OnAWindowOverTheBar };
+
+struct PressCase {
+    const char* name;
+    Press press;
+    int moves;
+};
+
+class TitleBarWatchPress : public WindowDrag, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(TitleBarWatchPress, OnlyALeftPressOnTheFrameIsAMove) {
+    pointer_.MoveTo(0, 0);
+    ShowAt(300, 200);
+    int calls = 0;
+    OsWatchUserMoves(window_, [&](int, int) { ++calls; });
+    int fx = 0, fy = 0, fw = 0, fh = 0, px = 0, py = 0, pw = 0, ph = 0;
+    ASSERT_TRUE(OsGetWindowFrame(window_, fx, fy, fw, fh));
+    ASSERT_TRUE(OsGetPageFrame(window_, px, py, pw, ph));
+    ASSERT_GT(py - fy, 4) << "openbox gave the window no title bar";
+    const int barX = fx + 40, barY = fy + (py - fy) / 2;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    // Every event the pointer caused is in and handled, idle work included, before the next step.
+    auto settle = [&] {
+        XSync(display, False);
+        Pump();
+    };
+    GtkWidget* over = nullptr;
+    switch (GetParam().press) {
+        case Press::LeftOnTheBar:
+            pointer_.MoveTo(barX, barY);
+            settle();
+            pointer_.Button(true);
+            break;
+        case Press::RightOnTheBar:
+            pointer_.MoveTo(barX, barY);
+            settle();
+            pointer_.Button(true, 3);
+            settle();
+            pointer_.Button(false, 3);
+            break;
+        case Press::HeldFromThePage:
+            pointer_.MoveTo(px + 40, py + 40);
+            settle();
+            pointer_.Button(true);
+            settle();
+            pointer_.MoveTo(barX, barY);
+            break;
+        case Press::SecondButtonOnTheBar:
+            pointer_.MoveTo(barX, barY);
+            settle();
+            pointer_.Button(true);
+            settle();
+            pointer_.Button(true, 3);
+            settle();
+            pointer_.Button(false, 3);
+            break;
+        case Press::OnAWindowOverTheBar: {
+            over = gtk_window_new(GTK_WINDOW_POPUP);
+            gtk_window_set_default_size(GTK_WINDOW(over), 120, py - fy + 20);
+            gtk_window_move(GTK_WINDOW(over), fx + 10, fy);
+            gtk_widget_show_all(over);
+            ASSERT_TRUE(WaitMapped(GTK_WINDOW(over)));
+            pointer_.MoveTo(barX, barY);
+            ASSERT_TRUE(PumpUntil([&] {
+                Window root = 0, top = 0;
+                int rx = 0, ry = 0, wx = 0, wy = 0;
+                unsigned mask = 0;
+                XQueryPointer(display, DefaultRootWindow(display), &root, &top, &rx, &ry, &wx, &wy, &mask);
+                return top == GDK_WINDOW_XID(gtk_widget_get_window(over));
+            })) << "the window over the title bar never came under the pointer";
+            pointer_.Button(true);
+            break;
+        }
+    }
+    settle();
+    const int pressedCalls = calls;
+    pointer_.Button(false);
+    settle();
+    if (over) gtk_widget_destroy(over);
+    EXPECT_EQ(pressedCalls, GetParam().moves) << "while the button was held";
+    EXPECT_EQ(calls, GetParam().moves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, TitleBarWatchPress,
+    ::testing::Values(PressCase{"LeftOnTheTitleBar", Press::LeftOnTheBar, 1},
+                      PressCase{"RightOnTheTitleBar", Press::RightOnTheBar, 0},
+                      PressCase{"LeftHeldFromThePageOntoTheTitleBar", Press::HeldFromThePage, 0},
+                      PressCase{"RightWhileLeftHeldOnTheTitleBar", Press::SecondButtonOnTheBar, 1},
+                      PressCase{"LeftOnAWindowLyingOverTheTitleBar", Press::OnAWindowOverTheBar, 0}),
+    [](const ::testing::TestParamInfo<PressCase>& row) { return row.param.name; });
+
 // Whether the main loop comes to sleep until an event wakes it, or for a second at least, once its pending work
 // and its one-shot timers (a tooltip's delay on the page) are done; `sleepMs` is the last sleep it asked for. The
 // loop is run with a poll that only records what it was asked for and never blocks.

@@ -72,10 +72,10 @@ public:
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XSync(display_, False);
     }
-    void Button(bool down) {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+    void Button(bool down, unsigned button = 1) {
+        XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
         XSync(display_, False);
-        down_ = down;
+        if (button == 1) down_ = down;
     }
     void Position(int& x, int& y) {
         Window root = 0, child = 0;
