@@ -268,6 +268,21 @@ TEST_F(WindowDrag, DragOnTheDesktopsTitleBarReachesTheWatch) {
     EXPECT_EQ(movedY * 3, movedX * 4);
 }
 
+// A window with the desktop's title bar, shown with the pointer coming over it from outside, and watched for moves.
+class WatchedWindow : public WindowDrag {
+protected:
+    void ShowWatched() {
+        pointer_.MoveTo(0, 0);
+        ShowAt(300, 200);
+        OsWatchUserMoves(window_, [this](int, int) { ++calls_; });
+        ASSERT_TRUE(OsGetWindowFrame(window_, fx_, fy_, fw_, fh_));
+        ASSERT_TRUE(OsGetPageFrame(window_, px_, py_, pw_, ph_));
+        ASSERT_GT(py_ - fy_, 4) << "openbox gave the window no title bar";
+    }
+    int calls_ = 0;
+    int fx_ = 0, fy_ = 0, fw_ = 0, fh_ = 0, px_ = 0, py_ = 0, pw_ = 0, ph_ = 0;
+};
+
 // Presses around the frame's title bar: only the left button going down on the frame itself is a move, once
 // however many buttons follow, and not a button held from the page nor a press on a window lying over the frame.
 enum class Press { LeftOnTheBar, RightOnTheBar, HeldFromThePage, SecondButtonOnTheBar, OnAWindowOverTheBar };
@@ -278,17 +293,12 @@ struct PressCase {
     int moves;
 };
 
-class TitleBarWatchPress : public WindowDrag, public ::testing::WithParamInterface<PressCase> {};
+class TitleBarWatchPress : public WatchedWindow, public ::testing::WithParamInterface<PressCase> {};
 
 TEST_P(TitleBarWatchPress, OnlyALeftPressOnTheFrameIsAMove) {
-    pointer_.MoveTo(0, 0);
-    ShowAt(300, 200);
-    int calls = 0;
-    OsWatchUserMoves(window_, [&](int, int) { ++calls; });
-    int fx = 0, fy = 0, fw = 0, fh = 0, px = 0, py = 0, pw = 0, ph = 0;
-    ASSERT_TRUE(OsGetWindowFrame(window_, fx, fy, fw, fh));
-    ASSERT_TRUE(OsGetPageFrame(window_, px, py, pw, ph));
-    ASSERT_GT(py - fy, 4) << "openbox gave the window no title bar";
+    ASSERT_NO_FATAL_FAILURE(ShowWatched());
+    const int fx = fx_, fy = fy_, px = px_, py = py_;
+    int& calls = calls_;
     const int barX = fx + 40, barY = fy + (py - fy) / 2;
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     // Every event the pointer caused is in and handled, idle work included, before the next step.
@@ -390,20 +400,15 @@ struct RestCase {
     Rest rest;
 };
 
-class TitleBarWatchAtRest : public WindowDrag, public ::testing::WithParamInterface<RestCase> {};
+class TitleBarWatchAtRest : public WatchedWindow, public ::testing::WithParamInterface<RestCase> {};
 
 // The watch wakes the program only when a button goes down or up: the main loop sleeps as long wherever the
 // pointer rests, on the page, on the frame's title bar, or where a window over the main window has just closed
 // (the pointer then comes over the main window without moving).
 TEST_P(TitleBarWatchAtRest, MainLoopSleepsUntilAnEvent) {
-    pointer_.MoveTo(0, 0);  // so the pointer comes over the frame from outside it
-    ShowAt(300, 200);
-    int calls = 0;
-    OsWatchUserMoves(window_, [&](int, int) { ++calls; });
-    int fx = 0, fy = 0, fw = 0, fh = 0, px = 0, py = 0, pw = 0, ph = 0;
-    ASSERT_TRUE(OsGetWindowFrame(window_, fx, fy, fw, fh));
-    ASSERT_TRUE(OsGetPageFrame(window_, px, py, pw, ph));
-    ASSERT_GT(py - fy, 4) << "openbox gave the window no title bar";
+    ASSERT_NO_FATAL_FAILURE(ShowWatched());
+    const int fx = fx_, fy = fy_, fw = fw_, fh = fh_, px = px_, py = py_;
+    const int& calls = calls_;
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     switch (GetParam().rest) {
         case Rest::Away: pointer_.MoveTo(fx + fw + 100, fy + fh + 100); break;
