@@ -11,8 +11,17 @@ same seconds, so a figure taken on a loaded machine stands beside what the machi
   --panels N   pop N panels out first (at most 6) and measure the main window and the panels apart
   --stress     one busy process per core it may run on while measuring
   --editor     open the timeline editor first and measure it apart as well (it is part of the whole program)
+  --pointer W  where the pointer rests while measuring: away (beside the main window, the default), page (on
+               the main window's page) or title (on the title bar the window manager draws); it is put there
+               before anything else is done, so windows opening and closing over it leave it where it was
+  --editor-cycles N
+               open and close the timeline editor N times first (after --pointer, before --editor)
+  --events N   start with a session whose current profile holds N events (the autosave has a long recording to
+               keep); the main process's busiest thread by CPU is listed too (the autosave thread, which has no
+               name of its own, with a long recording)
 
-Prints figures; asserts nothing. Run: build/bench/idle_cost [--panels 6] [--stress]
+Prints figures; asserts nothing. Run: build/bench/idle_cost [--panels 6] [--stress] [--pointer title]
+[--editor-cycles 50] [--events 1000000]
 """
 import argparse
 import contextlib
@@ -31,6 +40,7 @@ import pages_test  # noqa: E402
 import panels_test  # noqa: E402
 from program_test import wait_for  # noqa: E402
 from busy_load import BusyCores  # noqa: E402
+from program_bench import large_session_home  # noqa: E402
 
 HZ = os.sysconf("SC_CLK_TCK")
 
@@ -185,8 +195,43 @@ def open_editor(p, page):
     return pid
 
 
+def rest_pointer(p, where):
+    """Puts the pointer where it rests while measuring: beside the main window's frame, on its page, or on the
+    title bar the window manager draws above the page."""
+    window = p.main_window()
+    left, top, right, bottom = panels_test.frame(window)
+    x, y, w, h = pt.geometry(window)
+    if where == "page":
+        at = (x + w // 2, y + h // 2)
+    elif where == "title":
+        if y - top < 4:
+            raise SystemExit("the main window has no title bar of the window manager's")
+        at = (x + w // 2, (top + y) // 2)
+    else:
+        width, height = panels_test.screen_width(), panels_test.screen_height()
+        at = (right + 40, bottom + 40) if right + 40 < width and bottom + 40 < height else (left - 40, top - 40)
+        if at[0] < 0 or at[1] < 0:
+            raise SystemExit("no place beside the main window for the pointer")
+    pages_test.move_pointer(*at)  # waits for the pointer to be there
+
+
+def cycle_editor(p, page, count):
+    """Opens the timeline editor from the main page and closes it, `count` times, each to the end of its process."""
+    for _ in range(count):
+        page.js("(window.openTimelineEditor(), 0)")
+        window = wait_for("the timeline editor window",
+                          lambda: panels_test.find_windows("Brindlewoxcast - Timeline Editor"), 30)[0]
+        pid = panels_test.window_pid(window)
+        editor = panels_test.PanelPage(p, window, pid)
+        editor.wait_js("the editor page loaded", "typeof window.onTimelineAutomation === 'function'", 30)
+        editor.js("(setTimeout(() => tlCloseWindow(''), 50), 'closing')")
+        editor.close()
+        wait_for("the editor to end", lambda: pt.process_state(pid) is None, 30)
+
+
 def run(args):
-    p = panels_test.ProbeProgram("idle-cost")
+    home = large_session_home(args.events, "idle") if args.events else None
+    p = panels_test.ProbeProgram("idle-cost", home=home)
     stress = contextlib.ExitStack()
     floor = subprocess.Popen(["sleep", "100000"])
     try:
@@ -194,6 +239,8 @@ def run(args):
         p.wait_main_page()
         page = pages_test.Page(p)
         page.wait_js("the main page's bindings", "typeof window.popOutPanel === 'function'")
+        rest_pointer(p, args.pointer)
+        cycle_editor(p, page, args.editor_cycles)
         panels = pop_out(p, page, args.panels) if args.panels else []
         editor = open_editor(p, page) if args.editor else 0
         time.sleep(args.settle)
@@ -215,9 +262,11 @@ def run(args):
             time.sleep(1.5)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
         got, took = measure(groups, args.seconds)
-        print("idle for %.0f s, %d panel(s) out%s; load average %s before, %s after" %
-              (took, len(panels), ", one busy process per core" if args.stress else "", load,
-               " ".join(open("/proc/loadavg").read().split()[:3])))
+        print("idle for %.0f s, %d panel(s) out%s, pointer %s, %d editor open(s) and close(s) before, %s; "
+              "load average %s before, %s after" %
+              (took, len(panels), ", one busy process per core" if args.stress else "", args.pointer,
+               args.editor_cycles, "%d events in the current profile" % args.events if args.events else
+               "the default session", load, " ".join(open("/proc/loadavg").read().split()[:3])))
         report("floor (sleep)", got["floor (sleep)"], took, 0)
         report("main window", got["main window"], took, args.top)
         if panels:
@@ -226,6 +275,9 @@ def run(args):
         if editor:
             report("timeline editor", got["timeline editor"], took, args.top)
         report("whole program", got["whole program"], took, 0)
+        tid, (name, ns, wake) = max(got["whole program"][main].items(), key=lambda kv: kv[1][1])
+        print("  %-28s %6.2f %% of a core  %7.1f wake-ups/s  (%s, tid %d)" %
+              ("busiest main thread by CPU", pct(ns, took), wake / took, name, tid))
         p.stop()
     finally:
         stress.close()
@@ -242,6 +294,9 @@ def main():
     parser.add_argument("--panels", type=int, default=0, choices=range(0, 7))
     parser.add_argument("--stress", action="store_true")
     parser.add_argument("--editor", action="store_true")
+    parser.add_argument("--pointer", choices=["away", "page", "title"], default="away")
+    parser.add_argument("--editor-cycles", type=int, default=0)
+    parser.add_argument("--events", type=int, default=0)
     parser.add_argument("--top", type=int, default=8, help="threads listed per process")
     parser.add_argument("--panel-threads", action="store_true", help="list the threads of every panel process too")
     args = parser.parse_args()
