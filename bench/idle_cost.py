@@ -183,16 +183,21 @@ def pop_out(p, page, count):
     return pids
 
 
-def open_editor(p, page):
-    """Opens the timeline editor from the main page; its pid once its page has loaded."""
+def editor_page(p, page):
+    """Opens the timeline editor from the main page; its page, through its probe, once loaded."""
     page.js("(window.openTimelineEditor(), 0)")
     window = wait_for("the timeline editor window",
                       lambda: panels_test.find_windows("Brindlewoxcast - Timeline Editor"), 30)[0]
-    pid = panels_test.window_pid(window)
-    editor = panels_test.PanelPage(p, window, pid)
+    editor = panels_test.PanelPage(p, window, panels_test.window_pid(window))
     editor.wait_js("the editor page loaded", "typeof window.onTimelineAutomation === 'function'", 30)
+    return editor
+
+
+def open_editor(p, page):
+    """Opens the timeline editor from the main page; its pid once its page has loaded."""
+    editor = editor_page(p, page)
     editor.close()
-    return pid
+    return editor.pid
 
 
 def rest_pointer(p, where):
@@ -218,15 +223,10 @@ def rest_pointer(p, where):
 def cycle_editor(p, page, count):
     """Opens the timeline editor from the main page and closes it, `count` times, each to the end of its process."""
     for _ in range(count):
-        page.js("(window.openTimelineEditor(), 0)")
-        window = wait_for("the timeline editor window",
-                          lambda: panels_test.find_windows("Brindlewoxcast - Timeline Editor"), 30)[0]
-        pid = panels_test.window_pid(window)
-        editor = panels_test.PanelPage(p, window, pid)
-        editor.wait_js("the editor page loaded", "typeof window.onTimelineAutomation === 'function'", 30)
+        editor = editor_page(p, page)
         editor.js("(setTimeout(() => tlCloseWindow(''), 50), 'closing')")
         editor.close()
-        wait_for("the editor to end", lambda: pt.process_state(pid) is None, 30)
+        wait_for("the editor to end", lambda: pt.process_state(editor.pid) is None, 30)
 
 
 def run(args):
