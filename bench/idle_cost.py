@@ -202,22 +202,22 @@ def open_editor(p, page):
 
 def rest_pointer(p, where):
     """Puts the pointer where it rests while measuring: beside the main window's frame, on its page, or on the
-    title bar the window manager draws above the page."""
+    title bar the window manager draws above the page. It goes beside the frame first, so it comes over the
+    window from outside, as a person's pointer does."""
     window = p.main_window()
     left, top, right, bottom = panels_test.frame(window)
     x, y, w, h = pt.geometry(window)
+    width, height = panels_test.screen_width(), panels_test.screen_height()
+    beside = (right + 40, bottom + 40) if right + 40 < width and bottom + 40 < height else (left - 40, top - 40)
+    if beside[0] < 0 or beside[1] < 0:
+        raise SystemExit("no place beside the main window for the pointer")
+    pages_test.move_pointer(*beside)  # waits for the pointer to be there
     if where == "page":
-        at = (x + w // 2, y + h // 2)
+        pages_test.move_pointer(x + w // 2, y + h // 2)
     elif where == "title":
         if y - top < 4:
             raise SystemExit("the main window has no title bar of the window manager's")
-        at = (x + w // 2, (top + y) // 2)
-    else:
-        width, height = panels_test.screen_width(), panels_test.screen_height()
-        at = (right + 40, bottom + 40) if right + 40 < width and bottom + 40 < height else (left - 40, top - 40)
-        if at[0] < 0 or at[1] < 0:
-            raise SystemExit("no place beside the main window for the pointer")
-    pages_test.move_pointer(*at)  # waits for the pointer to be there
+        pages_test.move_pointer(x + w // 2, (top + y) // 2)
 
 
 def cycle_editor(p, page, count):
