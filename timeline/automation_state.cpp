@@ -10,6 +10,8 @@
 // when a recording begins), and nothing is taken while it is held.
 #include "timeline/automation_state.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -42,6 +44,17 @@ uint64_t g_WatchWakes = 0;
 constexpr auto kAckWait = std::chrono::milliseconds(500);
 
 bool AutomationBusy() { return isPlaying.load() || isRecording.load() || isKeySpamming.load(); }
+
+// The state reaches the file through a free name. On ext4 a rename over an existing file starts writing the new
+// file out before it returns (its guard for programs that replace files without flushing them), and behind a busy
+// disk that held every change of state, and the editor and the engines waiting for it, for tens of milliseconds.
+// An editor reading between the two steps finds no file, keeps the state it has and reads the new one on the
+// rename's event.
+void WriteStateFile(const std::string& text) {
+    const std::string path = TimelineDataFilePath("timeline-state.txt");
+    ::unlink(path.c_str());
+    WriteTimelineFileAtomic(path, text);
+}
 
 void WakeWatcher() {
     {
@@ -79,7 +92,7 @@ void NotifyTimelineAutomationState(bool waitForAck) {
         seq = ++g_TimelineStateSeq;
         g_TimelineToldPid = pid;
         g_TimelineToldBusy = busy;
-        WriteTimelineFileAtomic(TimelineDataFilePath("timeline-state.txt"), FormatInt(seq) + (busy ? " 1" : " 0"));
+        WriteStateFile(FormatInt(seq) + (busy ? " 1" : " 0"));
     }
     if (!waitForAck) return;
     std::unique_lock<std::mutex> ackLock(g_TimelineAckMutex);

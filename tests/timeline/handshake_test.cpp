@@ -1,6 +1,7 @@
 // The automation-state hand-shake: this test process stands in for the editor (its own pid in timeline.pid) and
 // acknowledges from a second thread, as the command-socket thread would.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/state.h"
 #include "harness/temp_root.h"
@@ -204,6 +206,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, AckTable,
                                            AckCase{"eleven_digits", "10000000000", 50},
                                            AckCase{"plus_sign", "+60", 50}, AckCase{"minus_sign", "-60", 50},
                                            AckCase{"space", " 60", 50}, AckCase{"empty", "", 50}),
+                         CaseName());
+
+// Each state reaches the editor's folder on a free name: a rename over a standing file makes ext4 write the new
+// file out before the rename returns, which a busy disk turned into a wait at every change of state. The folder's
+// own events tell where each state landed.
+struct StateWritesCase {
+    const char* name;
+    std::vector<bool> busy;  // the busy flag at each notice, the editor there throughout
+    int written;             // states that reach the file
+};
+
+class StateWrites : public Handshake, public ::testing::WithParamInterface<StateWritesCase> {};
+
+TEST_P(StateWrites, EachStateLandsOnAFreeName) {
+    BecomeEditor(::getpid());
+    const std::string path = TimelineDataFilePath("timeline-state.txt");
+    const std::string name = std::filesystem::path(path).filename().string();
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(::inotify_add_watch(fd, std::filesystem::path(path).parent_path().c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+    bool standing = std::filesystem::exists(path);
+    for (const bool busy : GetParam().busy) {
+        isPlaying = busy;
+        NotifyTimelineAutomationState(false);
+    }
+    // The events are queued as the calls make them; they are all there to read now.
+    int landed = 0, overStanding = 0;
+    alignas(inotify_event) char buffer[8192];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            if (e->len == 0 || name != e->name) continue;
+            if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
+                if (standing) ++overStanding;
+                standing = true;
+                ++landed;
+            } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                standing = false;
+            }
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(landed, GetParam().written);
+    EXPECT_EQ(overStanding, 0) << "states renamed over the file standing there";
+    EXPECT_EQ(State().busy, GetParam().busy.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StateWrites,
+                         ::testing::Values(StateWritesCase{"first_state", {false}, 1},
+                                           StateWritesCase{"idle_then_busy", {false, true}, 2},
+                                           StateWritesCase{"busy_idle_busy", {true, false, true}, 3},
+                                           StateWritesCase{"busy_told_twice", {true, true}, 1}),
                          CaseName());
 
 }  // namespace
