@@ -12,6 +12,7 @@
 
 #include "platform/linux/linux_pointer.h"
 #include "platform/linux/os_window_internal.h"
+#include "support/case_name.h"
 #include "window_test_support.h"
 
 namespace {
@@ -370,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PressCase{"LeftHeldFromThePageOntoTheTitleBar", Press::HeldFromThePage, 0},
                       PressCase{"RightWhileLeftHeldOnTheTitleBar", Press::SecondButtonOnTheBar, 1},
                       PressCase{"LeftOnAWindowLyingOverTheTitleBar", Press::OnAWindowOverTheBar, 0}),
-    [](const ::testing::TestParamInfo<PressCase>& row) { return row.param.name; });
+    CaseName());
 
 // Whether the main loop comes to sleep until an event wakes it, or for a second at least, once its pending work
 // and its one-shot timers (a tooltip's delay on the page) are done; `sleepMs` is the last sleep it asked for. The
@@ -446,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(Rests, TitleBarWatchAtRest,
                          ::testing::Values(RestCase{"Away", Rest::Away}, RestCase{"OnThePage", Rest::Page},
                                            RestCase{"OnTheTitleBar", Rest::TitleBar},
                                            RestCase{"WhereAWindowOverItClosed", Rest::WhereAWindowClosed}),
-                         [](const ::testing::TestParamInfo<RestCase>& row) { return row.param.name; });
+                         CaseName());
 
 TEST_F(WindowDrag, PanelWindowSetUp) {
     GtkWindow* hidden = NewPageWindow(200, 100, false);
