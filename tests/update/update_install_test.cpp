@@ -484,13 +484,14 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::None,
          {"[@helper] [--wait]", "helper: end of input", "abandon returned", kAliveToTheEnd},
          false},
-        // The bound covers the whole sending: a helper that takes a page now and then cannot hold the window.
+        // The bound covers the whole sending: a helper that takes a page well within the floor, again and again,
+        // cannot hold the window.
         {"deb_helper_taking_a_page_every_few_seconds",
          "deb",
          {{"BWC_STUB_HELPER", "slow"},
-          {"BWC_STUB_LATE", "@s:1"},
+          {"BWC_STUB_LATE", "@s:0.5"},
           {"BWC_T_PAD", "1048576"},
-          {"BWC_T_BOUNDS", "1000:900000:500:1048576"}},
+          {"BWC_T_BOUNDS", "2000:900000:500:1048576"}},
          Helper::Trusted,
          "",
          kPackageFailed,
