@@ -5,9 +5,9 @@
 // from the very file that was verified, held open since staging; and the staging folder is removed through
 // its descriptor, so a path redirected meanwhile leads root and the clean-up nowhere. pkexec and every other
 // child start with no descriptor of ours above 2. The helper's output keeps a reader until it closes, also past
-// every bound of ours (a thread of its own goes on reading it and reaps the helper when it ends), so root's
-// package tool is never cut off at its next line. An AppImage is replaced from the private folder it was
-// verified in, and the previous one is kept there until the new version has started.
+// every bound of ours and after this process ends (a reader process of its own takes it over, and a thread
+// reaps the helper when it ends), so root's package tool is never cut off at its next line. An AppImage is replaced
+// from the private folder it was verified in, and the previous one is kept there until the new version has started.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -238,10 +238,21 @@ bool Follow(Leaving& h, Clock::time_point deadline, Clock::duration drain) {
     return true;
 }
 
+// Hands the open output to a reader of its own, which outlives this process (the user may quit while root's
+// work goes on) and ends once every writer has closed it; its pid, or 0 when it could not be started.
+pid_t StartOutputReader(LinuxFd& output) {
+    const LinuxFd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!devNull) return 0;
+    const pid_t pid = Spawn({"/bin/cat"}, output.get(), devNull.get(), true, false, nullptr);
+    if (pid > 0) output = LinuxFd();
+    return pid;
+}
+
 // Lets the helper end: its input is closed, its output read to the end and the helper reaped, all within
-// `limit`. Its wait status, or -1 when the helper was still running at the limit (or the wait failed). What is
-// left at the limit is a thread's of its own: it reads the output until it closes and reaps the helper when it
-// ends, as a helper cut off from its output would die at its next line, in the middle of root's work.
+// `limit`. Its wait status, or -1 when the helper was still running at the limit (or the wait failed). A helper
+// cut off from its output would die at its next line, in the middle of root's work, so what is left at the
+// limit goes on: the output to a reader that ends with its last writer (or, where none can be started, to a
+// thread that reads it), and the helper to a thread that reaps it when it ends.
 int FinishHelper(Authorized& a, Clock::duration limit) {
     const Authorized helper = a;
     a = Authorized{};
@@ -252,7 +263,11 @@ int FinishHelper(Authorized& a, Clock::duration limit) {
     h.output = LinuxFd(helper.output);
     if (Follow(h, Clock::now() + limit, g_HelperBounds.drain)) return h.status;
     const int status = h.reaped ? h.status : -1;
-    std::thread([h = std::move(h)]() mutable { Follow(h, Clock::time_point::max(), Clock::duration::max()); }).detach();
+    const pid_t reader = h.output ? StartOutputReader(h.output) : 0;
+    std::thread([h = std::move(h), reader]() mutable {
+        Follow(h, Clock::time_point::max(), Clock::duration::max());
+        if (reader > 0) WaitChild(reader);
+    }).detach();
     return status;
 }
 
