@@ -1363,6 +1363,9 @@ struct KeptCase {
     std::string extra;  // a further file in it
     std::string link;   // a link of this name to the folder, whose identity the variable then names
     bool taken;         // emptied and removed, and its note recorded
+    // Another user's file, anyone's to write, under the record's temporary name in a data folder that everyone
+    // could write before the program made it private.
+    bool plantedTemporary = false;
 };
 
 const char kUpdateFolder[] = ".Brindlewoxcast.AppImage.update-Ab12Cd";
@@ -1376,6 +1379,7 @@ const KeptCase kKeptCases[] = {
     {"another_users", kUpdateFolder, 0700, true, "", "", false},
     // The name is the update's, but it leads elsewhere: only the entry itself may be what is opened.
     {"a_link_of_the_updates_name", "my-backups", 0700, false, "", kUpdateFolder, false},
+    {"the_updates_own_folder_with_a_planted_temporary_record", kUpdateFolder, 0700, false, "", "", true, true},
 };
 
 class KeptFolder : public ::testing::TestWithParam<KeptCase> {};
@@ -1399,6 +1403,14 @@ TEST_P(KeptFolder, OnlyTheUpdatesOwnFolderIsEmptiedAndOnlyItsNoteRecorded) {
     SetMode(folder, c.mode);
     if (c.othersOwn) Own(folder, 65534);
     if (!c.link.empty()) std::filesystem::create_directory_symlink(folder, apps + "/" + c.link);
+    const std::string data = root.path + "/data/Brindlewoxcast";
+    if (c.plantedTemporary) {
+        std::filesystem::create_directories(data);
+        SetMode(data, 0777);
+        WriteFile(data + "/.update-not-started.new", "");
+        Own(data + "/.update-not-started.new", 65534);
+        SetMode(data + "/.update-not-started.new", 0666);
+    }
     struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     ProgramCopy program(root.path, "");
