@@ -1,5 +1,7 @@
 // The account databases through NSS. Going through every user is the only way to learn whose primary group a
-// group is; the enumeration's position is the process's, so one look-up at a time walks it.
+// group is; the enumeration's position is the process's, so one look-up at a time walks it. It lists only
+// what the services choose to list (a directory service commonly lists no one), so its answer is a hint,
+// never grounds to delete or to believe a file.
 #include "platform/linux/linux_accounts.h"
 
 #include <grp.h>

@@ -3,6 +3,7 @@
 // run on any thread; the cached values (release key, CA bundle, package type) are set up once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -112,13 +113,33 @@ struct LinuxStagedFile {
 extern LinuxStagedFile g_Staged;
 
 // True for a folder no one but this user and root can change the entries of: theirs, and writable by no one
-// else (the user's own private group aside) unless the sticky bit keeps others to their own entries.
+// else unless the sticky bit keeps others to their own entries. A folder its group may write never counts,
+// whoever the account databases list in that group: a directory service answers look-ups without listing
+// its users, so the group may be another account's primary group too.
 bool LinuxFolderGuarded(int fd);
 // Walks the absolute path `path` from "/" down through descriptors, never following a link, and asks `accept`
 // of each entry (`last` for the final one, opened with `lastFlags`). The final entry's descriptor, or empty
 // when an entry is refused or cannot be opened; `refused` then receives that entry's path.
 LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::function<bool(int fd, bool last)>& accept,
                       std::string* refused = nullptr);
+
+// How long the install thread waits for the root helper. Each bound stops our waiting, never root's work: past
+// it the helper's output keeps a reader until it closes and the helper is reaped whenever it ends. Only the
+// install thread reads them; tests shorten them before it starts.
+struct LinuxHelperBounds {
+    // The least time the whole package may take to reach the helper, and how long a helper told to give up
+    // (its input closed before a whole package) may take to end.
+    std::chrono::milliseconds floor{std::chrono::seconds(15)};
+    // The slowest rate at which a working helper takes the package: the sending may take the package's size at
+    // this rate on top of the floor.
+    std::uint64_t bytesPerSecond = 1u << 20;
+    // How long an installation may take once the helper has the whole package.
+    std::chrono::milliseconds install{std::chrono::minutes(15)};
+    // How long the output of a helper that has ended is still read before its result counts: a service the
+    // package started may hold the output open for as long as it runs.
+    std::chrono::milliseconds drain{std::chrono::seconds(2)};
+};
+extern LinuxHelperBounds g_HelperBounds;
 
 // The script that installs a package as root under /bin/sh: the package comes on its standard input and the
 // digest as "$1".

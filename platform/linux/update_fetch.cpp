@@ -127,9 +127,12 @@ bool DownloadInto(int fd, const UpdateManifestInfo& manifest, const LinuxProgres
     return ok && closed;
 }
 
-// True for the user's own private group: the user's primary group, which no one else has for theirs and no
-// one else is a member of (what a home made with umask 002 and a group per user has). A folder only this
-// group may write is as private as one only its owner may.
+// True for what the account enumeration shows as the user's own private group: the user's primary group, which
+// no one listed has for theirs and no one else is a member of (what a home made with umask 002 and a group per
+// user has). The enumeration can be incomplete (directory services answer look-ups but commonly list no
+// one), so this is trusted only for staging, whose work goes through descriptors held open: a folder renamed
+// meanwhile leads root and the clean-up nowhere. What deletes, and what decides which record to believe,
+// never rests on it.
 bool OwnPrivateGroup(gid_t gid) {
     const LinuxGroupEntry group = LinuxLookUpGroup(gid);
     if (!group.found || group.primaryOf.size() != 1 || group.primaryOf[0].first != geteuid()) return false;
@@ -137,19 +140,22 @@ bool OwnPrivateGroup(gid_t gid) {
     return std::all_of(group.members.begin(), group.members.end(), [&name](const std::string& m) { return m == name; });
 }
 
-bool OthersMayWrite(const struct stat& st) {
+// Whether a folder its group may write can still count as guarded: only for staging (see OwnPrivateGroup).
+enum class GroupRule { NeverGuarded, ListedAsOwnPrivateGroup };
+
+bool OthersMayWrite(const struct stat& st, GroupRule rule) {
     if ((st.st_mode & S_IWOTH) != 0) return true;
-    return (st.st_mode & S_IWGRP) != 0 && !OwnPrivateGroup(st.st_gid);
+    return (st.st_mode & S_IWGRP) != 0 && (rule == GroupRule::NeverGuarded || !OwnPrivateGroup(st.st_gid));
 }
 
 // Why someone other than this user could change the entries of the folder `fd`: "" when no one can.
 // `ownOnly`: it must be this user's and private; else root's folders count too, and so does one whose sticky
 // bit keeps every writer to their own entries.
-std::string WhyNotGuarded(int fd, bool ownOnly) {
+std::string WhyNotGuarded(int fd, bool ownOnly, GroupRule rule = GroupRule::NeverGuarded) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return "is not a folder";
     if (st.st_uid != geteuid() && (ownOnly || st.st_uid != 0)) return "belongs to another user";
-    if (OthersMayWrite(st) && (ownOnly || (st.st_mode & S_ISVTX) == 0)) return "can be changed by other users";
+    if (OthersMayWrite(st, rule) && (ownOnly || (st.st_mode & S_ISVTX) == 0)) return "can be changed by other users";
     return {};
 }
 
@@ -193,7 +199,7 @@ LinuxFd OpenStagingRoot(std::string& path, std::string& message) {
     LinuxFd root = LinuxWalkPath(
         real, O_RDONLY | O_DIRECTORY,
         [&why](int fd, bool last) {
-            why = WhyNotGuarded(fd, last);
+            why = WhyNotGuarded(fd, last, GroupRule::ListedAsOwnPrivateGroup);
             return why.empty();
         },
         &refused);
@@ -388,7 +394,8 @@ std::string g_KeptNote;
 const char kNotStartedFile[] = "update-not-started";
 
 // The data folder, for the record of a version that did not start: a file of the user's own that root never
-// reads, so the folder's own check is enough, whoever may change the folders above it.
+// reads, so the folder's own check is enough, whoever may change the folders above it (the record's own check
+// is OsUpdateNotStartedVersion's).
 LinuxFd OpenRecordFolder() {
     LinuxFd fd(open(OsDataDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd || !OwnedPrivateDir(fd.get())) return {};
@@ -400,8 +407,10 @@ void RememberNotStarted(const std::string& version) {
     const LinuxFd root = OpenRecordFolder();
     if (!root) return;
     const std::string temporary = std::string(".") + kNotStartedFile + ".new";
-    const LinuxFd fd(
-        openat(root.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // A new file of our own: one left under that name (perhaps by someone else, before the folder was made
+    // private) would carry its owner and mode over to the record.
+    unlinkat(root.get(), temporary.c_str(), 0);
+    const LinuxFd fd(openat(root.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return;
     const std::string line = version + "\n";
     if (write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
@@ -698,6 +707,15 @@ std::string OsCleanupUpdateTempFiles() {
 std::string OsUpdateNotStartedVersion() {
     const LinuxFd root = OpenRecordFolder();
     if (!root) return {};
+    // The data folder is private only from this program's first start on: a record someone else could have
+    // written (theirs, anyone's to write, or not a file at all) would keep releases from being offered, so it
+    // is not believed, and goes. The folder is ours alone by now, so the name checked is the one removed.
+    struct stat st {};
+    if (fstatat(root.get(), kNotStartedFile, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (!S_ISDIR(st.st_mode)) unlinkat(root.get(), kNotStartedFile, 0);
+        return {};
+    }
     const std::string text = ReadRegularAt(root.get(), kNotStartedFile, 64);
     return text.substr(0, text.find('\n'));
 }

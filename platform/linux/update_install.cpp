@@ -4,9 +4,10 @@
 // the script nor the helper is told where the package lies: both take its bytes from their standard input,
 // from the very file that was verified, held open since staging; and the staging folder is removed through
 // its descriptor, so a path redirected meanwhile leads root and the clean-up nowhere. pkexec and every other
-// child start with no descriptor of ours above 2. The helper's output keeps a reader until it ends, so the
-// package tool's later lines never meet a closed pipe. An AppImage is replaced from the private folder it was
-// verified in, and the previous one is kept there until the new version has started.
+// child start with no descriptor of ours above 2. The helper's output keeps a reader until it closes, also past
+// every bound of ours and after this process ends (a reader process of its own takes it over, and a thread
+// reaps the helper when it ends), so root's package tool is never cut off at its next line. An AppImage is replaced
+// from the private folder it was verified in, and the previous one is kept there until the new version has started.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,8 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,15 +41,10 @@ namespace {
 const char kCancelled[] = "Update cancelled: the system password wasn't given. Nothing was changed.";
 const char kNotInstalled[] = "Update failed: the update could not be installed. Nothing was changed.";
 const char kPackageFailed[] = "Update failed: the package could not be installed. Nothing was changed.";
+// Root's installer is left running past our bound, so the message must not say it stopped.
 const char kInstallerStuck[] =
-    "Update failed: the system's installer did not finish. Check your system's package manager before trying again.";
-
-// The longest the root helper may go without taking more of the package, or take to end once told to give up
-// (its input closed before a whole package): a helper that reads takes a pipe's worth at once. It runs as
-// root, so it cannot be stopped; past the bound it is left to end by itself and reaped then.
-constexpr std::chrono::seconds kHelperStall{15};
-// The longest an installation may take once the helper has the whole package.
-constexpr std::chrono::minutes kHelperInstall{15};
+    "Update failed: the system's installer has not finished and may still be working. Check your system's package "
+    "manager before trying again.";
 
 std::string PasswordWindowMessage() {
     return std::string("Update failed: the system password window couldn't open. Download the new version from ") +
@@ -60,6 +58,12 @@ struct Authorized {
     bool active = false;
 };
 Authorized g_Authorized;  // only the install thread uses it
+
+}  // namespace
+
+LinuxHelperBounds g_HelperBounds;
+
+namespace {
 
 std::string HelperPath() {
     return OsResourceDir() + "/update-install";
@@ -136,22 +140,34 @@ int WaitChild(pid_t pid) {
     }
 }
 
-// Milliseconds left until `deadline` (0 once it has passed), for poll.
-int MsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` (0 once it has passed; at most what poll takes), for poll.
+int MsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+// How long the whole package may take to reach the helper: its size at the slowest sane rate, on top of the
+// floor. One bound for the whole sending, as a helper that takes a page now and then would otherwise hold the
+// installation for ever.
+Clock::duration SendingBound(int file) {
+    struct stat st {};
+    const std::uint64_t size = fstat(file, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t rate = std::max<std::uint64_t>(g_HelperBounds.bytesPerSecond, 1);
+    return g_HelperBounds.floor + std::chrono::milliseconds(size * 1000 / rate);
 }
 
 // Writes the whole of the open file `file` (from its start, whatever its offset) to the pipe `out` while
 // reading away what the helper prints on `output` meanwhile: a helper that reports as it reads would otherwise
 // fill its output pipe and wait for us while we wait for it. False when the reader went away, a read failed,
-// or the helper took nothing for kHelperStall.
+// or the helper did not take the whole file within SendingBound.
 bool SendFile(int file, int out, int output) {
     fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
     char buffer[65536];
     ssize_t have = 0;
     ssize_t written = 0;
-    auto deadline = std::chrono::steady_clock::now() + kHelperStall;
+    const auto deadline = Clock::now() + SendingBound(file);
     for (off_t at = 0;;) {
         if (written == have) {
             have = pread(file, buffer, sizeof buffer, at);
@@ -178,52 +194,81 @@ bool SendFile(int file, int out, int output) {
         if (fds[0].revents & POLLOUT) {
             const ssize_t w = write(out, buffer + written, static_cast<std::size_t>(have - written));
             if (w < 0 && errno != EINTR && errno != EAGAIN) return false;
-            if (w > 0) {
-                written += w;
-                deadline = std::chrono::steady_clock::now() + kHelperStall;
-            }
+            if (w > 0) written += w;
         }
     }
 }
 
-// Lets the helper end: its input is closed, its output read to the end, and the child reaped, all within
-// `limit`. Its wait status, or -1 when the wait failed or the helper was still running at the limit; it is
-// then reaped by a thread of its own whenever it ends.
-int FinishHelper(Authorized& a, std::chrono::steady_clock::duration limit) {
+// A helper being let go: what is left to do is to read its output to the end and to reap it.
+struct Leaving {
+    pid_t pid = 0;
+    LinuxFd ended;    // readable once the helper has ended; empty without pidfd_open
+    LinuxFd output;   // its standard output, until it closes
+    int status = -1;  // its wait status once reaped
+    bool reaped = false;
+};
+
+// Reads away the helper's output and reaps the helper as soon as it ends, until both are done (true) or
+// `deadline` passes. Once the helper is reaped, its output is read for `drain` at most: whatever it started may
+// keep the output open. Without a pidfd only the output's end tells that the helper is ending.
+bool Follow(Leaving& h, Clock::time_point deadline, Clock::duration drain) {
+    auto until = deadline;
+    while (h.output || !h.reaped) {
+        if (!h.output && !h.ended) {
+            h.status = WaitChild(h.pid);
+            h.reaped = true;
+            break;
+        }
+        pollfd fds[2] = {{h.ended && !h.reaped ? h.ended.get() : -1, POLLIN, 0},
+                         {h.output ? h.output.get() : -1, POLLIN, 0}};
+        const int ready = poll(fds, 2, MsLeft(until));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if (fds[0].revents & POLLIN) {
+            h.status = WaitChild(h.pid);
+            h.reaped = true;
+            if (drain < deadline - Clock::now()) until = Clock::now() + drain;
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[4096];
+            const ssize_t n = read(h.output.get(), buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) h.output = LinuxFd();
+        }
+    }
+    return true;
+}
+
+// Hands the open output to a reader of its own, which outlives this process (the user may quit while root's
+// work goes on) and ends once every writer has closed it; its pid, or 0 when it could not be started.
+pid_t StartOutputReader(LinuxFd& output) {
+    const LinuxFd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!devNull) return 0;
+    const pid_t pid = Spawn({"/bin/cat"}, output.get(), devNull.get(), true, false, nullptr);
+    if (pid > 0) output = LinuxFd();
+    return pid;
+}
+
+// Lets the helper end: its input is closed, its output read to the end and the helper reaped, all within
+// `limit`. Its wait status, or -1 when the helper was still running at the limit (or the wait failed). A helper
+// cut off from its output would die at its next line, in the middle of root's work, so what is left at the
+// limit goes on: the output to a reader that ends with its last writer (or, where none can be started, to a
+// thread that reads it), and the helper to a thread that reaps it when it ends.
+int FinishHelper(Authorized& a, Clock::duration limit) {
     const Authorized helper = a;
     a = Authorized{};
     if (helper.input >= 0) close(helper.input);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // Readable once the helper has ended (without it, only the output's end can be waited for).
-    const LinuxFd ended(static_cast<int>(syscall(SYS_pidfd_open, helper.pid, 0)));
-    int output = helper.output;
-    bool gone = false;
-    bool late = false;
-    while (output >= 0 || (ended && !gone)) {
-        pollfd fds[2] = {{ended && !gone ? ended.get() : -1, POLLIN, 0}, {output, POLLIN, 0}};
-        const int ready = poll(fds, 2, MsLeft(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            late = true;
-            break;
-        }
-        if (fds[0].revents & POLLIN) gone = true;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buffer[4096];
-            const ssize_t n = read(output, buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno != EINTR)) {
-                close(output);
-                output = -1;
-            }
-        }
-    }
-    if (output >= 0) close(output);
-    if (late && !gone) {
-        const pid_t pid = helper.pid;
-        std::thread([pid] { WaitChild(pid); }).detach();
-        return -1;
-    }
-    return WaitChild(helper.pid);
+    Leaving h;
+    h.pid = helper.pid;
+    h.ended = LinuxFd(static_cast<int>(syscall(SYS_pidfd_open, helper.pid, 0)));
+    h.output = LinuxFd(helper.output);
+    if (Follow(h, Clock::now() + limit, g_HelperBounds.drain)) return h.status;
+    const int status = h.reaped ? h.status : -1;
+    const pid_t reader = h.output ? StartOutputReader(h.output) : 0;
+    std::thread([h = std::move(h), reader]() mutable {
+        Follow(h, Clock::time_point::max(), Clock::duration::max());
+        if (reader > 0) WaitChild(reader);
+    }).detach();
+    return status;
 }
 
 }  // namespace
@@ -324,9 +369,12 @@ std::vector<std::string> RelaunchEnvironment() {
 // folder's identity (kLinuxKeptVariable, device and inode), so it finds that very folder among those of the
 // update's name, even beside an AppImage in a folder others may write, where its start-up sweeps nothing by
 // name. The folder is handed over as the waiter's descriptor 3 and reached through /proc/self/fd/3, so a
-// folder renamed in a shared place is still ours.
+// folder renamed in a shared place is still ours. But a new version finds its folder only by that folder's
+// name (`keptPath`): where another user renamed it away, the new version started and could not say so, and
+// putting the previous version back would undo an update that worked. So the waiter restores only while the
+// folder still stands under its own name, and otherwise leaves the new version in place and says why.
 void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::string& keptName = "",
-                     const std::string& version = "") {
+                     const std::string& version = "", const std::string& keptPath = "") {
     // Above every descriptor the waiter's own 3 may be mapped from; Spawn closes it in the child.
     const LinuxFd kept(keptDir >= 0 ? fcntl(keptDir, F_DUPFD_CLOEXEC, 10) : -1);
     std::vector<std::string> waiter = {"/bin/sh",
@@ -335,6 +383,10 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
                                        "[ $# -ge 3 ] || exec \"$2\"\n"
                                        "\"$2\" 3<&-\n"
                                        "[ -e \"$3\" ] || exit 0\n"
+                                       "if [ -L \"$6\" ] || ! [ /proc/self/fd/3 -ef \"$6\" ]; then\n"
+                                       "  printf '%s\\n' \"$7\" >&2\n"
+                                       "  exit 0\n"
+                                       "fi\n"
                                        "mv -fT -- \"$3\" \"$2\" || exit 1\n"
                                        "printf '%s\\n' \"$4\" >\"$5\" 2>/dev/null\n"
                                        "\"$2\" 3<&-\n",
@@ -345,6 +397,9 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
         waiter.push_back(std::string("/proc/self/fd/3/").append(keptName));
         waiter.push_back(version);
         waiter.push_back(std::string("/proc/self/fd/3/") + kLinuxNotStartedName);
+        waiter.push_back(keptPath);
+        waiter.push_back("Brindlewoxcast update: the previous version was not put back, because the folder " +
+                         keptPath + " that keeps it was renamed by someone else; the new version stays in place.");
     }
     std::vector<std::string> env = RelaunchEnvironment();
     struct stat keptId {};
@@ -424,7 +479,7 @@ std::string OsAuthorizeUpdate(const std::string& sha256) {
         g_Authorized = a;
         return {};
     }
-    const int status = FinishHelper(a, kHelperStall);
+    const int status = FinishHelper(a, g_HelperBounds.floor);
     if (status != -1 && WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
         return kCancelled;
     }
@@ -433,7 +488,7 @@ std::string OsAuthorizeUpdate(const std::string& sha256) {
 
 void OsAbandonAuthorizedUpdate() {
     if (!g_Authorized.active) return;
-    FinishHelper(g_Authorized, kHelperStall);
+    FinishHelper(g_Authorized, g_HelperBounds.floor);
 }
 
 namespace {
@@ -476,7 +531,7 @@ std::string InstallStagedImage(const std::string& staged) {
             }
         }
     }
-    ReopenAfterExit(own, image.dir.get(), keptName, image.version);
+    ReopenAfterExit(own, image.dir.get(), keptName, image.version, image.folderPath + "/" + image.dirName);
     return {};
 }
 
@@ -498,7 +553,7 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
     const bool known = (type == "deb" || type == "rpm") && bar != std::string::npos && package.file &&
                        staged.substr(0, bar) == package.path;
     if (!known) {
-        if (g_Authorized.active) FinishHelper(g_Authorized, kHelperStall);
+        if (g_Authorized.active) FinishHelper(g_Authorized, g_HelperBounds.floor);
         return kNotInstalled;
     }
     const std::string digest = staged.substr(bar + 1);
@@ -518,8 +573,8 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
         while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        const int status = FinishHelper(a, sent ? std::chrono::steady_clock::duration(kHelperInstall)
-                                                : std::chrono::steady_clock::duration(kHelperStall));
+        const int status =
+            FinishHelper(a, sent ? Clock::duration(g_HelperBounds.install) : Clock::duration(g_HelperBounds.floor));
         if (sent && status == -1) return kInstallerStuck;
         if (!sent || ExitCode(status) != 0) return kPackageFailed;
         ReopenAfterExit(LinuxSelfExe());

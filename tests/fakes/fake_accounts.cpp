@@ -33,7 +33,7 @@ LinuxGroupEntry LinuxLookUpGroup(gid_t gid) {
         entry.members = Split(group.substr(first + 1, second - first - 1), ',');
         for (const std::string& user : Split(group.substr(second + 1), ',')) {
             const std::size_t eq = user.find('=');
-            if (eq == std::string::npos) continue;
+            if (eq == std::string::npos || user[0] == '-') continue;
             entry.primaryOf.emplace_back(static_cast<uid_t>(std::stoul(user.substr(0, eq))), user.substr(eq + 1));
         }
         break;

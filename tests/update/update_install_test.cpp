@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,6 +34,76 @@ namespace {
 const char kCancelled[] = "Update cancelled: the system password wasn't given. Nothing was changed.";
 const char kNotInstalled[] = "Update failed: the update could not be installed. Nothing was changed.";
 const char kPackageFailed[] = "Update failed: the package could not be installed. Nothing was changed.";
+const char kInstallerStillWorking[] =
+    "Update failed: the system's installer has not finished and may still be working. Check your system's package "
+    "manager before trying again.";
+const char kAliveToTheEnd[] = "helper: alive to its last line";
+const char kWaiterLeftTheNewVersion[] = "the previous version was not put back";
+
+// BWC_T_BOUNDS, "floor:install:drain" in milliseconds (stretched by the time scale) and ":bytes per second",
+// shortens how long the installation waits for the helper.
+void SetHelperBounds(const std::string& text) {
+    if (text.empty()) return;
+    std::stringstream in(text);
+    std::vector<std::uint64_t> v;
+    for (std::string part; std::getline(in, part, ':');) v.push_back(std::stoull(part));
+    ASSERT_EQ(v.size(), 4u) << text;
+    g_HelperBounds.floor = ScaledLimit(std::chrono::milliseconds(v[0]));
+    g_HelperBounds.install = ScaledLimit(std::chrono::milliseconds(v[1]));
+    g_HelperBounds.drain = ScaledLimit(std::chrono::milliseconds(v[2]));
+    g_HelperBounds.bytesPerSecond = v[3];
+}
+
+// This process's children that are left ("pid state" each), zombies included.
+std::string ChildrenLeft() {
+    std::string left;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string stat = ReadFile(e.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::stringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid()) left += (left.empty() ? "" : " ") + e.path().filename().string() + " " + state;
+    }
+    return left;
+}
+
+// BWC_T_LINGER_FOR: this process stays until the helper wrote that line to the stub log, then until none of
+// its children is left (a helper the program stopped waiting for is reaped whenever it ends), and says which
+// are left.
+void Linger() {
+    const std::string line = EnvOr("BWC_T_LINGER_FOR");
+    if (line.empty()) return;
+    std::ofstream result(EnvOr("BWC_T_RESULT"), std::ios::app);
+    const bool written = PollUntil([&line] { return ReadFile(EnvOr("BWC_STUB_LOG")).find(line) != std::string::npos; },
+                                   std::chrono::seconds(30), std::chrono::milliseconds(50));
+    result << "LINGERED:" << (written ? "line written" : "no line") << "\n";
+    PollUntil([] { return ChildrenLeft().empty(); }, std::chrono::seconds(10), std::chrono::milliseconds(50));
+    const std::string left = ChildrenLeft();
+    result << "CHILDREN:" << (left.empty() ? "none" : left) << "\n";
+}
+
+// BWC_T_AFTER=rename-kept: another user renames the folder that keeps the previous version, in a folder it may
+// write, before the new version starts.
+void RenameKeptAsAnotherUser() {
+    if (EnvOr("BWC_T_AFTER") != "rename-kept") return;
+    const std::string apps = LinuxParentDir(EnvOr("APPIMAGE"));
+    const auto kept = EntriesStartingWith(apps, ".Brindlewoxcast.AppImage.update-");
+    const std::string to = apps + "/moved-by-another";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool ok = kept.size() == 1 && setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+                        rename(kept[0].c_str(), to.c_str()) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    std::ofstream(EnvOr("BWC_T_RESULT"), std::ios::app)
+        << "RENAMED:" << (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0) << "\n";
+}
 
 // What the test does to the staged file between staging and installation (BWC_T_TAMPER).
 void Tamper(const std::string& how, std::string& staged) {
@@ -93,6 +165,7 @@ BWC_FRESH_TEST(InstallChild, Run) {
     // Libraries leave descriptors open across exec (random devices, /proc files): one such here, which no
     // child may get.
     ASSERT_GE(open("/dev/urandom", O_RDONLY), 0);  // NOLINT: left open on purpose, without close-on-exec
+    SetHelperBounds(EnvOr("BWC_T_BOUNDS"));
     const std::string sha = EnvOr("BWC_T_SHA");
     UpdateManifestInfo m{"linux-pro-deb", "1.0.3", EnvOr("BWC_T_URL"), sha, ""};
     const bool first = OsUpdateAuthorizesFirst();
@@ -105,6 +178,8 @@ BWC_FRESH_TEST(InstallChild, Run) {
             OsAbandonAuthorizedUpdate();
             std::ofstream(EnvOr("BWC_STUB_LOG"), std::ios::app) << "abandon returned\n";
             std::printf("ABANDONED:yes\n");
+            std::fflush(stdout);
+            Linger();
             return;
         }
     }
@@ -115,14 +190,17 @@ BWC_FRESH_TEST(InstallChild, Run) {
     std::printf("STAGED:%s\n", staged.substr(0, staged.rfind('|')).c_str());
     Tamper(EnvOr("BWC_T_TAMPER"), staged);
     // The relaunch waiter inherits the standard streams; the parent must not wait for it to close them, as it
-    // reaps this process only after reading to their end.
+    // reaps this process only after reading to their end. What the waiter says goes to a file of the test's.
     std::fflush(stdout);
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int waiterLog = open(EnvOr("BWC_T_WAITER_LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     dup2(devNull, 1);
-    dup2(devNull, 2);
+    dup2(waiterLog >= 0 ? waiterLog : devNull, 2);
     const std::string installed = OsInstallStagedUpdate(staged);
     std::ofstream(EnvOr("BWC_STUB_LOG"), std::ios::app) << "install returned\n";
     WriteFile(EnvOr("BWC_T_RESULT"), "INSTALL:" + installed + "\n");
+    RenameKeptAsAnotherUser();
+    Linger();
 }
 
 // A started version of the program: its start-up clean-up and what it then tells the page, then a line for the
@@ -154,8 +232,9 @@ enum class Helper {
     LinkToTrusted,        // a link (root's) to a trusted helper in another root-only folder
 };
 
-// Which version runs afterwards; NewHandsOver: the new one starts and hands over to a second start at once.
-enum class Relaunch { None, New, NewHandsOver, Previous };
+// Which version runs afterwards; NewHandsOver: the new one starts and hands over to a second start at once;
+// NewStays: the new one starts, and when it ends the waiter leaves it in place and says why.
+enum class Relaunch { None, New, NewHandsOver, NewStays, Previous };
 
 struct InstallCase {
     const char* name;
@@ -168,6 +247,7 @@ struct InstallCase {
     std::vector<std::string> logHas;  // stub log lines (substrings) in order
     bool downloaded;
     bool newVersionStarts = true;  // false: the package cannot be started
+    std::string awaitLog = "";     // a stub log line written after the installer returned, waited for first
 };
 
 const std::string kRootCopy = "[/bin/sh] [-c] [# Brindlewoxcast update";
@@ -377,6 +457,71 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::None,
          {"[@helper] [--wait]", "abandon returned", "helper: stall over"},
          false},
+        // Root's installer is never cut off: past each of our bounds the program stops waiting and says so, while
+        // the helper still has a reader for every line it prints, lives to its end and is reaped then.
+        {"deb_helper_still_installing_past_the_installation_bound",
+         "deb",
+         {{"BWC_STUB_HELPER", "late"},
+          {"BWC_STUB_LATE", "@s:2"},
+          {"BWC_T_BOUNDS", "1000:1000:500:1048576"},
+          {"BWC_T_LINGER_FOR", kAliveToTheEnd}},
+         Helper::Trusted,
+         "",
+         kInstallerStillWorking,
+         Relaunch::None,
+         {"[@helper] [--wait] [@sha]", "helper: package from stream", "dpkg -i /", "install returned", kAliveToTheEnd},
+         true},
+        // ... also when the program ends as soon as it has told the user (the user quits).
+        {"deb_helper_still_installing_after_the_program_ended",
+         "deb",
+         {{"BWC_STUB_HELPER", "late"}, {"BWC_STUB_LATE", "@s:2"}, {"BWC_T_BOUNDS", "1000:1000:500:1048576"}},
+         Helper::Trusted,
+         "",
+         kInstallerStillWorking,
+         Relaunch::None,
+         {"[@helper] [--wait] [@sha]", "helper: package from stream", "dpkg -i /", "install returned", kAliveToTheEnd},
+         true,
+         true,
+         kAliveToTheEnd},
+        {"deb_helper_let_go_still_working_past_the_bound",
+         "deb",
+         {{"BWC_STUB_HELPER", "late"},
+          {"BWC_STUB_LATE", "@s:2"},
+          {"BWC_T_ABANDON", "1"},
+          {"BWC_T_BOUNDS", "1000:1000:500:1048576"},
+          {"BWC_T_LINGER_FOR", kAliveToTheEnd}},
+         Helper::Trusted,
+         "",
+         "<none>",
+         Relaunch::None,
+         {"[@helper] [--wait]", "helper: end of input", "abandon returned", kAliveToTheEnd},
+         false},
+        // The bound covers the whole sending: a helper that takes a page well within the floor, again and again,
+        // cannot hold the window.
+        {"deb_helper_taking_a_page_every_few_seconds",
+         "deb",
+         {{"BWC_STUB_HELPER", "slow"},
+          {"BWC_STUB_LATE", "@s:0.5"},
+          {"BWC_T_PAD", "1048576"},
+          {"BWC_T_BOUNDS", "2000:900000:500:1048576"}},
+         Helper::Trusted,
+         "",
+         kPackageFailed,
+         Relaunch::None,
+         {"[@helper] [--wait] [@sha]", "install returned"},
+         true},
+        // A helper that has ended is its result, whatever a service it started does with the output.
+        {"deb_helper_whose_service_keeps_its_output",
+         "deb",
+         {{"BWC_STUB_HELPER", "daemon"}, {"BWC_STUB_LATE", "@s:2"}, {"BWC_T_BOUNDS", "15000:900000:500:1048576"}},
+         Helper::Trusted,
+         "",
+         "",
+         Relaunch::New,
+         {"[@helper] [--wait] [@sha]", "helper: done", "install returned", "helper: service ended"},
+         true,
+         true,
+         "helper: service ended"},
         {"deb_helper_gets_the_verified_file_when_the_staged_one_is_swapped_for_a_fifo",
          "deb",
          {{"BWC_T_TAMPER", "fifo"}},
@@ -446,6 +591,17 @@ std::vector<InstallCase> InstallCases() {
          {},
          true,
          false},
+        // Another user renamed the folder that keeps the previous version (a folder everyone may write): the new
+        // version cannot find it by its name, so the waiter cannot tell whether it started and leaves it.
+        {"appimage_kept_folder_renamed_by_another_user_leaves_the_new_version",
+         "appimage",
+         {{"BWC_T_APPS_MODE", "0777"}, {"BWC_T_AFTER", "rename-kept"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::NewStays,
+         {},
+         true},
         // A second start that holds the single-instance lock when the new version arrives makes the new one end
         // before its start-up clean-up; it still counts as started, also where no sweep would find its folder.
         {"appimage_new_version_that_hands_over_to_a_second_start",
@@ -646,7 +802,13 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         std::filesystem::create_symlink(std::string("/usr/bin/") + t, coreutils + "/" + t);
     }
     env.push_back({"BWC_STUB_SYSTEM_PATH", coreutils});
-    for (auto [k, v] : c.env) env.push_back({k, v == "@plain-fs" ? BWC_FAKE_PLAIN_FS : v});
+    env.push_back({"BWC_T_WAITER_LOG", root.path + "/waiter.log"});
+    for (auto [k, v] : c.env) {
+        // "@s:N": N seconds stretched by the time scale, for the stubs' own waits.
+        if (v.rfind("@s:", 0) == 0)
+            v = std::to_string(ScaledLimit(std::chrono::duration<double>(std::stod(v.substr(3)))).count() / 1000.0);
+        env.push_back({k, v == "@plain-fs" ? BWC_FAKE_PLAIN_FS : v});
+    }
     std::vector<std::string> unset = {"INVOCATION_ID", "APPIMAGE", "APPDIR"};
     if (appimage) {
         const std::string lib = program.dir + "/usr/lib";
@@ -667,6 +829,19 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         const bool trusted = c.helper == Helper::Trusted || c.helper == Helper::LinkToTrusted;
         EXPECT_EQ(Lines(out, "FIRST"), trusted ? "1" : "0");
         EXPECT_EQ(Lines(out, "ASKS"), appimage ? "0" : "1");
+        const bool lingered =
+            std::any_of(c.env.begin(), c.env.end(), [](const auto& e) { return e.first == "BWC_T_LINGER_FOR"; });
+        if (lingered) {
+            // The helper lived to its last line, and once it ended the program reaped it: no zombie is left.
+            EXPECT_EQ(Lines(out, "LINGERED"), "line written") << out << ReadFile(log);
+            EXPECT_EQ(Lines(out, "CHILDREN"), "none") << out;
+        }
+        if (c.relaunch == Relaunch::NewStays) {
+            EXPECT_EQ(Lines(out, "RENAMED"), "1") << out;
+        }
+    }
+    if (!c.awaitLog.empty()) {
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find(c.awaitLog) != std::string::npos; })) << ReadFile(log);
     }
     // Whatever the outcome, no staging folder remains and the shell never ran a folder's name.
     const bool redirected = std::filesystem::is_symlink(dataHome);
@@ -743,6 +918,20 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
             << "the new version never started; log:\n"
             << logText;
         EXPECT_EQ(ReadFile(program.exe), package.body);
+    } else if (c.relaunch == Relaunch::NewStays) {
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch).find("cleaned up") != std::string::npos; }))
+            << "the new version never started; log:\n"
+            << ReadFile(relaunch);
+        // Once the new version has ended, the waiter says why it leaves it, and puts nothing back.
+        const std::string waiterLog = root.path + "/waiter.log";
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(waiterLog).find(kWaiterLeftTheNewVersion) != std::string::npos; }))
+            << ReadFile(waiterLog) << ReadFile(relaunch);
+        EXPECT_NE(ReadFile(waiterLog).find(root.path + "/apps/.Brindlewoxcast.AppImage.update-"), std::string::npos)
+            << ReadFile(waiterLog);
+        EXPECT_EQ(ReadFile(relaunch).find("new started"), 0u) << ReadFile(relaunch);
+        EXPECT_EQ(ReadFile(relaunch).find("previous started"), std::string::npos) << ReadFile(relaunch);
+        EXPECT_EQ(ReadFile(image), ImageScript("new"));
+        EXPECT_FALSE(std::filesystem::exists(data + "/update-not-started"));
     } else if (c.relaunch == Relaunch::Previous) {
         // The new version could not start: the previous one is back in its place and running.
         ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch).find("cleaned up") != std::string::npos; }))
@@ -763,7 +952,9 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(std::filesystem::exists(relaunch));
         EXPECT_EQ(ReadFile(image), ImageScript("previous"));
-        EXPECT_EQ(ReadFile(program.exe) == oldProgram, true) << "the program was replaced";
+        // Where root's installer outlived our wait, it went on to its end and installed the package.
+        const bool rootWentOn = c.install == kInstallerStillWorking;
+        EXPECT_EQ(ReadFile(program.exe) == (rootWentOn ? package.body : oldProgram), true) << "the program's file";
         EXPECT_TRUE(noHiddenEntries());
     }
 }
@@ -945,6 +1136,7 @@ struct DataLayoutCase {
     std::string groups;  // the group database
     Refused refused;
     std::string why;
+    gid_t localGroup = 65534;  // the group of ~/.local and ~/.local/share
 };
 
 // nobody's group is its own; group 1234 is a team's.
@@ -959,6 +1151,13 @@ const DataLayoutCase kDataLayoutCases[] = {
      kChangedByOthers},
     {"home_made_with_umask_002_in_a_group_that_is_another_users_own_too", 0755, 0, 0, 0700, 0775,
      "65534::65534=nobody,65533=other", Refused::Local, kChangedByOthers},
+    {"home_made_with_umask_002_in_another_users_own_private_group", 0755, 0, 0, 0700, 0775,
+     "65534::65534=nobody;65533::65533=other", Refused::Local, kChangedByOthers, 65533},
+    // A directory user the enumeration does not list shares the group: staging still takes the folder, as its
+    // work goes through descriptors held open (a rename meanwhile leads root and the clean-up nowhere); what
+    // deletes or decides which record to believe never takes such a folder for private.
+    {"home_made_with_umask_002_in_a_group_a_directory_user_has_too", 0755, 0, 0, 0700, 0775,
+     "65534::65534=nobody,-65533=diruser", Refused::No, ""},
     {"home_0775", 0755, 0, 0, 0775, 0755, kOwnGroup, Refused::No, ""},
     {"under_a_sticky_folder_everyone_writes", 01777, 0, 0, 0700, 0755, kOwnGroup, Refused::No, ""},
     {"under_a_setgid_folder_a_team_writes", 02775, 0, 1234, 0700, 0755, kOwnGroup, Refused::Above, kChangedByOthers},
@@ -984,6 +1183,9 @@ TEST_P(DataLayout, StagesWhereOnlyTheUserCanChangeTheWayAndSaysWhyNotElsewhere) 
         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
     }
     SetMode(data, 0700);
+    for (const std::string& folder : {local, local + "/share"}) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, c.localGroup), 0);
+    }
     SetMode(local + "/share", c.localMode);
     SetMode(local, c.localMode);
     SetMode(home, c.homeMode);
@@ -1022,11 +1224,12 @@ BWC_FRESH_TEST(CleanupChild, Run) {
                 std::filesystem::exists("/tmp/" + LinuxUpdateFolderPrefix() + "fallback") ? 1 : 0);
 }
 
-// Another user: renames an entry of a folder it may write.
+// Another user (BWC_T_AS, "uid:gid"; nobody when unset): renames an entry of a folder it may write.
 BWC_FRESH_TEST(RenameAsAnotherUser, Run) {
+    const std::string as = EnvOr("BWC_T_AS", "65534:65534");
     ASSERT_EQ(setgroups(0, nullptr), 0);
-    ASSERT_EQ(setgid(65534), 0);
-    ASSERT_EQ(setuid(65534), 0);
+    ASSERT_EQ(setgid(static_cast<gid_t>(std::stoul(as.substr(as.find(':') + 1)))), 0);
+    ASSERT_EQ(setuid(static_cast<uid_t>(std::stoul(as))), 0);
     const int rc = std::rename(EnvOr("BWC_T_FROM").c_str(), EnvOr("BWC_T_TO").c_str());
     std::printf("RENAMED:%d\n", rc == 0 ? 1 : 0);
 }
@@ -1036,11 +1239,18 @@ enum class Place { TempFolder, BesideAppImage, DataFolder };
 struct SweepCase {
     const char* name;
     Place place;
-    mode_t mode;            // of the folder swept
-    bool othersOwn;         // the folder belongs to another user
-    bool guarded;           // only this user (and root) can change its entries: it is swept
-    bool otherUserRenames;  // the other user's rename of the victim's project goes through
+    mode_t mode;                          // of the folder swept
+    bool othersOwn;                       // the folder belongs to another user
+    bool guarded;                         // only this user (and root) can change its entries: it is swept
+    bool otherUserRenames;                // the other user's rename of the victim's project goes through
+    gid_t group = 0;                      // of the folder swept
+    std::string groups = "";              // the group database
+    std::string renamer = "65534:65534";  // the other user, "uid:gid"
 };
+
+// Group 4321 is the only primary group of this user (root) that an enumeration lists; a directory user whose
+// primary group it is too answers look-ups but is not listed.
+const char kGroupWithAnUnlistedUser[] = "4321::0=root,-65533=diruser";
 
 const SweepCase kSweepCases[] = {
     {"temp_folder_private", Place::TempFolder, 0700, false, true, false},
@@ -1053,6 +1263,10 @@ const SweepCase kSweepCases[] = {
     {"appimage_folder_everyone_writes_sticky", Place::BesideAppImage, 01777, false, true, false},
     {"appimage_folder_of_another_user", Place::BesideAppImage, 0755, true, false, true},
     {"data_folder", Place::DataFolder, 0700, false, true, false},
+    {"temp_folder_its_group_writes_with_a_user_the_enumeration_misses", Place::TempFolder, 0775, false, false, true,
+     4321, kGroupWithAnUnlistedUser, "65533:4321"},
+    {"appimage_folder_its_group_writes_with_a_user_the_enumeration_misses", Place::BesideAppImage, 0775, false, false,
+     true, 4321, kGroupWithAnUnlistedUser, "65533:4321"},
 };
 
 class Sweep : public ::testing::TestWithParam<SweepCase> {};
@@ -1096,16 +1310,21 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
     WriteFile(project + "/" + stagedName, "the victim's work");
     WriteFile(project + "/sub/notes.txt", "the victim's notes");
     SetMode(project, 0700);
+    if (c.group != 0) {
+        ASSERT_EQ(chown(place.c_str(), 0, c.group), 0);
+    }
     SetMode(place, c.mode);
     if (c.othersOwn) Own(place, 65534);
     {
-        FreshProcess attacker("RenameAsAnotherUser.Run", {{"BWC_T_FROM", project}, {"BWC_T_TO", prefix + "x5E6F7"}});
+        FreshProcess attacker("RenameAsAnotherUser.Run",
+                              {{"BWC_T_FROM", project}, {"BWC_T_TO", prefix + "x5E6F7"}, {"BWC_T_AS", c.renamer}});
         ASSERT_EQ(attacker.Wait(), 0) << attacker.Output();
         EXPECT_EQ(Lines(attacker.Output(), "RENAMED"), c.otherUserRenames ? "1" : "0");
     }
     ProgramCopy program(root.path, "");
     EnvList env = {{"TMPDIR", c.place == Place::TempFolder ? place : root.path},
-                   {"XDG_DATA_HOME", root.path + "/data"}};
+                   {"XDG_DATA_HOME", root.path + "/data"},
+                   {kFakeGroupsVariable, c.groups}};
     if (appimage) env.insert(env.end(), {{"APPIMAGE", image}, {"APPDIR", program.dir}});
     FreshProcess child("CleanupChild.Run", env,
                        appimage ? std::vector<std::string>{} : std::vector<std::string>{"APPIMAGE", "APPDIR"}, {},
@@ -1144,6 +1363,9 @@ struct KeptCase {
     std::string extra;  // a further file in it
     std::string link;   // a link of this name to the folder, whose identity the variable then names
     bool taken;         // emptied and removed, and its note recorded
+    // Another user's file, anyone's to write, under the record's temporary name in a data folder that everyone
+    // could write before the program made it private.
+    bool plantedTemporary = false;
 };
 
 const char kUpdateFolder[] = ".Brindlewoxcast.AppImage.update-Ab12Cd";
@@ -1157,6 +1379,7 @@ const KeptCase kKeptCases[] = {
     {"another_users", kUpdateFolder, 0700, true, "", "", false},
     // The name is the update's, but it leads elsewhere: only the entry itself may be what is opened.
     {"a_link_of_the_updates_name", "my-backups", 0700, false, "", kUpdateFolder, false},
+    {"the_updates_own_folder_with_a_planted_temporary_record", kUpdateFolder, 0700, false, "", "", true, true},
 };
 
 class KeptFolder : public ::testing::TestWithParam<KeptCase> {};
@@ -1180,6 +1403,14 @@ TEST_P(KeptFolder, OnlyTheUpdatesOwnFolderIsEmptiedAndOnlyItsNoteRecorded) {
     SetMode(folder, c.mode);
     if (c.othersOwn) Own(folder, 65534);
     if (!c.link.empty()) std::filesystem::create_directory_symlink(folder, apps + "/" + c.link);
+    const std::string data = root.path + "/data/Brindlewoxcast";
+    if (c.plantedTemporary) {
+        std::filesystem::create_directories(data);
+        SetMode(data, 0777);
+        WriteFile(data + "/.update-not-started.new", "");
+        Own(data + "/.update-not-started.new", 65534);
+        SetMode(data + "/.update-not-started.new", 0666);
+    }
     struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     ProgramCopy program(root.path, "");
@@ -1200,6 +1431,71 @@ TEST_P(KeptFolder, OnlyTheUpdatesOwnFolderIsEmptiedAndOnlyItsNoteRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptFolder, ::testing::ValuesIn(kKeptCases), CaseName());
+
+// ---- The record of a version that did not start -------------------------------------------------------------
+
+BWC_FRESH_TEST(RecordChild, Run) {
+    std::printf("RECORD:%s\n", OsUpdateNotStartedVersion().c_str());
+}
+
+struct RecordCase {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool link;      // the record is a link to a file of this user's holding the same text
+    bool believed;  // read, and kept; else ignored and removed
+};
+
+const RecordCase kRecordCases[] = {
+    {"written_by_this_user", 0, 0600, false, true},
+    {"planted_by_another_user", 65534, 0644, false, false},
+    {"this_users_but_anyone_may_write_it", 0, 0666, false, false},
+    {"this_users_but_its_group_may_write_it", 0, 0660, false, false},
+    {"a_link_to_a_file_of_this_users", 0, 0600, true, false},
+};
+
+class NotStartedRecord : public ::testing::TestWithParam<RecordCase> {};
+
+// A data folder everyone could write before the program's first start made it private: a record there keeps a
+// release from being offered only when no one but this user could have written it.
+TEST_P(NotStartedRecord, OnlyTheUsersOwnRecordStopsAnOffer) {
+    const RecordCase& c = GetParam();
+    TempRoot root;
+    SetMode(root.path, 0755);
+    const std::string data = root.path + "/data/Brindlewoxcast";
+    std::filesystem::create_directories(data);
+    SetMode(data, 0777);
+    const std::string record = data + "/update-not-started";
+    const std::string elsewhere = root.path + "/my-record";
+    if (c.link) {
+        WriteFile(elsewhere, "9.9.9\n");
+        SetMode(elsewhere, 0600);
+        std::filesystem::create_symlink(elsewhere, record);
+    } else {
+        WriteFile(record, "9.9.9\n");
+        Own(record, c.owner);
+        SetMode(record, c.mode);
+    }
+    FreshProcess child("RecordChild.Run", {{"XDG_DATA_HOME", root.path + "/data"}}, {"APPIMAGE", "APPDIR"});
+    ASSERT_EQ(child.Wait(), 0) << child.Output();
+    EXPECT_EQ(Lines(child.Output(), "RECORD"), c.believed ? "9.9.9" : "") << child.Output();
+    EXPECT_EQ(Mode(record), c.believed ? "0600" : "missing");
+    EXPECT_EQ(Mode(data), "0700");
+    if (c.link) {
+        EXPECT_EQ(ReadFile(elsewhere), "9.9.9\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotStartedRecord, ::testing::ValuesIn(kRecordCases), CaseName());
+
+// What the user waits for at most before being told (the tests shorten these): the package's sending, 15 s and
+// a second a MiB; a helper let go, 15 s; an installation, 15 minutes; the output of a helper that has ended, 2 s.
+TEST(HelperBounds, WhatTheUserWaitsAtMost) {
+    EXPECT_EQ(g_HelperBounds.floor, std::chrono::seconds(15));
+    EXPECT_EQ(g_HelperBounds.bytesPerSecond, 1u << 20);
+    EXPECT_EQ(g_HelperBounds.install, std::chrono::minutes(15));
+    EXPECT_EQ(g_HelperBounds.drain, std::chrono::seconds(2));
+}
 
 TEST(Cleanup, RelativeTmpdirMeansTheSystemFolderNotTheWorkingFolder) {
     TempRoot root;
