@@ -262,18 +262,9 @@ class Choosers(MacroTest):
         return window
 
     def type_path(self, p, page, button, title, path, location=True):
-        """Opens the chooser and types the path as a person does. Keys typed before the chooser has drawn its
-        entry start its search instead; the chooser then stays open, and the whole entry is typed again (the
-        location and name entries select all on Ctrl+L and Ctrl+A, so typing again replaces what was there)."""
+        """Opens the chooser and types the path as a person does, each key once the chooser is ready for it."""
         window = self.open_chooser(p, page, button, title)
-
-        def type_it():
-            subprocess.run(["xdotool", "key", "ctrl+l" if location else "ctrl+a"], check=True,
-                           timeout=pt.scaled(10))
-            subprocess.run(["xdotool", "type", "--delay", "15", path], check=True, timeout=pt.scaled(30))
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=pt.scaled(10))
-        retried(type_it, "the chooser to close", lambda: window not in p.windows())
+        page.type_into_chooser(path, lambda: window not in p.windows(), location)
 
     def toasts(self, page):
         return page.js("[...document.querySelectorAll('#toasts .toast span')].map((s) => s.textContent)")
