@@ -609,6 +609,27 @@ class Handover(ProgramTest):
         self.assertEqual(sorted(os.listdir(data)), ["instance.lock"], "no data file was touched")
         self.assertEqual(p.windows(), [])
 
+    def test_a_second_start_still_looking_for_the_running_copy_ends_on_a_termination_signal(self):
+        # A lock held by a program that is not this one: the start looks for the running copy for a moment
+        # before it gives up with 1. Ctrl+C, a kill or a closed terminal then must end it at once, by the signal.
+        home = tempfile.mkdtemp(prefix="home-", dir=WORK)
+        data = os.path.join(home, ".local", "share", "Brindlewoxcast")
+        os.makedirs(data, mode=0o700)
+        import fcntl
+        with open(os.path.join(data, "instance.lock"), "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                name = signal.Signals(sig).name
+                with self.subTest(name):
+                    p = self.program("second-start-" + name, home=home, control=False).start(fresh_status=False)
+                    # The signal goes to a start that is past taking the lock and waiting; one sent earlier would
+                    # end any program by the default action.
+                    wait_for("the start to wait for the running copy",
+                             lambda: p.exited() or main_thread_sleeps(p.proc.pid), 20)
+                    p.proc.send_signal(sig)
+                    self.assertEqual(p.wait(20), -sig, "ended by itself instead of by %s; output:\n%s"
+                                     % (name, p.output()))
+
     def test_files_named_at_start_wait_for_the_page(self):
         home = tempfile.mkdtemp(prefix="home-", dir=WORK)
         macro, theme = self.write_files(home)
@@ -903,6 +924,17 @@ def process_wakeups(pid):
             if row.startswith("voluntary_ctxt_switches:"):
                 total += int(row.split()[1])
     return total
+
+
+# The sleep calls' numbers in /proc/PID/syscall, per machine.
+SLEEP_SYSCALLS = {"x86_64": {35, 230}, "aarch64": {101, 115}}
+
+
+def main_thread_sleeps(pid):
+    """Whether the process's main thread is in a timed sleep (nanosleep or clock_nanosleep) right now."""
+    text = read_text("/proc/%d/syscall" % pid) or ""
+    fields = text.split()
+    return bool(fields) and fields[0].isdigit() and int(fields[0]) in SLEEP_SYSCALLS.get(os.uname().machine, set())
 
 
 def process_state(pid):
