@@ -127,6 +127,18 @@ class MacroTest(pg.PagesTest):
     def names(self, p):
         return (p.status() or {}).get("profiles", {}).get("names")
 
+    def polls(self, p, count):
+        """Waits for `count` more status polls of the main page (each rewrites status.txt under a new inode)."""
+        def stamp():
+            try:
+                st = os.stat(p.path("status.txt"))
+                return st.st_ino, st.st_mtime_ns
+            except OSError:
+                return None
+        for n in range(count):
+            before = stamp()
+            wait_for("status poll %d of %d" % (n + 1, count), lambda: p.alive_check() and stamp() != before, 20)
+
     def dialog(self, page):
         """What the dialog shows: title, and per finding its severity word, its text and the time line."""
         return page.js("""(function () {
@@ -170,8 +182,9 @@ class Dialog(MacroTest):
         self.assertEqual(d["focus"], "modal-cancel")
         page.point("#modal-ok")  # both answers stay on screen and uncovered
         self.shot(first, "danger-14")
-        # Nothing was added while the question is open, and the dialog does not close by itself.
-        time.sleep(1.5)
+        # Nothing was added while the question is open, and the dialog does not close by itself: judged after two
+        # more polls of the page, each a chance for a wrongly added profile to show.
+        self.polls(first, 2)
         self.assertTrue(page.js(DIALOG_SHOWN))
         self.assertEqual(self.names(first), names)
 

@@ -831,11 +831,14 @@ class Settings(PagesTest):
         call = ("<script>try{window.webkit.messageHandlers.__bwcBridge.postMessage(['setAppSetting',"
                 "JSON.stringify(['alwaysOnTop','1'])]);}catch(e){}</script>")
         # As outside text that reached the page's markup would add them.
-        page.js("(function () { for (const f of [%s, %s]) { const d = document.createElement('div'); d.innerHTML = f;"
+        page.js("(function () { window.__framesLoaded = []; for (const f of [%s, %s]) {"
+                " const d = document.createElement('div'); d.innerHTML = f;"
+                " d.firstChild.addEventListener('load', () => window.__framesLoaded.push(1));"
                 " document.body.appendChild(d); } return true; })()" % (
                     json.dumps('<iframe src="data:text/html,%s"></iframe>' % call),
                     json.dumps('<iframe sandbox="allow-scripts" srcdoc="%s"></iframe>' % call.replace('"', "&quot;"))))
-        time.sleep(1.5)
+        # A frame's load comes after its script ran, or after its navigation was refused.
+        page.wait_js("both frames loaded", "window.__framesLoaded.length === 2")
         # The page's own call still goes through, so the settings file is written after the frames had their go.
         page.js("(window.setAppSetting('startMinimized', '1'), true)")
         wait_for("startMinimized=1", lambda: pt.app_settings(p).get("startMinimized") == "1")
