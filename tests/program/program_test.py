@@ -1143,13 +1143,22 @@ class TimelineEditor(ProgramTest):
         start = (ox + int(gx + gw / 2), oy + int(gy + gh / 2))
         end_y = oy + int(ty) + 2
         xdo = lambda *a: subprocess.run(["xdotool"] + [str(x) for x in a], check=True, capture_output=True, timeout=scaled(10))
+        # What the page has seen of the pointer, counted before its own handlers run: each step of the drag waits
+        # for the page to have taken the one before.
+        self.editor_eval(editor, "(window.__seen || ['mousedown', 'mousemove', 'mouseup'].forEach(k =>"
+                                 " window.addEventListener(k, () => window.__seen[k]++, true)),"
+                                 " window.__seen = {mousedown: 0, mousemove: 0, mouseup: 0}, 'ok')")
+        seen = lambda kind: int(self.editor_eval(editor, "String(window.__seen.%s)" % kind))
         xdo("mousemove", "--sync", start[0], start[1])
+        moves = seen("mousemove")
         xdo("mousedown", 1)
+        wait_for("the press on the grip", lambda: seen("mousedown") == 1, 10)
         for k in range(1, 6):
             xdo("mousemove", "--sync", start[0], start[1] + (end_y - start[1]) * k // 5)
-            time.sleep(0.05)
+            wait_for("drag step %d in the page" % k, lambda: seen("mousemove") > moves, 10)
+            moves = seen("mousemove")
         xdo("mouseup", 1)
-        time.sleep(0.2)
+        wait_for("the drop in the page", lambda: seen("mouseup") == 1, 10)
 
     def shown(self, editor, element_id):
         return self.editor_eval(editor, "String(document.getElementById('%s').classList.contains('shown'))"
