@@ -944,7 +944,7 @@ TEST(CoordinationProcesses, QueuedGlowsAndApproachesKeepOnlyTheNewest) {
     ASSERT_TRUE(r.Ready());
     const int32_t pid = r.Pid();
     Notify(pid, "slow");  // holds the sender while the rest queues behind it
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(r.Line("REQ:slow")) << r.process->Output();  // taken, and 300 ms in the answering
     for (int i = 1; i <= 5; ++i) Notify(pid, "glow|255|" + std::to_string(i) + ",0,1,10,1");
     Notify(pid, "fx|a|1|1|1|0|10|0");
     Notify(pid, "fx|c|1|1|1|0|10|0|100");
