@@ -104,21 +104,23 @@ void ChooseFirstPage(webview::Webview& window) {
 }
 
 int RunMainProcess() {
-    // Before anything that can take time (the lock, the files, the window, asking the windows of a crashed
-    // predecessor for their panels): a termination signal during start-up ends the program in order, once its
-    // main loop runs, instead of killing it half-started.
-    OsInstallTerminationHandling();
     OsPrepareFileOpenHandling();
     switch (OsAcquireSingleInstanceLock()) {
         case OsInstanceLock::Held:
             break;
         case OsInstanceLock::HeldByOther:
             // A second start hands over to the running copy of this program and ends; a lock held by anything
-            // else is never a reason to run a second main instance on the same files.
+            // else is never a reason to run a second main instance on the same files. It keeps the default
+            // action of the termination signals: it never runs a main loop that could act on a caught one, so
+            // Ctrl+C on a start still looking for the running copy ends it at once, and it holds nothing.
             return OsActivateOtherInstance() ? 0 : 1;
         case OsInstanceLock::Failed:
             return 1;  // the reason is already on standard error
     }
+    // As soon as the lock is ours and before anything that can take time (the files, the window, asking the
+    // windows of a crashed predecessor for their panels): a termination signal during start-up ends the program
+    // in order, once its main loop runs, instead of killing it half-started.
+    OsInstallTerminationHandling();
     CleanupUpdateTempFiles();
     // What writes cut short by a kill left behind: the files only this process writes at once; the editor's when
     // no editor runs; theme installations only when no window of ours is left that could be installing one.

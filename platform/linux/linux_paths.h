@@ -11,6 +11,10 @@ std::string LinuxXdgConfigHome();
 // mkdir on every prefix of `path` ending before a "/" and on the whole path, ignoring every failure.
 // Existing directories keep their modes.
 void LinuxMkdirP(const std::string& path, unsigned mode);
+// The target of a symbolic link as it reads (at most 4095 bytes); empty when it cannot be read. For a
+// /proc/<pid>/fd entry this is the name the kernel keeps for the open file, read without touching the file or
+// its file system.
+std::string LinuxReadLink(const std::string& linkPath);
 // The target of a /proc/<pid>/exe style link (at most 4095 bytes) without the kernel's " (deleted)" ending;
 // empty when the link cannot be read.
 std::string LinuxExeOf(const std::string& linkPath);

@@ -51,11 +51,17 @@ void LinuxMkdirP(const std::string& path, unsigned mode) {
     if (!path.empty()) ::mkdir(path.c_str(), mode);
 }
 
-std::string LinuxExeOf(const std::string& linkPath) {
+std::string LinuxReadLink(const std::string& linkPath) {
     char buf[4096];
-    ssize_t n = ::readlink(linkPath.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string target(buf, static_cast<size_t>(n));
+    ssize_t n = ::readlink(linkPath.c_str(), buf, sizeof buf);
+    // A target as long as the buffer may have been cut: no name at all is safer than a wrong one.
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string LinuxExeOf(const std::string& linkPath) {
+    std::string target = LinuxReadLink(linkPath);
+    if (target.empty()) return {};
     // The kernel appends " (deleted)" once the file was removed or replaced (an update): the path still names
     // the program that now stands there.
     if (target.size() > kDeletedLen && target.compare(target.size() - kDeletedLen, kDeletedLen, kDeletedSuffix) == 0)

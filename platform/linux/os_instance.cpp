@@ -56,16 +56,38 @@ int RecordedHolder(const std::string& lockPath) {
     return static_cast<int>(pid);
 }
 
-// True when the process has the file open (as stat names it: device and inode), on any descriptor.
-bool HasFileOpen(int64_t pid, const struct stat& file) {
+// The lock file as the kernel names an open descriptor of it, and its inode number; an empty name when it cannot
+// be opened. Opened without access (O_PATH), only to be named.
+struct LockFileId {
+    std::string name;
+    ino_t inode = 0;
+};
+
+LockFileId IdentifyLockFile(const std::string& path) {
+    LockFileId id;
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return id;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        id.inode = st.st_ino;
+        id.name = LinuxReadLink("/proc/self/fd/" + FormatInt(fd));
+    }
+    ::close(fd);
+    return id;
+}
+
+// True when the process has the lock file open on any descriptor. Each descriptor's name is read from its /proc
+// link, never by following it: a stat would ask the file system of every file the process has open, and one
+// on a hung network share would hold this start for as long as the share is away. A file deleted or replaced
+// since it was opened reads as another name (the kernel adds " (deleted)"), so it is not taken for this one.
+bool HasFileOpen(int64_t pid, const LockFileId& file) {
+    if (file.name.empty()) return false;
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
     DIR* fds = ::opendir(dir.c_str());
     if (!fds) return false;
     bool open = false;
     while (const dirent* entry = ::readdir(fds)) {
-        struct stat st {};
-        if (entry->d_name[0] != '.' && ::stat((dir + "/" + entry->d_name).c_str(), &st) == 0 &&
-            st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+        if (entry->d_name[0] != '.' && LinuxReadLink(dir + "/" + entry->d_name) == file.name) {
             open = true;
             break;
         }
@@ -79,9 +101,8 @@ bool HasFileOpen(int64_t pid, const struct stat& file) {
 // cannot be compared (on an overlay file system it need not be the one stat reports), and its inode number
 // alone is shared by files of other file systems: two data folders on fresh small file systems number their
 // files alike. So a listed holder counts only when it has this very file open.
-int LockOwner(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
+int LockOwner(const LockFileId& file) {
+    if (file.name.empty()) return 0;
     std::istringstream locks(LinuxReadFile("/proc/locks"));
     std::string line;
     while (std::getline(locks, line)) {
@@ -90,9 +111,9 @@ int LockOwner(const std::string& path) {
         fields >> index >> kind >> mode >> access >> pidText >> where;
         if (kind != "FLOCK") continue;
         size_t colon = where.rfind(':');
-        if (colon == std::string::npos || where.substr(colon + 1) != std::to_string(st.st_ino)) continue;
+        if (colon == std::string::npos || where.substr(colon + 1) != std::to_string(file.inode)) continue;
         int64_t pid = 0;
-        if (ParseInt64Prefix(pidText, pid) && pid > 0 && pid <= INT_MAX && HasFileOpen(pid, st)) {
+        if (ParseInt64Prefix(pidText, pid) && pid > 0 && pid <= INT_MAX && HasFileOpen(pid, file)) {
             return static_cast<int>(pid);
         }
     }
@@ -102,12 +123,14 @@ int LockOwner(const std::string& path) {
 // The running instance to hand over to, or 0. The kernel's lock list names the real holder, which may run
 // from another path (an image mounted afresh at every start, a second install) and so is found by program
 // name; the id in the lock file is used only where the list shows no holder (no /proc/locks to read) and
-// then only for a running copy of this very executable.
+// then only for a running copy of this very executable that has this very lock file open, as the listed
+// holder must: an id left by an instance that has ended may by now name another copy that holds no lock.
 int HolderToWake(const std::string& lockPath) {
-    if (int owner = LockOwner(lockPath); owner > 0)
+    const LockFileId file = IdentifyLockFile(lockPath);
+    if (int owner = LockOwner(file); owner > 0)
         return OsProcessIsThisApp(owner) || LinuxProcessIsThisProgramByName(owner) ? owner : 0;
     int recorded = RecordedHolder(lockPath);
-    return OsProcessIsThisApp(recorded) ? recorded : 0;
+    return OsProcessIsThisApp(recorded) && HasFileOpen(recorded, file) ? recorded : 0;
 }
 
 // A token from the desktop that lets the woken window take the focus (Wayland's activation token, or the X11
@@ -303,7 +326,7 @@ bool OsActivateOtherInstance() {
     // NOTE: signalling another program could end it (SIGUSR2's default action), and carrying on without the
     // lock would run a second main instance on the same session and settings files: neither is done.
     if (pid <= 0) {
-        int owner = LockOwner(lockPath);
+        int owner = LockOwner(IdentifyLockFile(lockPath));
         std::string who = owner > 0 ? "process " + FormatInt(owner) : std::string("another process");
         std::fprintf(stderr,
                      "Brindlewoxcast: %s is held by %s, which is not this program; not starting a second copy on "

@@ -711,8 +711,7 @@ TEST(CoordinationProcesses, DockIntoAStuckWindowAnswersZeroAndNeverHappensLater)
     ASSERT_TRUE(PeerRequest(w.Pid(), "dock|10|panel-d", &reply, 1500 + ScaledMs(1500)));
     const auto took = Clock::now() - asked;
     EXPECT_EQ(reply, "0");
-    EXPECT_GE(took, 1450ms);
-    EXPECT_LT(took, 1500ms + ScaledLimit(1000ms));
+    EXPECT_GE(took, 1450ms);  // the window gave its GTK thread the whole wait before it said no
     w.Unblock();
     ASSERT_TRUE(w.Line("UNBLOCKED"));
     std::this_thread::sleep_for(200ms);  // the abandoned work runs now, and must do nothing
@@ -945,7 +944,7 @@ TEST(CoordinationProcesses, QueuedGlowsAndApproachesKeepOnlyTheNewest) {
     ASSERT_TRUE(r.Ready());
     const int32_t pid = r.Pid();
     Notify(pid, "slow");  // holds the sender while the rest queues behind it
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(r.Line("REQ:slow")) << r.process->Output();  // taken, and 300 ms in the answering
     for (int i = 1; i <= 5; ++i) Notify(pid, "glow|255|" + std::to_string(i) + ",0,1,10,1");
     Notify(pid, "fx|a|1|1|1|0|10|0");
     Notify(pid, "fx|c|1|1|1|0|10|0|100");

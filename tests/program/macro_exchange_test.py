@@ -127,6 +127,18 @@ class MacroTest(pg.PagesTest):
     def names(self, p):
         return (p.status() or {}).get("profiles", {}).get("names")
 
+    def polls(self, p, count):
+        """Waits for `count` more status polls of the main page (each rewrites status.txt under a new inode)."""
+        def stamp():
+            try:
+                st = os.stat(p.path("status.txt"))
+                return st.st_ino, st.st_mtime_ns
+            except OSError:
+                return None
+        for n in range(count):
+            before = stamp()
+            wait_for("status poll %d of %d" % (n + 1, count), lambda: p.alive_check() and stamp() != before, 20)
+
     def dialog(self, page):
         """What the dialog shows: title, and per finding its severity word, its text and the time line."""
         return page.js("""(function () {
@@ -170,8 +182,9 @@ class Dialog(MacroTest):
         self.assertEqual(d["focus"], "modal-cancel")
         page.point("#modal-ok")  # both answers stay on screen and uncovered
         self.shot(first, "danger-14")
-        # Nothing was added while the question is open, and the dialog does not close by itself.
-        time.sleep(1.5)
+        # Nothing was added while the question is open, and the dialog does not close by itself: judged after two
+        # more polls of the page, each a chance for a wrongly added profile to show.
+        self.polls(first, 2)
         self.assertTrue(page.js(DIALOG_SHOWN))
         self.assertEqual(self.names(first), names)
 
@@ -262,18 +275,9 @@ class Choosers(MacroTest):
         return window
 
     def type_path(self, p, page, button, title, path, location=True):
-        """Opens the chooser and types the path as a person does. Keys typed before the chooser has drawn its
-        entry start its search instead; the chooser then stays open, and the whole entry is typed again (the
-        location and name entries select all on Ctrl+L and Ctrl+A, so typing again replaces what was there)."""
+        """Opens the chooser and types the path as a person does, each key once the chooser is ready for it."""
         window = self.open_chooser(p, page, button, title)
-
-        def type_it():
-            subprocess.run(["xdotool", "key", "ctrl+l" if location else "ctrl+a"], check=True,
-                           timeout=pt.scaled(10))
-            subprocess.run(["xdotool", "type", "--delay", "15", path], check=True, timeout=pt.scaled(30))
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=pt.scaled(10))
-        retried(type_it, "the chooser to close", lambda: window not in p.windows())
+        page.type_into_chooser(path, lambda: window not in p.windows(), location)
 
     def toasts(self, page):
         return page.js("[...document.querySelectorAll('#toasts .toast span')].map((s) => s.textContent)")

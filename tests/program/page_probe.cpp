@@ -9,6 +9,13 @@
 //   corners        replies "corners square" or "corners round": whether the web view's top-level window has its
 //                  corners squared for a snapped neighbour (its "bwc-square" style class), which only shows on
 //                  screen under a compositing manager.
+//   focus          replies "focus <window type> <widget type> <popup> <selected> <text>" for the process's
+//                  top-level window that has the keyboard focus as GTK sees it ("focus none" when none has): the
+//                  type names of that window and of its focused widget ("none" when no widget has it), and for an
+//                  entry whether a pop-up of its own (a completion list) is shown, whether its whole text is
+//                  selected (1 or 0; 1 when empty, as typing then replaces it all) and its text. A test types
+//                  into a dialog's field only once the field is there to take the keys, and presses Return only
+//                  once no completion list is shown to take that key instead of the field.
 // They run on the GTK thread through the page bridge's dispatch and wait for it at most 10 s (stretched by the
 // tests' time scale, tests/support/time_scale.h); before the main window exists, and after it is gone, they
 // answer with an error. A timeline editor started by the test build
@@ -177,9 +184,41 @@ std::string Corners(const std::string& rest) {
     });
 }
 
+std::string Focus(const std::string& rest) {
+    if (!rest.empty()) return Error("usage: focus");
+    return OnGtkThread([](const std::shared_ptr<Answer>& answer) {
+        GtkWindow* active = nullptr;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l && !active; l = l->next) {
+            if (gtk_window_is_active(GTK_WINDOW(l->data))) active = GTK_WINDOW(l->data);
+        }
+        g_list_free(tops);
+        if (!active) return answer->Give("focus none\nok\n");
+        GtkWidget* widget = gtk_window_get_focus(active);
+        std::string reply =
+            std::string("focus ") + G_OBJECT_TYPE_NAME(active) + " " + (widget ? G_OBJECT_TYPE_NAME(widget) : "none");
+        if (widget && GTK_IS_ENTRY(widget)) {
+            const std::string text = gtk_entry_get_text(GTK_ENTRY(widget));
+            int start = 0, end = 0;
+            const bool some = gtk_editable_get_selection_bounds(GTK_EDITABLE(widget), &start, &end);
+            const bool all =
+                text.empty() || (some && start == 0 && end == gtk_entry_get_text_length(GTK_ENTRY(widget)));
+            bool popup = false;
+            tops = gtk_window_list_toplevels();
+            for (GList* l = tops; l; l = l->next) {
+                GtkWindow* w = GTK_WINDOW(l->data);
+                popup = popup || (gtk_window_get_attached_to(w) == widget && gtk_widget_get_mapped(GTK_WIDGET(w)));
+            }
+            g_list_free(tops);
+            reply += std::string(popup ? " 1" : " 0") + (all ? " 1 " : " 0 ") + text;
+        }
+        answer->Give(OneLine(reply) + "\nok\n");
+    });
+}
+
 // Before main: the control server starts in the test entry's wrapper of main, after static initialisation.
-[[maybe_unused]] const bool g_Registered = fake_kernel::AddCommand("eval", Eval) &&
-                                           fake_kernel::AddCommand("origin", Origin) &&
-                                           fake_kernel::AddCommand("corners", Corners);
+[[maybe_unused]] const bool g_Registered =
+    fake_kernel::AddCommand("eval", Eval) && fake_kernel::AddCommand("origin", Origin) &&
+    fake_kernel::AddCommand("corners", Corners) && fake_kernel::AddCommand("focus", Focus);
 
 }  // namespace

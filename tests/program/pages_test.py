@@ -246,6 +246,50 @@ class Page:
         wait_for("the main window to have the focus", lambda: pt.active_window() == window, 20)
         self.wait_js("the page to have the focus", "document.hasFocus()", 20)
 
+    def focus(self):
+        """GTK's own view of the keyboard focus in the program: (window type, focused widget type, whether a
+        pop-up of an entry's own is shown, whether its whole text is selected, its text); all None when no window
+        has the focus, and the last three None for a widget that is no entry."""
+        parts = self.ctl.ask("focus")[0].split(" ", 5)[1:]
+        if parts[0] == "none":
+            return None, None, None, None, None
+        parts += [None] * (5 - len(parts))
+        flag = lambda v: None if v is None else v == "1"  # noqa: E731
+        return parts[0], parts[1], flag(parts[2]), flag(parts[3]), parts[4]
+
+    def type_into_chooser(self, path, closed, location=True):
+        """Types a path into GTK's file chooser that has the focus, as a person does: Ctrl+L opens its location
+        field (location), or Ctrl+A selects the name in a save chooser's name field; Return once the field holds
+        the whole path, until `closed()` holds. Each key waits for the chooser to be in the state that key needs: a
+        key that arrives before the field is there starts the chooser's search instead, and a Return that meets
+        the field's completion list only closes the list."""
+        def entry():
+            _, widget, popup, selected, text = self.focus()
+            return (popup, selected, text) if widget == "GtkFileChooserEntry" else (None, None, None)
+        wait_for("the chooser to have GTK's focus", lambda: self.p.alive_check() and
+                 (self.focus()[0] or "").startswith("GtkFileChooser"), 20)
+        if not location:
+            wait_for("the chooser's name field to have the focus", lambda: entry()[2] is not None, 20)
+        subprocess.run(["xdotool", "key", "ctrl+l" if location else "ctrl+a"], check=True, timeout=pt.scaled(10))
+        wait_for("the chooser's field ready for the path", lambda: entry()[1], 20)
+        subprocess.run(["xdotool", "type", "--delay", "15", path], check=True, timeout=pt.scaled(30))
+        # HACK: an open chooser takes the typed text in only on a timer of its own after the last key, with nothing
+        # to see while it runs, and drops a Return that comes before it; a person then presses Return again. Each
+        # press waits for the field to hold the path with no completion list shown; the next one comes only when
+        # the chooser has not closed after a generous while.
+        for attempt in range(3):
+            try:
+                wait_for("the chooser's field to hold %r with no completion list shown" % path,
+                         lambda: entry()[0] is False and entry()[2] == path, 20)
+            except AssertionError as e:
+                raise AssertionError("%s; GTK's focus: %r" % (e, self.focus()))
+            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=pt.scaled(10))
+            try:
+                return wait_for("the chooser to close", closed, 10 if attempt < 2 else 20)
+            except AssertionError:
+                if attempt == 2:
+                    raise
+
     def choose(self, selector, value):
         """Picks an option of a select element through its pop-up menu, with the arrow keys."""
         options = self.js("[...document.querySelector(%s).options].map((o) => o.value)" % json.dumps(selector))
@@ -787,11 +831,14 @@ class Settings(PagesTest):
         call = ("<script>try{window.webkit.messageHandlers.__bwcBridge.postMessage(['setAppSetting',"
                 "JSON.stringify(['alwaysOnTop','1'])]);}catch(e){}</script>")
         # As outside text that reached the page's markup would add them.
-        page.js("(function () { for (const f of [%s, %s]) { const d = document.createElement('div'); d.innerHTML = f;"
+        page.js("(function () { window.__framesLoaded = []; for (const f of [%s, %s]) {"
+                " const d = document.createElement('div'); d.innerHTML = f;"
+                " d.firstChild.addEventListener('load', () => window.__framesLoaded.push(1));"
                 " document.body.appendChild(d); } return true; })()" % (
                     json.dumps('<iframe src="data:text/html,%s"></iframe>' % call),
                     json.dumps('<iframe sandbox="allow-scripts" srcdoc="%s"></iframe>' % call.replace('"', "&quot;"))))
-        time.sleep(1.5)
+        # A frame's load comes after its script ran, or after its navigation was refused.
+        page.wait_js("both frames loaded", "window.__framesLoaded.length === 2")
         # The page's own call still goes through, so the settings file is written after the frames had their go.
         page.js("(window.setAppSetting('startMinimized', '1'), true)")
         wait_for("startMinimized=1", lambda: pt.app_settings(p).get("startMinimized") == "1")

@@ -16,7 +16,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import types
 import zlib
 
@@ -126,11 +125,7 @@ class Themes(pages_test.PagesTest):
         page.click("#u-theme-import")
         chooser = wait_for("the file chooser", lambda: [w for w in p.windows() if w != main], 20)[0]
         wait_for("the chooser to have the focus", lambda: pt.active_window() == chooser, 20)
-        subprocess.run(["xdotool", "key", "--delay", "40", "ctrl+l"], check=True, timeout=pt.scaled(10))
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "type", "--delay", "15", picked], check=True, timeout=pt.scaled(30))
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=pt.scaled(10))
+        page.type_into_chooser(picked, lambda: chooser not in p.windows())
         wait_for("theme.txt naming the picked theme", lambda: (p.read("theme.txt") or "") == "Picked", 30)
         page.wait_js("the picked theme applied", "window.currentThemeKey === 'Picked'")
         page.wait_js("the skin gone with a theme that has none", "!document.body.classList.contains('skinned')")

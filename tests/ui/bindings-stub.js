@@ -395,10 +395,13 @@
   for (const [name, fn] of Object.entries(H)) {
     window[name] = function (...args) {
       const text = unwrap(args);
-      calls.push({ name, args: args.map(String), text, at: performance.now() });
+      const call = { name, args: args.map(String), text, at: performance.now(), answered: false };
+      calls.push(call);
       const raw = fn(text);
       return new Promise((resolve, reject) => {
         setTimeout(() => {
+          // Set in the same task as the answer: the page's own reactions to it run before any later task.
+          call.answered = true;
           if (raw === undefined || raw === "") { resolve(); return; }
           try { resolve(JSON.parse(raw)); } catch (e) { reject(e); }
         }, S.delays[name] || 0);

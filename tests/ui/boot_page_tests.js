@@ -10,7 +10,7 @@ const statusPoll = async (t) => {
   const from = t.stub().count("bwcMacPermissionStatus");
   window.bwcBoot.poll();
   await t.until(() => t.stub().count("bwcMacPermissionStatus") > from, "a status poll");
-  await t.sleep(80);
+  await t.answered();
 };
 const marks = () => ["c-write", "c-read", "c-ready"].map((id) => document.getElementById(id).className);
 

@@ -109,7 +109,22 @@ RUNNER_JS = r"""
       const from = calls.length;
       window.bwcPage.pollSoon();
       await t.until(() => calls.slice(from).some((c) => c.name === "getTrackerStatus"), "a status poll", 15000);
-      await sleep(60);
+      await t.answered();
+    },
+    // Waits until every binding call the page made has had its answer (and so the page's reaction to it).
+    async answered() {
+      await t.until(() => window.__bwcStub.calls.every((c) => c.answered), "the page's calls answered", 15000);
+    },
+    // Waits until the element lies within the view and stays put between two looks (a scroll has ended).
+    async inView(sel) {
+      let last = null;
+      await t.until(() => {
+        const r = t.$(sel).getBoundingClientRect();
+        const inside = r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+        const still = last !== null && last.top === r.top && last.left === r.left;
+        last = r;
+        return inside && still;
+      }, sel + " shown and still");
     },
   };
   let note = "";

@@ -333,7 +333,7 @@ bwcTest("theme colours that are not plain colours are not applied", async (t) =>
   S.customThemes = [{ key: "evil", name: "Evil", bgMain: "red;background:url(http://x/)", bgPanel: "#222", bgHeader: "#333",
     accent: "#0f0", accentHover: "#0f0", text: "#fff", font: "a}body{display:none", hasSkin: false }];
   window.onThemeFolderChanged();
-  await t.sleep(200);
+  await t.until(() => [...t.$("#theme-select").options].some((o) => o.value === "evil"), "the theme listed");
   t.set("#theme-select", "evil");
   await t.until(() => t.stub().last("setTheme"), "setTheme");
   t.eq(lastText(t, "setTheme"), "evil", "theme key");
@@ -416,10 +416,12 @@ bwcTest("a skinned theme dresses the page, and a theme without a skin leaves no 
 
   // A slow skin is overtaken by a later choice and never lands.
   S.delays = { getSkinPiece: 30 };
+  const askedBefore = t.stub().count("getSkinPiece");
   t.set("#theme-select", "Skinned");
-  await t.sleep(100);
+  await t.until(() => t.stub().count("getSkinPiece") > askedBefore, "the skin's load begun");
   t.set("#theme-select", "Plain");
-  await t.sleep(24 * 30 + 800);
+  // Judged once every piece the earlier load asked for has come back, each its chance to land.
+  await t.answered();
   t.ok(!document.body.classList.contains("skinned"), "the slower earlier load did not win");
   S.delays = {};
 
@@ -749,7 +751,7 @@ bwcTest("a first-time warning shows once and can be dismissed", async (t) => {
   const S = t.stub().state;
   S.app.showWarnings = true;
   document.querySelector("[data-app=showWarnings]").click();
-  await t.sleep(50);
+  await t.answered();
   t.set("#s-ms", 5);
   await t.until(() => !t.$("#warn-fast-clicks").classList.contains("hidden"), "warning shown");
   t.click("#warn-fast-clicks button");
@@ -807,7 +809,7 @@ bwcTest("real mouse: a click on Record reaches the binding", async (t) => {
   await settle(t);
   t.stub().clear();
   t.$("#q-rec").scrollIntoView({ block: "center" });
-  await t.sleep(100);
+  await t.inView("#q-rec");
   await t.xclick("#q-rec");
   await t.until(() => t.stub().last("startRecording"), "startRecording from a real click");
   resetTools(t);

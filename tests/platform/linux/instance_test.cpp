@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <linux/fuse.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -13,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,12 +86,141 @@ size_t PrepareCalls() {
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), "prepare:centre"));
 }
 
+// A file system in this process (FUSE, spoken directly on /dev/fuse) with one empty file, "file", that counts
+// every request about that file once armed, but for the closing of a descriptor: how a test sees whether a
+// process asked a file system about a file, as it would a network share that has gone away and never answers.
+// Mounted in the harness's private mount namespace; the answers keep no attribute in the kernel's cache, so
+// every look at the file reaches it.
+class CountingFuse {
+public:
+    explicit CountingFuse(const std::string& at) : at_(at) {
+        fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fd_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+        const std::string options = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=0,group_id=0";
+        if (::mount("bwc-counting", at_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return;
+        mounted_ = true;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~CountingFuse() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+        if (stop_[1] >= 0) ::close(stop_[1]);
+        if (thread_.joinable()) thread_.join();
+        if (stop_[0] >= 0) ::close(stop_[0]);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Mounted() const { return mounted_; }
+    void Arm() { armed_ = true; }
+    int Asked() const { return asked_.load(); }
+
+private:
+    static constexpr uint64_t kFile = 2;
+
+    static fuse_attr Attr(uint64_t node) {
+        fuse_attr attr{};
+        attr.ino = node;
+        attr.mode = node == kFile ? (S_IFREG | 0644) : (S_IFDIR | 0755);
+        attr.nlink = node == kFile ? 1 : 2;
+        return attr;
+    }
+
+    void Reply(uint64_t unique, int error, const void* body, size_t size) {
+        fuse_out_header out{};
+        out.len = static_cast<uint32_t>(sizeof out + (error == 0 ? size : 0));
+        out.error = -error;
+        out.unique = unique;
+        std::string bytes(reinterpret_cast<const char*>(&out), sizeof out);
+        if (error == 0 && size > 0) bytes.append(static_cast<const char*>(body), size);
+        [[maybe_unused]] ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    }
+
+    void Serve() {
+        std::vector<char> buf(FUSE_MIN_READ_BUFFER + 65536);
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents != 0) return;
+            if (fds[0].revents == 0) continue;
+            const ssize_t n = ::read(fd_, buf.data(), buf.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT)) continue;
+            if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) return;  // unmounted
+            fuse_in_header in{};
+            std::memcpy(&in, buf.data(), sizeof in);
+            const char* body = buf.data() + sizeof in;
+            // The holder's own close of the file (a flush, then the release) is no question about it.
+            if (armed_ && in.nodeid == kFile && in.opcode != FUSE_FLUSH && in.opcode != FUSE_RELEASE) ++asked_;
+            switch (in.opcode) {
+                case FUSE_INIT: {
+                    fuse_init_in init{};
+                    std::memcpy(&init, body, std::min(sizeof init, static_cast<size_t>(n) - sizeof in));
+                    fuse_init_out out{};
+                    out.major = FUSE_KERNEL_VERSION;
+                    out.minor = FUSE_KERNEL_MINOR_VERSION;
+                    out.max_readahead = init.max_readahead;
+                    out.max_write = 4096;
+                    Reply(in.unique, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_LOOKUP: {
+                    if (in.nodeid != FUSE_ROOT_ID || std::strcmp(body, "file") != 0) {
+                        Reply(in.unique, ENOENT, nullptr, 0);
+                        break;
+                    }
+                    if (armed_) ++asked_;
+                    fuse_entry_out out{};
+                    out.nodeid = kFile;
+                    out.generation = 1;
+                    out.attr = Attr(kFile);
+                    Reply(in.unique, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_GETATTR: {
+                    fuse_attr_out out{};
+                    out.attr = Attr(in.nodeid);
+                    Reply(in.unique, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_OPEN:
+                case FUSE_OPENDIR: {
+                    fuse_open_out out{};
+                    out.fh = 1;
+                    Reply(in.unique, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_FLUSH:
+                case FUSE_RELEASE:
+                case FUSE_RELEASEDIR:
+                    Reply(in.unique, 0, nullptr, 0);
+                    break;
+                case FUSE_FORGET:
+                case FUSE_BATCH_FORGET:
+                case FUSE_INTERRUPT:
+                    break;  // no answer is expected
+                default:
+                    Reply(in.unique, ENOSYS, nullptr, 0);
+            }
+        }
+    }
+
+    std::string at_;
+    int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    bool mounted_ = false;
+    std::atomic<bool> armed_{false};
+    std::atomic<int> asked_{0};
+    std::thread thread_;
+};
+
 }  // namespace
 
 // The first instance: takes the lock, shows a window, installs the hooks, then waits for BWC_ACTIVATIONS
 // wake-ups (each raises the window through the activation, which the fake window layer logs).
 BWC_FRESH_TEST(InstanceChild, First) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    // A file besides the lock that the instance keeps open, as it might one on a network share; opened first,
+    // so that its descriptor comes before the lock's in the list a second start looks through.
+    const std::string holdOpen = EnvOr("BWC_HOLD_OPEN");
+    const int held = holdOpen.empty() ? -1 : ::open(holdOpen.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(holdOpen.empty() || held >= 0) << holdOpen << ": " << std::strerror(errno);
     OsPrepareFileOpenHandling();
     ASSERT_EQ(OsAcquireSingleInstanceLock(), OsInstanceLock::Held);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -123,6 +256,7 @@ BWC_FRESH_TEST(InstanceChild, First) {
     std::printf("ACTIVATIONS:%zu\n", PrepareCalls() - 1);
     std::printf("USER-TIME:%s\n", WindowUserTime(window).c_str());
     std::fflush(stdout);
+    if (held >= 0) ::close(held);
 }
 
 // A second start: collects its files, finds the lock taken and hands over.
@@ -136,6 +270,22 @@ BWC_FRESH_TEST(InstanceChild, Second) {
             std::printf("WOKE:%d\n", OsActivateOtherInstance() ? 1 : 0);
             break;
     }
+    std::fflush(stdout);
+}
+
+// A copy of this program that is not the instance and holds no lock: it only says whether a second start woke it.
+// SIGUSR2 (the wake-up) and SIGTERM (the test's end of it) are taken in order, the wake-up first when both wait.
+BWC_FRESH_TEST(InstanceChild, Bystander) {
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGUSR2);
+    sigaddset(&both, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &both, nullptr), 0);
+    std::printf("READY\n");
+    std::fflush(stdout);
+    int sig = 0;
+    ASSERT_EQ(::sigwait(&both, &sig), 0);
+    std::printf("%s\n", sig == SIGUSR2 ? "WOKEN" : "ENDED");
     std::fflush(stdout);
 }
 
@@ -390,6 +540,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForeignHolderTest,
                                            HolderCase{"too_large", "99999999999999999999\n"},
                                            HolderCase{"another_program", "@sleep"}),
                          CaseName());
+
+// Where the kernel's lock list shows no holder (no /proc/locks to read; here a file bound over it in the
+// test's own mount namespace), the id in the lock file is the only lead. It counts only for a running copy of
+// this program that has this very lock file open: an id left behind by an instance that ended may by now name
+// another copy, which holds no lock and must not be woken.
+struct RecordedCase {
+    const char* name;
+    bool holderRecorded;  // the lock file names the instance holding the lock; else a bystander copy
+};
+
+class RecordedHolderTest : public ::testing::TestWithParam<RecordedCase> {};
+
+TEST_P(RecordedHolderTest, OnlyTheCopyWithTheLockFileOpenIsWoken) {
+    const RecordedCase& c = GetParam();
+    ASSERT_NE(std::getenv("BWC_HARNESS_ROOT_ONLY"), nullptr) << "needs the harness's private namespaces";
+    InstanceRoot root;
+    fs::create_directories(root.Data());
+    const std::string lockPath = root.Data() + "/instance.lock";
+    FreshProcess bystander("InstanceChild.Bystander", root.Env());
+    ASSERT_TRUE(bystander.WaitForLine("READY")) << bystander.Output();
+    std::unique_ptr<FreshProcess> first;
+    std::unique_ptr<OtherProgram> holder;
+    if (c.holderRecorded) {
+        first = std::make_unique<FreshProcess>("InstanceChild.First", root.Env());
+        ASSERT_TRUE(first->WaitForLine("READY")) << first->Output();
+    } else {
+        // The lock held by another program, the file naming the bystander as an ended instance's id would.
+        std::ofstream(lockPath) << bystander.Pid() << "\n";
+        holder = std::make_unique<OtherProgram>(
+            std::vector<std::string>{"/usr/bin/flock", lockPath, "/bin/sleep", "30"});
+        ASSERT_GT(holder->pid, 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            int fd = ::open(lockPath.c_str(), O_RDONLY);
+            bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            ::close(fd);
+            return held;
+        }));
+    }
+    ASSERT_EQ(::mount("/dev/null", "/proc/locks", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { ::umount2("/proc/locks", MNT_DETACH); }
+    } unmount;
+    ASSERT_EQ(ReadFile("/proc/locks"), "") << "the lock list must look empty";
+
+    std::string out;
+    ASSERT_EQ(RunFresh("InstanceChild.Second", root.Env(), {}, {}, &out), 0) << out;
+    EXPECT_EQ(LinesStartingWith(out, "WOKE:"), std::vector<std::string>{c.holderRecorded ? "1" : "0"}) << out;
+    if (c.holderRecorded) {
+        ASSERT_EQ(first->Wait(), 0) << first->Output();
+        EXPECT_EQ(LinesStartingWith(first->Output(), "ACTIVATIONS:"), std::vector<std::string>{"1"});
+    }
+    ASSERT_EQ(::kill(bystander.Pid(), SIGTERM), 0);
+    ASSERT_EQ(bystander.Wait(), 0) << bystander.Output();
+    EXPECT_EQ(LinesStartingWith(bystander.Output(), "WOKEN"), std::vector<std::string>{})
+        << "a copy without the lock file open was woken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordedHolderTest,
+                         ::testing::Values(RecordedCase{"the_holder_is_recorded", true},
+                                           RecordedCase{"a_copy_without_the_file_is_recorded", false}),
+                         CaseName());
+
+// A second start looks through the descriptors of the lock's holder for the lock file by their names alone: it
+// never asks the file system of another file the holder has open, which on a network share that has gone
+// away would hold the start for as long as the share is away.
+TEST(SingleInstance, TheHoldersOtherFilesAreNotAskedAbout) {
+    ASSERT_NE(std::getenv("BWC_HARNESS_ROOT_ONLY"), nullptr) << "needs the harness's private namespaces";
+    InstanceRoot root;
+    const std::string share = root.path + "/share";
+    fs::create_directories(share);
+    CountingFuse fuse(share);
+    ASSERT_TRUE(fuse.Mounted()) << std::strerror(errno);
+    EnvList env = root.Env();
+    env.push_back({"BWC_HOLD_OPEN", share + "/file"});
+    FreshProcess first("InstanceChild.First", env);
+    ASSERT_TRUE(first.WaitForLine("READY")) << first.Output();
+    fuse.Arm();
+
+    std::string out;
+    ASSERT_EQ(RunFresh("InstanceChild.Second", root.Env(), {}, {}, &out), 0) << out;
+    EXPECT_EQ(LinesStartingWith(out, "WOKE:"), std::vector<std::string>{"1"});
+    EXPECT_EQ(fuse.Asked(), 0) << "the second start asked the holder's share about its open file";
+    ASSERT_EQ(first.Wait(), 0) << first.Output();
+    EXPECT_EQ(LinesStartingWith(first.Output(), "ACTIVATIONS:"), std::vector<std::string>{"1"});
+}
 
 // A copy of the program started from another path (an image mounted afresh at every start, a second install)
 // is the running instance all the same: it is woken, and gets the files and the desktop's activation token.
