@@ -19,7 +19,8 @@
 // a request still arriving goes to the peer reading thread, and back to a free acceptor once it is whole.
 //
 // No server thread wakes on a timer: each blocks in poll until a connection, a byte or its server's stop event
-// (an eventfd) comes, and a stop wakes them all at once. The one sender that asks again, for a window it did not
+// (an eventfd) comes, and a stop wakes them all at once. The peer acceptors block in an epoll set each, where a
+// connection or a whole request wakes one of them, not all. The one sender that asks again, for a window it did not
 // reach (`PeerRequestEachUntilAnswered`), waits in poll for an answer, its abort event or the end of a wait that
 // doubles up to half a minute: nothing tells it that a window can be reached again. A stop never waits for a peer: reads and writes in
 // progress are given up; only the handlers already running (our own code) are waited for.
@@ -36,6 +37,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -544,13 +546,34 @@ void ServePeer(PeerServer& s, Reading& r) {
 // thread, and takes whole ones back from it.
 void PeerAcceptLoop(PeerServer& s) {
     ::pthread_setname_np(::pthread_self(), "BWC peer server");
+    // Each acceptor waits in an epoll set of its own in which the listening socket and the count of whole requests
+    // are exclusive: the kernel wakes one waiting acceptor for each connection or request instead of all of them,
+    // so a flood of connections costs the server one wake-up each. The stop wakes them all. Without a set (no
+    // descriptor to be had) the acceptor waits in poll, woken with the others.
+    Fd set(::epoll_create1(EPOLL_CLOEXEC));
+    auto watch = [&set](int fd, uint32_t events, uint32_t which) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u32 = which;
+        return ::epoll_ctl(set.Get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+    };
+    if (set.Valid() && !(watch(s.stop.Get(), EPOLLIN, 0) && watch(s.listenFd, EPOLLIN | EPOLLEXCLUSIVE, 1) &&
+                         watch(s.wholeFd.Get(), EPOLLIN | EPOLLEXCLUSIVE, 2))) {
+        set.Reset();
+    }
     for (;;) {
         pollfd fds[3] = {{s.stop.Get(), POLLIN, 0}, {s.listenFd, POLLIN, 0}, {s.wholeFd.Get(), POLLIN, 0}};
-        const int ready = ::poll(fds, 3, -1);
-        if (ready < 0 && errno != EINTR) continue;
+        if (set.Valid()) {
+            epoll_event events[3];
+            const int ready = ::epoll_wait(set.Get(), events, 3, -1);
+            for (int i = 0; i < ready; ++i) fds[events[i].data.u32].revents = static_cast<short>(events[i].events);
+            if (ready <= 0) continue;
+        } else if (::poll(fds, 3, -1) <= 0) {
+            continue;
+        }
         if (fds[0].revents != 0) return;
         uint64_t count = 0;
-        // The other acceptors woken with this one find the count taken and go back to waiting.
+        // Another acceptor woken with this one finds the count taken and goes back to waiting.
         if ((fds[2].revents & POLLIN) && ::read(s.wholeFd.Get(), &count, sizeof count) == sizeof count) {
             Reading r{Fd(), std::string(), Clock::time_point()};
             {

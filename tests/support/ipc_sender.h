@@ -90,6 +90,7 @@ inline long FloodSilently(const std::string& path, int kept, int churned, const 
     long made = 0;
     auto fill = [&](std::vector<int>& fds) {
         for (int& fd : fds) {
+            if (fd >= 0) continue;
             while (fd < 0 && ::access(stop.c_str(), F_OK) != 0) fd = open();
             if (fd >= 0) ++made;
         }
