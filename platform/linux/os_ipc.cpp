@@ -624,12 +624,10 @@ void PeerReadLoop(PeerServer& s) {
         });
         uint64_t count = 0;
         if ((fds[1].revents & POLLIN) && ::read(s.handedFd.Get(), &count, sizeof count) == sizeof count) {
-            std::vector<Reading> handed;
-            {
-                std::lock_guard<std::mutex> lock(s.mutex);
-                handed = s.handed.TakeAll();
-            }
-            for (Reading& r : handed) open.Admit(std::move(r), kMaxReadsPerProcess, kMaxOpenReads);
+            // Moved over under the lock, so that the connections in between never add a third set to the two
+            // that are bounded.
+            std::lock_guard<std::mutex> lock(s.mutex);
+            for (Reading& r : s.handed.TakeAll()) open.Admit(std::move(r), kMaxReadsPerProcess, kMaxOpenReads);
         }
     }
 }
