@@ -3,8 +3,9 @@
 // request's round trip with a trivial and a 511-byte reply, ListPeers over 100 socket files of which 20 are
 // stale, how long stopping an idle server takes, and a peer request's round trip beside another process that
 // floods the peer socket with silent connections, with the CPU the server's threads spend on that flood. Senders
-// and the flooder are forked copies of this process (the same executable, so the peer check passes). Everything runs idle and then with one busy thread per core, each
-// beside this machine's floor: a one-byte ping-pong between two processes over a pipe pair.
+// and the flooder are forked copies of this process (the same executable, so the peer check passes). Everything
+// runs idle and then with one busy thread per core, each beside this machine's floor: a one-byte ping-pong between
+// two processes over a pipe pair.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -181,8 +182,9 @@ void PeerRequestsBesideAFlood(int runs) {
     const bool flooding = ::read(ready[0], &c, 1) == 1;
     const double cpuBefore = ThreadsCpuSeconds("BWC peer");
     const auto start = Clock::now();
-    const Figures f = flooding ? Summarise(TimedInChild(runs, [server](int) { PeerRequest(server, "frame", nullptr, 1000); }))
-                               : Figures{};
+    const Figures f =
+        flooding ? Summarise(TimedInChild(runs, [server](int) { PeerRequest(server, "frame", nullptr, 1000); }))
+                 : Figures{};
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = ThreadsCpuSeconds("BWC peer") - cpuBefore;
     std::ofstream(stop) << "";

@@ -20,10 +20,11 @@
 //
 // No server thread wakes on a timer: each blocks in poll until a connection, a byte or its server's stop event
 // (an eventfd) comes, and a stop wakes them all at once. The peer acceptors block in an epoll set each, where a
-// connection or a whole request wakes one of them, not all. The one sender that asks again, for a window it did not
-// reach (`PeerRequestEachUntilAnswered`), waits in poll for an answer, its abort event or the end of a wait that
-// doubles up to half a minute: nothing tells it that a window can be reached again. A stop never waits for a peer: reads and writes in
-// progress are given up; only the handlers already running (our own code) are waited for.
+// connection or a whole request wakes one of them, not all. A stop never waits for a peer: reads and writes in
+// progress are given up; only the handlers already running (our own code) are waited for. The one sender that
+// asks again, for a window it did not reach (`PeerRequestEachUntilAnswered`), waits in poll for an answer, its
+// abort event or the end of a wait that doubles up to half a minute: nothing tells it that a window can be
+// reached again.
 //
 // A message acts only when its stream ended cleanly: a sender that stalls or fails half-way has its bytes
 // dropped, since a command cut short (a path, a number) would otherwise act on text nobody sent. Every write

@@ -2,8 +2,10 @@
 // panels and the timeline editor) and the peer socket of every window process (one request, one response).
 // Both live in the per-user data directory, serve only a peer of the same user running the same executable
 // file, and carry at most 511 bytes per message. Both servers read every open connection side by side (each
-// whole message within 1 s of its accept, each answer written within 1 s); the command server runs the commands
-// one at a time, in arrival order, on its handler thread; the peer server's few threads serve one request each.
+// whole message within 1 s of its accept, each answer written within 1 s), a bounded number of them for each
+// connecting process, so a process that floods a socket with connections displaces only its own; the command
+// server runs the commands one at a time, in arrival order, on its handler thread; the peer server's few threads
+// serve one request each.
 // A server's threads wait without waking until there is work, and its stop waits for no peer. Senders may call
 // from any thread; each exchange is bounded as a whole from its start. Failures are results, never exceptions.
 //

@@ -241,7 +241,8 @@ BWC_FRESH_TEST(IpcChild, AskInTwoParts) {
         const std::string second = command ? "ng|" + std::to_string(i) : "ame";
         bool written = ::send(fd, first.data(), first.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(first.size());
         std::this_thread::sleep_for(20ms);
-        written = written && ::send(fd, second.data(), second.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(second.size());
+        written = written &&
+                  ::send(fd, second.data(), second.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(second.size());
         ::shutdown(fd, SHUT_WR);
         std::string reply;
         char buf[512];
