@@ -1,9 +1,11 @@
 // Figures for the command and peer sockets between processes: a command's round trip until the server closes
 // (a command the table ignores, and "setKeySpamChordMode"), commands per second from four senders, a peer
 // request's round trip with a trivial and a 511-byte reply, ListPeers over 100 socket files of which 20 are
-// stale, and how long stopping an idle server takes. Senders are forked copies of this process (the same
-// executable, so the peer check passes). Everything runs idle and then with one busy thread per core, each
-// beside this machine's floor: a one-byte ping-pong between two processes over a pipe pair.
+// stale, how long stopping an idle server takes, and a peer request's round trip beside another process that
+// floods the peer socket with silent connections, with the CPU the server's threads spend on that flood. Senders
+// and the flooder are forked copies of this process (the same executable, so the peer check passes). Everything
+// runs idle and then with one busy thread per core, each beside this machine's floor: a one-byte ping-pong between
+// two processes over a pipe pair.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
+#include "support/ipc_sender.h"
 
 namespace {
 
@@ -135,6 +139,61 @@ double CommandsPerSecond(int senders, double seconds) {
     return static_cast<double>(total) / seconds;
 }
 
+// CPU seconds spent so far by this process's threads whose name starts with `prefix` (the kernel's own count).
+double ThreadsCpuSeconds(const std::string& prefix) {
+    double seconds = 0;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name.rfind(prefix, 0) != 0) continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        // After the name in parentheses: state, then fields 4 to 13, then utime and stime.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 13 && rest >> field; ++i) {
+        }
+        rest >> utime >> stime;
+        seconds += (utime + stime) / tick;
+    }
+    return seconds;
+}
+
+// Peer requests to this process while a forked copy floods its peer socket: 128 silent connections held (each
+// the server closes opened again) and 300 more re-opened in a loop. Prints the round trip and the CPU the peer
+// server's threads spent meanwhile.
+void PeerRequestsBesideAFlood(int runs) {
+    const int server = ::getpid();
+    const std::string stop = OsDataDir() + "/flood-stop";
+    std::filesystem::remove(stop);
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const pid_t flooder = ::fork();
+    if (flooder == 0) {
+        ::close(ready[0]);
+        ::dup2(ready[1], STDOUT_FILENO);  // its "FLOODING" line says the flood is on
+        ipc_test::FloodSilently(IpcPeerSocketPath(OsDataDir(), ::getuid(), server), 128, 300, stop);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    const bool flooding = ::read(ready[0], &c, 1) == 1;
+    const double cpuBefore = ThreadsCpuSeconds("BWC peer");
+    const auto start = Clock::now();
+    const Figures f =
+        flooding ? Summarise(TimedInChild(runs, [server](int) { PeerRequest(server, "frame", nullptr, 1000); }))
+                 : Figures{};
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ThreadsCpuSeconds("BWC peer") - cpuBefore;
+    std::ofstream(stop) << "";
+    ::waitpid(flooder, nullptr, 0);
+    ::close(ready[0]);
+    Print("peer request round trip beside a flooding process", f, runs);
+    std::printf("  %-52s %9.0f %% of one core\n", "peer server threads under that flood", 100.0 * cpu / seconds);
+}
+
 // 80 socket files named after live processes and 20 after pids that do not exist.
 void MakePeerFiles(const std::vector<int>& live, const std::vector<int>& stale) {
     for (int pid : live) std::ofstream(IpcPeerSocketPath(OsDataDir(), ::getuid(), pid)) << "";
@@ -166,6 +225,7 @@ void RunAll(const char* condition) {
               PeerRequest(server, "big", &reply, 1000);
           })),
           runs);
+    PeerRequestsBesideAFlood(runs / 4);
     OsStopPeerServer();
 
     std::vector<int> live, stale;

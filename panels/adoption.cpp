@@ -6,9 +6,13 @@
 // only then tells the window it took it ("adopted"), which from then on works for that main process. So a panel
 // works for a main process only when that process's table holds it. An answer counts however late it comes: a
 // window stopped or slow while the question was out is taken when it answers, instead of staying a pop-out that
-// the new main page also shows. The question runs on a thread of its own ("BWC adopt") and goes to every window
-// at once, so a slow window costs the others nothing; the main window's start-up starts it and its shutdown cuts
-// it short and joins it before signalling the table, so no window can hold up the shutdown. A panel whose answer
+// the new main page also shows. A window not reached at the first try, that gave no panels (which is also how a
+// flooded window's dropped reading looks) or that did not take the telling is asked again, after a wait that
+// doubles up to half a minute, for as long as the main process runs, so that no panel runs on unlisted beside
+// it. The question runs on a thread of its own ("BWC adopt"), which waits in poll for an answer, the next asking
+// or the shutdown, and goes to every window at once, so a slow window costs the others nothing; the main window's
+// start-up starts it and its shutdown cuts it short and joins it before signalling the table, so no window can
+// hold up the shutdown. A panel whose answer
 // was cut off by the shutdown was never told it was taken, still works for no main process, and the next start
 // takes it over; one told and not yet listed cannot exist, since the telling comes after the table.
 #include <pthread.h>
@@ -66,34 +70,42 @@ std::vector<std::string> PanelsOfReply(const std::string& reply) {
 void AdoptSurvivors(const PeerRequestAbort& abort) {
     ::pthread_setname_np(::pthread_self(), "BWC adopt");
     const std::string me = FormatInt(::getpid());
+    // A window that gave no panels, or did not take the telling, is asked again (with a growing wait) for as long
+    // as this process runs: an empty answer is also what a flooded window's dropped reading looks like, and a
+    // panel never asked again would run on unlisted, past this process's end.
     PeerRequestEachUntilAnswered(ListPeers(), "adopt|" + me, kAdoptTimeoutMs, abort, [&](const PeerAnswer& answer) {
-        if (!g_AppRunning.load()) return;
+        if (!g_AppRunning.load()) return true;
         const int32_t pid = answer.pid;
         const std::vector<std::string> ids = PanelsOfReply(answer.reply);
+        if (ids.empty()) return false;
         // The process handle is taken before the table names the process: an entry the poll cannot follow would
         // count as ended at once.
-        if (ids.empty() || !OsAdoptProcess(pid)) return;
+        if (!OsAdoptProcess(pid)) return true;
         std::vector<std::string> adopted;
+        bool listed = false;  // asked again after a telling that did not arrive: its panels are this process's
         {
             std::lock_guard<std::mutex> tearOffLock(g_TearOffLock);
             std::lock_guard<std::mutex> childrenLock(g_ChildrenMutex);
             for (const std::string& id : ids) {
-                if (g_ActiveChildProcesses.try_emplace(id, pid).second) adopted.push_back(id);
+                const auto [entry, added] = g_ActiveChildProcesses.try_emplace(id, pid);
+                if (added) adopted.push_back(id);
+                listed = listed || entry->second == pid;
             }
-        }
-        if (adopted.empty()) {
             // Every panel it shows is already another process's: parked, so that it is collected and ended.
-            std::lock_guard<std::mutex> tearOffLock(g_TearOffLock);
-            g_Unadopted.push_back(pid);
-        } else {
+            if (!listed) g_Unadopted.push_back(pid);
+        }
+        if (!listed) return true;
+        if (!adopted.empty()) {
             RunOnMasterThread([adopted] {
                 DesktopWatchPanelEnds();
                 AnnounceToPage(adopted);
             });
         }
         // Now that this process holds it, the window is told. Whatever comes of the telling, the entry stays: a
-        // window that reads it late switches to this process, which lists it and ends it with itself.
-        PeerRequestEach({pid}, "adopted|" + me, kAdoptTimeoutMs, &abort);
+        // window that reads it late switches to this process, which lists it and ends it with itself. One that
+        // did not take it is asked again, so that it works for this process and for no other.
+        const std::vector<PeerAnswer> told = PeerRequestEach({pid}, "adopted|" + me, kAdoptTimeoutMs, &abort);
+        return told.size() == 1 && told[0].reply == "1";
     });
 }
 

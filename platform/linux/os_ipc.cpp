@@ -5,8 +5,11 @@
 // and a sender waits at most its time-out from its start, however the other side trickles. Connections that are
 // not whole at once are read side by side by one thread (`Readings`), each until its own deadline, so a slow or
 // silent peer never holds up another one; the same code collects the answers of several windows asked at once.
-// The peer server reads at most 64 connections at a time; a new one that finds them all taken makes the oldest give
-// way, so however many connections a flood holds open, a window's request is read.
+// The unfinished readings are bounded per connecting process (its pid as the kernel gives it at the accept): at
+// most 8 of one process and 64 in all, a new one making the oldest of its own process give way or, when all are
+// taken, the oldest of the process that holds the most. So a process that floods a socket with connections,
+// however fast it re-opens them, displaces only its own; a message that arrives whole within its second is read
+// whatever other processes hold, and the descriptors a flood costs a server stay bounded.
 //
 // The command server's reading thread accepts every connection as it comes, takes the peer's identity right then
 // (while the sender is surely alive: it waits for the close) and hands whole messages, with their connections, to
@@ -16,8 +19,12 @@
 // a request still arriving goes to the peer reading thread, and back to a free acceptor once it is whole.
 //
 // No server thread wakes on a timer: each blocks in poll until a connection, a byte or its server's stop event
-// (an eventfd) comes, and a stop wakes them all at once. A stop never waits for a peer: reads and writes in
-// progress are given up; only the handlers already running (our own code) are waited for.
+// (an eventfd) comes, and a stop wakes them all at once. The peer acceptors block in an epoll set each, where a
+// connection or a whole request wakes one of them, not all. A stop never waits for a peer: reads and writes in
+// progress are given up; only the handlers already running (our own code) are waited for. The one sender that
+// asks again, for a window it did not reach (`PeerRequestEachUntilAnswered`), waits in poll for an answer, its
+// abort event or the end of a wait that doubles up to half a minute: nothing tells it that a window can be
+// reached again.
 //
 // A message acts only when its stream ended cleanly: a sender that stalls or fails half-way has its bytes
 // dropped, since a command cut short (a path, a number) would otherwise act on text nobody sent. Every write
@@ -31,6 +38,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -59,11 +67,14 @@ constexpr size_t kMaxSunPath = sizeof(sockaddr_un::sun_path) - 1;  // 107: the p
 constexpr int kCommandTimeoutMs = 1000;
 // The whole of one message read by a server, and the whole of one answer written by it.
 constexpr auto kExchangeBound = std::chrono::milliseconds(kCommandTimeoutMs);
-// Connections being read at one time by one server (and, for the command server, waiting for its handler). Beyond
-// it the command server leaves new ones in the listening backlog until one is done with (each is within its
-// second); at the peer server a new one makes the oldest unfinished reading give way: the oldest has had the
-// longest to send its request, and the newest is the one a live window is waiting on.
+// Connections being read at one time by one server, and commands waiting for the command server's handler. Beyond
+// it a new reading makes an unfinished one give way (`Readings::Admit`); the command server leaves new
+// connections in the listening backlog while this many commands wait, until its handler is done with one.
 constexpr size_t kMaxOpenReads = 64;
+// Unfinished readings of one connecting process: its newest connection makes its own oldest give way, so a
+// process that floods a socket only ever displaces its own connections. A window or a panel writes its message
+// right after its connect, so it has one or two of them at a time, and only when it was descheduled between.
+constexpr size_t kMaxReadsPerProcess = 8;
 
 using Clock = std::chrono::steady_clock;
 // Peer requests handled at once: the acceptor threads of the peer socket.
@@ -191,16 +202,19 @@ const std::string& OwnExecutablePath() {
     return path;
 }
 
-// True when the other end of a connected socket runs as this user from this very executable file.
-bool PeerIsUs(int fd) {
+// The process at the other end of a connected socket (as it was at the connect) when it runs as this user from
+// this very executable file; 0 for any other peer.
+int32_t PeerPidIfUs(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-    if (cred.uid != ::getuid() || cred.pid <= 0) return false;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return 0;
+    if (cred.uid != ::getuid() || cred.pid <= 0) return 0;
     const std::string& own = OwnExecutablePath();
-    if (own.empty()) return false;
-    return ExecutablePathOf(cred.pid) == own;
+    if (own.empty()) return 0;
+    return ExecutablePathOf(cred.pid) == own ? cred.pid : 0;
 }
+
+bool PeerIsUs(int fd) { return PeerPidIfUs(fd) != 0; }
 
 std::string PeerSocketPrefix(const std::string& dataDir, uint32_t uid) {
     const std::string normal = dataDir + "/win-";
@@ -227,7 +241,7 @@ struct Reading {
     Fd conn;
     std::string message;
     Clock::time_point deadline;
-    int32_t pid = 0;  // a sender's: the window asked
+    int32_t pid = 0;  // the process at the other end: a sender's the window asked, a server's the one connecting
 };
 
 // Reads what is there without waiting; true when the connection is done with: its stream ended (`complete`) or
@@ -257,10 +271,32 @@ public:
     bool Empty() const { return open_.empty(); }
     void Add(Reading r) { open_.push_back(std::move(r)); }
     void Clear() { open_.clear(); }
-    // Gives up the reading that has been open longest; the set is kept in arrival order.
-    void DropOldest() {
-        if (!open_.empty()) open_.erase(open_.begin());
+    // Adds a reading of a server, fair between the processes that connect: beyond `perProcess` readings of one
+    // process its oldest gives way, and beyond `total` the oldest reading of the process that holds the most
+    // (among equals the one whose oldest came first). The oldest has had the longest to send its request, and
+    // the newest is the one a live window waits on; a process with a reading or two open keeps them until their
+    // own deadlines, however many connections another process makes.
+    void Admit(Reading r, size_t perProcess, size_t total) {
+        const int32_t pid = r.pid;
+        open_.push_back(std::move(r));
+        if (CountOf(pid) > perProcess) {
+            EraseOldestOf(pid);
+            return;
+        }
+        if (open_.size() <= total) return;
+        size_t most = 0;
+        int32_t holder = pid;
+        for (const Reading& each : open_) {  // in arrival order: the first to reach the most came first
+            const size_t n = CountOf(each.pid);
+            if (n > most) {
+                most = n;
+                holder = each.pid;
+            }
+        }
+        EraseOldestOf(holder);
     }
+    // Hands every reading over, in arrival order, and leaves the set empty.
+    std::vector<Reading> TakeAll() { return std::exchange(open_, {}); }
     // Appends one pollfd per connection to `fds`; the poll time-out that ends at the nearest deadline (-1: none).
     int AddTo(std::vector<pollfd>& fds) const {
         if (open_.empty()) return -1;
@@ -274,26 +310,47 @@ public:
     // After the poll: reads the connections that are ready (their pollfds from `first` on) and gives each whole
     // one to `whole`. A connection that failed, grew too long or is still unfinished at its deadline is dropped,
     // so a stalled or trickling peer never holds a server, and a message cut short never acts.
-    template <class Whole>
-    void Advance(const std::vector<pollfd>& fds, size_t first, Whole whole) {
+    // `failed` (when given) hears of each connection dropped.
+    template <class Whole, class Failed>
+    void Advance(const std::vector<pollfd>& fds, size_t first, Whole whole, Failed failed) {
         const Clock::time_point now = Clock::now();
         size_t kept = 0;
         for (size_t i = 0; i < open_.size(); ++i) {
             Reading& r = open_[i];
             bool complete = false;
             if ((fds[first + i].revents & (POLLIN | POLLHUP | POLLERR)) && ReadAvailable(r, complete)) {
-                if (complete) whole(r);
+                if (complete) {
+                    whole(r);
+                } else {
+                    failed(r);
+                }
                 continue;
             }
-            if (now >= r.deadline) continue;
+            if (now >= r.deadline) {
+                failed(r);
+                continue;
+            }
             if (kept != i) open_[kept] = std::move(r);
             ++kept;
         }
         open_.resize(kept);
     }
+    template <class Whole>
+    void Advance(const std::vector<pollfd>& fds, size_t first, Whole whole) {
+        Advance(fds, first, whole, [](Reading&) {});
+    }
 
 private:
-    std::vector<Reading> open_;
+    size_t CountOf(int32_t pid) const {
+        return static_cast<size_t>(
+            std::count_if(open_.begin(), open_.end(), [pid](const Reading& r) { return r.pid == pid; }));
+    }
+    void EraseOldestOf(int32_t pid) {
+        const auto oldest = std::find_if(open_.begin(), open_.end(), [pid](const Reading& r) { return r.pid == pid; });
+        if (oldest != open_.end()) open_.erase(oldest);
+    }
+
+    std::vector<Reading> open_;  // in arrival order
 };
 
 // A whole command and the connection it came on, which stays open until the command was handled.
@@ -361,7 +418,7 @@ struct PeerServer {
     Fd handedFd;   // tells the reading thread that `handed` has connections for it
     Fd wholeFd;    // a semaphore counting `whole`: each acceptor that takes one count serves one request
     std::mutex mutex;
-    std::vector<Reading> handed;
+    Readings handed;  // admitted as the reading thread admits them, so a flood holds few descriptors here too
     std::deque<Reading> whole;
     std::thread reader;
     std::vector<std::thread> acceptors;
@@ -378,7 +435,7 @@ struct PeerServer {
         listenFd = -1;
         handler = nullptr;
         std::lock_guard<std::mutex> queueLock(mutex);
-        handed.clear();
+        handed.Clear();
         whole.clear();  // requests read but not yet served are dropped; their senders see the close
         stop.Reset();
         handedFd.Reset();
@@ -417,8 +474,9 @@ void Enqueue(CommandServer& s, Reading& r) {
 // invalid when none is waiting or the peer is refused.
 Reading AcceptChecked(int listenFd) {
     Fd conn(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!conn.Valid() || !PeerIsUs(conn.Get())) return Reading{Fd(), std::string(), Clock::time_point()};
-    return Reading{std::move(conn), std::string(), Clock::now() + kExchangeBound};
+    const int32_t pid = conn.Valid() ? PeerPidIfUs(conn.Get()) : 0;
+    if (pid == 0) return Reading{Fd(), std::string(), Clock::time_point()};
+    return Reading{std::move(conn), std::string(), Clock::now() + kExchangeBound, pid};
 }
 
 void ReaderLoop(CommandServer& s) {
@@ -427,8 +485,10 @@ void ReaderLoop(CommandServer& s) {
     std::vector<pollfd> fds;
     for (;;) {
         // Said before the count is read: a handler that frees room after the read sees it and wakes this thread.
+        // Only whole commands hold the socket back: a delivered command acts, so none gives way, and the handler
+        // frees room at its own pace; a reading still arriving makes room fairly (`Readings::Admit`).
         s.full.store(true);
-        const bool room = open.Size() + s.waiting.load() < kMaxOpenReads;
+        const bool room = s.waiting.load() < kMaxOpenReads;
         if (room) s.full.store(false);
         fds.assign({pollfd{s.stop.Get(), POLLIN, 0}, pollfd{room ? s.listenFd : -1, POLLIN, 0},
                     pollfd{s.room.Get(), POLLIN, 0}});
@@ -447,7 +507,7 @@ void ReaderLoop(CommandServer& s) {
             if (!r.conn.Valid()) continue;
             // A sender writes its message right after connecting: most are whole by now.
             if (!ReadAvailable(r, complete)) {
-                open.Add(std::move(r));
+                open.Admit(std::move(r), kMaxReadsPerProcess, kMaxOpenReads);
             } else if (complete) {
                 Enqueue(s, r);
             }
@@ -475,9 +535,7 @@ void HandlerLoop(CommandServer& s, const IpcCommandHandler& handler) {
 // Runs the handler on a whole request and writes its answer, within a second of the answer's start.
 void ServePeer(PeerServer& s, Reading& r) {
     if (r.message.empty() || !s.handler) return;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    t_PeerRequester = ::getsockopt(r.conn.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
+    t_PeerRequester = r.pid;
     const std::string response = s.handler(r.message);
     t_PeerRequester = 0;
     if (!response.empty() && response.size() <= kIpcMaxMessage) {
@@ -489,13 +547,34 @@ void ServePeer(PeerServer& s, Reading& r) {
 // thread, and takes whole ones back from it.
 void PeerAcceptLoop(PeerServer& s) {
     ::pthread_setname_np(::pthread_self(), "BWC peer server");
+    // Each acceptor waits in an epoll set of its own in which the listening socket and the count of whole requests
+    // are exclusive: the kernel wakes one waiting acceptor for each connection or request instead of all of them,
+    // so a flood of connections costs the server one wake-up each. The stop wakes them all. Without a set (no
+    // descriptor to be had) the acceptor waits in poll, woken with the others.
+    Fd set(::epoll_create1(EPOLL_CLOEXEC));
+    auto watch = [&set](int fd, uint32_t events, uint32_t which) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u32 = which;
+        return ::epoll_ctl(set.Get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+    };
+    if (set.Valid() && !(watch(s.stop.Get(), EPOLLIN, 0) && watch(s.listenFd, EPOLLIN | EPOLLEXCLUSIVE, 1) &&
+                         watch(s.wholeFd.Get(), EPOLLIN | EPOLLEXCLUSIVE, 2))) {
+        set.Reset();
+    }
     for (;;) {
         pollfd fds[3] = {{s.stop.Get(), POLLIN, 0}, {s.listenFd, POLLIN, 0}, {s.wholeFd.Get(), POLLIN, 0}};
-        const int ready = ::poll(fds, 3, -1);
-        if (ready < 0 && errno != EINTR) continue;
+        if (set.Valid()) {
+            epoll_event events[3];
+            const int ready = ::epoll_wait(set.Get(), events, 3, -1);
+            for (int i = 0; i < ready; ++i) fds[events[i].data.u32].revents = static_cast<short>(events[i].events);
+            if (ready <= 0) continue;
+        } else if (::poll(fds, 3, -1) <= 0) {
+            continue;
+        }
         if (fds[0].revents != 0) return;
         uint64_t count = 0;
-        // The other acceptors woken with this one find the count taken and go back to waiting.
+        // Another acceptor woken with this one finds the count taken and goes back to waiting.
         if ((fds[2].revents & POLLIN) && ::read(s.wholeFd.Get(), &count, sizeof count) == sizeof count) {
             Reading r{Fd(), std::string(), Clock::time_point()};
             {
@@ -517,7 +596,7 @@ void PeerAcceptLoop(PeerServer& s) {
         }
         {
             std::lock_guard<std::mutex> lock(s.mutex);
-            s.handed.push_back(std::move(r));
+            s.handed.Admit(std::move(r), kMaxReadsPerProcess, kMaxOpenReads);
         }
         Signal(s.handedFd.Get());
     }
@@ -536,6 +615,8 @@ void PeerReadLoop(PeerServer& s) {
         if (ready < 0 && errno != EINTR) continue;
         if (fds[0].revents != 0) return;
         open.Advance(fds, 2, [&s](Reading& r) {
+            // Nothing is served for an empty request: closed here, it costs an acceptor no wake-up.
+            if (r.message.empty()) return;
             {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 s.whole.push_back(std::move(r));
@@ -544,27 +625,27 @@ void PeerReadLoop(PeerServer& s) {
         });
         uint64_t count = 0;
         if ((fds[1].revents & POLLIN) && ::read(s.handedFd.Get(), &count, sizeof count) == sizeof count) {
+            // Moved over under the lock, so that the connections in between never add a third set to the two
+            // that are bounded.
             std::lock_guard<std::mutex> lock(s.mutex);
-            for (Reading& r : s.handed) {
-                if (open.Size() >= kMaxOpenReads) open.DropOldest();
-                open.Add(std::move(r));
-            }
-            s.handed.clear();
+            for (Reading& r : s.handed.TakeAll()) open.Admit(std::move(r), kMaxReadsPerProcess, kMaxOpenReads);
         }
     }
 }
 
-// Requests on their way to several windows at once: each connected and written by `deadline`, then all answers
-// read side by side until each ended, `answerDeadline` passed or `abortFd` (when >= 0) was signalled; `answered`
-// gets the pid and the answer of each as it ends normally. A window whose listening backlog is full is waited
-// for until `deadline`, each on a connect of its own, so that it costs the others nothing.
-template <class Answered>
-void Exchange(const std::vector<int32_t>& pids, const std::string& request, Clock::time_point deadline,
-              Clock::time_point answerDeadline, int abortFd, Answered answered) {
-    if (request.size() > kIpcMaxMessage) return;
-    Readings open;
+// Sends the request to each window of `pids`, all connected and written by `deadline`, and adds a reading of each
+// answer, until `answerDeadline`, to `open`. A window whose listening backlog is full is waited for until
+// `deadline`, each on a connect of its own, so that it costs the others nothing. Returns the windows not reached:
+// no connection, a refused peer or a write that fell short.
+std::vector<int32_t> SendEach(const std::vector<int32_t>& pids, const std::string& request,
+                              Clock::time_point deadline, Clock::time_point answerDeadline, int abortFd,
+                              Readings& open) {
+    std::vector<int32_t> unreached;
     auto send = [&](int32_t pid, Fd fd) {
-        if (!fd.Valid() || !PeerIsUs(fd.Get()) || !WriteWithin(fd.Get(), request, deadline, abortFd)) return;
+        if (!fd.Valid() || !PeerIsUs(fd.Get()) || !WriteWithin(fd.Get(), request, deadline, abortFd)) {
+            unreached.push_back(pid);
+            return;
+        }
         ::shutdown(fd.Get(), SHUT_WR);
         open.Add(Reading{std::move(fd), std::string(), answerDeadline, pid});
     };
@@ -593,6 +674,18 @@ void Exchange(const std::vector<int32_t>& pids, const std::string& request, Cloc
         }
         for (size_t i = 0; i < full.size(); ++i) send(full[i].first, connects[i].get());
     }
+    return unreached;
+}
+
+// Requests on their way to several windows at once: each connected and written by `deadline`, then all answers
+// read side by side until each ended, `answerDeadline` passed or `abortFd` (when >= 0) was signalled; `answered`
+// gets the pid and the answer of each as it ends normally.
+template <class Answered>
+void Exchange(const std::vector<int32_t>& pids, const std::string& request, Clock::time_point deadline,
+              Clock::time_point answerDeadline, int abortFd, Answered answered) {
+    if (request.size() > kIpcMaxMessage) return;
+    Readings open;
+    SendEach(pids, request, deadline, answerDeadline, abortFd, open);
     std::vector<pollfd> fds;
     while (!open.Empty()) {
         fds.assign(1, pollfd{abortFd, POLLIN, 0});
@@ -774,11 +867,62 @@ std::vector<PeerAnswer> PeerRequestEach(const std::vector<int32_t>& pids, const 
 
 void PeerRequestEachUntilAnswered(const std::vector<int32_t>& pids, const std::string& request, int timeoutMs,
                                   const PeerRequestAbort& abort,
-                                  const std::function<void(const PeerAnswer&)>& answered) {
-    Exchange(pids, request, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1)), Clock::time_point::max(),
-             abort.EventFd(), [&answered](int32_t pid, std::string& answer) {
-                 answered(PeerAnswer{pid, std::move(answer)});
-             });
+                                  const std::function<bool(const PeerAnswer&)>& answered) {
+    if (request.size() > kIpcMaxMessage) return;
+    // A window asked again waits twice as long as the time before, from a second up to half a minute: what keeps
+    // a window from answering (a flood, a full backlog, a stop) sends no event to wait for.
+    constexpr Clock::duration kFirstWait = std::chrono::seconds(1);
+    constexpr Clock::duration kLongestWait = std::chrono::seconds(30);
+    const auto bound = std::chrono::milliseconds(std::max(timeoutMs, 1));
+    Readings open;
+    struct Later {
+        int32_t pid;
+        Clock::time_point at;
+    };
+    std::vector<Later> later;
+    std::vector<std::pair<int32_t, Clock::duration>> waits;  // each window's next wait
+    // Only a process of this very executable is asked again: a window that ended, whose pid went to another
+    // program, is done with.
+    auto askAgainLater = [&](int32_t pid) {
+        if (ExecutablePathOf(pid) != OwnExecutablePath()) return;
+        auto wait = std::find_if(waits.begin(), waits.end(), [pid](const auto& w) { return w.first == pid; });
+        if (wait == waits.end()) wait = waits.insert(waits.end(), {pid, kFirstWait});
+        later.push_back(Later{pid, Clock::now() + wait->second});
+        wait->second = std::min(wait->second * 2, kLongestWait);
+    };
+    auto ask = [&](const std::vector<int32_t>& due) {
+        const std::vector<int32_t> unreached =
+            SendEach(due, request, Clock::now() + bound, Clock::time_point::max(), abort.EventFd(), open);
+        for (const int32_t pid : unreached) askAgainLater(pid);
+    };
+    ask(pids);
+    std::vector<pollfd> fds;
+    std::vector<int32_t> due;
+    while (!open.Empty() || !later.empty()) {
+        fds.assign(1, pollfd{abort.EventFd(), POLLIN, 0});
+        int timeout = open.AddTo(fds);
+        for (const Later& l : later) timeout = timeout < 0 ? MsUntil(l.at) : std::min(timeout, MsUntil(l.at));
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if ((ready < 0 && errno != EINTR) || fds[0].revents != 0) return;
+        // A window whose server gave the reading up ends the stream as one that answers nothing does (asked again
+        // unless the caller takes that), or resets it when it had not read the request (always asked again).
+        open.Advance(
+            fds, 1,
+            [&](Reading& r) {
+                if (!answered(PeerAnswer{r.pid, std::move(r.message)})) askAgainLater(r.pid);
+            },
+            [&](Reading& r) { askAgainLater(r.pid); });
+        const Clock::time_point now = Clock::now();
+        due.clear();
+        later.erase(std::remove_if(later.begin(), later.end(),
+                                   [&](const Later& l) {
+                                       if (l.at > now) return false;
+                                       due.push_back(l.pid);
+                                       return true;
+                                   }),
+                    later.end());
+        if (!due.empty()) ask(due);
+    }
 }
 
 std::vector<int32_t> ListPeers() {

@@ -2,8 +2,10 @@
 // panels and the timeline editor) and the peer socket of every window process (one request, one response).
 // Both live in the per-user data directory, serve only a peer of the same user running the same executable
 // file, and carry at most 511 bytes per message. Both servers read every open connection side by side (each
-// whole message within 1 s of its accept, each answer written within 1 s); the command server runs the commands
-// one at a time, in arrival order, on its handler thread; the peer server's few threads serve one request each.
+// whole message within 1 s of its accept, each answer written within 1 s), a bounded number of them for each
+// connecting process, so a process that floods a socket with connections displaces only its own; the command
+// server runs the commands one at a time, in arrival order, on its handler thread; the peer server's few threads
+// serve one request each.
 // A server's threads wait without waking until there is work, and its stop waits for no peer. Senders may call
 // from any thread; each exchange is bounded as a whole from its start. Failures are results, never exceptions.
 //
@@ -87,13 +89,16 @@ struct PeerAnswer {
 std::vector<PeerAnswer> PeerRequestEach(const std::vector<int32_t>& pids, const std::string& request,
                                         int timeoutMs, const PeerRequestAbort* abort = nullptr);
 // For a request whose answer commits the window that gives it: the same request to every window of `pids` side by
-// side, each connected and written within `timeoutMs` of the call (a full backlog waited for meanwhile); then
-// `answered` runs on this thread for each answer as its stream ends normally, however late, until every window
-// asked has answered or hung up, or `abort` fires. A window that was sent the request is never left with an
-// answer nobody reads, short of the abort.
+// side, each connected and written within `timeoutMs` of that asking (a full backlog waited for meanwhile); then
+// `answered` runs on this thread for each answer as its stream ends normally, however late. A window that was not
+// reached, whose stream failed, or whose answer `answered` does not take (returns false: an empty answer is also
+// what a window gives whose server dropped the request unread) is asked again after a wait that doubles from 1 s
+// up to 30 s, for as long as it is a process of this executable. Returns when every window asked has answered
+// in a way taken or ended, or at once when `abort` fires. A window that was sent the request is never left with
+// an answer nobody reads, short of the abort.
 void PeerRequestEachUntilAnswered(const std::vector<int32_t>& pids, const std::string& request, int timeoutMs,
                                   const PeerRequestAbort& abort,
-                                  const std::function<void(const PeerAnswer&)>& answered);
+                                  const std::function<bool(const PeerAnswer&)>& answered);
 // The other live window processes of this user, in directory order. Socket files of pids that no longer exist
 // are removed on the way.
 std::vector<int32_t> ListPeers();

@@ -3,7 +3,10 @@
 // to block their GTK thread, to move, and to stop and report); a recording peer answers "frame" as scripted and
 // logs every request it gets. The request table itself is driven through the handler of this process's own
 // window, and the relative situation (strips placed relative to windows) through the recording desktop back end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -598,6 +601,163 @@ TEST(CoordinationProcesses, ATricklingWindowHoldsUpNeitherTheAdoptionNorItsEnd) 
     EXPECT_LT(std::stoi(bytes[0]), 20) << trickler.process->Output();
     panel.Finish();
 }
+
+// A process of the program that floods the peer socket of the window BWC_PID with silent connections
+// (ipc_test::FloodSilently: BWC_KEPT held open, BWC_CHURNED re-opened in a loop) until it is stopped.
+BWC_FRESH_TEST(CoordChild, Flood) {
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), std::atoi(EnvOr("BWC_PID").c_str()));
+    ipc_test::FloodSilently(path, std::atoi(EnvOr("BWC_KEPT", "0").c_str()),
+                            std::atoi(EnvOr("BWC_CHURNED", "0").c_str()), EnvOr("BWC_CTL") + "/stop");
+}
+
+namespace {
+
+// Whether the table of this process lists `panel` as shown by `pid`.
+bool Lists(const std::string& panel, int32_t pid) {
+    std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+    const auto entry = g_ActiveChildProcesses.find(panel);
+    return entry != g_ActiveChildProcesses.end() && entry->second == pid;
+}
+
+// Ends the adoption and every process the table and the parked list hold, as the main process's shutdown does,
+// and empties them.
+void EndAsTheMainProcessDoes() {
+    DesktopStopAdoption();
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        for (const auto& [panel, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGTERM);
+        g_ActiveChildProcesses.clear();
+    }
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    for (const int32_t pid : g_Unadopted) OsSignalChild(pid, SIGTERM);
+    g_Unadopted.clear();
+}
+
+}  // namespace
+
+// A panel window whose peer socket another process of the program floods with silent connections, held open or
+// re-opened in a loop, is still taken over, every time it is asked, and ends with the process that took it.
+struct FloodedAdoptionCase {
+    const char* name;
+    int kept;
+    int churned;
+};
+
+class FloodedAdoption : public ::testing::TestWithParam<FloodedAdoptionCase> {};
+
+TEST_P(FloodedAdoption, ThePanelIsListedEveryTimeAndEndsWithTheMainProcess) {
+    constexpr int kTries = 5;
+    Child panel("Window", {{"BWC_PANELS", "panel-a"}, {"BWC_NO_VIEW", "1"}});
+    ASSERT_TRUE(panel.Ready()) << panel.process->Output();
+    Child flood("Flood", {{"BWC_PID", std::to_string(panel.Pid())},
+                          {"BWC_KEPT", std::to_string(GetParam().kept)},
+                          {"BWC_CHURNED", std::to_string(GetParam().churned)}});
+    ASSERT_TRUE(flood.Line("FLOODING", ScaledLimit(30s))) << flood.process->Output();
+    g_AppRunning.store(true);
+    int listed = 0;
+    for (int i = 0; i < kTries; ++i) {
+        DesktopAdoptSurvivingPanels();
+        if (PollUntil([&] { return Lists("panel-a", panel.Pid()); }, 20s)) ++listed;
+        if (i + 1 < kTries) {
+            DesktopStopAdoption();
+            std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+            g_ActiveChildProcesses.clear();
+        }
+    }
+    EXPECT_EQ(listed, kTries);
+    EndAsTheMainProcessDoes();
+    EXPECT_EQ(panel.process->Wait(20s), 128 + SIGTERM) << "the panel ran on: " << panel.process->Output();
+    flood.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FloodedAdoption,
+                         ::testing::Values(FloodedAdoptionCase{"FiveHundredHeld", 500, 0},
+                                           FloodedAdoptionCase{"FiveHundredReopened", 0, 500}),
+                         CaseName());
+
+// A window of the program that answers "adopt" as a panel window showing "panel-a" does (to the asker naming
+// itself only) and takes "adopted" from it, printing "TOLD", but that cannot be reached at the first asking, as
+// BWC_FIRST says: "unread" closes the first connection without reading it, "unanswered" reads the request and
+// closes without an answer (both as a flooded window's server gives a reading up), "full" keeps its listening
+// backlog full for a few seconds before it takes any connection. Prints "MISSED" once the first asking has been
+// missed; runs until SIGTERM or its stop file.
+BWC_FRESH_TEST(CoordChild, HardToReach) {
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    const int listener = ipc_test::ListenRaw(path, 1);
+    ASSERT_GE(listener, 0);
+    const std::string first = EnvOr("BWC_FIRST");
+    std::vector<int> fillers;
+    if (first == "full") fillers = ipc_test::FillBacklog(path);
+    Say("READY");
+    if (first == "full") {
+        // Longer than the first asking waits for room, however the time scale stretches it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMs(2500)));
+        Say("MISSED");
+        for (const int fd : fillers) ::close(fd);
+    }
+    bool missed = first == "full";
+    const std::string stop = EnvOr("BWC_CTL") + "/stop";
+    ::fcntl(listener, F_SETFL, O_NONBLOCK);
+    while (!fs::exists(stop)) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if (!missed && first == "unread") {
+            ::close(fd);
+            missed = true;
+            Say("MISSED");
+            continue;
+        }
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+        std::string request;
+        char buf[512];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) request.append(buf, static_cast<size_t>(n));
+        const std::string asker = std::to_string(cred.pid);
+        std::string reply;
+        if (!missed && first == "unanswered") {
+            missed = true;
+            Say("MISSED");
+        } else if (request == "adopt|" + asker) {
+            reply = "panels|panel-a";
+        } else if (request == "adopted|" + asker) {
+            reply = "1";
+            Say("TOLD");
+        }
+        if (!reply.empty()) ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    ::unlink(path.c_str());
+}
+
+// A window the adoption could not reach at its first asking is asked again, listed and told, and ends with the
+// process that took it over.
+struct HardToReachCase {
+    const char* name;
+    const char* first;
+};
+
+class AdoptionAsksAgain : public ::testing::TestWithParam<HardToReachCase> {};
+
+TEST_P(AdoptionAsksAgain, AWindowMissedAtFirstIsListedAndEndsWithTheMainProcess) {
+    Child window("HardToReach", {{"BWC_FIRST", GetParam().first}});
+    ASSERT_TRUE(window.Ready()) << window.process->Output();
+    g_AppRunning.store(true);
+    DesktopAdoptSurvivingPanels();
+    ASSERT_TRUE(window.Line("MISSED", ScaledLimit(20s))) << window.process->Output();
+    EXPECT_TRUE(PollUntil([&] { return Lists("panel-a", window.Pid()); }, 20s)) << window.process->Output();
+    EXPECT_TRUE(window.Line("TOLD", ScaledLimit(20s))) << window.process->Output();
+    EndAsTheMainProcessDoes();
+    EXPECT_EQ(window.process->Wait(20s), 128 + SIGTERM) << "the window ran on: " << window.process->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AdoptionAsksAgain,
+                         ::testing::Values(HardToReachCase{"ClosedUnread", "unread"},
+                                           HardToReachCase{"ClosedUnanswered", "unanswered"},
+                                           HardToReachCase{"BacklogFullAtFirst", "full"}),
+                         CaseName());
 
 TEST(CoordinationProcesses, FrameIsAnsweredFromAFrameKeptCurrentWithoutItsGtkThread) {
     Child w("Window", {{"BWC_X", "100"}, {"BWC_Y", "100"}, {"BWC_W", "300"}, {"BWC_H", "200"}});

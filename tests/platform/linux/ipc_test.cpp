@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -200,28 +201,68 @@ BWC_FRESH_TEST(IpcChild, FloodThenAsk) {
     for (const int s : silent) ::close(s);
 }
 
+// The socket BWC_WHICH names: the command socket ("command") or the peer socket of the window BWC_PID.
+static std::string SocketOfChild() {
+    return EnvOr("BWC_WHICH") == "command"
+               ? IpcCommandSocketPath(OsDataDir(), ::getuid())
+               : IpcPeerSocketPath(OsDataDir(), ::getuid(), std::atoi(EnvOr("BWC_PID").c_str()));
+}
+
+// A process of this very executable that floods the socket BWC_WHICH names (ipc_test::FloodSilently) with
+// BWC_KEPT connections held and BWC_CHURNED re-opened in a loop, until the file BWC_STOP appears; prints the
+// connections it made a second.
+BWC_FRESH_TEST(IpcChild, Flood) {
+    const auto start = Clock::now();
+    const long made = ipc_test::FloodSilently(SocketOfChild(), std::atoi(EnvOr("BWC_KEPT", "0").c_str()),
+                                              std::atoi(EnvOr("BWC_CHURNED", "0").c_str()), EnvOr("BWC_STOP"));
+    std::printf("PACE:%.0f\n", static_cast<double>(made) / std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+// A requester whose every message arrives in two parts 20 ms apart, as from a sender descheduled between its
+// connect and its write: BWC_ASKS of them, one after another, to the socket BWC_WHICH names. A request to a
+// window ("fr" + "ame") fails unless it is answered "frame-reply", a command ("pi" + "ng|<n>") unless it was
+// written whole and the server closed the connection (whether it was handled, the server's log says); each waits
+// for room in the backlog and for its answer as a window does. Prints "FAILED:<count>".
+BWC_FRESH_TEST(IpcChild, AskInTwoParts) {
+    const bool command = EnvOr("BWC_WHICH") == "command";
+    const std::string path = SocketOfChild();
+    const int asks = std::atoi(EnvOr("BWC_ASKS", "100").c_str());
+    int failed = 0;
+    for (int i = 0; i < asks; ++i) {
+        const int fd = ipc_test::ConnectWithin(path, ScaledMs(1000));
+        if (fd < 0) {
+            ++failed;
+            continue;
+        }
+        const int waitMs = ScaledMs(2000);
+        timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const std::string first = command ? "pi" : "fr";
+        const std::string second = command ? "ng|" + std::to_string(i) : "ame";
+        bool written = ::send(fd, first.data(), first.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(first.size());
+        std::this_thread::sleep_for(20ms);
+        written = written &&
+                  ::send(fd, second.data(), second.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(second.size());
+        ::shutdown(fd, SHUT_WR);
+        std::string reply;
+        char buf[512];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        if (!written || n != 0 || reply != (command ? "" : "frame-reply")) ++failed;
+    }
+    std::printf("FAILED:%d\n", failed);
+}
+
 // A window of this very executable whose listening backlog is full: it listens at its peer socket, fills the
 // backlog with connections of its own and prints "FULL"; 300 ms later it takes the connections one by one and
 // answers each request with "pong:<request>" until BWC_STOP appears.
 BWC_FRESH_TEST(IpcChild, FullBacklog) {
     const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    std::vector<int> fillers;
-    for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ASSERT_EQ(errno, EAGAIN);
-            ::close(fd);
-            break;
-        }
-        fillers.push_back(fd);
-    }
+    const int listener = ipc_test::ListenRaw(path, 1);
+    ASSERT_GE(listener, 0);
+    const std::vector<int> fillers = ipc_test::FillBacklog(path);
+    ASSERT_FALSE(fillers.empty());
     std::printf("FULL\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(300ms);
@@ -609,6 +650,16 @@ size_t OpenDescriptors() {
     return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
+// The sockets among them: what a flood can cost a server, without the pipes of the processes a test starts.
+long OpenSockets() {
+    long sockets = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        if (fs::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0) ++sockets;
+    }
+    return sockets;
+}
+
 // More commands than the server keeps open while its handler is held: the rest wait in the listening backlog,
 // and each one the handler finishes lets the next in, so every command is handled in the end.
 TEST(IpcServer, CommandsBeyondTheOpenLimitGetInOnceTheHandlerFreesRoom) {
@@ -846,6 +897,101 @@ INSTANTIATE_TEST_SUITE_P(Table, IpcPeerFlood,
                          ::testing::Values(FloodCase{"None", 0}, FloodCase{"OneBelowTheReadingLimit", 63},
                                            FloodCase{"AtTheReadingLimit", 64}, FloodCase{"Twice", 128},
                                            FloodCase{"Far", 300}),
+                         CaseName());
+
+// A process of this very executable that floods a socket with silent connections, held open and re-opened in a
+// loop, displaces only its own: every message of another process is read and handled, though each arrives in
+// two parts 20 ms apart (as from a sender descheduled between its connect and its write), and the server's
+// descriptors stay bounded meanwhile; so do those of several flooding processes that hold more between them
+// than the server reads at once. The server's CPU under the flood is printed as a figure.
+struct HostileFloodCase {
+    const char* name;
+    const char* which;  // "peer" or "command"
+    int floods;  // flooding processes, each with these:
+    int kept;
+    int churned;
+};
+
+class IpcHostileFlood : public ::testing::TestWithParam<HostileFloodCase> {};
+
+static double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_P(IpcHostileFlood, AnotherProcessesMessagesInTwoPartsAreAllHandled) {
+    const HostileFloodCase& c = GetParam();
+    const bool command = std::string(c.which) == "command";
+    constexpr int kAsks = 100;
+    std::unique_ptr<PeerServerHere> peer;
+    std::unique_ptr<CommandServer> commands;
+    if (command) {
+        commands = std::make_unique<CommandServer>();
+    } else {
+        peer = std::make_unique<PeerServerHere>();
+        peer->Answer([](const std::string& r) { return r == "frame" ? std::string("frame-reply") : std::string(); });
+    }
+    const long descriptorsBefore = OpenSockets();
+    TempRoot root;
+    const EnvList where{{"BWC_WHICH", c.which}, {"BWC_PID", std::to_string(::getpid())}};
+    EnvList floodEnv = where;
+    floodEnv.insert(floodEnv.end(), {{"BWC_KEPT", std::to_string(c.kept)},
+                                     {"BWC_CHURNED", std::to_string(c.churned)},
+                                     {"BWC_STOP", root.path + "/stop"}});
+    std::vector<std::unique_ptr<FreshProcess>> floods;
+    for (int i = 0; i < c.floods; ++i) {
+        floods.push_back(std::make_unique<FreshProcess>("IpcChild.Flood", floodEnv));
+        ASSERT_TRUE(floods.back()->WaitForLine("FLOODING", ScaledLimit(20s))) << floods.back()->Output();
+    }
+    const double cpuBefore = CpuSeconds();
+    const auto start = Clock::now();
+    EnvList askEnv = where;
+    askEnv.push_back({"BWC_ASKS", std::to_string(kAsks)});
+    std::string out;
+    const int status = RunChild("AskInTwoParts", askEnv, &out);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpuBefore;
+    const long descriptorsFlooded = OpenSockets();
+    Touch(root.path + "/stop");
+    double pace = 0;  // connections a second, all flooding processes together
+    for (auto& flood : floods) {
+        EXPECT_EQ(flood->Wait(30s), 0) << flood->Output();
+        pace += std::atof(Field(flood->Output(), "PACE").c_str());
+    }
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(Field(out, "FAILED"), "0") << out;
+    if (command) {
+        // The command server answers nothing: what it handled is what arrived here, each command once.
+        std::vector<std::string> handled;
+        for (const auto& [name, payload] : commands->got.Take()) handled.push_back(name + "|" + payload);
+        std::sort(handled.begin(), handled.end());
+        std::vector<std::string> sent;
+        for (int i = 0; i < kAsks; ++i) sent.push_back("ping|" + std::to_string(i));
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(handled, sent);
+    }
+    // What the server may hold besides its own: the readings it reads and those handed to its reading thread,
+    // each set bounded by the readings of one process (8 a process, 64 in all), and the few being answered or
+    // waiting for the command handler.
+    EXPECT_LE(descriptorsFlooded - descriptorsBefore, 64 + 64 + 16) << "sockets held under the flood";
+    // The flood's pace sets the server's work: the figure is per connection made as well as per second.
+    std::printf("[  FIGURE  ] %s: server CPU %.0f %% of one core over %.1f s of flood, %.0f connections a second, "
+                "%.1f us a connection, sockets %+ld\n",
+                c.name, 100.0 * cpu / seconds, seconds, pace, pace > 0 ? 1e6 * cpu / seconds / pace : 0.0,
+                descriptorsFlooded - descriptorsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IpcHostileFlood,
+                         ::testing::Values(HostileFloodCase{"PeerKept128", "peer", 1, 128, 0},
+                                           HostileFloodCase{"PeerChurned300", "peer", 1, 0, 300},
+                                           HostileFloodCase{"PeerKept128Churned300", "peer", 1, 128, 300},
+                                           HostileFloodCase{"PeerTenProcessesKept16", "peer", 10, 16, 0},
+                                           HostileFloodCase{"CommandKept128", "command", 1, 128, 0},
+                                           HostileFloodCase{"CommandChurned300", "command", 1, 0, 300},
+                                           HostileFloodCase{"CommandKept128Churned300", "command", 1, 128, 300},
+                                           HostileFloodCase{"CommandTenProcessesKept16", "command", 10, 16, 0}),
                          CaseName());
 
 // Requesters of this very executable that trickle their requests are cut off a second after they connected, by
