@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <new>
 #include <random>
 
 #include "engine/engines.h"
@@ -149,8 +150,10 @@ std::string MacroImportOutcomeText(const MacroImportOutcome& outcome) {
     return PendingMacroImportToJson(outcome.pendingId, outcome.scan);
 }
 
-std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
-                                 MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress) {
+namespace {
+
+std::string ReadAndScan(const std::string& path, bool importedName, MacroProfile& profile, MacroScanResult& scan,
+                        const std::function<bool(bool scanning, double)>& progress) {
     if (HasMcrExtension(path)) return kMcrRefusal;
     // The reader's and the scan's fractions, each told with its phase.
     auto phase = [&progress](bool scanning) -> std::function<bool(double)> {
@@ -165,6 +168,19 @@ std::string ReadAndScanMacroFile(const std::string& path, bool importedName, Mac
     if (scan.abandoned) return kMacroReadStopped;
     profile = std::move(read);
     return std::string();
+}
+
+}  // namespace
+
+std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
+                                 MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress) {
+    // The events and the scan's presses of a large file take hundreds of megabytes: where they do not fit, the
+    // person hears so, and what was read goes with the unwinding.
+    try {
+        return ReadAndScan(path, importedName, profile, scan, progress);
+    } catch (const std::bad_alloc&) {
+        return kMacroNoMemory;
+    }
 }
 
 std::string ImportMacroFromPath(const std::string& path) {

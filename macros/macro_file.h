@@ -17,6 +17,8 @@ inline constexpr const char* kMacroCantOpen = "Couldn't open that macro file.";
 inline constexpr const char* kMacroNoName = "That macro file is missing its profile name.";
 inline constexpr const char* kMacroTooLarge = "That macro file is too large to import (the limit is 128 MB).";
 inline constexpr const char* kMacroReadStopped = "The macro file was not read to the end.";
+inline constexpr const char* kMacroNoMemory =
+    "That macro file is too large for the memory this computer has left. Close other programs, then try again.";
 
 // Empty text on success (name, settings and events replaced), else one of the messages above; the profile is
 // left as it was. The name is made valid UTF-8, loses control characters and is cut to kMaxProfileNameChars

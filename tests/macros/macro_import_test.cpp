@@ -2,7 +2,9 @@
 // to the profile list and the live settings (also during a recording), the relayed import of a panel, and the
 // slot under threads. Real files in a private data folder; the page is a recorder of the evaluated scripts.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -577,6 +579,79 @@ TEST_F(Import, ShutdownDropsTheFileBeingChecked) {
     ASSERT_TRUE(loop_.RunUntil([&cancelled] { return cancelled; }));
     EXPECT_EQ(Names().size(), 1u);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A large file where memory is short: a fresh copy of this test program is given an address space just so much
+// above what it holds, and reads and scans a 32 MiB file of ordinary event lines there as the checking thread
+// does. The reader asks for room for the events the file's lines hold, not for the most that lines of the
+// shortest form could, and where even that does not fit the person is told so; the program is never ended by the
+// failed allocation. A fresh process, since a forked one would find room in the heap the earlier tests left free.
+struct MemoryCase {
+    const char* name;
+    long roomMb;           // address space beyond what the process holds when it begins
+    const char* expected;  // the reader's message; empty for an import
+};
+
+class ShortMemory : public Import, public ::testing::WithParamInterface<MemoryCase> {};
+
+long VmSizeKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 7, "VmSize:") == 0) return std::strtol(line.c_str() + 7, nullptr, 10);
+    }
+    return -1;
+}
+
+// The fresh process's side: does nothing unless the case's file and room are given.
+TEST(ShortMemoryChild, ReadAndScanInTheRoomGiven) {
+    const char* path = std::getenv("BWC_SHORT_MEMORY_FILE");
+    const char* room = std::getenv("BWC_SHORT_MEMORY_ROOM_MB");
+    if (path == nullptr || room == nullptr) GTEST_SKIP() << "run by ShortMemory";
+    const rlim_t bytes = static_cast<rlim_t>(VmSizeKb() + std::atol(room) * 1024) * 1024;
+    const rlimit limit{bytes, bytes};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    MacroProfile profile;
+    MacroScanResult scan;
+    const std::string message = ReadAndScanMacroFile(path, true, profile, scan, nullptr);
+    std::printf("\nended:%s\n", message.c_str());
+    std::fflush(stdout);
+}
+
+TEST_P(ShortMemory, ReadsWhatFitsAndTellsWhatDoesNot) {
+    const MemoryCase& c = GetParam();
+    std::string text = "Moves\n";
+    while (text.size() < (size_t{32} << 20)) text += "0,123.456789,1234567,1234567,0,0,0,0\n";
+    const std::string path = File("moves.bwcmacro", text);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(report[1], 1);
+        ::close(report[0]);
+        ::setenv("BWC_SHORT_MEMORY_FILE", path.c_str(), 1);
+        ::setenv("BWC_SHORT_MEMORY_ROOM_MB", std::to_string(c.roomMb).c_str(), 1);
+        ::execl("/proc/self/exe", "macro_import_tests", "--gtest_filter=ShortMemoryChild.*", nullptr);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    std::string heard;
+    char buf[4096];
+    for (ssize_t got; (got = ::read(report[0], buf, sizeof buf)) > 0;) heard.append(buf, static_cast<size_t>(got));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ended with status " << status;
+    const size_t at = heard.find("\nended:");
+    const std::string told = at == std::string::npos ? "(nothing)" : heard.substr(at + 7, heard.find('\n', at + 1) - at - 7);
+    EXPECT_EQ(told, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShortMemory,
+                         ::testing::Values(MemoryCase{"RoomForTheEventsItHolds", 120, ""},
+                                           MemoryCase{"NoRoomForItsEvents", 30, kMacroNoMemory}),
+                         CaseName());
+#endif
 
 // ---- Threads -------------------------------------------------------------------------------------------------
 
