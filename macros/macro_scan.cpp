@@ -366,10 +366,11 @@ struct LoopPasses {
     size_t keyEvents = 0;
 };
 
-LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events) {
+LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events, ScanProgress* progress = nullptr) {
     LoopPasses loop;
     double latest = 0;
     for (const UnifiedEvent& e : events) {
+        if (progress) progress->Work(2);  // this walk and the next
         latest = PlayTimeAfter(latest, e.time);
         if (!loop.startsSpammer && StartsOrStopsSpammer(e) && e.down) {
             loop.startsSpammer = true;
@@ -895,7 +896,7 @@ size_t MaxPlayedPresses(const std::vector<UnifiedEvent>& events) {
 PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer, ScanProgress* progress) {
     Scenarios();  // gathers the predicates that tell presses apart
     PlayedKeys out;
-    const LoopPasses loop = LoopPassesOf(events);
+    const LoopPasses loop = LoopPassesOf(events, progress);
     out.passSec = loop.passSec;
     const int passes = loop.passes;
     const bool starts = loop.startsSpammer;
@@ -1086,9 +1087,9 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
     abandoned.abandoned = true;
     PlayedKeys played;
     std::map<std::string, MacroScanMatch> found;
-    const LoopPasses loop = LoopPassesOf(events);
     try {
         progress.Ask();
+        const LoopPasses loop = LoopPassesOf(events, &progress);
         FindingsAsPlayed(events, spammer, loop, progress, played, found);
         progress.At(0, 1, 1, 1);
         progress.Ask();

@@ -83,7 +83,7 @@ using Predicate = std::function<bool(const KeyEv&)>;
 class ScanProgress {
 public:
     struct Stop {};
-    static constexpr uint64_t kProgressWork = uint64_t{1} << 13;
+    static constexpr uint64_t kProgressWork = uint64_t{1} << 11;
     explicit ScanProgress(const std::function<bool(double)>& hook) : hook_(hook) {}
     // Item i of n in the phase that spans [from, to) of the whole: one unit of work, and where the scan stands.
     // True; throws Stop once the caller has abandoned the scan.
