@@ -130,7 +130,8 @@ long PeakRssKb() {
 // In a fresh child, so the peak is the import's own. The import as the checking thread makes it (read, then scan),
 // then the commit and the export; memory is the resident high-water mark over what the child started with, beside
 // what the file's events themselves take.
-void ImportFigures(const char* label, const std::string& path, bool underLoad) {
+// Runs `work` in a forked child, idle or with one busy thread per core, and waits for it.
+void InFreshChild(bool underLoad, const std::function<void()>& work) {
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid != 0) {
@@ -140,6 +141,14 @@ void ImportFigures(const char* label, const std::string& path, bool underLoad) {
     }
     {
         const auto load = bench::BusyLoadIf(underLoad);
+        work();
+        std::fflush(stdout);
+    }
+    ::_exit(0);
+}
+
+void ImportFigures(const char* label, const std::string& path, bool underLoad) {
+    InFreshChild(underLoad, [&] {
         ResetEngineStateForTests();
         const long before = PeakRssKb();
         auto t0 = Clock::now();
@@ -188,9 +197,7 @@ void ImportFigures(const char* label, const std::string& path, bool underLoad) {
                     parse, scanMs, scan.matches.size(), progressCalls, commit, exportMs, bytes, readFloor,
                     (afterParse - before) / 1024.0, (afterParse - before) / 1024.0 / eventsMiB,
                     (afterScan - before) / 1024.0, (afterScan - before) / 1024.0 / eventsMiB);
-        std::fflush(stdout);
-    }
-    ::_exit(0);
+    });
 }
 
 // The longest wait between two calls of a progress hook: how long a cancel or the program's end may wait for the
@@ -243,15 +250,7 @@ void ChordHookGapFigures(size_t keyEvents) {
 // The import of a file as the checking thread makes it, read then scanned: the longest gap between two progress
 // calls in each phase, idle or loaded, beside the floor. In a fresh child, as the import figures are.
 void FileHookGapFigures(const char* label, const std::string& path, bool underLoad) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return;
-    }
-    {
-        const auto load = bench::BusyLoadIf(underLoad);
+    InFreshChild(underLoad, [&] {
         ResetEngineStateForTests();
         HookGaps reading, checking;
         MacroProfile p;
@@ -268,9 +267,7 @@ void FileHookGapFigures(const char* label, const std::string& path, bool underLo
                     "%zu calls, %8.1f ms in all; floor %6.2f ms\n",
                     label, underLoad ? "loaded" : "idle  ", message.empty() ? "" : " (FAILED)", reading.longestMs,
                     reading.calls, checking.longestMs, checking.calls, totalMs, ClockGapFloorMs(totalMs));
-        std::fflush(stdout);
-    }
-    ::_exit(0);
+    });
 }
 
 // The largest file the reader accepts: exactly kMaxMacroFileBytes of key presses, one a line, letters in turn.

@@ -21,7 +21,9 @@ namespace {
 
 // "3,0,0,0,0,0,0" and its line end: seven fields of one character each.
 constexpr size_t kShortestEventLineBytes = 14;
-constexpr int64_t kProgressBytes = int64_t{1} << 20;
+// How much is read between two calls of the progress: a cancel waits for no more than this much parsing, which on
+// a loaded machine took up to half a second a megabyte.
+constexpr int64_t kProgressBytes = int64_t{1} << 16;
 
 class Fd {
 public:
@@ -93,8 +95,8 @@ struct LineReader {
 
 // The lines of the file as far as `size` from where the descriptor stands, counted by their ends without moving
 // it, so the event list can have its room at once: 0 when the file cannot be read that way, and the list then
-// grows as it is read. The progress hears fraction 0 once a megabyte, so a cancel is heard while it counts; false
-// when it asked to stop.
+// grows as it is read. The progress hears fraction 0 as often as the reading does, so a cancel is heard while it
+// counts; false when it asked to stop.
 bool CountLines(int fd, int64_t size, char* buf, size_t bufSize, const std::function<bool(double)>& progress,
                 size_t& lines) {
     lines = 0;

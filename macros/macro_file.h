@@ -22,7 +22,7 @@ inline constexpr const char* kMacroNoMemory =
 
 // Empty text on success (name, settings and events replaced), else one of the messages above; the profile is
 // left as it was. The name is made valid UTF-8, loses control characters and is cut to kMaxProfileNameChars
-// characters. A given progress is called with the fraction of the file read, about once a megabyte; when it
+// characters. A given progress is called with the fraction of the file read, about once every 64 KiB; when it
 // returns false the read stops there with kMacroReadStopped.
 std::string ParseMacroFile(const std::string& path, MacroProfile& profile,
                            const std::function<bool(double)>& progress = nullptr);

@@ -1,5 +1,5 @@
 // The checking thread waits on its queue; a start or a stop wakes it. A running check looks at its cancel flag
-// each time the reader or the scan reports progress, so a cancel or the shutdown stops it within a megabyte read
+// each time the reader or the scan reports progress, so a cancel or the shutdown stops it within 64 KiB read
 // or a few hundred microseconds of scanning, however the file's cost is spread: the scan asks by work done.
 // Results go back to the GTK thread as one posted function, where the cancel binding also runs: a cancel that
 // comes after the scan but before the posted function still imports nothing.

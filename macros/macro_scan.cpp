@@ -1079,6 +1079,16 @@ void FindingsAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys
 
 }  // namespace
 
+void MacroScan::ScanProgress::Ask() {
+    if (abandoned_) throw Stop{};
+    work_ = 0;
+    if (!hook_) return;
+    const double within = of_ == 0 ? 1.0 : static_cast<double>(at_) / static_cast<double>(of_);
+    fraction_ = std::max(fraction_, from_ + (to_ - from_) * std::min(1.0, within));
+    abandoned_ = !hook_(fraction_);
+    if (abandoned_) throw Stop{};
+}
+
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
                                 const std::function<bool(double)>& hook) {
     using namespace MacroScan;

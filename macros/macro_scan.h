@@ -93,27 +93,22 @@ public:
         Step(i, n);
         return true;
     }
-    // Item i of n of the present phase.
+    // Item i of n of the present phase, one unit of work. Where the scan stands is noted only when the hook is
+    // asked: this runs for every press a scenario reads.
     void Step(size_t i, size_t n) {
+        if (++work_ < kProgressWork) return;
         at_ = i;
         of_ = n;
-        Work(1);
+        Ask();
     }
     // `units` of work done; the hook is asked once enough has added up since it was last asked.
     void Work(uint64_t units) {
         work_ += units;
         if (work_ >= kProgressWork) Ask();
     }
-    // Asks the hook now, whatever the work since.
-    void Ask() {
-        if (abandoned_) throw Stop{};
-        work_ = 0;
-        if (!hook_) return;
-        const double within = of_ == 0 ? 1.0 : static_cast<double>(at_) / static_cast<double>(of_);
-        fraction_ = std::max(fraction_, from_ + (to_ - from_) * std::min(1.0, within));
-        abandoned_ = !hook_(fraction_);
-        if (abandoned_) throw Stop{};
-    }
+    // Asks the hook now, whatever the work since. Out of line, so that the counting above stays small enough to
+    // inline into every read of a press.
+    void Ask();
     bool Abandoned() const { return abandoned_; }
 
 private:
@@ -134,8 +129,8 @@ public:
         : pass_(&pass), passes_(passes), passSec_(passSec) {}
     size_t size() const { return pass_->size() * passes_; }
     KeyEv operator[](size_t i) const {
-        if (progress_) progress_->Step(i, size());
         const size_t n = pass_->size();
+        if (progress_) progress_->Step(i, n * passes_);
         if (i < n) return (*pass_)[i];
         KeyEv k = (*pass_)[i % n];
         const size_t pass = i / n;

@@ -738,8 +738,12 @@ TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
     longest = std::max(longest, end - last);
     EXPECT_FALSE(whole.abandoned);
     EXPECT_GT(fractions.size(), 50u);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer a stretch's CPU time says as much about the sanitizer's allocator (its quarantine is
+    // recycled on a large free) as about the scan; the stretches are judged in the plain build.
     EXPECT_LE(longest, (end - start) / 50) << "of " << (end - start) << " ms of CPU, over " << fractions.size()
                                            << " questions";
+#endif
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_EQ(fractions.back(), 1.0);
 
