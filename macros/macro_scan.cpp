@@ -1044,7 +1044,8 @@ std::map<std::string, MacroScanMatch> Findings(const MacroScan::KeyView& presses
     for (size_t i = 0; i < scenarios.size(); ++i) {
         // Each scenario reads every press, each read a unit of work, over its share of what is left.
         const double share = (1 - from) / static_cast<double>(scenarios.size());
-        if (progress) progress->At(0, 1, from + share * static_cast<double>(i), from + share * static_cast<double>(i + 1));
+        const double begins = from + share * static_cast<double>(i);
+        if (progress) progress->At(0, 1, begins, begins + share);
         const Scenario& s = scenarios[i];
         const SeqResult r = s.match(keys);
         if (r.hit) found[s.id] = MacroScanMatch{s.id, s.severity, s.detail, s.title, r.atSec};
@@ -1054,8 +1055,8 @@ std::map<std::string, MacroScanMatch> Findings(const MacroScan::KeyView& presses
 
 // The presses as played and what the scenarios find in them; throws ScanProgress::Stop when the caller abandons.
 void FindingsAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
-                      const MacroScan::LoopPasses& loop, MacroScan::ScanProgress& progress, MacroScan::PlayedKeys& played,
-                      std::map<std::string, MacroScanMatch>& found) {
+                      const MacroScan::LoopPasses& loop, MacroScan::ScanProgress& progress,
+                      MacroScan::PlayedKeys& played, std::map<std::string, MacroScanMatch>& found) {
     using namespace MacroScan;
     const bool spammerPresses = loop.startsSpammer && SpammerPresses(spammer);
     // Where the spammer runs, every pass is played and kept with its presses. A file so large that its own keys

@@ -155,7 +155,9 @@ protected:
         });
         g_MasterDispatchFn.Set([this](std::function<void()> fn) { loop_.Post(std::move(fn)); });
         // No import may be left pending by an earlier test.
-        for (std::string left; !IdOf(left = BindGetPendingMacroImport()).empty();) BindCancelMacroImport(Arg(IdOf(left)));
+        for (std::string left; !IdOf(left = BindGetPendingMacroImport()).empty();) {
+            BindCancelMacroImport(Arg(IdOf(left)));
+        }
     }
     void TearDown() override {
         gate_.Open();
@@ -235,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"MissingFile", "missing.bwcmacro", "", ErrorText("Couldn't open that macro file."), {}},
         OutcomeCase{"NoNameLine", "noname.bwcmacro", "\n3,1,0,0,0,65,1,0\n",
                     ErrorText("That macro file is missing its profile name."), {}},
-        OutcomeCase{"RiskyMacroIsHeldBack", "risky.bwcmacro", std::string("Risky\n") + kRiskyEvents, RiskyPending("risky.bwcmacro"),
+        OutcomeCase{"RiskyMacroIsHeldBack", "risky.bwcmacro", std::string("Risky\n") + kRiskyEvents,
+                    RiskyPending("risky.bwcmacro"),
                     {}},
         // What the macro makes the key spammer type is scanned with its own keys.
         OutcomeCase{"SpammerChordOfWinAndRIsHeldBack", "calc.bwcmacro", SpammerMacro("91|82"), kSpammerRunPending, {}},
@@ -348,7 +351,8 @@ TEST(PendingId, ThirtyTwoLowercaseHexDigitsFreshEachTime) {
 // answer takes the file of its own id only.
 TEST_F(Import, EachHeldFileWaitsWithItsOwnQuestion) {
     const std::string first = ImportMacroFromPath(File("a.bwcmacro", std::string("A\n") + kRiskyEvents));
-    const std::string second = ImportMacroFromPath(File("b.bwcmacro", std::string("B\n") + kRiskyEvents + kRiskyEvents));
+    const std::string second =
+        ImportMacroFromPath(File("b.bwcmacro", std::string("B\n") + kRiskyEvents + kRiskyEvents));
     ASSERT_TRUE(IsHexId(IdOf(first))) << first;
     ASSERT_NE(IdOf(first), IdOf(second));
     EXPECT_EQ(WithoutId(first), RiskyPending("a.bwcmacro"));
@@ -667,7 +671,8 @@ TEST_P(ShortMemory, ReadsWhatFitsAndTellsWhatDoesNot) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ended with status " << status;
     const size_t at = heard.find("\nended:");
-    const std::string told = at == std::string::npos ? "(nothing)" : heard.substr(at + 7, heard.find('\n', at + 1) - at - 7);
+    const std::string told =
+        at == std::string::npos ? "(nothing)" : heard.substr(at + 7, heard.find('\n', at + 1) - at - 7);
     EXPECT_EQ(told, c.expected);
 }
 

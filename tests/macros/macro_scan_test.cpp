@@ -757,7 +757,9 @@ TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
 
 std::vector<UnifiedEvent> PlainTyping(size_t keyEvents) {
     Script s;
-    for (size_t i = 0; s.ev.size() < keyEvents; ++i) s.Tap('A' + static_cast<int>(i % 26), 0.05 * static_cast<double>(i));
+    for (size_t i = 0; s.ev.size() < keyEvents; ++i) {
+        s.Tap('A' + static_cast<int>(i % 26), 0.05 * static_cast<double>(i));
+    }
     return s.ev;
 }
 
