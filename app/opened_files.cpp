@@ -37,7 +37,7 @@ void OpenedMacroChecked(const MacroCheckEnd& end) {
         g_MasterEvalFn("if (window.onProfileImported) window.onProfileImported();");
     } else {
         g_MasterEvalFn("if (window.onPendingMacroImport) window.onPendingMacroImport(" +
-                       PendingMacroImportToJson(end.outcome.pendingId, end.outcome.scan) + ");");
+                       MacroImportOutcomeText(end.outcome) + ");");
     }
 }
 

@@ -23,6 +23,7 @@
 #include "bench/busy_load.h"
 #include "engine/state.h"
 #include "macros/macro_exchange.h"
+#include "support/chord_race.h"
 #include "support/engine_reset.h"
 
 namespace {
@@ -129,7 +130,8 @@ long PeakRssKb() {
 // In a fresh child, so the peak is the import's own. The import as the checking thread makes it (read, then scan),
 // then the commit and the export; memory is the resident high-water mark over what the child started with, beside
 // what the file's events themselves take.
-void ImportFigures(const char* label, const std::string& path, bool underLoad) {
+// Runs `work` in a forked child, idle or with one busy thread per core, and waits for it.
+void InFreshChild(bool underLoad, const std::function<void()>& work) {
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid != 0) {
@@ -139,6 +141,14 @@ void ImportFigures(const char* label, const std::string& path, bool underLoad) {
     }
     {
         const auto load = bench::BusyLoadIf(underLoad);
+        work();
+        std::fflush(stdout);
+    }
+    ::_exit(0);
+}
+
+void ImportFigures(const char* label, const std::string& path, bool underLoad) {
+    InFreshChild(underLoad, [&] {
         ResetEngineStateForTests();
         const long before = PeakRssKb();
         auto t0 = Clock::now();
@@ -187,9 +197,77 @@ void ImportFigures(const char* label, const std::string& path, bool underLoad) {
                     parse, scanMs, scan.matches.size(), progressCalls, commit, exportMs, bytes, readFloor,
                     (afterParse - before) / 1024.0, (afterParse - before) / 1024.0 / eventsMiB,
                     (afterScan - before) / 1024.0, (afterScan - before) / 1024.0 / eventsMiB);
+    });
+}
+
+// The longest wait between two calls of a progress hook: how long a cancel or the program's end may wait for the
+// checking thread to hear it.
+struct HookGaps {
+    Clock::time_point last = Clock::now();
+    double longestMs = 0;
+    size_t calls = 0;
+    void Call() {
+        const auto now = Clock::now();
+        longestMs = std::max(longestMs, Ms(now - last));
+        last = now;
+        ++calls;
+    }
+};
+
+// The floor beside it: the longest gap between two readings of the clock in a loop that does nothing else, over
+// as long as the scan took (at most 5 s), on the same machine under the same load: what the scheduler alone costs.
+double ClockGapFloorMs(double forMs) {
+    HookGaps gaps;
+    const auto end = Clock::now() + std::chrono::duration<double, std::milli>(std::min(forMs, 5000.0));
+    while (gaps.last < end) gaps.Call();
+    return gaps.longestMs;
+}
+
+// The scan of a key spammer chord of 256 targets racing the macro's taps: the longest gap between two progress
+// calls, idle and with one busy thread per core, beside the floor.
+void ChordHookGapFigures(size_t keyEvents) {
+    const std::vector<UnifiedEvent> ev = chord_race::Events(keyEvents);
+    const SpammerKeys chord = chord_race::Chord();
+    for (const bool loaded : {false, true}) {
+        const auto load = bench::BusyLoadIf(loaded);
+        HookGaps gaps;
+        const auto t0 = Clock::now();
+        const MacroScanResult r = ScanMacroEvents(ev, chord, [&gaps](double) {
+            gaps.Call();
+            return true;
+        });
+        const auto t1 = Clock::now();
+        gaps.Call();  // the stretch after the last call counts too
+        const double scanMs = Ms(t1 - t0);
+        std::printf("progress gaps, chord of 256 racing %zu events, %s: longest %7.2f ms over %zu calls in a %8.1f ms "
+                    "scan (%zu findings); floor %6.2f ms\n",
+                    ev.size(), loaded ? "loaded" : "idle  ", gaps.longestMs, gaps.calls, scanMs, r.matches.size(),
+                    ClockGapFloorMs(scanMs));
         std::fflush(stdout);
     }
-    ::_exit(0);
+}
+
+// The import of a file as the checking thread makes it, read then scanned: the longest gap between two progress
+// calls in each phase, idle or loaded, beside the floor. In a fresh child, as the import figures are.
+void FileHookGapFigures(const char* label, const std::string& path, bool underLoad) {
+    InFreshChild(underLoad, [&] {
+        ResetEngineStateForTests();
+        HookGaps reading, checking;
+        MacroProfile p;
+        MacroScanResult scan;
+        const auto t0 = Clock::now();
+        const std::string message = ReadAndScanMacroFile(path, true, p, scan, [&](bool scanning, double) {
+            if (scanning && checking.calls == 0) checking.last = reading.last;
+            (scanning ? checking : reading).Call();
+            return true;
+        });
+        checking.Call();
+        const double totalMs = Ms(Clock::now() - t0);
+        std::printf("progress gaps, %s, %s:%s reading longest %7.2f ms over %zu calls, checking longest %7.2f ms over "
+                    "%zu calls, %8.1f ms in all; floor %6.2f ms\n",
+                    label, underLoad ? "loaded" : "idle  ", message.empty() ? "" : " (FAILED)", reading.longestMs,
+                    reading.calls, checking.longestMs, checking.calls, totalMs, ClockGapFloorMs(totalMs));
+    });
 }
 
 // The largest file the reader accepts: exactly kMaxMacroFileBytes of key presses, one a line, letters in turn.
@@ -212,6 +290,8 @@ void WriteLargestFile(const std::string& path) {
 
 int main() {
     std::printf("machine: %u CPUs for this process\n", bench::AffinityCores());
+    ChordHookGapFigures(25000);
+    ChordHookGapFigures(50000);
     ScanFigures("recording-like", RecordingLike(1000000));
     ScanFigures("worst case", WorstCase(1000000));
 
@@ -232,6 +312,7 @@ int main() {
         ImportFigures("recording-like file", path, loaded);
         ImportFigures("largest file", largest, loaded);
     }
+    for (const bool loaded : {false, true}) FileHookGapFigures("largest file", largest, loaded);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,12 +1,16 @@
-// The import path and the pending import. Nothing of a stranger's file is added before the scan has looked at
-// it; a finding keeps the profile in the slot, out of the profile list, until the person confirms it by the
-// id the page was given. Confirm holds the slot's lock while it commits, so a staging in between cannot hand
-// the confirmed id a different profile.
+// The import path and the pending imports. Nothing of a stranger's file is added before the scan has looked at
+// it; a finding keeps the profile among the pending imports, out of the profile list, until the person confirms
+// it by the id the page was given with its question. Each file waits with its own id, oldest first, so that two
+// files handed over together are two questions: a later staging never replaces an earlier one, which the person
+// may be about to accept. Confirm holds the lock while it commits, so a staging in between cannot hand the
+// confirmed id a different profile.
 #include "macros/macro_exchange.h"
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <mutex>
+#include <new>
 #include <random>
 
 #include "engine/engines.h"
@@ -23,25 +27,27 @@ std::mutex g_PendingMacroImportMutex;
 namespace {
 
 struct PendingMacroImport {
-    bool active = false;
     std::string id;
+    std::string file;
     MacroProfile profile;
     MacroScanResult scan;
 };
 
-// Guarded by g_PendingMacroImportMutex; only ever in memory.
-PendingMacroImport g_PendingMacroImport;
+// Oldest first. Guarded by g_PendingMacroImportMutex; only ever in memory.
+std::deque<PendingMacroImport> g_PendingMacroImports;
 
 constexpr const char* kProfileImportedScript = "if (window.onProfileImported) window.onProfileImported();";
 
-// Runs fn on the slot when it is active and holds exactly this id; true when it did.
+// Runs fn on the pending import of exactly this id and takes it out; true when there was one.
 template <class Fn>
-bool WithMatchingSlot(const std::string& argument, Fn fn) {
+bool WithMatchingImport(const std::string& argument, Fn fn) {
     const std::string id = ParseJSString(argument);
     std::lock_guard<std::mutex> lock(g_PendingMacroImportMutex);
-    if (!g_PendingMacroImport.active || g_PendingMacroImport.id != id) return false;
-    fn(g_PendingMacroImport);
-    g_PendingMacroImport = PendingMacroImport{};
+    const auto it = std::find_if(g_PendingMacroImports.begin(), g_PendingMacroImports.end(),
+                                 [&id](const PendingMacroImport& p) { return p.id == id; });
+    if (id.empty() || it == g_PendingMacroImports.end()) return false;
+    fn(*it);
+    g_PendingMacroImports.erase(it);
     return true;
 }
 
@@ -65,6 +71,11 @@ bool HasMcrExtension(const std::string& path) {
     std::string tail = path.substr(path.size() - 4);
     for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail == ".mcr";
+}
+
+std::string MacroFileName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string GenerateRandomHexId(size_t length) {
@@ -105,29 +116,32 @@ void CommitMacroImport(MacroProfile profile) {
     if (becomesCurrent) currentProfileIdx = static_cast<int32_t>(profiles.size() - 1);
 }
 
-MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile) {
+MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile, const std::string& file) {
     MacroScanResult scan = ScanMacroEvents(profile.events, SpammerKeysOf(profile));
-    return StageScannedMacroImport(std::move(profile), std::move(scan));
+    return StageScannedMacroImport(std::move(profile), std::move(scan), file);
 }
 
-MacroImportOutcome StageScannedMacroImport(MacroProfile profile, MacroScanResult scan) {
+MacroImportOutcome StageScannedMacroImport(MacroProfile profile, MacroScanResult scan, const std::string& file) {
     MacroImportOutcome outcome;
     outcome.scan = std::move(scan);
+    outcome.file = file;
     if (outcome.scan.matches.empty()) {
         CommitMacroImport(std::move(profile));
         outcome.imported = true;
         return outcome;
     }
     std::lock_guard<std::mutex> lock(g_PendingMacroImportMutex);
-    g_PendingMacroImport.active = true;
-    g_PendingMacroImport.id = GenerateRandomHexId(32);
-    g_PendingMacroImport.profile = std::move(profile);
-    g_PendingMacroImport.scan = outcome.scan;
-    outcome.pendingId = g_PendingMacroImport.id;
+    PendingMacroImport& pending = g_PendingMacroImports.emplace_back();
+    pending.id = GenerateRandomHexId(32);
+    pending.file = file;
+    pending.profile = std::move(profile);
+    pending.scan = outcome.scan;
+    outcome.pendingId = pending.id;
     return outcome;
 }
 
-std::string PendingMacroImportToJson(const std::string& pendingId, const MacroScanResult& scan) {
+std::string PendingMacroImportToJson(const std::string& pendingId, const MacroScanResult& scan,
+                                     const std::string& file) {
     std::string out = "{\"outcome\":\"pending\",\"pendingId\":\"" + pendingId + "\",\"level\":\"" + scan.level +
                       "\",\"matches\":[";
     for (size_t i = 0; i < scan.matches.size(); ++i) {
@@ -136,7 +150,7 @@ std::string PendingMacroImportToJson(const std::string& pendingId, const MacroSc
         out += "{\"severity\":\"" + m.severity + "\",\"message\":" + JsonEscapeForBind(m.message) +
                ",\"atSec\":" + FormatG6(m.atSec) + "}";
     }
-    out += "]}";
+    out += "],\"file\":" + JsonEscapeForBind(file) + "}";
     return out;
 }
 
@@ -146,11 +160,13 @@ std::string MacroImportErrorText(const std::string& message) {
 
 std::string MacroImportOutcomeText(const MacroImportOutcome& outcome) {
     if (outcome.imported) return "{\"outcome\":\"imported\"}";
-    return PendingMacroImportToJson(outcome.pendingId, outcome.scan);
+    return PendingMacroImportToJson(outcome.pendingId, outcome.scan, outcome.file);
 }
 
-std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
-                                 MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress) {
+namespace {
+
+std::string ReadAndScan(const std::string& path, bool importedName, MacroProfile& profile, MacroScanResult& scan,
+                        const std::function<bool(bool scanning, double)>& progress) {
     if (HasMcrExtension(path)) return kMcrRefusal;
     // The reader's and the scan's fractions, each told with its phase.
     auto phase = [&progress](bool scanning) -> std::function<bool(double)> {
@@ -167,29 +183,43 @@ std::string ReadAndScanMacroFile(const std::string& path, bool importedName, Mac
     return std::string();
 }
 
+}  // namespace
+
+std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
+                                 MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress) {
+    // The events and the scan's presses of a large file take hundreds of megabytes: where they do not fit, the
+    // person hears so, and what was read goes with the unwinding.
+    try {
+        return ReadAndScan(path, importedName, profile, scan, progress);
+    } catch (const std::bad_alloc&) {
+        return kMacroNoMemory;
+    }
+}
+
 std::string ImportMacroFromPath(const std::string& path) {
     MacroProfile profile;
     MacroScanResult scan;
     const std::string message = ReadAndScanMacroFile(path, true, profile, scan, nullptr);
     if (!message.empty()) return MacroImportErrorText(message);
-    return MacroImportOutcomeText(StageScannedMacroImport(std::move(profile), std::move(scan)));
+    return MacroImportOutcomeText(StageScannedMacroImport(std::move(profile), std::move(scan), MacroFileName(path)));
 }
 
 std::string BindConfirmMacroImport(const std::string& argument) {
-    const bool committed =
-        WithMatchingSlot(argument, [](PendingMacroImport& slot) { CommitMacroImport(std::move(slot.profile)); });
+    const bool committed = WithMatchingImport(
+        argument, [](PendingMacroImport& pending) { CommitMacroImport(std::move(pending.profile)); });
     // Queued to the page, after both locks are free.
     if (committed) g_MasterEvalFn(kProfileImportedScript);
     return std::string();
 }
 
 std::string BindCancelMacroImport(const std::string& argument) {
-    WithMatchingSlot(argument, [](PendingMacroImport&) {});
+    WithMatchingImport(argument, [](PendingMacroImport&) {});
     return std::string();
 }
 
 std::string BindGetPendingMacroImport() {
     std::lock_guard<std::mutex> lock(g_PendingMacroImportMutex);
-    if (!g_PendingMacroImport.active) return "{\"outcome\":\"none\"}";
-    return PendingMacroImportToJson(g_PendingMacroImport.id, g_PendingMacroImport.scan);
+    if (g_PendingMacroImports.empty()) return "{\"outcome\":\"none\"}";
+    const PendingMacroImport& oldest = g_PendingMacroImports.front();
+    return PendingMacroImportToJson(oldest.id, oldest.scan, oldest.file);
 }

@@ -1,6 +1,6 @@
 // What the rest of the program uses of the macro exchange: macro files, staging an imported profile through
-// the safety scan, the one pending import that waits for the person's answer, and its page bindings. Every
-// entry point runs on the GTK thread; the pending slot is also safe from other threads.
+// the safety scan, the pending imports that wait for the person's answers, one question each, and their page
+// bindings. Every entry point runs on the GTK thread; the pending imports are also safe from other threads.
 #pragma once
 
 #include <functional>
@@ -17,13 +17,16 @@ inline constexpr const char* kMcrRefusal =
 struct MacroImportOutcome {
     bool imported = false;
     std::string pendingId;
+    std::string file;  // the name of the file the profile came from, which its question names
     MacroScanResult scan;
 };
 
-// Guards the pending slot. Taken before profileMutex, never after it.
+// Guards the pending imports. Taken before profileMutex, never after it.
 extern std::mutex g_PendingMacroImportMutex;
 
 bool HasMcrExtension(const std::string& path);
+// The part of a path after its last '/': how the person knows a file.
+std::string MacroFileName(const std::string& path);
 // An outcome document: imported, pending or an error with its message. Reads, scans and stages on the calling
 // thread; the program's own roads go through the import check instead (macros/macro_import_check.h).
 std::string ImportMacroFromPath(const std::string& path);
@@ -33,21 +36,23 @@ std::string ImportMacroFromPath(const std::string& path);
 // returns false both stop with kMacroReadStopped.
 std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
                                  MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress);
-// The other half: a profile without findings is committed at once; one with findings replaces whatever import
-// was pending.
-MacroImportOutcome StageScannedMacroImport(MacroProfile profile, MacroScanResult scan);
+// The other half: a profile without findings is committed at once; one with findings waits behind those already
+// pending, with a question of its own naming its file. None is ever dropped for a later one.
+MacroImportOutcome StageScannedMacroImport(MacroProfile profile, MacroScanResult scan, const std::string& file);
 // Scans the profile, then stages it.
-MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile);
+MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile, const std::string& file = std::string());
 // The outcome documents of a staged import and of a failed one.
 std::string MacroImportOutcomeText(const MacroImportOutcome& outcome);
 std::string MacroImportErrorText(const std::string& message);
 // Adds the profile under a free name. It becomes current, with its settings line made live, unless a recording
 // runs: then it is only added and the live settings stay as they are.
 void CommitMacroImport(MacroProfile profile);
-std::string PendingMacroImportToJson(const std::string& pendingId, const MacroScanResult& scan);
+std::string PendingMacroImportToJson(const std::string& pendingId, const MacroScanResult& scan,
+                                     const std::string& file);
 // length lowercase hexadecimal digits from a process-wide generator seeded once from the system's random source.
 std::string GenerateRandomHexId(size_t length);
 
 std::string BindConfirmMacroImport(const std::string& argument);
 std::string BindCancelMacroImport(const std::string& argument);
+// The question of the oldest pending import, or {"outcome":"none"}: the page asks again once it is answered.
 std::string BindGetPendingMacroImport();

@@ -21,7 +21,9 @@ namespace {
 
 // "3,0,0,0,0,0,0" and its line end: seven fields of one character each.
 constexpr size_t kShortestEventLineBytes = 14;
-constexpr int64_t kProgressBytes = int64_t{1} << 20;
+// How much is read between two calls of the progress: a cancel waits for no more than this much parsing, which on
+// a loaded machine took up to half a second a megabyte.
+constexpr int64_t kProgressBytes = int64_t{1} << 16;
 
 class Fd {
 public:
@@ -91,6 +93,30 @@ struct LineReader {
     }
 };
 
+// The lines of the file as far as `size` from where the descriptor stands, counted by their ends without moving
+// it, so the event list can have its room at once: 0 when the file cannot be read that way, and the list then
+// grows as it is read. The progress hears fraction 0 as often as the reading does, so a cancel is heard while it
+// counts; false when it asked to stop.
+bool CountLines(int fd, int64_t size, char* buf, size_t bufSize, const std::function<bool(double)>& progress,
+                size_t& lines) {
+    lines = 0;
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    if (start < 0) return true;
+    size_t counted = 1;  // a last line needs no end
+    for (int64_t at = 0; at < size;) {
+        const ssize_t got = ::pread(fd, buf, std::min<size_t>(bufSize, static_cast<size_t>(size - at)), start + at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (progress && at / kProgressBytes != (at + got) / kProgressBytes && !progress(0)) return false;
+        for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\n', buf + got - p))) != nullptr; ++p) {
+            ++counted;
+        }
+        at += got;
+    }
+    lines = counted;
+    return true;
+}
+
 }  // namespace
 
 std::string ParseMacroFile(const std::string& path, MacroProfile& profile,
@@ -106,13 +132,16 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
     if (size > kMaxMacroFileBytes) return kMacroTooLarge;
 
     LineReader reader;
-    // Room for the most events a file of this size can hold, so the list is never copied as it grows: a copy
-    // would hold the list twice at its largest. Room that no event fills is address space only, never written
-    // and so never resident; a file that grows while it is read only grows the list from there.
-    reader.read.events.reserve(static_cast<size_t>(size) / kShortestEventLineBytes + 1);
+    char buf[65536];
+    // Room for the events the file's lines can hold, so the list is never copied as it grows: a copy would hold
+    // the list twice at its largest. Counted rather than taken from the size over the shortest line, which for a
+    // file of ordinary lines asks for several times the memory its events take and may find none left. A file
+    // that grows while it is read only grows the list from there.
+    size_t lines = 0;
+    if (!CountLines(fd, size, buf, sizeof buf, progress, lines)) return kMacroReadStopped;
+    reader.read.events.reserve(std::min(lines, static_cast<size_t>(size) / kShortestEventLineBytes + 1));
     std::string pending;
     int64_t total = 0;
-    char buf[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0) {

@@ -17,10 +17,12 @@ inline constexpr const char* kMacroCantOpen = "Couldn't open that macro file.";
 inline constexpr const char* kMacroNoName = "That macro file is missing its profile name.";
 inline constexpr const char* kMacroTooLarge = "That macro file is too large to import (the limit is 128 MB).";
 inline constexpr const char* kMacroReadStopped = "The macro file was not read to the end.";
+inline constexpr const char* kMacroNoMemory =
+    "That macro file is too large for the memory this computer has left. Close other programs, then try again.";
 
 // Empty text on success (name, settings and events replaced), else one of the messages above; the profile is
 // left as it was. The name is made valid UTF-8, loses control characters and is cut to kMaxProfileNameChars
-// characters. A given progress is called with the fraction of the file read, about once a megabyte; when it
+// characters. A given progress is called with the fraction of the file read, about once every 64 KiB; when it
 // returns false the read stops there with kMacroReadStopped.
 std::string ParseMacroFile(const std::string& path, MacroProfile& profile,
                            const std::function<bool(double)>& progress = nullptr);

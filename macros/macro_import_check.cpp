@@ -1,7 +1,8 @@
 // The checking thread waits on its queue; a start or a stop wakes it. A running check looks at its cancel flag
-// each time the reader or the scan reports progress, so a cancel or the shutdown stops it within a megabyte read
-// or a few thousand events scanned. Results go back to the GTK thread as one posted function, where the cancel
-// binding also runs: a cancel that comes after the scan but before the posted function still imports nothing.
+// each time the reader or the scan reports progress, so a cancel or the shutdown stops it within 64 KiB read
+// or a few hundred microseconds of scanning, however the file's cost is spread: the scan asks by work done.
+// Results go back to the GTK thread as one posted function, where the cancel binding also runs: a cancel that
+// comes after the scan but before the posted function still imports nothing.
 #include "macros/macro_import_check.h"
 
 #include <pthread.h>
@@ -38,11 +39,6 @@ struct Found {
     MacroScanResult scan;
 };
 
-std::string FileName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Every check from its start until its end has run, so a cancel finds it also between the end of its scan and the
 // posted function. GTK thread only.
 std::vector<std::shared_ptr<Job>> g_Unfinished;
@@ -63,7 +59,7 @@ void FinishCancelled(const std::shared_ptr<Job>& job) {
 // Tells the page how far the check is, each time the whole percent or the phase changes.
 class ProgressReport {
   public:
-    explicit ProgressReport(const Job& job) : job_(job), name_(JsonEscapeForBind(FileName(job.path))) {}
+    explicit ProgressReport(const Job& job) : job_(job), name_(JsonEscapeForBind(MacroFileName(job.path))) {}
 
     bool operator()(bool scanning, double fraction) {
         if (job_.cancelled.load()) return false;
@@ -149,7 +145,8 @@ class Checker {
             }
             MacroCheckEnd end;
             if (found->error.empty()) {
-                end.outcome = StageScannedMacroImport(std::move(found->profile), std::move(found->scan));
+                end.outcome = StageScannedMacroImport(std::move(found->profile), std::move(found->scan),
+                                                      MacroFileName(job->path));
             } else {
                 end.error = std::move(found->error);
             }
@@ -178,6 +175,11 @@ std::string StartMacroImportCheck(const std::string& path, bool importedName, Ma
     job->done = std::move(done);
     if (!g_Checker) g_Checker = std::make_unique<Checker>();
     g_Unfinished.push_back(job);
+    // The page lists the file at once, as waiting its turn, so that it may be cancelled before it begins; the
+    // checking thread's reports come after this one.
+    g_MasterEvalFn("if (window.onMacroImportProgress) window.onMacroImportProgress({\"checkId\":\"" + job->id +
+                   "\",\"name\":" + JsonEscapeForBind(MacroFileName(path)) +
+                   ",\"phase\":\"waiting\",\"fraction\":0});");
     g_Checker->Add(job);
     return job->id;
 }

@@ -20,7 +20,8 @@ using MacroCheckDone = std::function<void(const MacroCheckEnd&)>;
 
 // Queues the check of the file at path (" (Imported)" added to its name when importedName) and returns its id, 16
 // lowercase hexadecimal digits. While it runs the page hears
-//   onMacroImportProgress({"checkId":…,"name":…,"phase":"reading"|"checking","fraction":…})
+//   onMacroImportProgress({"checkId":…,"name":…,"phase":"waiting"|"reading"|"checking","fraction":…})
+// ("waiting" at once, while files before it are checked)
 // and when it ends onMacroImportCheckEnded("id"), then done runs, after the commit or the staging.
 std::string StartMacroImportCheck(const std::string& path, bool importedName, MacroCheckDone done);
 // Cancels the check of that id, waiting or running; its done runs with cancelled and nothing of it is imported.

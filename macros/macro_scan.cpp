@@ -222,6 +222,7 @@ SeqResult MatchRemainingStarts(const KeyView& keys, const std::vector<Predicate>
     std::vector<std::vector<uint32_t>> at(m);
     for (size_t k = 0; k < m; ++k) {
         for (size_t j = 0; j < perPass; ++j) {
+            keys.Worked(1);
             if (steps[k](pass[j])) at[k].push_back(static_cast<uint32_t>(j));
         }
     }
@@ -365,10 +366,11 @@ struct LoopPasses {
     size_t keyEvents = 0;
 };
 
-LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events) {
+LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events, ScanProgress* progress = nullptr) {
     LoopPasses loop;
     double latest = 0;
     for (const UnifiedEvent& e : events) {
+        if (progress) progress->Work(2);  // this walk and the next
         latest = PlayTimeAfter(latest, e.time);
         if (!loop.startsSpammer && StartsOrStopsSpammer(e) && e.down) {
             loop.startsSpammer = true;
@@ -440,6 +442,7 @@ public:
 
     // One pass of the macro, its times after `offset`; false when the caller abandoned the scan.
     bool Pass(const std::vector<UnifiedEvent>& events, double offset, ScanProgress* progress, double from, double to) {
+        progress_ = progress;
         double latest = 0;
         for (size_t at = 0; at < events.size(); ++at) {
             if (progress && !progress->At(at, events.size(), from, to)) return false;
@@ -503,7 +506,10 @@ public:
 
     // The latest each tick may come, known once the stretches after it are made.
     void Finish() {
-        for (const LateSpan& span : late_) {
+        for (size_t s = 0; s < late_.size(); ++s) {
+            const LateSpan& span = late_[s];
+            if (progress_) progress_->At(s, late_.size(), kBuildShare, kBuildShare + kPressesShare);
+            Worked(span.end - span.begin);
             for (size_t i = span.begin; i < span.end; ++i) {
                 out_.presses[i].late = std::max(out_.presses[i].at, span.late);
             }
@@ -511,6 +517,11 @@ public:
     }
 
 private:
+    // Work for the caller's progress, which may stop the scan here.
+    void Worked(uint64_t units) {
+        if (progress_) progress_->Work(units);
+    }
+
     void Key(const UnifiedEvent& e) {
         reader_.Event(e.vk, e.down, e.time, false, out_.presses);
         changed_ = changed_ || e.down || IsModifierKey(e.vk);
@@ -714,6 +725,7 @@ private:
             const bool none = std::all_of(answers.begin(), answers.end(), [](int id) { return id < 0; });
             kinds.push_back(none ? kNone : kindIds.emplace(std::move(answers), kindIds.size()).first->second);
         }
+        Worked(keys_.size() * (states.size() + kBurstPresses));
         int64_t fewest = std::numeric_limits<int64_t>::max();
         for (size_t most = 1; most <= kBurstPresses; ++most) {
             std::vector<int32_t> kept;
@@ -766,6 +778,7 @@ private:
         BlockPresses block(*this);
         for (int64_t j = 0; j < count; ++j) {
             if (!Room(perTick_, at)) return false;
+            Worked(perTick_);
             KeySpamTickKeys(keys.data(), n, spammer_.chord, position, [&](int32_t vk, bool down) {
                 const int slot = ModKeyOf(vk);
                 if (!spammer_.chord && slot >= 0 && (leftOut >> slot) & 1u) return;
@@ -797,6 +810,7 @@ private:
                 }
                 uint8_t families = 0;
                 for (int32_t held : down) families |= FamilyBit(held);
+                Worked(down.size() + 1);
                 ++sends;
                 if (families == 0 || (seen >> families) & 1u || sends == static_cast<int32_t>(perTick_)) return;
                 seen |= static_cast<uint16_t>(1u << families);
@@ -819,6 +833,7 @@ private:
         }
         int32_t position = 0;
         BlockPresses block(*this);
+        Worked(keys_.size());
         KeySpamTickKeys(keys_.data(), static_cast<int32_t>(keys_.size()), true, position, [&](int32_t key, bool down) {
             block.Send(key, down, at);
             if (down && ModKeyOf(key) == slot) block.Send(key, false, at);
@@ -869,6 +884,7 @@ private:
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
     std::set<int32_t> heldMods_;  // the modifiers among them
     std::set<int32_t> loose_;     // modifiers of held_ that the spammer may have let go of
+    ScanProgress* progress_ = nullptr;
 };
 
 }  // namespace
@@ -880,7 +896,7 @@ size_t MaxPlayedPresses(const std::vector<UnifiedEvent>& events) {
 PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer, ScanProgress* progress) {
     Scenarios();  // gathers the predicates that tell presses apart
     PlayedKeys out;
-    const LoopPasses loop = LoopPassesOf(events);
+    const LoopPasses loop = LoopPassesOf(events, progress);
     out.passSec = loop.passSec;
     const int passes = loop.passes;
     const bool starts = loop.startsSpammer;
@@ -896,12 +912,14 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     return out;
 }
 
-std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events) {
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events, ScanProgress* progress) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
     PressReader reader;
     double latest = 0;
-    for (const UnifiedEvent& e : events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (progress) progress->Step(i, events.size());
+        const UnifiedEvent& e = events[i];
         latest = PlayTimeAfter(latest, e.time);
         if (e.type == kEventKey) reader.Event(e.vk, e.down, latest, false, keys);
     }
@@ -1016,15 +1034,18 @@ MacroScanResult SortedResult(std::map<std::string, MacroScanMatch> found) {
     return result;
 }
 
-std::map<std::string, MacroScanMatch> Findings(const MacroScan::KeyView& keys,
+std::map<std::string, MacroScanMatch> Findings(const MacroScan::KeyView& presses,
                                                MacroScan::ScanProgress* progress = nullptr) {
     using namespace MacroScan;
     std::map<std::string, MacroScanMatch> found;
     const std::vector<Scenario>& scenarios = Scenarios();
     const double from = kBuildShare + kPressesShare;
+    const KeyView keys = presses.Watched(progress);
     for (size_t i = 0; i < scenarios.size(); ++i) {
-        // Each scenario reads every press: the hook is asked between them.
-        if (progress && !progress->At(0, 1, from + (1 - from) * static_cast<double>(i) / scenarios.size(), 1)) break;
+        // Each scenario reads every press, each read a unit of work, over its share of what is left.
+        const double share = (1 - from) / static_cast<double>(scenarios.size());
+        const double begins = from + share * static_cast<double>(i);
+        if (progress) progress->At(0, 1, begins, begins + share);
         const Scenario& s = scenarios[i];
         const SeqResult r = s.match(keys);
         if (r.hit) found[s.id] = MacroScanMatch{s.id, s.severity, s.detail, s.title, r.atSec};
@@ -1032,7 +1053,42 @@ std::map<std::string, MacroScanMatch> Findings(const MacroScan::KeyView& keys,
     return found;
 }
 
+// The presses as played and what the scenarios find in them; throws ScanProgress::Stop when the caller abandons.
+void FindingsAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
+                      const MacroScan::LoopPasses& loop, MacroScan::ScanProgress& progress,
+                      MacroScan::PlayedKeys& played, std::map<std::string, MacroScanMatch>& found) {
+    using namespace MacroScan;
+    const bool spammerPresses = loop.startsSpammer && SpammerPresses(spammer);
+    // Where the spammer runs, every pass is played and kept with its presses. A file so large that its own keys
+    // would take more memory than the scan may use has the spammer's keys left unchecked, and is held for them.
+    const bool tooLargeToPlay =
+        spammerPresses && static_cast<size_t>(loop.passes) * loop.keyEvents > MaxPlayedPresses(events);
+    if (!spammerPresses || tooLargeToPlay) {
+        // With no spammer pressing, every pass of the loop is the first one played again later: its presses are
+        // kept once and read as each pass.
+        progress.At(0, 1, 0, kBuildShare);
+        played.passSec = loop.passSec;
+        played.unchecked = tooLargeToPlay;
+        played.uncheckedAtSec = loop.firstStartSec;
+        const std::vector<KeyEv> pass = BuildKeyPresses(events, &progress);
+        found = Findings(KeyView(pass, static_cast<size_t>(loop.passes), loop.passSec), &progress);
+    } else {
+        played = KeysAsPlayed(events, spammer, &progress);
+        found = Findings(played.presses, &progress);
+    }
+}
+
 }  // namespace
+
+void MacroScan::ScanProgress::Ask() {
+    if (abandoned_) throw Stop{};
+    work_ = 0;
+    if (!hook_) return;
+    const double within = of_ == 0 ? 1.0 : static_cast<double>(at_) / static_cast<double>(of_);
+    fraction_ = std::max(fraction_, from_ + (to_ - from_) * std::min(1.0, within));
+    abandoned_ = !hook_(fraction_);
+    if (abandoned_) throw Stop{};
+}
 
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
                                 const std::function<bool(double)>& hook) {
@@ -1042,27 +1098,15 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
     abandoned.abandoned = true;
     PlayedKeys played;
     std::map<std::string, MacroScanMatch> found;
-    const LoopPasses loop = LoopPassesOf(events);
-    const bool spammerPresses = loop.startsSpammer && SpammerPresses(spammer);
-    // Where the spammer runs, every pass is played and kept with its presses. A file so large that its own keys
-    // would take more memory than the scan may use has the spammer's keys left unchecked, and is held for them.
-    const bool tooLargeToPlay =
-        spammerPresses && static_cast<size_t>(loop.passes) * loop.keyEvents > MaxPlayedPresses(events);
-    if (!spammerPresses || tooLargeToPlay) {
-        // With no spammer pressing, every pass of the loop is the first one played again later: its presses are
-        // kept once and read as each pass.
-        if (!progress.At(0, 1, 0, kBuildShare)) return abandoned;
-        played.passSec = loop.passSec;
-        played.unchecked = tooLargeToPlay;
-        played.uncheckedAtSec = loop.firstStartSec;
-        const std::vector<KeyEv> pass = BuildKeyPresses(events);
-        found = Findings(KeyView(pass, static_cast<size_t>(loop.passes), loop.passSec), &progress);
-    } else {
-        played = KeysAsPlayed(events, spammer, &progress);
-        if (progress.Abandoned()) return abandoned;
-        found = Findings(played.presses, &progress);
+    try {
+        progress.Ask();
+        const LoopPasses loop = LoopPassesOf(events, &progress);
+        FindingsAsPlayed(events, spammer, loop, progress, played, found);
+        progress.At(0, 1, 1, 1);
+        progress.Ask();
+    } catch (const ScanProgress::Stop&) {
+        return abandoned;
     }
-    if (progress.Abandoned() || !progress.At(0, 1, 1, 1)) return abandoned;
     if (played.unchecked) {
         // Keys that were never looked at are not passed as harmless.
         found["unchecked-keys"] = MacroScanMatch{

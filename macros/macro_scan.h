@@ -4,6 +4,7 @@
 // thread; the scenario tables are built once on first use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,8 +46,9 @@ struct SpammerKeys {
 // events, passed over again as a loop does, together with whatever the key spammer may press while the macro's
 // tool events (type 5, key 2) have it running. A file that makes the spammer press more than the scan can look
 // at is held with the finding "unchecked-keys".
-// `progress`, when set, is called every few thousand events with the fraction done (0 to 1), on the scanning
-// thread; when it returns false the scan stops and the result is `abandoned`, with no findings.
+// `progress`, when set, is called every few hundred microseconds of scanning with the fraction done (0 to 1,
+// never going back), on the scanning thread; when it returns false the scan stops at once and the result is
+// `abandoned`, with no findings, and the hook is not called again.
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
                                 const std::function<bool(double)>& progress = {});
 
@@ -73,6 +75,50 @@ struct KeyEv {
 
 using Predicate = std::function<bool(const KeyEv&)>;
 
+// The caller's progress hook, asked by the work the scan has done, never by how many events it has passed: one
+// event may cost a press or thousands (a key spammer's chord raced against it), so every costly loop reports its
+// work here, and the hook hears from the scan every few hundred microseconds of scanning whatever the file holds.
+// A unit of work is about one press made or read. When the hook says stop, the scan unwinds from wherever it is
+// by throwing Stop, which ScanMacroEvents catches: no loop needs a way out of its own.
+class ScanProgress {
+public:
+    struct Stop {};
+    static constexpr uint64_t kProgressWork = uint64_t{1} << 11;
+    explicit ScanProgress(const std::function<bool(double)>& hook) : hook_(hook) {}
+    // Item i of n in the phase that spans [from, to) of the whole: one unit of work, and where the scan stands.
+    // True; throws Stop once the caller has abandoned the scan.
+    bool At(size_t i, size_t n, double from, double to) {
+        from_ = from;
+        to_ = to;
+        Step(i, n);
+        return true;
+    }
+    // Item i of n of the present phase, one unit of work. Where the scan stands is noted only when the hook is
+    // asked: this runs for every press a scenario reads.
+    void Step(size_t i, size_t n) {
+        if (++work_ < kProgressWork) return;
+        at_ = i;
+        of_ = n;
+        Ask();
+    }
+    // `units` of work done; the hook is asked once enough has added up since it was last asked.
+    void Work(uint64_t units) {
+        work_ += units;
+        if (work_ >= kProgressWork) Ask();
+    }
+    // Asks the hook now, whatever the work since. Out of line, so that the counting above stays small enough to
+    // inline into every read of a press.
+    void Ask();
+    bool Abandoned() const { return abandoned_; }
+
+private:
+    const std::function<bool(double)>& hook_;
+    bool abandoned_ = false;
+    uint64_t work_ = 0;
+    double from_ = 0, to_ = 0, fraction_ = 0;
+    size_t at_ = 0, of_ = 0;
+};
+
 // The presses a scenario reads: a list of presses, or one pass of a loop's presses read again and again, each pass
 // `passSec` after the one before, so a looped macro is read without a copy of its presses for every pass. A press
 // of a later pass is the same press with its times moved on, exactly as the player's time line puts them.
@@ -84,6 +130,7 @@ public:
     size_t size() const { return pass_->size() * passes_; }
     KeyEv operator[](size_t i) const {
         const size_t n = pass_->size();
+        if (progress_) progress_->Step(i, n * passes_);
         if (i < n) return (*pass_)[i];
         KeyEv k = (*pass_)[i % n];
         const size_t pass = i / n;
@@ -95,11 +142,22 @@ public:
     // The presses of one pass; every pass answers the scenarios' steps alike.
     const std::vector<KeyEv>& Pass() const { return *pass_; }
     size_t Passes() const { return passes_; }
+    // The view whose every press read, and every Worked, counts as work for the progress.
+    KeyView Watched(ScanProgress* progress) const {
+        KeyView v = *this;
+        v.progress_ = progress;
+        return v;
+    }
+    // Work done over the presses other than by reading them through the view (a walk of Pass()).
+    void Worked(uint64_t units) const {
+        if (progress_) progress_->Work(units);
+    }
 
 private:
     const std::vector<KeyEv>* pass_;
     size_t passes_ = 1;
     double passSec_ = 0;
+    ScanProgress* progress_ = nullptr;
 };
 
 struct SeqResult {
@@ -120,7 +178,7 @@ struct Scenario {
 // per physical key (16/160, 17/162 and 18/164 are one key each; 161, 163, 165, 91 and 92 their own), and a
 // family is held while any of its keys is down: letting go of one Ctrl while the other stays down keeps Ctrl
 // held, as it does on the desktop the macro plays on.
-std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events);
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events, ScanProgress* progress = nullptr);
 
 // The press is of key vk with exactly these families held.
 Predicate Combo(const std::vector<ModFamily>& families, int vk);
@@ -163,24 +221,6 @@ struct PlayedKeys {
     double uncheckedAtSec = 0;
     double passSec = 0;  // each pass's times follow the one before by this much
 };
-// The caller's progress hook, asked every kProgressEvents events of a phase.
-class ScanProgress {
-public:
-    static constexpr size_t kProgressEvents = 4096;
-    explicit ScanProgress(const std::function<bool(double)>& hook) : hook_(hook) {}
-    // Event i of n in the phase that spans [from, to) of the whole; false once the caller has abandoned the scan.
-    bool At(size_t i, size_t n, double from, double to) {
-        if (abandoned_ || !hook_ || i % kProgressEvents != 0) return !abandoned_;
-        abandoned_ = !hook_(from + (to - from) * (n == 0 ? 1.0 : static_cast<double>(i) / static_cast<double>(n)));
-        return !abandoned_;
-    }
-    bool Abandoned() const { return abandoned_; }
-
-private:
-    const std::function<bool(double)>& hook_;
-    bool abandoned_ = false;
-};
-
 PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer,
                         ScanProgress* progress = nullptr);
 

@@ -1,8 +1,10 @@
-// Importing macro files: the outcome texts the page gets, the one pending import and its id, what a commit does
+// Importing macro files: the outcome texts the page gets, the pending imports, each with its id, what a commit does
 // to the profile list and the live settings (also during a recording), the relayed import of a panel, and the
-// slot under threads. Real files in a private data folder; the page is a recorder of the evaluated scripts.
+// pending imports under threads. Real files in a private data folder; the page is a recorder of the evaluated scripts.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,9 +50,12 @@ constexpr const char* kCleanEvents = "0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,65,1,0\n
 constexpr const char* kSettingsLine =
     "SETTINGS:1,2,3,77,1,1,0,9,1,100,200,1,1,1,1,0,1,0,0,119,120,0,117,0,0,1,88,0,4,118,69,69|70,1,0,0,0\n";
 constexpr const char* kSettingsProfileLine = "1,2,3,77,1,1,0,9,1,100,200,0,0,1,88,0,4,69,69|70,1";
-constexpr const char* kRiskyPending =
-    "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
-    "\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":12.3457}]}";
+// The question of kRiskyEvents from that file.
+std::string RiskyPending(const std::string& file) {
+    return "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
+           "\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":12.3457}],"
+           "\"file\":\"" + file + "\"}";
+}
 
 // The key spammer set to press its targets as one chord, once (repeat count 1), started by the macro's only tool
 // event; the macro's own keys type "c" and, when asked, Enter. With Win and R that is Win+R, c, Enter.
@@ -63,7 +68,7 @@ constexpr const char* kSpammerRunPending =
     "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
     "\"message\":\"Opens the Windows Run box, types something and presses Enter. This can start programs or run "
     "commands on your PC.\",\"atSec\":0},{\"severity\":\"DANGER\",\"message\":\"Searches the Start menu and launches "
-    "whatever it finds.\",\"atSec\":0}]}";
+    "whatever it finds.\",\"atSec\":0}],\"file\":\"calc.bwcmacro\"}";
 
 std::string ErrorText(const std::string& message) { return "{\"outcome\":\"error\",\"message\":\"" + message + "\"}"; }
 
@@ -150,8 +155,9 @@ protected:
         });
         g_MasterDispatchFn.Set([this](std::function<void()> fn) { loop_.Post(std::move(fn)); });
         // No import may be left pending by an earlier test.
-        const std::string left = BindGetPendingMacroImport();
-        if (left != "{\"outcome\":\"none\"}") BindCancelMacroImport(Arg(IdOf(left)));
+        for (std::string left; !IdOf(left = BindGetPendingMacroImport()).empty();) {
+            BindCancelMacroImport(Arg(IdOf(left)));
+        }
     }
     void TearDown() override {
         gate_.Open();
@@ -231,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"MissingFile", "missing.bwcmacro", "", ErrorText("Couldn't open that macro file."), {}},
         OutcomeCase{"NoNameLine", "noname.bwcmacro", "\n3,1,0,0,0,65,1,0\n",
                     ErrorText("That macro file is missing its profile name."), {}},
-        OutcomeCase{"RiskyMacroIsHeldBack", "risky.bwcmacro", std::string("Risky\n") + kRiskyEvents, kRiskyPending,
+        OutcomeCase{"RiskyMacroIsHeldBack", "risky.bwcmacro", std::string("Risky\n") + kRiskyEvents,
+                    RiskyPending("risky.bwcmacro"),
                     {}},
         // What the macro makes the key spammer type is scanned with its own keys.
         OutcomeCase{"SpammerChordOfWinAndRIsHeldBack", "calc.bwcmacro", SpammerMacro("91|82"), kSpammerRunPending, {}},
@@ -317,12 +324,14 @@ TEST(PendingText, KeysInOrderNumbersAsTheFileWritesThemMessagesEscaped) {
     scan.level = "caution";
     scan.matches.push_back({"a", "CAUTION", "Says \"hi\" \\ then\nbreaks", "T", 0});
     scan.matches.push_back({"b", "CAUTION", "Later", "T", 1234567.891});
-    EXPECT_EQ(PendingMacroImportToJson("0123456789abcdef0123456789abcdef", scan),
+    EXPECT_EQ(PendingMacroImportToJson("0123456789abcdef0123456789abcdef", scan, "a.bwcmacro"),
               "{\"outcome\":\"pending\",\"pendingId\":\"0123456789abcdef0123456789abcdef\",\"level\":\"caution\","
               "\"matches\":[{\"severity\":\"CAUTION\",\"message\":\"Says \\\"hi\\\" \\\\ then\\nbreaks\",\"atSec\":0},"
-              "{\"severity\":\"CAUTION\",\"message\":\"Later\",\"atSec\":1.23457e+06}]}");
-    EXPECT_EQ(PendingMacroImportToJson("x", MacroScanResult{"danger", {}}),
-              "{\"outcome\":\"pending\",\"pendingId\":\"x\",\"level\":\"danger\",\"matches\":[]}");
+              "{\"severity\":\"CAUTION\",\"message\":\"Later\",\"atSec\":1.23457e+06}],\"file\":\"a.bwcmacro\"}");
+    // The file's name is the stranger's text too.
+    EXPECT_EQ(PendingMacroImportToJson("x", MacroScanResult{"danger", {}}, "\");alert(1);\n.bwcmacro"),
+              "{\"outcome\":\"pending\",\"pendingId\":\"x\",\"level\":\"danger\",\"matches\":[],"
+              "\"file\":\"\\\");alert(1);\\n.bwcmacro\"}");
 }
 
 TEST(PendingId, ThirtyTwoLowercaseHexDigitsFreshEachTime) {
@@ -336,46 +345,59 @@ TEST(PendingId, ThirtyTwoLowercaseHexDigitsFreshEachTime) {
     EXPECT_EQ(GenerateRandomHexId(0), "");
 }
 
-// ---- The pending slot ----------------------------------------------------------------------------------------
+// ---- The pending imports -------------------------------------------------------------------------------------
 
-TEST_F(Import, SlotLifeConfirm) {
+// Two held files are two questions, each naming its file: a later one never replaces an earlier one, and an
+// answer takes the file of its own id only.
+TEST_F(Import, EachHeldFileWaitsWithItsOwnQuestion) {
     const std::string first = ImportMacroFromPath(File("a.bwcmacro", std::string("A\n") + kRiskyEvents));
-    const std::string second = ImportMacroFromPath(File("b.bwcmacro", std::string("B\n") + kRiskyEvents));
+    const std::string second =
+        ImportMacroFromPath(File("b.bwcmacro", std::string("B\n") + kRiskyEvents + kRiskyEvents));
     ASSERT_TRUE(IsHexId(IdOf(first))) << first;
     ASSERT_NE(IdOf(first), IdOf(second));
+    EXPECT_EQ(WithoutId(first), RiskyPending("a.bwcmacro"));
+    EXPECT_EQ(WithoutId(second), RiskyPending("b.bwcmacro"));
     EXPECT_EQ(Names().size(), 1u);  // nothing added before the person answers
 
-    // The older id matches nothing any more.
-    EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(first))), "");
-    EXPECT_EQ(BindCancelMacroImport(Arg(IdOf(first))), "");
     EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(second).substr(1))), "");
+    EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(second) + "0")), "");
     EXPECT_EQ(BindConfirmMacroImport("[]"), "");
+    EXPECT_EQ(BindConfirmMacroImport("[\"\"]"), "");
     EXPECT_EQ(Names().size(), 1u);
-    EXPECT_EQ(BindGetPendingMacroImport(), second);
+    EXPECT_EQ(BindGetPendingMacroImport(), first);  // the oldest question first
     EXPECT_TRUE(Scripts().empty());
 
+    // Accepting the later file imports that one only; the earlier still waits with its own question.
     EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(second))), "");
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "B (Imported)"}));
     EXPECT_EQ(CurrentName(), "B (Imported)");
-    EXPECT_EQ(Last().events.size(), 4u);
-    EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
+    EXPECT_EQ(Last().events.size(), 8u);
+    EXPECT_EQ(BindGetPendingMacroImport(), first);
     EXPECT_EQ(Scripts(), std::vector<std::string>{kProfileImportedScript});
 
     // Confirmed once only.
     EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(second))), "");
     EXPECT_EQ(Names().size(), 2u);
     EXPECT_EQ(Scripts().size(), 1u);
+
+    EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(first))), "");
+    EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "B (Imported)", "A (Imported)"}));
+    EXPECT_EQ(Last().events.size(), 4u);
+    EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
 }
 
-TEST_F(Import, SlotLifeCancel) {
+TEST_F(Import, CancelTakesOutItsOwnImportOnly) {
     const std::string pending = ImportMacroFromPath(File("a.bwcmacro", std::string("A\n") + kRiskyEvents));
+    const std::string later = ImportMacroFromPath(File("b.bwcmacro", std::string("B\n") + kRiskyEvents));
     EXPECT_EQ(BindCancelMacroImport(Arg("ffffffffffffffffffffffffffffffff")), "");
     EXPECT_EQ(BindGetPendingMacroImport(), pending);
     EXPECT_EQ(BindCancelMacroImport(Arg(IdOf(pending))), "");
-    EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
+    EXPECT_EQ(BindGetPendingMacroImport(), later);
     EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(pending))), "");
     EXPECT_EQ(Names().size(), 1u);
     EXPECT_TRUE(Scripts().empty());
+    EXPECT_EQ(BindCancelMacroImport(Arg(IdOf(later))), "");
+    EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
 }
 
 TEST_F(Import, ConfirmWithoutAPageStillCommits) {
@@ -408,7 +430,7 @@ TEST_F(Import, RelayedRowTellsThePageTheOutcome) {
     const std::vector<std::string> scripts = ScriptsWith("onRelayedMacroImport(");
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(WithoutId(scripts[0]),
-              std::string("if (window.onRelayedMacroImport) window.onRelayedMacroImport(") + kRiskyPending + ");");
+              "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" + RiskyPending("r.bwcmacro") + ");");
     EXPECT_EQ(scripts[1], std::string("if (window.onRelayedMacroImport) window.onRelayedMacroImport(") + kImported + ");");
     EXPECT_EQ(scripts[2], "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" + ErrorText(kMcrText) + ");");
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "C (Imported)"}));
@@ -449,7 +471,7 @@ TEST_F(Import, TheWindowAnswersWhileAFileIsCheckedAndNothingIsImportedBeforeTheE
               std::string("if (window.onRelayedMacroImport) window.onRelayedMacroImport(") +
                   "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":"
                   "\"DANGER\",\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":"
-                  "100}]});");
+                  "100}],\"file\":\"large.bwcmacro\"});");
     EXPECT_NE(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
 }
 
@@ -467,11 +489,12 @@ TEST_F(Import, ProgressIsShownReadingThenCheckingThenTheEnd) {
     const std::vector<std::string> scripts = ScriptsWith(id);
     ASSERT_GE(scripts.size(), 3u);
     EXPECT_NE(scripts.front().find("\"name\":\"large.bwcmacro\""), std::string::npos) << scripts.front();
+    EXPECT_NE(scripts.front().find("\"phase\":\"waiting\""), std::string::npos) << scripts.front();
     EXPECT_NE(scripts.back().find(Ended(id)), std::string::npos) << scripts.back();
     // Each phase goes forward from 0 to at most 1, reading before checking, with more than one report each.
     size_t reading = 0, checking = 0;
     double last = 0;
-    for (size_t i = 0; i + 1 < scripts.size(); ++i) {
+    for (size_t i = 1; i + 1 < scripts.size(); ++i) {
         const bool isChecking = scripts[i].find(kChecking) != std::string::npos;
         ASSERT_TRUE(isChecking || scripts[i].find(kReading) != std::string::npos) << scripts[i];
         if (isChecking && checking++ == 0) last = 0;
@@ -553,7 +576,14 @@ TEST_F(Import, ASecondFileWaitsItsTurnAndCanBeCancelledWhileItWaits) {
     gate_.Open();
     ASSERT_TRUE(loop_.RunUntil([&order] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<std::string>{"second cancelled", "first ended", "third ended"}));
-    EXPECT_TRUE(ScriptsWith(second + "\",\"name\"").empty());
+    // The waiting ones were listed at once, by name, as waiting; the cancelled one was never read.
+    for (const auto& [id, name] : {std::pair{second, "second"}, std::pair{third, "third"}}) {
+        const std::vector<std::string> reports = ScriptsWith(id + "\",\"name\"");
+        ASSERT_FALSE(reports.empty()) << name;
+        EXPECT_EQ(reports[0], "if (window.onMacroImportProgress) window.onMacroImportProgress({\"checkId\":\"" + id +
+                                  "\",\"name\":\"" + name + ".bwcmacro\",\"phase\":\"waiting\",\"fraction\":0});");
+    }
+    EXPECT_EQ(ScriptsWith(second + "\",\"name\"").size(), 1u);
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "Large (Imported)", "Third (Imported)"}));
     // The third began reading only after the first's scan was over.
     const std::vector<std::string> all = Scripts();
@@ -561,7 +591,7 @@ TEST_F(Import, ASecondFileWaitsItsTurnAndCanBeCancelledWhileItWaits) {
         return s.find(first + "\",\"name\"") != std::string::npos;
     });
     const auto firstOfThird = std::find_if(all.begin(), all.end(), [&third](const std::string& s) {
-        return s.find(third + "\",\"name\"") != std::string::npos;
+        return s.find(third + "\",\"name\"") != std::string::npos && s.find(kReading) != std::string::npos;
     });
     EXPECT_LT(all.rend() - lastOfFirst, firstOfThird - all.begin() + 1);
 }
@@ -577,6 +607,80 @@ TEST_F(Import, ShutdownDropsTheFileBeingChecked) {
     ASSERT_TRUE(loop_.RunUntil([&cancelled] { return cancelled; }));
     EXPECT_EQ(Names().size(), 1u);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A large file where memory is short: a fresh copy of this test program is given an address space just so much
+// above what it holds, and reads and scans a 32 MiB file of ordinary event lines there as the checking thread
+// does. The reader asks for room for the events the file's lines hold, not for the most that lines of the
+// shortest form could, and where even that does not fit the person is told so; the program is never ended by the
+// failed allocation. A fresh process, since a forked one would find room in the heap the earlier tests left free.
+struct MemoryCase {
+    const char* name;
+    long roomMb;           // address space beyond what the process holds when it begins
+    const char* expected;  // the reader's message; empty for an import
+};
+
+class ShortMemory : public Import, public ::testing::WithParamInterface<MemoryCase> {};
+
+long VmSizeKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 7, "VmSize:") == 0) return std::strtol(line.c_str() + 7, nullptr, 10);
+    }
+    return -1;
+}
+
+// The fresh process's side: does nothing unless the case's file and room are given.
+TEST(ShortMemoryChild, ReadAndScanInTheRoomGiven) {
+    const char* path = std::getenv("BWC_SHORT_MEMORY_FILE");
+    const char* room = std::getenv("BWC_SHORT_MEMORY_ROOM_MB");
+    if (path == nullptr || room == nullptr) GTEST_SKIP() << "run by ShortMemory";
+    const rlim_t bytes = static_cast<rlim_t>(VmSizeKb() + std::atol(room) * 1024) * 1024;
+    const rlimit limit{bytes, bytes};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    MacroProfile profile;
+    MacroScanResult scan;
+    const std::string message = ReadAndScanMacroFile(path, true, profile, scan, nullptr);
+    std::printf("\nended:%s\n", message.c_str());
+    std::fflush(stdout);
+}
+
+TEST_P(ShortMemory, ReadsWhatFitsAndTellsWhatDoesNot) {
+    const MemoryCase& c = GetParam();
+    std::string text = "Moves\n";
+    while (text.size() < (size_t{32} << 20)) text += "0,123.456789,1234567,1234567,0,0,0,0\n";
+    const std::string path = File("moves.bwcmacro", text);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(report[1], 1);
+        ::close(report[0]);
+        ::setenv("BWC_SHORT_MEMORY_FILE", path.c_str(), 1);
+        ::setenv("BWC_SHORT_MEMORY_ROOM_MB", std::to_string(c.roomMb).c_str(), 1);
+        ::execl("/proc/self/exe", "macro_import_tests", "--gtest_filter=ShortMemoryChild.*", nullptr);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    std::string heard;
+    char buf[4096];
+    for (ssize_t got; (got = ::read(report[0], buf, sizeof buf)) > 0;) heard.append(buf, static_cast<size_t>(got));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ended with status " << status;
+    const size_t at = heard.find("\nended:");
+    const std::string told =
+        at == std::string::npos ? "(nothing)" : heard.substr(at + 7, heard.find('\n', at + 1) - at - 7);
+    EXPECT_EQ(told, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShortMemory,
+                         ::testing::Values(MemoryCase{"RoomForTheEventsItHolds", 120, ""},
+                                           MemoryCase{"NoRoomForItsEvents", 30, kMacroNoMemory}),
+                         CaseName());
+#endif
 
 // ---- Threads -------------------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // written here from the rules alone, over random key lists from a fixed seed.
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <random>
 #include <set>
@@ -15,6 +16,7 @@
 #include "macros/macro_scan.h"
 #include "platform/linux/linux_input.h"
 #include "support/case_name.h"
+#include "support/chord_race.h"
 #include "support/child_peak_memory.h"
 
 namespace {
@@ -700,6 +702,74 @@ TEST(ScanProgress, ReportsRisingFractionsAndStopsWhenAsked) {
         EXPECT_EQ(calls, stopAt + 1) << "asked again after a stop";
     }
 }
+
+// The hook hears from the scan however a file's cost is spread, since a cancel and the program's end wait for
+// it: the stretches between two questions are measured in this thread's CPU time, which a loaded machine's
+// pauses do not stretch, and none may hold more than a fiftieth of the whole scan. A stop asked at any question
+// ends the scan there with nothing judged, and the hook hears nothing more.
+struct HookGapCase {
+    const char* name;
+    std::vector<UnifiedEvent> events;
+    SpammerKeys spammer;
+};
+
+class HookGaps : public ::testing::TestWithParam<HookGapCase> {};
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
+    const HookGapCase& c = GetParam();
+    std::vector<double> fractions;
+    double longest = 0;
+    const double start = ThreadCpuMs();
+    double last = start;
+    const MacroScanResult whole = ScanMacroEvents(c.events, c.spammer, [&](double f) {
+        const double now = ThreadCpuMs();
+        longest = std::max(longest, now - last);
+        last = now;
+        fractions.push_back(f);
+        return true;
+    });
+    const double end = ThreadCpuMs();
+    longest = std::max(longest, end - last);
+    EXPECT_FALSE(whole.abandoned);
+    EXPECT_GT(fractions.size(), 50u);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer a stretch's CPU time says as much about the sanitizer's allocator (its quarantine is
+    // recycled on a large free) as about the scan; the stretches are judged in the plain build.
+    EXPECT_LE(longest, (end - start) / 50) << "of " << (end - start) << " ms of CPU, over " << fractions.size()
+                                           << " questions";
+#endif
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1.0);
+
+    const size_t stopAt = fractions.size() / 3;
+    size_t calls = 0;
+    const MacroScanResult stopped = ScanMacroEvents(c.events, c.spammer, [&](double) { return calls++ < stopAt; });
+    EXPECT_TRUE(stopped.abandoned);
+    EXPECT_TRUE(stopped.matches.empty());
+    EXPECT_EQ(calls, stopAt + 1) << "asked again after a stop";
+}
+
+std::vector<UnifiedEvent> PlainTyping(size_t keyEvents) {
+    Script s;
+    for (size_t i = 0; s.ev.size() < keyEvents; ++i) {
+        s.Tap('A' + static_cast<int>(i % 26), 0.05 * static_cast<double>(i));
+    }
+    return s.ev;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HookGaps,
+                         ::testing::Values(HookGapCase{"ChordOf256RacingTaps", chord_race::Events(25000),
+                                                       chord_race::Chord()},
+                                           HookGapCase{"ChordOf256RacingFewerTapsThanOnceAsked",
+                                                       chord_race::Events(4000), chord_race::Chord()},
+                                           HookGapCase{"LargePlainFile", PlainTyping(200000), SpammerKeys{}}),
+                         CaseName());
 
 #if !defined(__SANITIZE_ADDRESS__)
 // A large file's scan keeps at most as much again as its events take, however many passes of a loop it reads:

@@ -155,8 +155,9 @@ class MacroTest(pg.PagesTest):
                 " window.__pending = typeof r === 'string' ? r : JSON.stringify(r); }), 1)")
         return page.wait_js("the pending answer", "window.__pending")
 
-    def hand_over(self, first, path):
-        second = self.program("macros-second-%d" % time.monotonic_ns(), home=first.home, control=False, args=[path])
+    def hand_over(self, first, *paths):
+        second = self.program("macros-second-%d" % time.monotonic_ns(), home=first.home, control=False,
+                              args=list(paths))
         code, out = second.run(timeout=20)
         self.assertEqual(code, 0, out)
 
@@ -207,29 +208,62 @@ class Dialog(MacroTest):
         self.assertEqual(list(profiles)[current], "Fourteen")
         self.assertEqual(list(profiles).count("Fourteen"), 1)
 
-    def test_newer_import_replaces_the_question_and_escape_declines(self):
-        first, page = self.start("macros-caution")
+    def test_two_held_files_handed_over_together_are_two_questions_each_named(self):
+        first, page = self.start("macros-two-held")
         names = self.names(first)
         text, _ = fourteen_findings()
-        self.hand_over(first, write(first.home, "Fourteen.bwcmacro", text))
-        page.wait_js("the dialog", DIALOG_SHOWN)
-        older = self.pending_now(page)
-        # A newer held import while the question is open: the dialog shows its findings and answers for its id.
-        self.hand_over(first, write(first.home, "Tabs.bwcmacro", caution_only()))
-        page.wait_js("the newer findings", "document.querySelectorAll('#modal-list li').length === 1")
-        self.assertNotEqual(self.pending_now(page), older)
-        self.assertEqual(page.js("window.bwcPage.state.pendingImportId"),
-                         json.loads(self.pending_now(page))["pendingId"])
+        fourteen = write(first.home, "Fourteen.bwcmacro", text)
+        tabs = write(first.home, "Tabs.bwcmacro", caution_only())
+        self.hand_over(first, fourteen, tabs)
+        page.wait_js("the first question", DIALOG_SHOWN + " && document.getElementById('modal-file').textContent"
+                     " === 'File: Fourteen.bwcmacro'")
+        self.assertTrue(self.dialog(page)["title"].startswith("Danger"))
+        # Both wait, each with its own id; the one asked is the oldest.
+        oldest = json.loads(self.pending_now(page))
+        self.assertEqual(oldest["file"], "Fourteen.bwcmacro")
+        self.assertEqual(page.js("window.bwcPage.state.pendingImportId"), oldest["pendingId"])
+        self.shot(first, "first-question")
+        page.keys("Escape")
+        # The second question follows by itself, naming its own file, and accepting it imports that file only.
+        page.wait_js("the second question", DIALOG_SHOWN + " && document.getElementById('modal-file').textContent"
+                     " === 'File: Tabs.bwcmacro'")
         d = self.dialog(page)
         self.assertTrue(d["title"].startswith("Caution"), d["title"])
-        self.assertEqual([i["sev"] for i in d["items"]], ["Caution"])
         self.assertIn("Switches between your open windows", d["items"][0]["text"])
-        self.shot(first, "caution")
-        page.keys("Escape")
+        self.assertNotEqual(page.js("window.bwcPage.state.pendingImportId"), oldest["pendingId"])
+        self.shot(first, "second-question")
+        page.click("#modal-ok")
         page.wait_js("the dialog to close", DIALOG_HIDDEN)
+        self.status_is(first, "only the accepted file imported",
+                       lambda s: s["profiles"]["names"] == names + ["Tabs"])
         self.assertEqual(self.pending_now(page), '{"outcome":"none"}')
-        self.status_is(first, "a poll after the answer", lambda s: s["profiles"]["names"] == names)
-        self.stop_and_read(first)
+        session, _ = self.stop_and_read(first)
+        self.assertEqual(list(profiles_of(session)[0]), names + ["Tabs"])
+
+    def test_a_check_in_progress_stops_on_cancel_and_on_sigterm(self):
+        first, page = self.start("macros-large-cancel")
+        names = self.names(first)
+        big = os.path.join(first.home, "Typing.bwcmacro")
+        with open(big, "w", encoding="ascii") as f:
+            f.write("Typing\n")
+            line = "".join("3,%d.%03d,0,0,0,%d,1,0\n3,%d.%03d,0,0,0,%d,0,0\n" % (i // 1000, i % 1000, 65 + i % 26,
+                                                                             i // 1000, i % 1000, 65 + i % 26)
+                           for i in range(2000))
+            while f.tell() < 96 << 20:
+                f.write(line)
+        checking = ("[...document.querySelectorAll('#import-check .import-row .import-name')]"
+                    ".some((e) => e.textContent.startsWith('Checking Typing.bwcmacro'))")
+        self.hand_over(first, big)
+        page.wait_js("the scan under way", checking, timeout=60)
+        self.shot(first, "checking")
+        page.click("#import-check .import-row button")
+        page.wait_js("the box hidden", "document.getElementById('import-check').classList.contains('hidden')")
+        self.status_is(first, "nothing imported", lambda s: s["profiles"]["names"] == names)
+        # Again, and the program is ended while the file is checked: it ends, and keeps what it had.
+        self.hand_over(first, big)
+        page.wait_js("the scan under way again", checking, timeout=60)
+        session, _ = self.stop_and_read(first)
+        self.assertEqual(list(profiles_of(session)[0]), names)
 
     def test_risky_file_named_at_start_waits_for_the_page(self):
         home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)

@@ -63,11 +63,12 @@ const File kCaution{"tabs.bwcmacro", "Tabs\n3,1,0,0,0,18,1,0\n3,1,0,0,0,9,1,0\n3
                                      "3,3,0,0,0,18,0,0\n"};
 const std::string kRiskyPending =
     "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
-    "\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":2}]}";
+    "\"message\":\"Permanently deletes the selection and skips the Recycle Bin.\",\"atSec\":2}],"
+    "\"file\":\"risky.bwcmacro\"}";
 const std::string kCautionPending =
     "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"caution\",\"matches\":[{\"severity\":\"CAUTION\","
     "\"message\":\"Switches between your open windows, so its keys and clicks may land somewhere unexpected.\","
-    "\"atSec\":1}]}";
+    "\"atSec\":1}],\"file\":\"tabs.bwcmacro\"}";
 std::string PendingScript(const std::string& text) {
     return "if (window.onPendingMacroImport) window.onPendingMacroImport(" + text + ");";
 }
@@ -122,8 +123,9 @@ protected:
         g_MasterDispatchFn.Set([this](std::function<void()> fn) { loop_.Post(std::move(fn)); });
         g_MainPageReady = GetParam().pageReady;
         // No import may be left pending by an earlier case.
-        const std::string left = BindGetPendingMacroImport();
-        if (!PendingIdOf(left).empty()) BindCancelMacroImport("[\"" + PendingIdOf(left) + "\"]");
+        for (std::string left; !PendingIdOf(left = BindGetPendingMacroImport()).empty();) {
+            BindCancelMacroImport("[\"" + PendingIdOf(left) + "\"]");
+        }
     }
     void TearDown() override {
         StopMacroImportChecks();
@@ -241,9 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"RiskyMacroNotReadyWaitsForThePage", {kRisky}, false, {}, "", {}, kRiskyPending},
         OpenCase{"CleanMacroAfterARiskyOneStillImports", {kRisky, kMacro}, true,
                  {PendingScript(kRiskyPending), kImported}, "", {"Clicks"}, kRiskyPending},
-        // Only the last held import stays pending.
-        OpenCase{"SecondRiskyMacroReplacesTheFirst", {kRisky, kCaution}, true,
-                 {PendingScript(kRiskyPending), PendingScript(kCautionPending)}, "", {}, kCautionPending},
+        // Each held import is a question of its own, the oldest asked first; none replaces another.
+        OpenCase{"TwoRiskyMacrosAreTwoQuestions", {kRisky, kCaution}, true,
+                 {PendingScript(kRiskyPending), PendingScript(kCautionPending)}, "", {}, kRiskyPending},
         OpenCase{"NothingOpenedChangesNothing", {}, true, {}, "", {}}),
     CaseName());
 

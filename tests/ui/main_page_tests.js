@@ -593,18 +593,66 @@ bwcTest("a file being checked shows its progress and can be cancelled", async (t
   S.holdCheck = true;
   t.click("#p-import");
   await t.until(() => !t.$("#import-check").classList.contains("hidden"), "checking shown");
-  t.eq(t.$("#import-check-text").textContent, "Reading big.bwcmacro… 50%", "file and progress");
-  t.eq(t.$("#import-check-bar").value, 50, "bar");
+  const row = () => t.$("#import-check .import-row");
+  t.eq(row().querySelector(".import-name").textContent, "Reading big.bwcmacro…", "file and phase");
+  t.eq(row().querySelector(".import-percent").textContent, "50%", "how far");
+  t.eq(row().querySelector("progress").value, 50, "bar");
   // Toasts come and go beside it; the checking line stays.
   for (let i = 0; i < 3; ++i) window.onProfileImported();
   t.ok(!t.$("#import-check").classList.contains("hidden"), "still shown beside toasts");
   await t.shot("main-import-checking");
-  t.click("#import-check-cancel");
+  row().querySelector("button").click();
   await t.until(() => t.stub().last("cancelMacroImportCheck"), "cancel");
   t.eq(lastText(t, "cancelMacroImportCheck"), "check" + S.checkSeq, "check id");
   await t.until(() => t.$("#import-check").classList.contains("hidden"), "hidden once ended");
   S.holdCheck = false;
   S.nextImport = { outcome: "cancelled" };
+});
+
+// Files handed over together: each has its line, the running one with its percent in full however long its
+// name, the others waiting, and any of them may be cancelled.
+bwcTest("files waiting their turn are listed and each can be cancelled", async (t) => {
+  const long = "a macro file with a name far too long for the window it is shown in, recorded on a long day.bwcmacro";
+  window.onMacroImportProgress({ checkId: "c1", name: long, phase: "checking", fraction: 0.37 });
+  window.onMacroImportProgress({ checkId: "c2", name: "second.bwcmacro", phase: "waiting", fraction: 0 });
+  window.onMacroImportProgress({ checkId: "c3", name: "third.bwcmacro", phase: "waiting", fraction: 0 });
+  await t.until(() => t.$("#import-check").querySelectorAll(".import-row").length === 3, "three lines");
+  const rows = Array.from(t.$("#import-check").querySelectorAll(".import-row"));
+  const percent = rows[0].querySelector(".import-percent");
+  t.eq(percent.textContent, "37%", "percent");
+  const box = rows[0].getBoundingClientRect(), p = percent.getBoundingClientRect();
+  t.ok(p.left >= box.left && p.right <= box.right && percent.scrollWidth <= percent.clientWidth + 1, "the percent is shown whole");
+  const name = rows[0].querySelector(".import-name");
+  t.ok(name.scrollWidth > name.clientWidth, "the long name is the one cut short");
+  t.ok(p.right <= document.documentElement.clientWidth, "inside the window");
+  t.eq(rows[1].querySelector(".import-name").textContent, "Waiting: second.bwcmacro", "queued file named");
+  await t.shot("main-import-queue");
+  rows[1].querySelector("button").click();
+  await t.until(() => lastText(t, "cancelMacroImportCheck") === "c2", "the waiting one cancelled by its id");
+  window.onMacroImportCheckEnded("c2");
+  t.eq(t.$("#import-check").querySelectorAll(".import-row").length, 2, "its line gone");
+  window.onMacroImportCheckEnded("c1");
+  window.onMacroImportCheckEnded("c3");
+  await t.until(() => t.$("#import-check").classList.contains("hidden"), "hidden once all ended");
+});
+
+// Two held files: two questions, one at a time, each naming its file; each answer goes to its own file's id.
+bwcTest("each held file is asked about by name", async (t) => {
+  const danger = { severity: "DANGER", message: "Permanently deletes the selection and skips the Recycle Bin.", atSec: 1 };
+  window.onPendingMacroImport({ outcome: "pending", pendingId: "id-one", level: "danger", matches: [danger], file: "one.bwcmacro" });
+  window.onPendingMacroImport({ outcome: "pending", pendingId: "id-two", level: "caution", matches: [], file: "two \"<b>\".bwcmacro" });
+  await t.until(() => !t.$("#modal").classList.contains("hidden"), "first question");
+  t.eq(t.$("#modal-file").textContent, "File: one.bwcmacro", "names the first file");
+  await t.shot("main-import-question-named");
+  t.click("#modal-ok");
+  await t.until(() => t.stub().last("confirmMacroImport"), "confirm");
+  t.eq(lastText(t, "confirmMacroImport"), "id-one", "the first file's id");
+  await t.until(() => !t.$("#modal").classList.contains("hidden") && t.$("#modal-file").textContent !== "File: one.bwcmacro", "second question");
+  t.eq(t.$("#modal-file").textContent, "File: two \"<b>\".bwcmacro", "names the second file, as text");
+  t.$("#modal").dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  await t.until(() => t.stub().last("cancelMacroImport"), "declined");
+  t.eq(lastText(t, "cancelMacroImport"), "id-two", "the second file's id");
+  await t.until(() => t.$("#modal").classList.contains("hidden"), "no more questions");
 });
 
 bwcTest("events: select, retime, delete, optimize", async (t) => {
