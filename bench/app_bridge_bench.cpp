@@ -114,7 +114,7 @@ void StatusPoll() {
 void MacroEvents() {
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        std::vector<UnifiedEvent>& events = profiles[static_cast<size_t>(currentProfileIdx)].events;
+        std::vector<UnifiedEvent>& events = profiles[static_cast<size_t>(currentProfileIdx)].events.Edit();
         events.clear();
         for (int i = 0; i < 1000000; ++i) {
             UnifiedEvent e{};
