@@ -42,8 +42,8 @@ bool ReadShownRevision(const std::string& text, uint64_t& revision);
 // macroevents.txt like the bindings, and return kEventListChangedMessage when the named list is gone, else "".
 std::string DeleteEventRequest(const std::string& request);
 std::string UpdateEventTimeRequest(const std::string& request);
-// Has the current profile's events written to macroevents.txt, for the panels that show them, by the file's
-// background writer; returns at once.
+// Has the current profile's events written to macroevents.txt, for whatever reads that file (a panel's
+// getMacroEvents), by the file's background writer; returns at once.
 void RewriteMacroEventsFile();
 // Optimizes the current profile's events and rewrites macroevents.txt.
 void OptimizeCurrentMacro();

@@ -365,7 +365,7 @@ def recorder_rows(case, mod, condition):
 
     print(condition)
     for n in (1000, 100000, 1000000):
-        t = case("test_each_change_shows_in_the_recorder_panel_when_it_is_made")
+        t = case("test_each_panel_pops_out_and_comes_back")
         t.setUp()
         try:
             lines = ["SETTINGS:0,0,0,253,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,100,1,10,120,32,32,0,0,0,121",
@@ -391,8 +391,7 @@ def recorder_rows(case, mod, condition):
             print("  %7d events: memory (RSS with their WebKit processes): Recorder pop-out %.0f MiB, Auto clicker "
                   "pop-out %.0f MiB, main window %.0f MiB" %
                   (n, mod.tree_rss_kib(recorder) / 1024, mod.tree_rss_kib(clicker) / 1024,
-                   sum(rss_kb(x) for x in [p.proc.pid] + sum(window_parts([p.proc.pid]).values(), [])
-                       if x not in (recorder, clicker)) / 1024))
+                   sum(rss_kb(x) for x in sum(window_parts([p.proc.pid]).values(), [])) / 1024))
             panel.close()
             p.stop()
         finally:

@@ -1353,6 +1353,15 @@ def tree_rss_kib(root):
     return total
 
 
+def choose_in(panel, selector, value):
+    """Picks an option in a panel window that may not have the focus: a person's first click there would only
+    bring the window forward, so it is brought forward first."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(panel.window)], capture_output=True,
+                   timeout=pt.scaled(10))
+    panel.wait_focus()
+    panel.choose(selector, value)
+
+
 class RecorderRows(PanelsTest):
     """The Recorder pop-out shows the main process's own list: it asks for the rows in view, is told of every
     change when it is made (every page's poll is stopped, so nothing else can make it look), and an edit in it
@@ -1399,12 +1408,12 @@ class RecorderRows(PanelsTest):
                  ("set time", lambda: (recorder.type_into("#ev-time", "7.5", then=None), recorder.click("#ev-apply")))]
         for name, edit in cases:
             with self.subTest(name):
-                profiles.choose("#p-select", "2")
+                choose_in(profiles, "#p-select", "2")
                 recorder.wait_js("Beta's rows", rows_are(BETA_ROWS), 10)
                 # The recorder panel is slow: it hears of nothing more, and keeps showing Beta's rows.
                 recorder.js("(window.__told = [window.bwcPage.statusChanged, window.refreshExpertList],"
                             " window.bwcPage.statusChanged = window.refreshExpertList = () => {}, 0)")
-                profiles.choose("#p-select", "1")
+                choose_in(profiles, "#p-select", "1")
                 page.wait_js("the main page shows Alpha's rows", rows_are(ALPHA_ROWS), 10)
                 self.assertEqual(recorder.js(ROWS_SHOWN), "|".join(BETA_ROWS), "the panel still shows Beta's rows")
                 recorder.click("#events-list .ev[data-index='1']")
@@ -1414,6 +1423,7 @@ class RecorderRows(PanelsTest):
                 recorder.wait_js("the panel says the list changed",
                                  "document.getElementById('ev-note').textContent.includes('changed in another window')", 10)
                 recorder.wait_js("the panel shows the list as it is", rows_are(ALPHA_ROWS), 10)
+                shot_window("panels-rows-stale", name.replace(" ", "-"), recorder.window)
                 recorder.js("([window.bwcPage.statusChanged, window.refreshExpertList] = window.__told, 0)")
         self.assertEqual(p.stop(), 0, p.output())
         session = p.read("session.dat")
