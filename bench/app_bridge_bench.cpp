@@ -90,7 +90,7 @@ void StatusPoll() {
         profiles.clear();
         for (int i = 0; i < 1000; ++i) profiles.push_back(MacroProfile{"Profile " + std::to_string(i), "", {}});
         currentProfileIdx = 0;
-        profiles[0].events.assign(1000, UnifiedEvent{});
+        profiles[0].events = std::vector<UnifiedEvent>(1000, UnifiedEvent{});
     }
     for (int i = 0; i < kMaxKeySpamTargets; ++i) keySpamTargets[static_cast<size_t>(i)].store(65 + i % 26);
     keySpamTargetCount.store(kMaxKeySpamTargets);
@@ -114,7 +114,7 @@ void StatusPoll() {
 void MacroEvents() {
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        std::vector<UnifiedEvent>& events = profiles[static_cast<size_t>(currentProfileIdx)].events;
+        std::vector<UnifiedEvent>& events = profiles[static_cast<size_t>(currentProfileIdx)].events.Edit();
         events.clear();
         for (int i = 0; i < 1000000; ++i) {
             UnifiedEvent e{};

@@ -123,14 +123,14 @@ void Round(size_t n) {
     Time("events document built afresh (writer thread)", 3, [&] {
         {
             std::lock_guard<std::mutex> lock(profileMutex);
-            profiles[0].events[n / 2].time += 0.001;
+            profiles[0].events.Edit()[n / 2].time += 0.001;
         }
         (void)BuildMacroEventsJson();
     });
     Time("edit to macroevents.txt written (build+flush)", 3, [&] {
         {
             std::lock_guard<std::mutex> lock(profileMutex);
-            profiles[0].events[n / 3].time += 0.001;
+            profiles[0].events.Edit()[n / 3].time += 0.001;
         }
         QueueMacroEventsFileWrite();
         FlushMacroEventsFile();

@@ -1,9 +1,12 @@
 // Session file figures: save and load time, the memory a save and a load add at their peak, and the longest
 // time a save keeps profileMutex from another thread, at 10^4, 10^5 and 10^6 events, for the first save of a
-// process and for the next one after 5,000 more events (an autosave during a recording).
+// process and for the next one after 5,000 more events (an autosave during a recording); and the CPU that the
+// autosave of an unchanged session costs, as a share of a core at its pace of one save every 5 s, quiet and with
+// one busy thread per core, beside the same figure for an empty profile (the floor).
 // Each size runs in its own child process so the peak-memory figure is that size's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/session_file.h"
 #include "engine/state.h"
@@ -106,6 +110,50 @@ void RunSave(size_t events, const std::string& path) {
                 saveMs, waitMs);
 }
 
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The CPU of one autosave that finds nothing changed, averaged over a few, in ms.
+double UnchangedSaveCpuMs() {
+    constexpr int kSaves = 20;
+    const double t0 = ThreadCpuMs();
+    for (int i = 0; i < kSaves; ++i) SaveSessionState();
+    return (ThreadCpuMs() - t0) / kSaves;
+}
+
+void RunUnchanged(size_t events, const std::string& path) {
+    fake_os::SetSessionPath(path);
+    Fill(events);
+    SaveSessionState();  // the first save writes; the next ones find the session unchanged
+    Fill(0);
+    SaveSessionState();
+    const double floorQuiet = UnchangedSaveCpuMs();
+    Fill(events);
+    SaveSessionState();
+    const double quiet = UnchangedSaveCpuMs();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+        busy.emplace_back([&stop] {
+            volatile unsigned long spin = 0;
+            while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+        });
+    }
+    const double loaded = UnchangedSaveCpuMs();
+    Fill(0);
+    SaveSessionState();
+    const double floorLoaded = UnchangedSaveCpuMs();
+    stop = true;
+    for (auto& t : busy) t.join();
+    // One save every 5,000 ms: ms per save / 5,000 ms * 100 % = ms / 50.
+    std::printf("%9zu events: unchanged autosave %8.4f ms CPU = %7.4f %% of a core quiet (floor, empty profile: "
+                "%7.4f %%), %7.4f %% loaded (floor %7.4f %%)\n",
+                events, quiet, quiet / 50, floorQuiet / 50, loaded / 50, floorLoaded / 50);
+}
+
 // Runs in a fresh process, so the peak is the load's own.
 void RunLoad(size_t events, const std::string& path) {
     fake_os::SetSessionPath(path);
@@ -144,6 +192,7 @@ int main() {
         InChild(RunSave, n, dir + "/session.dat");
         InChild(RunLoad, n, dir + "/session.dat");
     }
+    for (size_t n : {1000u, 1000000u}) InChild(RunUnchanged, n, dir + "/session.dat");
     std::string cmd = "rm -rf '" + dir + "'";
     return std::system(cmd.c_str()) == 0 ? 0 : 1;
 }

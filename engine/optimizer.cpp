@@ -33,7 +33,7 @@ bool OptimizeMacro() {
     std::lock_guard<std::mutex> lock(profileMutex);
     if (isRecording.load() || g_RecordingOpen) return false;
     if (profiles.empty()) return true;
-    auto& events = profiles[currentProfileIdx].events;
+    auto& events = profiles[currentProfileIdx].events.Edit();
     const size_t n = events.size();
     if (n == 0) return true;
     // In place, without a second list: the events kept so far are events[0, w), and w never passes i, so the

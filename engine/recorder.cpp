@@ -290,12 +290,13 @@ void BeginRecordingLocked(bool appendToCurrent) {
 void FinishRecording() {
     std::lock_guard<std::mutex> lock(profileMutex);
     const double d = PlatformDoubleClickSeconds();
-    auto& events = profiles[currentProfileIdx].events;
-    const size_t n = events.size();
+    const EventList& list = profiles[currentProfileIdx].events;
+    const size_t n = list.size();
     // The list may have been cleared or replaced during the recording; an index at or past its end means the
     // recording added nothing that can be told apart, and nothing is moved.
     const uint64_t b = g_RecordFirstNewIdx;
     if (b < n) {
+        std::vector<UnifiedEvent>& events = profiles[currentProfileIdx].events.Edit();
         if (b == 0) {
             double shift = events[0].time;
             for (const auto& e : events) shift = std::min(shift, e.time);
@@ -304,9 +305,11 @@ void FinishRecording() {
             RebaseContinued(events, static_cast<size_t>(b), d);
         }
     }
-    if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfter = events;
+    if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfter = list.vector();
     g_RecordFirstNewIdx = 0;
     g_RecordingOpen = false;
+    // Announced even when nothing was re-based: a listener may pass over the changes a running recording makes.
+    AnnounceEventsChange();
 }
 
 bool CanUndoContinueLocked() {

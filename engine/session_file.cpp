@@ -1,7 +1,9 @@
 // session.dat: writer, reader, the default-profile guarantee and the autosave thread.
 //
-// The save builds the whole text from a copy of the profiles (profileMutex is held only for the copy), skips the
-// write when the text equals the last one written, and replaces the file atomically through a temporary file in
+// The autosave first compares a small key of the session (settings, names, revisions of the events) with the one
+// it last wrote and stops there when nothing changed. Otherwise the save builds the whole text from a copy of the
+// profiles (profileMutex is held only for the copy), skips the write when the text equals the last one written,
+// and replaces the file atomically through a temporary file in
 // the same folder, so a crash or a full disk never leaves a truncated session behind. One save lock is held for
 // the whole save, so the autosave thread and shutdown can never write an older text over a newer one.
 #include "engine/session_file.h"
@@ -56,11 +58,45 @@ void AppendEvent(std::string& out, const UnifiedEvent& e) {
     out += '\n';
 }
 
-// The save's copy of the profiles, kept between saves (guarded by g_SaveMutex): its event buffers are sized and
-// touched before profileMutex is taken, so the copy under the lock is a plain memory copy without allocation or
-// page faults. A recording into a profile of a million events otherwise blocked the capture thread's appends
-// for tens of milliseconds every five seconds.
-std::vector<MacroProfile> g_SaveCopy;
+// What the text says apart from the events themselves: the settings line, the current index and each profile's
+// name, settings line and the revision of its events (EventList). Every change of the session changes one of
+// them, so an unchanged key means an unchanged text, known without copying a single event: with a profile of a
+// million events, building the text only to find it unchanged cost a tenth of a core while the program sat idle.
+struct SessionKey {
+    std::string settings;
+    int32_t current = 0;
+    std::vector<std::string> names;
+    std::vector<std::string> lines;
+    std::vector<uint64_t> revisions;
+
+    bool operator==(const SessionKey& o) const {
+        return current == o.current && revisions == o.revisions && settings == o.settings && names == o.names &&
+               lines == o.lines;
+    }
+};
+
+// The caller holds profileMutex.
+void ReadSessionKeyLocked(SessionKey& key) {
+    key.current = currentProfileIdx;
+    key.names.clear();
+    key.lines.clear();
+    key.revisions.clear();
+    for (const auto& p : profiles) {
+        key.names.push_back(p.name);
+        key.lines.push_back(p.settings);
+        key.revisions.push_back(p.events.revision());
+    }
+}
+
+// The key of the text last written (or found equal to the file), guarded by g_SaveMutex; none before the first.
+SessionKey g_SavedKey;
+bool g_HaveSavedKey = false;
+
+// The save's copy of the events, kept between saves (guarded by g_SaveMutex): its buffers are sized and touched
+// before profileMutex is taken, so the copy under the lock is a plain memory copy without allocation or page
+// faults. A recording into a profile of a million events otherwise blocked the capture thread's appends for tens
+// of milliseconds every five seconds.
+std::vector<std::vector<UnifiedEvent>> g_SaveCopy;
 
 bool LockProfiles(std::unique_lock<std::mutex>& lock, bool waitForLock) {
     if (waitForLock) {
@@ -73,69 +109,77 @@ bool LockProfiles(std::unique_lock<std::mutex>& lock, bool waitForLock) {
 // Makes room in g_SaveCopy for lists of the given sizes, with some headroom for a recording that goes on.
 void PrepareSaveCopy(const std::vector<size_t>& sizes) {
     g_SaveCopy.resize(sizes.size());
-    for (size_t i = 0; i < sizes.size(); ++i) PrepareEventsCopy(g_SaveCopy[i].events, sizes[i]);
+    for (size_t i = 0; i < sizes.size(); ++i) PrepareEventsCopy(g_SaveCopy[i], sizes[i]);
 }
 
-// Builds and writes the file. With waitForLock false a busy profileMutex skips the save.
-void SaveSessionLocked(bool waitForLock) {
+// Builds and writes the file when its key changed since the last write (always, with `always`: the text is then
+// compared instead). With waitForLock false a busy profileMutex skips the save.
+void SaveSessionLocked(bool waitForLock, bool always) {
     if (g_KeepUnloadedFile) return;
-    std::string text = "SETTINGS:" + SerializeSettings() + "\n";
+    SessionKey key;
+    key.settings = SerializeSettings();
 
     std::vector<size_t> sizes;
     {
         std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
         if (!LockProfiles(lock, waitForLock)) return;
+        ReadSessionKeyLocked(key);
+        if (!always && g_HaveSavedKey && key == g_SavedKey) return;
         sizes.reserve(profiles.size());
         for (const auto& p : profiles) sizes.push_back(p.events.size());
     }
     PrepareSaveCopy(sizes);
-    std::vector<MacroProfile>& copy = g_SaveCopy;
-    int32_t current = 0;
+    std::vector<std::vector<UnifiedEvent>>& copy = g_SaveCopy;
     {
         std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
         if (!LockProfiles(lock, waitForLock)) return;
-        // Profiles added or grown past the headroom meanwhile are copied with allocation, as before.
+        // The key is read again with the events it describes. Profiles added or grown past the headroom meanwhile
+        // are copied with allocation, as before.
+        ReadSessionKeyLocked(key);
         copy.resize(profiles.size());
         for (size_t i = 0; i < profiles.size(); ++i) {
-            copy[i].name = profiles[i].name;
-            copy[i].settings = profiles[i].settings;
-            copy[i].events.assign(profiles[i].events.begin(), profiles[i].events.end());
+            copy[i].assign(profiles[i].events.begin(), profiles[i].events.end());
         }
-        current = currentProfileIdx;
     }
 
     size_t eventCount = 0;
-    for (const auto& p : copy) eventCount += p.events.size();
+    for (const auto& events : copy) eventCount += events.size();
+    std::string text = "SETTINGS:" + key.settings + "\n";
     text.reserve(text.size() + eventCount * 32 + copy.size() * 64);
-    text += "CURRENT:" + FormatInt(current) + "\n";
-    for (const auto& p : copy) {
+    text += "CURRENT:" + FormatInt(key.current) + "\n";
+    for (size_t i = 0; i < copy.size(); ++i) {
         text += "PROFILE:";
-        AppendLineText(text, p.name);
+        AppendLineText(text, key.names[i]);
         text += '\n';
-        if (!p.settings.empty()) {
+        if (!key.lines[i].empty()) {
             text += "PROFILESETTINGS:";
-            AppendLineText(text, p.settings);
+            AppendLineText(text, key.lines[i]);
             text += '\n';
         }
-        for (const auto& e : p.events) AppendEvent(text, e);
+        for (const auto& e : copy[i]) AppendEvent(text, e);
     }
 
     const size_t hash = std::hash<std::string>{}(text);
     const int64_t size = static_cast<int64_t>(text.size());
+    bool same = false;
     {
         std::lock_guard<std::mutex> lock(lastLock);
-        if (hash == lastHash && size == lastSize) return;
+        same = hash == lastHash && size == lastSize;
     }
-    if (!WriteFileAtomically(GetSessionStateFilePath(), text, true)) return;
-    std::lock_guard<std::mutex> lock(lastLock);
-    lastHash = hash;
-    lastSize = size;
+    if (!same) {
+        if (!WriteFileAtomically(GetSessionStateFilePath(), text, true)) return;  // the next save tries again
+        std::lock_guard<std::mutex> lock(lastLock);
+        lastHash = hash;
+        lastSize = size;
+    }
+    g_SavedKey = std::move(key);
+    g_HaveSavedKey = true;
 }
 
-void SaveSession(bool waitForLock) {
+void SaveSession(bool waitForLock, bool always) {
     std::lock_guard<std::mutex> saveLock(g_SaveMutex);
     try {
-        SaveSessionLocked(waitForLock);
+        SaveSessionLocked(waitForLock, always);
     } catch (const std::bad_alloc&) {
         // A failed save, like a full disk: the previous file stays and the next save tries again.
     }
@@ -256,11 +300,11 @@ bool ParseSession(const std::string& text, std::vector<MacroProfile>& loaded, in
 
 }  // namespace
 
-void SaveSessionState() { SaveSession(false); }
+void SaveSessionState() { SaveSession(false, false); }
 
 void SaveSessionStateAtExit() {
     if (isRecording.exchange(false)) FinishRecording();
-    SaveSession(true);
+    SaveSession(true, true);
 }
 
 bool LoadSessionState() {
@@ -292,6 +336,7 @@ bool LoadSessionState() {
         (restoredIdx >= 0 && static_cast<size_t>(restoredIdx) < profiles.size()) ? restoredIdx : 0;
     auto& cur = profiles[static_cast<size_t>(currentProfileIdx)];
     if (cur.settings.empty()) cur.settings = liveProfileSettings;
+    AnnounceEventsChange();
     return true;
 }
 
@@ -349,6 +394,7 @@ void EnsureDefaultProfileExists() {
     const bool hadProfiles = !profiles.empty();
     profiles.insert(profiles.begin(), MacroProfile{kDefaultProfileName, "", {}});
     if (hadProfiles) ++currentProfileIdx;
+    AnnounceEventsChange();
 }
 
 namespace {

@@ -2,11 +2,13 @@
 // start-up, saved by the autosave thread every 5 s when changed, and once more at shutdown.
 #pragma once
 
-// Writes the file when its text changed since the last successful write. Never waits for profileMutex: a busy
-// lock skips this save, and the next one tries again. The file is replaced atomically.
+// Writes the file when the session changed since the last successful write: the settings line, the current index,
+// a profile's name or settings line, or the revision of a profile's events; an unchanged session costs no copy of
+// the events. Never waits for profileMutex: a busy lock skips this save, and the next one tries again. The file is
+// replaced atomically.
 void SaveSessionState();
-// The save that shutdown uses: it waits for profileMutex instead of skipping, and finishes a recording still in
-// progress first so that its events are saved with re-based times.
+// The save that shutdown uses: it builds the text whatever the key says, waits for profileMutex instead of
+// skipping, and finishes a recording still in progress first so that its events are saved with re-based times.
 void SaveSessionStateAtExit();
 // True when at least one profile was loaded; the profile list is untouched otherwise.
 bool LoadSessionState();

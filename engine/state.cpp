@@ -140,6 +140,17 @@ void AnnounceStatusChange() {
     if (void (*hook)() = g_StatusChangedHook.load()) hook();
 }
 
+std::atomic<void (*)()> g_EventsChangedHook{nullptr};
+
+void AnnounceEventsChange() {
+    if (void (*hook)() = g_EventsChangedHook.load()) hook();
+}
+
+uint64_t EventList::NextRevision() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 void WakeUp(WakeEvent& event) {
     event.flag.store(true);
     // Taking the mutex once orders the flag store against an owner that has tested the flag but not yet slept.

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // One macro event. Plain value record: every event made by the core starts all-zero and then gets the
@@ -53,10 +55,94 @@ inline constexpr uint64_t kMouseMiddleDown = 0x20;
 inline constexpr uint64_t kMouseMiddleUp = 0x40;
 inline constexpr uint64_t kMouseSideDown = 0x80;
 
+// Called after every change of a profile's event list and after the current profile changed, on the changing
+// thread (which may hold profileMutex): whoever shows the list (the pop-out panels) is told at the change. It
+// must only wake, never wait. A listener may pass over the changes made while a recording runs: the recording's
+// end is announced too. Set once by the main window's side; empty elsewhere.
+extern std::atomic<void (*)()> g_EventsChangedHook;
+void AnnounceEventsChange();
+
+// A profile's events with the revision that names them. Every change goes through a member here, which gives the
+// list a new revision, unique in the process, and announces the change, so nothing that edits the events can
+// forget either: a window that shows a list at a revision and asks to edit it can be refused once the list
+// moved on, and the autosave knows a change without looking at the events. Reading is as from a const vector.
+// A copy (constructed or assigned from another list) is a snapshot with the same revision; assigning a vector
+// or an initializer list is a change.
+class EventList {
+  public:
+    using Vector = std::vector<UnifiedEvent>;
+    using const_iterator = Vector::const_iterator;
+
+    EventList() : revision_(NextRevision()) {}
+    EventList(Vector events) : events_(std::move(events)), revision_(NextRevision()) {}  // NOLINT: reads as one
+    EventList(std::initializer_list<UnifiedEvent> events) : events_(events), revision_(NextRevision()) {}
+    EventList(const EventList&) = default;
+    EventList(EventList&&) = default;
+    EventList& operator=(const EventList&) = default;
+    EventList& operator=(EventList&&) = default;
+    EventList& operator=(const Vector& events) {
+        Edit() = events;
+        return *this;
+    }
+    EventList& operator=(Vector&& events) {
+        Edit() = std::move(events);
+        return *this;
+    }
+    EventList& operator=(std::initializer_list<UnifiedEvent> events) {
+        Edit() = events;
+        return *this;
+    }
+
+    // The list to change in place: the change is counted now, so the caller changes it before it lets go of
+    // whatever lock guards it.
+    Vector& Edit() {
+        revision_ = NextRevision();
+        AnnounceEventsChange();
+        return events_;
+    }
+    void push_back(const UnifiedEvent& e) { Edit().push_back(e); }
+    void clear() { Edit().clear(); }
+    void pop_back() { Edit().pop_back(); }
+    void resize(size_t n) { Edit().resize(n); }
+    void reserve(size_t n) { events_.reserve(n); }  // room only: the events stay as they are
+    const_iterator erase(const_iterator at) { return Edit().erase(at); }
+    const_iterator erase(const_iterator first, const_iterator last) { return Edit().erase(first, last); }
+    template <class It>
+    void assign(It first, It last) {
+        Edit().assign(first, last);
+    }
+    void swap(Vector& other) { Edit().swap(other); }
+
+    uint64_t revision() const { return revision_; }
+    const Vector& vector() const { return events_; }
+    operator const Vector&() const { return events_; }  // NOLINT(google-explicit-constructor): read as a vector
+    size_t size() const { return events_.size(); }
+    bool empty() const { return events_.empty(); }
+    const_iterator begin() const { return events_.begin(); }
+    const_iterator end() const { return events_.end(); }
+    const UnifiedEvent& operator[](size_t i) const { return events_[i]; }
+    const UnifiedEvent& front() const { return events_.front(); }
+    const UnifiedEvent& back() const { return events_.back(); }
+    const UnifiedEvent* data() const { return events_.data(); }
+    size_t capacity() const { return events_.capacity(); }
+
+    friend bool operator==(const EventList& a, const EventList& b) { return a.events_ == b.events_; }
+    friend bool operator==(const EventList& a, const Vector& b) { return a.events_ == b; }
+    friend bool operator==(const Vector& a, const EventList& b) { return a == b.events_; }
+    friend bool operator!=(const EventList& a, const EventList& b) { return !(a == b); }
+    friend bool operator!=(const EventList& a, const Vector& b) { return !(a == b); }
+    friend bool operator!=(const Vector& a, const EventList& b) { return !(a == b); }
+
+  private:
+    static uint64_t NextRevision();
+    Vector events_;
+    uint64_t revision_;
+};
+
 struct MacroProfile {
     std::string name;
     std::string settings;  // 20-field profile-settings line, empty when none was stored
-    std::vector<UnifiedEvent> events;
+    EventList events;
 };
 
 inline constexpr const char* kDefaultProfileName = "Default Tracking Profile";

@@ -114,6 +114,7 @@ void CommitMacroImport(MacroProfile profile) {
     }
     profiles.push_back(std::move(profile));
     if (becomesCurrent) currentProfileIdx = static_cast<int32_t>(profiles.size() - 1);
+    AnnounceEventsChange();
 }
 
 MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile, const std::string& file) {

@@ -215,8 +215,11 @@ std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
         {"getTrackerStatus", Reading(LoadTrackerStatusFromFile)},
         {"getSettings", Reading(LoadPanelSettingsFromFile)},
         {"getMacroEvents", Reading(LoadMacroEventsFromFile)},
-        {"deleteEvent", Forward("deleteEvent")},
-        {"updateEventTime", Forward("updateEventTime")},
+        // The rows in view come from the main process, page by page, like the main page's; an edit names the list
+        // it was made on and says when that list was no longer the main process's.
+        {"getMacroEventsPage", PanelEventRows},
+        {"deleteEvent", [](const std::string& args) { return PanelEventEdit("deleteEvent", args); }},
+        {"updateEventTime", [](const std::string& args) { return PanelEventEdit("updateEventTime", args); }},
         {"optimizeMacro", ForwardEmpty("optimizeMacro")},
         {"reassignKey", Forward("reassignKey")},
         {"pickLocation", ForwardEmpty("pickLocation")},
@@ -397,11 +400,6 @@ int RunChildMode(const std::string& arg) {
     };
     OsWatchFile(GetTrackerStatusFilePath(), sharedChanged);
     OsWatchFile(GetPanelSettingsFilePath(), sharedChanged);
-    // The main window rewrites the events file for each edit of the events, a retime too, which the status
-    // does not show.
-    OsWatchFile(GetMacroEventsFilePath(), [w, pageLive] {
-        if (*pageLive && !w->uri().empty()) w->eval(kPageEventsChangedScript);
-    });
 
     LoadAppSettings();
     if (g_AlwaysOnTop) OsSetAlwaysOnTop(window->window(), true);

@@ -691,6 +691,12 @@ std::string HandlePeer(const std::string& request) {
     // Answered here, not on the GTK thread: a spare that was started a moment ago may still be making its window
     // there, and the main window's press waits for this answer.
     if (name == "takePanel") return ReceiveTake(f) ? "1" : "0";
+    if (name == "rows") return AnswerEventRows(f);
+    if (name == "deleteEvent" || name == "updateEventTime") return AnswerEventEdit(f);
+    if (name == "eventsChanged") {
+        AnswerEventsChanged();
+        return std::string();
+    }
     if (name == "adopt") return AnswerAdoption(f);
     if (name == "adopted") return ConfirmAdoption(f);
     return std::string();
@@ -764,9 +770,11 @@ void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopD
     PublishChildPanels();
     StartCoordination();
     OsStartPeerServer(HandlePeer);
+    if (isMain) DesktopAnnounceEventChanges(true);
 }
 
 void DesktopWindowsStop() {
+    DesktopAnnounceEventChanges(false);
     OsStopPeerServer();
     StopCoordination();
     OsSnapFxStop();  // the effect frames' drawing threads end with the window machinery

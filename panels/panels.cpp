@@ -45,19 +45,26 @@ void RelayedImport(const std::string& path) {
 }
 
 // Rows 29 and 30: an event index is read like every number of a command (a base-10 integer prefix).
+// A last item after the index (and the time) names the revision of the list the sender showed: the edit applies
+// only to that list.
 void DeleteEventRow(const std::string& payload) {
+    const std::vector<std::string> parts = SplitString(payload, ',');
     int32_t index = 0;
-    if (!ParseInt32Prefix(payload, index)) return;
-    DeleteEventAt(index);
+    uint64_t shown = kAnyRevision;
+    if (parts.empty() || parts.size() > 2 || !ParseInt32Prefix(parts[0], index)) return;
+    if (parts.size() == 2 && !ReadShownRevision(parts[1], shown)) return;
+    DeleteEventAt(index, shown);
     RewriteMacroEventsFile();
 }
 
 void UpdateEventTimeRow(const std::string& payload) {
     const std::vector<std::string> parts = SplitString(payload, ',');
     int32_t index = 0;
-    if (parts.size() == 2 && ParseInt32Prefix(parts[0], index)) {
+    uint64_t shown = kAnyRevision;
+    if ((parts.size() == 2 || parts.size() == 3) && ParseInt32Prefix(parts[0], index) &&
+        (parts.size() == 2 || ReadShownRevision(parts[2], shown))) {
         const double seconds = FieldNumber(parts[1], -1);
-        if (seconds >= 0) SetEventTimeAt(index, seconds);
+        if (seconds >= 0) SetEventTimeAt(index, seconds, shown);
     }
     // Panels that show the events reread the file even when nothing changed.
     RewriteMacroEventsFile();

@@ -59,7 +59,7 @@ void NoticeCounts(long& made, long& sent);
 void SendCommandInOrder(const std::string& command, const std::string& payload);
 // Posts fn to the GTK thread after delay, from the coordination thread; setting a key again replaces its timer.
 // Dropped at stop. Any thread.
-enum TimerKey { kTimerPeerApproach = 1, kTimerApproachRenewal = 2, kTimerSpare = 3 };
+enum TimerKey { kTimerPeerApproach = 1, kTimerApproachRenewal = 2, kTimerSpare = 3, kTimerEventsNotice = 4 };
 void PostAfter(int key, std::chrono::milliseconds delay, std::function<void()> fn);
 void CancelTimer(int key);
 // A theme key safe for a panel's argument string: a valid key stays, anything else becomes the built-in key.
@@ -138,6 +138,17 @@ void SetDragStart(snap::Point from);
 std::vector<int32_t> SnapFlushWith();
 std::vector<int32_t> SnapCanvasGroup();
 void ForgetSnapNeighbours();
+
+// ---- event_rows.cpp (peer server thread) ----
+
+// The main window's answers to its panels: "rows|<start>,<count>|<offset>" gives the piece of that page of the
+// current profile's rows from `offset` on, as "<revision>|<page length>|<text>"; "deleteEvent|<payload>" and
+// "updateEventTime|<payload>" make the edit as the bindings of that name do and answer "1", or "0" when the list
+// the payload names is no longer the current one. Empty in any other window and for requests they cannot read.
+std::string AnswerEventRows(const std::vector<std::string>& fields);
+std::string AnswerEventEdit(const std::vector<std::string>& fields);
+// "eventsChanged" from the main window: a panel's page fetches the rows in view again.
+void AnswerEventsChanged();
 
 // ---- adoption.cpp ----
 

@@ -57,20 +57,31 @@ bool CopyCurrentProfile(MacroProfile& out) {
     return true;
 }
 
-void DeleteEventAt(int64_t index) {
+bool DeleteEventAt(int64_t index, uint64_t shown) {
     std::lock_guard<std::mutex> lock(profileMutex);
     MacroProfile* current = CurrentProfileLocked();
-    if (isRecording.load() || !current || index < 0) return;
+    if (!current) return shown == kAnyRevision;
+    if (shown != kAnyRevision && current->events.revision() != shown) return false;
+    if (isRecording.load() || index < 0) return true;
     auto& events = current->events;
     if (static_cast<uint64_t>(index) < events.size()) events.erase(events.begin() + static_cast<std::ptrdiff_t>(index));
+    return true;
 }
 
-void SetEventTimeAt(int64_t index, double seconds) {
+bool SetEventTimeAt(int64_t index, double seconds, uint64_t shown) {
     std::lock_guard<std::mutex> lock(profileMutex);
     MacroProfile* current = CurrentProfileLocked();
-    if (isRecording.load() || !current || index < 0) return;
+    if (!current) return shown == kAnyRevision;
+    if (shown != kAnyRevision && current->events.revision() != shown) return false;
+    if (isRecording.load() || index < 0) return true;
     auto& events = current->events;
-    if (static_cast<uint64_t>(index) < events.size()) events[static_cast<size_t>(index)].time = seconds;
+    if (static_cast<uint64_t>(index) < events.size()) events.Edit()[static_cast<size_t>(index)].time = seconds;
+    return true;
+}
+
+bool ReadShownRevision(const std::string& text, uint64_t& revision) {
+    size_t used = 0;
+    return ParseUInt64Prefix(text, revision, &used) && used == text.size() && revision != kAnyRevision;
 }
 
 std::string SanitizeProfileName(const std::string& name) { return CleanProfileName(name, kMaxProfileNameChars); }
@@ -117,6 +128,7 @@ std::string BindSwitchProfile(const std::string& argument) {
         ++g_ProfilesRev;
         if (!parsed || index < 0 || static_cast<size_t>(index) >= profiles.size()) return "";
         currentProfileIdx = index;
+        AnnounceEventsChange();
         line = profiles[static_cast<size_t>(index)].settings;
     }
     ApplyProfileSettings(line);
@@ -156,6 +168,7 @@ std::string BindDeleteProfile() {
         if (static_cast<size_t>(currentProfileIdx) >= profiles.size()) {
             currentProfileIdx = static_cast<int32_t>(profiles.size()) - 1;
         }
+        AnnounceEventsChange();
         line = profiles[static_cast<size_t>(currentProfileIdx)].settings;
     }
     ApplyProfileSettings(line);
@@ -171,6 +184,7 @@ std::string BindAddProfile(const std::string& argument) {
     ++g_ProfilesRev;
     profiles.push_back(MacroProfile{name, line, {}});
     currentProfileIdx = static_cast<int32_t>(profiles.size()) - 1;
+    AnnounceEventsChange();
     return "";
 }
 
@@ -180,21 +194,25 @@ std::string BindGetMacroEvents() {
     return doc;
 }
 
-std::string BindGetMacroEventsPage(const std::string& argument) {
+std::string MacroEventsPage(const std::string& request, uint64_t* revision) {
     // The page asks only for the rows it shows: a whole list of 10^6 events is tens of megabytes to build,
     // send and parse, and the window stalls meanwhile.
     constexpr size_t kMaxRows = 5000;
-    const std::vector<std::string> items = SplitString(ParseJSString(argument), ',');
+    const std::vector<std::string> items = SplitString(request, ',');
     size_t start = 0, count = 0;
     if (items.size() != 2 || !ReadEventIndex(items[0], start) || !ReadEventIndex(items[1], count)) return "";
     count = std::min(count, kMaxRows);
     std::lock_guard<std::mutex> lock(profileMutex);
-    const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
-    static const std::vector<UnifiedEvent> kNone;
-    const auto& events = valid ? profiles[static_cast<size_t>(currentProfileIdx)].events : kNone;
+    const MacroProfile* current = CurrentProfileLocked();
+    static const EventList kNone;
+    const EventList& events = current ? current->events : kNone;
+    // A list of no profile has no revision an edit could name.
+    const uint64_t shown = current ? events.revision() : kAnyRevision;
+    if (revision) *revision = shown;
     start = std::min(start, events.size());
     const size_t end = std::min(events.size(), start + count);
-    std::string out = "{\"total\":" + FormatUInt(events.size()) + ",\"start\":" + FormatUInt(start) + ",\"events\":[";
+    std::string out = "{\"total\":" + FormatUInt(events.size()) + ",\"start\":" + FormatUInt(start) +
+                      ",\"rev\":\"" + FormatUInt(shown) + "\",\"events\":[";
     for (size_t i = start; i < end; ++i) {
         if (i > start) out += ',';
         AppendMacroEventRow(out, i, events[i]);
@@ -203,28 +221,51 @@ std::string BindGetMacroEventsPage(const std::string& argument) {
     return out;
 }
 
-std::string BindDeleteEvent(const std::string& argument) {
+std::string BindGetMacroEventsPage(const std::string& argument) { return MacroEventsPage(ParseJSString(argument)); }
+
+std::string DeleteEventRequest(const std::string& request) {
+    // "<index>" alone edits whatever list is current; "<index>,<revision>" only the list the window showed.
+    const std::vector<std::string> items = SplitString(request, ',');
     size_t index = 0;
-    if (!ReadEventIndex(ParseJSString(argument), index)) return "";
+    uint64_t shown = kAnyRevision;
+    if (items.empty() || items.size() > 2 || !ReadEventIndex(items[0], index)) return "";
+    if (items.size() == 2 && !ReadShownRevision(items[1], shown)) return "";
     if (isRecording.load()) return "";
-    DeleteEventAt(static_cast<int64_t>(index));
+    const bool applied = DeleteEventAt(static_cast<int64_t>(index), shown);
     RewriteMacroEventsFile();
-    return "";
+    return applied ? "" : kEventListChangedMessage;
 }
 
-std::string BindUpdateEventTime(const std::string& argument) {
-    const std::vector<std::string> items = SplitString(ParseJSString(argument), ',');
-    if (items.size() != 2) {
+std::string UpdateEventTimeRequest(const std::string& request) {
+    // "<index>,<seconds>" retimes in whatever list is current; a third item names the revision the window showed.
+    const std::vector<std::string> items = SplitString(request, ',');
+    if (items.size() != 2 && items.size() != 3) {
         RewriteMacroEventsFile();
         return "";
     }
     size_t index = 0;
+    uint64_t shown = kAnyRevision;
     const double time = FieldNumber(items[1], -1);
     // The page's own limit for an event time; a larger number would be kept but could not be shown.
     constexpr double kMaxEventTime = 1e9;
     if (!ReadEventIndex(items[0], index) || !(time >= 0 && time <= kMaxEventTime)) return "";
+    if (items.size() == 3 && !ReadShownRevision(items[2], shown)) return "";
     if (isRecording.load()) return "";
-    SetEventTimeAt(static_cast<int64_t>(index), time);
+    const bool applied = SetEventTimeAt(static_cast<int64_t>(index), time, shown);
     RewriteMacroEventsFile();
-    return "";
+    return applied ? "" : kEventListChangedMessage;
+}
+
+namespace {
+
+std::string MessageForPage(const std::string& message) { return message.empty() ? "" : JsonEscapeForBind(message); }
+
+}  // namespace
+
+std::string BindDeleteEvent(const std::string& argument) {
+    return MessageForPage(DeleteEventRequest(ParseJSString(argument)));
+}
+
+std::string BindUpdateEventTime(const std::string& argument) {
+    return MessageForPage(UpdateEventTimeRequest(ParseJSString(argument)));
 }

@@ -164,14 +164,14 @@ void AppendMacroEventRow(std::string& out, size_t index, const UnifiedEvent& e) 
 
 namespace {
 
-// The last document built and the events it was built from. With 10^6 events a document takes half a second to
-// build, and comparing the events with the kept copy a few milliseconds, so an unchanged list is never described
-// twice. One build runs at a time (buildMutex, taken before profileMutex).
+// The last document built and the revision of the list it describes (EventList). With 10^6 events a document
+// takes half a second to build, so an unchanged list is never described twice. One build runs at a time
+// (buildMutex, taken before profileMutex).
 struct EventsDocCache {
     std::mutex buildMutex;  // guards everything below
     bool valid = false;
-    int32_t profile = -1;
-    std::vector<UnifiedEvent> events;
+    uint64_t revision = 0;  // 0: the list of no profile
+    std::vector<UnifiedEvent> events;  // the copy the document was built from; its memory serves a later build
     std::shared_ptr<const std::string> doc;
     std::vector<UnifiedEvent> spare;  // the next build's copy of the events (PrepareEventsCopy)
 };
@@ -184,14 +184,14 @@ std::shared_ptr<const std::string> BuildEventsDoc() {
     EventsDocCache& cache = DocCache();
     std::lock_guard<std::mutex> build(cache.buildMutex);
     PrepareEventsCopy(cache.spare, CurrentProfileEventCount());
-    int32_t profile = -1;
+    uint64_t revision = 0;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
         static const std::vector<UnifiedEvent> kNone;
         const bool valid = currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size();
-        const auto& list = valid ? profiles[static_cast<size_t>(currentProfileIdx)].events : kNone;
-        profile = valid ? currentProfileIdx : -1;
-        if (cache.valid && cache.profile == profile && cache.events == list) return cache.doc;
+        const auto& list = valid ? profiles[static_cast<size_t>(currentProfileIdx)].events.vector() : kNone;
+        revision = valid ? profiles[static_cast<size_t>(currentProfileIdx)].events.revision() : 0;
+        if (cache.valid && cache.revision == revision) return cache.doc;
         cache.spare.assign(list.begin(), list.end());
     }
     const std::vector<UnifiedEvent>& events = cache.spare;
@@ -203,7 +203,7 @@ std::shared_ptr<const std::string> BuildEventsDoc() {
     }
     out += ']';
     cache.valid = true;
-    cache.profile = profile;
+    cache.revision = revision;
     cache.events.swap(cache.spare);  // the old copy, its pages written, serves the next build
     cache.doc = std::make_shared<const std::string>(std::move(out));
     return cache.doc;

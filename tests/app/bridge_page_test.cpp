@@ -327,7 +327,7 @@ TEST_F(BridgePage, ProfileBindingsChangeTheListAndEscapeNames) {
     EXPECT_EQ(Call("getProfiles")["value"]["names"].size(), 1u);
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        ::profiles[0].events.assign(3, UnifiedEvent{});
+        ::profiles[0].events = std::vector<UnifiedEvent>(3, UnifiedEvent{});
     }
     EXPECT_TRUE(Undefined(Call("clearProfile")));
     std::lock_guard<std::mutex> lock(profileMutex);

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/optimizer.h"
 #include "engine/recorder.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
@@ -454,6 +455,147 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnsureDefault,
                                            DefaultCase{"present_elsewhere", {"x", kDef}, 0, {"x", kDef}, 0},
                                            DefaultCase{"empty_list", {}, 0, {kDef}, 0}),
                          CaseName());
+
+// Every kind of change reaches session.dat with the next autosave, which knows of it only from the session's key
+// (settings, names, settings lines, revisions of the events, current index): a change the key missed would stay
+// unsaved until shutdown, or be lost with a crash.
+struct ChangeCase {
+    const char* name;
+    std::function<void()> change;  // made under profileMutex unless `unlocked`
+    bool unlocked = false;
+};
+
+class EveryChangeIsSaved : public SessionFile, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(EveryChangeIsSaved, ByTheNextAutosave) {
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        // The second move is within ten pixels of the first: thinning drops it.
+        profiles[0].events = {Ev(0, 0.5, 10, 20), Ev(0, 0.6, 12, 21), Ev(0, 0.75, 100, 200), Ev(0, 1, 300, 400),
+                              Ev(3, 2, 0, 0, 0, 65, true)};
+        profiles.push_back(MacroProfile{"Other", "1,2,3,4,0,0,1,10,0,0,0,0,0,0,100,1,10,32,32,0",
+                                        {Ev(4, 1, 0, 0, 0, 0, false, 120)}});
+    }
+    SaveSessionState();
+    const std::string before = Read();
+    ASSERT_FALSE(before.empty());
+    if (GetParam().unlocked) {
+        GetParam().change();
+    } else {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        GetParam().change();
+    }
+    SaveSessionState();
+    const std::string autosaved = Read();
+    EXPECT_NE(autosaved, before) << "the change was not saved";
+    // What shutdown would write from scratch: the autosave left nothing of the change out.
+    SaveSessionStateAtExit();
+    EXPECT_EQ(Read(), autosaved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryChangeIsSaved,
+    ::testing::Values(
+        ChangeCase{"a_setting", [] { autoClickIntervalMs = autoClickIntervalMs + 7; }, true},
+        ChangeCase{"a_profile_settings_line", [] { profiles[1].settings = "9,9,9,9,0,0,1,10,0,0,0,0,0,0,100,1,10,32,32,0"; }},
+        ChangeCase{"a_rename", [] { profiles[1].name = "Renamed"; }},
+        ChangeCase{"a_switch", [] { currentProfileIdx = 1; }},
+        ChangeCase{"a_profile_added", [] { profiles.push_back(MacroProfile{"New", "", {}}); }},
+        ChangeCase{"a_profile_removed", [] { profiles.erase(profiles.begin() + 1); }},
+        ChangeCase{"an_event_recorded",
+                   [] {
+                       isRecording.store(true);
+                       RecordEvent(Ev(3, 3, 0, 0, 0, 66, true));
+                       isRecording.store(false);
+                   },
+                   true},
+        ChangeCase{"a_recording",
+                   [] {
+                       {
+                           std::lock_guard<std::mutex> lock(profileMutex);
+                           BeginRecordingLocked(false);
+                       }
+                       RecordEvent(Ev(3, 5, 0, 0, 0, 66, true));
+                       isRecording.store(false);
+                       FinishRecording();
+                   },
+                   true},
+        ChangeCase{"an_event_retimed", [] { profiles[0].events.Edit()[2].time = 1.5; }},
+        ChangeCase{"an_event_moved_in_place", [] { profiles[0].events.Edit()[1].x = 101; }},
+        ChangeCase{"an_event_deleted", [] { profiles[0].events.erase(profiles[0].events.begin() + 1); }},
+        ChangeCase{"the_events_cleared", [] { profiles[0].events.clear(); }},
+        ChangeCase{"the_events_replaced", [] { profiles[0].events = std::vector<UnifiedEvent>{Ev(0, 9, 1, 1)}; }},
+        ChangeCase{"the_events_swapped",
+                   [] {
+                       std::vector<UnifiedEvent> incoming{Ev(1, 0.25, 3, 4)};
+                       profiles[1].events.swap(incoming);
+                   }},
+        ChangeCase{"the_last_event_dropped", [] { profiles[1].events.pop_back(); }},
+        ChangeCase{"the_moves_thinned", [] { (void)OptimizeMacro(); }, true}),
+    CaseName());
+
+// A list's revision names it as it is: every change gives a new one, unique among all lists, and is announced;
+// reading, and copying the list away, change neither the list's revision nor announce anything.
+std::atomic<int> g_Announced{0};
+void CountAnnouncement() { ++g_Announced; }
+
+struct RevisionCase {
+    const char* name;
+    std::function<void(EventList&)> use;
+    bool changes;
+};
+
+class EventListRevision : public ::testing::TestWithParam<RevisionCase> {};
+
+TEST_P(EventListRevision, MovesWithEveryChangeOnly) {
+    EventList list{Ev(0, 0.5, 1, 2), Ev(0, 1, 3, 4)};
+    const EventList other;
+    const uint64_t before = list.revision();
+    ASSERT_NE(before, other.revision());
+    g_Announced = 0;
+    g_EventsChangedHook.store(CountAnnouncement);
+    GetParam().use(list);
+    g_EventsChangedHook.store(nullptr);
+    if (GetParam().changes) {
+        EXPECT_GT(list.revision(), std::max(before, other.revision()));
+        EXPECT_EQ(g_Announced.load(), 1);
+    } else {
+        EXPECT_EQ(list.revision(), before);
+        EXPECT_EQ(g_Announced.load(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventListRevision,
+    ::testing::Values(
+        RevisionCase{"push_back", [](EventList& l) { l.push_back(Ev(0, 2)); }, true},
+        RevisionCase{"clear", [](EventList& l) { l.clear(); }, true},
+        RevisionCase{"pop_back", [](EventList& l) { l.pop_back(); }, true},
+        RevisionCase{"resize", [](EventList& l) { l.resize(1); }, true},
+        RevisionCase{"erase_one", [](EventList& l) { l.erase(l.begin()); }, true},
+        RevisionCase{"erase_range", [](EventList& l) { l.erase(l.begin(), l.end()); }, true},
+        RevisionCase{"assign", [](EventList& l) { l.assign(l.begin(), l.begin() + 1); }, true},
+        RevisionCase{"swap", [](EventList& l) {
+                         std::vector<UnifiedEvent> v;
+                         l.swap(v);
+                     }, true},
+        RevisionCase{"edit_in_place", [](EventList& l) { l.Edit()[0].time = 7; }, true},
+        RevisionCase{"vector_assigned", [](EventList& l) { l = std::vector<UnifiedEvent>{Ev(1, 1)}; }, true},
+        RevisionCase{"list_assigned", [](EventList& l) { l = {Ev(1, 1)}; }, true},
+        RevisionCase{"read", [](EventList& l) {
+                         const EventList& c = l;
+                         double sum = 0;
+                         for (const UnifiedEvent& e : c) sum += e.time;
+                         EXPECT_EQ(sum + c[0].time + static_cast<double>(c.size()), 4.0);
+                     }, false},
+        RevisionCase{"copied_away", [](EventList& l) {
+                         const EventList copy = l;
+                         std::vector<UnifiedEvent> v = l;
+                         EXPECT_EQ(copy.revision(), l.revision());
+                         EXPECT_EQ(v.size(), 2u);
+                     }, false},
+        RevisionCase{"room_reserved", [](EventList& l) { l.reserve(1000); }, false}),
+    CaseName());
 
 // The autosave thread, started with a way to read its wake-ups (voluntary context switches) from /proc.
 class AutosaveThread {

@@ -1,4 +1,4 @@
-// The 45 bindings of a panel window called from JavaScript in a real window: this process plays the panel
+// The 46 bindings of a panel window called from JavaScript in a real window: this process plays the panel
 // process, and also runs the real command server with the recording command table in place of the main process's
 // table, so each forwarded action is seen exactly as the main process would receive it. Readings come from files
 // this test writes in a private data folder; choosers, alerts and the panel drag are the fakes of
@@ -169,17 +169,17 @@ protected:
 
 webview::Webview* PanelBindings::window_ = nullptr;
 
-TEST_F(PanelBindings, AllFortyFiveAreFunctionsOfThePage) {
+TEST_F(PanelBindings, AllFortySixAreFunctionsOfThePage) {
     const std::vector<std::string> names = {
         "bwcLinuxPaste", "updateSpammer", "startSpammer", "stopSpammer", "updateKeySpam", "startKeySpam",
         "stopKeySpam", "removeKeySpamTarget", "setKeySpamChordMode", "setHoldMode", "updateTracker", "setTheme",
         "getSharedTheme", "getCustomThemes", "getSkinPiece", "getSkinFont", "startRecording", "stopRecording",
         "continueRecording", "undoContinueRecording", "startPlayback", "stopPlayback", "getTrackerStatus",
-        "getSettings", "getMacroEvents", "deleteEvent", "updateEventTime", "optimizeMacro", "reassignKey",
-        "pickLocation", "getProfiles", "addProfile", "deleteProfile", "switchProfile", "clearProfile",
+        "getSettings", "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "optimizeMacro",
+        "reassignKey", "pickLocation", "getProfiles", "addProfile", "deleteProfile", "switchProfile", "clearProfile",
         "importProfile", "exportProfile", "importTheme", "deleteTheme", "bwcMacAlert", "resizeWindow",
         "setSnapAccent", "beginWindowDrag", "closeThisWindow", "returnPanelToMain", "openTimelineEditor"};
-    ASSERT_EQ(names.size(), 46u);
+    ASSERT_EQ(names.size(), 47u);
     auto call = std::make_shared<JsCall>();
     StartJs("return " + json(names).dump() + ".filter(n => typeof window[n] !== 'function').join(',');", call);
     ASSERT_TRUE(PumpUntil([&] { return call->done; }));
@@ -229,8 +229,6 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardCase{"undoContinueRecording", "undoContinueRecording", "", ""},
         ForwardCase{"startPlayback", "startPlayback", "", ""},
         ForwardCase{"stopPlayback", "stopPlayback", "", ""},
-        ForwardCase{"deleteEvent", "deleteEvent", "3", "3"},
-        ForwardCase{"updateEventTime", "updateEventTime", "'4,1.25'", "4,1.25"},
         ForwardCase{"optimizeMacro", "optimizeMacro", "", ""},
         ForwardCase{"reassignKey", "reassignKey", "'keyspamtarget'", "keyspamtarget"},
         ForwardCase{"pickLocation", "pickLocation", "", ""},
@@ -239,6 +237,16 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardCase{"switchProfile", "switchProfile", "1", "1"},
         ForwardCase{"clearProfile", "clearProfile", "", ""}),
     CaseName());
+
+// The rows and their edits go to the main window the panel works for, over its peer socket, where the answer says
+// whether the edit was made (panels_rows runs them against the real main process): never as a command nobody
+// answers. This process has no such main window, so each gives nothing and sends nothing.
+TEST_F(PanelBindings, EventRowsAndEditsAreNoCommands) {
+    EXPECT_TRUE(Undefined(Call("getMacroEventsPage", "'0,100'")));
+    EXPECT_TRUE(Undefined(Call("deleteEvent", "'3,17'")));
+    EXPECT_TRUE(Undefined(Call("updateEventTime", "'4,1.25,17'")));
+    EXPECT_EQ(recording_table::Commands(), Commands{});
+}
 
 TEST_F(PanelBindings, AddProfileSendsNothingForAnEmptyOrOverlongName) {
     EXPECT_TRUE(Undefined(Call("addProfile", "''")));

@@ -43,10 +43,14 @@ endif()
 # every window.
 # panels_sync: a setting or an event changed in the main page shows in two open panels with every page's poll
 # stopped, and a panel whose copy is older than the main window's sends back only what its user changed.
+# panels_rows: the Recorder pop-out shows the main process's list: a recording stopped by its hotkey and a profile
+# switched in the Profiles pop-out show in it at once with every poll stopped; an edit of rows another window has
+# changed meanwhile changes nothing and says so; a million events show at once and cost it no more memory than
+# another pop-out has.
 # panels_scenario: one whole scenario with the real pointer: a panel torn off the main page, dragged near the main
 # window and released so it slides onto its edge, then carried by a drag of the main window's own title bar.
 if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
-  foreach(group IN ITEMS popout lifecycle child scenario themes tearoff survival sync)
+  foreach(group IN ITEMS popout lifecycle child scenario themes tearoff survival sync rows)
     add_test(NAME panels_${group}
              COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/panels_test.py

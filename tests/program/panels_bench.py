@@ -1,7 +1,9 @@
 """Figures for pop-out panels in the whole program (run through panels_test.py's "bench" group, inside
 run_desktop.sh): pop-out latency over 20 pop-outs (popOutPanel asked through the main page, to the panel window
 mapped, to its page visible, to its peer socket present), the resident memory of one panel process and its web
-process, and the idle CPU of an open panel over 30 s. Each is printed idle and with one busy process per core.
+process, and the idle CPU of an open panel over 30 s; the Recorder pop-out's time to show its rows and its memory with 10^3, 10^5
+and 10^6 events, beside the main page's and another pop-out's. Each is printed idle and with one busy process per
+core.
 The floor of the same run: the latency of the probe's own round trip (an eval that does nothing). Prints; asserts
 nothing."""
 import json
@@ -345,9 +347,60 @@ def first_tear_off(case, mod, condition, runs=5):
         presses.report()
 
 
+def recorder_rows(case, mod, condition):
+    """The Recorder pop-out with a long list: from the press that pops it out to its first rows drawn, and from a
+    reload of the rows in view (the notice of a changed list) to them drawn again, beside the main page's same
+    reload; the memory of the pop-out's processes beside the Auto clicker pop-out's and the main window's."""
+    shown = "%s.length > 0" % mod.ROWS_SHOWN
+    reload = "(document.querySelectorAll('#events-list .ev').forEach((r) => r.remove()), refreshExpertList(), 0)"
+
+    def reloads(page, rounds=10):
+        out = []
+        for _ in range(rounds):
+            t0 = time.monotonic()
+            page.js(reload)
+            wait_for("the rows drawn again", lambda: page.js(shown), 20, 0.002)
+            out.append((time.monotonic() - t0) * 1000)
+        return out
+
+    print(condition)
+    for n in (1000, 100000, 1000000):
+        t = case("test_each_panel_pops_out_and_comes_back")
+        t.setUp()
+        try:
+            lines = ["SETTINGS:0,0,0,253,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,100,1,10,120,32,32,0,0,0,121",
+                     "CURRENT:0", "PROFILE:Default Tracking Profile"]
+            lines += ["0,%d.%03d,%d,%d,0,0,0,0" % (i // 1000, i % 1000, i % 1920, i % 1080) for i in range(n)]
+            p, page, [(clicker, _)] = t.setup_panels("bench-rows-%d" % n, "\n".join(lines) + "\n",
+                                                     [("panel-spammer", "Auto clicker")])
+            page.wait_js("the main page's rows", shown, 60)
+            floor = []
+            for _ in range(10):
+                t0 = time.monotonic()
+                page.js("0")
+                floor.append((time.monotonic() - t0) * 1000)
+            t0 = time.monotonic()
+            _, recorder, _, panel = t.pop_out(p, page, "panel-tracker", "Recorder and player")
+            wait_for("the pop-out's rows", lambda: panel.js(shown), 60, 0.002)
+            popped = (time.monotonic() - t0) * 1000
+            print("  %7d events: Recorder pop-out press to rows drawn %.0f ms" % (n, popped))
+            line("%7d events: floor: the probe's empty eval in the main page" % n, floor)
+            line("%7d events: main page, rows reloaded and drawn" % n, reloads(page))
+            line("%7d events: Recorder pop-out, rows reloaded and drawn" % n, reloads(panel))
+            time.sleep(3)
+            print("  %7d events: memory (RSS with their WebKit processes): Recorder pop-out %.0f MiB, Auto clicker "
+                  "pop-out %.0f MiB, main window %.0f MiB" %
+                  (n, mod.tree_rss_kib(recorder) / 1024, mod.tree_rss_kib(clicker) / 1024,
+                   sum(rss_kb(x) for x in sum(window_parts([p.proc.pid]).values(), [])) / 1024))
+            panel.close()
+            p.stop()
+        finally:
+            t.tearDown()
+
+
 FIGURES = {"six": six_panels, "six-desktop": lambda c, m, cond: six_panels(c, m, cond, desktop=True),
            "popout": measure, "tearoff": tear_off, "tearoff-2s": lambda c, m, cond: tear_off(c, m, cond, gap=2),
-           "first-tearoff": first_tear_off}
+           "first-tearoff": first_tear_off, "recorder-rows": recorder_rows}
 
 
 def run(case, mod, names=()):

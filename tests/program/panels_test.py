@@ -282,6 +282,34 @@ class PanelsTest(pt.ProgramTest):
         ox, oy = page.origin()
         return ox + spot[0], oy + spot[1]
 
+    def setup_panels(self, case, session, panels):
+        """The program started on `session` with the (panel id, title) panels popped out, each clear of the main
+        window, whose pop-out buttons the next pop-out clicks; (program, main page, [(panel pid, its page)])."""
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        data = os.path.join(home, ".local", "share", "Brindlewoxcast")
+        os.makedirs(data, mode=0o700)
+        with open(os.path.join(data, "session.dat"), "w") as f:
+            f.write(session)
+        p, page = self.start(case, home=home)
+        mx, _, mw, _ = pt.geometry(p.main_window())
+        out = []
+        for n, (panel_id, title) in enumerate(panels):
+            window, pid, _, panel = self.pop_out(p, page, panel_id, title)
+            self.addCleanup(end_if_running, pid)
+            self.addCleanup(panel.close)
+            subprocess.run(["xdotool", "windowmove", "--sync", str(window), str(mx + mw + 40), str(20 + 420 * n)],
+                           timeout=pt.scaled(10))
+            out.append((pid, panel))
+        return p, page, out
+
+    @staticmethod
+    def stop_polls(pages):
+        """Stops each page's own poll once it has had its first status: only the window side's word can then make
+        a page look again."""
+        for pg in pages:
+            pg.wait_js("the page's first status", "window.bwcPage.state.status !== null")
+            wait_for("a page's poll stopped", lambda: pg.js(pages_test.Clicker.STOP_POLL))
+
     def assert_ended_and_restored(self, p, page, panel_id, pid):
         wait_for("the panel process to end", lambda: process_state(pid) in (None, "Z"), 20)
         page.wait_js("the main page to show %s again" % panel_id,
@@ -1237,26 +1265,13 @@ class Sync(PanelsTest):
     side's word can make a page look again. The times printed are for the note; none is asserted."""
 
     def setup_two_panels(self, case):
-        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
-        data = os.path.join(home, ".local", "share", "Brindlewoxcast")
-        os.makedirs(data, mode=0o700)
-        with open(os.path.join(data, "session.dat"), "w") as f:
-            f.write(SYNC_SESSION)
-        p, page = self.start(case, home=home)
-        mx, _, mw, _ = pt.geometry(p.main_window())
-        panels = []
-        for n, (panel_id, title) in enumerate([("panel-spammer", "Auto clicker"), ("panel-tracker", "Recorder and player")]):
-            window, pid, _, panel = self.pop_out(p, page, panel_id, title)
-            self.addCleanup(end_if_running, pid)
-            self.addCleanup(panel.close)
-            # Clear of the main window, whose pop-out buttons the next pop-out clicks.
-            subprocess.run(["xdotool", "windowmove", "--sync", str(window), str(mx + mw + 40), str(20 + 420 * n)],
-                           timeout=pt.scaled(10))
+        p, page, opened = self.setup_panels(case, SYNC_SESSION, [("panel-spammer", "Auto clicker"),
+                                                                 ("panel-tracker", "Recorder and player")])
+        panels = [panel for _, panel in opened]
+        for panel in panels:
             panel.wait_js("the panel's settings", "window.bwcPage.state.settings !== null && "
                           "window.bwcPage.state.settings.sms === 253")
-            panels.append(panel)
-        for pg in [page] + panels:
-            wait_for("a page's poll stopped", lambda: pg.js(pages_test.Clicker.STOP_POLL))
+        self.stop_polls([page] + panels)
         return p, page, panels[0], panels[1]
 
     @staticmethod
@@ -1307,8 +1322,153 @@ class Sync(PanelsTest):
         self.assertEqual(p.stop(), 0, p.output())
         self.assertEqual(pages_test.settings_fields(p.read("session.dat"))[3:6], ["100", "0", "1"])
 
+TWO_PROFILES_SESSION = (
+    "SETTINGS:0,0,0,253,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,100,1,10,120,32,32,0,0,0,121\n"
+    "CURRENT:1\nPROFILE:Default Tracking Profile\n"
+    "PROFILE:Alpha\n0,0.100,10,20,0,0,0,0\n0,0.200,11,21,0,0,0,0\n0,0.300,12,22,0,0,0,0\n"
+    "PROFILE:Beta\n0,0.100,50,60,0,0,0,0\n0,0.200,51,61,0,0,0,0\n0,0.300,52,62,0,0,0,0\n")
+ROWS_SHOWN = ("[...document.querySelectorAll('#events-list .ev')].filter((r) => !r.classList.contains('loading'))"
+              ".map((r) => r.querySelector('.d').textContent).join('|')")
+
+
+def rows_are(descs):
+    return "%s === %s" % (ROWS_SHOWN, json.dumps("|".join(descs)))
+
+
+ALPHA_ROWS = ["Abs Move to X:10 Y:20", "Abs Move to X:11 Y:21", "Abs Move to X:12 Y:22"]
+BETA_ROWS = ["Abs Move to X:50 Y:60", "Abs Move to X:51 Y:61", "Abs Move to X:52 Y:62"]
+
+
+def tree_rss_kib(root):
+    """The resident memory of a process and every process below it (its web view's), in KiB."""
+    total = 0
+    for pid in [root] + list(descendants(root)):
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def choose_in(panel, selector, value):
+    """Picks an option in a panel window that may not have the focus: a person's first click there would only
+    bring the window forward, so it is brought forward first."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(panel.window)], capture_output=True,
+                   timeout=pt.scaled(10))
+    panel.wait_focus()
+    panel.choose(selector, value)
+
+
+class RecorderRows(PanelsTest):
+    """The Recorder pop-out shows the main process's own list: it asks for the rows in view, is told of every
+    change when it is made (every page's poll is stopped, so nothing else can make it look), and an edit in it
+    changes the list it showed or nothing."""
+
+    @staticmethod
+    def shows_within(page, what, expr, seconds):
+        t = time.monotonic()
+        page.wait_js(what, expr, seconds)
+        print("  %s: %.0f ms" % (what, (time.monotonic() - t) * 1000))
+
+    def test_each_change_shows_in_the_recorder_panel_when_it_is_made(self):
+        p, page, [(_, recorder), (_, profiles)] = self.setup_panels(
+            "rows-every", TWO_PROFILES_SESSION, [("panel-tracker", "Recorder and player"), ("panel-profile", "Profiles")])
+        recorder.wait_js("Alpha's rows in the recorder panel", rows_are(ALPHA_ROWS), 20)
+        ctl = page.ctl
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed 0") == ["yes"])
+        self.stop_polls([page, recorder, profiles])
+
+        def record_by_hotkey():
+            ctl.press(0, pt.KEY_F8)
+            wait_for("the recording to run", lambda: (p.status() or {}).get("state") == "Recording", 20)
+            # Read in order from the one keyboard: the key is recorded before the hotkey stops the recording.
+            ctl.press(0, pt.KEY_A)
+            ctl.press(0, pt.KEY_F8)
+
+        # name, the change, the rows the recorder panel then shows
+        cases = [("a profile switched in the Profiles panel", lambda: profiles.choose("#p-select", "2"), BETA_ROWS),
+                 ("the profile switched back", lambda: profiles.choose("#p-select", "1"), ALPHA_ROWS),
+                 ("a recording stopped by its hotkey", record_by_hotkey,
+                  ["Keyboard VK: 65 (DOWN)", "Keyboard VK: 65 (UP)"])]
+        for name, change, rows in cases:
+            with self.subTest(name):
+                change()
+                self.shows_within(recorder, "%s: the recorder panel's rows" % name, rows_are(rows), 1)
+        self.assertEqual(p.stop(), 0, p.output())
+
+    def test_an_edit_of_a_list_no_longer_held_changes_nothing_and_says_so(self):
+        p, page, [(_, recorder), (_, profiles)] = self.setup_panels(
+            "rows-stale", TWO_PROFILES_SESSION, [("panel-tracker", "Recorder and player"), ("panel-profile", "Profiles")])
+        self.stop_polls([page, recorder, profiles])
+        # name, the edit of the selected row in the recorder panel
+        cases = [("delete", lambda: recorder.click("#ev-del")),
+                 ("set time", lambda: (recorder.type_into("#ev-time", "7.5", then=None), recorder.click("#ev-apply")))]
+        for name, edit in cases:
+            with self.subTest(name):
+                choose_in(profiles, "#p-select", "2")
+                recorder.wait_js("Beta's rows", rows_are(BETA_ROWS), 10)
+                # The recorder panel is slow: it hears of nothing more, and keeps showing Beta's rows.
+                recorder.js("(window.__told = [window.bwcPage.statusChanged, window.refreshExpertList],"
+                            " window.bwcPage.statusChanged = window.refreshExpertList = () => {}, 0)")
+                choose_in(profiles, "#p-select", "1")
+                page.wait_js("the main page shows Alpha's rows", rows_are(ALPHA_ROWS), 10)
+                self.assertEqual(recorder.js(ROWS_SHOWN), "|".join(BETA_ROWS), "the panel still shows Beta's rows")
+                recorder.click("#events-list .ev[data-index='1']")
+                recorder.wait_js("row 2 selected", "document.getElementById('ev-sel').textContent === 'Event #2'")
+                recorder.js("(document.getElementById('ev-note').textContent = '', 0)")
+                edit()
+                recorder.wait_js("the panel says the list changed",
+                                 "document.getElementById('ev-note').textContent.includes('changed in another window')", 10)
+                recorder.wait_js("the panel shows the list as it is", rows_are(ALPHA_ROWS), 10)
+                shot_window("panels-rows-stale", name.replace(" ", "-"), recorder.window)
+                recorder.js("([window.bwcPage.statusChanged, window.refreshExpertList] = window.__told, 0)")
+        self.assertEqual(p.stop(), 0, p.output())
+        session = p.read("session.dat")
+        for line in ["0,0.2,11,21,0,0,0,0", "0,0.2,51,61,0,0,0,0"]:
+            self.assertIn("\n" + line + "\n", session, "no event that was not shown was changed")
+        self.assertNotIn("7.5", session)
+
+    def test_a_million_events_show_at_once_and_cost_no_more_than_another_panel(self):
+        n = 1000000
+        lines = ["SETTINGS:0,0,0,253,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,100,1,10,120,32,32,0,0,0,121",
+                 "CURRENT:0", "PROFILE:Default Tracking Profile"]
+        lines += ["0,%d.%03d,%d,%d,0,0,0,0" % (i // 1000, i % 1000, i % 1920, i % 1080) for i in range(n)]
+        p, page, [(clicker_pid, clicker)] = self.setup_panels("rows-million", "\n".join(lines) + "\n",
+                                                              [("panel-spammer", "Auto clicker")])
+        t = time.monotonic()
+        _, recorder_pid, _, recorder = self.pop_out(p, page, "panel-tracker", "Recorder and player")
+        self.addCleanup(end_if_running, recorder_pid)
+        self.addCleanup(recorder.close)
+        shown = time.monotonic()
+        recorder.wait_js("the first rows of a million", "window.bwcPage && %s.startsWith('Abs Move to X:0 Y:0|')"
+                         % ROWS_SHOWN, 2)
+        print("  a million events: rows shown %.0f ms after the panel's page, %.0f ms after the press"
+              % ((time.monotonic() - shown) * 1000, (time.monotonic() - t) * 1000))
+        self.stop_polls([page, recorder, clicker])
+        recorder.click("#events-list .ev[data-index='1']")
+        recorder.wait_js("row 2 selected", "document.getElementById('ev-sel').textContent === 'Event #2'")
+        for k in range(4):
+            recorder.type_into("#ev-time", "%d.25" % (5 + k), then=None)
+            recorder.click("#ev-apply")
+            t = time.monotonic()
+            recorder.wait_js("the retimed row", "document.querySelector('#events-list .ev[data-index=\"1\"] .t')"
+                             ".textContent === '%d.250 s'" % (5 + k), 10)
+            print("  retime %d shown after %.0f ms" % (k + 1, (time.monotonic() - t) * 1000))
+        # The page answers: a script runs at once.
+        t = time.monotonic()
+        recorder.js("1")
+        print("  the page answered after %.0f ms" % ((time.monotonic() - t) * 1000))
+        recorder_kib, clicker_kib = tree_rss_kib(recorder_pid), tree_rss_kib(clicker_pid)
+        print("  memory: recorder panel %.0f MiB, clicker panel %.0f MiB" % (recorder_kib / 1024, clicker_kib / 1024))
+        self.assertLess(recorder_kib - clicker_kib, 50 * 1024, "the recorder panel holds no copy of the list")
+        self.assertEqual(p.stop(), 0, p.output())
+
+
 GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "themes": PanelThemes,
-          "tearoff": TearOff, "survival": Survival, "sync": Sync}
+          "tearoff": TearOff, "survival": Survival, "sync": Sync, "rows": RecorderRows}
 
 
 def main():

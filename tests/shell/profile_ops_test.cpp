@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/settings_lines.h"
@@ -250,6 +254,93 @@ TEST_F(ProfileBindings, UpdateEventTime) {
     EXPECT_EQ(profiles[0].events[1].time, 1.0);
 }
 
+// An edit names the list it was made on (the "rev" of the page its rows came from): it changes that list or
+// nothing, whatever happened in between. Alpha's events are keys 65..67, Beta's 70..72; Alpha is current.
+struct NamedEditCase {
+    const char* name;
+    std::function<std::string()> shown;  // what happened since the rows were shown; the revision they named
+    bool applied;                        // the edit changed Alpha's event 1
+    bool refused;                        // the window was told the list had changed
+};
+
+// The revision of the rows a window is shown now.
+std::string ShownRevision() { return json::parse(BindGetMacroEventsPage(R"(["0,100"])"))["rev"]; }
+
+class NamedEdits : public ProfileBindings, public ::testing::WithParamInterface<NamedEditCase> {
+protected:
+    static std::vector<UnifiedEvent> Events(size_t profile) {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        return profiles[profile].events;
+    }
+    void SetUp() override {
+        ProfileBindings::SetUp();
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.clear();
+        profiles.push_back(MacroProfile{kDefaultProfileName, "", {Key(0, 65), Key(1, 66), Key(2, 67)}});
+        profiles.push_back(MacroProfile{"Beta", "", {Key(0, 70), Key(1, 71), Key(2, 72)}});
+        currentProfileIdx = 0;
+    }
+};
+
+TEST_P(NamedEdits, ChangeTheListShownOrNothing) {
+    for (const bool retime : {false, true}) {
+        SetUp();
+        const std::vector<UnifiedEvent> beta = Events(1);
+        const std::string rev = GetParam().shown();
+        const std::vector<UnifiedEvent> alpha = Events(0);
+        const std::string answer = retime ? BindUpdateEventTime("[\"1,9.5," + rev + "\"]")
+                                          : BindDeleteEvent("[\"1," + rev + "\"]");
+        EXPECT_EQ(answer, GetParam().refused ? "\"" + std::string(kEventListChangedMessage) + "\"" : "") << retime;
+        std::vector<UnifiedEvent> expected = alpha;
+        if (GetParam().applied && retime) expected[1].time = 9.5;
+        if (GetParam().applied && !retime) expected.erase(expected.begin() + 1);
+        EXPECT_EQ(Events(0), expected) << (retime ? "retime" : "delete");
+        EXPECT_EQ(Events(1), beta) << "the other profile is never touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamedEdits,
+    ::testing::Values(
+        NamedEditCase{"the_current_list", [] { return ShownRevision(); }, true, false},
+        NamedEditCase{"the_other_profile_shown_then_switched_back",
+                      [] {
+                          BindSwitchProfile("[1]");
+                          const std::string shown = ShownRevision();
+                          BindSwitchProfile("[0]");
+                          return shown;
+                      },
+                      false, true},
+        NamedEditCase{"this_profile_shown_switched_away_and_back",
+                      [] {
+                          const std::string shown = ShownRevision();
+                          BindSwitchProfile("[1]");
+                          BindSwitchProfile("[0]");
+                          return shown;
+                      },
+                      true, false},
+        NamedEditCase{"a_list_edited_since",
+                      [] {
+                          const std::string shown = ShownRevision();
+                          BindUpdateEventTime(R"(["2,4.5"])");
+                          return shown;
+                      },
+                      false, true},
+        NamedEditCase{"a_list_cleared_and_rerecorded_since",
+                      [] {
+                          const std::string shown = ShownRevision();
+                          std::lock_guard<std::mutex> lock(profileMutex);
+                          profiles[0].events = std::vector<UnifiedEvent>{Key(0, 65), Key(1, 66), Key(2, 67)};
+                          return shown;
+                      },
+                      false, true},
+        // Not a revision: the edit is not made at all, and nothing is said.
+        NamedEditCase{"revision_zero", [] { return std::string("0"); }, false, false},
+        NamedEditCase{"revision_not_a_number", [] { return std::string("x1"); }, false, false},
+        NamedEditCase{"revision_with_a_tail", [] { return ShownRevision() + "x"; }, false, false},
+        NamedEditCase{"revision_past_64_bits", [] { return std::string("18446744073709551616"); }, false, false}),
+    CaseName());
+
 // The events document is kept while the events are unchanged; any change, wherever in the list, is seen.
 TEST_F(ProfileBindings, EventsDocumentFollowsEveryChange) {
     Make({{kDefaultProfileName, ""}, {"b", ""}}, 0, 1000);
@@ -257,7 +348,7 @@ TEST_F(ProfileBindings, EventsDocumentFollowsEveryChange) {
     ASSERT_EQ(first.size(), 1000u);
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        profiles[0].events[617].time = 42.5;  // one event deep in the list
+        profiles[0].events.Edit()[617].time = 42.5;  // one event deep in the list
     }
     EXPECT_EQ(json::parse(BindGetMacroEvents())[617]["time"], 42.5);
     // The same events in another profile are that profile's own document.

@@ -200,7 +200,7 @@ TEST_F(EventsRefresh, WritesAtOnceWhenPanelsAppearAndOnlyOnChangesAfter) {
 
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        profiles[0].events[0].flags = 0x55;  // not part of the signature
+        profiles[0].events.Edit()[0].flags = 0x55;  // not part of the signature
     }
     RefreshMacroEventsFileForPanels(true);
     EXPECT_EQ(EventsInode(), first);
@@ -232,7 +232,7 @@ TEST_F(EventsRefresh, ChangesAreRateLimitedAndSampled) {
     // 1001 events: samples at k * 1000 / 63; index 1 lies between the first two samples.
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        profiles[0].events[1].x = 999999;
+        profiles[0].events.Edit()[1].x = 999999;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     RefreshMacroEventsFileForPanels(true);

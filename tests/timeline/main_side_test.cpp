@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"changed_elsewhere",
                   [] {
                       std::lock_guard<std::mutex> lock(profileMutex);
-                      profiles[1].events[0].time = 0.75;
+                      profiles[1].events.Edit()[0].time = 0.75;
                   },
                   SaveDoc("20", "10", kOneEvent), "20",
                   "20\nerror\nNot saved: the macro was changed outside the editor since it was loaded (recorded, "

@@ -26,6 +26,7 @@
     recording: false, playing: false, autoClicking: false, keySpamming: false, picking: false,
     reassigning: "",
     canUndo: false,
+    evRevs: 0,
     undoBefore: null,
     profiles: [{ name: DEFAULT_NAME, settings: null, events: [] }],
     current: 0,
@@ -123,6 +124,19 @@
     return out.join(",");
   }
   function eventsDoc() { return "[" + eventRows(0, cur().events.length) + "]"; }
+  // The revision of a profile's list, as the main process names it: new for a new list and after each change the
+  // stub makes in place.
+  function listRev(p) {
+    if (p.evRevFor !== p.events) { p.evRevFor = p.events; p.evRev = ++S.evRevs; }
+    return String(p.evRev);
+  }
+  function touched(p) { p.evRevFor = p.events; p.evRev = ++S.evRevs; }
+  // An edit's last item names the list it was made on; another list is refused with the main process's words.
+  function staleEdit(f, plain) {
+    if (f.length === plain) return false;
+    return f[plain] !== listRev(cur());
+  }
+  const LIST_CHANGED = "The event list changed in another window, so nothing was changed. It now shows the events as they are.";
   function appDoc() {
     const a = S.app;
     const arr = (xs) => "[" + xs.map((x) => "\"" + x + "\"").join(",") + "]";
@@ -272,21 +286,26 @@
       const start = Math.trunc(fieldNumber(f[0], -1)), count = Math.min(5000, Math.trunc(fieldNumber(f[1], -1)));
       if (start < 0 || count < 0) return;
       const total = cur().events.length, from = Math.min(start, total);
-      return "{\"total\":" + total + ",\"start\":" + from + ",\"events\":[" + eventRows(from, from + count) + "]}";
+      return "{\"total\":" + total + ",\"start\":" + from + ",\"rev\":\"" + listRev(cur()) + "\",\"events\":[" +
+        eventRows(from, from + count) + "]}";
     },
     deleteEvent(t) {
-      const v = fieldNumber(t, -1);
+      const f = split(t, ",");
+      if (f.length < 1 || f.length > 2) return;
+      const v = fieldNumber(f[0], -1);
       if (v < 0 || v > 1e9) return;
+      if (staleEdit(f, 1)) return str(LIST_CHANGED);
       const i = Math.trunc(v);
-      if (i < cur().events.length) cur().events.splice(i, 1);
+      if (i < cur().events.length) { cur().events.splice(i, 1); touched(cur()); }
     },
     updateEventTime(t) {
       const f = split(t, ",");
-      if (f.length !== 2) return;
+      if (f.length !== 2 && f.length !== 3) return;
       const i = fieldNumber(f[0], -1), time = fieldNumber(f[1], -1);
       if (i < 0 || i > 1e9 || time < 0) return;
+      if (staleEdit(f, 2)) return str(LIST_CHANGED);
       const e = cur().events[Math.trunc(i)];
-      if (e) e.time = time;
+      if (e) { e.time = time; touched(cur()); }
     },
     optimizeMacro() {
       const ev = cur().events;
@@ -438,6 +457,7 @@
     },
     addEvents(n) {
       for (let i = 0; i < n; i++) cur().events.push({ time: 0.25 * (cur().events.length + 1), desc: "Abs Move to X:" + i + " Y:" + (2 * i) });
+      touched(cur());
     },
   };
 })();

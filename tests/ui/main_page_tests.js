@@ -655,7 +655,8 @@ bwcTest("each held file is asked about by name", async (t) => {
   await t.until(() => t.$("#modal").classList.contains("hidden"), "no more questions");
 });
 
-bwcTest("events: select, retime, delete, optimize", async (t) => {
+// The first profile current with five events, listed.
+async function fiveEventsListed(t) {
   const S = t.stub().state;
   S.current = 0;
   S.profiles[0].events = [];
@@ -663,24 +664,62 @@ bwcTest("events: select, retime, delete, optimize", async (t) => {
   S.rev++;
   await settle(t);
   await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 5, "five rows");
+  return S;
+}
+
+bwcTest("events: select, retime, delete, optimize", async (t) => {
+  await fiveEventsListed(t);
   t.$("#events-list").querySelectorAll(".ev")[1].click();
   t.eq(t.$("#ev-sel").textContent, "Event #2", "selection");
   t.eq(t.$("#ev-time").value, "0.5", "time field");
   t.set("#ev-time", "2.75");
   t.click("#ev-apply");
   await t.until(() => t.stub().last("updateEventTime"), "updateEventTime");
-  t.eq(lastText(t, "updateEventTime"), "1,2.75", "index and time");
+  const [retimed, time, named] = lastText(t, "updateEventTime").split(",");
+  t.eq(retimed + "," + time, "1,2.75", "index and time");
+  t.ok(/^[0-9]+$/.test(named), "the list it was made on is named: " + named);
   await t.until(() => t.$("#events-list").querySelectorAll(".ev")[1].textContent.indexOf("2.750 s") >= 0, "new time listed");
   t.$("#events-list").focus();
   t.$("#events-list").dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true }));
   t.eq(t.$("#ev-sel").textContent, "Event #3", "arrow key moves the selection");
   t.$("#events-list").dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
   await t.until(() => t.stub().last("deleteEvent"), "deleteEvent");
-  t.eq(lastText(t, "deleteEvent"), "2", "index");
+  t.eq(lastText(t, "deleteEvent").split(",")[0], "2", "index");
   await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 4, "four rows");
   t.click("#ev-optimize");
   await t.until(() => t.stub().last("optimizeMacro"), "optimizeMacro");
   await t.shot("main-events");
+});
+
+bwcTest("events: an edit of a list another window changed changes nothing, says so and shows the list", async (t) => {
+  const S = await fiveEventsListed(t);
+  const rows = () => Array.from(t.$("#events-list").querySelectorAll(".ev"));
+  const listed = () => rows().map((r) => r.querySelector(".d").textContent).join("|");
+  await t.until(() => !rows().some((r) => r.classList.contains("loading")), "five rows drawn");
+  // row, the edit, its binding
+  const cases = [
+    ["delete", () => { t.$("#events-list").dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true })); }, "deleteEvent"],
+    ["retime", () => { t.set("#ev-time", "9.5"); t.click("#ev-apply"); }, "updateEventTime"],
+  ];
+  for (const [name, edit, binding] of cases) {
+    rows()[1].click();
+    t.$("#events-list").focus();
+    // Another window replaces the list behind this page: same count, other events.
+    const other = S.profiles[0].events.map((e, i) => ({ time: e.time, desc: "Key " + name + " " + i }));
+    S.profiles[0].events = other;
+    t.stub().clear();
+    edit();
+    await t.until(() => t.stub().last(binding), name + ": " + binding);
+    await t.until(() => t.$("#ev-note").textContent.includes("changed in another window"), name + ": the note says so");
+    t.eq(S.profiles[0].events.length, 5, name + ": nothing deleted");
+    t.ok(S.profiles[0].events.every((e, i) => e.desc === "Key " + name + " " + i && e.time === 0.25 * (i + 1)), name + ": nothing retimed");
+    await t.until(() => listed() === other.map((e) => e.desc).join("|"), name + ": the list as it is now is shown");
+  }
+  // The next edit, on the list now shown, is made, and the note goes.
+  rows()[0].click();
+  t.$("#events-list").dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
+  await t.until(() => rows().length === 4, "the shown list's edit is made");
+  t.eq(t.$("#ev-note").textContent, "", "the note is gone");
 });
 
 bwcTest("a million events: only the rows in view are drawn, fetched as they scroll in", async (t) => {
@@ -744,7 +783,7 @@ bwcTest("a million events: only the rows in view are drawn, fetched as they scro
   const before = performance.now();
   key("Delete");
   await t.until(() => t.stub().last("deleteEvent"), "deleteEvent");
-  t.eq(t.stub().last("deleteEvent").text, String(d), "index deleted");
+  t.eq(t.stub().last("deleteEvent").text.split(",")[0], String(d), "index deleted");
   await t.until(() => drawn(d) && text(d) === "Abs Move to X:" + (d + 1) + " Y:" + 2 * (d + 1), "the next event moved up");
   t.note("edit to refreshed list against the stub: " + (performance.now() - before).toFixed(1) + " ms");
   t.ok(rows().length <= 20, "rows in the document after the edit: " + rows().length);
