@@ -690,7 +690,8 @@ std::string HandlePeer(const std::string& request) {
     if (name == "dock" || name == "tornOff") return HandOver(f);
     // Answered here, not on the GTK thread: a spare that was started a moment ago may still be making its window
     // there, and the main window's press waits for this answer.
-    if (name == "takePanel") return ReceiveTake(f) ? "1" : "0";
+    if (name == "takePanel") return ReceiveTake(f);
+    if (name == "claimTearOff") return DesktopClaimTearOff(f);
     if (name == "adopt") return AnswerAdoption(f);
     if (name == "adopted") return ConfirmAdoption(f);
     return std::string();
@@ -761,6 +762,7 @@ void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopD
         OsWatchFrameChanges(window, RefreshOwnFrame);
         RefreshOwnFrame();
     }
+    if (!isMain && window) OsWatchPageLoaded(window, NotePageLoaded);
     PublishChildPanels();
     StartCoordination();
     OsStartPeerServer(HandlePeer);

@@ -347,6 +347,8 @@ def first_tear_off(case, mod, condition, runs=5):
 
 FIGURES = {"six": six_panels, "six-desktop": lambda c, m, cond: six_panels(c, m, cond, desktop=True),
            "popout": measure, "tearoff": tear_off, "tearoff-2s": lambda c, m, cond: tear_off(c, m, cond, gap=2),
+           "tearoff-1s": lambda c, m, cond: tear_off(c, m, cond, gap=1),
+           "tearoff-0.5s": lambda c, m, cond: tear_off(c, m, cond, gap=0.5),
            "first-tearoff": first_tear_off}
 
 
