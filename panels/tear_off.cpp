@@ -35,8 +35,8 @@
 namespace {
 
 constexpr size_t kTitleBytes = 60;
-// The next spare waits this long after one was lost, or after a press that found none, so it does not compete
-// with the process the press had to start from nothing.
+// The next spare waits this long after one was lost; while a press's window has yet to show, whether it still
+// runs is looked at again this often (its showing starts the spare at once).
 constexpr int64_t kSpareAgainMs = 1500;
 // A spare that does not answer the hand-over within this is raced by a process the press starts of its own.
 constexpr int kSpareHandMs = 300;
