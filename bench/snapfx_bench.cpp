@@ -571,7 +571,10 @@ struct HostFigures {
     Figures faultingPaintCpu, otherPaintCpu;  // paints with at least kFaulting page faults, and the others
     // Page faults a paint, in the process's first snap (the toolkit maps its upload memory then) and the others.
     Figures firstSnapFaults, paintFaults;
+    // Each snap after the process's first: its paints with kFaulting page faults or more, and with any.
+    Figures faultingPerSnap, anyFaultPerSnap;
     double presentedS = 0;  // over this many seconds
+    long uploadsBusy = 0;   // paints that found every upload buffer still read by the X server
     long drawn = 0;
     double cpuMs = 0;
 };
@@ -622,9 +625,12 @@ HostFigures HostSnaps(bool light, int snaps) {
         std::string phase;
         double wall = 0, cpu = 0;
     } pending;
+    long faultingThisSnap = 0, anyFaultThisSnap = 0;
     auto settle = [&](double paintWall, double paintCpu) {
         if (!pending.on) return;
         if (paintWall > 0) {
+            faultingThisSnap += g_PaintFaults >= kFaulting;
+            anyFaultThisSnap += g_PaintFaults > 0;
             (g_PaintFaults >= kFaulting ? out.faultingPaintCpu : out.otherPaintCpu).v.push_back(paintCpu);
             (g_FirstSnap ? out.firstSnapFaults : out.paintFaults).v.push_back(static_cast<double>(g_PaintFaults));
         }
@@ -686,6 +692,11 @@ HostFigures HostSnaps(bool light, int snaps) {
             last = p;
         }
         settle(0, 0);
+        if (!g_FirstSnap) {
+            out.faultingPerSnap.v.push_back(static_cast<double>(faultingThisSnap));
+            out.anyFaultPerSnap.v.push_back(static_cast<double>(anyFaultThisSnap));
+        }
+        faultingThisSnap = anyFaultThisSnap = 0;
         g_FirstSnap = false;
         out.stopMs.v.push_back(static_cast<double>(SnapFxProbeNow().lastStopUs) / 1e3);
         if (counted > 1) {
@@ -694,6 +705,7 @@ HostFigures HostSnaps(bool light, int snaps) {
         }
     }
     SnapFxProbe stop = SnapFxProbeNow();
+    out.uploadsBusy = stop.uploadsBusy - start.uploadsBusy;
     out.drawn = stop.framesDrawn - start.framesDrawn;
     out.cpuMs = stop.cpuMs - start.cpuMs;
     return out;
@@ -744,6 +756,18 @@ void X11Host(int snaps) {
                             faults == &f.paintFaults ? "later snaps:" : "the process's first snap:", faults->At(0.5),
                             faults->At(0.99), faults->At(1), all, faults->v.size());
             }
+            if (!f.faultingPerSnap.v.empty()) {
+                double faulting = 0, any = 0;
+                for (double v : f.faultingPerSnap.v) faulting += v;
+                for (double v : f.anyFaultPerSnap.v) any += v;
+                std::printf("  faulting paints per snap after the first (%zu snaps): %ld or more faults mean %.2f max "
+                            "%.0f, any fault mean %.2f max %.0f\n",
+                            f.faultingPerSnap.v.size(), kFaulting, faulting / static_cast<double>(f.faultingPerSnap.v.size()),
+                            f.faultingPerSnap.At(1), any / static_cast<double>(f.anyFaultPerSnap.v.size()),
+                            f.anyFaultPerSnap.At(1));
+            }
+            std::printf("  paints drawn from the image, every upload buffer still read by the X server: %ld\n",
+                        f.uploadsBusy);
             std::printf("  drawing threads: %ld frames, cpu %.2f ms per frame summed over threads; %ld of %ld presented "
                         "frames had a late helper's part drawn by the drawing thread\n",
                         f.drawn, f.drawn ? f.cpuMs / static_cast<double>(f.drawn) : 0, f.takenOver, f.framesSeen);

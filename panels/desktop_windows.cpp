@@ -690,7 +690,8 @@ std::string HandlePeer(const std::string& request) {
     if (name == "dock" || name == "tornOff") return HandOver(f);
     // Answered here, not on the GTK thread: a spare that was started a moment ago may still be making its window
     // there, and the main window's press waits for this answer.
-    if (name == "takePanel") return ReceiveTake(f) ? "1" : "0";
+    if (name == "takePanel") return ReceiveTake(f);
+    if (name == "claimTearOff") return DesktopClaimTearOff(f);
     if (name == "rows") return AnswerEventRows(f);
     if (name == "deleteEvent" || name == "updateEventTime") return AnswerEventEdit(f);
     if (name == "eventsChanged") {
@@ -767,6 +768,7 @@ void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopD
         OsWatchFrameChanges(window, RefreshOwnFrame);
         RefreshOwnFrame();
     }
+    if (!isMain && window) OsWatchPageLoaded(window, NotePageLoaded);
     PublishChildPanels();
     StartCoordination();
     OsStartPeerServer(HandlePeer);

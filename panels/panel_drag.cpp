@@ -31,6 +31,8 @@ constexpr size_t kMostDockedPanels = 8;
 constexpr int32_t kDragReach = 8;
 constexpr int kDockTimeoutMs = 2000;
 constexpr int kTornOffTimeoutMs = 2000;
+// The main window answers a claim on its peer server thread, under one short lock.
+constexpr int kClaimTimeoutMs = 1000;
 // Short enough that the hold's end is seen within a few milliseconds; a tick is one pointer query.
 constexpr auto kArmTick = std::chrono::milliseconds(8);
 constexpr auto kDockedEnd = std::chrono::milliseconds(1500);
@@ -99,6 +101,8 @@ bool ReceiveDock(const std::vector<std::string>& f) {
 // and called under it (it only reads the argument and posts the rest).
 std::mutex g_PanelTakerLock;
 std::function<bool(const std::string&)> g_PanelTaker;
+// This window's page has loaded; read by the peer server thread when a spare is handed a panel.
+std::atomic<bool> g_PageLoaded{false};
 
 bool ReceiveTornOff(const std::vector<std::string>& f) {
     if (f.size() != 2 || !Shows(f[1]) || CoordIsMaster() || g_ChildPanels.size() < 2 || !CoordHasEval()) return false;
@@ -208,6 +212,22 @@ bool FollowPointer() {
 
 // ---- arming
 
+enum class ShowClaim { kShow, kWait, kLost };
+
+// Whether this tear-off may show: a press that met a spare still loading its page is raced by a process started
+// for it, and the main window lets the first of the two that has drawn its panel show ("1"), tells one that has
+// not to wait while the other may still draw ("wait"), and refuses the one that lost ("0"). Only a refusal or a
+// wait holds the window back: a main window that is gone, or too old to know the request, lets it show as ever.
+ShowClaim ClaimShow(bool drawn) {
+    std::string reply;
+    if (!PeerRequest(DesktopPanelMainPid(), "claimTearOff|" + OwnPid() + "|" + (drawn ? "1" : "0"), &reply,
+                     kClaimTimeoutMs)) {
+        return ShowClaim::kShow;
+    }
+    if (reply == "0") return ShowClaim::kLost;
+    return reply == "wait" ? ShowClaim::kWait : ShowClaim::kShow;
+}
+
 // One arm tick; the shown tick runs the whole drag, so the ticker waits until the drag ends.
 void ArmTick() {
     if (!g_Armed.load()) return;
@@ -226,7 +246,16 @@ void ArmTick() {
     // drawing off-screen is given a little longer. A spare handed its panel while its page was loading is armed
     // after the hold, and its panel is drawn only from then.
     const int64_t drawnBy = std::max(g_ArmPressMs + 450 + kDrawGraceMs, g_ArmedMs + kArmedDrawGraceMs);
-    if (now <= drawnBy && !OsHiddenContentDrawn(CoordWindow())) return;
+    const bool drawn = OsHiddenContentDrawn(CoordWindow());
+    if (now <= drawnBy && !drawn) return;
+    const ShowClaim claim = ClaimShow(drawn);
+    if (claim == ShowClaim::kWait) return;
+    if (claim == ShowClaim::kLost) {
+        // Another process took this press's window: this one ends unseen.
+        g_Armed.exchange(false);
+        Terminate();
+        return;
+    }
     g_Armed.exchange(false);
     g_PointerX = x;
     g_PointerY = y;
@@ -358,12 +387,17 @@ void DesktopSetPanelTaker(std::function<bool(const std::string& argument)> take)
     g_PanelTaker = std::move(take);
 }
 
-bool ReceiveTake(const std::vector<std::string>& f) {
-    if (f.size() < 2) return false;
+void NotePageLoaded() { g_PageLoaded.store(true); }
+
+std::string ReceiveTake(const std::vector<std::string>& f) {
+    if (f.size() < 2) return "0";
     std::string argument = f[1];
     for (size_t i = 2; i < f.size(); ++i) argument += "|" + f[i];
+    // Read before the taking: a page that loads in between arms at once all the same.
+    const bool loaded = g_PageLoaded.load();
     std::lock_guard<std::mutex> lock(g_PanelTakerLock);
-    return g_PanelTaker && g_PanelTaker(argument);
+    if (!g_PanelTaker || !g_PanelTaker(argument)) return "0";
+    return loaded ? "1" : "loading";
 }
 
 void DesktopArmTearOff(const std::string& arming, int sourcePid) {

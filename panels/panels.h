@@ -84,8 +84,8 @@ void DesktopPrepareTearOff(const std::string& text);
 // none is and no tool runs) and kept for kSpareUnusedMs from now. GTK thread.
 void DesktopExpectTearOff();
 // The status poll's last step, also run by a timer of its own: collects a spare that ended; while a tear-off is
-// expected, starts one when none is ready, none was lost and no press had to start a process of its own in the
-// last moments, no tear-off is armed and no tool runs; once none was expected for kSpareUnusedMs, ends the spare.
+// expected, starts one when none is ready, none was lost in the last moments, the window of the latest press has
+// shown (or its processes ended) and no tool runs; once none was expected for kSpareUnusedMs, ends the spare.
 // GTK thread.
 void DesktopKeepSpareReady();
 // For tests that cannot wait minutes: the clock of the spare's times in milliseconds, in place of the machine's

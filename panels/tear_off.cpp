@@ -7,12 +7,17 @@
 // the press needs a second or more (a web view and its page) and would show late and then blank; it remains the
 // fallback. The spare costs a web view's memory and wake-ups all day, so it is started only once the user shows a
 // tear-off may come (the pointer on a main-page panel header, or a tear-off), kept ready while tear-offs go on,
-// and ended when none was wanted for kSpareUnusedMs. The next spare starts as soon as one is handed a panel, at
-// the ordinary priority: on a busy machine it needs all of the seconds until the next press to load its page.
+// and ended when none was wanted for kSpareUnusedMs. The next spare starts once the window a press was handed to
+// has shown (its page painted) or ended: started at the hand-over, it loaded its web view beside the page the
+// person waits for, and a press that met a spare still loading was slower than one that found none. Such a
+// press is raced: a process of its own is started too, the first of the two ready to show shows (it claims the
+// window from this one), and the other is ended unseen. A spare that does not answer the hand-over in time may
+// have taken the panel all the same, so it races the same way rather than being ended.
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
@@ -30,11 +35,16 @@
 namespace {
 
 constexpr size_t kTitleBytes = 60;
-// The next spare waits this long after one was lost, or after a press that found none, so it does not compete
-// with the process the press had to start from nothing.
+// The next spare waits this long after one was lost; while a press's window has yet to show, whether it still
+// runs is looked at again this often (its showing starts the spare at once).
 constexpr int64_t kSpareAgainMs = 1500;
-// A spare that does not answer the hand-over within this is ended, and the press starts a process of its own.
+// A spare that does not answer the hand-over within this is raced by a process the press starts of its own.
 constexpr int kSpareHandMs = 300;
+// How many ended racers are remembered, so that a claim one of them made as it lost is refused.
+constexpr size_t kLosersKept = 8;
+// From the press, how long a racer whose panel has not drawn is held back while its rival runs: past it, the
+// first to claim shows, drawn or not, so a press whose two pages are both slow still shows its window.
+constexpr int64_t kRaceUndrawnMs = 3000;
 // Spares that end by themselves before being handed a panel: after this many, none are started again.
 constexpr int kMostSpareLosses = 3;
 
@@ -43,6 +53,14 @@ int64_t g_SpareNotBefore = 0;    // monotonic ms
 int64_t g_SpareWantedUntil = 0;  // monotonic ms; 0 while no tear-off was expected
 int64_t g_SpareStepDue = 0;      // monotonic ms the spare's timer was last set for
 int g_SpareLosses = 0;
+// The two processes racing for the latest press, the spare first; 0 when none races.
+int32_t g_RivalSpare = 0, g_RivalFresh = 0;
+int64_t g_RaceStartMs = 0;  // monotonic ms the race began (the hand-over)
+// Racers that lost and were ended, the latest last.
+std::vector<int32_t> g_RaceLosers;
+// The processes the latest press was handed to, until one has shown its window or they ended: no spare starts
+// meanwhile.
+std::vector<int32_t> g_AwaitingShow;
 
 // The clock of the spare's times; empty: MonotonicMs. GTK thread.
 std::function<int64_t()> g_SpareClock;
@@ -65,27 +83,52 @@ void KeepSpareStepAt(int64_t at, int64_t now) {
 // The spare's argument: no panel, no place, the current theme, hidden and waiting.
 std::string SpareArgument() { return "Panel||||" + SafeTheme(g_CurrentTheme.Get()) + "|spare"; }
 
-// The armed process for a tear-off: the spare when it takes the panel, else a process started now.
+// The armed process for a tear-off: the spare when it takes the panel, else a process started now. A spare that
+// took it while its page still loads, or did not answer in time, is returned too, raced by a process started now
+// (parked in g_Unadopted until it wins).
 int StartArmed(const std::string& arg) {
     int32_t spare = 0;
     {
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         spare = std::exchange(g_SparePid, 0);
+        g_RivalSpare = g_RivalFresh = 0;
+        g_AwaitingShow.clear();
     }
     if (spare > 0) {
         std::string reply;
         const bool answered = PeerRequest(spare, "takePanel|" + arg, &reply, kSpareHandMs);
-        if (answered && reply == "1") return spare;
-        // Refused, silent, slow or gone: it is not trusted with a panel again.
+        if (answered && reply == "1") {
+            std::lock_guard<std::mutex> lock(g_TearOffLock);
+            g_AwaitingShow.assign(1, spare);
+            return spare;
+        }
+        if (!answered || reply == "loading") {
+            const int fresh = OsSpawnChild(arg);
+            std::lock_guard<std::mutex> lock(g_TearOffLock);
+            g_AwaitingShow.assign(1, spare);
+            if (fresh > 0) {
+                g_RaceStartMs = MonotonicMs();
+                g_RivalSpare = spare;
+                g_RivalFresh = fresh;
+                g_Unadopted.push_back(fresh);
+                g_AwaitingShow.push_back(fresh);
+            }
+            return spare;
+        }
+        // Refused: it is not trusted with a panel again.
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         OsSignalChild(spare, SIGTERM);
         g_Unadopted.push_back(spare);
     }
-    {
-        std::lock_guard<std::mutex> lock(g_TearOffLock);
-        g_SpareNotBefore = SpareNow() + kSpareAgainMs;
-    }
-    return OsSpawnChild(arg);
+    const int pid = OsSpawnChild(arg);
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    if (pid > 0) g_AwaitingShow.assign(1, pid);
+    return pid;
+}
+
+// Under g_TearOffLock: the latest press's window has shown, or will not: the next spare may start.
+void PressSettled() {
+    g_AwaitingShow.clear();
 }
 
 // The title for a panel's argument string: no '"', no '|', no control bytes, at most 60 bytes, cut where a
@@ -137,6 +180,30 @@ void DesktopExpectTearOff() {
 
 void DesktopSetSpareClock(std::function<int64_t()> clock) { g_SpareClock = std::move(clock); }
 
+std::string DesktopClaimTearOff(const std::vector<std::string>& f) {
+    int32_t pid = 0;
+    if (f.size() != 3 || !ParseInt32Prefix(f[1], pid) || pid <= 0) return "1";
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    if (std::find(g_RaceLosers.begin(), g_RaceLosers.end(), pid) != g_RaceLosers.end()) return "0";
+    if (pid != g_RivalSpare && pid != g_RivalFresh) return "1";
+    const int32_t loser = pid == g_RivalSpare ? g_RivalFresh : g_RivalSpare;
+    // A window shown before its page has painted is a blank rectangle following the pointer: while the rival may
+    // still draw first, an undrawn one waits.
+    if (f[2] != "1" && MonotonicMs() - g_RaceStartMs < kRaceUndrawnMs && !OsChildHasExited(loser)) return "wait";
+    g_RivalSpare = g_RivalFresh = 0;
+    OsSignalChild(loser, SIGTERM);
+    g_RaceLosers.push_back(loser);
+    if (g_RaceLosers.size() > kLosersKept) g_RaceLosers.erase(g_RaceLosers.begin());
+    std::erase(g_AwaitingShow, loser);
+    if (g_ArmedPid == loser) {
+        // A press on the main page: the winner is the armed process now, the loser parked until it is collected.
+        g_ArmedPid = pid;
+        std::erase(g_Unadopted, pid);
+        g_Unadopted.push_back(loser);
+    }
+    return "1";
+}
+
 void DesktopKeepSpareReady() {
     const int64_t now = SpareNow();
     {
@@ -159,8 +226,13 @@ void DesktopKeepSpareReady() {
             return;
         }
         if (g_SpareLosses >= kMostSpareLosses) return;
-        // An armed tear-off is shown or disarmed within moments of the press.
-        if (g_ArmedPid != 0) g_SpareNotBefore = std::max(g_SpareNotBefore, now + kSpareAgainMs);
+        // The page a press waits for loads alone. Its window showing (or the processes ending, which the next
+        // poll or this timer finds) lets the next spare start.
+        std::erase_if(g_AwaitingShow, [](int32_t pid) { return OsChildHasExited(pid); });
+        if (!g_AwaitingShow.empty()) {
+            KeepSpareStepAt(now + kSpareAgainMs, now);
+            return;
+        }
         if (now < g_SpareNotBefore) {
             KeepSpareStepAt(g_SpareNotBefore, now);
             return;
@@ -205,12 +277,18 @@ void DesktopPrepareTearOff(const std::string& text) {
 void DesktopDisarmTearOff() {
     std::lock_guard<std::mutex> lock(g_TearOffLock);
     if (g_ArmedPid == 0) return;
+    // The process racing the armed one (parked already) is ended with it.
+    for (int32_t rival : {g_RivalSpare, g_RivalFresh}) {
+        if (rival != 0 && rival != g_ArmedPid) OsSignalChild(rival, SIGTERM);
+    }
+    g_RivalSpare = g_RivalFresh = 0;
     if (!OsChildHasExited(g_ArmedPid)) {
         OsSignalChild(g_ArmedPid, SIGTERM);
         g_Unadopted.push_back(g_ArmedPid);
     }
     g_ArmedPid = 0;
     g_ArmedPanelId.clear();
+    PressSettled();
 }
 
 void DesktopSpawnTearOff(const std::string& payload) {
@@ -241,10 +319,12 @@ void DesktopAdoptShownTearOff(const std::string& panelId) {
             g_ActiveChildProcesses[panelId] = g_ArmedPid;
             g_ArmedPid = 0;
             g_ArmedPanelId.clear();
+            PressSettled();
             adopted = true;
         }
     }
     if (!adopted) return;
+    DesktopKeepSpareReady();
     DesktopWatchPanelEnds();
     CoordEval("if (window.onPanelTornOff) window.onPanelTornOff(" + JsonEscapeForBind(panelId) + ");");
 }
@@ -278,6 +358,7 @@ void ApplyPanelGroupIpc(const std::string& command, const std::string& payload) 
         if (parked == g_Unadopted.end()) return;
         g_Unadopted.erase(parked);
         entry->second = pid;
+        if (std::find(g_AwaitingShow.begin(), g_AwaitingShow.end(), pid) != g_AwaitingShow.end()) PressSettled();
     } else {
         return;
     }
@@ -296,4 +377,5 @@ void ApplyPanelGroupIpc(const std::string& command, const std::string& payload) 
 void DesktopOnPanelGroupIpc(const std::string& command, const std::string& payload) {
     ApplyPanelGroupIpc(command, payload);
     DesktopWatchPanelEnds();  // the table may name another process now, or one fewer
+    if (command == "tearOffMoved") DesktopKeepSpareReady();
 }

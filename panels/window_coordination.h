@@ -171,9 +171,17 @@ extern std::atomic<bool> g_MasterMoving;
 
 // The receiver of "dock" and "tornOff" (all request fields); true when it took or dropped the panels. GTK thread.
 bool ReceivePanels(const std::vector<std::string>& fields);
-// The receiver of "takePanel" (all request fields), on the peer server thread: true when this spare took the
-// panel.
-bool ReceiveTake(const std::vector<std::string>& fields);
+// The receiver of "takePanel" (all request fields), on the peer server thread: "1" when this spare took the panel
+// with its page loaded, "loading" when it took it while its page still loads (it arms once loaded), "0" when it
+// refused.
+std::string ReceiveTake(const std::vector<std::string>& fields);
+// A panel window's page has loaded (its web view said so). GTK thread.
+void NotePageLoaded();
+// The main window: the answer to the peer request "claimTearOff|<pid>|<drawn 1 or 0>" of a tear-off process
+// about to show. Of two processes racing for one press the first to claim with its panel drawn shows ("1") and the
+// other is ended ("0" should it claim); one not drawn is told to "wait" while its rival runs, for at most
+// kRaceUndrawnMs from the press. A process in no race may always show. Peer server thread.
+std::string DesktopClaimTearOff(const std::vector<std::string>& fields);
 // The panels this window shows, as a copy the peer server thread answers "panels" from: published on the GTK
 // thread whenever the list changes and before the window offers its panels in a dock. Comma-separated.
 void PublishChildPanels();

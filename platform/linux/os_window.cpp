@@ -503,6 +503,20 @@ bool OneColour(cairo_surface_t* image) {
 
 }  // namespace
 
+void OsWatchPageLoaded(void* window, std::function<void()> loaded) {
+    GtkWidget* view = window && GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+    if (!view || !loaded || g_signal_lookup("load-changed", G_OBJECT_TYPE(view)) == 0) return;
+    using Loaded = std::function<void()>;
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(+[](GtkWidget*, int event, gpointer data) {
+            // WebKitLoadEvent: started, redirected, committed, finished (3), in the toolkit's own numbering; the
+            // signal is looked up by name so the platform layer needs no web view headers.
+            if (event == 3) (*static_cast<Loaded*>(data))();
+        }),
+        new Loaded(std::move(loaded)), +[](gpointer data, GClosure*) { delete static_cast<Loaded*>(data); },
+        GConnectFlags{});
+}
+
 bool OsHiddenContentDrawn(void* window) {
     if (!window) return true;
     auto* offscreen = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kOffscreenKey));

@@ -31,6 +31,9 @@ void OsDrawWhileHidden(void* window);
 // Whether the window would show drawn content if shown now: true unless its content draws off-screen and has so
 // far drawn nothing but one flat colour (the web view's background before the page's first paint). GTK thread.
 bool OsHiddenContentDrawn(void* window);
+// Calls `loaded` on the GTK thread each time the page of the window's web view (its one child) has loaded; nothing
+// for a window holding no web view. GTK thread.
+void OsWatchPageLoaded(void* window, std::function<void()> loaded);
 void OsHideWindow(void* window);
 bool OsWindowVisible(void* window);
 int OsWindowNumberAt(double x, double y);

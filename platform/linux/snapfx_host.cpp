@@ -5,13 +5,17 @@
 // owner window and placed relative to it). GTK thread only.
 #include "platform/linux/snapfx_host.h"
 
+#include <X11/Xlib.h>
+#include <cairo-xlib.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <time.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -170,20 +174,121 @@ long long Area(const cairo_region_t* region) {
     return area;
 }
 
+// The effect popup's upload buffers on X11, kept as long as the process runs: images in memory the X server
+// shares where it can. Drawn from a plain image, cairo copies the ink into a shared segment of its own pool for
+// each paint, and it unmaps that pool once idle, so the first paints of every later snap took 50 to 300 page
+// faults (up to 22 ms on the GTK thread). Making them touches every page (2,800 page faults, 15 to 30 ms), so
+// they are made once the process's first snap is over, while nothing plays; that snap is drawn from the image.
+// A buffer is written again only once the X server has read it (the last request of its paint processed, as the
+// events read since tell), never waited for: waiting cost a busy machine's paints 15 to 30 ms. A paint that
+// finds none free is drawn from the image too.
+struct FxUpload {
+    cairo_surface_t* image = nullptr;
+    unsigned long lastRequest = 0;  // the serial of the last request of the paint that read it
+};
+constexpr int kFxUploads = 2;
+FxUpload g_FxUpload[kFxUploads];
+bool g_FxUploadsAsked = false;
+long g_FxUploadsBusy = 0;  // paints that found every buffer still being read
+
+// Makes the upload buffers for the effect popup, where it is on an X display. Once.
+gboolean MakeUploads(gpointer) {
+    GdkWindow* window = g_FxWin ? gtk_widget_get_window(g_FxWin) : nullptr;
+    if (!window || !GDK_IS_X11_WINDOW(window)) return G_SOURCE_REMOVE;
+    for (FxUpload& u : g_FxUpload) {
+        cairo_surface_t* made =
+            gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_ARGB32, kFxSize, kFxSize, 1);
+        if (made && cairo_surface_status(made) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_data(made)) {
+            u.image = made;
+        } else if (made) {
+            cairo_surface_destroy(made);
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// The end of a snap: the first one asks for the upload buffers, to be made once the loop is idle.
+void AskForUploads() {
+    if (g_FxUploadsAsked || !g_FxWin) return;
+    g_FxUploadsAsked = true;
+    g_idle_add(MakeUploads, nullptr);
+}
+
+// Asks the X server for an event back to this client (a client message to the popup, which GDK drops): reading
+// it tells Xlib the server processed every request made before, where nothing else might arrive for a while
+// during a smooth animation, and a round trip would wait for the server.
+void SendReadReceipt(Display* dpy, GtkWidget* popup) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = gdk_x11_window_get_xid(gtk_widget_get_window(popup));
+    static const Atom receipt = XInternAtom(dpy, "_BWC_READ_RECEIPT", False);
+    ev.xclient.message_type = receipt;
+    ev.xclient.format = 32;
+    XSendEvent(dpy, ev.xclient.window, False, NoEventMask, &ev);
+}
+
+// A free upload buffer for a paint on `target`; null where the paint needs none (not an X surface), none was
+// made or none is free.
+FxUpload* FxUploadFor(cairo_surface_t* target) {
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB) return nullptr;
+    const unsigned long processed = LastKnownRequestProcessed(cairo_xlib_surface_get_display(target));
+    bool any = false;
+    for (FxUpload& u : g_FxUpload) {
+        if (!u.image) continue;
+        any = true;
+        // Serials wrap: the difference says which came first.
+        if (static_cast<long>(processed - u.lastRequest) >= 0) return &u;
+    }
+    if (any) ++g_FxUploadsBusy;
+    return nullptr;
+}
+
+// Copies the region's pixels of `image` into `upload` (both kFxSize square, ARGB32).
+void CopyRegion(cairo_surface_t* image, cairo_surface_t* upload, const cairo_region_t* region) {
+    cairo_surface_flush(image);
+    // The X server is done with it (FxUploadFor), so cairo finds nothing to wait for.
+    cairo_surface_flush(upload);
+    const unsigned char* from = cairo_image_surface_get_data(image);
+    unsigned char* to = cairo_image_surface_get_data(upload);
+    const int fromStride = cairo_image_surface_get_stride(image);
+    const int toStride = cairo_image_surface_get_stride(upload);
+    for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, i, &r);
+        const int x0 = std::clamp(r.x, 0, kFxSize), x1 = std::clamp(r.x + r.width, 0, kFxSize);
+        const int y0 = std::clamp(r.y, 0, kFxSize), y1 = std::clamp(r.y + r.height, 0, kFxSize);
+        if (x1 <= x0) continue;
+        for (int y = y0; y < y1; ++y) {
+            std::memcpy(to + static_cast<size_t>(y) * toStride + static_cast<size_t>(x0) * 4,
+                        from + static_cast<size_t>(y) * fromStride + static_cast<size_t>(x0) * 4,
+                        static_cast<size_t>(x1 - x0) * 4);
+        }
+        cairo_surface_mark_dirty_rectangle(upload, x0, y0, x1 - x0, y1 - y0);
+    }
+}
+
 // Only the presented frame's inked tiles are copied from the image: the rest of the queued region (the last
 // frame's ink, or the whole window when it is shown) is filled transparent, which the X server does by itself,
 // where copying the 1200 x 1200 image cost the GTK thread 4 to 40 ms.
-gboolean DrawFx(GtkWidget*, cairo_t* cr, gpointer) {
+gboolean DrawFx(GtkWidget* popup, cairo_t* cr, gpointer) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
     cairo_surface_t* image = g_FxRenderer ? g_FxRenderer->PresentedImage() : nullptr;
     if (image && !g_FxShownInk.Empty()) {
         cairo_region_t* inked = Changed(g_FxShownTiles, g_FxShownInk);
+        FxUpload* upload = FxUploadFor(cairo_get_target(cr));
+        if (upload) CopyRegion(image, upload->image, inked);
         gdk_cairo_region(cr, inked);
         cairo_region_destroy(inked);
-        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_set_source_surface(cr, upload ? upload->image : image, 0, 0);
         cairo_fill(cr);
+        if (upload) {
+            cairo_surface_flush(cairo_get_target(cr));
+            Display* dpy = cairo_xlib_surface_get_display(cairo_get_target(cr));
+            upload->lastRequest = NextRequest(dpy) - 1;
+            SendReadReceipt(dpy, popup);
+        }
     }
     return TRUE;
 }
@@ -362,6 +467,7 @@ gboolean StopFrames(bool drop) {
     }
     if (drop) g_FxDropPending = true;
     if (g_FxWin) gtk_widget_hide(g_FxWin);
+    AskForUploads();
     if (!OnX11() && LayerOverlayAvailable()) g_FxLayer.Hide();
     g_FxTimer = 0;
     g_FxAtX = g_FxAtY = INT_MIN;
@@ -576,6 +682,8 @@ SnapFxProbe SnapFxProbeNow() {
     p.fxAtX = g_FxAtX;
     p.fxAtY = g_FxAtY;
     p.imagesReplaced = g_ImagesReplaced + (g_FxRenderer ? g_FxRenderer->Replaced() : 0);
+    for (const FxUpload& u : g_FxUpload) p.uploadBuffers += u.image != nullptr;
+    p.uploadsBusy = g_FxUploadsBusy;
     p.frame = g_LastFrame;
     p.framesDrawn = g_DrawnFrames;
     p.cpuMs = g_DrawnCpuMs;

@@ -33,6 +33,8 @@ struct SnapFxProbe {
     cairo_surface_t* fxImage = nullptr;  // the presented image, while frames run
     int fxAtX = 0, fxAtY = 0;
     long imagesReplaced = 0;  // images and contexts cairo left in error, replaced
+    int uploadBuffers = 0;    // the effect popup's upload buffers on X11
+    long uploadsBusy = 0;     // its paints that found every upload buffer still being read by the X server
     long framesDrawn = 0;     // frames the drawing threads finished, presented or not
     double cpuMs = 0;         // the CPU time they took, summed over the drawing threads
     FxFrame frame;            // the frame presented last

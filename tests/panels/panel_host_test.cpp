@@ -23,6 +23,7 @@
 #include "fakes/fake_backend.h"
 #include "harness/fresh_process.h"
 #include "panels/panels.h"
+#include "panels/window_coordination.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "shell/bind_helpers.h"
@@ -385,7 +386,8 @@ int32_t SparePid() {
 
 }  // namespace
 
-class SpareLife : public PanelHost, public ::testing::WithParamInterface<SpareCase> {
+// The spare's times on a clock of the test's own.
+class SpareClock : public PanelHost {
 protected:
     void SetUp() override {
         PanelHost::SetUp();
@@ -413,6 +415,8 @@ protected:
     }
     int64_t start_ = 0;
 };
+
+class SpareLife : public SpareClock, public ::testing::WithParamInterface<SpareCase> {};
 
 TEST_P(SpareLife, StartsAndEndsWithTheSignsOfATearOff) {
     const SpareCase& c = GetParam();
@@ -469,10 +473,88 @@ INSTANTIATE_TEST_SUITE_P(
         SpareCase{"APollAfterTheToolStopsStartsIt",
                   {{Act::ToolOn, 0}, {Act::Hover, 0}, {Act::ToolOff, 50}, {Act::Poll, 100}}, 1, true},
         SpareCase{"ATearOffWithoutAHoverKeepsOneReadyAfterIt", {{Act::Press, 0}, {Act::Poll, 1500}}, 1, true},
-        // The press hands the first spare over (here it cannot answer, so it is ended); the next one waits a moment.
+        // The press hands the first spare over (here it cannot answer, so a process of the press's own races it and
+        // the disarm ends both); the next one starts at a later poll.
         SpareCase{"AHandedSpareIsReplacedAfterAPause",
                   {{Act::Hover, 0}, {Act::Press, 10}, {Act::Poll, 20}, {Act::Poll, 1600}}, 2, true},
         SpareCase{"ATearOffRenewsTheLimit",
                   {{Act::Hover, 0}, {Act::Press, kL - 1000}, {Act::Poll, kL + 600}, {Act::Poll, 2 * kL - 1100}}, 2,
                   true}),
+    CaseName());
+
+// ---------------------------------------------------------------- a press raced by a process of its own
+
+namespace {
+
+enum class Who { Spare, Fresh, Stranger };
+
+struct Claim {
+    Who who;
+    bool drawn;
+    const char* want;  // the main window's answer
+};
+
+struct RaceCase {
+    const char* name;
+    std::vector<Claim> claims;
+    Who armedAtEnd;  // the armed process once the claims are made
+};
+
+}  // namespace
+
+class TearOffRace : public SpareClock, public ::testing::WithParamInterface<RaceCase> {};
+
+// A spare that cannot answer the hand-over (these recorded copies have no peer socket) is raced by a process the
+// press starts; the first to claim the window with its panel drawn shows, the other is ended and refused.
+TEST_P(TearOffRace, FirstDrawnClaimShowsAndTheOtherEnds) {
+    const RaceCase& c = GetParam();
+    DesktopExpectTearOff();
+    const int32_t spare = SparePid();
+    ASSERT_GT(spare, 0);
+    DesktopPrepareTearOff("Spammer|panel-spammer|100|20");
+    int32_t fresh = 0, armed = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        armed = g_ArmedPid;
+        if (!g_Unadopted.empty()) fresh = g_Unadopted.back();
+    }
+    ASSERT_EQ(armed, spare) << "the spare is armed";
+    ASSERT_GT(fresh, 0) << "no process of the press's own";
+    ASSERT_NE(fresh, spare);
+    EXPECT_EQ(RecordedArguments(fresh).rfind("--child\nSpammer|panel-spammer|", 0), 0u) << "armed for the panel";
+    EXPECT_EQ(SparePid(), 0) << "no next spare while the press's window has yet to show";
+    for (const Claim& claim : c.claims) {
+        const int32_t pid = claim.who == Who::Spare ? spare : claim.who == Who::Fresh ? fresh : ::getpid();
+        EXPECT_EQ(DesktopClaimTearOff({"claimTearOff", std::to_string(pid), claim.drawn ? "1" : "0"}), claim.want)
+            << "claim of " << (claim.who == Who::Spare ? "the spare" : claim.who == Who::Fresh ? "the fresh" : "a stranger");
+    }
+    const int32_t winner = c.armedAtEnd == Who::Spare ? spare : fresh;
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        EXPECT_EQ(g_ArmedPid, winner) << "the armed process";
+    }
+    const int32_t loser = winner == spare ? fresh : spare;
+    if (c.claims.size() > 1 || c.claims.front().who != Who::Stranger) {
+        EXPECT_TRUE(WaitUntil([&] { return ProcessState(loser).empty() || ProcessState(loser) == "Z"; }))
+            << "the racer that lost still runs";
+    }
+    DesktopDisarmTearOff();
+    for (int32_t pid : {spare, fresh}) {
+        EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid).empty() || ProcessState(pid) == "Z"; }))
+            << "process " << pid << " outlived the disarm";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TearOffRace,
+    ::testing::Values(
+        RaceCase{"TheFreshDrawnFirstWins", {{Who::Fresh, true, "1"}, {Who::Spare, true, "0"}}, Who::Fresh},
+        RaceCase{"TheSpareDrawnFirstWins", {{Who::Spare, true, "1"}, {Who::Fresh, true, "0"}}, Who::Spare},
+        RaceCase{"AnUndrawnRacerWaitsWhileTheOtherMayDraw",
+                 {{Who::Fresh, false, "wait"}, {Who::Spare, false, "wait"}, {Who::Spare, true, "1"},
+                  {Who::Fresh, false, "0"}},
+                 Who::Spare},
+        RaceCase{"ALoserAsksAgainAndIsRefused",
+                 {{Who::Fresh, true, "1"}, {Who::Spare, true, "0"}, {Who::Spare, false, "0"}}, Who::Fresh},
+        RaceCase{"AProcessInNoRaceMayShow", {{Who::Stranger, false, "1"}}, Who::Spare}),
     CaseName());

@@ -400,6 +400,8 @@ def recorder_rows(case, mod, condition):
 
 FIGURES = {"six": six_panels, "six-desktop": lambda c, m, cond: six_panels(c, m, cond, desktop=True),
            "popout": measure, "tearoff": tear_off, "tearoff-2s": lambda c, m, cond: tear_off(c, m, cond, gap=2),
+           "tearoff-1s": lambda c, m, cond: tear_off(c, m, cond, gap=1),
+           "tearoff-0.5s": lambda c, m, cond: tear_off(c, m, cond, gap=0.5),
            "first-tearoff": first_tear_off, "recorder-rows": recorder_rows}
 
 

@@ -1191,10 +1191,11 @@ class TearOff(PanelsTest):
         for pid in (spare, again):
             wait_for("process %d to end with the main process" % pid, lambda: process_state(pid) in (None, "Z"), 20)
 
-    def test_tear_offs_in_a_row_each_take_the_spare_even_one_still_loading(self):
-        """Each press is handed to the spare, pressed as soon as the spare listens for it, long before its page has
-        loaded: the press waits for that spare rather than starting a process of its own, and the window shows
-        with its panel drawn. The next spare is started at the press, ready for the one after."""
+    def test_tear_offs_in_a_row_pressed_while_the_spare_loads_show_the_first_ready(self):
+        """Each press is made as soon as the spare listens: one that meets the spare's page loading (the first,
+        surely) is raced by a process of the press's own, the first of the two ready shows the window with its
+        panel drawn and the other ends unseen. The next spare starts only once the window has shown, so the page
+        the person waits for loads alone."""
         p, page = self.start("tearoff-row")
         main = p.main_window()
         subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
@@ -1206,21 +1207,43 @@ class TearOff(PanelsTest):
             spare = wait_for("a spare listening", lambda: p.alive_check() and (
                 [x for x in listening_spares(p) if x not in handed] or [None])[0], 60, 0.001)
             handed.append(spare)
+            before = set(child_processes(p.proc.pid))
+            started_early, rivals = set(), set()
+
+            def shown():
+                # The processes first, then the window: a spare seen while no window shows started before it.
+                children = child_processes(p.proc.pid)
+                new_spares = {x for x, arg in children.items() if arg.endswith("|spare") and x not in handed}
+                rivals.update(x for x, arg in children.items() if not arg.endswith("|spare") and x not in before)
+                windows = p.alive_check() and viewable_windows(title)
+                if new_spares and not windows:
+                    started_early.update(new_spares)
+                return windows
+
             press_button(True)
             try:
-                window = wait_for("the torn-off window", lambda: p.alive_check() and viewable_windows(title), 30,
-                                  0.002)[0]
+                window = wait_for("the torn-off window", shown, 30, 0.002)[0]
                 first = window_pixels(window)
-                self.assertEqual(window_pid(window), spare, "press %d: handed to the spare, none started" % i)
-                self.assertFalse(blank(first), "press %d: the torn-off window showed blank" % i)
-                self.assertNotEqual([x for x in spares(p.proc.pid) if x not in handed], [],
-                                    "press %d: no next spare started by the time the window shows" % i)
+                winner = window_pid(window)
+                self.assertFalse(blank(first), "press %d: the torn-off window showed blank (shown by %s, spare %d, "
+                                 "racing %s)" % (i, winner, spare, sorted(rivals)))
+                self.assertEqual(started_early, set(), "press %d: the next spare started before the window showed" % i)
+                # The first spare is pressed for with its page surely loading; a later one started as the window
+                # before showed, and may have loaded by the time the pointer is back on the header.
+                if i == 0:
+                    self.assertEqual(len(rivals), 1, "press %d: no process of its own raced the loading spare" % i)
+                self.assertLessEqual(len(rivals), 1, "press %d: more than one process raced the spare" % i)
+                self.assertIn(winner, {spare} | rivals, "press %d: shown by a process nobody raced" % i)
+                for loser in ({spare} | rivals) - {winner}:
+                    wait_for("press %d: the racer that lost to end" % i, lambda: process_state(loser) in (None, "Z"),
+                             20)
+                self.assertEqual(len(viewable_windows(title)), 1, "press %d: one window" % i)
             finally:
                 press_button(False)
             # Released where it was pressed, over the main window: the panel goes back there.
-            self.assert_ended_and_restored(p, page, "panel-spammer", spare)
-            self.assertEqual([x for x in child_processes(p.proc.pid) if x not in spares(p.proc.pid)], [],
-                             "press %d: a panel process of its own was started" % i)
+            self.assert_ended_and_restored(p, page, "panel-spammer", winner)
+            wait_for("press %d: no process left but spares" % i, lambda: [
+                x for x in child_processes(p.proc.pid) if x not in spares(p.proc.pid)] == [], 20)
         self.assertEqual(p.stop(), 0, p.output())
 
     def test_a_click_on_a_header_shows_nothing_and_a_spare_is_made_again(self):

@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_shell_backend.h"
 #include "platform/linux/os_snapfx.h"
@@ -464,6 +468,158 @@ TEST_F(SnapFxDesktop, SnapInProgressDarkAndLight) {
             std::string("import -window root -crop 120x340+240+80 ") + dir + "/glow_strip_composited.png";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
+}
+
+// ---------------------------------------------------------------- the popup's paints after the first snap
+
+// One snap at (600, 600), so the popup lies at the screen's origin: an approach closing in, then the click, played
+// until the timer stops by itself.
+void PlaySnap() {
+    for (int gap = 40; gap >= 8; gap -= 4) {
+        OsSnapFxApproach(nullptr, Guide(600, 600, 1, 0, 260, gap));
+        PumpFor(16);
+    }
+    OsSnapFxClick(nullptr, Guide(600, 600, 1, 0, 260, 0), 0.1);
+    OsSnapFxApproach(nullptr, snapfx::Guide{});
+    EXPECT_TRUE(PumpUntil([] { return !SnapFxProbeNow().timerRunning; }, kFrames));
+}
+
+long ThreadPageFaults() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_minflt + ru.ru_majflt;
+}
+
+// The popup's paints, seen from its frame clock: the page faults this thread took in each, and whether it
+// was drawn from the image because every upload buffer was still being read.
+struct PaintWatch {
+    long faultsAtStart = 0, busyAtStart = 0;
+    std::vector<long> faults;  // per paint drawn through an upload buffer
+    long fellBack = 0;
+    gulong before = 0, after = 0;
+    GdkFrameClock* clock = nullptr;
+
+    void Attach(GtkWidget* popup) {
+        clock = gdk_window_get_frame_clock(gtk_widget_get_window(popup));
+        before = g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                      auto* w = static_cast<PaintWatch*>(self);
+                                      w->faultsAtStart = ThreadPageFaults();
+                                      w->busyAtStart = SnapFxProbeNow().uploadsBusy;
+                                  }),
+                                  this);
+        after = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                     auto* w = static_cast<PaintWatch*>(self);
+                                     if (SnapFxProbeNow().uploadsBusy != w->busyAtStart) {
+                                         ++w->fellBack;
+                                     } else {
+                                         w->faults.push_back(ThreadPageFaults() - w->faultsAtStart);
+                                     }
+                                 }),
+                                 this);
+    }
+    ~PaintWatch() {
+        if (clock) {
+            g_signal_handler_disconnect(clock, before);
+            g_signal_handler_disconnect(clock, after);
+        }
+    }
+};
+
+struct LookCase {
+    const char* name;
+    uint32_t rgb;
+    bool light;
+};
+
+class PaintsAfterTheFirstSnap : public SnapFxDesktop, public ::testing::WithParamInterface<LookCase> {};
+
+// cairo uploads a plain image through a shared-memory pool it unmaps once idle, so the paints of every later
+// snap took page faults again (50 to 300 in a paint, in the dark look most). The popup's own upload buffers are
+// made, every page touched, once the first snap is over, and kept.
+TEST_P(PaintsAfterTheFirstSnap, TakeNoPageFault) {
+    OsSnapFxStyle(GetParam().rgb, GetParam().light);
+    PlaySnap();
+    OsSnapFxStop();
+    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().uploadBuffers > 0; }, 5000)) << "no upload buffer made";
+    PaintWatch watch;
+    watch.Attach(GTK_WIDGET(SnapFxProbeNow().fxWindow));
+    for (int snap = 0; snap < 4; ++snap) {
+        // Long enough apart for cairo to have let its pool go.
+        PumpFor(1500);
+        PlaySnap();
+    }
+    long faulting = 0, worst = 0;
+    for (long f : watch.faults) {
+        faulting += f > 0;
+        worst = std::max(worst, f);
+    }
+    EXPECT_GE(watch.faults.size(), 100u) << "paints through an upload buffer; " << watch.fellBack << " fell back";
+    EXPECT_EQ(faulting, 0) << "of " << watch.faults.size() << " paints; the worst took " << worst << " page faults";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PaintsAfterTheFirstSnap,
+                         ::testing::Values(LookCase{"dark", 0x00FF88, false}, LookCase{"light", 0x3366CC, true}),
+                         CaseName());
+
+// What the popup shows equals the presented image, pixel for pixel, in paints through each upload buffer in turn:
+// the ink of the frame before, where this one has none, is gone, and no buffer shows an older frame's pixels.
+TEST_F(SnapFxDesktop, PopupShowsThePresentedImageThroughItsUploadBuffers) {
+    OsSnapFxStyle(0x00FF88, false);
+    PlaySnap();
+    OsSnapFxStop();
+    ASSERT_TRUE(PumpUntil([] { return SnapFxProbeNow().uploadBuffers > 0; }, 5000)) << "no upload buffer made";
+    GtkWidget* popup = GTK_WIDGET(SnapFxProbeNow().fxWindow);
+    Display* dpy = gdk_x11_get_default_xdisplay();
+    // The part of the 1200 x 1200 popup at the origin that lies on the 1280 x 1024 screen.
+    constexpr int kW = 1200, kH = 1024;
+    struct Check {
+        int compared = 0, differing = 0, inked = 0;
+        long busyAtStart = 0;
+    } check;
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(popup));
+    const gulong before = g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer c) {
+                                               static_cast<Check*>(c)->busyAtStart = SnapFxProbeNow().uploadsBusy;
+                                           }),
+                                           &check);
+    OsSnapFxApproach(nullptr, Guide(600, 600, 1, 0, 260, 30));
+    OsSnapFxClick(nullptr, Guide(600, 600, 1, 0, 260, 0), 0.1);
+    OsSnapFxApproach(nullptr, snapfx::Guide{});
+    long painted = 0;
+    const gulong after =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer n) { ++*static_cast<long*>(n); }),
+                         &painted);
+    long seen = 0;
+    EXPECT_TRUE(StepUntil(
+        [&] {
+            if (painted == seen) return false;
+            seen = painted;
+            SnapFxProbe p = SnapFxProbeNow();
+            if (!p.fxImage || p.fxAtX != 0 || p.fxAtY != 0 || p.uploadsBusy != check.busyAtStart) return false;
+            XSync(dpy, False);
+            XImage* shot = XGetImage(dpy, Xid(popup), 0, 0, kW, kH, AllPlanes, ZPixmap);
+            if (!shot) return false;
+            cairo_surface_flush(p.fxImage);
+            int differing = 0, inked = 0;
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    const uint32_t want = PixelAt(p.fxImage, x, y);
+                    const auto got = static_cast<uint32_t>(XGetPixel(shot, x, y));
+                    differing += got != want;
+                    inked += (want >> 24) != 0;
+                }
+            }
+            XDestroyImage(shot);
+            ++check.compared;
+            check.differing += differing > 0;
+            check.inked += inked > 0;
+            return check.compared >= 9;
+        },
+        kFrames));
+    g_signal_handler_disconnect(clock, before);
+    g_signal_handler_disconnect(clock, after);
+    EXPECT_EQ(check.compared, 9);
+    EXPECT_GE(check.inked, 6) << "paints with ink to compare";
+    EXPECT_EQ(check.differing, 0) << "paints whose popup differs from the presented image";
 }
 
 // ---------------------------------------------------------------- the relative situation
