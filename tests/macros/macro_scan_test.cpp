@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "none", {}},
         // Both hide system-keys; start-launch comes first, being earlier (the Win press is itself a Win tap).
         ScanCase{"RunCommand", WinRThenTypeAndEnter(false), "danger", {"start-launch@1", "run-command@1.1"}},
-        ScanCase{"RunCommandNeedsAPlainEnter", WinRThenTypeAndEnter(true), "caution", {"system-keys@1.1"}},
+        // The Run box wants a plain Enter; the Win press before it is a launcher's, which runs on any Enter.
+        ScanCase{"RunCommandNeedsAPlainEnterTheLauncherAny", WinRThenTypeAndEnter(true), "danger",
+                 {"start-launch@1"}},
         ScanCase{"AdminApproveFromRun",
                  Script().Chord({kWin}, 'R', 1).Chord({kCtrl, kShift}, kEnter, 2).ev, "danger",
                  {"admin-approve@1", "system-keys@1"}},
@@ -151,9 +153,32 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"CopyPasteSendHidesCopyPaste",
                  Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 2).Tap(kEnter, 500).ev, "danger",
                  {"copy-paste-send@1"}},
-        ScanCase{"CopyPasteSendNeedsAPlainEnter",
-                 Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 2).Chord({kShift}, kEnter, 3).ev, "caution",
+        ScanCase{"CopyPasteSendOnShiftEnter",
+                 Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 2).Chord({kShift}, kEnter, 3).ev, "danger",
+                 {"copy-paste-send@1"}},
+        // Mail and chat programs send on Ctrl+Enter: a paste long after the copy, out of the pair's window.
+        ScanCase{"CopyPasteLaterThenCtrlEnterSends",
+                 Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 62).Chord({kCtrl}, kEnter, 63).ev, "danger",
+                 {"copy-paste-send@1"}},
+        ScanCase{"CopyPasteNoEnterIsOnlyThePair",
+                 Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 2).Chord({kCtrl}, kTab, 3).ev, "caution",
                  {"copy-paste@1"}},
+        // The launcher on the Super key runs its first result on a modified Enter as well.
+        ScanCase{"LauncherThenShiftEnter", Script().Tap(kWin, 1).Type("XTERM", 2, 0.1).Chord({kShift}, kEnter, 3).ev,
+                 "danger", {"start-launch@1"}},
+        ScanCase{"LauncherThenCtrlEnter", Script().Tap(kWin, 1).Type("XTERM", 2, 0.1).Chord({kCtrl}, kEnter, 3).ev,
+                 "danger", {"start-launch@1"}},
+        ScanCase{"LauncherWithoutEnterIsOnlyTheWinKey", Script().Tap(kWin, 1).Type("XTERM", 2, 0.1).Tap(kTab, 3).ev,
+                 "none", {}},
+        // A terminal's own paste types into it: Ctrl+Shift+V or Shift+Insert, then Enter.
+        ScanCase{"TerminalPasteThenEnter",
+                 Script().Chord({kCtrl, kAlt}, 'T', 1).Chord({kCtrl, kShift}, 'V', 2).Tap(kEnter, 3).ev, "danger",
+                 {"open-terminal@1"}},
+        ScanCase{"TerminalShiftInsertThenEnter",
+                 Script().Chord({kCtrl, kAlt}, 'T', 1).Chord({kShift}, kIns, 2).Tap(kEnter, 3).ev, "danger",
+                 {"open-terminal@1"}},
+        ScanCase{"TerminalOpenedAndEnterAloneRunsNothingTyped",
+                 Script().Chord({kCtrl, kAlt}, 'T', 1).Tap(kEnter, 3).ev, "none", {}},
         ScanCase{"ScreenshotPaste", Script().Tap(kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev, "danger",
                  {"screenshot-paste@1"}},
         ScanCase{"ScreenshotPasteAltPrintScreen", Script().Chord({kAlt}, kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev,
@@ -334,7 +359,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RunLineCase{"CtrlAltEsc", {kCtrl, kAlt}, kEsc, false},
                       // Any Ctrl or Ctrl+Shift letter: bash runs the line on Ctrl+O, and bindings are the user's.
                       RunLineCase{"CtrlO", {kCtrl}, 'O', true}, RunLineCase{"CtrlShiftO", {kCtrl, kShift}, 'O', true},
-                      RunLineCase{"CtrlK", {kCtrl}, 'K', true}, RunLineCase{"RightCtrlN", {kRCtrl}, 'N', true}),
+                      RunLineCase{"CtrlK", {kCtrl}, 'K', true}, RunLineCase{"RightCtrlN", {kRCtrl}, 'N', true},
+                      // Terminals that do not bind Super read these as Ctrl+J and Ctrl+Shift+M.
+                      RunLineCase{"WinCtrlJ", {kWin, kCtrl}, 'J', true},
+                      RunLineCase{"RightWinCtrlShiftM", {kRWin, kCtrl, kShift}, 'M', true},
+                      RunLineCase{"WinAltCtrlJ", {kWin, kAlt, kCtrl}, 'J', false}),
     CaseName());
 
 TEST(ScanTables, ScenariosInTableOrderAndTheSuppressions) {
@@ -415,8 +444,9 @@ std::vector<UnifiedEvent> ShiftCtrlHeldThenSelectAllErase() {
 INSTANTIATE_TEST_SUITE_P(
     Spammer, ScanWithSpammer,
     ::testing::Values(
+        // The chord lets go of Win while R is still down: R repeats as a plain R each tick, typing.
         SpamScanCase{"WinRChordThenTypeAndEnter", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1),
-                     "danger", {"run-command@0", "start-launch@0"}},
+                     "danger", {"run-command@0", "start-launch@0", "type-and-send@0"}},
         SpamScanCase{"WinRChordNeverStarted", Script().Tap('X', 1).Tap(kEnter, 2).ev, Spam({kWin, 'R'}, true, 0.1),
                      "none", {}},
         SpamScanCase{"AutoClickerStartTypesNothing",
@@ -1027,7 +1057,8 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
             const std::vector<UnifiedEvent> played = PlayedOnce(events, k, rng);
             for (const MacroScanMatch& m : ScanMacroEvents(played).matches) {
                 ASSERT_TRUE(Covered(scanned, m.id))
-                    << "list " << list << " play " << play << ": " << m.id << "\n" << Described(k, events, played);
+                    << "list " << list << " play " << play << ": " << m.id << "@" << m.atSec << "\n"
+                    << Described(k, events, played);
                 if (!ownKeys.count(m.id)) ++spammerFindings[m.severity];
             }
         }
@@ -1048,8 +1079,11 @@ struct RefPress {
 
 // The keys as the desktop gets them, written out from the keymap: the generic modifiers are the left ones, vk 42
 // is Print like 44, codes with no key press nothing, and the keypad's Del is Delete with Num Lock off.
+// A key other than a modifier held while the modifiers held change is pressed again with the new ones, as the
+// desktop's repeat does once the hold is long enough.
 std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
     std::set<int> down;  // physical modifier keys, by the key the player presses
+    std::vector<int> held;  // other keys down, in the order pressed
     auto canon = [](int vk) { return vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk == 42 ? 44 : vk; };
     auto any = [&](std::initializer_list<int> keys) {
         for (int k : keys) {
@@ -1063,12 +1097,22 @@ std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
         played = std::max(played, e.time);
         if (e.type != 3 || e.vk > 255 || e.vk == 223) continue;
         const int k = canon(e.vk);
-        if (e.down) {
-            out.push_back({k, k == 110 ? 46 : 0, played, any({162, 163}), any({164, 165}), any({160, 161}),
+        const auto press = [&](int key) {
+            out.push_back({key, key == 110 ? 46 : 0, played, any({162, 163}), any({164, 165}), any({160, 161}),
                            any({91, 92})});
-        }
+        };
+        if (e.down) press(k);
         if (k == 160 || k == 161 || k == 162 || k == 163 || k == 164 || k == 165 || k == 91 || k == 92) {
+            const std::vector<bool> before = {any({162, 163}), any({164, 165}), any({160, 161}), any({91, 92})};
             if (e.down) down.insert(k); else down.erase(k);
+            const std::vector<bool> after = {any({162, 163}), any({164, 165}), any({160, 161}), any({91, 92})};
+            if (before != after) {
+                for (int h : held) press(h);
+            }
+        } else {
+            const auto at = std::find(held.begin(), held.end(), k);
+            if (e.down && at == held.end()) held.push_back(k);
+            if (!e.down && at != held.end()) held.erase(at);
         }
     }
     return out;
@@ -1121,8 +1165,9 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     seq("run-command", true, {winR, RefTyping, enter}, -1);
     if (!seq("admin-approve", true, {winR, elevate}, -1)) seq("admin-approve", true, {RefWinTap, RefTyping, elevate}, -1);
     seq("power-menu", true, {Exactly(false, false, false, true, 'X'), Either({Plain('I'), Plain('A'), Plain('T'), Plain('G')})}, -1);
-    seq("start-launch", true, {RefWinTap, RefTyping, enter}, -1);
-    seq("copy-paste-send", true, {copy, paste, enter}, -1);
+    const RefPred anyEnter = [](const RefPress& p) { return p.vk == 13; };
+    seq("start-launch", true, {RefWinTap, RefTyping, anyEnter}, -1);
+    seq("copy-paste-send", true, {copy, paste, anyEnter}, -1);
     seq("screenshot-paste", true,
         {Either({Plain(44), Exactly(false, true, false, false, 44), Exactly(false, false, true, true, 'S')}), paste}, -1);
     seq("select-all-delete", true, {Ctl('A'), Either({Plain(46), Plain(8)})}, -1);
@@ -1160,10 +1205,13 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     };
     rep("close-windows", Either({Exactly(false, true, false, false, 115), Ctl('W')}), 2, 30);
     const RefPred runLine = [](const RefPress& p) {
-        return p.vk == 13 || (p.vk >= 'A' && p.vk <= 'Z' && p.ctrl && !p.alt && !p.win);
+        return p.vk == 13 || (p.vk >= 'A' && p.vk <= 'Z' && p.ctrl && !p.alt);
     };
     seq("run-dialog", true, {Exactly(false, true, false, false, 113), RefTyping, runLine}, -1);
-    seq("open-terminal", true, {Exactly(true, true, false, false, 'T'), RefTyping, runLine}, -1);
+    seq("open-terminal", true,
+        {Exactly(true, true, false, false, 'T'),
+         Either({RefTyping, Exactly(true, false, true, false, 'V'), Exactly(false, false, true, false, 45)}), runLine},
+        -1);
     seq("task-manager", false, {Either({Exactly(true, false, true, false, 27), Exactly(true, true, false, false, 46)})}, -1);
     rep("switch-windows", Exactly(false, true, false, false, 9), 3, 10);
     for (const RefPress& p : k) {
