@@ -108,11 +108,12 @@ private:
 // as the key the desktop gets before anything asks what is held, so a modifier let go of by either of its codes
 // is let go of. The desktop repeats a held key with the modifiers held at each repeat, and the playback speed
 // stretches any hold past the repeat delay: a key still held when the modifiers held change is pressed again
-// with the new ones, in the order they were pressed. Modifier keys themselves do not repeat. Past `maxPresses`
-// nothing more is kept, and the reader says from when.
+// with the new ones, in the order they were pressed. Modifier keys themselves do not repeat. A reader of what a
+// desktop got, whose repeats are events of their own, is made without `repeats`. Past `maxPresses` nothing more
+// is kept, and the reader says from when.
 class PressReader {
 public:
-    explicit PressReader(size_t maxPresses) : maxPresses_(maxPresses) {}
+    PressReader(size_t maxPresses, bool repeats) : maxPresses_(maxPresses), repeats_(repeats) {}
 
     void Event(int32_t vk, bool down, double at, bool putBack, std::vector<KeyEv>& presses) {
         const int32_t key = DesktopVk(vk);
@@ -128,7 +129,7 @@ public:
         const uint8_t before = ContextOf(Held());
         downFamilies_[key] = down;
         const HeldMods now = Held();
-        if (ContextOf(now) == before) return;
+        if (!repeats_ || ContextOf(now) == before) return;
         for (int32_t held : heldKeys_) {
             const KeyEv k = PressOf(held, at, at, now);
             if (!keepRepeat || keepRepeat(k)) Add(k, presses);
@@ -162,6 +163,7 @@ private:
     }
 
     size_t maxPresses_;
+    bool repeats_;
     std::map<int32_t, bool> downFamilies_;  // the physical modifier keys, by desktop key
     std::vector<int32_t> heldKeys_;         // the other keys down, by desktop key, in the order pressed
     bool over_ = false;
@@ -987,7 +989,7 @@ private:
     };
     std::vector<LateSpan> late_;
     PressKinds kinds_;
-    PressReader reader_{maxPresses_};  // what the presses made so far hold
+    PressReader reader_{maxPresses_, true};  // what the presses made so far hold
     std::vector<int32_t> keys_;                // the keys a tick sends, as the desktop gets them
     uint16_t tickSlots_ = 0;                   // the modifier keys a tick presses and lets go of
     uint16_t runEndSlots_ = 0;                 // the modifier keys a run's end lets go of
@@ -1034,12 +1036,13 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
 namespace {
 
 // The presses of one pass, up to the bound on played presses; `over` says whether more were left out, and from
-// when.
-std::vector<KeyEv> ReadPresses(const std::vector<UnifiedEvent>& events, bool releaseAtEnd, bool& over,
+// when. The player's pass ends with its releases, and the desktop repeats held keys; a list of what a desktop got
+// has neither added.
+std::vector<KeyEv> ReadPresses(const std::vector<UnifiedEvent>& events, bool asPlayed, bool& over,
                                double& overAtSec) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
-    PressReader reader(MaxPlayedPresses(events));
+    PressReader reader(MaxPlayedPresses(events), asPlayed);
     std::set<int32_t> held;  // as the player tracks them
     double latest = 0;
     for (const UnifiedEvent& e : events) {
@@ -1052,7 +1055,7 @@ std::vector<KeyEv> ReadPresses(const std::vector<UnifiedEvent>& events, bool rel
             held.erase(e.vk);
         }
     }
-    if (releaseAtEnd) {
+    if (asPlayed) {
         PlayerReleaseKeys(held, [&](int32_t vk, bool down) { reader.Event(vk, down, latest, false, keys); });
     }
     over = reader.Over();

@@ -30,6 +30,8 @@ struct MacroScanResult {
 // Which findings hide which: a finding of the key hides the findings of its listed ids.
 const std::map<std::string, std::vector<std::string>>& kSuppresses();
 
+// The key events as a desktop got them, read as they come: a key down is a press, and no repeat or release is
+// added (a desktop's repeats are key downs of their own in such a list).
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events);
 
 // What the key spammer presses while a macro's tool events have it running: the profile's targets and mode, its

@@ -13,6 +13,7 @@
 
 #include "engine/tool_keys.h"
 #include "macros/macro_scan.h"
+#include "macros/macro_playback.h"
 #include "platform/linux/linux_input.h"
 #include "support/case_name.h"
 #include "support/child_peak_memory.h"
@@ -26,14 +27,8 @@ constexpr int kEnter = 13, kTab = 9, kEsc = 27, kBack = 8, kDel = 46, kPrtSc = 4
 constexpr int kPrint = 42, kIns = 45, kNumStar = 106, kNumDel = 110, kOem102 = 226, kNoKey = 300;
 constexpr int kF9 = 120;  // a key no scenario uses
 
-UnifiedEvent Key(int vk, bool down, double t) {
-    UnifiedEvent e{};
-    e.type = kEventKey;
-    e.vk = vk;
-    e.down = down;
-    e.time = t;
-    return e;
-}
+using playback::Key;
+using playback::Tool;
 
 // A small script of key events: each helper appends at the given time.
 struct Script {
@@ -389,7 +384,6 @@ TEST(ScanFindings, CarryTheScenarioTexts) {
 
 // ---- The key spammer driven by the macro's tool events, at any speed and looped ---------------------------------
 
-UnifiedEvent Tool(int vk, bool down, double t) { return UnifiedEvent{kEventTool, t, 0, 0, 0, vk, down, 0}; }
 
 SpammerKeys Spam(std::vector<int32_t> targets, bool chord, double intervalSec, int64_t repeatLimit = -1) {
     return SpammerKeys{std::move(targets), chord, intervalSec, repeatLimit};
@@ -839,142 +833,31 @@ INSTANTIATE_TEST_SUITE_P(Files, LargeSpamFile,
 
 // ---- Played for real: what the scan passes, no playback can make risky ------------------------------------------
 
-// The key spammer's settings as the page sets them: the scan's view of them, and the engine's own.
-struct SpammerSettings {
-    std::vector<int32_t> targets;
-    bool chord = false;
-    int32_t repeatMode = 1;  // 0 stops after repeatTimes ticks
-    int32_t repeatTimes = 0;
-    SpammerKeys Keys() const { return SpammerKeys{targets, chord, 1e-6, KeySpamRunLimit(repeatMode, repeatTimes)}; }
-};
+using playback::Covered;
+using playback::Described;
+using playback::SpammerSettings;
 
-// A recording stand-in for the injector: it keeps what reaches the desktop and, as the kernel does, takes a press
-// of a key already down (or a release of one up) as nothing, by the key the table sends; a code with no key
-// sends nothing. What is sent after the player's event at `At` is stamped just after it.
-class Desktop {
+// The choices of a playback drawn at random: the ticks in a gap mostly few, now and then many.
+class RandomChooser : public playback::Chooser {
 public:
-    void At(double t) { t_ = std::max(t_, t); }
-    void Send(int32_t vk, bool down) {
-        const int code = VkToEvdev(vk);
-        if (code < 0 || down_[code] == down) return;
-        down_[code] = down;
-        sent_.push_back(Key(vk, down, t_ += 1e-7));
-    }
-    const std::vector<UnifiedEvent>& Sent() const { return sent_; }
+    explicit RandomChooser(std::mt19937& rng) : rng_(rng) {}
+    int StartPosition(int32_t count) override { return Percent() % count; }
+    int Passes() override { return 1 + Percent() % 4; }
+    int Ticks() override { return Percent() % (Percent() < 70 ? 7 : 40); }
+    // The count starts again once the thread has seen the previous run end.
+    bool CountRestarts() override { return Percent() < 80; }
+    int RaceAt(int sends) override { return Percent() < 15 ? 1 + Percent() % (sends - 1) : 0; }
+    bool StopAtEnd() override { return Percent() < 50; }
 
 private:
-    std::map<int, bool> down_;
-    std::vector<UnifiedEvent> sent_;
-    double t_ = 0;
+    int Percent() { return std::uniform_int_distribution<int>(0, 99)(rng_); }
+    std::mt19937& rng_;
 };
 
-// One playback, the player and the key spammer each sending by the engine's own rules (engine/tool_keys.h): a
-// loop of 1 to 4 passes; any number of the spammer's ticks between two of the macro's events while it runs (any
-// speed, any scheduling); a press of the macro now and then landing inside a tick; the round-robin going on
-// from wherever the user's last run left it; the repeat limit counted per run, and a run's end (a stop, the
-// limit) letting go of every target; the player letting go of what a pass left pressed, and stopping the tools
-// when a run ends unlooped.
 std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, const SpammerSettings& k,
                                      std::mt19937& rng) {
-    std::uniform_int_distribution<int> percent(0, 99);
-    Desktop desktop;
-    const auto send = [&](int32_t vk, bool down) { desktop.Send(vk, down); };
-    const int32_t count = static_cast<int32_t>(k.targets.size());
-    const int64_t limit = KeySpamRunLimit(k.repeatMode, k.repeatTimes);
-    int32_t position = count > 0 ? percent(rng) % count : 0;
-    int64_t ticks = 0;
-    bool running = false;
-    const auto endRun = [&] {
-        running = false;
-        KeySpamRunEndKeys(k.targets.data(), count, send);
-    };
-    // One pass of the spammer's thread: the run ends at its limit, or ticks. `between` is sent between two of
-    // the tick's own sends, when given.
-    const auto tick = [&](const std::function<void()>& between) {
-        if (KeySpamRunEnds(limit, ticks)) {
-            endRun();
-            if (between) between();
-            return;
-        }
-        position = KeySpamStartPosition(position, count);
-        const int sends = k.chord ? 2 * count : 2;
-        int at = between ? 1 + percent(rng) % (sends - 1) : -1;
-        KeySpamTickKeys(k.targets.data(), count, k.chord, position, [&](int32_t vk, bool down) {
-            send(vk, down);
-            if (--at == 0) between();
-        });
-        ++ticks;
-    };
-    const auto someTicks = [&] {
-        for (int i = percent(rng) % (percent(rng) < 70 ? 7 : 40); i > 0 && running; --i) tick({});
-    };
-    // The signal processor's start and stop.
-    const auto toolEvent = [&](bool start) {
-        if (start && count > 0 && !running) {
-            running = true;
-            // The count starts again once the thread has seen the previous run end.
-            if (percent(rng) < 80) ticks = 0;
-        } else if (!start && running) {
-            endRun();
-        }
-    };
-    const int passes = 1 + percent(rng) % 4;
-    double offset = 0;
-    for (int pass = 0; pass < passes; ++pass) {
-        std::set<int32_t> held;  // the player's HeldInput
-        double latest = 0;
-        for (const UnifiedEvent& e : events) {
-            someTicks();
-            latest = PlayTimeAfter(latest, e.time);
-            desktop.At(offset + latest);
-            if (e.type == kEventTool && e.vk == 2) {
-                toolEvent(e.down);
-            } else if (e.type == kEventKey) {
-                const auto play = [&] { send(e.vk, e.down); };
-                if (running && (k.chord ? 2 * count : 2) > 1 && percent(rng) < 15) {
-                    tick(play);
-                } else {
-                    play();
-                }
-                if (e.down) held.insert(e.vk); else held.erase(e.vk);
-            }
-        }
-        someTicks();
-        for (int32_t vk : held) send(vk, false);
-        someTicks();
-        offset += latest;  // the shortest loop pause: none
-    }
-    if (percent(rng) < 50) toolEvent(false);  // the tools stopped with the macro
-    return desktop.Sent();
-}
-
-std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>& events,
-                      const std::vector<UnifiedEvent>& played) {
-    std::string d = "targets";
-    for (int32_t vk : k.targets) d += " " + std::to_string(vk);
-    d += std::string(k.chord ? " as a chord" : " in turn") + ", mode " + std::to_string(k.repeatMode) + " times " +
-         std::to_string(k.repeatTimes) + "\nevents:";
-    for (const UnifiedEvent& e : events) {
-        char at[32];
-        std::snprintf(at, sizeof at, "@%g", e.time);
-        d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
-    }
-    d += "\nplayed:";
-    for (const UnifiedEvent& e : played) {
-        char at[32];
-        std::snprintf(at, sizeof at, "@%.12g", e.time);
-        d += " " + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
-    }
-    return d;
-}
-
-// Whether the scan's findings hold a finding of a playback, or one that hides it.
-bool Covered(const std::set<std::string>& scanned, const std::string& id) {
-    if (scanned.count(id) || scanned.count("unchecked-keys")) return true;
-    for (const auto& [by, hidden] : kSuppresses()) {
-        if (scanned.count(by) && std::count(hidden.begin(), hidden.end(), id)) return true;
-    }
-    return false;
+    RandomChooser choose(rng);
+    return playback::Played(events, k, choose);
 }
 
 TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
@@ -1079,11 +962,8 @@ struct RefPress {
 
 // The keys as the desktop gets them, written out from the keymap: the generic modifiers are the left ones, vk 42
 // is Print like 44, codes with no key press nothing, and the keypad's Del is Delete with Num Lock off.
-// A key other than a modifier held while the modifiers held change is pressed again with the new ones, as the
-// desktop's repeat does once the hold is long enough.
 std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
     std::set<int> down;  // physical modifier keys, by the key the player presses
-    std::vector<int> held;  // other keys down, in the order pressed
     auto canon = [](int vk) { return vk == 16 ? 160 : vk == 17 ? 162 : vk == 18 ? 164 : vk == 42 ? 44 : vk; };
     auto any = [&](std::initializer_list<int> keys) {
         for (int k : keys) {
@@ -1103,16 +983,7 @@ std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
         };
         if (e.down) press(k);
         if (k == 160 || k == 161 || k == 162 || k == 163 || k == 164 || k == 165 || k == 91 || k == 92) {
-            const std::vector<bool> before = {any({162, 163}), any({164, 165}), any({160, 161}), any({91, 92})};
             if (e.down) down.insert(k); else down.erase(k);
-            const std::vector<bool> after = {any({162, 163}), any({164, 165}), any({160, 161}), any({91, 92})};
-            if (before != after) {
-                for (int h : held) press(h);
-            }
-        } else {
-            const auto at = std::find(held.begin(), held.end(), k);
-            if (e.down && at == held.end()) held.push_back(k);
-            if (!e.down && at != held.end()) held.erase(at);
         }
     }
     return out;
