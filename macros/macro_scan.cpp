@@ -697,28 +697,41 @@ private:
     // stretch then has nothing new to meet. Any few presses from the two stretches and such presses between them
     // (a scenario takes at most a burst and its Enter) the last stretch's rounds make in the same order, earlier
     // and, its span reaching on, as late.
+    // The desktop's repeat presses a held key again with each mix of modifiers the ticks hold: those presses are
+    // to be among the last stretch's too, or be ones no scenario reads.
     bool SameAsATick(int32_t vk) {
-        // A key held while the ticks change the modifiers is pressed again by the desktop's repeat: those ticks are
-        // to be made while it is held.
-        if (!running_ || !active_ || !fullRounds_ || !loose_.empty() || IsModifierKey(vk) || tickSlots_ != 0) {
+        if (!running_ || !active_ || !fullRounds_ || !loose_.empty() || IsModifierKey(vk) || !lastStretchWhole_ ||
+            late_.empty()) {
             return false;
         }
         if ((HeldSlots() & letGoSlots_) != 0) return false;
         const int32_t key = DesktopVk(vk);
         if (key == 0) return false;
-        const HeldMods mods = HeldNow();
-        std::set<std::vector<bool>>& ticks = tickSignatures_[ContextOf(mods)];
-        if (ticks.empty()) {
-            // The presses of a tick with these modifiers held: a chord's later keys find its modifiers down too.
-            HeldMods within = mods;
-            for (int32_t target : keys_) {
-                const int32_t targetKey = DesktopVk(target);
-                if (targetKey != 0 && !IsModifierKey(targetKey)) ticks.insert(Signature(targetKey, within));
-                if (spammer_.chord) AddFamily(within, FamilyBit(target));
-            }
-            ticks.insert(std::vector<bool>());  // marks the context as looked at
+        const std::set<int>& made = LastStretchKinds();
+        const HeldMods now = HeldNow();
+        const auto madeAlike = [&](const HeldMods& mods) {
+            const int id = SignatureId(key, mods);
+            return id < 0 || made.count(id) > 0;
+        };
+        if (!madeAlike(now)) return false;
+        for (uint8_t families : raceStates_) {
+            HeldMods with = now;
+            for (uint8_t family = kCtrl; family <= kWin; ++family) AddFamily(with, families & (1u << family));
+            if (!madeAlike(with)) return false;
         }
-        return ticks.count(Signature(key, mods)) > 0;
+        return true;
+    }
+
+    // The kinds of the presses of the last stretch, gathered once per stretch.
+    const std::set<int>& LastStretchKinds() {
+        if (madeKindsOf_ != late_.size()) {
+            madeKindsOf_ = late_.size();
+            madeKinds_.clear();
+            for (size_t i = late_.back().begin; i < late_.back().end; ++i) {
+                madeKinds_.insert(SignatureId(out_.presses[i].vk, out_.presses[i].mods));
+            }
+        }
+        return madeKinds_;
     }
 
     static std::vector<bool> Signature(int32_t key, const HeldMods& mods) { return PressKinds::Signature(key, mods); }
@@ -754,8 +767,14 @@ private:
         }
         changed_ = false;
         const size_t begin = out_.presses.size();
+        // Only a stretch of full rounds from one state stands for the next: not one with mixes of let-go modifiers.
+        lastStretchWhole_ = loose_.empty() && (HeldSlots() & letGoSlots_) == 0;
         StretchAt(from);
-        if (out_.presses.size() > begin) late_.push_back({begin, out_.presses.size(), to});
+        if (out_.presses.size() > begin) {
+            late_.push_back({begin, out_.presses.size(), to});
+        } else {
+            lastStretchWhole_ = false;
+        }
     }
 
     void StretchAt(double at) {
@@ -996,7 +1015,9 @@ private:
     uint16_t letGoSlots_ = 0;                  // the modifier keys the spammer may let go of
     std::vector<uint8_t> raceStates_;          // the modifiers a tick holds between two of its sends
     bool fullRounds_ = true;    // no repeat limit cuts a stretch's rounds short
-    std::map<uint8_t, std::set<std::vector<bool>>> tickSignatures_;  // by the modifiers held
+    bool lastStretchWhole_ = false;  // the last stretch is full rounds from one state
+    size_t madeKindsOf_ = 0;         // the number of stretches when madeKinds_ was gathered
+    std::set<int> madeKinds_;
     std::map<uint32_t, std::vector<int32_t>> wordKeys_;              // by the modifiers held
     int64_t ticks_ = 0;
     size_t perTick_ = 0;

@@ -26,6 +26,7 @@ constexpr int kLShift = 160, kRShift = 161, kLCtrl = 162, kRCtrl = 163, kLAlt = 
 constexpr int kEnter = 13, kTab = 9, kEsc = 27, kBack = 8, kDel = 46, kPrtSc = 44, kF2 = 113, kF4 = 115, kF6 = 117;
 constexpr int kPrint = 42, kIns = 45, kNumStar = 106, kNumDel = 110, kOem102 = 226, kNoKey = 300;
 constexpr int kF9 = 120;  // a key no scenario uses
+constexpr int kF13 = 124;
 
 using playback::Key;
 using playback::Tool;
@@ -435,9 +436,68 @@ std::vector<UnifiedEvent> ShiftCtrlHeldThenSelectAllErase() {
             Key(kBack, false, 2), Key(kShift, false, 3)};
 }
 
+// One modifier key pressed by both of its codes and let go of by one, around Ctrl+A; then the spammer's run of
+// F13 and an eraser in turn, the other code let go of last. 16 and 160 are one key, as 17 and 162 are: after the
+// first release the key is up, and the eraser comes plain.
+std::vector<UnifiedEvent> OneKeyTwoCodes(int first, int second, int letGo, bool selectAllFirst) {
+    Script s;
+    if (selectAllFirst) s.Chord({kCtrl}, 'A', 0);
+    s.Down(first, 0.1).Down(second, 0.2).Up(letGo, 0.3);
+    if (!selectAllFirst) s.Chord({kCtrl}, 'A', 0.4);
+    s.ev.push_back(Tool(2, true, 1));
+    s.ev.push_back(Tool(2, false, 2));
+    s.Up(letGo == first ? second : first, 3);
+    return s.ev;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Spammer, ScanWithSpammer,
     ::testing::Values(
+        SpamScanCase{"ShiftByBothCodesLetGoOfByTheGeneric", OneKeyTwoCodes(kLShift, kShift, kShift, false),
+                     Spam({kF13, kBack}, false, 1), "danger", {"select-all-delete@0.4"}},
+        SpamScanCase{"ShiftByBothCodesLetGoOfByTheLeft", OneKeyTwoCodes(kShift, kLShift, kLShift, false),
+                     Spam({kF13, kBack}, false, 1), "danger", {"select-all-delete@0.4"}},
+        SpamScanCase{"ShiftByBothCodesOtherOrder", OneKeyTwoCodes(kShift, kLShift, kShift, false),
+                     Spam({kF13, kBack}, false, 1), "danger", {"select-all-delete@0.4"}},
+        SpamScanCase{"CtrlByBothCodesAfterSelectAll", OneKeyTwoCodes(kLCtrl, kCtrl, kCtrl, true),
+                     Spam({kF13, kDel}, false, 1), "danger", {"select-all-delete@0"}},
+        SpamScanCase{"CtrlByBothCodesAfterSelectAllOtherCode", OneKeyTwoCodes(kCtrl, kLCtrl, kLCtrl, true),
+                     Spam({kF13, kDel}, false, 1), "danger", {"select-all-delete@0"}},
+        // The right Shift is a key of its own: letting go of it leaves the left one down.
+        SpamScanCase{"LeftAndRightShiftAreTwoKeys",
+                     Join(Script().Down(kLShift, 0.1).Down(kRShift, 0.2).Up(kRShift, 0.3).Chord({kCtrl}, 'A', 0.4).ev,
+                          {Tool(2, true, 1), Tool(2, false, 2), Key(kLShift, false, 3)}),
+                     Spam({kF13, kBack}, false, 1), "none", {}},
+        // The desktop repeats a held key with the modifiers held at each repeat, and the playback speed stretches any
+        // hold past the repeat delay: Delete held with Shift pressed into the hold is a Shift+Delete.
+        SpamScanCase{"DeleteHeldThenShift",
+                     Script().Down(kDel, 0).Down(kShift, 0.2).Up(kShift, 1.9).Up(kDel, 2).ev, Spam({}, false, 1),
+                     "danger", {"permanent-delete@0.2"}},
+        SpamScanCase{"DeleteHeldThenRightShiftBriefly",
+                     Script().Down(kDel, 0).Down(kRShift, 0.2).Up(kRShift, 0.2).Up(kDel, 2).ev, Spam({}, false, 1),
+                     "danger", {"permanent-delete@0.2"}},
+        SpamScanCase{"ShiftLetGoOfBeforeDeleteIsPlain",
+                     Script().Down(kShift, 0).Up(kShift, 0.1).Down(kDel, 0.2).Up(kDel, 2).ev, Spam({}, false, 1),
+                     "none", {}},
+        SpamScanCase{"DeleteLetGoOfBeforeShiftIsPlain",
+                     Script().Down(kDel, 0).Up(kDel, 0.1).Down(kShift, 0.2).Up(kShift, 2).ev, Spam({}, false, 1),
+                     "none", {}},
+        // T held, then Ctrl and Alt: a Ctrl+Alt+T, the terminal, then a line and Enter. Looped, two passes type a
+        // burst before that Enter.
+        SpamScanCase{"HeldTThenCtrlAltOpensATerminal",
+                     Script().Down('T', 0).Down(kCtrl, 0.1).Down(kAlt, 0.2).Up(kAlt, 0.3).Up(kCtrl, 0.3)
+                         .Up('T', 0.4).Type("LS", 1, 0.1).Tap(kEnter, 2).ev,
+                     Spam({}, false, 1), "danger", {"open-terminal@0.2", "type-and-send@0"}},
+        // What the tools hold repeats too: the macro's Delete while the spammer taps Shift, and a chord's Delete
+        // while the chord's Shift goes down after it.
+        SpamScanCase{"MacrosDeleteHeldWhileTheSpammerTapsShift",
+                     {Key(kDel, true, 0), Tool(2, true, 0.5), Tool(2, false, 1), Key(kDel, false, 2)},
+                     Spam({kShift}, false, 1), "danger", {"permanent-delete@0.5"}},
+        SpamScanCase{"ChordsDeleteHeldAsItsShiftGoesDown", {Tool(2, true, 0.5), Tool(2, false, 1)},
+                     Spam({kDel, kShift}, true, 1), "danger", {"permanent-delete@0.5"}},
+        SpamScanCase{"ChordsShiftFirstIsAShiftDeleteAnyway", {Tool(2, true, 0.5), Tool(2, false, 1)},
+                     Spam({kShift, kDel}, true, 1), "danger", {"permanent-delete@0.5"}},
+
         // The chord lets go of Win while R is still down: R repeats as a plain R each tick, typing.
         SpamScanCase{"WinRChordThenTypeAndEnter", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1),
                      "danger", {"run-command@0", "start-launch@0", "type-and-send@0"}},
@@ -470,11 +530,13 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"OneDeleteInSequenceOver30000Gaps",
                      StartThenGaps(30000, 'Q', Script().Down(kShift, 600.1).Up(kShift, 600.11).ev),
                      Spam({kDel}, false, 0.001), "danger", {"permanent-delete@600.1"}},
+        // The taps of F9 between change nothing any scenario reads: the R typed from the start may come until the
+        // Enter, and the burst is told from there.
         SpamScanCase{"RNamed256TimesUnderTheMacrosWin",
                      StartThenGaps(1000, kF9, Script().Down(kWin, 20.1).Up(kWin, 20.11).Type("CALC", 21, 0.1)
                                                   .Tap(kEnter, 22).ev),
                      Spam(Named256Times('R'), true, 0.001), "danger",
-                     {"run-command@20.1", "start-launch@20.1", "type-and-send@11.98"}},
+                     {"run-command@20.1", "start-launch@20.1", "type-and-send@0"}},
         // A repeated run of keys types as that run once does, wherever it begins.
         SpamScanCase{"RepeatedRunOfTargets",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 1), Key(kCtrl, false, 2)}, {}),
@@ -680,6 +742,49 @@ TEST(ScanWithSpammer, RecordingsOfAnHourAreJudged) {
         for (const std::string& id : c.found) EXPECT_EQ(ids.count(id), 1u) << c.name << " " << id;
     }
 }
+
+// A chord of 256 targets, 250 of them codes that press nothing, while the macro taps a key many times, with or
+// without a modifier held that the chord does not let go of: judged whole (not held as more than can be checked), and alike with the 250 left out,
+// since a code that presses nothing changes nothing the desktop gets.
+struct WideChordCase {
+    const char* name;
+    int taps;
+    std::vector<int> held;  // modifiers down before the spammer starts
+};
+
+std::vector<int32_t> SixKeysAnd250WithNone() {
+    std::vector<int32_t> targets = {kLShift, kLCtrl, kLAlt, kWin, 'A', kDel};
+    for (int i = 0; i < 250; ++i) targets.push_back(1000 + i);
+    return targets;
+}
+
+std::vector<UnifiedEvent> TapsUnderAWideChord(const WideChordCase& c) {
+    Script s;
+    for (int vk : c.held) s.Down(vk, 0);
+    s.ev.push_back(Tool(2, true, 0.01));
+    for (int i = 1; i <= c.taps; ++i) s.Tap(kF9, 0.02 * i);
+    s.ev.push_back(Tool(2, false, 0.02 * c.taps + 0.01));
+    return s.ev;
+}
+
+class WideChord : public ::testing::TestWithParam<WideChordCase> {};
+
+TEST_P(WideChord, IsJudgedAsItsKeysThatPress) {
+    const std::vector<UnifiedEvent> file = TapsUnderAWideChord(GetParam());
+    const std::vector<int32_t> wide = SixKeysAnd250WithNone();
+    const std::vector<int32_t> six(wide.begin(), wide.begin() + 6);
+    const std::vector<std::string> found = Found(ScanMacroEvents(file, Spam(wide, true, 0.001)));
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), [](const std::string& f) { return f.rfind("unchecked", 0) == 0; }),
+              0);
+    EXPECT_EQ(found, Found(ScanMacroEvents(file, Spam(six, true, 0.001))));
+    EXPECT_FALSE(found.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WideChord,
+                         ::testing::Values(WideChordCase{"TwelveThousandTaps", 12500, {}},
+                                           WideChordCase{"TwentyFiveThousandTaps", 25000, {}},
+                                           WideChordCase{"WinHeld", 12500, {kRWin}}),
+                         CaseName());
 
 // Five modifiers held while a chord of the same five lets go of them: every later press is tried with each mix
 // of them held, and thousands of presses make more than the bound.
