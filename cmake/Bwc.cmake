@@ -166,6 +166,7 @@ endif()
 set(_bwc_long_tests
     macro_scan_tests_asan 140
     macro_scan_tests 60
+    macro_scan_exhaustive_tests 55
     panels_popout 40
     update_helper_stall_tests 82
     program_update_installs 73

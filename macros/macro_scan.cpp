@@ -147,7 +147,8 @@ public:
     bool Over() const { return over_; }
     double OverAtSec() const { return overAtSec_; }
 
-    bool HoldsTyping() const { return std::any_of(heldKeys_.begin(), heldKeys_.end(), VkTypesCharacter); }
+    bool HoldsAny() const { return !heldKeys_.empty(); }
+        bool HoldsTyping() const { return std::any_of(heldKeys_.begin(), heldKeys_.end(), VkTypesCharacter); }
 
     // Where set, which of the repeats to keep.
     std::function<bool(const KeyEv&)> keepRepeat;
@@ -813,6 +814,13 @@ private:
     // The ticks of a stretch with these modifiers held; `count` of them from all the targets, or full rounds of
     // the targets that every scenario tells apart.
     bool RoundsOfTicks(double at, const HeldMods& mods, uint16_t leftOut, int64_t count) {
+        // One key at a time, a run may begin at any target: a modifier's tick may come before a tick of a key the
+        // macro holds lets go of it, and the held key repeats under the modifier first.
+        if (!spammer_.chord && count > 0 && reader_.HoldsAny()) {
+            for (int32_t vk : keys_) {
+                if (IsModifierKey(vk) && !Ticks(at, std::vector<int32_t>{vk}, leftOut, 1)) return false;
+            }
+        }
         if (!fullRounds_ || (spammer_.chord && count < ticks_)) return Ticks(at, keys_, leftOut, count);
         const std::vector<int32_t>& keys = WordKeys(mods);
         const int64_t rounds = RoundsFor(keys, reader_.HoldsTyping() && !mods.ctrl && !mods.alt && !mods.win);
