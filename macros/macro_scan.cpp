@@ -80,15 +80,16 @@ std::vector<Predicate>& StepPredicates();
 class PressKinds {
 public:
     int Of(int32_t key, const HeldMods& mods) {
-        const auto at = ids_.find({key, ContextOf(mods)});
-        if (at != ids_.end()) return at->second;
+        // Keys are the key table's, below 256: one slot per key and mix of families, asked for every press.
+        if (key < 0 || key > 255) return -1;
+        int& slot = ids_[static_cast<size_t>(key) * 16 + ContextOf(mods)];
+        if (slot != kUnknown) return slot;
         std::vector<bool> answers = Signature(key, mods);
-        int id = -1;
+        slot = -1;
         if (std::find(answers.begin(), answers.end(), true) != answers.end()) {
-            id = signatures_.emplace(std::move(answers), static_cast<int>(signatures_.size())).first->second;
+            slot = signatures_.emplace(std::move(answers), static_cast<int>(signatures_.size())).first->second;
         }
-        ids_.emplace(std::make_pair(key, ContextOf(mods)), id);
-        return id;
+        return slot;
     }
 
     static std::vector<bool> Signature(int32_t key, const HeldMods& mods) {
@@ -99,7 +100,8 @@ public:
     }
 
 private:
-    std::map<std::pair<int32_t, uint8_t>, int> ids_;  // by key and modifiers held
+    static constexpr int kUnknown = -2;
+    std::vector<int> ids_ = std::vector<int>(256 * 16, kUnknown);  // by key and modifiers held
     std::map<std::vector<bool>, int> signatures_;
 };
 
