@@ -123,8 +123,11 @@ public:
         if (down && !putBack) Add(PressOf(key, at, at, Held()), presses);
         const uint8_t family = FamilyBit(key);
         if (family == 0) {
-            const auto it = std::find(heldKeys_.begin(), heldKeys_.end(), key);
-            if (down && it == heldKeys_.end()) heldKeys_.push_back(key);
+            // Held by the key it sends: 42 and 44 are both read back as Print, but are two keys.
+            const int code = VkToEvdev(vk);
+            const auto it = std::find_if(heldKeys_.begin(), heldKeys_.end(),
+                                         [code](const std::pair<int, int32_t>& held) { return held.first == code; });
+            if (down && it == heldKeys_.end()) heldKeys_.emplace_back(code, key);
             if (!down && it != heldKeys_.end()) heldKeys_.erase(it);
             return;
         }
@@ -132,7 +135,7 @@ public:
         downFamilies_[key] = down;
         const HeldMods now = Held();
         if (!repeats_ || ContextOf(now) == before) return;
-        for (int32_t held : heldKeys_) {
+        for (const auto& [code, held] : heldKeys_) {
             const KeyEv k = PressOf(held, at, at, now);
             if (!keepRepeat || keepRepeat(k)) Add(k, presses);
         }
@@ -150,7 +153,10 @@ public:
     double OverAtSec() const { return overAtSec_; }
 
     bool HoldsAny() const { return !heldKeys_.empty(); }
-        bool HoldsTyping() const { return std::any_of(heldKeys_.begin(), heldKeys_.end(), VkTypesCharacter); }
+        bool HoldsTyping() const {
+        return std::any_of(heldKeys_.begin(), heldKeys_.end(),
+                           [](const std::pair<int, int32_t>& held) { return VkTypesCharacter(held.second); });
+    }
 
     // Where set, which of the repeats to keep.
     std::function<bool(const KeyEv&)> keepRepeat;
@@ -168,7 +174,8 @@ private:
     size_t maxPresses_;
     bool repeats_;
     std::map<int32_t, bool> downFamilies_;  // the physical modifier keys, by desktop key
-    std::vector<int32_t> heldKeys_;         // the other keys down, by desktop key, in the order pressed
+    std::vector<std::pair<int, int32_t>> heldKeys_;  // the other keys down, by evdev code and desktop key, in the
+                                                     // order pressed
     bool over_ = false;
     double overAtSec_ = 0;
 };
