@@ -23,6 +23,7 @@
 #include "bench/busy_load.h"
 #include "engine/state.h"
 #include "macros/macro_exchange.h"
+#include "macros/macro_scan.h"
 #include "support/chord_race.h"
 #include "support/engine_reset.h"
 
@@ -288,12 +289,60 @@ void WriteLargestFile(const std::string& path) {
 
 }  // namespace
 
+// A key spammer chord of 256 targets, 250 of them codes that press nothing, while the macro taps a key every
+// 20 ms, some files with modifiers held throughout: the scan as the import makes it, beside the same events
+// scanned with no spammer, and the floor.
+std::vector<UnifiedEvent> TapsUnderAChord(int taps, const std::vector<int>& held) {
+    std::vector<UnifiedEvent> ev;
+    for (int vk : held) ev.push_back(Ev(kEventKey, 0, vk, true));
+    ev.push_back(Ev(kEventTool, 0.01, 2, true));
+    for (int i = 1; i <= taps; ++i) {
+        ev.push_back(Ev(kEventKey, 0.02 * i, 120, true));
+        ev.push_back(Ev(kEventKey, 0.02 * i, 120, false));
+    }
+    ev.push_back(Ev(kEventTool, 0.02 * taps + 0.01, 2, false));
+    return ev;
+}
+
+void WideChordFigures(const char* name, int taps, const std::vector<int>& held) {
+    const std::vector<UnifiedEvent> ev = TapsUnderAChord(taps, held);
+    SpammerKeys chord{{160, 162, 164, 91, 'A', 46}, true, 0.001, -1};
+    for (int i = 0; i < 250; ++i) chord.targets.push_back(1000 + i);
+    volatile size_t sink = 0;
+    std::string found;
+    auto scan = [&] {
+        found.clear();
+        for (const MacroScanMatch& m : ScanMacroEvents(ev, chord).matches) found += m.id + " ";
+    };
+    auto without = [&] { sink = sink + ScanMacroEvents(ev, SpammerKeys{}).matches.size(); };
+    auto floor = [&] { sink = sink + Floor(ev); };
+    const double idle = TimeMs(scan, 3), idleWithout = TimeMs(without, 3), idleFloor = TimeMs(floor, 3);
+    double loaded = 0, loadedWithout = 0, loadedFloor = 0;
+    {
+        bench::BusyLoad load;
+        loaded = TimeMs(scan, 3);
+        loadedWithout = TimeMs(without, 3);
+        loadedFloor = TimeMs(floor, 3);
+    }
+    std::printf("chord of 256 %-26s %zu events: idle %8.1f ms (no spammer %6.1f ms, floor %5.2f ms), loaded %8.1f ms "
+                "(no spammer %6.1f ms, floor %5.2f ms); %s\n",
+                name, ev.size(), idle, idleWithout, idleFloor, loaded, loadedWithout, loadedFloor, found.c_str());
+}
+
+void WideChordFiguresAll() {
+    WideChordFigures("25,002 events", 12500, {});
+    WideChordFigures("50,002 events", 25000, {});
+    WideChordFigures("25,003 events, Win held", 12500, {92});
+    WideChordFigures("25,007 events, 5 modifiers held", 12500, {160, 161, 162, 163, 164});
+}
+
 int main() {
     std::printf("machine: %u CPUs for this process\n", bench::AffinityCores());
     ChordHookGapFigures(25000);
     ChordHookGapFigures(50000);
     ScanFigures("recording-like", RecordingLike(1000000));
     ScanFigures("worst case", WorstCase(1000000));
+    WideChordFiguresAll();
 
     const std::string dir = std::filesystem::temp_directory_path() / ("bwc-macro-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -164,8 +164,9 @@ endif()
 # was mended, from a loaded run on eight cores); their COST lets a first run start them first too. It
 # orders, nothing more: no limit depends on it, and ctest's own record replaces it after the first run.
 set(_bwc_long_tests
-    macro_scan_tests_asan 140
-    macro_scan_tests 60
+    macro_scan_tests_asan 240
+    macro_scan_tests 100
+    macro_scan_exhaustive_tests 62
     panels_popout 40
     update_helper_stall_tests 82
     program_update_installs 73

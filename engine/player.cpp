@@ -82,7 +82,7 @@ public:
     }
 
     void ReleaseAll() {
-        for (int32_t vk : keys_) OsKeyVk(vk, false);
+        PlayerReleaseKeys(keys_, [](int32_t vk, bool down) { OsKeyVk(vk, down); });
         keys_.clear();
         for (int b = 0; b < 3; ++b) {
             if (buttonDown_[b]) OsMouseFlags(kButtons[b].up);

@@ -47,6 +47,12 @@ inline int32_t KeySpamStartPosition(int32_t position, int32_t count) {
     return position >= count ? 0 : position;
 }
 
+// The player lets go of what a pass or a run left pressed: every key it holds, in ascending code order.
+template <class Keys, class Sink>
+void PlayerReleaseKeys(const Keys& held, Sink&& sink) {
+    for (int32_t vk : held) sink(vk, false);
+}
+
 // The player runs an event at its time on the run's clock, or at once when that has passed: each event plays at
 // the latest time of the events up to it, from 0. A time that is not a number plays at once.
 inline double PlayTimeAfter(double latest, double time) {

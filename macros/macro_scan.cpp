@@ -4,6 +4,7 @@
 #include "macros/macro_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -28,67 +29,156 @@ constexpr int kVkF4 = 115;
 constexpr int kVkF6 = 117;
 constexpr int Letter(char c) { return c; }
 
-// The physical modifier keys the player can hold, and the family of each. The generic codes press the left
-// key on playback, so 16, 17 and 18 share a slot with 160, 162 and 164.
-enum ModKey { kLShift, kRShift, kLCtrl, kRCtrl, kLAlt, kRAlt, kLWin, kRWin, kModKeyCount };
+static_assert(static_cast<int>(kCtrl) == kKeyModCtrl && static_cast<int>(kAlt) == kKeyModAlt &&
+                  static_cast<int>(kShift) == kKeyModShift && static_cast<int>(kWin) == kKeyModWin,
+              "the scan's families are the key table's modifiers");
 
-int ModKeyOf(int vk) {
-    switch (vk) {
-        case 16: case 160: return kLShift;
-        case 161: return kRShift;
-        case 17: case 162: return kLCtrl;
-        case 163: return kRCtrl;
-        case 18: case 164: return kLAlt;
-        case 165: return kRAlt;
-        case 91: return kLWin;
-        case 92: return kRWin;
-        default: return -1;
-    }
+// A modifier key the desktop has, as the key table names it: one state per physical key, whatever code pressed
+// or let go of it (16 and 160 are one key).
+bool IsModifierKey(int vk) { return VkModifier(vk) != kKeyModNone; }
+
+// A bit per physical modifier key, numbered from the key table once: the desktop keys it reads modifiers back as.
+// 0 for other keys.
+uint16_t ModSlotBit(int vk) {
+    static const std::array<uint16_t, 256> bits = [] {
+        std::array<uint16_t, 256> b{};
+        int next = 0;
+        for (int key = 0; key < 256; ++key) {
+            if (DesktopVk(key) == key && IsModifierKey(key)) b[static_cast<size_t>(key)] = static_cast<uint16_t>(1u << next++);
+        }
+        return b;
+    }();
+    const int key = DesktopVk(vk);
+    return key == 0 ? 0 : bits[static_cast<size_t>(key)];
 }
 
 // The bit of the modifier family of a key, 1 << ModFamily; 0 for other keys.
 uint8_t FamilyBit(int vk) {
-    switch (ModKeyOf(vk)) {
-        case kLCtrl: case kRCtrl: return 1u << kCtrl;
-        case kLAlt: case kRAlt: return 1u << kAlt;
-        case kLShift: case kRShift: return 1u << kShift;
-        case kLWin: case kRWin: return 1u << kWin;
-        default: return 0;
-    }
+    const KeyModifier m = VkModifier(vk);
+    return m == kKeyModNone ? 0 : static_cast<uint8_t>(1u << m);
 }
 
-// The modifiers held when these physical keys are down, one per ModKey.
-HeldMods ModsOfSlots(const bool* down) {
-    HeldMods m;
-    m.shift = down[kLShift] || down[kRShift];
-    m.ctrl = down[kLCtrl] || down[kRCtrl];
-    m.alt = down[kLAlt] || down[kRAlt];
-    m.win = down[kLWin] || down[kRWin];
-    return m;
+uint8_t ContextOf(const HeldMods& m) {
+    return static_cast<uint8_t>((m.ctrl ? 1 : 0) | (m.alt ? 2 : 0) | (m.shift ? 4 : 0) | (m.win ? 8 : 0));
+}
+
+void AddFamily(HeldMods& mods, uint8_t family) {
+    mods.ctrl = mods.ctrl || family == (1u << kCtrl);
+    mods.alt = mods.alt || family == (1u << kAlt);
+    mods.shift = mods.shift || family == (1u << kShift);
+    mods.win = mods.win || family == (1u << kWin);
 }
 
 KeyEv PressOf(int32_t vk, double at, double late, const HeldMods& mods) {
     return KeyEv{at, late, vk, NumLockOffVk(vk), VkTypesCharacter(vk), mods};
 }
 
+std::vector<Predicate>& StepPredicates();
+
+// A number per set of answers to every step a scenario tests, so two presses the scenarios take alike share it;
+// -1 for a press that answers no step, which no scenario can use.
+class PressKinds {
+public:
+    int Of(int32_t key, const HeldMods& mods) {
+        // Keys are the key table's, below 256: one slot per key and mix of families, asked for every press.
+        if (key < 0 || key > 255) return -1;
+        int& slot = ids_[static_cast<size_t>(key) * 16 + ContextOf(mods)];
+        if (slot != kUnknown) return slot;
+        std::vector<bool> answers = Signature(key, mods);
+        slot = -1;
+        if (std::find(answers.begin(), answers.end(), true) != answers.end()) {
+            slot = signatures_.emplace(std::move(answers), static_cast<int>(signatures_.size())).first->second;
+        }
+        return slot;
+    }
+
+    static std::vector<bool> Signature(int32_t key, const HeldMods& mods) {
+        const KeyEv k{0, 0, key, NumLockOffVk(key), VkTypesCharacter(key), mods};
+        std::vector<bool> answers;
+        for (const Predicate& p : StepPredicates()) answers.push_back(p(k));
+        return answers;
+    }
+
+private:
+    static constexpr int kUnknown = -2;
+    std::vector<int> ids_ = std::vector<int>(256 * 16, kUnknown);  // by key and modifiers held
+    std::map<std::vector<bool>, int> signatures_;
+};
+
 // Key events read as the desktop gets them: a key down is a press, with the modifiers held just before it, unless
-// it only puts back a key that was held; a code the key table does not send presses nothing.
+// it only puts back a key that was held; a code the key table does not send presses nothing. Every code is read
+// as the key the desktop gets before anything asks what is held, so a modifier let go of by either of its codes
+// is let go of. The desktop repeats a held key with the modifiers held at each repeat, and the playback speed
+// stretches any hold past the repeat delay: a key still held when the modifiers held change is pressed again
+// with the new ones, in the order they were pressed. Modifier keys themselves do not repeat. A reader of what a
+// desktop got, whose repeats are events of their own, is made without `repeats`. Past `maxPresses` nothing more
+// is kept, and the reader says from when.
 class PressReader {
 public:
+    PressReader(size_t maxPresses, bool repeats) : maxPresses_(maxPresses), repeats_(repeats) {}
+
     void Event(int32_t vk, bool down, double at, bool putBack, std::vector<KeyEv>& presses) {
         const int32_t key = DesktopVk(vk);
         if (key == 0) return;
-        if (down && !putBack) presses.push_back(PressOf(key, at, at, Held()));
-        const int slot = ModKeyOf(key);
-        if (slot >= 0) down_[slot] = down;
+        if (down && !putBack) Add(PressOf(key, at, at, Held()), presses);
+        const uint8_t family = FamilyBit(key);
+        if (family == 0) {
+            // Held by the key it sends: 42 and 44 are both read back as Print, but are two keys.
+            const int code = VkToEvdev(vk);
+            const auto it = std::find_if(heldKeys_.begin(), heldKeys_.end(),
+                                         [code](const std::pair<int, int32_t>& held) { return held.first == code; });
+            if (down && it == heldKeys_.end()) heldKeys_.emplace_back(code, key);
+            if (!down && it != heldKeys_.end()) heldKeys_.erase(it);
+            return;
+        }
+        const uint8_t before = ContextOf(Held());
+        downFamilies_[key] = down;
+        const HeldMods now = Held();
+        if (!repeats_ || ContextOf(now) == before) return;
+        for (const auto& [code, held] : heldKeys_) {
+            const KeyEv k = PressOf(held, at, at, now);
+            if (!keepRepeat || keepRepeat(k)) Add(k, presses);
+        }
     }
-    HeldMods Held() const { return ModsOfSlots(down_); }
+
+    HeldMods Held() const {
+        HeldMods m;
+        for (const auto& [key, isDown] : downFamilies_) {
+            if (isDown) AddFamily(m, FamilyBit(key));
+        }
+        return m;
+    }
+
+    bool Over() const { return over_; }
+    double OverAtSec() const { return overAtSec_; }
+
+    bool HoldsAny() const { return !heldKeys_.empty(); }
+        bool HoldsTyping() const {
+        return std::any_of(heldKeys_.begin(), heldKeys_.end(),
+                           [](const std::pair<int, int32_t>& held) { return VkTypesCharacter(held.second); });
+    }
+
+    // Where set, which of the repeats to keep.
+    std::function<bool(const KeyEv&)> keepRepeat;
 
 private:
-    bool down_[kModKeyCount] = {};
-};
+    void Add(const KeyEv& k, std::vector<KeyEv>& presses) {
+        if (!over_ && presses.size() < maxPresses_) {
+            presses.push_back(k);
+            return;
+        }
+        if (!over_) overAtSec_ = k.at;
+        over_ = true;
+    }
 
-bool IsModifierKey(int vk) { return vk == 16 || vk == 17 || vk == 18 || vk == 91 || vk == 92 || (vk >= 160 && vk <= 165); }
+    size_t maxPresses_;
+    bool repeats_;
+    std::map<int32_t, bool> downFamilies_;  // the physical modifier keys, by desktop key
+    std::vector<std::pair<int, int32_t>> heldKeys_;  // the other keys down, by evdev code and desktop key, in the
+                                                     // order pressed
+    bool over_ = false;
+    double overAtSec_ = 0;
+};
 
 Predicate Plain(int vk) { return Combo({}, vk); }
 Predicate AnyModifiers(int vk) {
@@ -283,12 +373,15 @@ std::vector<Scenario> BuildScenarios() {
                  "Opens the Windows power menu and picks an item such as Terminal or Task Manager.",
                  Sequence({Combo({kWin}, Letter('X')),
                            AnyOf({Plain(Letter('I')), Plain(Letter('A')), Plain(Letter('T')), Plain(Letter('G'))})})});
+    // Mail and chat programs send on Ctrl+Enter, and whether a launcher runs its first result on a modified Enter
+    // differs between them: any Enter sends and launches.
+    const Predicate anyEnter = AnyModifiers(kVkEnter);
     s.push_back({"start-launch", "DANGER", "Searches and launches",
-                 "Searches the Start menu and launches whatever it finds.", Sequence({WinTap, Typing(), enter})});
+                 "Searches the Start menu and launches whatever it finds.", Sequence({WinTap, Typing(), anyEnter})});
     s.push_back({"copy-paste-send", "DANGER", "Copies, pastes and sends",
                  "Copies something, pastes it somewhere else and presses Enter. It could send private text such as "
                  "passwords or messages.",
-                 Sequence({copyOrCut, paste, enter})});
+                 Sequence({copyOrCut, paste, anyEnter})});
     s.push_back({"screenshot-paste", "DANGER", "Screenshots and pastes",
                  "Takes a screenshot and pastes it somewhere. It could share what is on your screen.",
                  Sequence({AnyOf({Plain(kVkPrintScreen), Combo({kAlt}, kVkPrintScreen),
@@ -325,17 +418,21 @@ std::vector<Scenario> BuildScenarios() {
     // Once a terminal or the run dialog is open and a line typed, the line is taken as run by Enter with any
     // modifiers and by any Ctrl or Ctrl+Shift letter: a shell runs it on Ctrl+J, Ctrl+M and Ctrl+O as well, and
     // its key bindings are the user's own, so a list of the keys that run a line would always miss the next one.
-    const Predicate runLine = AnyOf({AnyModifiers(kVkEnter), [](const KeyEv& k) {
+    // Win may be held too: terminals that do not bind Super read Win+Ctrl+J as Ctrl+J.
+    const Predicate runLine = AnyOf({anyEnter, [](const KeyEv& k) {
                                          return k.vk >= Letter('A') && k.vk <= Letter('Z') && k.mods.ctrl &&
-                                                !k.mods.alt && !k.mods.win;
+                                                !k.mods.alt;
                                      }});
+    // A terminal's own paste types the clipboard into it.
+    const Predicate typesIntoTerminal =
+        AnyOf({Typing(), Combo({kCtrl, kShift}, Letter('V')), Combo({kShift}, kVkInsert)});
     s.push_back({"run-dialog", "DANGER", "Opens the run dialog and executes",
                  "Opens the desktop's Run a Command dialog, types something and presses Enter. This can start "
                  "programs or run commands on your PC.",
                  Sequence({Combo({kAlt}, kVkF2), Typing(), runLine})});
     s.push_back({"open-terminal", "DANGER", "Opens a terminal and executes",
                  "Opens a terminal window, types something and presses Enter. This can run any command on your PC.",
-                 Sequence({Combo({kCtrl, kAlt}, Letter('T')), Typing(), runLine})});
+                 Sequence({Combo({kCtrl, kAlt}, Letter('T')), typesIntoTerminal, runLine})});
     return s;
 }
 
@@ -392,22 +489,46 @@ LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events, ScanProgress* p
 
 // What one tick of the key spammer presses, reduced to what reaches the desktop: a key named twice in a chord is
 // pressed once (its second press finds it down already), and a sequence that repeats a shorter one types that.
+// Targets are the keys the desktop gets: two codes of one key are that key (in a chord the second press finds it
+// down, the first release lets go of it), and a code that presses nothing is left out (at any speed the ticks
+// between two events may be any number, so a tick of nothing changes no order the scan can see).
 std::vector<int32_t> TickKeys(const SpammerKeys& spammer) {
+    std::vector<int32_t> desktop;
+    for (int32_t vk : spammer.targets) {
+        const int32_t key = DesktopVk(vk);
+        if (key != 0) desktop.push_back(key);
+    }
     std::vector<int32_t> keys;
     if (spammer.chord) {
-        for (int32_t vk : spammer.targets) {
-            if (std::find(keys.begin(), keys.end(), vk) == keys.end()) keys.push_back(vk);
+        for (int32_t key : desktop) {
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
         }
         return keys;
     }
-    const size_t n = spammer.targets.size();
+    const size_t n = desktop.size();
     for (size_t period = 1; period <= n; ++period) {
         if (n % period != 0) continue;
         bool repeats = true;
-        for (size_t i = period; i < n && repeats; ++i) repeats = spammer.targets[i] == spammer.targets[i - period];
-        if (repeats) return std::vector<int32_t>(spammer.targets.begin(), spammer.targets.begin() + period);
+        for (size_t i = period; i < n && repeats; ++i) repeats = desktop[i] == desktop[i - period];
+        if (repeats) return std::vector<int32_t>(desktop.begin(), desktop.begin() + period);
     }
-    return spammer.targets;
+    return desktop;
+}
+
+// The most ticks one run makes, by the engine's own test of a run's end; `cap` when it makes more.
+int64_t TicksOfARun(int64_t limit, int64_t cap) {
+    int64_t ticks = 0;
+    while (ticks < cap && !KeySpamRunEnds(limit, ticks)) ++ticks;
+    return ticks;
+}
+
+// The furthest target of `count` a run may begin at, from any position the last run left, by the engine's rule.
+int32_t FurthestStart(int32_t count) {
+    int32_t furthest = 0;
+    for (int32_t position = 0; position <= count; ++position) {
+        furthest = std::max(furthest, KeySpamStartPosition(position, count));
+    }
+    return furthest;
 }
 
 // The macro's key events as they reach the desktop over several passes, with the key spammer's presses put
@@ -419,25 +540,34 @@ public:
     PlayedKeysBuilder(const SpammerKeys& spammer, size_t maxPresses, PlayedKeys& out)
         : spammer_(spammer), out_(out), maxPresses_(maxPresses) {
         keys_ = TickKeys(spammer);
-        const int64_t n = static_cast<int64_t>(keys_.size());
+        const int32_t n = static_cast<int32_t>(keys_.size());
         // A chord types the same each tick; one key at a time, rounds from the first target hold every stretch of
         // ticks that a scenario can use, from whichever target a run begins at: three for the presses of a
         // sequence or a repeat, and with typing keys enough for a typing burst and its Enter. A repeat limit
-        // bounds a run; its ticks still may start at any target, since the position carries over between runs.
-        const int64_t rounds = RoundsFor(keys_);
-        fullRounds_ = spammer.repeatLimit < 0 || (spammer.chord ? rounds : rounds * n) <= spammer.repeatLimit;
-        ticks_ = spammer.chord ? rounds : rounds * n;
-        if (spammer.repeatLimit >= 0) {
-            ticks_ = std::min(ticks_, spammer.chord ? spammer.repeatLimit : spammer.repeatLimit + n - 1);
-        }
+        // bounds a run; its ticks still may start at any target, since the position carries over between runs:
+        // the ticks from the first target up to the furthest start and a run's ticks after it hold every run.
+        const int64_t rounds = RoundsFor(keys_, false);
+        const int64_t needed = spammer.chord ? rounds : rounds * n;
+        const int64_t runTicks = TicksOfARun(spammer.repeatLimit, needed);
+        fullRounds_ = runTicks >= needed;
+        ticks_ = spammer.chord ? runTicks : std::min<int64_t>(needed, FurthestStart(n) + runTicks);
         perTick_ = 2 * (spammer.chord ? keys_.size() : 1);
-        // A run with no tick to make still ends, and its end lets go of every target.
         running_ = false;
-        active_ = SpammerPresses(spammer);
-        for (int32_t vk : keys_) {
-            const int slot = ModKeyOf(vk);
-            if (slot >= 0) targetSlots_ |= static_cast<uint16_t>(1u << slot);
+        active_ = SpammerPresses(spammer) && n > 0;
+        // What a tick lets go of (every key it presses, from whichever target it begins at) and what a run's end
+        // lets go of, by the engine's own sends: a run with no tick to make still ends.
+        int32_t position = 0;
+        for (int32_t first = 0; first < (spammer.chord ? std::min(n, 1) : n); ++first) {
+            KeySpamTickKeys(keys_.data(), n, spammer.chord, position, [&](int32_t vk, bool down) {
+                if (!down) tickSlots_ |= ModSlotBit(vk);
+            });
         }
+        KeySpamRunEndKeys(spammer.targets.data(), static_cast<int32_t>(spammer.targets.size()),
+                          [&](int32_t vk, bool down) {
+                              if (!down) runEndSlots_ |= ModSlotBit(vk);
+                          });
+        letGoSlots_ = static_cast<uint16_t>((ticks_ > 0 ? tickSlots_ : 0) | runEndSlots_);
+        raceStates_ = RaceStates();
     }
 
     // One pass of the macro, its times after `offset`; false when the caller abandoned the scan.
@@ -464,39 +594,22 @@ public:
             }
             UnifiedEvent played = e;
             played.time = offset + latest;
-            loose_.erase(e.vk);
-            const bool mayRace = e.down && running_ && active_ && ticks_ > 0;
-            if (e.down && !loose_.empty()) {
-                // The press as it lands with any of the macro's modifiers that the spammer may have let go of still
-                // held, from all of them to none (the state the stretch after goes on from).
-                const std::vector<int32_t> loose(loose_.begin(), loose_.end());
-                const bool everyMix = loose.size() <= kMaxLooseSubsets;
-                for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
-                    if (!Room(loose.size() + 1, played.time)) break;
-                    for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, played.time);
-                    if (heldMask == 0) break;
-                    if (mayRace) Raced(played);
-                    Key(played);
-                }
-            }
-            if (mayRace) Raced(played);
-            if (!e.down && running_ && active_ && ticks_ > 0) CutTick(e.vk, played.time);
-            const bool unchanged = !changed_ && e.down && SameAsATick(e.vk);
-            Key(played);
-            changed_ = changed_ && !unchanged;
-            Hold(e.vk, e.down);
+            Play(played);
         }
         const double end = offset + latest;
         Stretch(end, end);
         // The player lets go of whatever the pass left pressed; the spammer goes on through the loop's pause and
-        // after the last pass.
-        for (int32_t vk : held_) {
+        // after the last pass, and may tick between those releases too.
+        const std::set<int32_t> held = held_;
+        PlayerReleaseKeys(held, [&](int32_t vk, bool down) {
             UnifiedEvent up{};
             up.type = kEventKey;
             up.time = end;
             up.vk = vk;
-            Key(up);
-        }
+            up.down = down;
+            Stretch(end, end);
+            Play(up);
+        });
         held_.clear();
         heldMods_.clear();
         loose_.clear();
@@ -518,8 +631,35 @@ public:
 
 private:
     // Work for the caller's progress, which may stop the scan here.
-    void Worked(uint64_t units) {
+    void Worked(uint64_t units) const {
         if (progress_) progress_->Work(units);
+    }
+
+    // One key event of the macro's, at its time on the played line.
+    void Play(const UnifiedEvent& played) {
+        loose_.erase(DesktopVk(played.vk));
+        const bool mayRace = played.down && running_ && active_ && ticks_ > 0;
+        if (!loose_.empty()) {
+            // The event as it lands with any of the macro's modifiers that the spammer may have let go of still
+            // held, from all of them to none (the state the stretch after goes on from). A release too: the keys
+            // still held repeat with what it leaves held.
+            const std::vector<int32_t> loose(loose_.begin(), loose_.end());
+            const bool everyMix = loose.size() <= kMaxLooseSubsets;
+            for (uint32_t heldMask = (1u << loose.size()) - 1;; heldMask = everyMix ? heldMask - 1 : 0) {
+                if (!Room(loose.size() + 1, played.time)) break;
+                Restore(played.vk, !played.down, played.time);
+                for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, played.time);
+                if (heldMask == 0) break;
+                if (mayRace) Raced(played);
+                Key(played);
+            }
+        }
+        if (mayRace) Raced(played);
+        if (!played.down && running_ && active_ && ticks_ > 0) CutTick(played.vk, played.time);
+        const bool unchanged = !changed_ && played.down && SameAsATick(played.vk);
+        Key(played);
+        changed_ = changed_ && !unchanged;
+        Hold(played.vk, played.down);
     }
 
     void Key(const UnifiedEvent& e) {
@@ -529,97 +669,111 @@ private:
 
     HeldMods PlayedMods() const { return reader_.Held(); }
 
-    // A number per set of answers to every step, so two presses the scenarios take alike share it; -1 for a press
-    // that answers no step, which no scenario can use.
-    int SignatureId(int32_t key, const HeldMods& mods) {
-        const auto at = signatureIds_.find({key, ContextOf(mods)});
-        if (at != signatureIds_.end()) return at->second;
-        std::vector<bool> answers = Signature(key, mods);
-        int id = -1;
-        if (std::find(answers.begin(), answers.end(), true) != answers.end()) {
-            id = signatures_.emplace(std::move(answers), static_cast<int>(signatures_.size())).first->second;
-        }
-        signatureIds_.emplace(std::make_pair(key, ContextOf(mods)), id);
-        return id;
-    }
+    int SignatureId(int32_t key, const HeldMods& mods) { return kinds_.Of(key, mods); }
 
     // The presses of a block of ticks, all made at one time, less those no scenario can tell from the ones kept:
     // a press that answers no step (it only changes what is held when it is a modifier, and those are kept), and
     // past the most presses of one kind a scenario takes (a typing burst), more of the same right after. A
     // scenario then finds in the block just what it found in the whole.
+    // A press that answers no step (a modifier's own press, mostly) still changes what is held, and so what a
+    // held key repeats as. The repeats the block's modifiers make are kept or left out alike.
     class BlockPresses {
       public:
-        explicit BlockPresses(PlayedKeysBuilder& b) : b_(b) {}
+        explicit BlockPresses(PlayedKeysBuilder& b) : b_(b) {
+            b_.reader_.keepRepeat = [this](const KeyEv& k) { return Keep(b_.SignatureId(k.vk, k.mods)); };
+        }
+        ~BlockPresses() { b_.reader_.keepRepeat = nullptr; }
+        BlockPresses(const BlockPresses&) = delete;
+        BlockPresses& operator=(const BlockPresses&) = delete;
 
         void Send(int32_t vk, bool down, double at) {
             if (!down) {
-                if (dropped_.erase(vk) == 0) b_.Push(vk, false, at);
+                b_.Push(vk, false, at);
                 return;
             }
             const int32_t key = DesktopVk(vk);
-            if (!IsModifierKey(vk)) {
-                const int id = key == 0 ? -1 : b_.SignatureId(key, b_.PlayedMods());
-                if (id < 0 || (id == last_ && run_ >= kBurstPresses)) {
-                    dropped_.insert(vk);
-                    return;
-                }
-                run_ = id == last_ ? run_ + 1 : 1;
-                last_ = id;
-            } else {
-                last_ = -2;
-                run_ = 0;
+            if (!Keep(key == 0 ? -1 : b_.SignatureId(key, b_.PlayedMods()))) {
+                // Still held until its release: a change of modifiers meanwhile repeats it.
+                b_.Restore(vk, true, at);
+                return;
             }
             b_.Push(vk, true, at);
         }
 
       private:
+        // Whether a press of this kind is kept: not one no scenario reads, nor one past a burst of its kind.
+        bool Keep(int id) {
+            if (id < 0 || (id == last_ && run_ >= kBurstPresses)) return false;
+            run_ = id == last_ ? run_ + 1 : 1;
+            last_ = id;
+            return true;
+        }
+
         PlayedKeysBuilder& b_;
         int last_ = -2;
         size_t run_ = 0;
-        std::set<int32_t> dropped_;
     };
 
     // Whether a press of the macro's is one the last stretch's ticks make as well, to every scenario: the next
     // stretch then has nothing new to meet. Any few presses from the two stretches and such presses between them
     // (a scenario takes at most a burst and its Enter) the last stretch's rounds make in the same order, earlier
     // and, its span reaching on, as late.
+    // The desktop's repeat presses a held key again with each mix of modifiers the ticks hold: those presses are
+    // to be among the last stretch's too, or be ones no scenario reads.
     bool SameAsATick(int32_t vk) {
-        if (!running_ || !active_ || !fullRounds_ || !loose_.empty() || IsModifierKey(vk)) return false;
-        uint16_t heldSlots = 0;
-        for (int32_t held : heldMods_) heldSlots |= static_cast<uint16_t>(1u << ModKeyOf(held));
-        if ((heldSlots & targetSlots_) != 0) return false;
+        if (!running_ || !active_ || !fullRounds_ || !loose_.empty() || IsModifierKey(vk) || !lastStretchWhole_ ||
+            late_.empty()) {
+            return false;
+        }
+        if ((HeldSlots() & letGoSlots_) != 0) return false;
         const int32_t key = DesktopVk(vk);
         if (key == 0) return false;
-        const HeldMods mods = HeldNow();
-        std::set<std::vector<bool>>& ticks = tickSignatures_[ContextOf(mods)];
-        if (ticks.empty()) {
-            // The presses of a tick with these modifiers held: a chord's later keys find its modifiers down too.
-            HeldMods within = mods;
-            for (int32_t target : keys_) {
-                const int32_t targetKey = DesktopVk(target);
-                if (targetKey != 0 && !IsModifierKey(targetKey)) ticks.insert(Signature(targetKey, within));
-                if (spammer_.chord) Add(within, FamilyBit(target));
-            }
-            ticks.insert(std::vector<bool>());  // marks the context as looked at
+        const std::set<int>& made = LastStretchKinds();
+        const HeldMods now = HeldNow();
+        const auto madeAlike = [&](const HeldMods& mods) {
+            const int id = SignatureId(key, mods);
+            return id < 0 || made.count(id) > 0;
+        };
+        if (!madeAlike(now)) return false;
+        for (uint8_t families : raceStates_) {
+            HeldMods with = now;
+            for (uint8_t family = kCtrl; family <= kWin; ++family) AddFamily(with, families & (1u << family));
+            if (!madeAlike(with)) return false;
         }
-        return ticks.count(Signature(key, mods)) > 0;
+        return true;
     }
 
-    static std::vector<bool> Signature(int32_t key, const HeldMods& mods) {
-        const KeyEv k{0, 0, key, NumLockOffVk(key), VkTypesCharacter(key), mods};
-        std::vector<bool> answers;
-        for (const Predicate& p : StepPredicates()) answers.push_back(p(k));
-        return answers;
+    // The kinds of the presses of the last stretch, gathered once per stretch.
+    const std::set<int>& LastStretchKinds() {
+        if (madeKindsOf_ != late_.size()) {
+            madeKindsOf_ = late_.size();
+            madeKinds_.clear();
+            for (size_t i = late_.back().begin; i < late_.back().end; ++i) {
+                madeKinds_.insert(SignatureId(out_.presses[i].vk, out_.presses[i].mods));
+            }
+        }
+        return madeKinds_;
     }
 
+    static std::vector<bool> Signature(int32_t key, const HeldMods& mods) { return PressKinds::Signature(key, mods); }
+
+    // The player tracks its keys by code; the modifiers they hold are kept per key the desktop gets, so that
+    // letting go of either code of a key lets go of it.
     void Hold(int32_t vk, bool down) {
+        const int32_t key = DesktopVk(vk);
         if (down) {
             held_.insert(vk);
-            if (ModKeyOf(vk) >= 0) heldMods_.insert(vk);
+            if (IsModifierKey(key)) heldMods_.insert(key);
         } else {
             held_.erase(vk);
-            heldMods_.erase(vk);
+            heldMods_.erase(key);
         }
+    }
+
+    uint16_t HeldSlots() const {
+        uint16_t slots = 0;
+        for (int32_t held : heldMods_) slots |= ModSlotBit(held);
+        return slots;
     }
 
     // The ticks that may fall between two events, from `from` until `to`: a window may find them at either end,
@@ -634,8 +788,14 @@ private:
         }
         changed_ = false;
         const size_t begin = out_.presses.size();
+        // Only a stretch of full rounds from one state stands for the next: not one with mixes of let-go modifiers.
+        lastStretchWhole_ = loose_.empty() && (HeldSlots() & letGoSlots_) == 0;
         StretchAt(from);
-        if (out_.presses.size() > begin) late_.push_back({begin, out_.presses.size(), to});
+        if (out_.presses.size() > begin) {
+            late_.push_back({begin, out_.presses.size(), to});
+        } else {
+            lastStretchWhole_ = false;
+        }
     }
 
     void StretchAt(double at) {
@@ -646,8 +806,8 @@ private:
         // with all held.
         uint16_t letsGo = 0;
         for (int32_t vk : heldMods_) {
-            const uint16_t slot = static_cast<uint16_t>(1u << ModKeyOf(vk));
-            if ((targetSlots_ & slot) == 0) continue;
+            const uint16_t slot = ModSlotBit(vk);
+            if ((letGoSlots_ & slot) == 0) continue;
             letsGo |= slot;
             loose_.insert(vk);
         }
@@ -659,7 +819,7 @@ private:
                 HeldMods mods;
                 for (int32_t held : heldMods_) {
                     const size_t i = static_cast<size_t>(std::find(loose.begin(), loose.end(), held) - loose.begin());
-                    if (i == loose.size() || ((heldMask >> i) & 1u)) Add(mods, FamilyBit(held));
+                    if (i == loose.size() || ((heldMask >> i) & 1u)) AddFamily(mods, FamilyBit(held));
                 }
                 for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, at);
                 if (!RoundsOfTicks(at, mods, letsGo, spammer_.chord ? std::min<int64_t>(1, ticks_) : ticks_)) return;
@@ -674,31 +834,40 @@ private:
     // The ticks of a stretch with these modifiers held; `count` of them from all the targets, or full rounds of
     // the targets that every scenario tells apart.
     bool RoundsOfTicks(double at, const HeldMods& mods, uint16_t leftOut, int64_t count) {
+        // One key at a time, a run may begin at any target: a modifier's tick may come before a tick of a key the
+        // macro holds lets go of it, and the held key repeats under the modifier first.
+        if (!spammer_.chord && count > 0 && reader_.HoldsAny()) {
+            for (int32_t vk : keys_) {
+                if (IsModifierKey(vk) && !Ticks(at, std::vector<int32_t>{vk}, leftOut, 1)) return false;
+            }
+        }
         if (!fullRounds_ || (spammer_.chord && count < ticks_)) return Ticks(at, keys_, leftOut, count);
         const std::vector<int32_t>& keys = WordKeys(mods);
-        const int64_t rounds = RoundsFor(keys);
+        const int64_t rounds = RoundsFor(keys, reader_.HoldsTyping() && !mods.ctrl && !mods.alt && !mods.win);
         return Ticks(at, keys, leftOut, spammer_.chord ? rounds : rounds * static_cast<int64_t>(keys.size()));
     }
 
     // The rounds of the targets that hold any three presses of them in any order, and with typing keys a burst
     // and its Enter: the typing keys before the last round's Enter.
-    static int64_t RoundsFor(const std::vector<int32_t>& keys) {
-        const int64_t typing = std::count_if(keys.begin(), keys.end(), VkTypesCharacter);
+    // Where the macro holds a typing key and nothing held stops it typing (`repeatsType`), a modifier's tick
+    // makes it type again as the tick lets go: a burst may be made of those repeats too.
+    static int64_t RoundsFor(const std::vector<int32_t>& keys, bool repeatsType) {
+        const int64_t typing = std::count_if(keys.begin(), keys.end(), [repeatsType](int32_t vk) {
+            return VkTypesCharacter(vk) || (repeatsType && IsModifierKey(vk));
+        });
         const int64_t burstRounds = typing == 0 ? 0 : 1 + (static_cast<int64_t>(kBurstPresses) + typing - 1) / typing;
         return std::max<int64_t>(kMaxSteps, burstRounds);
     }
 
     // The targets with the macro's modifiers held now, up to a few of each kind that every scenario takes alike:
-    // full rounds of them hold whatever full rounds of all of them do. Kept whole are the modifiers that change
-    // what later presses see: in a chord all of them, one at a time those that let go of one the macro holds (any
-    // other is down and up again before the next press). Two keys are of a kind when they answer every step alike
+    // full rounds of them hold whatever full rounds of all of them do. Kept whole are the modifiers, which change
+    // what later presses see and what a held key repeats as (one at a time too: a key held while a tick's
+    // modifier goes down and up again is pressed again under it, and again without it). Two keys are of a kind when they answer every step alike
     // in every state the rounds can pass through: the families held now, less any the targets let go of and, in a
     // chord, with any they press. A key that answers no step in any of them is left out. Of each kind, as many are
     // kept as make the fewest ticks: more typing keys a round take fewer rounds for a burst.
     const std::vector<int32_t>& WordKeys(const HeldMods& mods) {
-        uint16_t heldSlots = 0;
-        for (int32_t held : heldMods_) heldSlots |= static_cast<uint16_t>(1u << ModKeyOf(held));
-        std::vector<int32_t>& keys = wordKeys_[ContextOf(mods) | (static_cast<uint32_t>(heldSlots) << 4)];
+        std::vector<int32_t>& keys = wordKeys_[ContextOf(mods)];
         if (!keys.empty()) return keys;
         uint8_t targetFamilies = 0;
         for (int32_t target : keys_) targetFamilies |= static_cast<uint8_t>(FamilyBit(target) >> 1);  // as ContextOf
@@ -715,8 +884,12 @@ private:
         std::vector<int> kinds;
         for (int32_t target : keys_) {
             const int32_t key = DesktopVk(target);
-            const int slot = ModKeyOf(target);
-            if (slot >= 0 && (spammer_.chord || ((heldSlots >> slot) & 1u))) {
+            if (IsModifierKey(target)) {
+                // In turn a key named twice in a round makes the same tick twice.
+                if (!spammer_.chord && std::count(keys_.begin(), keys_.begin() + static_cast<ptrdiff_t>(kinds.size()), target) > 0) {
+                    kinds.push_back(kNone);
+                    continue;
+                }
                 kinds.push_back(kWhole);
                 continue;
             }
@@ -734,7 +907,7 @@ private:
                 if (kinds[i] == kWhole || (kinds[i] != kNone && ++ofKind[kinds[i]] <= most)) kept.push_back(keys_[i]);
             }
             if (kept.empty()) kept.push_back(keys_.front());
-            const int64_t ticks = RoundsFor(kept) * static_cast<int64_t>(kept.size());
+            const int64_t ticks = RoundsFor(kept, false) * static_cast<int64_t>(kept.size());
             if (ticks < fewest) {
                 fewest = ticks;
                 keys = std::move(kept);
@@ -745,15 +918,8 @@ private:
 
     HeldMods HeldNow() const {
         HeldMods mods;
-        for (int32_t held : heldMods_) Add(mods, FamilyBit(held));
+        for (int32_t held : heldMods_) AddFamily(mods, FamilyBit(held));
         return mods;
-    }
-
-    static void Add(HeldMods& mods, uint8_t family) {
-        mods.ctrl = mods.ctrl || family == (1u << kCtrl);
-        mods.alt = mods.alt || family == (1u << kAlt);
-        mods.shift = mods.shift || family == (1u << kShift);
-        mods.win = mods.win || family == (1u << kWin);
     }
 
     static HeldMods ModsOfContext(uint8_t context) {
@@ -765,9 +931,6 @@ private:
         return m;
     }
 
-    static uint8_t ContextOf(const HeldMods& m) {
-        return static_cast<uint8_t>((m.ctrl ? 1 : 0) | (m.alt ? 2 : 0) | (m.shift ? 4 : 0) | (m.win ? 8 : 0));
-    }
 
     // `count` ticks from the first target, as the engine makes them; one key at a time, the ticks of targets in
     // the modifier slots `leftOut` are left out. False when they would pass the bound. At any playback speed the
@@ -780,55 +943,60 @@ private:
             if (!Room(perTick_, at)) return false;
             Worked(perTick_);
             KeySpamTickKeys(keys.data(), n, spammer_.chord, position, [&](int32_t vk, bool down) {
-                const int slot = ModKeyOf(vk);
-                if (!spammer_.chord && slot >= 0 && (leftOut >> slot) & 1u) return;
+                if (!spammer_.chord && (leftOut & ModSlotBit(vk)) != 0) return;
                 block.Send(vk, down, at);
             });
         }
         return true;
     }
 
-    // The spammer's thread runs beside the player's: a press of the macro may land inside a tick, between any two
-    // of its sends, and find the modifiers the tick holds then held with the macro's own.
-    void Raced(const UnifiedEvent& press) {
+    // The modifiers a tick holds between two of its sends, from whichever target it begins at, each once: the
+    // families of the keys down, as the desktop holds them. Made once, as they depend on the targets alone.
+    std::vector<uint8_t> RaceStates() const {
+        std::vector<uint8_t> states;
         const int32_t n = static_cast<int32_t>(keys_.size());
-        uint16_t seen = 0;  // bit per family mask already added
-        // A state the press answers every step in as it does in one already made (or as it lands when no tick
-        // races it, made next) adds nothing.
-        const int32_t key = DesktopVk(press.vk);
-        const HeldMods base = PlayedMods();
-        std::set<int> answers = {key == 0 ? -1 : SignatureId(key, base)};
-        for (int32_t first = 0; first < (spammer_.chord ? 1 : n); ++first) {
-            std::vector<int32_t> down;
+        for (int32_t first = 0; first < (spammer_.chord ? std::min(n, 1) : n); ++first) {
+            std::set<int32_t> down;
             int32_t position = first;
-            int32_t sends = 0;
+            size_t sends = 0;
             KeySpamTickKeys(keys_.data(), n, spammer_.chord, position, [&](int32_t vk, bool isDown) {
                 if (isDown) {
-                    down.push_back(vk);
+                    down.insert(vk);
                 } else {
-                    down.erase(std::find(down.begin(), down.end(), vk));
+                    down.erase(vk);
                 }
                 uint8_t families = 0;
                 for (int32_t held : down) families |= FamilyBit(held);
                 Worked(down.size() + 1);
-                ++sends;
-                if (families == 0 || (seen >> families) & 1u || sends == static_cast<int32_t>(perTick_)) return;
-                seen |= static_cast<uint16_t>(1u << families);
-                HeldMods with = base;
-                Add(with, families & (1u << kCtrl));
-                Add(with, families & (1u << kAlt));
-                Add(with, families & (1u << kShift));
-                Add(with, families & (1u << kWin));
-                if (key != 0 && answers.insert(SignatureId(key, with)).second) AddRaced(key, press.time, with);
+                if (++sends == perTick_ || families == 0) return;
+                if (std::find(states.begin(), states.end(), families) == states.end()) states.push_back(families);
             });
+        }
+        return states;
+    }
+
+    // The spammer's thread runs beside the player's: a press of the macro may land inside a tick, between any two
+    // of its sends, and find the modifiers the tick holds then held with the macro's own.
+    void Raced(const UnifiedEvent& press) {
+        Worked(raceStates_.size() + 1);
+        const int32_t key = DesktopVk(press.vk);
+        if (key == 0) return;
+        // A state the press answers every step in as it does in one already made (or as it lands when no tick
+        // races it, made next) adds nothing.
+        const HeldMods base = PlayedMods();
+        std::set<int> answers = {SignatureId(key, base)};
+        for (uint8_t families : raceStates_) {
+            HeldMods with = base;
+            for (uint8_t family = kCtrl; family <= kWin; ++family) AddFamily(with, families & (1u << family));
+            if (answers.insert(SignatureId(key, with)).second) AddRaced(key, press.time, with);
         }
     }
 
     // A release of the macro's that lands inside a chord's tick, just after the tick pressed the same modifier, lets
     // go of it for the rest of the tick: the chord's later keys are pressed without it.
     void CutTick(int32_t vk, double at) {
-        const int slot = ModKeyOf(vk);
-        if (!spammer_.chord || slot < 0 || ((targetSlots_ >> slot) & 1u) == 0 || !Room(perTick_ + keys_.size(), at)) {
+        const uint16_t slot = ModSlotBit(vk);
+        if (!spammer_.chord || slot == 0 || (tickSlots_ & slot) == 0 || !Room(perTick_ + keys_.size(), at)) {
             return;
         }
         int32_t position = 0;
@@ -836,7 +1004,7 @@ private:
         Worked(keys_.size());
         KeySpamTickKeys(keys_.data(), static_cast<int32_t>(keys_.size()), true, position, [&](int32_t key, bool down) {
             block.Send(key, down, at);
-            if (down && ModKeyOf(key) == slot) block.Send(key, false, at);
+            if (down && ModSlotBit(key) == slot) block.Send(key, false, at);
         });
     }
 
@@ -847,6 +1015,10 @@ private:
 
     // Whether `count` more presses may be made; past the bound, the rest is left out and the file held for it.
     bool Room(size_t count, double at) {
+        if (reader_.Over() && !out_.unchecked) {
+            out_.unchecked = true;
+            out_.uncheckedAtSec = reader_.OverAtSec();
+        }
         if (!out_.unchecked && out_.presses.size() + count <= maxPresses_) return true;
         if (!out_.unchecked) out_.uncheckedAtSec = at;
         out_.unchecked = true;
@@ -868,22 +1040,26 @@ private:
         double late;
     };
     std::vector<LateSpan> late_;
-    PressReader reader_;  // what the presses made so far hold
-    std::vector<int32_t> keys_;
-    uint16_t targetSlots_ = 0;  // the modifier slots among keys_
+    PressKinds kinds_;
+    PressReader reader_{maxPresses_, true};  // what the presses made so far hold
+    std::vector<int32_t> keys_;                // the keys a tick sends, as the desktop gets them
+    uint16_t tickSlots_ = 0;                   // the modifier keys a tick presses and lets go of
+    uint16_t runEndSlots_ = 0;                 // the modifier keys a run's end lets go of
+    uint16_t letGoSlots_ = 0;                  // the modifier keys the spammer may let go of
+    std::vector<uint8_t> raceStates_;          // the modifiers a tick holds between two of its sends
     bool fullRounds_ = true;    // no repeat limit cuts a stretch's rounds short
-    std::map<uint8_t, std::set<std::vector<bool>>> tickSignatures_;  // by the modifiers held
-    std::map<uint32_t, std::vector<int32_t>> wordKeys_;              // by the modifiers held and the macro's slots
-    std::map<std::pair<int32_t, uint8_t>, int> signatureIds_;        // by key and modifiers held
-    std::map<std::vector<bool>, int> signatures_;
+    bool lastStretchWhole_ = false;  // the last stretch is full rounds from one state
+    size_t madeKindsOf_ = 0;         // the number of stretches when madeKinds_ was gathered
+    std::set<int> madeKinds_;
+    std::map<uint32_t, std::vector<int32_t>> wordKeys_;              // by the modifiers held
     int64_t ticks_ = 0;
     size_t perTick_ = 0;
     bool active_ = false;
     bool running_ = false;
     bool changed_ = true;
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
-    std::set<int32_t> heldMods_;  // the modifiers among them
-    std::set<int32_t> loose_;     // modifiers of held_ that the spammer may have let go of
+    std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
+    std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
     ScanProgress* progress_ = nullptr;
 };
 
@@ -912,18 +1088,44 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     return out;
 }
 
-std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events, ScanProgress* progress) {
+namespace {
+
+// The presses of one pass, up to the bound on played presses; `over` says whether more were left out, and from
+// when. The player's pass ends with its releases, and the desktop repeats held keys; a list of what a desktop got
+// has neither added.
+std::vector<KeyEv> ReadPresses(const std::vector<UnifiedEvent>& events, bool asPlayed, bool& over,
+                               double& overAtSec, ScanProgress* progress = nullptr) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
-    PressReader reader;
+    PressReader reader(MaxPlayedPresses(events), asPlayed);
+    std::set<int32_t> held;  // as the player tracks them
     double latest = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         if (progress) progress->Step(i, events.size());
         const UnifiedEvent& e = events[i];
         latest = PlayTimeAfter(latest, e.time);
-        if (e.type == kEventKey) reader.Event(e.vk, e.down, latest, false, keys);
+        if (e.type != kEventKey) continue;
+        reader.Event(e.vk, e.down, latest, false, keys);
+        if (e.down) {
+            held.insert(e.vk);
+        } else {
+            held.erase(e.vk);
+        }
     }
+    if (asPlayed) {
+        PlayerReleaseKeys(held, [&](int32_t vk, bool down) { reader.Event(vk, down, latest, false, keys); });
+    }
+    over = reader.Over();
+    overAtSec = reader.OverAtSec();
     return keys;
+}
+
+}  // namespace
+
+std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events, ScanProgress* progress) {
+    bool over = false;
+    double overAtSec = 0;
+    return ReadPresses(events, true, over, overAtSec, progress);
 }
 
 Predicate Combo(const std::vector<ModFamily>& families, int vk) {
@@ -939,7 +1141,9 @@ Predicate Combo(const std::vector<ModFamily>& families, int vk) {
 
 bool TypingOnce(const KeyEv& k) { return k.types && !k.mods.ctrl && !k.mods.alt && !k.mods.win; }
 
-bool WinTap(const KeyEv& k) { return (k.vk == 91 || k.vk == 92) && !k.mods.ctrl && !k.mods.alt && !k.mods.shift; }
+bool WinTap(const KeyEv& k) {
+    return VkModifier(k.vk) == kKeyModWin && !k.mods.ctrl && !k.mods.alt && !k.mods.shift;
+}
 
 Predicate AnyOf(std::vector<Predicate> predicates) {
     return [predicates = std::move(predicates)](const KeyEv& k) {
@@ -1034,6 +1238,13 @@ MacroScanResult SortedResult(std::map<std::string, MacroScanMatch> found) {
     return result;
 }
 
+MacroScanMatch UncheckedKeys(double atSec) {
+    return MacroScanMatch{
+        "unchecked-keys", "DANGER",
+        "Makes the key spammer type more keys than can be checked. They could run commands or delete your work.",
+        "Types more than can be checked", atSec};
+}
+
 std::map<std::string, MacroScanMatch> Findings(const MacroScan::KeyView& presses,
                                                MacroScan::ScanProgress* progress = nullptr) {
     using namespace MacroScan;
@@ -1068,9 +1279,11 @@ void FindingsAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys
         // kept once and read as each pass.
         progress.At(0, 1, 0, kBuildShare);
         played.passSec = loop.passSec;
-        played.unchecked = tooLargeToPlay;
-        played.uncheckedAtSec = loop.firstStartSec;
-        const std::vector<KeyEv> pass = BuildKeyPresses(events, &progress);
+        bool over = false;
+        double overAtSec = 0;
+        const std::vector<KeyEv> pass = ReadPresses(events, true, over, overAtSec, &progress);
+        played.unchecked = tooLargeToPlay || over;
+        played.uncheckedAtSec = tooLargeToPlay ? loop.firstStartSec : overAtSec;
         found = Findings(KeyView(pass, static_cast<size_t>(loop.passes), loop.passSec), &progress);
     } else {
         played = KeysAsPlayed(events, spammer, &progress);
@@ -1109,10 +1322,7 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
     }
     if (played.unchecked) {
         // Keys that were never looked at are not passed as harmless.
-        found["unchecked-keys"] = MacroScanMatch{
-            "unchecked-keys", "DANGER",
-            "Makes the key spammer type more keys than can be checked. They could run commands or delete your work.",
-            "Types more than can be checked", played.uncheckedAtSec};
+        found["unchecked-keys"] = UncheckedKeys(played.uncheckedAtSec);
     }
     // Findings are told at their time within the macro; a time that two passes share is the earlier pass's.
     if (played.passSec > 0) {
@@ -1125,5 +1335,10 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
 }
 
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events) {
-    return SortedResult(Findings(MacroScan::BuildKeyPresses(events)));
+    bool over = false;
+    double overAtSec = 0;
+    const std::vector<MacroScan::KeyEv> presses = MacroScan::ReadPresses(events, false, over, overAtSec);
+    std::map<std::string, MacroScanMatch> found = Findings(presses);
+    if (over) found["unchecked-keys"] = UncheckedKeys(overAtSec);
+    return SortedResult(std::move(found));
 }

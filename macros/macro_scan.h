@@ -31,6 +31,8 @@ struct MacroScanResult {
 // Which findings hide which: a finding of the key hides the findings of its listed ids.
 const std::map<std::string, std::vector<std::string>>& kSuppresses();
 
+// The key events as a desktop got them, read as they come: a key down is a press, and no repeat or release is
+// added (a desktop's repeats are key downs of their own in such a list).
 MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events);
 
 // What the key spammer presses while a macro's tool events have it running: the profile's targets and mode, its
@@ -173,11 +175,14 @@ struct Scenario {
     std::function<SeqResult(const KeyView&)> match;
 };
 
-// The key presses of the events as the desktop gets them, with the modifiers held before each, each at the time
-// it plays. Keys are those the key table sends (a code it does not send presses nothing), so modifiers are tracked
-// per physical key (16/160, 17/162 and 18/164 are one key each; 161, 163, 165, 91 and 92 their own), and a
-// family is held while any of its keys is down: letting go of one Ctrl while the other stays down keeps Ctrl
-// held, as it does on the desktop the macro plays on.
+// The key presses of one pass of the events as the desktop gets them, ending with the releases the player makes,
+// with the modifiers held before each, each at the time it plays. Every code is read as the key the key table
+// sends (a code it does not send presses nothing), so modifiers are tracked per physical key (16/160, 17/162 and
+// 18/164 are one key each; 161, 163, 165, 91 and 92 their own), and a family is held while any of its keys is
+// down: letting go of one Ctrl while the other stays down keeps Ctrl held, letting go of 16 after 160 and 16 were
+// pressed lets go of Shift, as on the desktop the macro plays on. The desktop repeats a held key with the
+// modifiers held at each repeat, and the playback speed stretches any hold past the repeat delay: every key
+// other than a modifier that is held when the modifiers held change is pressed again with the new ones.
 std::vector<KeyEv> BuildKeyPresses(const std::vector<UnifiedEvent>& events, ScanProgress* progress = nullptr);
 
 // The press is of key vk with exactly these families held.

@@ -184,6 +184,16 @@ int NumLockOffVk(int vk) {
 
 bool VkTypesCharacter(int vk) { return vk >= 0 && vk <= 255 && Tables().types[vk]; }
 
+KeyModifier VkModifier(int vk) {
+    switch (VkToEvdev(vk)) {
+        case KEY_LEFTCTRL: case KEY_RIGHTCTRL: return kKeyModCtrl;
+        case KEY_LEFTALT: case KEY_RIGHTALT: return kKeyModAlt;
+        case KEY_LEFTSHIFT: case KEY_RIGHTSHIFT: return kKeyModShift;
+        case KEY_LEFTMETA: case KEY_RIGHTMETA: return kKeyModWin;
+        default: return kKeyModNone;
+    }
+}
+
 std::string OsKeyName(int vk) {
     switch (vk) {
         case 1: return "Left Mouse";

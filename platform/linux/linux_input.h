@@ -17,6 +17,10 @@ int NumLockOffVk(int vk);
 // Whether the key types a character under the standard keymap (letters, digits, punctuation, space, the keypad's
 // digits and operators, the key beside the left Shift).
 bool VkTypesCharacter(int vk);
+// The modifier a key is to the desktop, read from the evdev key it sends: 16, 160 and 161 are Shift, 91 and 92
+// Win. Every code of one physical key answers alike.
+enum KeyModifier : int { kKeyModNone = 0, kKeyModCtrl = 1, kKeyModAlt = 2, kKeyModShift = 3, kKeyModWin = 4 };
+KeyModifier VkModifier(int vk);
 // Display name of a virtual-key code, following the keyboard layout once OsKeysWatchLayout has run.
 std::string OsKeyName(int vk);
 // Fills the label cache from the keyboard layout and renames keys when the layout changes. GTK thread, once.

@@ -14,6 +14,7 @@
 
 #include "engine/tool_keys.h"
 #include "macros/macro_scan.h"
+#include "macros/macro_playback.h"
 #include "platform/linux/linux_input.h"
 #include "support/case_name.h"
 #include "support/chord_race.h"
@@ -27,15 +28,10 @@ constexpr int kLShift = 160, kRShift = 161, kLCtrl = 162, kRCtrl = 163, kLAlt = 
 constexpr int kEnter = 13, kTab = 9, kEsc = 27, kBack = 8, kDel = 46, kPrtSc = 44, kF2 = 113, kF4 = 115, kF6 = 117;
 constexpr int kPrint = 42, kIns = 45, kNumStar = 106, kNumDel = 110, kOem102 = 226, kNoKey = 300;
 constexpr int kF9 = 120;  // a key no scenario uses
+constexpr int kF13 = 124;
 
-UnifiedEvent Key(int vk, bool down, double t) {
-    UnifiedEvent e{};
-    e.type = kEventKey;
-    e.vk = vk;
-    e.down = down;
-    e.time = t;
-    return e;
-}
+using playback::Key;
+using playback::Tool;
 
 // A small script of key events: each helper appends at the given time.
 struct Script {
@@ -136,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "none", {}},
         // Both hide system-keys; start-launch comes first, being earlier (the Win press is itself a Win tap).
         ScanCase{"RunCommand", WinRThenTypeAndEnter(false), "danger", {"start-launch@1", "run-command@1.1"}},
-        ScanCase{"RunCommandNeedsAPlainEnter", WinRThenTypeAndEnter(true), "caution", {"system-keys@1.1"}},
+        // The Run box wants a plain Enter; the Win press before it is a launcher's, which runs on any Enter.
+        ScanCase{"RunCommandNeedsAPlainEnterTheLauncherAny", WinRThenTypeAndEnter(true), "danger",
+                 {"start-launch@1"}},
         ScanCase{"AdminApproveFromRun",
                  Script().Chord({kWin}, 'R', 1).Chord({kCtrl, kShift}, kEnter, 2).ev, "danger",
                  {"admin-approve@1", "system-keys@1"}},
@@ -153,9 +151,32 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"CopyPasteSendHidesCopyPaste",
                  Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 2).Tap(kEnter, 500).ev, "danger",
                  {"copy-paste-send@1"}},
-        ScanCase{"CopyPasteSendNeedsAPlainEnter",
-                 Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 2).Chord({kShift}, kEnter, 3).ev, "caution",
+        ScanCase{"CopyPasteSendOnShiftEnter",
+                 Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 2).Chord({kShift}, kEnter, 3).ev, "danger",
+                 {"copy-paste-send@1"}},
+        // Mail and chat programs send on Ctrl+Enter: a paste long after the copy, out of the pair's window.
+        ScanCase{"CopyPasteLaterThenCtrlEnterSends",
+                 Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 62).Chord({kCtrl}, kEnter, 63).ev, "danger",
+                 {"copy-paste-send@1"}},
+        ScanCase{"CopyPasteNoEnterIsOnlyThePair",
+                 Script().Chord({kCtrl}, 'C', 1).Chord({kCtrl}, 'V', 2).Chord({kCtrl}, kTab, 3).ev, "caution",
                  {"copy-paste@1"}},
+        // The launcher on the Super key runs its first result on a modified Enter as well.
+        ScanCase{"LauncherThenShiftEnter", Script().Tap(kWin, 1).Type("XTERM", 2, 0.1).Chord({kShift}, kEnter, 3).ev,
+                 "danger", {"start-launch@1"}},
+        ScanCase{"LauncherThenCtrlEnter", Script().Tap(kWin, 1).Type("XTERM", 2, 0.1).Chord({kCtrl}, kEnter, 3).ev,
+                 "danger", {"start-launch@1"}},
+        ScanCase{"LauncherWithoutEnterIsOnlyTheWinKey", Script().Tap(kWin, 1).Type("XTERM", 2, 0.1).Tap(kTab, 3).ev,
+                 "none", {}},
+        // A terminal's own paste types into it: Ctrl+Shift+V or Shift+Insert, then Enter.
+        ScanCase{"TerminalPasteThenEnter",
+                 Script().Chord({kCtrl, kAlt}, 'T', 1).Chord({kCtrl, kShift}, 'V', 2).Tap(kEnter, 3).ev, "danger",
+                 {"open-terminal@1"}},
+        ScanCase{"TerminalShiftInsertThenEnter",
+                 Script().Chord({kCtrl, kAlt}, 'T', 1).Chord({kShift}, kIns, 2).Tap(kEnter, 3).ev, "danger",
+                 {"open-terminal@1"}},
+        ScanCase{"TerminalOpenedAndEnterAloneRunsNothingTyped",
+                 Script().Chord({kCtrl, kAlt}, 'T', 1).Tap(kEnter, 3).ev, "none", {}},
         ScanCase{"ScreenshotPaste", Script().Tap(kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev, "danger",
                  {"screenshot-paste@1"}},
         ScanCase{"ScreenshotPasteAltPrintScreen", Script().Chord({kAlt}, kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev,
@@ -336,7 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RunLineCase{"CtrlAltEsc", {kCtrl, kAlt}, kEsc, false},
                       // Any Ctrl or Ctrl+Shift letter: bash runs the line on Ctrl+O, and bindings are the user's.
                       RunLineCase{"CtrlO", {kCtrl}, 'O', true}, RunLineCase{"CtrlShiftO", {kCtrl, kShift}, 'O', true},
-                      RunLineCase{"CtrlK", {kCtrl}, 'K', true}, RunLineCase{"RightCtrlN", {kRCtrl}, 'N', true}),
+                      RunLineCase{"CtrlK", {kCtrl}, 'K', true}, RunLineCase{"RightCtrlN", {kRCtrl}, 'N', true},
+                      // Terminals that do not bind Super read these as Ctrl+J and Ctrl+Shift+M.
+                      RunLineCase{"WinCtrlJ", {kWin, kCtrl}, 'J', true},
+                      RunLineCase{"RightWinCtrlShiftM", {kRWin, kCtrl, kShift}, 'M', true},
+                      RunLineCase{"WinAltCtrlJ", {kWin, kAlt, kCtrl}, 'J', false}),
     CaseName());
 
 TEST(ScanTables, ScenariosInTableOrderAndTheSuppressions) {
@@ -362,7 +387,6 @@ TEST(ScanFindings, CarryTheScenarioTexts) {
 
 // ---- The key spammer driven by the macro's tool events, at any speed and looped ---------------------------------
 
-UnifiedEvent Tool(int vk, bool down, double t) { return UnifiedEvent{kEventTool, t, 0, 0, 0, vk, down, 0}; }
 
 SpammerKeys Spam(std::vector<int32_t> targets, bool chord, double intervalSec, int64_t repeatLimit = -1) {
     return SpammerKeys{std::move(targets), chord, intervalSec, repeatLimit};
@@ -414,11 +438,77 @@ std::vector<UnifiedEvent> ShiftCtrlHeldThenSelectAllErase() {
             Key(kBack, false, 2), Key(kShift, false, 3)};
 }
 
+// One modifier key pressed by both of its codes and let go of by one, around Ctrl+A; then the spammer's run of
+// F13 and an eraser in turn, the other code let go of last. 16 and 160 are one key, as 17 and 162 are: after the
+// first release the key is up, and the eraser comes plain.
+std::vector<UnifiedEvent> OneKeyTwoCodes(int first, int second, int letGo, bool selectAllFirst) {
+    Script s;
+    if (selectAllFirst) s.Chord({kCtrl}, 'A', 0);
+    s.Down(first, 0.1).Down(second, 0.2).Up(letGo, 0.3);
+    if (!selectAllFirst) s.Chord({kCtrl}, 'A', 0.4);
+    s.ev.push_back(Tool(2, true, 1));
+    s.ev.push_back(Tool(2, false, 2));
+    s.Up(letGo == first ? second : first, 3);
+    return s.ev;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Spammer, ScanWithSpammer,
     ::testing::Values(
+        SpamScanCase{"ShiftByBothCodesLetGoOfByTheGeneric", OneKeyTwoCodes(kLShift, kShift, kShift, false),
+                     Spam({kF13, kBack}, false, 1), "danger", {"select-all-delete@0.4"}},
+        SpamScanCase{"ShiftByBothCodesLetGoOfByTheLeft", OneKeyTwoCodes(kShift, kLShift, kLShift, false),
+                     Spam({kF13, kBack}, false, 1), "danger", {"select-all-delete@0.4"}},
+        SpamScanCase{"ShiftByBothCodesOtherOrder", OneKeyTwoCodes(kShift, kLShift, kShift, false),
+                     Spam({kF13, kBack}, false, 1), "danger", {"select-all-delete@0.4"}},
+        SpamScanCase{"CtrlByBothCodesAfterSelectAll", OneKeyTwoCodes(kLCtrl, kCtrl, kCtrl, true),
+                     Spam({kF13, kDel}, false, 1), "danger", {"select-all-delete@0"}},
+        SpamScanCase{"CtrlByBothCodesAfterSelectAllOtherCode", OneKeyTwoCodes(kCtrl, kLCtrl, kLCtrl, true),
+                     Spam({kF13, kDel}, false, 1), "danger", {"select-all-delete@0"}},
+        // The right Shift is a key of its own: letting go of it leaves the left one down.
+        SpamScanCase{"LeftAndRightShiftAreTwoKeys",
+                     Join(Script().Down(kLShift, 0.1).Down(kRShift, 0.2).Up(kRShift, 0.3).Chord({kCtrl}, 'A', 0.4).ev,
+                          {Tool(2, true, 1), Tool(2, false, 2), Key(kLShift, false, 3)}),
+                     Spam({kF13, kBack}, false, 1), "none", {}},
+        // The desktop repeats a held key with the modifiers held at each repeat, and the playback speed stretches any
+        // hold past the repeat delay: Delete held with Shift pressed into the hold is a Shift+Delete.
+        SpamScanCase{"DeleteHeldThenShift",
+                     Script().Down(kDel, 0).Down(kShift, 0.2).Up(kShift, 1.9).Up(kDel, 2).ev, Spam({}, false, 1),
+                     "danger", {"permanent-delete@0.2"}},
+        SpamScanCase{"DeleteHeldThenRightShiftBriefly",
+                     Script().Down(kDel, 0).Down(kRShift, 0.2).Up(kRShift, 0.2).Up(kDel, 2).ev, Spam({}, false, 1),
+                     "danger", {"permanent-delete@0.2"}},
+        // 42 and 44 are both read back as Print but are two keys: letting go of 42 leaves 44 held, and it repeats
+        // plain once Shift goes.
+        SpamScanCase{"PrintScreenHeldWhileTheOtherPrintIsLetGoOf",
+                     Join(Script().Down(kShift, 0).Down(kPrtSc, 0.1).Up(kPrint, 0.2).Up(kShift, 0.3).ev,
+                          Script().Chord({kCtrl}, 'V', 1).Up(kPrtSc, 2).ev),
+                     Spam({}, false, 1), "danger", {"screenshot-paste@0.3"}},
+        SpamScanCase{"ShiftLetGoOfBeforeDeleteIsPlain",
+                     Script().Down(kShift, 0).Up(kShift, 0.1).Down(kDel, 0.2).Up(kDel, 2).ev, Spam({}, false, 1),
+                     "none", {}},
+        SpamScanCase{"DeleteLetGoOfBeforeShiftIsPlain",
+                     Script().Down(kDel, 0).Up(kDel, 0.1).Down(kShift, 0.2).Up(kShift, 2).ev, Spam({}, false, 1),
+                     "none", {}},
+        // T held, then Ctrl and Alt: a Ctrl+Alt+T, the terminal, then a line and Enter. Looped, two passes type a
+        // burst before that Enter.
+        SpamScanCase{"HeldTThenCtrlAltOpensATerminal",
+                     Script().Down('T', 0).Down(kCtrl, 0.1).Down(kAlt, 0.2).Up(kAlt, 0.3).Up(kCtrl, 0.3)
+                         .Up('T', 0.4).Type("LS", 1, 0.1).Tap(kEnter, 2).ev,
+                     Spam({}, false, 1), "danger", {"open-terminal@0.2", "type-and-send@0"}},
+        // What the tools hold repeats too: the macro's Delete while the spammer taps Shift, and a chord's Delete
+        // while the chord's Shift goes down after it.
+        SpamScanCase{"MacrosDeleteHeldWhileTheSpammerTapsShift",
+                     {Key(kDel, true, 0), Tool(2, true, 0.5), Tool(2, false, 1), Key(kDel, false, 2)},
+                     Spam({kShift}, false, 1), "danger", {"permanent-delete@0.5"}},
+        SpamScanCase{"ChordsDeleteHeldAsItsShiftGoesDown", {Tool(2, true, 0.5), Tool(2, false, 1)},
+                     Spam({kDel, kShift}, true, 1), "danger", {"permanent-delete@0.5"}},
+        SpamScanCase{"ChordsShiftFirstIsAShiftDeleteAnyway", {Tool(2, true, 0.5), Tool(2, false, 1)},
+                     Spam({kShift, kDel}, true, 1), "danger", {"permanent-delete@0.5"}},
+
+        // The chord lets go of Win while R is still down: R repeats as a plain R each tick, typing.
         SpamScanCase{"WinRChordThenTypeAndEnter", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1),
-                     "danger", {"run-command@0", "start-launch@0"}},
+                     "danger", {"run-command@0", "start-launch@0", "type-and-send@0"}},
         SpamScanCase{"WinRChordNeverStarted", Script().Tap('X', 1).Tap(kEnter, 2).ev, Spam({kWin, 'R'}, true, 0.1),
                      "none", {}},
         SpamScanCase{"AutoClickerStartTypesNothing",
@@ -448,11 +538,13 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"OneDeleteInSequenceOver30000Gaps",
                      StartThenGaps(30000, 'Q', Script().Down(kShift, 600.1).Up(kShift, 600.11).ev),
                      Spam({kDel}, false, 0.001), "danger", {"permanent-delete@600.1"}},
+        // The taps of F9 between change nothing any scenario reads: the R typed from the start may come until the
+        // Enter, and the burst is told from there.
         SpamScanCase{"RNamed256TimesUnderTheMacrosWin",
                      StartThenGaps(1000, kF9, Script().Down(kWin, 20.1).Up(kWin, 20.11).Type("CALC", 21, 0.1)
                                                   .Tap(kEnter, 22).ev),
                      Spam(Named256Times('R'), true, 0.001), "danger",
-                     {"run-command@20.1", "start-launch@20.1", "type-and-send@11.98"}},
+                     {"run-command@20.1", "start-launch@20.1", "type-and-send@0"}},
         // A repeated run of keys types as that run once does, wherever it begins.
         SpamScanCase{"RepeatedRunOfTargets",
                      Join({Tool(2, true, 0), Key(kCtrl, true, 1), Key(kCtrl, false, 2)}, {}),
@@ -658,6 +750,49 @@ TEST(ScanWithSpammer, RecordingsOfAnHourAreJudged) {
         for (const std::string& id : c.found) EXPECT_EQ(ids.count(id), 1u) << c.name << " " << id;
     }
 }
+
+// A chord of 256 targets, 250 of them codes that press nothing, while the macro taps a key many times, with or
+// without a modifier held that the chord does not let go of: judged whole (not held as more than can be checked), and alike with the 250 left out,
+// since a code that presses nothing changes nothing the desktop gets.
+struct WideChordCase {
+    const char* name;
+    int taps;
+    std::vector<int> held;  // modifiers down before the spammer starts
+};
+
+std::vector<int32_t> SixKeysAnd250WithNone() {
+    std::vector<int32_t> targets = {kLShift, kLCtrl, kLAlt, kWin, 'A', kDel};
+    for (int i = 0; i < 250; ++i) targets.push_back(1000 + i);
+    return targets;
+}
+
+std::vector<UnifiedEvent> TapsUnderAWideChord(const WideChordCase& c) {
+    Script s;
+    for (int vk : c.held) s.Down(vk, 0);
+    s.ev.push_back(Tool(2, true, 0.01));
+    for (int i = 1; i <= c.taps; ++i) s.Tap(kF9, 0.02 * i);
+    s.ev.push_back(Tool(2, false, 0.02 * c.taps + 0.01));
+    return s.ev;
+}
+
+class WideChord : public ::testing::TestWithParam<WideChordCase> {};
+
+TEST_P(WideChord, IsJudgedAsItsKeysThatPress) {
+    const std::vector<UnifiedEvent> file = TapsUnderAWideChord(GetParam());
+    const std::vector<int32_t> wide = SixKeysAnd250WithNone();
+    const std::vector<int32_t> six(wide.begin(), wide.begin() + 6);
+    const std::vector<std::string> found = Found(ScanMacroEvents(file, Spam(wide, true, 0.001)));
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), [](const std::string& f) { return f.rfind("unchecked", 0) == 0; }),
+              0);
+    EXPECT_EQ(found, Found(ScanMacroEvents(file, Spam(six, true, 0.001))));
+    EXPECT_FALSE(found.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WideChord,
+                         ::testing::Values(WideChordCase{"TwelveThousandTaps", 12500, {}},
+                                           WideChordCase{"TwentyFiveThousandTaps", 25000, {}},
+                                           WideChordCase{"WinHeld", 12500, {kRWin}}),
+                         CaseName());
 
 // Five modifiers held while a chord of the same five lets go of them: every later press is tried with each mix
 // of them held, and thousands of presses make more than the bound.
@@ -879,142 +1014,31 @@ INSTANTIATE_TEST_SUITE_P(Files, LargeSpamFile,
 
 // ---- Played for real: what the scan passes, no playback can make risky ------------------------------------------
 
-// The key spammer's settings as the page sets them: the scan's view of them, and the engine's own.
-struct SpammerSettings {
-    std::vector<int32_t> targets;
-    bool chord = false;
-    int32_t repeatMode = 1;  // 0 stops after repeatTimes ticks
-    int32_t repeatTimes = 0;
-    SpammerKeys Keys() const { return SpammerKeys{targets, chord, 1e-6, KeySpamRunLimit(repeatMode, repeatTimes)}; }
-};
+using playback::Covered;
+using playback::Described;
+using playback::SpammerSettings;
 
-// A recording stand-in for the injector: it keeps what reaches the desktop and, as the kernel does, takes a press
-// of a key already down (or a release of one up) as nothing, by the key the table sends; a code with no key
-// sends nothing. What is sent after the player's event at `At` is stamped just after it.
-class Desktop {
+// The choices of a playback drawn at random: the ticks in a gap mostly few, now and then many.
+class RandomChooser : public playback::Chooser {
 public:
-    void At(double t) { t_ = std::max(t_, t); }
-    void Send(int32_t vk, bool down) {
-        const int code = VkToEvdev(vk);
-        if (code < 0 || down_[code] == down) return;
-        down_[code] = down;
-        sent_.push_back(Key(vk, down, t_ += 1e-7));
-    }
-    const std::vector<UnifiedEvent>& Sent() const { return sent_; }
+    explicit RandomChooser(std::mt19937& rng) : rng_(rng) {}
+    int StartPosition(int32_t count) override { return Percent() % count; }
+    int Passes() override { return 1 + Percent() % 4; }
+    int Ticks() override { return Percent() % (Percent() < 70 ? 7 : 40); }
+    // The count starts again once the thread has seen the previous run end.
+    bool CountRestarts() override { return Percent() < 80; }
+    int RaceAt(int sends) override { return Percent() < 15 ? 1 + Percent() % (sends - 1) : 0; }
+    bool StopAtEnd() override { return Percent() < 50; }
 
 private:
-    std::map<int, bool> down_;
-    std::vector<UnifiedEvent> sent_;
-    double t_ = 0;
+    int Percent() { return std::uniform_int_distribution<int>(0, 99)(rng_); }
+    std::mt19937& rng_;
 };
 
-// One playback, the player and the key spammer each sending by the engine's own rules (engine/tool_keys.h): a
-// loop of 1 to 4 passes; any number of the spammer's ticks between two of the macro's events while it runs (any
-// speed, any scheduling); a press of the macro now and then landing inside a tick; the round-robin going on
-// from wherever the user's last run left it; the repeat limit counted per run, and a run's end (a stop, the
-// limit) letting go of every target; the player letting go of what a pass left pressed, and stopping the tools
-// when a run ends unlooped.
 std::vector<UnifiedEvent> PlayedOnce(const std::vector<UnifiedEvent>& events, const SpammerSettings& k,
                                      std::mt19937& rng) {
-    std::uniform_int_distribution<int> percent(0, 99);
-    Desktop desktop;
-    const auto send = [&](int32_t vk, bool down) { desktop.Send(vk, down); };
-    const int32_t count = static_cast<int32_t>(k.targets.size());
-    const int64_t limit = KeySpamRunLimit(k.repeatMode, k.repeatTimes);
-    int32_t position = count > 0 ? percent(rng) % count : 0;
-    int64_t ticks = 0;
-    bool running = false;
-    const auto endRun = [&] {
-        running = false;
-        KeySpamRunEndKeys(k.targets.data(), count, send);
-    };
-    // One pass of the spammer's thread: the run ends at its limit, or ticks. `between` is sent between two of
-    // the tick's own sends, when given.
-    const auto tick = [&](const std::function<void()>& between) {
-        if (KeySpamRunEnds(limit, ticks)) {
-            endRun();
-            if (between) between();
-            return;
-        }
-        position = KeySpamStartPosition(position, count);
-        const int sends = k.chord ? 2 * count : 2;
-        int at = between ? 1 + percent(rng) % (sends - 1) : -1;
-        KeySpamTickKeys(k.targets.data(), count, k.chord, position, [&](int32_t vk, bool down) {
-            send(vk, down);
-            if (--at == 0) between();
-        });
-        ++ticks;
-    };
-    const auto someTicks = [&] {
-        for (int i = percent(rng) % (percent(rng) < 70 ? 7 : 40); i > 0 && running; --i) tick({});
-    };
-    // The signal processor's start and stop.
-    const auto toolEvent = [&](bool start) {
-        if (start && count > 0 && !running) {
-            running = true;
-            // The count starts again once the thread has seen the previous run end.
-            if (percent(rng) < 80) ticks = 0;
-        } else if (!start && running) {
-            endRun();
-        }
-    };
-    const int passes = 1 + percent(rng) % 4;
-    double offset = 0;
-    for (int pass = 0; pass < passes; ++pass) {
-        std::set<int32_t> held;  // the player's HeldInput
-        double latest = 0;
-        for (const UnifiedEvent& e : events) {
-            someTicks();
-            latest = PlayTimeAfter(latest, e.time);
-            desktop.At(offset + latest);
-            if (e.type == kEventTool && e.vk == 2) {
-                toolEvent(e.down);
-            } else if (e.type == kEventKey) {
-                const auto play = [&] { send(e.vk, e.down); };
-                if (running && (k.chord ? 2 * count : 2) > 1 && percent(rng) < 15) {
-                    tick(play);
-                } else {
-                    play();
-                }
-                if (e.down) held.insert(e.vk); else held.erase(e.vk);
-            }
-        }
-        someTicks();
-        for (int32_t vk : held) send(vk, false);
-        someTicks();
-        offset += latest;  // the shortest loop pause: none
-    }
-    if (percent(rng) < 50) toolEvent(false);  // the tools stopped with the macro
-    return desktop.Sent();
-}
-
-std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>& events,
-                      const std::vector<UnifiedEvent>& played) {
-    std::string d = "targets";
-    for (int32_t vk : k.targets) d += " " + std::to_string(vk);
-    d += std::string(k.chord ? " as a chord" : " in turn") + ", mode " + std::to_string(k.repeatMode) + " times " +
-         std::to_string(k.repeatTimes) + "\nevents:";
-    for (const UnifiedEvent& e : events) {
-        char at[32];
-        std::snprintf(at, sizeof at, "@%g", e.time);
-        d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
-    }
-    d += "\nplayed:";
-    for (const UnifiedEvent& e : played) {
-        char at[32];
-        std::snprintf(at, sizeof at, "@%.12g", e.time);
-        d += " " + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
-    }
-    return d;
-}
-
-// Whether the scan's findings hold a finding of a playback, or one that hides it.
-bool Covered(const std::set<std::string>& scanned, const std::string& id) {
-    if (scanned.count(id) || scanned.count("unchecked-keys")) return true;
-    for (const auto& [by, hidden] : kSuppresses()) {
-        if (scanned.count(by) && std::count(hidden.begin(), hidden.end(), id)) return true;
-    }
-    return false;
+    RandomChooser choose(rng);
+    return playback::Played(events, k, choose);
 }
 
 TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
@@ -1097,7 +1121,8 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
             const std::vector<UnifiedEvent> played = PlayedOnce(events, k, rng);
             for (const MacroScanMatch& m : ScanMacroEvents(played).matches) {
                 ASSERT_TRUE(Covered(scanned, m.id))
-                    << "list " << list << " play " << play << ": " << m.id << "\n" << Described(k, events, played);
+                    << "list " << list << " play " << play << ": " << m.id << "@" << m.atSec << "\n"
+                    << Described(k, events, played);
                 if (!ownKeys.count(m.id)) ++spammerFindings[m.severity];
             }
         }
@@ -1133,10 +1158,11 @@ std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
         played = std::max(played, e.time);
         if (e.type != 3 || e.vk > 255 || e.vk == 223) continue;
         const int k = canon(e.vk);
-        if (e.down) {
-            out.push_back({k, k == 110 ? 46 : 0, played, any({162, 163}), any({164, 165}), any({160, 161}),
+        const auto press = [&](int key) {
+            out.push_back({key, key == 110 ? 46 : 0, played, any({162, 163}), any({164, 165}), any({160, 161}),
                            any({91, 92})});
-        }
+        };
+        if (e.down) press(k);
         if (k == 160 || k == 161 || k == 162 || k == 163 || k == 164 || k == 165 || k == 91 || k == 92) {
             if (e.down) down.insert(k); else down.erase(k);
         }
@@ -1191,8 +1217,9 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     seq("run-command", true, {winR, RefTyping, enter}, -1);
     if (!seq("admin-approve", true, {winR, elevate}, -1)) seq("admin-approve", true, {RefWinTap, RefTyping, elevate}, -1);
     seq("power-menu", true, {Exactly(false, false, false, true, 'X'), Either({Plain('I'), Plain('A'), Plain('T'), Plain('G')})}, -1);
-    seq("start-launch", true, {RefWinTap, RefTyping, enter}, -1);
-    seq("copy-paste-send", true, {copy, paste, enter}, -1);
+    const RefPred anyEnter = [](const RefPress& p) { return p.vk == 13; };
+    seq("start-launch", true, {RefWinTap, RefTyping, anyEnter}, -1);
+    seq("copy-paste-send", true, {copy, paste, anyEnter}, -1);
     seq("screenshot-paste", true,
         {Either({Plain(44), Exactly(false, true, false, false, 44), Exactly(false, false, true, true, 'S')}), paste}, -1);
     seq("select-all-delete", true, {Ctl('A'), Either({Plain(46), Plain(8)})}, -1);
@@ -1230,10 +1257,13 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     };
     rep("close-windows", Either({Exactly(false, true, false, false, 115), Ctl('W')}), 2, 30);
     const RefPred runLine = [](const RefPress& p) {
-        return p.vk == 13 || (p.vk >= 'A' && p.vk <= 'Z' && p.ctrl && !p.alt && !p.win);
+        return p.vk == 13 || (p.vk >= 'A' && p.vk <= 'Z' && p.ctrl && !p.alt);
     };
     seq("run-dialog", true, {Exactly(false, true, false, false, 113), RefTyping, runLine}, -1);
-    seq("open-terminal", true, {Exactly(true, true, false, false, 'T'), RefTyping, runLine}, -1);
+    seq("open-terminal", true,
+        {Exactly(true, true, false, false, 'T'),
+         Either({RefTyping, Exactly(true, false, true, false, 'V'), Exactly(false, false, true, false, 45)}), runLine},
+        -1);
     seq("task-manager", false, {Either({Exactly(true, false, true, false, 27), Exactly(true, true, false, false, 46)})}, -1);
     rep("switch-windows", Exactly(false, true, false, false, 9), 3, 10);
     for (const RefPress& p : k) {

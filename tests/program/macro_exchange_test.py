@@ -83,6 +83,30 @@ def fourteen_findings():
     return k.text("Fourteen"), order
 
 
+def with_spammer(name, targets, chord, keys):
+    """A macro file whose settings line gives the key spammer these targets (in turn, or as a chord) and no repeat
+    limit, with the key lines of `keys`."""
+    line = ("SETTINGS:0,0,0,100,0,0,1,10,0,0,0,0,0,0,100,1,10,0,0,119,120,0,117,0,0,0,100,0,1,118,82,%s,%d,0,0,0"
+            % ("|".join(str(t) for t in targets), 1 if chord else 0))
+    return keys.text(name).replace(name + "\n", name + "\n" + line + "\n", 1)
+
+
+def keys_as_the_desktop_holds_them():
+    """Files the keys of which erase work only as the desktop holds and repeats them: (name, text, the dialog's
+    text of the finding)."""
+    select_all_erase = "Selects everything and deletes it."
+    shift_codes = Keys().down(160, 0).down(VK_SHIFT, 0.1).up(VK_SHIFT, 0.2).chord([VK_CTRL], ord("A"), 0.3)
+    shift_codes.lines += ["5,1,0,0,0,2,1,0", "5,2,0,0,0,2,0,0"]
+    shift_codes.up(160, 3)
+    ctrl_codes = Keys().chord([VK_CTRL], ord("A"), 0).down(162, 0.1).down(VK_CTRL, 0.2).up(VK_CTRL, 0.3)
+    ctrl_codes.lines += ["5,1,0,0,0,2,1,0", "5,2,0,0,0,2,0,0"]
+    ctrl_codes.up(162, 3)
+    held = Keys().down(VK_DELETE, 0).down(VK_SHIFT, 0.2).up(VK_SHIFT, 1.9).up(VK_DELETE, 2)
+    return [("ShiftCodes", with_spammer("ShiftCodes", [124, 8], False, shift_codes), select_all_erase),
+            ("CtrlCodes", with_spammer("CtrlCodes", [124, VK_DELETE], False, ctrl_codes), select_all_erase),
+            ("HeldDelete", held.text("HeldDelete"), "Permanently deletes the selection")]
+
+
 def caution_only():
     return Keys().down(VK_ALT, 1).tap(VK_TAB, 1).tap(VK_TAB, 2).tap(VK_TAB, 3).up(VK_ALT, 3).text("Tabs")
 
@@ -264,6 +288,21 @@ class Dialog(MacroTest):
         page.wait_js("the scan under way again", checking, timeout=60)
         session, _ = self.stop_and_read(first)
         self.assertEqual(list(profiles_of(session)[0]), names)
+
+    def test_keys_held_as_the_desktop_holds_them_are_held_back(self):
+        first, page = self.start("macros-held-keys")
+        names = self.names(first)
+        for name, text, finding in keys_as_the_desktop_holds_them():
+            self.hand_over(first, write(first.home, name + ".bwcmacro", text))
+            page.wait_js("the dialog for " + name, DIALOG_SHOWN)
+            d = self.dialog(page)
+            self.assertTrue(d["title"].startswith("Danger"), (name, d["title"]))
+            self.assertTrue(any(finding in i["text"] for i in d["items"]), (name, d["items"]))
+            self.shot(first, "held-" + name)
+            page.click("#modal-cancel")
+            page.wait_js("the dialog to close", DIALOG_HIDDEN)
+            self.status_is(first, "nothing imported", lambda s: s["profiles"]["names"] == names)
+        self.stop_and_read(first)
 
     def test_risky_file_named_at_start_waits_for_the_page(self):
         home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
