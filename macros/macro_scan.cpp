@@ -537,8 +537,8 @@ int32_t FurthestStart(int32_t count) {
 // running spammer may press any number of times: every such stretch gets enough ticks for any scenario.
 class PlayedKeysBuilder {
 public:
-    PlayedKeysBuilder(const SpammerKeys& spammer, size_t maxPresses, PlayedKeys& out)
-        : spammer_(spammer), out_(out), maxPresses_(maxPresses) {
+    PlayedKeysBuilder(const SpammerKeys& spammer, size_t maxPresses, PlayedKeys& out, ScanProgress* progress)
+        : spammer_(spammer), out_(out), maxPresses_(maxPresses), progress_(progress) {
         keys_ = TickKeys(spammer);
         const int32_t n = static_cast<int32_t>(keys_.size());
         // A chord types the same each tick; one key at a time, rounds from the first target hold every stretch of
@@ -1033,6 +1033,7 @@ private:
     const SpammerKeys& spammer_;
     PlayedKeys& out_;
     size_t maxPresses_;
+    ScanProgress* progress_ = nullptr;  // the caller's, asked as work is done
     // Presses [begin, end) may come any time until `late`: the spammer's ticks of each stretch, ascending.
     struct LateSpan {
         size_t begin;
@@ -1060,7 +1061,6 @@ private:
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
-    ScanProgress* progress_ = nullptr;
 };
 
 }  // namespace
@@ -1077,7 +1077,7 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     const int passes = loop.passes;
     const bool starts = loop.startsSpammer;
     out.presses.reserve(passes * loop.keyEvents / 2 + (starts ? 1024 : 0));
-    PlayedKeysBuilder builder(spammer, MaxPlayedPresses(events), out);
+    PlayedKeysBuilder builder(spammer, MaxPlayedPresses(events), out, progress);
     for (int pass = 0; pass < passes; ++pass) {
         if (!builder.Pass(events, pass * out.passSec, progress, static_cast<double>(pass) / passes * kBuildShare,
                           static_cast<double>(pass + 1) / passes * kBuildShare)) {

@@ -840,8 +840,9 @@ TEST(ScanProgress, ReportsRisingFractionsAndStopsWhenAsked) {
 
 // The hook hears from the scan however a file's cost is spread, since a cancel and the program's end wait for
 // it: the stretches between two questions are measured in this thread's CPU time, which a loaded machine's
-// pauses do not stretch, and none may hold more than a fiftieth of the whole scan. A stop asked at any question
-// ends the scan there with nothing judged, and the hook hears nothing more.
+// pauses do not stretch, and none may hold more than a fiftieth of the whole scan (or, in a scan that quick, ten
+// times the usual stretch). A stop asked at any question ends the scan there with nothing judged, and the hook
+// hears nothing more.
 struct HookGapCase {
     const char* name;
     std::vector<UnifiedEvent> events;
@@ -859,12 +860,14 @@ double ThreadCpuMs() {
 TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
     const HookGapCase& c = GetParam();
     std::vector<double> fractions;
+    std::vector<double> stretches;
     double longest = 0;
     const double start = ThreadCpuMs();
     double last = start;
     const MacroScanResult whole = ScanMacroEvents(c.events, c.spammer, [&](double f) {
         const double now = ThreadCpuMs();
         longest = std::max(longest, now - last);
+        stretches.push_back(now - last);
         last = now;
         fractions.push_back(f);
         return true;
@@ -876,8 +879,15 @@ TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
 #if !defined(__SANITIZE_ADDRESS__)
     // Under AddressSanitizer a stretch's CPU time says as much about the sanitizer's allocator (its quarantine is
     // recycled on a large free) as about the scan; the stretches are judged in the plain build.
-    EXPECT_LE(longest, (end - start) / 50) << "of " << (end - start) << " ms of CPU, over " << fractions.size()
-                                           << " questions";
+    // A scan so quick that the hook's own pace (a few thousand units of work between questions, some units dearer
+    // than others) is a fiftieth of it is judged by that pace instead: a deaf loop stands out as a stretch
+    // thousands of times the usual one.
+    ASSERT_FALSE(stretches.empty());
+    std::nth_element(stretches.begin(), stretches.begin() + stretches.size() / 2, stretches.end());
+    const double usual = stretches[stretches.size() / 2];
+    EXPECT_LE(longest, std::max((end - start) / 50, 10 * usual))
+        << "of " << (end - start) << " ms of CPU, over " << fractions.size() << " questions, usually " << usual
+        << " ms apart";
 #endif
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_EQ(fractions.back(), 1.0);
