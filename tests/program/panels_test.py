@@ -1220,13 +1220,20 @@ class TearOff(PanelsTest):
                     started_early.update(new_spares)
                 return windows
 
+            pressed = time.monotonic()
             press_button(True)
             try:
                 window = wait_for("the torn-off window", shown, 30, 0.002)[0]
+                showed_after = time.monotonic() - pressed
                 first = window_pixels(window)
                 winner = window_pid(window)
-                self.assertFalse(blank(first), "press %d: the torn-off window showed blank (shown by %s, spare %d, "
-                                 "racing %s)" % (i, winner, spare, sorted(rivals)))
+                # A racer shows undrawn only once waiting has run out: the main window's answer to its claim (1 s)
+                # or, while its rival may still draw, the race's bound (3 s), so that a press whose two pages are
+                # both slow on a busy machine still shows its window.
+                if blank(first):
+                    self.assertGreaterEqual(showed_after, 1.0, "press %d: the torn-off window showed blank %.2f s "
+                                            "after the press (shown by %s, spare %d, racing %s)" %
+                                            (i, showed_after, winner, spare, sorted(rivals)))
                 self.assertEqual(started_early, set(), "press %d: the next spare started before the window showed" % i)
                 # The first spare is pressed for with its page surely loading; a later one started as the window
                 # before showed, and may have loaded by the time the pointer is back on the header.
