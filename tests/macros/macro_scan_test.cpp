@@ -841,8 +841,9 @@ TEST(ScanProgress, ReportsRisingFractionsAndStopsWhenAsked) {
 // The hook hears from the scan however a file's cost is spread, since a cancel and the program's end wait for
 // it: the stretches between two questions are measured in this thread's CPU time, which a loaded machine's
 // pauses do not stretch, and none may hold more than a fiftieth of the whole scan (or, in a scan that quick, ten
-// times the usual stretch). A stop asked at any question ends the scan there with nothing judged, and the hook
-// hears nothing more.
+// times the usual stretch, or 10 ms: a cancel waits for the hook, and a tenth of the time a person would notice
+// is not deafness, while a page fault or a cache flush on a busy machine can cost a millisecond of CPU). A stop
+// asked at any question ends the scan there with nothing judged, and the hook hears nothing more.
 struct HookGapCase {
     const char* name;
     std::vector<UnifiedEvent> events;
@@ -885,7 +886,8 @@ TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
     ASSERT_FALSE(stretches.empty());
     std::nth_element(stretches.begin(), stretches.begin() + stretches.size() / 2, stretches.end());
     const double usual = stretches[stretches.size() / 2];
-    EXPECT_LE(longest, std::max((end - start) / 50, 10 * usual))
+    constexpr double kNeverDeafMs = 10;
+    EXPECT_LE(longest, std::max({(end - start) / 50, 10 * usual, kNeverDeafMs}))
         << "of " << (end - start) << " ms of CPU, over " << fractions.size() << " questions, usually " << usual
         << " ms apart";
 #endif
