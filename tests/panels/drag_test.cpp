@@ -510,9 +510,19 @@ TEST_F(MainWindow, AHeaderHeldStillInAThreePanelWindowTearsThatPanelOff) {
         return std::any_of(panels.begin(), panels.end(),
                            [&](const Partner& q) { return q.pid == torn && q.outer.left == 800 - 225; });
     })) << ::testing::PrintToString(panels.size());
+    // Carried off the window it came from before the release: let go of over it, the new window would dock its
+    // panel back (a drop onto a window is a dock), and whether that request beat this test's stop of the source
+    // window was a race.
+    pointer_.MoveTo(1100, 300);
+    EXPECT_TRUE(PumpUntil([&] {
+        panels = Panels();
+        return std::any_of(panels.begin(), panels.end(),
+                           [&](const Partner& q) { return q.pid == torn && q.outer.left == 1100 - 225; });
+    })) << ::testing::PrintToString(panels.size());
     pointer_.Button(false);
     EXPECT_TRUE(SawLine(s, "DRAGGED:1"));
     EXPECT_EQ(LinesStartingWith(s.Finish(), "PANELS:"), std::vector<std::string>{"panel-a,panel-c"});
+    EXPECT_FALSE(OsChildHasExited(torn)) << "the torn-off window stays where it was let go of";
 }
 
 namespace {
