@@ -524,19 +524,22 @@ BWC_FRESH_TEST(CoordChild, TrickleAnswer) {
 
 // A panel window works only for the process that asks, and only when that is the main process it works for or
 // that one has ended. Its main process here is this test process, its parent; the other process is another
-// copy of the program.
+// copy of the program. A window with no panel to give (a spare, the main window) says so to the process it would
+// work for, which then asks it no more; to anyone else it answers nothing, as a dropped reading does.
 struct AdoptCase {
     const char* name;
+    const char* panels;  // the window's panels; "" a spare
+    bool master;  // the window is a main window
     bool askedByMain;  // else asked by the other process
     const char* named;  // "main", "other" or "asker"
-    bool answered;
+    const char* reply;
 };
 
 class AdoptionAnswers : public ::testing::TestWithParam<AdoptCase> {};
 
 TEST_P(AdoptionAnswers, OnlyTheAskingMainProcessIsTaken) {
     const AdoptCase& c = GetParam();
-    Child panel("Window", {{"BWC_PANELS", "panel-a"}, {"BWC_NO_VIEW", "1"}});
+    Child panel("Window", {{"BWC_PANELS", c.panels}, {"BWC_NO_VIEW", "1"}, {"BWC_MASTER", c.master ? "1" : "0"}});
     ASSERT_TRUE(panel.Ready()) << panel.process->Output();
     Child other("Recorder", {});
     ASSERT_TRUE(other.Ready()) << other.process->Output();
@@ -553,18 +556,24 @@ TEST_P(AdoptionAnswers, OnlyTheAskingMainProcessIsTaken) {
         ASSERT_EQ(lines.size(), 1u) << asker.Output();
         reply = lines[0];
     }
-    EXPECT_EQ(reply, c.answered ? "panels|panel-a" : "");
+    EXPECT_EQ(reply, c.reply);
     other.Finish();
     panel.Finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AdoptionAnswers,
-    ::testing::Values(AdoptCase{"TheMainProcessNamingItself", true, "main", true},
-                      AdoptCase{"TheMainProcessNamingAnother", true, "other", false},
-                      AdoptCase{"AnotherNamingTheMainProcess", false, "main", false},
+    ::testing::Values(AdoptCase{"TheMainProcessNamingItself", "panel-a", false, true, "main", "panels|panel-a"},
+                      AdoptCase{"TheMainProcessNamingAnother", "panel-a", false, true, "other", ""},
+                      AdoptCase{"AnotherNamingTheMainProcess", "panel-a", false, false, "main", ""},
                       // Itself the asker, but the panel's main process is alive: the panel is not for the taking.
-                      AdoptCase{"AnotherNamingItself", false, "asker", false}),
+                      AdoptCase{"AnotherNamingItself", "panel-a", false, false, "asker", ""},
+                      AdoptCase{"ASpareAskedByItsMainProcess", "", false, true, "main", "none"},
+                      AdoptCase{"ASpareAskedForAnother", "", false, true, "other", ""},
+                      // Its main process lives and may yet hand it a panel, then end: asked again, it may give it.
+                      AdoptCase{"ASpareAskedByAnother", "", false, false, "asker", ""},
+                      AdoptCase{"AMainWindowAskedByAnother", "", true, false, "asker", "none"},
+                      AdoptCase{"AMainWindowAskedForAnother", "", true, false, "main", ""}),
     CaseName());
 
 // A window that trickles its answer to "adopt" holds up neither the panels of the other windows nor the end: the
@@ -634,6 +643,62 @@ void EndAsTheMainProcessDoes() {
 }
 
 }  // namespace
+
+// The adoption asks until every window has answered for good. Windows that have no panel to give and say so (a
+// spare, another main window) are asked once: with nothing left to ask, the asking thread ends instead of waking
+// every half minute for as long as the main process runs. A panel beside them is still listed.
+struct AdoptionEndCase {
+    const char* name;
+    std::vector<std::pair<const char*, bool>> windows;  // each window's panels ("" a spare) and whether it is a main
+};
+
+class AdoptionEnds : public ::testing::TestWithParam<AdoptionEndCase> {};
+
+TEST_P(AdoptionEnds, WhenNoWindowIsLeftToAsk) {
+    std::vector<std::unique_ptr<Child>> windows;
+    for (const auto& [panels, master] : GetParam().windows) {
+        windows.push_back(std::make_unique<Child>(
+            "Window", EnvList{{"BWC_PANELS", panels}, {"BWC_NO_VIEW", "1"}, {"BWC_MASTER", master ? "1" : "0"}}));
+        ASSERT_TRUE(windows.back()->Ready()) << windows.back()->process->Output();
+    }
+    g_AppRunning.store(true);
+    DesktopAdoptSurvivingPanels();
+    EXPECT_TRUE(PollUntil([] { return !DesktopAdoptionAsking(); }, 20s)) << "the adoption still asks";
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const std::string panels = GetParam().windows[i].first;
+        if (!panels.empty()) {
+            EXPECT_TRUE(Lists(panels, windows[i]->Pid()));
+        }
+    }
+    DesktopStopAdoption();
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses.clear();
+    }
+    for (auto& window : windows) window->Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AdoptionEnds,
+                         ::testing::Values(AdoptionEndCase{"ASpare", {{"", false}}},
+                                           AdoptionEndCase{"AnotherMainWindow", {{"", true}}},
+                                           AdoptionEndCase{"ASpareAndAMainWindowBesideAPanel",
+                                                           {{"", false}, {"", true}, {"panel-a", false}}}),
+                         CaseName());
+
+// A window that answers "adopt" with nothing, as a window of an older copy of the program with no panel does and
+// as a flooded window's dropped reading looks, is asked again, and the asking goes on.
+TEST(CoordinationProcesses, AWindowThatAnswersNothingIsAskedAgain) {
+    Child recorder("Recorder", {});
+    ASSERT_TRUE(recorder.Ready()) << recorder.process->Output();
+    g_AppRunning.store(true);
+    DesktopAdoptSurvivingPanels();
+    const std::string asked = "adopt|" + std::to_string(::getpid());
+    EXPECT_TRUE(PollUntil([&] { return Logged(recorder, asked) >= 2; }, 20s)) << recorder.process->Output();
+    EXPECT_TRUE(DesktopAdoptionAsking());
+    DesktopStopAdoption();
+    EXPECT_FALSE(DesktopAdoptionAsking());
+    recorder.Finish();
+}
 
 // A panel window whose peer socket another process of the program floods with silent connections, held open or
 // re-opened in a loop, is still taken over, every time it is asked, and ends with the process that took it.
