@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -644,30 +645,56 @@ void EndAsTheMainProcessDoes() {
 
 }  // namespace
 
+// A process of the program with no peer server of its own, as the timeline editor is; runs until its stop file.
+BWC_FRESH_TEST(CoordChild, NoPeerServer) {
+    Say("READY");
+    while (!fs::exists(EnvOr("BWC_CTL") + "/stop")) std::this_thread::sleep_for(5ms);
+}
+
 // The adoption asks until every window has answered for good. Windows that have no panel to give and say so (a
-// spare, another main window) are asked once: with nothing left to ask, the asking thread ends instead of waking
-// every half minute for as long as the main process runs. A panel beside them is still listed.
+// spare, another main window) are asked once, and so is a peer socket file that nothing listens on, left behind
+// by a killed window whose pid a process of the program without a peer server (an editor) now has: with nothing
+// left to ask, the asking thread ends instead of waking every half minute for as long as the main process runs.
+// A panel beside them is still listed.
 struct AdoptionEndCase {
     const char* name;
-    std::vector<std::pair<const char*, bool>> windows;  // each window's panels ("" a spare) and whether it is a main
+    std::vector<std::string> windows;  // "spare", "main", "stale" or the panels of a panel window
 };
 
 class AdoptionEnds : public ::testing::TestWithParam<AdoptionEndCase> {};
 
 TEST_P(AdoptionEnds, WhenNoWindowIsLeftToAsk) {
     std::vector<std::unique_ptr<Child>> windows;
-    for (const auto& [panels, master] : GetParam().windows) {
-        windows.push_back(std::make_unique<Child>(
-            "Window", EnvList{{"BWC_PANELS", panels}, {"BWC_NO_VIEW", "1"}, {"BWC_MASTER", master ? "1" : "0"}}));
+    std::vector<std::string> staleSockets;
+    for (const std::string& kind : GetParam().windows) {
+        if (kind == "stale") {
+            windows.push_back(std::make_unique<Child>("NoPeerServer", EnvList{}));
+        } else {
+            windows.push_back(std::make_unique<Child>(
+                "Window", EnvList{{"BWC_PANELS", kind == "spare" || kind == "main" ? "" : kind},
+                                  {"BWC_NO_VIEW", "1"},
+                                  {"BWC_MASTER", kind == "main" ? "1" : "0"}}));
+        }
         ASSERT_TRUE(windows.back()->Ready()) << windows.back()->process->Output();
+        if (kind == "stale") {
+            // Bound and never listened on: what a window killed before its end leaves.
+            staleSockets.push_back(IpcPeerSocketPath(OsDataDir(), ::getuid(), windows.back()->Pid()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", staleSockets.back().c_str());
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+            ::close(fd);
+        }
     }
     g_AppRunning.store(true);
     DesktopAdoptSurvivingPanels();
     EXPECT_TRUE(PollUntil([] { return !DesktopAdoptionAsking(); }, 20s)) << "the adoption still asks";
     for (size_t i = 0; i < windows.size(); ++i) {
-        const std::string panels = GetParam().windows[i].first;
-        if (!panels.empty()) {
-            EXPECT_TRUE(Lists(panels, windows[i]->Pid()));
+        const std::string& kind = GetParam().windows[i];
+        if (kind != "spare" && kind != "main" && kind != "stale") {
+            EXPECT_TRUE(Lists(kind, windows[i]->Pid()));
         }
     }
     DesktopStopAdoption();
@@ -676,14 +703,15 @@ TEST_P(AdoptionEnds, WhenNoWindowIsLeftToAsk) {
         g_ActiveChildProcesses.clear();
     }
     for (auto& window : windows) window->Finish();
+    for (const std::string& path : staleSockets) ::unlink(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AdoptionEnds,
-                         ::testing::Values(AdoptionEndCase{"ASpare", {{"", false}}},
-                                           AdoptionEndCase{"AnotherMainWindow", {{"", true}}},
-                                           AdoptionEndCase{"ASpareAndAMainWindowBesideAPanel",
-                                                           {{"", false}, {"", true}, {"panel-a", false}}}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdoptionEnds,
+    ::testing::Values(AdoptionEndCase{"ASpare", {"spare"}}, AdoptionEndCase{"AnotherMainWindow", {"main"}},
+                      AdoptionEndCase{"AStaleSocketOfAProcessWithoutOne", {"stale"}},
+                      AdoptionEndCase{"AllOfThemBesideAPanel", {"spare", "main", "stale", "panel-a"}}),
+    CaseName());
 
 // A window that answers "adopt" with nothing, as a window of an older copy of the program with no panel does and
 // as a flooded window's dropped reading looks, is asked again, and the asking goes on.
