@@ -24,7 +24,8 @@
 // progress are given up; only the handlers already running (our own code) are waited for. The one sender that
 // asks again, for a window it did not reach (`PeerRequestEachUntilAnswered`), waits in poll for an answer, its
 // abort event or the end of a wait that doubles up to half a minute: nothing tells it that a window can be
-// reached again.
+// reached again. A socket file that nothing listens on, or that is gone, is not asked again: a window listens on
+// its own from its start to its end, so only a new process given the same pid could ever listen there.
 //
 // A message acts only when its stream ended cleanly: a sender that stalls or fails half-way has its bytes
 // dropped, since a command cut short (a path, a number) would otherwise act on text nobody sent. Every write
