@@ -523,14 +523,28 @@ BWC_FRESH_TEST(CoordChild, TrickleAnswer) {
     Say("BYTES:" + std::to_string(ipc_test::TrickleAnswerOnce(path, "adopt|")));
 }
 
+namespace {
+
+// The environment of a window child of a kind: "spare" (a panel window with no panel), "main" (a main window),
+// "armed" (a tear-off of "panel-a" not yet shown), or else a panel window showing the panels the kind lists.
+EnvList WindowOfKind(const std::string& kind) {
+    const bool noPanels = kind == "spare" || kind == "main";
+    return {{"BWC_PANELS", noPanels ? "" : kind == "armed" ? "panel-a" : kind},
+            {"BWC_NO_VIEW", "1"},
+            {"BWC_MASTER", kind == "main" ? "1" : "0"},
+            {"BWC_ARMED", kind == "armed" ? "1" : "0"}};
+}
+
+}  // namespace
+
 // A panel window works only for the process that asks, and only when that is the main process it works for or
 // that one has ended. Its main process here is this test process, its parent; the other process is another
 // copy of the program. A window with no panel to give (a spare, the main window) says so to the process it would
-// work for, which then asks it no more; to anyone else it answers nothing, as a dropped reading does.
+// work for, which then asks it no more; to anyone else it answers nothing, as a dropped reading does, and so does
+// a tear-off not yet shown, which is asked again until it shows its panel or ends.
 struct AdoptCase {
     const char* name;
-    const char* panels;  // the window's panels; "" a spare
-    bool master;  // the window is a main window
+    const char* window;  // a kind of WindowOfKind
     bool askedByMain;  // else asked by the other process
     const char* named;  // "main", "other" or "asker"
     const char* reply;
@@ -540,7 +554,7 @@ class AdoptionAnswers : public ::testing::TestWithParam<AdoptCase> {};
 
 TEST_P(AdoptionAnswers, OnlyTheAskingMainProcessIsTaken) {
     const AdoptCase& c = GetParam();
-    Child panel("Window", {{"BWC_PANELS", c.panels}, {"BWC_NO_VIEW", "1"}, {"BWC_MASTER", c.master ? "1" : "0"}});
+    Child panel("Window", WindowOfKind(c.window));
     ASSERT_TRUE(panel.Ready()) << panel.process->Output();
     Child other("Recorder", {});
     ASSERT_TRUE(other.Ready()) << other.process->Output();
@@ -564,17 +578,18 @@ TEST_P(AdoptionAnswers, OnlyTheAskingMainProcessIsTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AdoptionAnswers,
-    ::testing::Values(AdoptCase{"TheMainProcessNamingItself", "panel-a", false, true, "main", "panels|panel-a"},
-                      AdoptCase{"TheMainProcessNamingAnother", "panel-a", false, true, "other", ""},
-                      AdoptCase{"AnotherNamingTheMainProcess", "panel-a", false, false, "main", ""},
+    ::testing::Values(AdoptCase{"TheMainProcessNamingItself", "panel-a", true, "main", "panels|panel-a"},
+                      AdoptCase{"TheMainProcessNamingAnother", "panel-a", true, "other", ""},
+                      AdoptCase{"AnotherNamingTheMainProcess", "panel-a", false, "main", ""},
                       // Itself the asker, but the panel's main process is alive: the panel is not for the taking.
-                      AdoptCase{"AnotherNamingItself", "panel-a", false, false, "asker", ""},
-                      AdoptCase{"ASpareAskedByItsMainProcess", "", false, true, "main", "none"},
-                      AdoptCase{"ASpareAskedForAnother", "", false, true, "other", ""},
+                      AdoptCase{"AnotherNamingItself", "panel-a", false, "asker", ""},
+                      AdoptCase{"ASpareAskedByItsMainProcess", "spare", true, "main", "none"},
+                      AdoptCase{"ASpareAskedForAnother", "spare", true, "other", ""},
                       // Its main process lives and may yet hand it a panel, then end: asked again, it may give it.
-                      AdoptCase{"ASpareAskedByAnother", "", false, false, "asker", ""},
-                      AdoptCase{"AMainWindowAskedByAnother", "", true, false, "asker", "none"},
-                      AdoptCase{"AMainWindowAskedForAnother", "", true, false, "main", ""}),
+                      AdoptCase{"ASpareAskedByAnother", "spare", false, "asker", ""},
+                      AdoptCase{"AMainWindowAskedByAnother", "main", false, "asker", "none"},
+                      AdoptCase{"AMainWindowAskedForAnother", "main", false, "main", ""},
+                      AdoptCase{"ATearOffNotYetShown", "armed", true, "main", ""}),
     CaseName());
 
 // A window that trickles its answer to "adopt" holds up neither the panels of the other windows nor the end: the
@@ -658,7 +673,7 @@ BWC_FRESH_TEST(CoordChild, NoPeerServer) {
 // A panel beside them is still listed.
 struct AdoptionEndCase {
     const char* name;
-    std::vector<std::string> windows;  // "spare", "main", "stale" or the panels of a panel window
+    std::vector<std::string> windows;  // "stale" or a kind of WindowOfKind
 };
 
 class AdoptionEnds : public ::testing::TestWithParam<AdoptionEndCase> {};
@@ -670,10 +685,7 @@ TEST_P(AdoptionEnds, WhenNoWindowIsLeftToAsk) {
         if (kind == "stale") {
             windows.push_back(std::make_unique<Child>("NoPeerServer", EnvList{}));
         } else {
-            windows.push_back(std::make_unique<Child>(
-                "Window", EnvList{{"BWC_PANELS", kind == "spare" || kind == "main" ? "" : kind},
-                                  {"BWC_NO_VIEW", "1"},
-                                  {"BWC_MASTER", kind == "main" ? "1" : "0"}}));
+            windows.push_back(std::make_unique<Child>("Window", WindowOfKind(kind)));
         }
         ASSERT_TRUE(windows.back()->Ready()) << windows.back()->process->Output();
         if (kind == "stale") {
