@@ -11,9 +11,17 @@ same seconds, so a figure taken on a loaded machine stands beside what the machi
   --panels N   pop N panels out first (at most 6) and measure the main window and the panels apart
   --stress     one busy process per core it may run on while measuring
   --editor     open the timeline editor first and measure it apart as well (it is part of the whole program)
+  --spare      bring the pointer onto a panel header of the main page first, as a person about to tear a panel
+               off, so the main window makes its spare panel process ready (kept for minutes, longer than the
+               measurement); the pointer then rests where --pointer says
   --pointer W  where the pointer rests while measuring: away (beside the main window, the default), page (on
                the main window's page) or title (on the title bar the window manager draws); it is put there
                before anything else is done, so windows opening and closing over it leave it where it was
+  --stale-socket
+               start the program with a peer socket file in its data folder that nothing listens on, named by the
+               pid of another running copy of the program (started in a home of its own first): what a window
+               killed before its end leaves once its pid has gone to a process of the program without a peer
+               socket here. The start asks every peer socket it finds whether it holds panels to take over.
   --editor-cycles N
                open and close the timeline editor N times first (after --pointer, before --editor)
   --events N   start with a session whose current profile holds N events (the autosave has a long recording to
@@ -21,13 +29,14 @@ same seconds, so a figure taken on a loaded machine stands beside what the machi
                name of its own, with a long recording)
 
 Prints figures; asserts nothing. Run: build/bench/idle_cost [--panels 6] [--stress] [--pointer title]
-[--editor-cycles 50] [--events 1000000]
+[--editor-cycles 50] [--events 1000000] [--editor --spare] [--stale-socket]
 """
 import argparse
 import contextlib
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -152,18 +161,18 @@ def pct(ns, took):
 def report(label, per_pid, took, top):
     total_ns = sum(v[1] for tids in per_pid.values() for v in tids.values())
     total_wake = sum(v[2] for tids in per_pid.values() for v in tids.values())
-    print("  %-28s %6.2f %% of a core  %7.1f wake-ups/s  (%d processes)" %
+    print("  %-28s %6.2f %% of a core  %7.2f wake-ups/s  (%d processes)" %
           (label, pct(total_ns, took), total_wake / took, len(per_pid)))
     for pid, tids in sorted(per_pid.items()):
         ns = sum(v[1] for v in tids.values())
         wake = sum(v[2] for v in tids.values())
-        print("    %-10s pid %-7d %6.2f %%  %7.1f wake-ups/s  %d threads" %
+        print("    %-10s pid %-7d %6.2f %%  %7.2f wake-ups/s  %d threads" %
               (process_name(pid), pid, pct(ns, took), wake / took, len(tids)))
         busy = sorted(tids.items(), key=lambda kv: (kv[1][2], kv[1][1]), reverse=True)[:top]
         for tid, (name, t, w) in busy:
             if w == 0 and t == 0:
                 continue
-            print("      %-18s tid %-7d %6.2f %%  %7.1f wake-ups/s  waits in %s" %
+            print("      %-18s tid %-7d %6.2f %%  %7.2f wake-ups/s  waits in %s" %
                   (name, tid, pct(t, took), w / took, wait_channel(pid, tid)))
     return pct(total_ns, took)
 
@@ -220,6 +229,13 @@ def rest_pointer(p, where):
         pages_test.move_pointer(x + w // 2, (top + y) // 2)
 
 
+def ready_spare(p, page):
+    """Brings the pointer onto a panel header of the main page; the spare's pid once it runs."""
+    pages_test.move_pointer(*panels_test.PanelsTest.header_spot(None, page, "panel-spammer"))
+    return wait_for("a spare panel process", lambda: p.alive_check() and (panels_test.spares(p.proc.pid) or [0])[0],
+                    60)
+
+
 def cycle_editor(p, page, count):
     """Opens the timeline editor from the main page and closes it, `count` times, each to the end of its process."""
     for _ in range(count):
@@ -229,16 +245,31 @@ def cycle_editor(p, page, count):
         wait_for("the editor to end", lambda: pt.process_state(editor.pid) is None, 30)
 
 
+def leave_stale_socket(p, stress):
+    """Another copy of the program, in a home of its own, ended with `stress`; a socket file bound at its pid in
+    p's data folder and never listened on."""
+    other = panels_test.ProbeProgram("idle-cost-other")
+    stress.callback(other.kill)
+    other.start()
+    other.wait_main_page()
+    os.makedirs(p.data, exist_ok=True)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.bind(os.path.join(p.data, "win-%d.sock" % other.proc.pid))
+
+
 def run(args):
     home = large_session_home(args.events, "idle") if args.events else None
     p = panels_test.ProbeProgram("idle-cost", home=home)
     stress = contextlib.ExitStack()
     floor = subprocess.Popen(["sleep", "100000"])
     try:
+        if args.stale_socket:
+            leave_stale_socket(p, stress)
         p.start()
         p.wait_main_page()
         page = pages_test.Page(p)
         page.wait_js("the main page's bindings", "typeof window.popOutPanel === 'function'")
+        spare = ready_spare(p, page) if args.spare else 0
         rest_pointer(p, args.pointer)
         cycle_editor(p, page, args.editor_cycles)
         panels = pop_out(p, page, args.panels) if args.panels else []
@@ -262,9 +293,11 @@ def run(args):
             time.sleep(1.5)
         load = " ".join(open("/proc/loadavg").read().split()[:3])
         got, took = measure(groups, args.seconds)
-        print("idle for %.0f s, %d panel(s) out%s, pointer %s, %d editor open(s) and close(s) before, %s; "
+        print("idle for %.0f s, %d panel(s) out%s%s%s%s, pointer %s, %d editor open(s) and close(s) before, %s; "
               "load average %s before, %s after" %
-              (took, len(panels), ", one busy process per core" if args.stress else "", args.pointer,
+              (took, len(panels), ", a spare ready" if spare else "", ", the editor open" if editor else "",
+               ", a stale peer socket at another copy's pid" if args.stale_socket else "",
+               ", one busy process per core" if args.stress else "", args.pointer,
                args.editor_cycles, "%d events in the current profile" % args.events if args.events else
                "the default session", load, " ".join(open("/proc/loadavg").read().split()[:3])))
         report("floor (sleep)", got["floor (sleep)"], took, 0)
@@ -276,7 +309,7 @@ def run(args):
             report("timeline editor", got["timeline editor"], took, args.top)
         report("whole program", got["whole program"], took, 0)
         tid, (name, ns, wake) = max(got["whole program"][main].items(), key=lambda kv: kv[1][1])
-        print("  %-28s %6.2f %% of a core  %7.1f wake-ups/s  (%s, tid %d)" %
+        print("  %-28s %6.2f %% of a core  %7.2f wake-ups/s  (%s, tid %d)" %
               ("busiest main thread by CPU", pct(ns, took), wake / took, name, tid))
         p.stop()
     finally:
@@ -294,6 +327,8 @@ def main():
     parser.add_argument("--panels", type=int, default=0, choices=range(0, 7))
     parser.add_argument("--stress", action="store_true")
     parser.add_argument("--editor", action="store_true")
+    parser.add_argument("--spare", action="store_true")
+    parser.add_argument("--stale-socket", action="store_true")
     parser.add_argument("--pointer", choices=["away", "page", "title"], default="away")
     parser.add_argument("--editor-cycles", type=int, default=0)
     parser.add_argument("--events", type=int, default=0)

@@ -1,20 +1,23 @@
-// Pop-out panels outlive a main process that ended without ending them (killed, crashed): their parent is gone,
-// but they keep their windows and keep sending to the command socket. The next main process takes them over at
-// start-up in two steps. It asks every other window process of this user over its peer socket which panels it
-// shows ("adopt"); a panel window answers with its panels and changes nothing yet. The main process records them
-// in its panel table as its own (listed in its page, collected and restored when they end, ended with it), and
-// only then tells the window it took it ("adopted"), which from then on works for that main process. So a panel
-// works for a main process only when that process's table holds it. An answer counts however late it comes: a
-// window stopped or slow while the question was out is taken when it answers, instead of staying a pop-out that
-// the new main page also shows. A window not reached at the first try, that gave no panels (which is also how a
-// flooded window's dropped reading looks) or that did not take the telling is asked again, after a wait that
-// doubles up to half a minute, for as long as the main process runs, so that no panel runs on unlisted beside
-// it. The question runs on a thread of its own ("BWC adopt"), which waits in poll for an answer, the next asking
-// or the shutdown, and goes to every window at once, so a slow window costs the others nothing; the main window's
-// start-up starts it and its shutdown cuts it short and joins it before signalling the table, so no window can
-// hold up the shutdown. A panel whose answer
-// was cut off by the shutdown was never told it was taken, still works for no main process, and the next start
-// takes it over; one told and not yet listed cannot exist, since the telling comes after the table.
+// Pop-out panels outlive a main process that ended without ending them (killed, crashed): their parent is gone, but
+// they keep their windows and keep sending to the command socket. The next main process takes them over at start-up
+// in two steps. It asks every other window process of this user over its peer socket which panels it shows
+// ("adopt"); a panel window answers with its panels and changes nothing yet. The main process records them in its
+// panel table as its own (listed in its page, collected and restored when they end, ended with it), and only then
+// tells the window it took it ("adopted"), which from then on works for that main process. So a panel works for a
+// main process only when that process's table holds it. An answer counts however late it comes: a window stopped or
+// slow while the question was out is taken when it answers, instead of staying a pop-out that the new main page also
+// shows. A window that has no panel to give and can come to hold none this process would not hear of (the main
+// window, a spare not handed a panel) says so ("none") and is done with: asking it again would only wake this
+// process every half minute for as long as it runs. A window not reached at the first try, that gave an empty answer
+// (which is also how a flooded window's dropped reading looks, and what a window gives that may yet come to hold a
+// panel: an armed tear-off, or one whose own main process still runs) or that did not take the telling is asked
+// again, after a wait that doubles up to half a minute, for as long as the main process runs, so that no panel runs
+// on unlisted beside it. The question runs on a thread of its own ("BWC adopt"), which waits in poll for an answer,
+// the next asking or the shutdown, and goes to every window at once, so a slow window costs the others nothing; the
+// main window's start-up starts it and its shutdown cuts it short and joins it before signalling the table, so no
+// window can hold up the shutdown. A panel whose answer was cut off by the shutdown was never told it was taken,
+// still works for no main process, and the next start takes it over; one told and not yet listed cannot exist, since
+// the telling comes after the table.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -41,6 +44,9 @@ namespace {
 // themselves are waited for until they come or the shutdown.
 constexpr int kAdoptTimeoutMs = 1000;
 constexpr const char* kReplyHead = "panels|";
+// The answer of a window that holds no panel and will hold none but through the asker itself. A main process that
+// does not know it takes it for an answer without panels, and asks again as it would anyway.
+constexpr const char* kNoPanels = "none";
 
 // A panel process: the main process that adopted it; 0 while its parent is its main process.
 std::atomic<int32_t> g_AdoptedBy{0};
@@ -48,6 +54,7 @@ std::atomic<int32_t> g_AdoptedBy{0};
 std::atomic<int32_t> g_OfferedTo{0};
 
 std::thread g_AdoptThread;  // started and joined on the GTK thread
+std::atomic<bool> g_AdoptAsking{false};  // set before the thread starts, cleared as it returns
 std::unique_ptr<PeerRequestAbort> g_AdoptAbort;  // made before the thread starts, fired by the shutdown
 
 void AnnounceToPage(const std::vector<std::string>& ids) {
@@ -70,11 +77,11 @@ std::vector<std::string> PanelsOfReply(const std::string& reply) {
 void AdoptSurvivors(const PeerRequestAbort& abort) {
     ::pthread_setname_np(::pthread_self(), "BWC adopt");
     const std::string me = FormatInt(::getpid());
-    // A window that gave no panels, or did not take the telling, is asked again (with a growing wait) for as long
-    // as this process runs: an empty answer is also what a flooded window's dropped reading looks like, and a
-    // panel never asked again would run on unlisted, past this process's end.
+    // A window that gave no panels without saying it has none, or did not take the telling, is asked again (with
+    // a growing wait) for as long as this process runs: an empty answer is also what a flooded window's dropped
+    // reading looks like, and a panel never asked again would run on unlisted, past this process's end.
     PeerRequestEachUntilAnswered(ListPeers(), "adopt|" + me, kAdoptTimeoutMs, abort, [&](const PeerAnswer& answer) {
-        if (!g_AppRunning.load()) return true;
+        if (!g_AppRunning.load() || answer.reply == kNoPanels) return true;
         const int32_t pid = answer.pid;
         const std::vector<std::string> ids = PanelsOfReply(answer.reply);
         if (ids.empty()) return false;
@@ -107,6 +114,7 @@ void AdoptSurvivors(const PeerRequestAbort& abort) {
         const std::vector<PeerAnswer> told = PeerRequestEach({pid}, "adopted|" + me, kAdoptTimeoutMs, &abort);
         return told.size() == 1 && told[0].reply == "1";
     });
+    g_AdoptAsking.store(false);
 }
 
 }  // namespace
@@ -114,6 +122,7 @@ void AdoptSurvivors(const PeerRequestAbort& abort) {
 void DesktopAdoptSurvivingPanels() {
     if (g_AdoptThread.joinable()) return;
     g_AdoptAbort = std::make_unique<PeerRequestAbort>();
+    g_AdoptAsking.store(true);
     g_AdoptThread = std::thread([abort = g_AdoptAbort.get()] { AdoptSurvivors(*abort); });
 }
 
@@ -123,6 +132,8 @@ void DesktopStopAdoption() {
     g_AdoptThread.join();
     g_AdoptAbort.reset();
 }
+
+bool DesktopAdoptionAsking() { return g_AdoptAsking.load(); }
 
 void DesktopAnnouncePoppedPanels() {
     std::vector<std::string> ids;
@@ -140,15 +151,23 @@ int32_t DesktopPanelMainPid() {
 
 namespace {
 
-// The main process named by an "adopt" or "adopted" request when this panel window may go to it: only the process
-// asking, never another one it names, and only while the main process it works for has ended, so that a process
-// of the program can neither make a panel work for someone else nor take it from a live main process. 0 else.
-int32_t AskingMainProcess(const std::vector<std::string>& fields) {
-    int32_t mainPid = 0;
-    if (fields.size() != 2 || CoordIsMaster() || !ParseInt32Whole(fields[1], mainPid) ||
-        mainPid != PeerRequesterPid() || !OsProcessIsThisApp(mainPid)) {
+// The process named by an "adopt" or "adopted" request when that is the process asking, a copy of this program;
+// never another one it names. 0 else.
+int32_t AskerNamingItself(const std::vector<std::string>& fields) {
+    int32_t asker = 0;
+    if (fields.size() != 2 || !ParseInt32Whole(fields[1], asker) || asker != PeerRequesterPid() ||
+        !OsProcessIsThisApp(asker)) {
         return 0;
     }
+    return asker;
+}
+
+// The main process named by an "adopt" or "adopted" request when this panel window may go to it: only the process
+// asking, and only while the main process it works for is that one or has ended, so that a process of the
+// program can neither make a panel work for someone else nor take it from a live main process. 0 else.
+int32_t AskingMainProcess(const std::vector<std::string>& fields) {
+    const int32_t mainPid = CoordIsMaster() ? 0 : AskerNamingItself(fields);
+    if (mainPid == 0) return 0;
     const int32_t current = DesktopPanelMainPid();
     return current == mainPid || !OsProcessIsThisApp(current) ? mainPid : 0;
 }
@@ -156,14 +175,19 @@ int32_t AskingMainProcess(const std::vector<std::string>& fields) {
 }  // namespace
 
 std::string AnswerAdoption(const std::vector<std::string>& fields) {
-    // Only a shown panel window is taken over: the main window has no panels to give, and an armed tear-off is
-    // not yet shown (it ends or reports itself once it is).
+    // The main window has no panels to give, now or later.
+    if (CoordIsMaster()) return AskerNamingItself(fields) != 0 ? kNoPanels : std::string();
+    // Only a shown panel window is taken over. An armed tear-off is not yet shown: it ends, or shows its panel,
+    // within the hold, so it gives the empty answer that has it asked again. So does a window whose own main
+    // process still runs: that one may end, and the panel is then for the taking.
     const int32_t mainPid = g_Armed.load() ? 0 : AskingMainProcess(fields);
     if (mainPid == 0) return std::string();
     // The copy the GTK thread publishes whenever the list changes: answered without waiting for that thread. A
-    // window with no panel (a spare not yet handed one) has nothing to be taken over.
+    // window with no panel is a spare not handed one. It holds none that the asker would not hear of: a spare
+    // ends with the main process that started it, and one handed a panel publishes it before it may outlive that
+    // process; while that process is the asker, it is the asker's own tear-off that hands it one.
     const std::string ids = PublishedChildPanels();
-    if (ids.empty()) return std::string();
+    if (ids.empty()) return kNoPanels;
     g_OfferedTo.store(mainPid);
     return kReplyHead + ids;
 }

@@ -310,10 +310,11 @@ private:
 
     // Everything the page was started with is read again: the spare may have waited for minutes.
     void Apply(const PanelArgument& handed) {
-        // From now on a panel like any other, which outlives a main process that ends without ending it.
-        OsEndWithParent(false);
+        // Published first: a window that may outlive its main process shows a panel to whoever asks after it.
         g_ChildPanels.assign(1, handed.panelId);
         PublishChildPanels();
+        // From now on a panel like any other, which outlives a main process that ends without ending it.
+        OsEndWithParent(false);
         window_.set_title("Brindlewoxcast - " + handed.title);
         LoadAppSettings();
         if (g_AlwaysOnTop) OsSetAlwaysOnTop(window_.window(), true);

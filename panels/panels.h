@@ -125,6 +125,9 @@ std::string PanelEventEdit(const char* command, const std::string& args);
 // joins that thread before it signals the table.
 void DesktopAdoptSurvivingPanels();
 void DesktopStopAdoption();
+// True from DesktopAdoptSurvivingPanels until every window asked has answered for good (or the stop): while a
+// window is left to ask again, the adoption thread still wakes now and then.
+bool DesktopAdoptionAsking();
 // Tells the main page of every panel in the table (onPanelTornOff), when the page is ready: called when the page
 // asks for its settings, so a page that loads after panels were adopted marks them too. GTK thread.
 void DesktopAnnouncePoppedPanels();

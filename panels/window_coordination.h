@@ -153,8 +153,10 @@ void AnswerEventsChanged();
 // ---- adoption.cpp ----
 
 // The answer of a panel window to "adopt|<main pid>" from a main process that may take it over: "panels|" and the
-// ids of the panels it shows, separated by ','; empty from the main window, an armed tear-off, or for a pid that
-// is no copy of this program. The window still works for no one new. Peer server thread.
+// ids of the panels it shows, separated by ','; "none" from a window that has no panel to give and can come to
+// hold one only through the asker (the main window, a spare); empty from an armed tear-off, from a window whose
+// own main process still runs and is not the asker, or for a pid that is not the asker's own or no copy of this
+// program (the asker asks again). The window still works for no one new. Peer server thread.
 std::string AnswerAdoption(const std::vector<std::string>& fields);
 // "adopted|<main pid>" from the main process this window last answered "adopt", which now holds it in its table:
 // from now on the window works for it. "1", or empty when refused as "adopt" would be. Peer server thread.

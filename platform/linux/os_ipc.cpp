@@ -24,7 +24,8 @@
 // progress are given up; only the handlers already running (our own code) are waited for. The one sender that
 // asks again, for a window it did not reach (`PeerRequestEachUntilAnswered`), waits in poll for an answer, its
 // abort event or the end of a wait that doubles up to half a minute: nothing tells it that a window can be
-// reached again.
+// reached again. A socket file that nothing listens on, or that is gone, is not asked again: a window listens on
+// its own from its start to its end, so only a new process given the same pid could ever listen there.
 //
 // A message acts only when its stream ended cleanly: a sender that stalls or fails half-way has its bytes
 // dropped, since a command cut short (a path, a number) would otherwise act on text nobody sent. Every write
@@ -170,8 +171,10 @@ bool WriteWithin(int fd, const std::string& text, Clock::time_point deadline, in
 }
 
 // Connects a new socket to `path`; the socket is left non-blocking. With `waitForRoom` a full listening backlog is
-// waited on until the deadline, else it fails the connect at once and sets `full` (when given). Invalid on failure.
-Fd ConnectTo(const std::string& path, Clock::time_point deadline, bool waitForRoom, bool* full = nullptr) {
+// waited on until the deadline, else it fails the connect at once with EAGAIN. Invalid on failure; `error` (when
+// given) is then the connect's errno, or 0 when it was not tried.
+Fd ConnectTo(const std::string& path, Clock::time_point deadline, bool waitForRoom, int* error = nullptr) {
+    if (error) *error = 0;
     sockaddr_un addr{};
     if (!FillAddress(path, addr)) return Fd();
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waitForRoom ? 0 : SOCK_NONBLOCK), 0));
@@ -180,7 +183,7 @@ Fd ConnectTo(const std::string& path, Clock::time_point deadline, bool waitForRo
     // bounded wait. A zero time-out would mean "wait for ever" to the kernel.
     if (waitForRoom) SetSendTimeout(fd.Get(), std::max(MsUntil(deadline), 1));
     if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        if (full) *full = errno == EAGAIN;
+        if (error) *error = errno;
         return Fd();
     }
     if (waitForRoom) ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) | O_NONBLOCK);
@@ -635,13 +638,16 @@ void PeerReadLoop(PeerServer& s) {
 
 // Sends the request to each window of `pids`, all connected and written by `deadline`, and adds a reading of each
 // answer, until `answerDeadline`, to `open`. A window whose listening backlog is full is waited for until
-// `deadline`, each on a connect of its own, so that it costs the others nothing. Returns the windows not reached:
-// no connection, a refused peer or a write that fell short.
+// `deadline`, each on a connect of its own, so that it costs the others nothing. Returns the windows not reached
+// that another try may reach: no connection within the time, a refused peer or a write that fell short. A socket
+// file that nothing listens on, or that is gone, is left out: a window listens on its own from its start to its
+// end, so no window that could answer will ever listen there but a new process given the same pid.
 std::vector<int32_t> SendEach(const std::vector<int32_t>& pids, const std::string& request,
                               Clock::time_point deadline, Clock::time_point answerDeadline, int abortFd,
                               Readings& open) {
     std::vector<int32_t> unreached;
-    auto send = [&](int32_t pid, Fd fd) {
+    auto send = [&](int32_t pid, Fd fd, int error) {
+        if (!fd.Valid() && (error == ECONNREFUSED || error == ENOENT)) return;
         if (!fd.Valid() || !PeerIsUs(fd.Get()) || !WriteWithin(fd.Get(), request, deadline, abortFd)) {
             unreached.push_back(pid);
             return;
@@ -653,26 +659,33 @@ std::vector<int32_t> SendEach(const std::vector<int32_t>& pids, const std::strin
     for (const int32_t pid : pids) {
         if (pid <= 0 || pid == ::getpid()) continue;
         const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), pid);
-        bool isFull = false;
-        Fd fd = ConnectTo(path, deadline, false, &isFull);
-        if (isFull) {
+        int error = 0;
+        Fd fd = ConnectTo(path, deadline, false, &error);
+        if (error == EAGAIN) {
             full.emplace_back(pid, path);
         } else {
-            send(pid, std::move(fd));
+            send(pid, std::move(fd), error);
         }
     }
     // The kernel has no readiness to wait on for room in a backlog, only a blocking connect; each full window
     // gets one on a thread of its own (one window alone: this thread), all bounded by the deadline.
     if (full.size() == 1) {
-        send(full[0].first, ConnectTo(full[0].second, deadline, true));
+        int error = 0;
+        Fd fd = ConnectTo(full[0].second, deadline, true, &error);
+        send(full[0].first, std::move(fd), error);
     } else if (!full.empty()) {
-        std::vector<std::future<Fd>> connects;
+        std::vector<std::future<std::pair<Fd, int>>> connects;
         for (const auto& [pid, path] : full) {
             connects.push_back(std::async(std::launch::async, [&path = path, deadline] {
-                return ConnectTo(path, deadline, true);
+                int error = 0;
+                Fd fd = ConnectTo(path, deadline, true, &error);
+                return std::make_pair(std::move(fd), error);
             }));
         }
-        for (size_t i = 0; i < full.size(); ++i) send(full[i].first, connects[i].get());
+        for (size_t i = 0; i < full.size(); ++i) {
+            auto [fd, error] = connects[i].get();
+            send(full[i].first, std::move(fd), error);
+        }
     }
     return unreached;
 }

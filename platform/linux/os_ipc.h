@@ -93,9 +93,10 @@ std::vector<PeerAnswer> PeerRequestEach(const std::vector<int32_t>& pids, const 
 // `answered` runs on this thread for each answer as its stream ends normally, however late. A window that was not
 // reached, whose stream failed, or whose answer `answered` does not take (returns false: an empty answer is also
 // what a window gives whose server dropped the request unread) is asked again after a wait that doubles from 1 s
-// up to 30 s, for as long as it is a process of this executable. Returns when every window asked has answered
-// in a way taken or ended, or at once when `abort` fires. A window that was sent the request is never left with
-// an answer nobody reads, short of the abort.
+// up to 30 s, for as long as it is a process of this executable and something may listen on its socket (a socket
+// file that nothing listens on, or that is gone, is done with). Returns when every window asked has answered in
+// a way taken or ended, or at once when `abort` fires. A window that was sent the request is never left with an
+// answer nobody reads, short of the abort.
 void PeerRequestEachUntilAnswered(const std::vector<int32_t>& pids, const std::string& request, int timeoutMs,
                                   const PeerRequestAbort& abort,
                                   const std::function<bool(const PeerAnswer&)>& answered);

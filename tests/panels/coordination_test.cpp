@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -522,21 +523,38 @@ BWC_FRESH_TEST(CoordChild, TrickleAnswer) {
     Say("BYTES:" + std::to_string(ipc_test::TrickleAnswerOnce(path, "adopt|")));
 }
 
+namespace {
+
+// The environment of a window child of a kind: "spare" (a panel window with no panel), "main" (a main window),
+// "armed" (a tear-off of "panel-a" not yet shown), or else a panel window showing the panels the kind lists.
+EnvList WindowOfKind(const std::string& kind) {
+    const bool noPanels = kind == "spare" || kind == "main";
+    return {{"BWC_PANELS", noPanels ? "" : kind == "armed" ? "panel-a" : kind},
+            {"BWC_NO_VIEW", "1"},
+            {"BWC_MASTER", kind == "main" ? "1" : "0"},
+            {"BWC_ARMED", kind == "armed" ? "1" : "0"}};
+}
+
+}  // namespace
+
 // A panel window works only for the process that asks, and only when that is the main process it works for or
 // that one has ended. Its main process here is this test process, its parent; the other process is another
-// copy of the program.
+// copy of the program. A window with no panel to give (a spare, the main window) says so to the process it would
+// work for, which then asks it no more; to anyone else it answers nothing, as a dropped reading does, and so does
+// a tear-off not yet shown, which is asked again until it shows its panel or ends.
 struct AdoptCase {
     const char* name;
+    const char* window;  // a kind of WindowOfKind
     bool askedByMain;  // else asked by the other process
     const char* named;  // "main", "other" or "asker"
-    bool answered;
+    const char* reply;
 };
 
 class AdoptionAnswers : public ::testing::TestWithParam<AdoptCase> {};
 
 TEST_P(AdoptionAnswers, OnlyTheAskingMainProcessIsTaken) {
     const AdoptCase& c = GetParam();
-    Child panel("Window", {{"BWC_PANELS", "panel-a"}, {"BWC_NO_VIEW", "1"}});
+    Child panel("Window", WindowOfKind(c.window));
     ASSERT_TRUE(panel.Ready()) << panel.process->Output();
     Child other("Recorder", {});
     ASSERT_TRUE(other.Ready()) << other.process->Output();
@@ -553,18 +571,25 @@ TEST_P(AdoptionAnswers, OnlyTheAskingMainProcessIsTaken) {
         ASSERT_EQ(lines.size(), 1u) << asker.Output();
         reply = lines[0];
     }
-    EXPECT_EQ(reply, c.answered ? "panels|panel-a" : "");
+    EXPECT_EQ(reply, c.reply);
     other.Finish();
     panel.Finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AdoptionAnswers,
-    ::testing::Values(AdoptCase{"TheMainProcessNamingItself", true, "main", true},
-                      AdoptCase{"TheMainProcessNamingAnother", true, "other", false},
-                      AdoptCase{"AnotherNamingTheMainProcess", false, "main", false},
+    ::testing::Values(AdoptCase{"TheMainProcessNamingItself", "panel-a", true, "main", "panels|panel-a"},
+                      AdoptCase{"TheMainProcessNamingAnother", "panel-a", true, "other", ""},
+                      AdoptCase{"AnotherNamingTheMainProcess", "panel-a", false, "main", ""},
                       // Itself the asker, but the panel's main process is alive: the panel is not for the taking.
-                      AdoptCase{"AnotherNamingItself", false, "asker", false}),
+                      AdoptCase{"AnotherNamingItself", "panel-a", false, "asker", ""},
+                      AdoptCase{"ASpareAskedByItsMainProcess", "spare", true, "main", "none"},
+                      AdoptCase{"ASpareAskedForAnother", "spare", true, "other", ""},
+                      // Its main process lives and may yet hand it a panel, then end: asked again, it may give it.
+                      AdoptCase{"ASpareAskedByAnother", "spare", false, "asker", ""},
+                      AdoptCase{"AMainWindowAskedByAnother", "main", false, "asker", "none"},
+                      AdoptCase{"AMainWindowAskedForAnother", "main", false, "main", ""},
+                      AdoptCase{"ATearOffNotYetShown", "armed", true, "main", ""}),
     CaseName());
 
 // A window that trickles its answer to "adopt" holds up neither the panels of the other windows nor the end: the
@@ -634,6 +659,86 @@ void EndAsTheMainProcessDoes() {
 }
 
 }  // namespace
+
+// A process of the program with no peer server of its own, as the timeline editor is; runs until its stop file.
+BWC_FRESH_TEST(CoordChild, NoPeerServer) {
+    Say("READY");
+    while (!fs::exists(EnvOr("BWC_CTL") + "/stop")) std::this_thread::sleep_for(5ms);
+}
+
+// The adoption asks until every window has answered for good. Windows that have no panel to give and say so (a
+// spare, another main window) are asked once, and so is a peer socket file that nothing listens on, left behind
+// by a killed window whose pid a process of the program without a peer server (an editor) now has: with nothing
+// left to ask, the asking thread ends instead of waking every half minute for as long as the main process runs.
+// A panel beside them is still listed.
+struct AdoptionEndCase {
+    const char* name;
+    std::vector<std::string> windows;  // "stale" or a kind of WindowOfKind
+};
+
+class AdoptionEnds : public ::testing::TestWithParam<AdoptionEndCase> {};
+
+TEST_P(AdoptionEnds, WhenNoWindowIsLeftToAsk) {
+    std::vector<std::unique_ptr<Child>> windows;
+    std::vector<std::string> staleSockets;
+    for (const std::string& kind : GetParam().windows) {
+        if (kind == "stale") {
+            windows.push_back(std::make_unique<Child>("NoPeerServer", EnvList{}));
+        } else {
+            windows.push_back(std::make_unique<Child>("Window", WindowOfKind(kind)));
+        }
+        ASSERT_TRUE(windows.back()->Ready()) << windows.back()->process->Output();
+        if (kind == "stale") {
+            // Bound and never listened on: what a window killed before its end leaves.
+            staleSockets.push_back(IpcPeerSocketPath(OsDataDir(), ::getuid(), windows.back()->Pid()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", staleSockets.back().c_str());
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+            ::close(fd);
+        }
+    }
+    g_AppRunning.store(true);
+    DesktopAdoptSurvivingPanels();
+    EXPECT_TRUE(PollUntil([] { return !DesktopAdoptionAsking(); }, 20s)) << "the adoption still asks";
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const std::string& kind = GetParam().windows[i];
+        if (kind != "spare" && kind != "main" && kind != "stale") {
+            EXPECT_TRUE(Lists(kind, windows[i]->Pid()));
+        }
+    }
+    DesktopStopAdoption();
+    {
+        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+        g_ActiveChildProcesses.clear();
+    }
+    for (auto& window : windows) window->Finish();
+    for (const std::string& path : staleSockets) ::unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdoptionEnds,
+    ::testing::Values(AdoptionEndCase{"ASpare", {"spare"}}, AdoptionEndCase{"AnotherMainWindow", {"main"}},
+                      AdoptionEndCase{"AStaleSocketOfAProcessWithoutOne", {"stale"}},
+                      AdoptionEndCase{"AllOfThemBesideAPanel", {"spare", "main", "stale", "panel-a"}}),
+    CaseName());
+
+// A window that answers "adopt" with nothing, as a window of an older copy of the program with no panel does and
+// as a flooded window's dropped reading looks, is asked again, and the asking goes on.
+TEST(CoordinationProcesses, AWindowThatAnswersNothingIsAskedAgain) {
+    Child recorder("Recorder", {});
+    ASSERT_TRUE(recorder.Ready()) << recorder.process->Output();
+    g_AppRunning.store(true);
+    DesktopAdoptSurvivingPanels();
+    const std::string asked = "adopt|" + std::to_string(::getpid());
+    EXPECT_TRUE(PollUntil([&] { return Logged(recorder, asked) >= 2; }, 20s)) << recorder.process->Output();
+    EXPECT_TRUE(DesktopAdoptionAsking());
+    DesktopStopAdoption();
+    EXPECT_FALSE(DesktopAdoptionAsking());
+    recorder.Finish();
+}
 
 // A panel window whose peer socket another process of the program floods with silent connections, held open or
 // re-opened in a loop, is still taken over, every time it is asked, and ends with the process that took it.

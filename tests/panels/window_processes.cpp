@@ -76,7 +76,8 @@ int EnvInt(const char* name, int fallback) {
 // ---------------------------------------------------------------- the window process
 
 // A window process: a real window at BWC_X, BWC_Y (BWC_W x BWC_H), a panel window unless BWC_MASTER=1, without a
-// web view when BWC_NO_VIEW=1, with the coordination running and the page's scripts printed as "EVAL:<script>".
+// web view when BWC_NO_VIEW=1, armed as a tear-off not yet shown when BWC_ARMED=1, with the coordination running
+// and the page's scripts printed as "EVAL:<script>".
 // Control files in BWC_CTL: "block" blocks the GTK thread while it exists, "move" (text "x y") moves the window
 // and re-checks the snap state, "wmmove" (text "x y") moves it as the desktop would, without a check, and prints
 // "WMMOVED:<its frame reply>", "counts" prints "COUNTS:<notices made> <sent> <snap checks applied>", "notify"
@@ -100,6 +101,7 @@ BWC_FRESH_TEST(CoordChild, Window) {
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window); }));
     PumpFor(200);  // the window manager's placement
     for (const std::string& id : SplitString(EnvOr("BWC_PANELS"), ',')) DesktopChildPanels().push_back(id);
+    if (EnvOr("BWC_ARMED") == "1") g_Armed = true;  // a tear-off not yet shown
     bool quit = false;
     DesktopWindowsStart(
         window, master,
