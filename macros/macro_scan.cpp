@@ -467,7 +467,7 @@ LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events, ScanProgress* p
     LoopPasses loop;
     double latest = 0;
     for (const UnifiedEvent& e : events) {
-        if (progress) progress->Work(2);  // this walk and the next
+        if (progress) progress->Work(1);
         latest = PlayTimeAfter(latest, e.time);
         if (!loop.startsSpammer && StartsOrStopsSpammer(e) && e.down) {
             loop.startsSpammer = true;
@@ -476,7 +476,7 @@ LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events, ScanProgress* p
         loop.keyEvents += e.type == kEventKey ? 1 : 0;
     }
     // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
-    for (const UnifiedEvent& e : events) loop.passSec = PlayTimeAfter(loop.passSec, e.time);
+    loop.passSec = latest;
     if (!std::isfinite(loop.passSec)) loop.passSec = 0;
     // A sequence of kMaxSteps steps over a looped macro completes within as many passes once the passes are
     // alike. A typing burst and its Enter may take a press from each of kSpamCyclesKept passes, as many as its

@@ -3,6 +3,7 @@
 // written here from the rules alone, over random key lists from a fixed seed.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <random>
@@ -846,7 +847,7 @@ TEST(ScanProgress, ReportsRisingFractionsAndStopsWhenAsked) {
 // asked at any question ends the scan there with nothing judged, and the hook hears nothing more.
 struct HookGapCase {
     const char* name;
-    std::vector<UnifiedEvent> events;
+    std::function<std::vector<UnifiedEvent>()> events;  // made when the row runs: some files are large
     SpammerKeys spammer;
 };
 
@@ -860,12 +861,13 @@ double ThreadCpuMs() {
 
 TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
     const HookGapCase& c = GetParam();
+    const std::vector<UnifiedEvent> events = c.events();
     std::vector<double> fractions;
     std::vector<double> stretches;
     double longest = 0;
     const double start = ThreadCpuMs();
     double last = start;
-    const MacroScanResult whole = ScanMacroEvents(c.events, c.spammer, [&](double f) {
+    const MacroScanResult whole = ScanMacroEvents(events, c.spammer, [&](double f) {
         const double now = ThreadCpuMs();
         longest = std::max(longest, now - last);
         stretches.push_back(now - last);
@@ -896,7 +898,7 @@ TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
 
     const size_t stopAt = fractions.size() / 3;
     size_t calls = 0;
-    const MacroScanResult stopped = ScanMacroEvents(c.events, c.spammer, [&](double) { return calls++ < stopAt; });
+    const MacroScanResult stopped = ScanMacroEvents(events, c.spammer, [&](double) { return calls++ < stopAt; });
     EXPECT_TRUE(stopped.abandoned);
     EXPECT_TRUE(stopped.matches.empty());
     EXPECT_EQ(calls, stopAt + 1) << "asked again after a stop";
@@ -910,12 +912,35 @@ std::vector<UnifiedEvent> PlainTyping(size_t keyEvents) {
     return s.ev;
 }
 
+// A long recording of pointer moves with a few keys: nearly all the scan's work is its walks over the events, and
+// a walk that does not ask the hook is deaf for a third of it.
+std::vector<UnifiedEvent> MostlyPointerMoves(size_t events) {
+    std::vector<UnifiedEvent> ev;
+    ev.reserve(events);
+    for (size_t i = 0; ev.size() < events; ++i) {
+        const double t = 0.001 * static_cast<double>(i);
+        if (i % 1000 == 0) {
+            ev.push_back(Key('A' + static_cast<int>(i / 1000 % 26), true, t));
+            ev.push_back(Key('A' + static_cast<int>(i / 1000 % 26), false, t));
+        }
+        UnifiedEvent move{};
+        move.type = kEventMoveTo;
+        move.time = t;
+        move.x = static_cast<int64_t>(i % 1920);
+        ev.push_back(move);
+    }
+    return ev;
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, HookGaps,
-                         ::testing::Values(HookGapCase{"ChordOf256RacingTaps", chord_race::Events(25000),
+                         ::testing::Values(HookGapCase{"ChordOf256RacingTaps", [] { return chord_race::Events(25000); },
                                                        chord_race::Chord()},
                                            HookGapCase{"ChordOf256RacingFewerTapsThanOnceAsked",
-                                                       chord_race::Events(4000), chord_race::Chord()},
-                                           HookGapCase{"LargePlainFile", PlainTyping(200000), SpammerKeys{}}),
+                                                       [] { return chord_race::Events(4000); }, chord_race::Chord()},
+                                           HookGapCase{"LargePlainFile", [] { return PlainTyping(200000); },
+                                                       SpammerKeys{}},
+                                           HookGapCase{"LongRecordingOfPointerMoves",
+                                                       [] { return MostlyPointerMoves(3000000); }, SpammerKeys{}}),
                          CaseName());
 
 #if !defined(__SANITIZE_ADDRESS__)
