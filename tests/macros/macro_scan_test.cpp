@@ -3,8 +3,8 @@
 // written here from the rules alone, over random key lists from a fixed seed.
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -903,6 +903,50 @@ TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
     EXPECT_TRUE(stopped.matches.empty());
     EXPECT_EQ(calls, stopAt + 1) << "asked again after a stop";
 }
+
+// A large file's presses fill hundreds of megabytes; the kernel's taking them back must not be one deaf stretch.
+struct ReleaseCase {
+    const char* name;
+    size_t answersBeforeStop;  // the hook says stop on this call; SIZE_MAX never
+};
+
+class ReleasePresses : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(ReleasePresses, AsksTheHookAsThePagesGoBack) {
+    const ReleaseCase& c = GetParam();
+    std::vector<MacroScan::KeyEv> presses((size_t{256} << 20) / sizeof(MacroScan::KeyEv));  // every page touched
+    size_t calls = 0;
+    double longest = 0;
+    double last = ThreadCpuMs();
+    const std::function<bool(double)> hook = [&](double) {
+        const double now = ThreadCpuMs();
+        longest = std::max(longest, now - last);
+        last = now;
+        return calls++ < c.answersBeforeStop;
+    };
+    MacroScan::ScanProgress progress(hook);
+    bool stopped = false;
+    try {
+        MacroScan::ReleasePresses(presses, progress);
+    } catch (const MacroScan::ScanProgress::Stop&) {
+        stopped = true;
+    }
+    if (c.answersBeforeStop == SIZE_MAX) {
+        EXPECT_FALSE(stopped);
+        EXPECT_EQ(presses.capacity(), 0u);
+        EXPECT_GT(calls, 50u);
+        longest = std::max(longest, ThreadCpuMs() - last);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LE(longest, 10.0) << "ms of CPU without a question, over " << calls << " questions";
+#endif
+    } else {
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(calls, c.answersBeforeStop + 1) << "asked again after a stop";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Lists, ReleasePresses,
+                         ::testing::Values(ReleaseCase{"Whole", SIZE_MAX}, ReleaseCase{"StoppedMidway", 20}),
+                         CaseName());
 
 std::vector<UnifiedEvent> PlainTyping(size_t keyEvents) {
     Script s;
