@@ -297,7 +297,8 @@ std::string ProfileSettingsFromMacroSettingsLine(const std::string& line) {
     Fields result = SplitString(SerializeProfileSettings(), ',');
     // The live line always has 20 fields, but an empty target list makes field 18 empty: pad defensively.
     result.resize(20);
-    const Fields macro = SplitString(line, ',');
+    // Fields after the 33rd are never read; a 34th only tells that there are more.
+    const Fields macro = SplitString(line, ',', 34);
     const size_t m = macro.size();
     if (m < 23) return SerializeProfileSettings();
 

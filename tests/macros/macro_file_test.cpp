@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -290,6 +291,58 @@ TEST_F(HostileMacroFile, ProgressGoesUpToTheWholeFileAndAFalseAnswerStopsTheRead
     EXPECT_EQ(stopped.name, "before");
     EXPECT_TRUE(stopped.events.empty());
 }
+
+// A stranger's file may pack its cost into a few lines: no stretch of the read between two calls of the progress
+// may be deaf to a cancel, judged in the thread's CPU time so that a busy machine does not make it fail.
+struct ReadGapCase {
+    const char* name;
+    std::string (*content)();
+};
+
+std::string OrdinaryLines() {
+    std::string content = "Lines\n";
+    while (content.size() < (size_t{16} << 20)) content += kEvent;
+    return content;
+}
+
+std::string SettingsLineOfMillionsOfFields() {
+    std::string content = "Settings\nSETTINGS:";
+    while (content.size() < (size_t{8} << 20)) content += "1,";
+    return content + "\n" + kEvent;
+}
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+class ReadGaps : public HostileMacroFile, public ::testing::WithParamInterface<ReadGapCase> {};
+
+TEST_P(ReadGaps, NoStretchOfTheReadIsDeafToTheProgress) {
+    const std::string path = dir_.Write("gaps.bwcmacro", GetParam().content());
+    size_t calls = 0;
+    double longest = 0;
+    double last = ThreadCpuMs();
+    ASSERT_EQ(ParseMacroFile(path, profile_, [&](double) {
+                  const double now = ThreadCpuMs();
+                  longest = std::max(longest, now - last);
+                  last = now;
+                  ++calls;
+                  return true;
+              }),
+              "");
+    longest = std::max(longest, ThreadCpuMs() - last);
+    EXPECT_GT(calls, 50u);
+#if !defined(__SANITIZE_ADDRESS__)
+    constexpr double kNeverDeafMs = 10;
+    EXPECT_LE(longest, kNeverDeafMs) << "ms of CPU without a question, over " << calls << " questions";
+#endif
+}
+INSTANTIATE_TEST_SUITE_P(Files, ReadGaps,
+                         ::testing::Values(ReadGapCase{"OrdinaryLines", OrdinaryLines},
+                                           ReadGapCase{"SettingsLineOfMillionsOfFields", SettingsLineOfMillionsOfFields}),
+                         CaseName());
 
 #if !defined(__SANITIZE_ADDRESS__)
 struct LineLengthCase {
