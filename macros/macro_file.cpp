@@ -85,7 +85,9 @@ struct LineReader {
             return;
         }
         if (n == 1 && line.compare(0, 9, "SETTINGS:") == 0) {
-            read.settings = ProfileSettingsFromMacroSettingsLine(line.substr(9));
+            // In place: the line may be most of the file, and a copy of it would fill fresh memory.
+            line.erase(0, 9);
+            read.settings = ProfileSettingsFromMacroSettingsLine(line);
             return;
         }
         UnifiedEvent e{};

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -683,6 +684,58 @@ INSTANTIATE_TEST_SUITE_P(Files, ShortMemory,
                                            MemoryCase{"NoRoomForItsEvents", 30, kMacroNoMemory}),
                          CaseName());
 #endif
+
+// ---- Hearing a cancel -----------------------------------------------------------------------------------------
+
+// The read and the scan of a file as the checking thread makes them: no stretch between two calls of the progress
+// may be deaf to a cancel, wherever a stranger's file packs its cost. Judged in the thread's CPU time, so that a
+// busy machine does not make it fail.
+struct CheckGapCase {
+    const char* name;
+    std::string (*content)();
+};
+
+// The spammer's targets as hundreds of thousands of pieces: only the first few hundred are ever its targets.
+std::string TargetListOfHundredsOfThousandsOfPieces() {
+    std::string targets = "65";
+    while (targets.size() < (size_t{1} << 20)) targets += "|65";
+    return SpammerMacro(targets.c_str());
+}
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+class CheckGaps : public Import, public ::testing::WithParamInterface<CheckGapCase> {};
+
+TEST_P(CheckGaps, NoStretchOfTheCheckIsDeafToACancel) {
+    const std::string path = File("gaps.bwcmacro", GetParam().content());
+    MacroProfile profile;
+    MacroScanResult scan;
+    size_t calls = 0;
+    double longest = 0;
+    double last = ThreadCpuMs();
+    EXPECT_EQ(ReadAndScanMacroFile(path, false, profile, scan, [&](bool, double) {
+                  const double now = ThreadCpuMs();
+                  longest = std::max(longest, now - last);
+                  last = now;
+                  ++calls;
+                  return true;
+              }),
+              "");
+    longest = std::max(longest, ThreadCpuMs() - last);
+    EXPECT_FALSE(scan.matches.empty()) << "the spammer's targets were read";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr double kNeverDeafMs = 10;
+    EXPECT_LE(longest, kNeverDeafMs) << "ms of CPU without a question, over " << calls << " questions";
+#endif
+}
+INSTANTIATE_TEST_SUITE_P(Files, CheckGaps,
+                         ::testing::Values(CheckGapCase{"TargetListOfHundredsOfThousandsOfPieces",
+                                                        TargetListOfHundredsOfThousandsOfPieces}),
+                         CaseName());
 
 // ---- Threads -------------------------------------------------------------------------------------------------
 
