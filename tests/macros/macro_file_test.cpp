@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +22,7 @@
 #include "engine/text_helpers.h"
 #include "macros/macro_file.h"
 #include "support/case_name.h"
+#include "support/cpu_stretches.h"
 #include "support/child_peak_memory.h"
 #include "support/engine_reset.h"
 #include "webview/json.h"
@@ -311,32 +311,21 @@ std::string SettingsLineOfMillionsOfFields() {
     return content + "\n" + kEvent;
 }
 
-double ThreadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 class ReadGaps : public HostileMacroFile, public ::testing::WithParamInterface<ReadGapCase> {};
 
 TEST_P(ReadGaps, NoStretchOfTheReadIsDeafToTheProgress) {
     const std::string path = dir_.Write("gaps.bwcmacro", GetParam().content());
-    size_t calls = 0;
-    double longest = 0;
-    double last = ThreadCpuMs();
-    ASSERT_EQ(ParseMacroFile(path, profile_, [&](double) {
-                  const double now = ThreadCpuMs();
-                  longest = std::max(longest, now - last);
-                  last = now;
-                  ++calls;
+    testsupport::CpuStretches stretches;
+    ASSERT_EQ(ParseMacroFile(path, profile_, [&stretches](double) {
+                  stretches.Call();
                   return true;
               }),
               "");
-    longest = std::max(longest, ThreadCpuMs() - last);
-    EXPECT_GT(calls, 50u);
+    const double longest = stretches.Longest();
+    EXPECT_GT(stretches.Calls(), 50u);
 #if !defined(__SANITIZE_ADDRESS__)
-    constexpr double kNeverDeafMs = 10;
-    EXPECT_LE(longest, kNeverDeafMs) << "ms of CPU without a question, over " << calls << " questions";
+    EXPECT_LE(longest, testsupport::kNeverDeafMs)
+        << "ms of CPU without a question, over " << stretches.Calls() << " questions";
 #endif
 }
 INSTANTIATE_TEST_SUITE_P(Files, ReadGaps,

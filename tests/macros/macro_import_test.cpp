@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +31,7 @@
 #include "shell/app_globals.h"
 #include "shell/page_bridge.h"
 #include "support/case_name.h"
+#include "support/cpu_stretches.h"
 #include "support/engine_reset.h"
 #include "support/pending_import_text.h"
 #include "support/posted_loop.h"
@@ -702,34 +702,23 @@ std::string TargetListOfHundredsOfThousandsOfPieces() {
     return SpammerMacro(targets.c_str());
 }
 
-double ThreadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 class CheckGaps : public Import, public ::testing::WithParamInterface<CheckGapCase> {};
 
 TEST_P(CheckGaps, NoStretchOfTheCheckIsDeafToACancel) {
     const std::string path = File("gaps.bwcmacro", GetParam().content());
     MacroProfile profile;
     MacroScanResult scan;
-    size_t calls = 0;
-    double longest = 0;
-    double last = ThreadCpuMs();
-    EXPECT_EQ(ReadAndScanMacroFile(path, false, profile, scan, [&](bool, double) {
-                  const double now = ThreadCpuMs();
-                  longest = std::max(longest, now - last);
-                  last = now;
-                  ++calls;
+    testsupport::CpuStretches stretches;
+    EXPECT_EQ(ReadAndScanMacroFile(path, false, profile, scan, [&stretches](bool, double) {
+                  stretches.Call();
                   return true;
               }),
               "");
-    longest = std::max(longest, ThreadCpuMs() - last);
+    const double longest = stretches.Longest();
     EXPECT_FALSE(scan.matches.empty()) << "the spammer's targets were read";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    constexpr double kNeverDeafMs = 10;
-    EXPECT_LE(longest, kNeverDeafMs) << "ms of CPU without a question, over " << calls << " questions";
+    EXPECT_LE(longest, testsupport::kNeverDeafMs)
+        << "ms of CPU without a question, over " << stretches.Calls() << " questions";
 #endif
 }
 INSTANTIATE_TEST_SUITE_P(Files, CheckGaps,

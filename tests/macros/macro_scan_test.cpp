@@ -20,6 +20,7 @@
 #include "support/case_name.h"
 #include "support/chord_race.h"
 #include "support/child_peak_memory.h"
+#include "support/cpu_stretches.h"
 
 namespace {
 
@@ -853,11 +854,7 @@ struct HookGapCase {
 
 class HookGaps : public ::testing::TestWithParam<HookGapCase> {};
 
-double ThreadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+using testsupport::ThreadCpuMs;
 
 TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
     const HookGapCase& c = GetParam();
@@ -888,8 +885,7 @@ TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
     ASSERT_FALSE(stretches.empty());
     std::nth_element(stretches.begin(), stretches.begin() + stretches.size() / 2, stretches.end());
     const double usual = stretches[stretches.size() / 2];
-    constexpr double kNeverDeafMs = 10;
-    EXPECT_LE(longest, std::max({(end - start) / 50, 10 * usual, kNeverDeafMs}))
+    EXPECT_LE(longest, std::max({(end - start) / 50, 10 * usual, testsupport::kNeverDeafMs}))
         << "of " << (end - start) << " ms of CPU, over " << fractions.size() << " questions, usually " << usual
         << " ms apart";
 #endif
@@ -916,12 +912,9 @@ TEST_P(ReleasePresses, AsksTheHookAsThePagesGoBack) {
     const ReleaseCase& c = GetParam();
     std::vector<MacroScan::KeyEv> presses((size_t{256} << 20) / sizeof(MacroScan::KeyEv));  // every page touched
     size_t calls = 0;
-    double longest = 0;
-    double last = ThreadCpuMs();
+    testsupport::CpuStretches stretches;
     const std::function<bool(double)> hook = [&](double) {
-        const double now = ThreadCpuMs();
-        longest = std::max(longest, now - last);
-        last = now;
+        stretches.Call();
         return calls++ < c.answersBeforeStop;
     };
     MacroScan::ScanProgress progress(hook);
@@ -935,9 +928,9 @@ TEST_P(ReleasePresses, AsksTheHookAsThePagesGoBack) {
         EXPECT_FALSE(stopped);
         EXPECT_EQ(presses.capacity(), 0u);
         EXPECT_GT(calls, 50u);
-        longest = std::max(longest, ThreadCpuMs() - last);
 #if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_LE(longest, 10.0) << "ms of CPU without a question, over " << calls << " questions";
+        EXPECT_LE(stretches.Longest(), testsupport::kNeverDeafMs)
+            << "ms of CPU without a question, over " << calls << " questions";
 #endif
     } else {
         EXPECT_TRUE(stopped);
