@@ -279,6 +279,27 @@ void FileHookGapFigures(const char* label, const std::string& path, bool underLo
     });
 }
 
+// A cancel of the import of a file half way through its read or its scan: how long from the hook's first false
+// answer until the check has returned, its memory given back. In a fresh child, as the import figures are.
+void CancelFigures(const char* label, const std::string& path, bool underLoad) {
+    for (const bool inScan : {false, true}) {
+        InFreshChild(underLoad, [&] {
+            ResetEngineStateForTests();
+            MacroProfile p;
+            MacroScanResult scan;
+            Clock::time_point told{};
+            const std::string message = ReadAndScanMacroFile(path, true, p, scan, [&](bool scanning, double f) {
+                if (told == Clock::time_point{} && scanning == inScan && f >= 0.5) told = Clock::now();
+                return told == Clock::time_point{};
+            });
+            const double ms = Ms(Clock::now() - told);
+            std::printf("cancel, %s, %s, half way through the %s:%s returned %7.2f ms after the cancel\n", label,
+                        underLoad ? "loaded" : "idle  ", inScan ? "check" : "read ",
+                        message == kMacroReadStopped ? "" : " (NOT STOPPED)", ms);
+        });
+    }
+}
+
 // The largest file the reader accepts: exactly kMaxMacroFileBytes of key presses, one a line, letters in turn.
 void WriteLargestFile(const std::string& path) {
     std::string text = "Largest\n";
@@ -357,6 +378,7 @@ int main(int argc, char** argv) {
         const std::string largest = dir + "/largest.bwcmacro";
         WriteLargestFile(largest);
         for (const bool loaded : {false, true}) FileHookGapFigures("largest file", largest, loaded);
+        for (const bool loaded : {false, true}) CancelFigures("largest file", largest, loaded);
         std::filesystem::remove_all(dir);
         return 0;
     }
@@ -382,6 +404,7 @@ int main(int argc, char** argv) {
         ImportFigures("largest file", largest, loaded);
     }
     for (const bool loaded : {false, true}) FileHookGapFigures("largest file", largest, loaded);
+    for (const bool loaded : {false, true}) CancelFigures("largest file", largest, loaded);
     std::filesystem::remove_all(dir);
     return 0;
 }

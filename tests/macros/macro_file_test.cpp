@@ -311,6 +311,8 @@ std::string SettingsLineOfMillionsOfFields() {
     return content + "\n" + kEvent;
 }
 
+std::string NameLineOfMegabytes() { return std::string(size_t{32} << 20, 'N') + "\n" + kEvent; }
+
 class ReadGaps : public HostileMacroFile, public ::testing::WithParamInterface<ReadGapCase> {};
 
 TEST_P(ReadGaps, NoStretchOfTheReadIsDeafToTheProgress) {
@@ -330,7 +332,8 @@ TEST_P(ReadGaps, NoStretchOfTheReadIsDeafToTheProgress) {
 }
 INSTANTIATE_TEST_SUITE_P(Files, ReadGaps,
                          ::testing::Values(ReadGapCase{"OrdinaryLines", OrdinaryLines},
-                                           ReadGapCase{"SettingsLineOfMillionsOfFields", SettingsLineOfMillionsOfFields}),
+                                           ReadGapCase{"SettingsLineOfMillionsOfFields", SettingsLineOfMillionsOfFields},
+                                           ReadGapCase{"NameLineOfMegabytes", NameLineOfMegabytes}),
                          CaseName());
 
 #if !defined(__SANITIZE_ADDRESS__)
