@@ -323,10 +323,9 @@ TEST_P(ReadGaps, NoStretchOfTheReadIsDeafToTheProgress) {
                   return true;
               }),
               "");
-    const double longest = stretches.Longest();
     EXPECT_GT(stretches.Calls(), 50u);
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LE(longest, testsupport::kNeverDeafMs)
+    EXPECT_LE(stretches.Longest(), testsupport::kNeverDeafMs)
         << "ms of CPU without a question, over " << stretches.Calls() << " questions";
 #endif
 }

@@ -714,10 +714,9 @@ TEST_P(CheckGaps, NoStretchOfTheCheckIsDeafToACancel) {
                   return true;
               }),
               "");
-    const double longest = stretches.Longest();
     EXPECT_FALSE(scan.matches.empty()) << "the spammer's targets were read";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LE(longest, testsupport::kNeverDeafMs)
+    EXPECT_LE(stretches.Longest(), testsupport::kNeverDeafMs)
         << "ms of CPU without a question, over " << stretches.Calls() << " questions";
 #endif
 }
