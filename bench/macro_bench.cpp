@@ -3,7 +3,9 @@
 // recording-like macro file and of the largest file the reader accepts (parse, scan, commit, peak resident memory
 // after each) with the export of the same profile. Each
 // figure is the median of its runs, idle and with one busy thread per core, beside this machine's floor taken
-// in the same run: one plain pass over the same events (or a plain read of the same file).
+// in the same run: one plain pass over the same events (or a plain read of the same file). The longest wait between
+// two progress calls (where it lies, as the fractions at its ends) and the time a cancel half way through takes to
+// return are told beside the longest gap of a loop that only reads the clock.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
