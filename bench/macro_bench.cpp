@@ -3,7 +3,9 @@
 // recording-like macro file and of the largest file the reader accepts (parse, scan, commit, peak resident memory
 // after each) with the export of the same profile. Each
 // figure is the median of its runs, idle and with one busy thread per core, beside this machine's floor taken
-// in the same run: one plain pass over the same events (or a plain read of the same file).
+// in the same run: one plain pass over the same events (or a plain read of the same file). The longest wait between
+// two progress calls (where it lies, as the fractions at its ends) and the time a cancel half way through takes to
+// return are told beside the longest gap of a loop that only reads the clock.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,14 +205,21 @@ void ImportFigures(const char* label, const std::string& path, bool underLoad) {
 
 // The longest wait between two calls of a progress hook: how long a cancel or the program's end may wait for the
 // checking thread to hear it.
+// Where the longest gap lies is told by the fractions the hook was given at its two ends.
 struct HookGaps {
     Clock::time_point last = Clock::now();
     double longestMs = 0;
     size_t calls = 0;
-    void Call() {
+    double lastFraction = 0, longestFrom = 0, longestTo = 0;
+    void Call(double fraction = 1) {
         const auto now = Clock::now();
-        longestMs = std::max(longestMs, Ms(now - last));
+        if (Ms(now - last) > longestMs) {
+            longestMs = Ms(now - last);
+            longestFrom = lastFraction;
+            longestTo = fraction;
+        }
         last = now;
+        lastFraction = fraction;
         ++calls;
     }
 };
@@ -233,17 +242,17 @@ void ChordHookGapFigures(size_t keyEvents) {
         const auto load = bench::BusyLoadIf(loaded);
         HookGaps gaps;
         const auto t0 = Clock::now();
-        const MacroScanResult r = ScanMacroEvents(ev, chord, [&gaps](double) {
-            gaps.Call();
+        const MacroScanResult r = ScanMacroEvents(ev, chord, [&gaps](double f) {
+            gaps.Call(f);
             return true;
         });
         const auto t1 = Clock::now();
         gaps.Call();  // the stretch after the last call counts too
         const double scanMs = Ms(t1 - t0);
-        std::printf("progress gaps, chord of 256 racing %zu events, %s: longest %7.2f ms over %zu calls in a %8.1f ms "
-                    "scan (%zu findings); floor %6.2f ms\n",
-                    ev.size(), loaded ? "loaded" : "idle  ", gaps.longestMs, gaps.calls, scanMs, r.matches.size(),
-                    ClockGapFloorMs(scanMs));
+        std::printf("progress gaps, chord of 256 racing %zu events, %s: longest %7.2f ms (%.4f to %.4f) over %zu "
+                    "calls in a %8.1f ms scan (%zu findings); floor %6.2f ms\n",
+                    ev.size(), loaded ? "loaded" : "idle  ", gaps.longestMs, gaps.longestFrom, gaps.longestTo,
+                    gaps.calls, scanMs, r.matches.size(), ClockGapFloorMs(scanMs));
         std::fflush(stdout);
     }
 }
@@ -257,18 +266,40 @@ void FileHookGapFigures(const char* label, const std::string& path, bool underLo
         MacroProfile p;
         MacroScanResult scan;
         const auto t0 = Clock::now();
-        const std::string message = ReadAndScanMacroFile(path, true, p, scan, [&](bool scanning, double) {
+        const std::string message = ReadAndScanMacroFile(path, true, p, scan, [&](bool scanning, double f) {
             if (scanning && checking.calls == 0) checking.last = reading.last;
-            (scanning ? checking : reading).Call();
+            (scanning ? checking : reading).Call(f);
             return true;
         });
         checking.Call();
         const double totalMs = Ms(Clock::now() - t0);
-        std::printf("progress gaps, %s, %s:%s reading longest %7.2f ms over %zu calls, checking longest %7.2f ms over "
-                    "%zu calls, %8.1f ms in all; floor %6.2f ms\n",
+        std::printf("progress gaps, %s, %s:%s reading longest %7.2f ms (%.4f to %.4f) over %zu calls, checking "
+                    "longest %7.2f ms (%.4f to %.4f) over %zu calls, %8.1f ms in all; floor %6.2f ms\n",
                     label, underLoad ? "loaded" : "idle  ", message.empty() ? "" : " (FAILED)", reading.longestMs,
-                    reading.calls, checking.longestMs, checking.calls, totalMs, ClockGapFloorMs(totalMs));
+                    reading.longestFrom, reading.longestTo, reading.calls, checking.longestMs, checking.longestFrom,
+                    checking.longestTo, checking.calls, totalMs, ClockGapFloorMs(totalMs));
     });
+}
+
+// A cancel of the import of a file half way through its read or its scan: how long from the hook's first false
+// answer until the check has returned, its memory given back. In a fresh child, as the import figures are.
+void CancelFigures(const char* label, const std::string& path, bool underLoad) {
+    for (const bool inScan : {false, true}) {
+        InFreshChild(underLoad, [&] {
+            ResetEngineStateForTests();
+            MacroProfile p;
+            MacroScanResult scan;
+            Clock::time_point told{};
+            const std::string message = ReadAndScanMacroFile(path, true, p, scan, [&](bool scanning, double f) {
+                if (told == Clock::time_point{} && scanning == inScan && f >= 0.5) told = Clock::now();
+                return told == Clock::time_point{};
+            });
+            const double ms = Ms(Clock::now() - told);
+            std::printf("cancel, %s, %s, half way through the %s:%s returned %7.2f ms after the cancel\n", label,
+                        underLoad ? "loaded" : "idle  ", inScan ? "check" : "read ",
+                        message == kMacroReadStopped ? "" : " (NOT STOPPED)", ms);
+        });
+    }
 }
 
 // The largest file the reader accepts: exactly kMaxMacroFileBytes of key presses, one a line, letters in turn.
@@ -336,10 +367,23 @@ void WideChordFiguresAll() {
     WideChordFigures("25,007 events, 5 modifiers held", 12500, {160, 161, 162, 163, 164});
 }
 
-int main() {
+// With the argument "gaps", only the longest gaps between progress calls: the chord files and the largest file.
+int main(int argc, char** argv) {
+    const bool onlyGaps = argc > 1 && std::string(argv[1]) == "gaps";
     std::printf("machine: %u CPUs for this process\n", bench::AffinityCores());
     ChordHookGapFigures(25000);
     ChordHookGapFigures(50000);
+    if (onlyGaps) {
+        const std::string dir =
+            std::filesystem::temp_directory_path() / ("bwc-macro-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const std::string largest = dir + "/largest.bwcmacro";
+        WriteLargestFile(largest);
+        for (const bool loaded : {false, true}) FileHookGapFigures("largest file", largest, loaded);
+        for (const bool loaded : {false, true}) CancelFigures("largest file", largest, loaded);
+        std::filesystem::remove_all(dir);
+        return 0;
+    }
     ScanFigures("recording-like", RecordingLike(1000000));
     ScanFigures("worst case", WorstCase(1000000));
     WideChordFiguresAll();
@@ -362,6 +406,7 @@ int main() {
         ImportFigures("largest file", largest, loaded);
     }
     for (const bool loaded : {false, true}) FileHookGapFigures("largest file", largest, loaded);
+    for (const bool loaded : {false, true}) CancelFigures("largest file", largest, loaded);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -2,6 +2,8 @@
 // globals one at a time; a failing number field ends its group, and booleans read true only for "1".
 #include "engine/settings_lines.h"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "engine/numtext.h"
@@ -81,10 +83,14 @@ namespace {
 // The codes of a "|"-separated target list: at most kMaxKeySpamTargets, pieces that do not read skipped.
 std::vector<int32_t> ReadKeySpamTargetList(const std::string& text) {
     std::vector<int32_t> values;
-    for (const std::string& piece : SplitString(text, '|')) {
-        if (values.size() >= static_cast<size_t>(kMaxKeySpamTargets)) break;
+    // Piece by piece as SplitString cuts them, up to the most targets there are: a stranger's list of millions of
+    // pieces is never cut up whole.
+    const std::string_view rest(text);
+    for (size_t start = 0; start < rest.size() && values.size() < static_cast<size_t>(kMaxKeySpamTargets);) {
+        const size_t bar = std::min(rest.find('|', start), rest.size());
         int32_t v = 0;
-        if (ParseInt32Prefix(piece, v)) values.push_back(v);
+        if (ParseInt32Prefix(rest.substr(start, bar - start), v)) values.push_back(v);
+        start = bar + 1;
     }
     return values;
 }
@@ -203,7 +209,8 @@ struct ProfileLineValues {
 
 ProfileLineValues ReadProfileLine(const std::string& line) {
     ProfileLineValues v;
-    const Fields f = SplitString(line, ',');
+    // The fields after the 20th are never read.
+    const Fields f = SplitString(line, ',', 20);
     if (f.size() < 18) return v;
     while (v.read < 18 && ParseInt32Prefix(f[v.read], v.numbers[v.read])) ++v.read;
     if (v.read == 18 && f.size() >= 20) {
@@ -297,7 +304,8 @@ std::string ProfileSettingsFromMacroSettingsLine(const std::string& line) {
     Fields result = SplitString(SerializeProfileSettings(), ',');
     // The live line always has 20 fields, but an empty target list makes field 18 empty: pad defensively.
     result.resize(20);
-    const Fields macro = SplitString(line, ',');
+    // Fields after the 33rd are never read; a 34th only tells that there are more.
+    Fields macro = SplitString(line, ',', 34);
     const size_t m = macro.size();
     if (m < 23) return SerializeProfileSettings();
 
@@ -317,13 +325,17 @@ std::string ProfileSettingsFromMacroSettingsLine(const std::string& line) {
         result[17] = macro[30];
     }
     if (m >= 33) {
-        result[18] = macro[31];
+        // Moved, not copied: a stranger's list may be most of a large file.
+        result[18] = std::move(macro[31]);
         result[19] = macro[32] == "1" ? "1" : "0";
     } else {
         result[18] = result[17];
         result[19] = "0";
     }
+    size_t length = 0;
+    for (const std::string& field : result) length += field.size() + 1;
     std::string out;
+    out.reserve(length);
     for (size_t i = 0; i < result.size(); ++i) {
         if (i > 0) out += ',';
         out += result[i];

@@ -1,6 +1,7 @@
 #include "engine/text_helpers.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/numtext.h"
 #include "webview/json.h"
@@ -11,9 +12,13 @@ std::string ParseJSString(std::string text) {
 }
 
 std::vector<std::string> SplitString(const std::string& text, char delimiter) {
+    return SplitString(text, delimiter, std::numeric_limits<size_t>::max());
+}
+
+std::vector<std::string> SplitString(const std::string& text, char delimiter, size_t most) {
     std::vector<std::string> pieces;
     size_t start = 0;
-    while (start < text.size()) {
+    while (start < text.size() && pieces.size() < most) {
         size_t end = text.find(delimiter, start);
         if (end == std::string::npos) {
             pieces.push_back(text.substr(start));

@@ -12,6 +12,9 @@ std::string ParseJSString(std::string text);
 // Pieces of text cut at the delimiter. Empty inner and leading pieces count; a delimiter at the very end adds
 // no empty last piece; an empty text gives no piece at all.
 std::vector<std::string> SplitString(const std::string& text, char delimiter);
+// The same, up to the first `most` pieces: the rest of the text is not looked at, so a line of millions of fields
+// from a stranger's file costs no more than the fields its reader takes.
+std::vector<std::string> SplitString(const std::string& text, char delimiter, size_t most);
 
 // The number that text holds ('.' decimal point, surrounding spaces allowed), or fallback when it holds
 // anything else, including a non-finite or out-of-range value.

@@ -85,7 +85,9 @@ struct LineReader {
             return;
         }
         if (n == 1 && line.compare(0, 9, "SETTINGS:") == 0) {
-            read.settings = ProfileSettingsFromMacroSettingsLine(line.substr(9));
+            // In place: the line may be most of the file, and a copy of it would fill fresh memory.
+            line.erase(0, 9);
+            read.settings = ProfileSettingsFromMacroSettingsLine(line);
             return;
         }
         UnifiedEvent e{};
@@ -94,26 +96,36 @@ struct LineReader {
 };
 
 // The lines of the file as far as `size` from where the descriptor stands, counted by their ends without moving
-// it, so the event list can have its room at once: 0 when the file cannot be read that way, and the list then
-// grows as it is read. The progress hears fraction 0 as often as the reading does, so a cancel is heard while it
-// counts; false when it asked to stop.
+// it, so the event list can have its room at once, and the length of the longest, so that a line has its room
+// before it is read: grown as it is read, a line of a hundred megabytes would be copied whole at each doubling, a
+// stretch in which no cancel is heard. 0 lines when the file cannot be read that way, and the list then grows as it
+// is read. The progress hears fraction 0 as often as the reading does, so a cancel is heard while it counts; false
+// when it asked to stop.
 bool CountLines(int fd, int64_t size, char* buf, size_t bufSize, const std::function<bool(double)>& progress,
-                size_t& lines) {
+                size_t& lines, size_t& longest) {
     lines = 0;
+    longest = 0;
     const off_t start = ::lseek(fd, 0, SEEK_CUR);
     if (start < 0) return true;
     size_t counted = 1;  // a last line needs no end
-    for (int64_t at = 0; at < size;) {
+    int64_t lineStart = 0;
+    size_t longestSeen = 0;
+    int64_t at = 0;
+    while (at < size) {
         const ssize_t got = ::pread(fd, buf, std::min<size_t>(bufSize, static_cast<size_t>(size - at)), start + at);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         if (progress && at / kProgressBytes != (at + got) / kProgressBytes && !progress(0)) return false;
         for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '\n', buf + got - p))) != nullptr; ++p) {
             ++counted;
+            const int64_t end = at + (p - buf);
+            longestSeen = std::max(longestSeen, static_cast<size_t>(end - lineStart));
+            lineStart = end + 1;
         }
         at += got;
     }
     lines = counted;
+    longest = std::max(longestSeen, static_cast<size_t>(at - lineStart));
     return true;
 }
 
@@ -138,9 +150,11 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
     // file of ordinary lines asks for several times the memory its events take and may find none left. A file
     // that grows while it is read only grows the list from there.
     size_t lines = 0;
-    if (!CountLines(fd, size, buf, sizeof buf, progress, lines)) return kMacroReadStopped;
+    size_t longest = 0;
+    if (!CountLines(fd, size, buf, sizeof buf, progress, lines, longest)) return kMacroReadStopped;
     reader.read.events.reserve(std::min(lines, static_cast<size_t>(size) / kShortestEventLineBytes + 1));
     std::string pending;
+    pending.reserve(longest);
     int64_t total = 0;
     for (;;) {
         const ssize_t got = ::read(fd, buf, sizeof buf);

@@ -9,7 +9,11 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <type_traits>
 #include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "engine/tool_keys.h"
 #include "platform/linux/linux_input.h"
@@ -467,7 +471,7 @@ LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events, ScanProgress* p
     LoopPasses loop;
     double latest = 0;
     for (const UnifiedEvent& e : events) {
-        if (progress) progress->Work(2);  // this walk and the next
+        if (progress) progress->Work(1);
         latest = PlayTimeAfter(latest, e.time);
         if (!loop.startsSpammer && StartsOrStopsSpammer(e) && e.down) {
             loop.startsSpammer = true;
@@ -476,7 +480,7 @@ LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events, ScanProgress* p
         loop.keyEvents += e.type == kEventKey ? 1 : 0;
     }
     // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
-    for (const UnifiedEvent& e : events) loop.passSec = PlayTimeAfter(loop.passSec, e.time);
+    loop.passSec = latest;
     if (!std::isfinite(loop.passSec)) loop.passSec = 0;
     // A sequence of kMaxSteps steps over a looped macro completes within as many passes once the passes are
     // alike. A typing burst and its Enter may take a press from each of kSpamCyclesKept passes, as many as its
@@ -1281,17 +1285,35 @@ void FindingsAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKeys
         played.passSec = loop.passSec;
         bool over = false;
         double overAtSec = 0;
-        const std::vector<KeyEv> pass = ReadPresses(events, true, over, overAtSec, &progress);
+        std::vector<KeyEv> pass = ReadPresses(events, true, over, overAtSec, &progress);
         played.unchecked = tooLargeToPlay || over;
         played.uncheckedAtSec = tooLargeToPlay ? loop.firstStartSec : overAtSec;
         found = Findings(KeyView(pass, static_cast<size_t>(loop.passes), loop.passSec), &progress);
+        ReleasePresses(pass, progress);
     } else {
         played = KeysAsPlayed(events, spammer, &progress);
         found = Findings(played.presses, &progress);
+        ReleasePresses(played.presses, progress);
     }
 }
 
 }  // namespace
+
+void MacroScan::ReleasePresses(std::vector<KeyEv>& presses, ScanProgress& progress) {
+    static_assert(std::is_trivially_destructible_v<KeyEv>, "the pages are dropped before the list is destroyed");
+    constexpr uintptr_t kPieceBytes = uintptr_t{1} << 21;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const uintptr_t page = pageSize > 0 ? static_cast<uintptr_t>(pageSize) : 4096;
+    const uintptr_t data = reinterpret_cast<uintptr_t>(presses.data());
+    const uintptr_t end = (data + presses.capacity() * sizeof(KeyEv)) / page * page;
+    // Whole pages inside the list's own memory only: the allocator's records around it stay as they are.
+    for (uintptr_t at = (data + page - 1) / page * page; at < end; at += kPieceBytes) {
+        // A hint the kernel may decline: the free below then takes the pages back all at once.
+        ::madvise(reinterpret_cast<void*>(at), std::min(kPieceBytes, end - at), MADV_DONTNEED);
+        progress.Work(ScanProgress::kProgressWork);
+    }
+    std::vector<KeyEv>().swap(presses);
+}
 
 void MacroScan::ScanProgress::Ask() {
     if (abandoned_) throw Stop{};

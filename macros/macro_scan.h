@@ -121,6 +121,11 @@ private:
     size_t at_ = 0, of_ = 0;
 };
 
+// Hands the memory of a list of presses back a piece at a time, asking the hook between pieces, and leaves the list
+// empty: the kernel takes tens of milliseconds to take back the hundreds of megabytes a large file's presses fill,
+// and a cancel would go unheard meanwhile. Throws Stop as the progress does, the rest then going at once.
+void ReleasePresses(std::vector<KeyEv>& presses, ScanProgress& progress);
+
 // The presses a scenario reads: a list of presses, or one pass of a loop's presses read again and again, each pass
 // `passSec` after the one before, so a looped macro is read without a copy of its presses for every pass. A press
 // of a later pass is the same press with its times moved on, exactly as the player's time line puts them.

@@ -24,11 +24,15 @@ struct SplitCase {
     const char* text;
     char delimiter;
     Pieces pieces;
+    size_t most = 0;  // 0: every piece
 };
 
 class SplitStringTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitStringTest, Pieces) { EXPECT_EQ(SplitString(GetParam().text, GetParam().delimiter), GetParam().pieces); }
+TEST_P(SplitStringTest, Pieces) {
+    const SplitCase& c = GetParam();
+    EXPECT_EQ(c.most == 0 ? SplitString(c.text, c.delimiter) : SplitString(c.text, c.delimiter, c.most), c.pieces);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitStringTest,
                          ::testing::Values(SplitCase{"empty_inner", "1,,2", ',', {"1", "", "2"}},
@@ -38,7 +42,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitStringTest,
                                            SplitCase{"empty_text", "", ',', {}},
                                            SplitCase{"no_delimiter", "abc", ',', {"abc"}},
                                            SplitCase{"spaces_kept", " a | b ", '|', {" a ", " b "}},
-                                           SplitCase{"two_trailing", "a,,", ',', {"a", ""}}),
+                                           SplitCase{"two_trailing", "a,,", ',', {"a", ""}},
+                                           SplitCase{"first_pieces_only", "1,2,3,4", ',', {"1", "2"}, 2},
+                                           SplitCase{"fewer_than_the_most", "1,,2", ',', {"1", "", "2"}, 5},
+                                           SplitCase{"empty_last_piece_past_the_most", "1,2,", ',', {"1", "2"}, 2},
+                                           SplitCase{"empty_piece_at_the_most", "1,,3", ',', {"1", ""}, 2}),
                          CaseName());
 
 struct NumberCase {

@@ -22,6 +22,7 @@
 #include "engine/text_helpers.h"
 #include "macros/macro_file.h"
 #include "support/case_name.h"
+#include "support/cpu_stretches.h"
 #include "support/child_peak_memory.h"
 #include "support/engine_reset.h"
 #include "webview/json.h"
@@ -290,6 +291,49 @@ TEST_F(HostileMacroFile, ProgressGoesUpToTheWholeFileAndAFalseAnswerStopsTheRead
     EXPECT_EQ(stopped.name, "before");
     EXPECT_TRUE(stopped.events.empty());
 }
+
+// A stranger's file may pack its cost into a few lines: no stretch of the read between two calls of the progress
+// may be deaf to a cancel, judged in the thread's CPU time so that a busy machine does not make it fail.
+struct ReadGapCase {
+    const char* name;
+    std::string (*content)();
+};
+
+std::string OrdinaryLines() {
+    std::string content = "Lines\n";
+    while (content.size() < (size_t{16} << 20)) content += kEvent;
+    return content;
+}
+
+std::string SettingsLineOfMillionsOfFields() {
+    std::string content = "Settings\nSETTINGS:";
+    while (content.size() < (size_t{8} << 20)) content += "1,";
+    return content + "\n" + kEvent;
+}
+
+std::string NameLineOfMegabytes() { return std::string(size_t{32} << 20, 'N') + "\n" + kEvent; }
+
+class ReadGaps : public HostileMacroFile, public ::testing::WithParamInterface<ReadGapCase> {};
+
+TEST_P(ReadGaps, NoStretchOfTheReadIsDeafToTheProgress) {
+    const std::string path = dir_.Write("gaps.bwcmacro", GetParam().content());
+    testsupport::CpuStretches stretches;
+    ASSERT_EQ(ParseMacroFile(path, profile_, [&stretches](double) {
+                  stretches.Call();
+                  return true;
+              }),
+              "");
+    EXPECT_GT(stretches.Calls(), 50u);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(stretches.Longest(), testsupport::kNeverDeafMs)
+        << "ms of CPU without a question, over " << stretches.Calls() << " questions";
+#endif
+}
+INSTANTIATE_TEST_SUITE_P(Files, ReadGaps,
+                         ::testing::Values(ReadGapCase{"OrdinaryLines", OrdinaryLines},
+                                           ReadGapCase{"SettingsLineOfMillionsOfFields", SettingsLineOfMillionsOfFields},
+                                           ReadGapCase{"NameLineOfMegabytes", NameLineOfMegabytes}),
+                         CaseName());
 
 #if !defined(__SANITIZE_ADDRESS__)
 struct LineLengthCase {

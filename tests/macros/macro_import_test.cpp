@@ -31,6 +31,7 @@
 #include "shell/app_globals.h"
 #include "shell/page_bridge.h"
 #include "support/case_name.h"
+#include "support/cpu_stretches.h"
 #include "support/engine_reset.h"
 #include "support/pending_import_text.h"
 #include "support/posted_loop.h"
@@ -683,6 +684,46 @@ INSTANTIATE_TEST_SUITE_P(Files, ShortMemory,
                                            MemoryCase{"NoRoomForItsEvents", 30, kMacroNoMemory}),
                          CaseName());
 #endif
+
+// ---- Hearing a cancel -----------------------------------------------------------------------------------------
+
+// The read and the scan of a file as the checking thread makes them: no stretch between two calls of the progress
+// may be deaf to a cancel, wherever a stranger's file packs its cost. Judged in the thread's CPU time, so that a
+// busy machine does not make it fail.
+struct CheckGapCase {
+    const char* name;
+    std::string (*content)();
+};
+
+// The spammer's targets as hundreds of thousands of pieces: only the first few hundred are ever its targets.
+std::string TargetListOfHundredsOfThousandsOfPieces() {
+    std::string targets = "65";
+    while (targets.size() < (size_t{1} << 20)) targets += "|65";
+    return SpammerMacro(targets.c_str());
+}
+
+class CheckGaps : public Import, public ::testing::WithParamInterface<CheckGapCase> {};
+
+TEST_P(CheckGaps, NoStretchOfTheCheckIsDeafToACancel) {
+    const std::string path = File("gaps.bwcmacro", GetParam().content());
+    MacroProfile profile;
+    MacroScanResult scan;
+    testsupport::CpuStretches stretches;
+    EXPECT_EQ(ReadAndScanMacroFile(path, false, profile, scan, [&stretches](bool, double) {
+                  stretches.Call();
+                  return true;
+              }),
+              "");
+    EXPECT_FALSE(scan.matches.empty()) << "the spammer's targets were read";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(stretches.Longest(), testsupport::kNeverDeafMs)
+        << "ms of CPU without a question, over " << stretches.Calls() << " questions";
+#endif
+}
+INSTANTIATE_TEST_SUITE_P(Files, CheckGaps,
+                         ::testing::Values(CheckGapCase{"TargetListOfHundredsOfThousandsOfPieces",
+                                                        TargetListOfHundredsOfThousandsOfPieces}),
+                         CaseName());
 
 // ---- Threads -------------------------------------------------------------------------------------------------
 

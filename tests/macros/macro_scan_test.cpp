@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -19,6 +20,7 @@
 #include "support/case_name.h"
 #include "support/chord_race.h"
 #include "support/child_peak_memory.h"
+#include "support/cpu_stretches.h"
 
 namespace {
 
@@ -846,26 +848,23 @@ TEST(ScanProgress, ReportsRisingFractionsAndStopsWhenAsked) {
 // asked at any question ends the scan there with nothing judged, and the hook hears nothing more.
 struct HookGapCase {
     const char* name;
-    std::vector<UnifiedEvent> events;
+    std::function<std::vector<UnifiedEvent>()> events;  // made when the row runs: some files are large
     SpammerKeys spammer;
 };
 
 class HookGaps : public ::testing::TestWithParam<HookGapCase> {};
 
-double ThreadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+using testsupport::ThreadCpuMs;
 
 TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
     const HookGapCase& c = GetParam();
+    const std::vector<UnifiedEvent> events = c.events();
     std::vector<double> fractions;
     std::vector<double> stretches;
     double longest = 0;
     const double start = ThreadCpuMs();
     double last = start;
-    const MacroScanResult whole = ScanMacroEvents(c.events, c.spammer, [&](double f) {
+    const MacroScanResult whole = ScanMacroEvents(events, c.spammer, [&](double f) {
         const double now = ThreadCpuMs();
         longest = std::max(longest, now - last);
         stretches.push_back(now - last);
@@ -886,8 +885,7 @@ TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
     ASSERT_FALSE(stretches.empty());
     std::nth_element(stretches.begin(), stretches.begin() + stretches.size() / 2, stretches.end());
     const double usual = stretches[stretches.size() / 2];
-    constexpr double kNeverDeafMs = 10;
-    EXPECT_LE(longest, std::max({(end - start) / 50, 10 * usual, kNeverDeafMs}))
+    EXPECT_LE(longest, std::max({(end - start) / 50, 10 * usual, testsupport::kNeverDeafMs}))
         << "of " << (end - start) << " ms of CPU, over " << fractions.size() << " questions, usually " << usual
         << " ms apart";
 #endif
@@ -896,11 +894,52 @@ TEST_P(HookGaps, NoStretchOfTheScanIsDeafToTheHook) {
 
     const size_t stopAt = fractions.size() / 3;
     size_t calls = 0;
-    const MacroScanResult stopped = ScanMacroEvents(c.events, c.spammer, [&](double) { return calls++ < stopAt; });
+    const MacroScanResult stopped = ScanMacroEvents(events, c.spammer, [&](double) { return calls++ < stopAt; });
     EXPECT_TRUE(stopped.abandoned);
     EXPECT_TRUE(stopped.matches.empty());
     EXPECT_EQ(calls, stopAt + 1) << "asked again after a stop";
 }
+
+// A large file's presses fill hundreds of megabytes; the kernel's taking them back must not be one deaf stretch.
+struct ReleaseCase {
+    const char* name;
+    size_t answersBeforeStop;  // the hook says stop on this call; SIZE_MAX never
+};
+
+class ReleasePresses : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(ReleasePresses, AsksTheHookAsThePagesGoBack) {
+    const ReleaseCase& c = GetParam();
+    std::vector<MacroScan::KeyEv> presses((size_t{256} << 20) / sizeof(MacroScan::KeyEv));  // every page touched
+    size_t calls = 0;
+    testsupport::CpuStretches stretches;
+    const std::function<bool(double)> hook = [&](double) {
+        stretches.Call();
+        return calls++ < c.answersBeforeStop;
+    };
+    MacroScan::ScanProgress progress(hook);
+    bool stopped = false;
+    try {
+        MacroScan::ReleasePresses(presses, progress);
+    } catch (const MacroScan::ScanProgress::Stop&) {
+        stopped = true;
+    }
+    if (c.answersBeforeStop == SIZE_MAX) {
+        EXPECT_FALSE(stopped);
+        EXPECT_EQ(presses.capacity(), 0u);
+        EXPECT_GT(calls, 50u);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LE(stretches.Longest(), testsupport::kNeverDeafMs)
+            << "ms of CPU without a question, over " << calls << " questions";
+#endif
+    } else {
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(calls, c.answersBeforeStop + 1) << "asked again after a stop";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Lists, ReleasePresses,
+                         ::testing::Values(ReleaseCase{"Whole", SIZE_MAX}, ReleaseCase{"StoppedMidway", 20}),
+                         CaseName());
 
 std::vector<UnifiedEvent> PlainTyping(size_t keyEvents) {
     Script s;
@@ -910,12 +949,35 @@ std::vector<UnifiedEvent> PlainTyping(size_t keyEvents) {
     return s.ev;
 }
 
+// A long recording of pointer moves with a few keys: nearly all the scan's work is its walks over the events, and
+// a walk that does not ask the hook is deaf for a third of it.
+std::vector<UnifiedEvent> MostlyPointerMoves(size_t events) {
+    std::vector<UnifiedEvent> ev;
+    ev.reserve(events);
+    for (size_t i = 0; ev.size() < events; ++i) {
+        const double t = 0.001 * static_cast<double>(i);
+        if (i % 1000 == 0) {
+            ev.push_back(Key('A' + static_cast<int>(i / 1000 % 26), true, t));
+            ev.push_back(Key('A' + static_cast<int>(i / 1000 % 26), false, t));
+        }
+        UnifiedEvent move{};
+        move.type = kEventMoveTo;
+        move.time = t;
+        move.x = static_cast<int64_t>(i % 1920);
+        ev.push_back(move);
+    }
+    return ev;
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, HookGaps,
-                         ::testing::Values(HookGapCase{"ChordOf256RacingTaps", chord_race::Events(25000),
+                         ::testing::Values(HookGapCase{"ChordOf256RacingTaps", [] { return chord_race::Events(25000); },
                                                        chord_race::Chord()},
                                            HookGapCase{"ChordOf256RacingFewerTapsThanOnceAsked",
-                                                       chord_race::Events(4000), chord_race::Chord()},
-                                           HookGapCase{"LargePlainFile", PlainTyping(200000), SpammerKeys{}}),
+                                                       [] { return chord_race::Events(4000); }, chord_race::Chord()},
+                                           HookGapCase{"LargePlainFile", [] { return PlainTyping(200000); },
+                                                       SpammerKeys{}},
+                                           HookGapCase{"LongRecordingOfPointerMoves",
+                                                       [] { return MostlyPointerMoves(3000000); }, SpammerKeys{}}),
                          CaseName());
 
 #if !defined(__SANITIZE_ADDRESS__)
