@@ -30,6 +30,7 @@ struct Job {
     bool importedName = false;
     MacroCheckDone done;
     std::atomic<bool> cancelled{false};
+    bool ended = false;  // the page and the road have heard its end; GTK thread only
 };
 
 // What the thread found, handed whole to the GTK thread: the profile moves on from here, never copied.
@@ -45,6 +46,7 @@ std::vector<std::shared_ptr<Job>> g_Unfinished;
 
 // GTK thread: the page learns the check is over, then the road hears how.
 void Finish(const std::shared_ptr<Job>& job, const MacroCheckEnd& end) {
+    job->ended = true;
     g_Unfinished.erase(std::remove(g_Unfinished.begin(), g_Unfinished.end(), job), g_Unfinished.end());
     g_MasterEvalFn("if (window.onMacroImportCheckEnded) window.onMacroImportCheckEnded(\"" + job->id + "\");");
     if (job->done) job->done(end);
@@ -136,9 +138,13 @@ class Checker {
         report(false, 0);
         found->error = ReadAndScanMacroFile(job->path, job->importedName, found->profile, found->scan,
                                             [&report](bool scanning, double f) { return report(scanning, f); });
+        // A cancelled file's events are given back here: the posted function, and with it whatever it holds, ends
+        // on the GTK thread, where freeing a large file's events would hold the window.
+        if (job->cancelled.load()) *found = Found{};
         // NOTE: the posted function is copied by the dispatch; it holds the profile through a shared pointer so
         // that a copy costs nothing, whatever the file's size.
         RunOnMasterThread([job, found] {
+            if (job->ended) return;  // cancelled while it ran, and ended then
             if (job->cancelled.load()) {
                 FinishCancelled(job);
                 return;
@@ -190,8 +196,11 @@ bool CancelMacroImportCheck(const std::string& id) {
     if (id.empty() || it == g_Unfinished.end()) return false;
     const std::shared_ptr<Job> job = *it;
     job->cancelled = true;
-    // A check that runs, or whose end is posted, ends through its posted function; one still waiting ends here.
-    if (g_Checker && g_Checker->Withdraw(job)) FinishCancelled(job);
+    // It ends here for the page and the road, whether it waits, runs or has its end posted: a running check hears
+    // the cancel at its next report, but giving back a large file's memory may keep its thread a while longer,
+    // and the box goes at once. Its posted end then finds it ended.
+    if (g_Checker) g_Checker->Withdraw(job);
+    FinishCancelled(job);
     return true;
 }
 

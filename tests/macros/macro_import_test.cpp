@@ -538,8 +538,13 @@ TEST_P(CancelledCheck, ImportsNothingAndStopsTheWork) {
         ASSERT_TRUE(loop_.WaitPosted());
     }
     EXPECT_TRUE(CancelMacroImportCheck(id));
+    // Over at once for the page and the road, while the thread is still held in its work.
+    EXPECT_EQ(outcomes, std::vector<std::string>{"cancelled"});
+    EXPECT_EQ(ScriptsWith(Ended(id)).size(), 1u);
     gate_.Open();
-    ASSERT_TRUE(loop_.RunUntil([&outcomes] { return !outcomes.empty(); }));
+    // The thread's own end, once posted, finds the check ended and adds nothing.
+    ASSERT_TRUE(loop_.WaitPosted());
+    ASSERT_TRUE(loop_.RunUntil([] { return true; }));
     EXPECT_EQ(outcomes, std::vector<std::string>{"cancelled"});
     EXPECT_EQ(Names().size(), 1u);
     EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
