@@ -6,6 +6,7 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <cstdio>
@@ -54,10 +55,10 @@ public:
     Desktop() { sent_.reserve(256); }
     void At(double t) { t_ = std::max(t_, t); }
     void Send(int32_t vk, bool down) {
-        const int code = VkToEvdev(vk);
+        const int code = vk < 0 || vk >= kVks ? -1 : Table().codeOf[static_cast<size_t>(vk)];
         if (code < 0 || code >= KEY_CNT || down_[static_cast<size_t>(code)] == down) return;
         down_[static_cast<size_t>(code)] = down;
-        sent_.push_back(Key(EvdevToVk(code), down, t_ += 1e-7));
+        sent_.push_back(Key(Table().vkOf[static_cast<size_t>(code)], down, t_ += 1e-7));
         if (FamilyOf(code) == 0) {
             const auto at = std::find(held_.begin(), held_.end(), code);
             if (down && at == held_.end()) held_.push_back(code);
@@ -67,11 +68,26 @@ public:
         const unsigned before = families_;
         families_ = Families();
         if (families_ == before) return;
-        for (int heldCode : held_) sent_.push_back(Key(EvdevToVk(heldCode), true, t_ += 1e-7));
+        for (int heldCode : held_) sent_.push_back(Key(Table().vkOf[static_cast<size_t>(heldCode)], true, t_ += 1e-7));
     }
     std::vector<UnifiedEvent> TakeSent() { return std::move(sent_); }
 
 private:
+    // The key table's two directions, read once: this runs for every key of tens of millions of playbacks.
+    static constexpr int kVks = 256;
+    struct KeyTable {
+        std::array<int, kVks> codeOf{};
+        std::array<int32_t, KEY_CNT> vkOf{};
+    };
+    static const KeyTable& Table() {
+        static const KeyTable table = [] {
+            KeyTable t;
+            for (int vk = 0; vk < kVks; ++vk) t.codeOf[static_cast<size_t>(vk)] = VkToEvdev(vk);
+            for (int code = 0; code < KEY_CNT; ++code) t.vkOf[static_cast<size_t>(code)] = EvdevToVk(code);
+            return t;
+        }();
+        return table;
+    }
     static unsigned FamilyOf(int code) {
         switch (code) {
             case KEY_LEFTCTRL: case KEY_RIGHTCTRL: return 1;

@@ -10,6 +10,7 @@
 // The rows are split into ctest entries by spammer class (tests/macros/CMakeLists.txt), so that they run side by
 // side; each is one thread.
 #include <bit>
+#include <tuple>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -86,31 +87,42 @@ private:
     bool raceable_ = false;
 };
 
-// Every playback of the file: `visit` gets each played sequence, the same one as often as the choices make it.
-// Two passes: what one pass sends begins what two send, and a finding of the first is one of both.
-// The playback with no ticks comes first. A tick never starts a run, so wherever the spammer does not run in that
-// playback it runs in none: ticks asked for there, or everywhere when it never runs, or a race where no event of
-// the player's comes while it runs, play as that one does, and are left out.
-template <class Visit>
-void EveryPlayback(const std::vector<UnifiedEvent>& events, const SpammerSettings& k, Visit&& visit) {
-    const int count = static_cast<int>(k.targets.size());
-    const int points = static_cast<int>(events.size()) + 2;
-    constexpr int passes = 2;
-    FixedChooser untouched(FixedChooser::kNowhere, 0, passes, 0, false);
-    visit(playback::Played(events, k, untouched));
+constexpr int kPasses = 2;
+
+// Every choice of a playback of a file with `points` points where ticks may come, and a spammer of `count`
+// targets: `choose` gets each (ticksAt, position, race).
+template <class Choose>
+void EveryChoice(int count, int points, Choose&& choose) {
     for (int ticksAt = FixedChooser::kEverywhere; ticksAt < (count > 0 ? points : -1); ++ticksAt) {
-        if (ticksAt >= 0 ? !untouched.RanAt(ticksAt) : ticksAt == FixedChooser::kEverywhere && !untouched.RanAnywhere()) {
-            continue;
-        }
         for (int position = 0; position < std::max(count, 1); ++position) {
             for (bool race : {false, true}) {
-                if (race && (count == 0 || ticksAt == FixedChooser::kNowhere || !untouched.Raceable())) continue;
-                if (ticksAt == FixedChooser::kNowhere && position == 0 && !race) continue;  // the first one
-                FixedChooser choose(ticksAt, 2 * count, passes, position, race);
-                visit(playback::Played(events, k, choose));
+                if (race && (count == 0 || ticksAt == FixedChooser::kNowhere)) continue;
+                choose(ticksAt, position, race);
             }
         }
     }
+}
+
+// Every playback of the file: `visit` gets each played sequence, each choice that plays alike once. Two passes:
+// what one pass sends begins what two send, and a finding of the first is one of both.
+// The playback with no ticks comes first. A tick never starts a run, so wherever the spammer does not run in that
+// playback it runs in none: ticks asked for there play as ticks asked for nowhere, ticks everywhere as none where
+// it never runs, and a race as none where no event of the player's comes while it runs; with no tick at all,
+// where the round-robin stands is never read. Each choice is played as the one it plays as, once.
+template <class Visit>
+void EveryPlayback(const std::vector<UnifiedEvent>& events, const SpammerSettings& k, Visit&& visit) {
+    const int count = static_cast<int>(k.targets.size());
+    FixedChooser untouched(FixedChooser::kNowhere, 0, kPasses, 0, false);
+    visit(playback::Played(events, k, untouched));
+    std::set<std::tuple<int, int, bool>> played;
+    EveryChoice(count, static_cast<int>(events.size()) + 2, [&](int ticksAt, int position, bool race) {
+        if (ticksAt >= 0 ? !untouched.RanAt(ticksAt) : !untouched.RanAnywhere()) ticksAt = FixedChooser::kNowhere;
+        race = race && untouched.Raceable();
+        if (ticksAt == FixedChooser::kNowhere && !race) return;  // the untouched one
+        if (!played.emplace(ticksAt, position, race).second) return;
+        FixedChooser choose(ticksAt, 2 * count, kPasses, position, race);
+        visit(playback::Played(events, k, choose));
+    });
 }
 
 // The ids of findings as bits, numbered as they are first met.
@@ -336,5 +348,37 @@ INSTANTIATE_TEST_SUITE_P(Telling, ScanExhaustiveWithSpammer, ::testing::ValuesIn
 INSTANTIATE_TEST_SUITE_P(OneTarget, ScanExhaustiveWithSpammer, ::testing::ValuesIn(OneTargetSpammers()), RowName());
 INSTANTIATE_TEST_SUITE_P(TwoTargets, ScanExhaustiveWithSpammer, ::testing::ValuesIn(TwoTargetSpammers()),
                          RowName());
+
+// The playbacks left out play as ones kept: for every small file, the sequences of every choice are those of the
+// choices played.
+TEST(ScanExhaustive, ChoicesLeftOutPlayAsOnesKept) {
+    using Sequence = std::vector<std::tuple<int32_t, bool, double>>;
+    const auto sequenceOf = [](const std::vector<UnifiedEvent>& played) {
+        Sequence s;
+        for (const UnifiedEvent& e : played) s.emplace_back(e.vk, e.down, e.time);
+        return s;
+    };
+    for (const SpammerSettings& k : {SpammerSettings{{kShift}, false, 1, 0}, SpammerSettings{{kLCtrl, kBack}, true, 1, 0},
+                                     SpammerSettings{{kDel, kShift}, false, 1, 0}}) {
+        std::vector<UnifiedEvent> events;
+        std::set<int> down;
+        size_t files = 0;
+        bool failed = false;
+        EverySequence(3, true, events, down, false, false, [&](const std::vector<UnifiedEvent>& e) {
+            if (failed) return;
+            std::set<Sequence> kept, every;
+            EveryPlayback(e, k, [&](const std::vector<UnifiedEvent>& played) { kept.insert(sequenceOf(played)); });
+            EveryChoice(static_cast<int>(k.targets.size()), static_cast<int>(e.size()) + 2,
+                        [&](int ticksAt, int position, bool race) {
+                            FixedChooser choose(ticksAt, 2 * static_cast<int>(k.targets.size()), kPasses, position, race);
+                            every.insert(sequenceOf(playback::Played(e, k, choose)));
+                        });
+            ++files;
+            failed = kept != every;
+            EXPECT_EQ(kept, every) << NameOf(k) << "\n" << playback::Described(k, e, {});
+        });
+        EXPECT_GT(files, 0u);
+    }
+}
 
 }  // namespace
