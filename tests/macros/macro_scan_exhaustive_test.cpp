@@ -4,19 +4,23 @@
 // the engine's own key rules into the desktop stand-in of macro_playback.h. Any finding of a playback the scan
 // lacks fails. A random sample never draws some orderings (a key pressed by both of its codes and let go of by
 // one); all of them up to this size are tried here.
-// What keeps it within a minute, with nothing left out: what a played sequence holds is scanned once, and kept
-// for the many files that send the same keys; and the import's scan, the one under test, is asked only about
+// What keeps it within about a minute on two cores, with nothing left out: choices of a playback that provably
+// play as another are played once; a played sequence met again, by another choice or another file, is not
+// scanned again while it stays in a bounded table; and the import's scan, the one under test, is asked only about
 // files whose playbacks find something, since a playback with no finding cannot show a finding the scan lacks.
 // The rows are split into ctest entries by spammer class (tests/macros/CMakeLists.txt), so that they run side by
 // side; each is one thread.
+#include <algorithm>
 #include <bit>
-#include <tuple>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -116,7 +120,9 @@ void EveryPlayback(const std::vector<UnifiedEvent>& events, const SpammerSetting
     visit(playback::Played(events, k, untouched));
     std::set<std::tuple<int, int, bool>> played;
     EveryChoice(count, static_cast<int>(events.size()) + 2, [&](int ticksAt, int position, bool race) {
-        if (ticksAt >= 0 ? !untouched.RanAt(ticksAt) : !untouched.RanAnywhere()) ticksAt = FixedChooser::kNowhere;
+        if (ticksAt >= 0 ? !untouched.RanAt(ticksAt) : !untouched.RanAnywhere()) {
+            ticksAt = FixedChooser::kNowhere;
+        }
         race = race && untouched.Raceable();
         if (ticksAt == FixedChooser::kNowhere && !race) return;  // the untouched one
         if (!played.emplace(ticksAt, position, race).second) return;
@@ -358,7 +364,8 @@ TEST(ScanExhaustive, ChoicesLeftOutPlayAsOnesKept) {
         for (const UnifiedEvent& e : played) s.emplace_back(e.vk, e.down, e.time);
         return s;
     };
-    for (const SpammerSettings& k : {SpammerSettings{{kShift}, false, 1, 0}, SpammerSettings{{kLCtrl, kBack}, true, 1, 0},
+    for (const SpammerSettings& k : {SpammerSettings{{kShift}, false, 1, 0},
+                                     SpammerSettings{{kLCtrl, kBack}, true, 1, 0},
                                      SpammerSettings{{kDel, kShift}, false, 1, 0}}) {
         std::vector<UnifiedEvent> events;
         std::set<int> down;
@@ -370,7 +377,8 @@ TEST(ScanExhaustive, ChoicesLeftOutPlayAsOnesKept) {
             EveryPlayback(e, k, [&](const std::vector<UnifiedEvent>& played) { kept.insert(sequenceOf(played)); });
             EveryChoice(static_cast<int>(k.targets.size()), static_cast<int>(e.size()) + 2,
                         [&](int ticksAt, int position, bool race) {
-                            FixedChooser choose(ticksAt, 2 * static_cast<int>(k.targets.size()), kPasses, position, race);
+                            const int ticks = 2 * static_cast<int>(k.targets.size());
+                            FixedChooser choose(ticksAt, ticks, kPasses, position, race);
                             every.insert(sequenceOf(playback::Played(e, k, choose)));
                         });
             ++files;
