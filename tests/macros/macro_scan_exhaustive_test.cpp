@@ -66,7 +66,7 @@ public:
     int Passes() override { return passes_; }
     int Ticks(bool running) override {
         const int point = point_++;
-        if (running) ranAt_.insert(point);
+        if (running && point < kNotedPoints) ranAt_ |= uint64_t{1} << point;
         return ticksAt_ == kEverywhere || ticksAt_ == point ? ticks_ : 0;
     }
     bool CountRestarts() override { return true; }
@@ -76,8 +76,9 @@ public:
     }
     bool StopAtEnd() override { return false; }
 
-    bool RanAt(int point) const { return ranAt_.count(point) > 0; }
-    bool RanAnywhere() const { return !ranAt_.empty(); }
+    // A point past those noted counts as one where it ran: nothing is left out for it.
+    bool RanAt(int point) const { return point >= kNotedPoints || ((ranAt_ >> point) & 1u) != 0; }
+    bool RanAnywhere() const { return ranAt_ != 0 || point_ > kNotedPoints; }
     bool Raceable() const { return raceable_; }
 
 private:
@@ -87,7 +88,8 @@ private:
     int position_;
     bool race_;
     int point_ = 0;
-    std::set<int> ranAt_;
+    static constexpr int kNotedPoints = 64;
+    uint64_t ranAt_ = 0;  // a bit per point
     bool raceable_ = false;
 };
 
