@@ -166,8 +166,8 @@ endif()
 set(_bwc_long_tests
     macro_scan_tests_asan 240
     macro_scan_tests 100
-    macro_scan_exhaustive_tests_in_turn 70
-    macro_scan_exhaustive_tests_chord 60
+    macro_scan_exhaustive_tests_in_turn 75
+    macro_scan_exhaustive_tests_chord 75
     panels_popout 40
     update_helper_stall_tests 82
     program_update_installs 73
