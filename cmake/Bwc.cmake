@@ -166,7 +166,8 @@ endif()
 set(_bwc_long_tests
     macro_scan_tests_asan 240
     macro_scan_tests 100
-    macro_scan_exhaustive_tests 62
+    macro_scan_exhaustive_tests_in_turn 75
+    macro_scan_exhaustive_tests_chord 75
     panels_popout 40
     update_helper_stall_tests 82
     program_update_installs 73
@@ -204,11 +205,14 @@ function(bwc_test_limit test seconds)
 endfunction()
 
 # bwc_gtest(<name> SOURCES ... [DEPS ...] [VARIANTS tsan asan] [LABELS ...] [TIMEOUT s]
-#           [ENV VAR=value ...] [LOCALE_ALSO <locale>])
+#           [ENV VAR=value ...] [LOCALE_ALSO <locale>] [PARTS <part> <gtest filter> ...])
 # Registers the test with ctest; every variant becomes its own executable and ctest entry.
 # LOCALE_ALSO registers the plain executable a second time with that process locale.
+# PARTS registers the plain executable as one entry per part, <name>_<part>, each running the tests its filter
+# names, instead of one entry for all: a long test split so that ctest runs its parts side by side. The filters
+# are to name every test between them.
 function(bwc_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT;LOCALE_ALSO" "SOURCES;DEPS;VARIANTS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;LOCALE_ALSO" "SOURCES;DEPS;VARIANTS;LABELS;ENV;PARTS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -232,13 +236,23 @@ function(bwc_gtest name)
     target_link_libraries(${exe} PRIVATE ${deps} ${extra} bwc_test_main bwc_warnings)
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     _bwc_use_test_pch(${exe} ${v})
-    add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
     set(env ${A_ENV}
         "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
         "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1"
         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${PROJECT_SOURCE_DIR}/tests/support/ubsan.supp")
-    set_tests_properties(${exe} PROPERTIES LABELS "${A_LABELS};${v}" ENVIRONMENT "${env}")
-    bwc_test_limit(${exe} ${A_TIMEOUT})
+    if(A_PARTS AND v STREQUAL "plain")
+      set(parts ${A_PARTS})
+      while(parts)
+        list(POP_FRONT parts part filter)
+        add_test(NAME ${exe}_${part} COMMAND ${exe} --gtest_brief=1 --gtest_filter=${filter})
+        set_tests_properties(${exe}_${part} PROPERTIES LABELS "${A_LABELS};${v}" ENVIRONMENT "${env}")
+        bwc_test_limit(${exe}_${part} ${A_TIMEOUT})
+      endwhile()
+    else()
+      add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
+      set_tests_properties(${exe} PROPERTIES LABELS "${A_LABELS};${v}" ENVIRONMENT "${env}")
+      bwc_test_limit(${exe} ${A_TIMEOUT})
+    endif()
     if(A_LOCALE_ALSO AND v STREQUAL "plain")
       add_test(NAME ${exe}_${A_LOCALE_ALSO} COMMAND ${exe} --gtest_brief=1)
       set_tests_properties(${exe}_${A_LOCALE_ALSO} PROPERTIES LABELS "${A_LABELS};locale"

@@ -6,12 +6,14 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/state.h"
@@ -50,25 +52,42 @@ struct SpammerSettings {
 // player's event at `At` is stamped just after it.
 class Desktop {
 public:
+    Desktop() { sent_.reserve(256); }
     void At(double t) { t_ = std::max(t_, t); }
     void Send(int32_t vk, bool down) {
-        const int code = VkToEvdev(vk);
-        if (code < 0 || down_[code] == down) return;
-        const unsigned before = Families();
-        down_[code] = down;
-        sent_.push_back(Key(EvdevToVk(code), down, t_ += 1e-7));
+        const int code = vk < 0 || vk >= kVks ? -1 : Table().codeOf[static_cast<size_t>(vk)];
+        if (code < 0 || code >= KEY_CNT || down_[static_cast<size_t>(code)] == down) return;
+        down_[static_cast<size_t>(code)] = down;
+        sent_.push_back(Key(Table().vkOf[static_cast<size_t>(code)], down, t_ += 1e-7));
         if (FamilyOf(code) == 0) {
             const auto at = std::find(held_.begin(), held_.end(), code);
             if (down && at == held_.end()) held_.push_back(code);
             if (!down && at != held_.end()) held_.erase(at);
             return;
         }
-        if (Families() == before) return;
-        for (int heldCode : held_) sent_.push_back(Key(EvdevToVk(heldCode), true, t_ += 1e-7));
+        const unsigned before = families_;
+        families_ = Families();
+        if (families_ == before) return;
+        for (int heldCode : held_) sent_.push_back(Key(Table().vkOf[static_cast<size_t>(heldCode)], true, t_ += 1e-7));
     }
-    const std::vector<UnifiedEvent>& Sent() const { return sent_; }
+    std::vector<UnifiedEvent> TakeSent() { return std::move(sent_); }
 
 private:
+    // The key table's two directions, read once: this runs for every key of tens of millions of playbacks.
+    static constexpr int kVks = 256;
+    struct KeyTable {
+        std::array<int, kVks> codeOf{};
+        std::array<int32_t, KEY_CNT> vkOf{};
+    };
+    static const KeyTable& Table() {
+        static const KeyTable table = [] {
+            KeyTable t;
+            for (int vk = 0; vk < kVks; ++vk) t.codeOf[static_cast<size_t>(vk)] = VkToEvdev(vk);
+            for (int code = 0; code < KEY_CNT; ++code) t.vkOf[static_cast<size_t>(code)] = EvdevToVk(code);
+            return t;
+        }();
+        return table;
+    }
     static unsigned FamilyOf(int code) {
         switch (code) {
             case KEY_LEFTCTRL: case KEY_RIGHTCTRL: return 1;
@@ -79,12 +98,15 @@ private:
         }
     }
     unsigned Families() const {
+        static constexpr int kModifierCodes[] = {KEY_LEFTCTRL,  KEY_RIGHTCTRL,  KEY_LEFTALT,  KEY_RIGHTALT,
+                                                 KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_LEFTMETA, KEY_RIGHTMETA};
         unsigned f = 0;
-        for (const auto& [code, isDown] : down_) f |= isDown ? FamilyOf(code) : 0;
+        for (int code : kModifierCodes) f |= down_[static_cast<size_t>(code)] ? FamilyOf(code) : 0;
         return f;
     }
 
-    std::map<int, bool> down_;
+    std::bitset<KEY_CNT> down_;
+    unsigned families_ = 0;
     std::vector<int> held_;
     std::vector<UnifiedEvent> sent_;
     double t_ = 0;
@@ -96,7 +118,8 @@ public:
     virtual ~Chooser() = default;
     virtual int StartPosition(int32_t count) = 0;  // where the user's last run left the round-robin
     virtual int Passes() = 0;                      // 1 or more: a loop
-    virtual int Ticks() = 0;                       // the spammer's ticks at a point where it may tick
+    virtual int Ticks(bool running) = 0;           // the spammer's ticks at a point where it may tick; one not
+                                                   // `running` there makes none
     virtual bool CountRestarts() = 0;              // a start finds the previous run's count seen as ended
     virtual int RaceAt(int sends) = 0;             // 0, or the send of a tick (1 to sends - 1) the player's event
                                                    // lands after
@@ -137,7 +160,7 @@ inline std::vector<UnifiedEvent> Played(const std::vector<UnifiedEvent>& events,
         ++ticks;
     };
     const auto someTicks = [&] {
-        for (int i = choose.Ticks(); i > 0 && running; --i) tick({}, -1);
+        for (int i = choose.Ticks(running); i > 0 && running; --i) tick({}, -1);
     };
     // The signal processor's start and stop.
     const auto toolEvent = [&](bool start) {
@@ -177,7 +200,7 @@ inline std::vector<UnifiedEvent> Played(const std::vector<UnifiedEvent>& events,
         offset += latest;  // the shortest loop pause: none
     }
     if (choose.StopAtEnd()) toolEvent(false);
-    return desktop.Sent();
+    return desktop.TakeSent();
 }
 
 inline std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>& events,

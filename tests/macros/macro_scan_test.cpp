@@ -1098,7 +1098,7 @@ public:
     explicit RandomChooser(std::mt19937& rng) : rng_(rng) {}
     int StartPosition(int32_t count) override { return Percent() % count; }
     int Passes() override { return 1 + Percent() % 4; }
-    int Ticks() override { return Percent() % (Percent() < 70 ? 7 : 40); }
+    int Ticks(bool) override { return Percent() % (Percent() < 70 ? 7 : 40); }
     // The count starts again once the thread has seen the previous run end.
     bool CountRestarts() override { return Percent() < 80; }
     int RaceAt(int sends) override { return Percent() < 15 ? 1 + Percent() % (sends - 1) : 0; }
