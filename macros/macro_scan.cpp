@@ -153,13 +153,27 @@ public:
     double OverAtSec() const { return overAtSec_; }
 
     bool HoldsAny() const { return !heldKeys_.empty(); }
-        bool HoldsTyping() const {
+    bool HoldsTyping() const {
         return std::any_of(heldKeys_.begin(), heldKeys_.end(),
                            [](const std::pair<int, int32_t>& held) { return VkTypesCharacter(held.second); });
     }
 
     // Where set, which of the repeats to keep.
     std::function<bool(const KeyEv&)> keepRepeat;
+
+    // What the presses read from here on depend on: the modifier keys down, and the other keys down in the order
+    // pressed.
+    void AppendState(std::vector<int32_t>& state) const {
+        state.push_back(-1);
+        for (const auto& [key, isDown] : downFamilies_) {
+            if (isDown) state.push_back(key);
+        }
+        state.push_back(-1);
+        for (const auto& [code, key] : heldKeys_) {
+            state.push_back(code);
+            state.push_back(key);
+        }
+    }
 
 private:
     void Add(const KeyEv& k, std::vector<KeyEv>& presses) {
@@ -573,6 +587,7 @@ public:
     // One pass of the macro, its times after `offset`; false when the caller abandoned the scan.
     bool Pass(const std::vector<UnifiedEvent>& events, double offset, ScanProgress* progress, double from, double to) {
         progress_ = progress;
+        cycle_ = Cycle{};
         double latest = 0;
         for (size_t at = 0; at < events.size(); ++at) {
             if (progress && !progress->At(at, events.size(), from, to)) return false;
@@ -582,6 +597,12 @@ public:
             const bool tool = StartsOrStopsSpammer(e);
             // A code the key table does not send presses nothing and changes nothing.
             if (!tool && (e.type != kEventKey || DesktopVk(e.vk) == 0)) continue;
+            if (const size_t again = CyclesToLeaveOut(events, at); again > 0) {
+                for (size_t i = at + 1; i < at + again; ++i) latest = PlayTimeAfter(latest, events[i].time);
+                LeftOutUntil(offset + latest);
+                at += again - 1;
+                continue;
+            }
             Stretch(before, offset + latest);
             if (tool) {
                 // A stop reaches the spammer only when the signal processor gets to it, so a tick may still come
@@ -619,6 +640,12 @@ public:
 
     // The latest each tick may come, known once the stretches after it are made.
     void Finish() {
+        // The kept cycles' ticks stand for the left-out ones until the last of those, and for as long as the last
+        // kept stretch goes on after them.
+        for (const std::pair<size_t, size_t>& tied : tied_) {
+            const double until = late_[tied.second - 1].late;
+            for (size_t s = tied.first; s < tied.second; ++s) late_[s].late = std::max(late_[s].late, until);
+        }
         for (size_t s = 0; s < late_.size(); ++s) {
             const LateSpan& span = late_[s];
             if (progress_) progress_->At(s, late_.size(), kBuildShare, kBuildShare + kPressesShare);
@@ -747,12 +774,144 @@ private:
     const std::set<int>& LastStretchKinds() {
         if (madeKindsOf_ != late_.size()) {
             madeKindsOf_ = late_.size();
-            madeKinds_.clear();
-            for (size_t i = late_.back().begin; i < late_.back().end; ++i) {
-                madeKinds_.insert(SignatureId(out_.presses[i].vk, out_.presses[i].mods));
-            }
+            madeKinds_ = KindsOf(late_.size() - 1);
         }
         return madeKinds_;
+    }
+
+    // The kinds of the presses of stretch s.
+    std::set<int> KindsOf(size_t s) {
+        std::set<int> kinds;
+        Worked(late_[s].end - late_[s].begin);
+        for (size_t i = late_[s].begin; i < late_[s].end; ++i) {
+            kinds.insert(SignatureId(out_.presses[i].vk, out_.presses[i].mods));
+        }
+        return kinds;
+    }
+
+    // A stretch begins wherever the macro's keys have changed what the next ticks meet: the events from one such
+    // point to the next are a cycle. A macro that taps a key over and over while the spammer runs (with modifiers
+    // held that the spammer lets go of, every tap is tried with each mix of them) comes back to the same state at
+    // every tap, and the next cycle's events are the last one's again: played again from the same state, they
+    // make the same presses in the same order, only later, and come back to the same state once more. Once
+    // kSpamCyclesKept such cycles have been played, the ones after them are left out, and the kept cycles' ticks
+    // made able to come until the last left-out event.
+    // NOTE: why that loses no finding. A scenario asks of a press only its kind and its times, and finds a match
+    // wherever some presses in list order fit its steps within its window: more presses, or a press that may come
+    // over a longer time, only add findings. No match takes more than kSpamCyclesKept presses (a burst and its
+    // Enter; a sequence or a repeat takes three). Take the presses of a match that fall in the kept cycles or the
+    // left-out ones, at most kSpamCyclesKept and in order, and give the j-th of them a press of its kind among the
+    // ticks of the j-th kept cycle: every kind a cycle makes, its ticks make too (checked before any cycle is left
+    // out; otherwise none is), the kept cycles come earlier, and their ticks may come as late. The order holds,
+    // each press comes no later and may come as late, the presses before and after stay as they were: the match
+    // is there in what is kept.
+    // Returns the number of events from `at` on to leave out, all whole cycles; 0 to play on.
+    size_t CyclesToLeaveOut(const std::vector<UnifiedEvent>& events, size_t at) {
+        if (!changed_ || !running_ || !active_ || out_.unchecked || reader_.Over()) return 0;
+        Anchor now{at, {}, out_.presses.size(), late_.size(), {}, false};
+        AppendState(now.state);
+        Cycle& c = cycle_;
+        size_t again = 0;
+        if (c.anchored && c.anchor.state == now.state && SameLastStretch(c.anchor, now)) {
+            const size_t length = at - c.anchor.event;
+            const bool repeats = c.cycles > 0 && length == c.length &&
+                                 SameEvents(events, c.anchor.event - length, c.anchor.event, length);
+            if (!repeats) c = Cycle{true, c.anchor, length, 0, {}, TicksMakeEveryKind(c.anchor)};
+            ++c.cycles;
+            c.starts.push_back(c.anchor.spans);
+            if (c.starts.size() > static_cast<size_t>(kSpamCyclesKept)) c.starts.erase(c.starts.begin());
+            if (c.cycles >= static_cast<size_t>(kSpamCyclesKept) && c.closed) {
+                while (at + again + length <= events.size() && SameEvents(events, at + again, at - length, length)) {
+                    Worked(length);
+                    again += length;
+                }
+            }
+        } else {
+            c.cycles = 0;
+        }
+        if (again > 0) {
+            // The next cycle starts afresh from the first event that differs.
+            leftOutFrom_ = c.starts.front();
+            c = Cycle{};
+            return again;
+        }
+        c.anchored = true;
+        c.anchor = std::move(now);
+        return 0;
+    }
+
+    // The kept cycles' ticks may come until `until`, the time of the last left-out event.
+    void LeftOutUntil(double until) {
+        for (size_t s = leftOutFrom_; s < late_.size(); ++s) late_[s].late = std::max(late_[s].late, until);
+        if (leftOutFrom_ < late_.size()) tied_.emplace_back(leftOutFrom_, late_.size());
+    }
+
+    // Where a stretch was about to be made, in the present pass.
+    struct Anchor {
+        size_t event = 0;
+        std::vector<int32_t> state;  // all that the presses made from here on depend on, but the last stretch
+        size_t presses = 0;          // out_.presses.size() then
+        size_t spans = 0;            // late_.size() then
+        std::set<int> lastKinds;     // the kinds of the last stretch then, once asked
+        bool lastKindsKnown = false;
+    };
+
+    // The cycles just played from one state, each of the same events.
+    struct Cycle {
+        bool anchored = false;
+        Anchor anchor;              // the last point a stretch was about to be made
+        size_t length = 0;          // events a cycle
+        size_t cycles = 0;
+        std::vector<size_t> starts;  // the first stretch of each of the last kSpamCyclesKept cycles
+        bool closed = false;         // the cycle's ticks make every kind its presses do
+    };
+
+    void AppendState(std::vector<int32_t>& state) const {
+        for (const bool flag : {running_, changed_, lastStretchWhole_, late_.empty()}) state.push_back(flag ? 1 : 0);
+        reader_.AppendState(state);
+        for (const std::set<int32_t>* keys : {&held_, &heldMods_, &loose_}) {
+            state.push_back(-1);
+            for (const int32_t key : *keys) state.push_back(key);
+        }
+    }
+
+    // Whether the last stretch at two points makes presses of the same kinds, as a macro press that is the same
+    // as a tick is told by them.
+    bool SameLastStretch(Anchor& before, Anchor& now) {
+        if (before.spans == 0 || now.spans == 0) return before.spans == now.spans;
+        if (!before.lastKindsKnown) before.lastKinds = KindsOf(before.spans - 1);
+        before.lastKindsKnown = true;
+        now.lastKinds = LastStretchKinds();
+        now.lastKindsKnown = true;
+        return before.lastKinds == now.lastKinds;
+    }
+
+    static bool SameEvents(const std::vector<UnifiedEvent>& events, size_t a, size_t b, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            const UnifiedEvent& x = events[a + i];
+            const UnifiedEvent& y = events[b + i];
+            if (x.type != y.type || x.vk != y.vk || x.down != y.down) return false;
+        }
+        return true;
+    }
+
+    // Whether every kind of press made since `from` (the macro's own, its repeats and the races) is made by a tick
+    // of the stretches made since then too; presses no scenario reads aside.
+    bool TicksMakeEveryKind(const Anchor& from) {
+        std::set<int> ticks;
+        for (size_t s = from.spans; s < late_.size(); ++s) {
+            const std::set<int> kinds = KindsOf(s);
+            ticks.insert(kinds.begin(), kinds.end());
+        }
+        Worked(out_.presses.size() - from.presses);
+        size_t s = from.spans;
+        for (size_t i = from.presses; i < out_.presses.size(); ++i) {
+            while (s < late_.size() && late_[s].end <= i) ++s;
+            if (s < late_.size() && late_[s].begin <= i) continue;
+            const int kind = SignatureId(out_.presses[i].vk, out_.presses[i].mods);
+            if (kind >= 0 && ticks.count(kind) == 0) return false;
+        }
+        return true;
     }
 
     static std::vector<bool> Signature(int32_t key, const HeldMods& mods) { return PressKinds::Signature(key, mods); }
@@ -1061,6 +1220,9 @@ private:
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
+    Cycle cycle_;
+    size_t leftOutFrom_ = 0;                          // the first stretch of the kept cycles
+    std::vector<std::pair<size_t, size_t>> tied_;     // stretches whose ticks stand for left-out cycles
 };
 
 }  // namespace
