@@ -587,7 +587,7 @@ public:
     // One pass of the macro, its times after `offset`; false when the caller abandoned the scan.
     bool Pass(const std::vector<UnifiedEvent>& events, double offset, ScanProgress* progress, double from, double to) {
         progress_ = progress;
-        cycle_ = Cycle{};
+        anchors_.clear();
         double latest = 0;
         for (size_t at = 0; at < events.size(); ++at) {
             if (progress && !progress->At(at, events.size(), from, to)) return false;
@@ -789,13 +789,13 @@ private:
         return kinds;
     }
 
-    // A stretch begins wherever the macro's keys have changed what the next ticks meet: the events from one such
-    // point to the next are a cycle. A macro that taps a key over and over while the spammer runs (with modifiers
-    // held that the spammer lets go of, every tap is tried with each mix of them) comes back to the same state at
-    // every tap, and the next cycle's events are the last one's again: played again from the same state, they
+    // A stretch begins wherever the macro's keys have changed what the next ticks meet. A macro that taps a key
+    // over and over while the spammer runs (with modifiers held that the spammer lets go of, every tap is tried
+    // with each mix of them) comes back to the same state at such a point every tap or every few, and the events
+    // after it are the ones played from there before: a cycle. Played again from the same state, a cycle's events
     // make the same presses in the same order, only later, and come back to the same state once more. Once
-    // kSpamCyclesKept such cycles have been played, the ones after them are left out, and the kept cycles' ticks
-    // made able to come until the last left-out event.
+    // kSpamCyclesKept such cycles have been played in a row, the ones after them are left out, and the kept
+    // cycles' ticks made able to come until the last left-out event.
     // NOTE: why that loses no finding. A scenario asks of a press only its kind and its times, and finds a match
     // wherever some presses in list order fit its steps within its window: more presses, or a press that may come
     // over a longer time, only add findings. No match takes more than kSpamCyclesKept presses (a burst and its
@@ -810,34 +810,42 @@ private:
         if (!changed_ || !running_ || !active_ || out_.unchecked || reader_.Over()) return 0;
         Anchor now{at, {}, out_.presses.size(), late_.size(), {}, false};
         AppendState(now.state);
-        Cycle& c = cycle_;
-        size_t again = 0;
-        if (c.anchored && c.anchor.state == now.state && SameLastStretch(c.anchor, now)) {
-            const size_t length = at - c.anchor.event;
-            const bool repeats = c.cycles > 0 && length == c.length &&
-                                 SameEvents(events, c.anchor.event - length, c.anchor.event, length);
-            if (!repeats) c = Cycle{true, c.anchor, length, 0, {}, TicksMakeEveryKind(c.anchor)};
-            ++c.cycles;
-            c.starts.push_back(c.anchor.spans);
-            if (c.starts.size() > static_cast<size_t>(kSpamCyclesKept)) c.starts.erase(c.starts.begin());
-            if (c.cycles >= static_cast<size_t>(kSpamCyclesKept) && c.closed) {
-                while (at + again + length <= events.size() && SameEvents(events, at + again, at - length, length)) {
-                    Worked(length);
-                    again += length;
-                }
+        anchors_.push_back(std::move(now));
+        if (anchors_.size() > kAnchorsKept) anchors_.erase(anchors_.begin());
+        Anchor& here = anchors_.back();
+        // The latest point before this one in the same state: one cycle back.
+        size_t length = 0;
+        size_t lastCycle = 0;  // the anchor it begins at
+        for (size_t back = 2; back <= std::min(anchors_.size(), kStretchesACycle + 1) && length == 0; ++back) {
+            Anchor& there = anchors_[anchors_.size() - back];
+            if (SameState(there, here)) {
+                length = at - there.event;
+                lastCycle = anchors_.size() - back;
             }
-        } else {
-            c.cycles = 0;
         }
-        if (again > 0) {
-            // The next cycle starts afresh from the first event that differs.
-            leftOutFrom_ = c.starts.front();
-            c = Cycle{};
-            return again;
+        const size_t kept = static_cast<size_t>(kSpamCyclesKept);
+        if (length == 0 || at < kept * length) return 0;
+        // The kept cycles: each begins in this state, and the events are the same every cycle.
+        size_t firstStretch = 0;
+        for (size_t k = 2; k <= kept; ++k) {
+            Anchor* start = AnchorAt(at - k * length);
+            if (start == nullptr || !SameState(*start, here)) return 0;
+            firstStretch = start->spans;
         }
-        c.anchored = true;
-        c.anchor = std::move(now);
-        return 0;
+        if (!SameEvents(events, at - kept * length, at - (kept - 1) * length, (kept - 1) * length) ||
+            !TicksMakeEveryKind(anchors_[lastCycle])) {
+            return 0;
+        }
+        size_t again = 0;
+        while (at + again + length <= events.size() && SameEvents(events, at + again, at - length, length)) {
+            Worked(length);
+            again += length;
+        }
+        if (again == 0) return 0;
+        leftOutFrom_ = firstStretch;
+        // The next cycle starts afresh from the first event that differs.
+        anchors_.clear();
+        return again;
     }
 
     // The kept cycles' ticks may come until `until`, the time of the last left-out event.
@@ -855,16 +863,15 @@ private:
         std::set<int> lastKinds;     // the kinds of the last stretch then, once asked
         bool lastKindsKnown = false;
     };
+    // The most stretches a cycle the scan looks for, and the points it remembers for them.
+    static constexpr size_t kStretchesACycle = 4;
+    static constexpr size_t kAnchorsKept = kStretchesACycle * static_cast<size_t>(kSpamCyclesKept) + 1;
 
-    // The cycles just played from one state, each of the same events.
-    struct Cycle {
-        bool anchored = false;
-        Anchor anchor;              // the last point a stretch was about to be made
-        size_t length = 0;          // events a cycle
-        size_t cycles = 0;
-        std::vector<size_t> starts;  // the first stretch of each of the last kSpamCyclesKept cycles
-        bool closed = false;         // the cycle's ticks make every kind its presses do
-    };
+    Anchor* AnchorAt(size_t event) {
+        const auto it = std::lower_bound(anchors_.begin(), anchors_.end(), event,
+                                         [](const Anchor& a, size_t e) { return a.event < e; });
+        return it != anchors_.end() && it->event == event ? &*it : nullptr;
+    }
 
     void AppendState(std::vector<int32_t>& state) const {
         for (const bool flag : {running_, changed_, lastStretchWhole_, late_.empty()}) state.push_back(flag ? 1 : 0);
@@ -875,15 +882,16 @@ private:
         }
     }
 
-    // Whether the last stretch at two points makes presses of the same kinds, as a macro press that is the same
-    // as a tick is told by them.
-    bool SameLastStretch(Anchor& before, Anchor& now) {
-        if (before.spans == 0 || now.spans == 0) return before.spans == now.spans;
-        if (!before.lastKindsKnown) before.lastKinds = KindsOf(before.spans - 1);
-        before.lastKindsKnown = true;
-        now.lastKinds = LastStretchKinds();
-        now.lastKindsKnown = true;
-        return before.lastKinds == now.lastKinds;
+    // Whether the presses made from two points on are alike: the same state, and a last stretch of the same kinds
+    // (a macro press that is the same as a tick is told by them).
+    bool SameState(Anchor& a, Anchor& b) {
+        if (a.state != b.state) return false;
+        if (a.spans == 0 || b.spans == 0) return a.spans == b.spans;
+        for (Anchor* x : {&a, &b}) {
+            if (!x->lastKindsKnown) x->lastKinds = KindsOf(x->spans - 1);
+            x->lastKindsKnown = true;
+        }
+        return a.lastKinds == b.lastKinds;
     }
 
     static bool SameEvents(const std::vector<UnifiedEvent>& events, size_t a, size_t b, size_t length) {
@@ -1220,7 +1228,7 @@ private:
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
-    Cycle cycle_;
+    std::vector<Anchor> anchors_;                     // the last points a stretch was about to be made, this pass
     size_t leftOutFrom_ = 0;                          // the first stretch of the kept cycles
     std::vector<std::pair<size_t, size_t>> tied_;     // stretches whose ticks stand for left-out cycles
 };
