@@ -756,18 +756,31 @@ private:
         const int32_t key = DesktopVk(vk);
         if (key == 0) return false;
         const std::set<int>& made = LastStretchKinds();
-        const HeldMods now = HeldNow();
-        const auto madeAlike = [&](const HeldMods& mods) {
-            const int id = SignatureId(key, mods);
-            return id < 0 || made.count(id) > 0;
-        };
-        if (!madeAlike(now)) return false;
+        const std::vector<int>& kinds = RacedKindsOf(key, HeldNow()).kinds;
+        return std::all_of(kinds.begin(), kinds.end(), [&made](int id) { return id < 0 || made.count(id) > 0; });
+    }
+
+    // A press of `key` as it lands with `base` held, and as it lands inside a tick with the modifiers of each
+    // state the tick passes through held too: the kinds, in that order, and the states whose kind none before them
+    // has, as held. Made once per key and mix of families held, as they depend on those and the targets alone.
+    struct RacedKinds {
+        std::vector<int> kinds;
+        std::vector<HeldMods> newKinds;
+    };
+    const RacedKinds& RacedKindsOf(int32_t key, const HeldMods& base) {
+        const size_t at = static_cast<size_t>(key) * 16 + ContextOf(base);
+        if (racedKinds_.size() <= at) racedKinds_.resize(at + 1);
+        RacedKinds& r = racedKinds_[at];
+        if (!r.kinds.empty()) return r;
+        r.kinds.push_back(SignatureId(key, base));
         for (uint8_t families : raceStates_) {
-            HeldMods with = now;
+            HeldMods with = base;
             for (uint8_t family = kCtrl; family <= kWin; ++family) AddFamily(with, families & (1u << family));
-            if (!madeAlike(with)) return false;
+            const int id = SignatureId(key, with);
+            if (std::find(r.kinds.begin(), r.kinds.end(), id) == r.kinds.end()) r.newKinds.push_back(with);
+            r.kinds.push_back(id);
         }
-        return true;
+        return r;
     }
 
     // The kinds of the presses of the last stretch, gathered once per stretch.
@@ -797,14 +810,16 @@ private:
     // kSpamCyclesKept such cycles have been played in a row, the ones after them are left out, and the kept
     // cycles' ticks made able to come until the last left-out event.
     // NOTE: why that loses no finding. A scenario asks of a press only its kind and its times, and finds a match
-    // wherever some presses in list order fit its steps within its window: more presses, or a press that may come
-    // over a longer time, only add findings. No match takes more than kSpamCyclesKept presses (a burst and its
-    // Enter; a sequence or a repeat takes three). Take the presses of a match that fall in the kept cycles or the
-    // left-out ones, at most kSpamCyclesKept and in order, and give the j-th of them a press of its kind among the
-    // ticks of the j-th kept cycle: every kind a cycle makes, its ticks make too (checked before any cycle is left
-    // out; otherwise none is), the kept cycles come earlier, and their ticks may come as late. The order holds,
-    // each press comes no later and may come as late, the presses before and after stay as they were: the match
-    // is there in what is kept.
+    // wherever some presses in list order fit its steps within its window (a burst's typing presses need not be
+    // next to each other among the typing ones: times rise along a pass, so any eight within 5 s hold eight that
+    // are): more presses, or a press that may come over a longer time, only add findings. No match takes more
+    // than kSpamCyclesKept presses (a burst and its Enter; a sequence or a repeat takes three). Take the presses
+    // of a match that fall in the kept cycles or the left-out ones, at most kSpamCyclesKept and in order, and give
+    // the j-th of them a press of its kind among the ticks of the j-th kept cycle: every kind a cycle makes, its
+    // ticks make too (checked before any cycle is left out; otherwise none is), the kept cycles come earlier, and
+    // their ticks may come as late. The order holds, each press comes no later and may come as late, the presses
+    // before and after stay as they were (the state after the left-out cycles is the one before them): the match
+    // is there in what is kept. A finding may so be told at an earlier time than the playback would make it.
     // Returns the number of events from `at` on to leave out, all whole cycles; 0 to play on.
     size_t CyclesToLeaveOut(const std::vector<UnifiedEvent>& events, size_t at) {
         if (!changed_ || !running_ || !active_ || out_.unchecked || reader_.Over()) return 0;
@@ -1150,13 +1165,7 @@ private:
         if (key == 0) return;
         // A state the press answers every step in as it does in one already made (or as it lands when no tick
         // races it, made next) adds nothing.
-        const HeldMods base = PlayedMods();
-        std::set<int> answers = {SignatureId(key, base)};
-        for (uint8_t families : raceStates_) {
-            HeldMods with = base;
-            for (uint8_t family = kCtrl; family <= kWin; ++family) AddFamily(with, families & (1u << family));
-            if (answers.insert(SignatureId(key, with)).second) AddRaced(key, press.time, with);
-        }
+        for (const HeldMods& with : RacedKindsOf(key, PlayedMods()).newKinds) AddRaced(key, press.time, with);
     }
 
     // A release of the macro's that lands inside a chord's tick, just after the tick pressed the same modifier, lets
@@ -1228,6 +1237,7 @@ private:
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
+    std::vector<RacedKinds> racedKinds_;  // by key and mix of families held
     std::vector<Anchor> anchors_;                     // the last points a stretch was about to be made, this pass
     size_t leftOutFrom_ = 0;                          // the first stretch of the kept cycles
     std::vector<std::pair<size_t, size_t>> tied_;     // stretches whose ticks stand for left-out cycles
