@@ -1283,6 +1283,60 @@ INSTANTIATE_TEST_SUITE_P(
                   'X'}),
     CaseName());
 
+// Every cycle of up to three events over Ctrl, C, Enter and the spammer's start and stop, played over and over
+// after a start, with spammers that let go of a modifier held, type, copy, send or delete: the scan, which leaves
+// repeated cycles out, finds at least what it finds when every cycle is played. That reference is the same file
+// with a code that presses nothing put after a cycle wherever the Thue-Morse sequence says: the scan passes over
+// such a code, so nothing else changes, and the same events then never come three times in a row.
+TEST(ScanCycles, LeavingOutRepeatedCyclesLosesNoFinding) {
+    const UnifiedEvent alphabet[] = {Key(kLCtrl, true, 0),  Key(kLCtrl, false, 0), Key('C', true, 0),
+                                     Key('C', false, 0),    Key(kEnter, true, 0),  Key(kEnter, false, 0),
+                                     Tool(2, true, 0),      Tool(2, false, 0)};
+    constexpr size_t kLetters = sizeof alphabet / sizeof alphabet[0];
+    const SpammerKeys spammers[] = {Spam({kLShift, 'A'}, true, 0.001), Spam({kLCtrl, 'C'}, true, 0.001),
+                                    Spam({'V', kEnter}, false, 0.001, 1), Spam({kDel, kLCtrl}, false, 0.001, 2)};
+    constexpr int kRepeats = 12;
+    size_t sampled = 0, reduced = 0;
+    for (size_t length = 1; length <= 3; ++length) {
+        size_t count = 1;
+        for (size_t i = 0; i < length; ++i) count *= kLetters;
+        for (size_t code = 0; code < count; ++code) {
+            std::vector<UnifiedEvent> cycle;
+            for (size_t rest = code, i = 0; i < length; ++i, rest /= kLetters) cycle.push_back(alphabet[rest % kLetters]);
+            for (const bool ctrlHeld : {false, true}) {
+                std::vector<UnifiedEvent> file, everyCycle;
+                if (ctrlHeld) file.push_back(Key(kLCtrl, true, 0));
+                file.push_back(Tool(2, true, 0));
+                everyCycle = file;
+                for (int r = 1; r <= kRepeats; ++r) {
+                    for (UnifiedEvent e : cycle) {
+                        e.time = r;
+                        file.push_back(e);
+                        everyCycle.push_back(e);
+                    }
+                    if (__builtin_popcount(static_cast<unsigned>(r)) % 2) everyCycle.push_back(Key(kNoKey, false, r));
+                }
+                for (const SpammerKeys& spammer : spammers) {
+                    if (code % 8 == 0) {
+                        ++sampled;
+                        reduced += MacroScan::KeysAsPlayed(file, spammer).presses.size() <
+                                   MacroScan::KeysAsPlayed(everyCycle, spammer).presses.size();
+                    }
+                    const std::set<std::string> scanned = Ids(ScanMacroEvents(file, spammer));
+                    for (const MacroScanMatch& m : ScanMacroEvents(everyCycle, spammer).matches) {
+                        ASSERT_TRUE(Covered(scanned, m.id)) << m.id << "@" << m.atSec << "\n"
+                                                            << Described({spammer.targets, spammer.chord, 0,
+                                                                          static_cast<int32_t>(spammer.repeatLimit)},
+                                                                         file, {});
+                    }
+                }
+            }
+        }
+    }
+    // The cycles are left out in many of the files, not only in a few.
+    EXPECT_GT(reduced * 10, sampled) << reduced << " of " << sampled;
+}
+
 // ---- The reference: the rules written out plainly, with no early stop --------------------------------------
 
 struct RefPress {
