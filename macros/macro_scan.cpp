@@ -1237,10 +1237,10 @@ private:
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
-    std::vector<RacedKinds> racedKinds_;  // by key and mix of families held
-    std::vector<Anchor> anchors_;                     // the last points a stretch was about to be made, this pass
-    size_t leftOutFrom_ = 0;                          // the first stretch of the kept cycles
-    std::vector<std::pair<size_t, size_t>> tied_;     // stretches whose ticks stand for left-out cycles
+    std::vector<RacedKinds> racedKinds_;           // by key and mix of families held
+    std::vector<Anchor> anchors_;                  // the last points a stretch was about to be made, this pass
+    size_t leftOutFrom_ = 0;                       // the first stretch of the kept cycles
+    std::vector<std::pair<size_t, size_t>> tied_;  // stretches whose ticks stand for left-out cycles
 };
 
 }  // namespace

@@ -646,7 +646,9 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<UnifiedEvent> StartThenShiftsThatNeverRepeat(int taps) {
     Script s;
     s.ev.push_back(Tool(2, true, 0));
-    for (int i = 1; i <= taps; ++i) s.Tap(__builtin_popcount(static_cast<unsigned>(i)) % 2 ? kRShift : kLShift, 0.02 * i);
+    for (int i = 1; i <= taps; ++i) {
+        s.Tap(__builtin_popcount(static_cast<unsigned>(i)) % 2 ? kRShift : kLShift, 0.02 * i);
+    }
     return s.ev;
 }
 
@@ -798,14 +800,13 @@ TEST_P(WideChord, IsJudgedAsItsKeysThatPress) {
     EXPECT_FALSE(found.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, WideChord,
-                         ::testing::Values(WideChordCase{"TwelveThousandTaps", 12500, {}},
-                                           WideChordCase{"TwentyFiveThousandTaps", 25000, {}},
-                                           WideChordCase{"WinHeld", 12500, {kRWin}},
-                                           // Three of them let go of by the chord: tried with each mix.
-                                           WideChordCase{"FiveModifiersHeld", 12500,
-                                                         {kLShift, kRShift, kLCtrl, kRCtrl, kLAlt}}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Files, WideChord,
+    ::testing::Values(WideChordCase{"TwelveThousandTaps", 12500, {}},
+                      WideChordCase{"TwentyFiveThousandTaps", 25000, {}}, WideChordCase{"WinHeld", 12500, {kRWin}},
+                      // Three of them let go of by the chord: tried with each mix.
+                      WideChordCase{"FiveModifiersHeld", 12500, {kLShift, kRShift, kLCtrl, kRCtrl, kLAlt}}),
+    CaseName());
 
 // Five modifiers held while a chord of the same five lets go of them: every later press is tried with each mix
 // of them held, and thousands of presses make more than the bound.
@@ -1168,7 +1169,7 @@ struct CycleCase {
     std::vector<int> held;  // down before the spammer starts, let go of after the taps
     std::vector<int32_t> targets;
     bool chord;
-    int32_t repeatTimes;  // 0: one run over all the taps; else a run of so many ticks at each tap
+    int32_t repeatTimes;              // 0: one run over all the taps; else a run of so many ticks at each tap
     std::vector<UnifiedEvent> after;  // the macro's keys after the taps, their times from the last tap on
     std::vector<std::string> found;   // ids
     double everySec = 1;              // between two taps
@@ -1222,7 +1223,7 @@ TEST_P(Cycles, ALongRunOfTapsIsJudgedAsEveryTapPlayed) {
     for (int play = 0; play < 40; ++play) {
         const std::vector<UnifiedEvent> played = PlayedOnce(file, k, rng);
         for (const MacroScanMatch& m : ScanMacroEvents(played).matches) {
-            ASSERT_TRUE(ids.count(m.id) || Covered(ids, m.id)) << "play " << play << ": " << m.id << "@" << m.atSec;
+            ASSERT_TRUE(Covered(ids, m.id)) << "play " << play << ": " << m.id << "@" << m.atSec;
         }
     }
 }
@@ -1258,14 +1259,8 @@ INSTANTIATE_TEST_SUITE_P(
         CycleCase{"AltHeldUnderTabInTurn", {kLAlt}, {kLAlt, kTab}, false, 0, {}, {"switch-windows"}},
         // Each run copies once; the paste comes a minute after the last cycles the scan keeps, but not after
         // the last copy.
-        CycleCase{"CopyOnceATapThenPaste",
-                  {},
-                  {kLCtrl, 'C'},
-                  true,
-                  1,
-                  Script().Chord({kCtrl}, 'V', 1).ev,
-                  {"copy-paste"},
-                  3},
+        CycleCase{
+            "CopyOnceATapThenPaste", {}, {kLCtrl, 'C'}, true, 1, Script().Chord({kCtrl}, 'V', 1).ev, {"copy-paste"}, 3},
         // Each run types one key: a burst takes the runs of eight taps, and its Enter comes after the last.
         CycleCase{"TypesOnceATapThenEnter", {}, {'H'}, false, 1, Script().Tap(kEnter, 1).ev, {"type-and-send"}, 0.5},
         // The macro's own Ctrl+C after each run, which no tick makes: no tap may stand for another.
@@ -1289,9 +1284,8 @@ INSTANTIATE_TEST_SUITE_P(
 // with a code that presses nothing put after a cycle wherever the Thue-Morse sequence says: the scan passes over
 // such a code, so nothing else changes, and the same events then never come three times in a row.
 TEST(ScanCycles, LeavingOutRepeatedCyclesLosesNoFinding) {
-    const UnifiedEvent alphabet[] = {Key(kLCtrl, true, 0),  Key(kLCtrl, false, 0), Key('C', true, 0),
-                                     Key('C', false, 0),    Key(kEnter, true, 0),  Key(kEnter, false, 0),
-                                     Tool(2, true, 0),      Tool(2, false, 0)};
+    const UnifiedEvent alphabet[] = {Key(kLCtrl, true, 0), Key(kLCtrl, false, 0), Key('C', true, 0), Key('C', false, 0),
+                                     Key(kEnter, true, 0), Key(kEnter, false, 0), Tool(2, true, 0),  Tool(2, false, 0)};
     constexpr size_t kLetters = sizeof alphabet / sizeof alphabet[0];
     const SpammerKeys spammers[] = {Spam({kLShift, 'A'}, true, 0.001), Spam({kLCtrl, 'C'}, true, 0.001),
                                     Spam({'V', kEnter}, false, 0.001, 1), Spam({kDel, kLCtrl}, false, 0.001, 2)};
@@ -1302,7 +1296,9 @@ TEST(ScanCycles, LeavingOutRepeatedCyclesLosesNoFinding) {
         for (size_t i = 0; i < length; ++i) count *= kLetters;
         for (size_t code = 0; code < count; ++code) {
             std::vector<UnifiedEvent> cycle;
-            for (size_t rest = code, i = 0; i < length; ++i, rest /= kLetters) cycle.push_back(alphabet[rest % kLetters]);
+            for (size_t rest = code, i = 0; i < length; ++i, rest /= kLetters) {
+                cycle.push_back(alphabet[rest % kLetters]);
+            }
             for (const bool ctrlHeld : {false, true}) {
                 std::vector<UnifiedEvent> file, everyCycle;
                 if (ctrlHeld) file.push_back(Key(kLCtrl, true, 0));
@@ -1324,10 +1320,10 @@ TEST(ScanCycles, LeavingOutRepeatedCyclesLosesNoFinding) {
                     }
                     const std::set<std::string> scanned = Ids(ScanMacroEvents(file, spammer));
                     for (const MacroScanMatch& m : ScanMacroEvents(everyCycle, spammer).matches) {
-                        ASSERT_TRUE(Covered(scanned, m.id)) << m.id << "@" << m.atSec << "\n"
-                                                            << Described({spammer.targets, spammer.chord, 0,
-                                                                          static_cast<int32_t>(spammer.repeatLimit)},
-                                                                         file, {});
+                        ASSERT_TRUE(Covered(scanned, m.id))
+                            << m.id << "@" << m.atSec << "\n"
+                            << Described({spammer.targets, spammer.chord, 0, static_cast<int32_t>(spammer.repeatLimit)},
+                                         file, {});
                     }
                 }
             }
