@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <map>
 #include <set>
@@ -826,7 +827,7 @@ private:
         Anchor now{at, {}, out_.presses.size(), late_.size(), {}, false};
         AppendState(now.state);
         anchors_.push_back(std::move(now));
-        if (anchors_.size() > kAnchorsKept) anchors_.erase(anchors_.begin());
+        if (anchors_.size() > kAnchorsKept) anchors_.pop_front();
         Anchor& here = anchors_.back();
         // The latest point before this one in the same state: one cycle back.
         size_t length = 0;
@@ -879,7 +880,7 @@ private:
         bool lastKindsKnown = false;
     };
     // The most stretches a cycle the scan looks for, and the points it remembers for them.
-    static constexpr size_t kStretchesACycle = 4;
+    static constexpr size_t kStretchesACycle = 16;
     static constexpr size_t kAnchorsKept = kStretchesACycle * static_cast<size_t>(kSpamCyclesKept) + 1;
 
     Anchor* AnchorAt(size_t event) {
@@ -1238,7 +1239,7 @@ private:
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
     std::vector<RacedKinds> racedKinds_;           // by key and mix of families held
-    std::vector<Anchor> anchors_;                  // the last points a stretch was about to be made, this pass
+    std::deque<Anchor> anchors_;                   // the last points a stretch was about to be made, this pass
     size_t leftOutFrom_ = 0;                       // the first stretch of the kept cycles
     std::vector<std::pair<size_t, size_t>> tied_;  // stretches whose ticks stand for left-out cycles
 };

@@ -770,6 +770,7 @@ struct WideChordCase {
     const char* name;
     int taps;
     std::vector<int> held;  // modifiers down before the spammer starts
+    int keys = 1;           // tapped in turn, from F9 on
 };
 
 std::vector<int32_t> SixKeysAnd250WithNone() {
@@ -782,7 +783,7 @@ std::vector<UnifiedEvent> TapsUnderAWideChord(const WideChordCase& c) {
     Script s;
     for (int vk : c.held) s.Down(vk, 0);
     s.ev.push_back(Tool(2, true, 0.01));
-    for (int i = 1; i <= c.taps; ++i) s.Tap(kF9, 0.02 * i);
+    for (int i = 1; i <= c.taps; ++i) s.Tap(kF9 + i % c.keys, 0.02 * i);
     s.ev.push_back(Tool(2, false, 0.02 * c.taps + 0.01));
     return s.ev;
 }
@@ -802,10 +803,13 @@ TEST_P(WideChord, IsJudgedAsItsKeysThatPress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WideChord,
-    ::testing::Values(WideChordCase{"TwelveThousandTaps", 12500, {}},
-                      WideChordCase{"TwentyFiveThousandTaps", 25000, {}}, WideChordCase{"WinHeld", 12500, {kRWin}},
-                      // Three of them let go of by the chord: tried with each mix.
-                      WideChordCase{"FiveModifiersHeld", 12500, {kLShift, kRShift, kLCtrl, kRCtrl, kLAlt}}),
+    ::testing::Values(
+        WideChordCase{"TwelveThousandTaps", 12500, {}}, WideChordCase{"TwentyFiveThousandTaps", 25000, {}},
+        WideChordCase{"WinHeld", 12500, {kRWin}},
+        // Three of them let go of by the chord: tried with each mix.
+        WideChordCase{"FiveModifiersHeld", 12500, {kLShift, kRShift, kLCtrl, kRCtrl, kLAlt}},
+        WideChordCase{"FiveModifiersHeldFiveKeysInTurn", 12500, {kLShift, kRShift, kLCtrl, kRCtrl, kLAlt}, 5},
+        WideChordCase{"FiveModifiersHeldTwelveKeysInTurn", 12500, {kLShift, kRShift, kLCtrl, kRCtrl, kLAlt}, 12}),
     CaseName());
 
 // Five modifiers held while a chord of the same five lets go of them: every later press is tried with each mix
