@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <map>
 #include <set>
@@ -157,13 +158,27 @@ public:
     double OverAtSec() const { return overAtSec_; }
 
     bool HoldsAny() const { return !heldKeys_.empty(); }
-        bool HoldsTyping() const {
+    bool HoldsTyping() const {
         return std::any_of(heldKeys_.begin(), heldKeys_.end(),
                            [](const std::pair<int, int32_t>& held) { return VkTypesCharacter(held.second); });
     }
 
     // Where set, which of the repeats to keep.
     std::function<bool(const KeyEv&)> keepRepeat;
+
+    // What the presses read from here on depend on: the modifier keys down, and the other keys down in the order
+    // pressed.
+    void AppendState(std::vector<int32_t>& state) const {
+        state.push_back(-1);
+        for (const auto& [key, isDown] : downFamilies_) {
+            if (isDown) state.push_back(key);
+        }
+        state.push_back(-1);
+        for (const auto& [code, key] : heldKeys_) {
+            state.push_back(code);
+            state.push_back(key);
+        }
+    }
 
 private:
     void Add(const KeyEv& k, std::vector<KeyEv>& presses) {
@@ -577,6 +592,7 @@ public:
     // One pass of the macro, its times after `offset`; false when the caller abandoned the scan.
     bool Pass(const std::vector<UnifiedEvent>& events, double offset, ScanProgress* progress, double from, double to) {
         progress_ = progress;
+        anchors_.clear();
         double latest = 0;
         for (size_t at = 0; at < events.size(); ++at) {
             if (progress && !progress->At(at, events.size(), from, to)) return false;
@@ -586,6 +602,12 @@ public:
             const bool tool = StartsOrStopsSpammer(e);
             // A code the key table does not send presses nothing and changes nothing.
             if (!tool && (e.type != kEventKey || DesktopVk(e.vk) == 0)) continue;
+            if (const size_t again = CyclesToLeaveOut(events, at); again > 0) {
+                for (size_t i = at + 1; i < at + again; ++i) latest = PlayTimeAfter(latest, events[i].time);
+                LeftOutUntil(offset + latest);
+                at += again - 1;
+                continue;
+            }
             Stretch(before, offset + latest);
             if (tool) {
                 // A stop reaches the spammer only when the signal processor gets to it, so a tick may still come
@@ -623,6 +645,12 @@ public:
 
     // The latest each tick may come, known once the stretches after it are made.
     void Finish() {
+        // The kept cycles' ticks stand for the left-out ones until the last of those, and for as long as the last
+        // kept stretch goes on after them.
+        for (const std::pair<size_t, size_t>& tied : tied_) {
+            const double until = late_[tied.second - 1].late;
+            for (size_t s = tied.first; s < tied.second; ++s) late_[s].late = std::max(late_[s].late, until);
+        }
         for (size_t s = 0; s < late_.size(); ++s) {
             const LateSpan& span = late_[s];
             if (progress_) progress_->At(s, late_.size(), kBuildShare, kBuildShare + kPressesShare);
@@ -733,30 +761,185 @@ private:
         const int32_t key = DesktopVk(vk);
         if (key == 0) return false;
         const std::set<int>& made = LastStretchKinds();
-        const HeldMods now = HeldNow();
-        const auto madeAlike = [&](const HeldMods& mods) {
-            const int id = SignatureId(key, mods);
-            return id < 0 || made.count(id) > 0;
-        };
-        if (!madeAlike(now)) return false;
+        const std::vector<int>& kinds = RacedKindsOf(key, HeldNow()).kinds;
+        return std::all_of(kinds.begin(), kinds.end(), [&made](int id) { return id < 0 || made.count(id) > 0; });
+    }
+
+    // A press of `key` as it lands with `base` held, and as it lands inside a tick with the modifiers of each
+    // state the tick passes through held too: the kinds, in that order, and the states whose kind none before them
+    // has, as held. Made once per key and mix of families held, as they depend on those and the targets alone.
+    struct RacedKinds {
+        std::vector<int> kinds;
+        std::vector<HeldMods> newKinds;
+    };
+    const RacedKinds& RacedKindsOf(int32_t key, const HeldMods& base) {
+        const size_t at = static_cast<size_t>(key) * 16 + ContextOf(base);
+        if (racedKinds_.size() <= at) racedKinds_.resize(at + 1);
+        RacedKinds& r = racedKinds_[at];
+        if (!r.kinds.empty()) return r;
+        r.kinds.push_back(SignatureId(key, base));
         for (uint8_t families : raceStates_) {
-            HeldMods with = now;
+            HeldMods with = base;
             for (uint8_t family = kCtrl; family <= kWin; ++family) AddFamily(with, families & (1u << family));
-            if (!madeAlike(with)) return false;
+            const int id = SignatureId(key, with);
+            if (std::find(r.kinds.begin(), r.kinds.end(), id) == r.kinds.end()) r.newKinds.push_back(with);
+            r.kinds.push_back(id);
         }
-        return true;
+        return r;
     }
 
     // The kinds of the presses of the last stretch, gathered once per stretch.
     const std::set<int>& LastStretchKinds() {
         if (madeKindsOf_ != late_.size()) {
             madeKindsOf_ = late_.size();
-            madeKinds_.clear();
-            for (size_t i = late_.back().begin; i < late_.back().end; ++i) {
-                madeKinds_.insert(SignatureId(out_.presses[i].vk, out_.presses[i].mods));
-            }
+            madeKinds_ = KindsOf(late_.size() - 1);
         }
         return madeKinds_;
+    }
+
+    // The kinds of the presses of stretch s.
+    std::set<int> KindsOf(size_t s) {
+        std::set<int> kinds;
+        Worked(late_[s].end - late_[s].begin);
+        for (size_t i = late_[s].begin; i < late_[s].end; ++i) {
+            kinds.insert(SignatureId(out_.presses[i].vk, out_.presses[i].mods));
+        }
+        return kinds;
+    }
+
+    // A stretch begins wherever the macro's keys have changed what the next ticks meet. A macro that taps a key
+    // over and over while the spammer runs (with modifiers held that the spammer lets go of, every tap is tried
+    // with each mix of them) comes back to the same state at such a point every tap or every few, and the events
+    // after it are the ones played from there before: a cycle. Played again from the same state, a cycle's events
+    // make the same presses in the same order, only later, and come back to the same state once more. Once
+    // kSpamCyclesKept such cycles have been played in a row, the ones after them are left out, and the kept
+    // cycles' ticks made able to come until the last left-out event.
+    // NOTE: why that loses no finding. A scenario asks of a press only its kind and its times, and finds a match
+    // wherever some presses in list order fit its steps within its window (a burst's typing presses need not be
+    // next to each other among the typing ones: times rise along a pass, so any eight within 5 s hold eight that
+    // are): more presses, or a press that may come over a longer time, only add findings. No match takes more
+    // than kSpamCyclesKept presses (a burst and its Enter; a sequence or a repeat takes three). Take the presses
+    // of a match that fall in the kept cycles or the left-out ones, at most kSpamCyclesKept and in order, and give
+    // the j-th of them a press of its kind among the ticks of the j-th kept cycle: every kind a cycle makes, its
+    // ticks make too (checked before any cycle is left out; otherwise none is), the kept cycles come earlier, and
+    // their ticks may come as late. The order holds, each press comes no later and may come as late, the presses
+    // before and after stay as they were (the state after the left-out cycles is the one before them): the match
+    // is there in what is kept. A finding may so be told at an earlier time than the playback would make it.
+    // Returns the number of events from `at` on to leave out, all whole cycles; 0 to play on.
+    size_t CyclesToLeaveOut(const std::vector<UnifiedEvent>& events, size_t at) {
+        if (!changed_ || !running_ || !active_ || out_.unchecked || reader_.Over()) return 0;
+        Anchor now{at, {}, out_.presses.size(), late_.size(), {}, false};
+        AppendState(now.state);
+        anchors_.push_back(std::move(now));
+        if (anchors_.size() > kAnchorsKept) anchors_.pop_front();
+        Anchor& here = anchors_.back();
+        // The latest point before this one in the same state: one cycle back.
+        size_t length = 0;
+        size_t lastCycle = 0;  // the anchor it begins at
+        for (size_t back = 2; back <= std::min(anchors_.size(), kStretchesACycle + 1) && length == 0; ++back) {
+            Anchor& there = anchors_[anchors_.size() - back];
+            if (SameState(there, here)) {
+                length = at - there.event;
+                lastCycle = anchors_.size() - back;
+            }
+        }
+        const size_t kept = static_cast<size_t>(kSpamCyclesKept);
+        if (length == 0 || at < kept * length) return 0;
+        // The kept cycles: each begins in this state, and the events are the same every cycle.
+        size_t firstStretch = 0;
+        for (size_t k = 2; k <= kept; ++k) {
+            Anchor* start = AnchorAt(at - k * length);
+            if (start == nullptr || !SameState(*start, here)) return 0;
+            firstStretch = start->spans;
+        }
+        if (!SameEvents(events, at - kept * length, at - (kept - 1) * length, (kept - 1) * length) ||
+            !TicksMakeEveryKind(anchors_[lastCycle])) {
+            return 0;
+        }
+        size_t again = 0;
+        while (at + again + length <= events.size() && SameEvents(events, at + again, at - length, length)) {
+            Worked(length);
+            again += length;
+        }
+        if (again == 0) return 0;
+        leftOutFrom_ = firstStretch;
+        // The next cycle starts afresh from the first event that differs.
+        anchors_.clear();
+        return again;
+    }
+
+    // The kept cycles' ticks may come until `until`, the time of the last left-out event.
+    void LeftOutUntil(double until) {
+        for (size_t s = leftOutFrom_; s < late_.size(); ++s) late_[s].late = std::max(late_[s].late, until);
+        if (leftOutFrom_ < late_.size()) tied_.emplace_back(leftOutFrom_, late_.size());
+    }
+
+    // Where a stretch was about to be made, in the present pass.
+    struct Anchor {
+        size_t event = 0;
+        std::vector<int32_t> state;  // all that the presses made from here on depend on, but the last stretch
+        size_t presses = 0;          // out_.presses.size() then
+        size_t spans = 0;            // late_.size() then
+        std::set<int> lastKinds;     // the kinds of the last stretch then, once asked
+        bool lastKindsKnown = false;
+    };
+    // The most stretches a cycle the scan looks for, and the points it remembers for them.
+    static constexpr size_t kStretchesACycle = 16;
+    static constexpr size_t kAnchorsKept = kStretchesACycle * static_cast<size_t>(kSpamCyclesKept) + 1;
+
+    Anchor* AnchorAt(size_t event) {
+        const auto it = std::lower_bound(anchors_.begin(), anchors_.end(), event,
+                                         [](const Anchor& a, size_t e) { return a.event < e; });
+        return it != anchors_.end() && it->event == event ? &*it : nullptr;
+    }
+
+    void AppendState(std::vector<int32_t>& state) const {
+        for (const bool flag : {running_, changed_, lastStretchWhole_, late_.empty()}) state.push_back(flag ? 1 : 0);
+        reader_.AppendState(state);
+        for (const std::set<int32_t>* keys : {&held_, &heldMods_, &loose_}) {
+            state.push_back(-1);
+            for (const int32_t key : *keys) state.push_back(key);
+        }
+    }
+
+    // Whether the presses made from two points on are alike: the same state, and a last stretch of the same kinds
+    // (a macro press that is the same as a tick is told by them).
+    bool SameState(Anchor& a, Anchor& b) {
+        if (a.state != b.state) return false;
+        if (a.spans == 0 || b.spans == 0) return a.spans == b.spans;
+        for (Anchor* x : {&a, &b}) {
+            if (!x->lastKindsKnown) x->lastKinds = KindsOf(x->spans - 1);
+            x->lastKindsKnown = true;
+        }
+        return a.lastKinds == b.lastKinds;
+    }
+
+    static bool SameEvents(const std::vector<UnifiedEvent>& events, size_t a, size_t b, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            const UnifiedEvent& x = events[a + i];
+            const UnifiedEvent& y = events[b + i];
+            if (x.type != y.type || x.vk != y.vk || x.down != y.down) return false;
+        }
+        return true;
+    }
+
+    // Whether every kind of press made since `from` (the macro's own, its repeats and the races) is made by a tick
+    // of the stretches made since then too; presses no scenario reads aside.
+    bool TicksMakeEveryKind(const Anchor& from) {
+        std::set<int> ticks;
+        for (size_t s = from.spans; s < late_.size(); ++s) {
+            const std::set<int> kinds = KindsOf(s);
+            ticks.insert(kinds.begin(), kinds.end());
+        }
+        Worked(out_.presses.size() - from.presses);
+        size_t s = from.spans;
+        for (size_t i = from.presses; i < out_.presses.size(); ++i) {
+            while (s < late_.size() && late_[s].end <= i) ++s;
+            if (s < late_.size() && late_[s].begin <= i) continue;
+            const int kind = SignatureId(out_.presses[i].vk, out_.presses[i].mods);
+            if (kind >= 0 && ticks.count(kind) == 0) return false;
+        }
+        return true;
     }
 
     static std::vector<bool> Signature(int32_t key, const HeldMods& mods) { return PressKinds::Signature(key, mods); }
@@ -987,13 +1170,7 @@ private:
         if (key == 0) return;
         // A state the press answers every step in as it does in one already made (or as it lands when no tick
         // races it, made next) adds nothing.
-        const HeldMods base = PlayedMods();
-        std::set<int> answers = {SignatureId(key, base)};
-        for (uint8_t families : raceStates_) {
-            HeldMods with = base;
-            for (uint8_t family = kCtrl; family <= kWin; ++family) AddFamily(with, families & (1u << family));
-            if (answers.insert(SignatureId(key, with)).second) AddRaced(key, press.time, with);
-        }
+        for (const HeldMods& with : RacedKindsOf(key, PlayedMods()).newKinds) AddRaced(key, press.time, with);
     }
 
     // A release of the macro's that lands inside a chord's tick, just after the tick pressed the same modifier, lets
@@ -1065,6 +1242,10 @@ private:
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
+    std::vector<RacedKinds> racedKinds_;           // by key and mix of families held
+    std::deque<Anchor> anchors_;                   // the last points a stretch was about to be made, this pass
+    size_t leftOutFrom_ = 0;                       // the first stretch of the kept cycles
+    std::vector<std::pair<size_t, size_t>> tied_;  // stretches whose ticks stand for left-out cycles
 };
 
 }  // namespace

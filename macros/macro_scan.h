@@ -219,10 +219,13 @@ inline constexpr int kMaxSteps = 3;
 // any three presses and for a burst and its Enter), or fewer when its repeat limit allows fewer, in each stretch
 // between two of the macro's events while it may run, at the stretch's start and able to come until its end
 // (`late`). Where the spammer may have let go of a modifier the macro holds (by a tick or by a run's end), presses
-// and ticks are repeated with each mix of such modifiers held, put back as they were (no press). Only the presses
-// are kept, as they are read: at most MaxPlayedPresses; past that the rest is left out and `unchecked` says so,
-// with the time the first left-out stretch begins.
-inline constexpr int64_t kSpamCyclesKept = kBurstPresses + 1;  // passes: a typing burst and its Enter
+// and ticks are repeated with each mix of such modifiers held, put back as they were (no press). Where the events
+// come back to the same state again and again with the same events ahead (a key tapped over and over while the
+// spammer runs), kSpamCyclesKept such cycles are played and the rest left out, the kept ticks able to come until
+// the last of them. Only the presses are kept, as they are read: at most MaxPlayedPresses; past that the rest is
+// left out and `unchecked` says so, with the time the first left-out stretch begins.
+// The most presses any match takes, a typing burst and its Enter: so many passes, or cycles, hold every match.
+inline constexpr int64_t kSpamCyclesKept = kBurstPresses + 1;
 // The most played presses the scan keeps for a file: the memory the scan may take for itself, over a press's size.
 size_t MaxPlayedPresses(const std::vector<UnifiedEvent>& events);
 struct PlayedKeys {

@@ -642,13 +642,25 @@ INSTANTIATE_TEST_SUITE_P(
                      Spam({}, false, 1), "danger", {"run-command@2", "start-launch@2"}}),
     CaseName());
 
+// The spammer started, then taps of the left and the right Shift 20 ms apart in the order of the Thue-Morse
+// sequence, which never has the same stretch three times in a row: no tap comes back to where one before it did
+// with the same taps ahead, so none stands for another.
+std::vector<UnifiedEvent> StartThenShiftsThatNeverRepeat(int taps) {
+    Script s;
+    s.ev.push_back(Tool(2, true, 0));
+    for (int i = 1; i <= taps; ++i) {
+        s.Tap(__builtin_popcount(static_cast<unsigned>(i)) % 2 ? kRShift : kLShift, 0.02 * i);
+    }
+    return s.ev;
+}
+
 // More than the scan can look at is not passed: the letters in a chord every millisecond, met anew by each of
 // 80,000 Shift taps, make more presses than the bound, and the file is held for it. Far fewer gaps are all checked.
 TEST(ScanWithSpammer, MoreThanCanBeCheckedIsHeld) {
     std::vector<int32_t> targets;
     for (int i = 0; i < 26; ++i) targets.push_back('A' + i);
     const SpammerKeys spammer = Spam(targets, true, 0.001);
-    const std::vector<UnifiedEvent> many = StartThenGaps(80000, kShift, {});
+    const std::vector<UnifiedEvent> many = StartThenShiftsThatNeverRepeat(80000);
     const MacroScan::PlayedKeys played = MacroScan::KeysAsPlayed(many, spammer);
     EXPECT_TRUE(played.unchecked);
     EXPECT_LE(played.presses.size(), MacroScan::MaxPlayedPresses(many) + 4 * many.size());
@@ -760,6 +772,7 @@ struct WideChordCase {
     const char* name;
     int taps;
     std::vector<int> held;  // modifiers down before the spammer starts
+    int keys = 1;           // tapped in turn, from F9 on
 };
 
 std::vector<int32_t> SixKeysAnd250WithNone() {
@@ -772,7 +785,7 @@ std::vector<UnifiedEvent> TapsUnderAWideChord(const WideChordCase& c) {
     Script s;
     for (int vk : c.held) s.Down(vk, 0);
     s.ev.push_back(Tool(2, true, 0.01));
-    for (int i = 1; i <= c.taps; ++i) s.Tap(kF9, 0.02 * i);
+    for (int i = 1; i <= c.taps; ++i) s.Tap(kF9 + i % c.keys, 0.02 * i);
     s.ev.push_back(Tool(2, false, 0.02 * c.taps + 0.01));
     return s.ev;
 }
@@ -790,11 +803,16 @@ TEST_P(WideChord, IsJudgedAsItsKeysThatPress) {
     EXPECT_FALSE(found.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, WideChord,
-                         ::testing::Values(WideChordCase{"TwelveThousandTaps", 12500, {}},
-                                           WideChordCase{"TwentyFiveThousandTaps", 25000, {}},
-                                           WideChordCase{"WinHeld", 12500, {kRWin}}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Files, WideChord,
+    ::testing::Values(
+        WideChordCase{"TwelveThousandTaps", 12500, {}}, WideChordCase{"TwentyFiveThousandTaps", 25000, {}},
+        WideChordCase{"WinHeld", 12500, {kRWin}},
+        // Three of them let go of by the chord: tried with each mix.
+        WideChordCase{"FiveModifiersHeld", 12500, {kLShift, kRShift, kLCtrl, kRCtrl, kLAlt}},
+        WideChordCase{"FiveModifiersHeldFiveKeysInTurn", 12500, {kLShift, kRShift, kLCtrl, kRCtrl, kLAlt}, 5},
+        WideChordCase{"FiveModifiersHeldTwelveKeysInTurn", 12500, {kLShift, kRShift, kLCtrl, kRCtrl, kLAlt}, 12}),
+    CaseName());
 
 // Five modifiers held while a chord of the same five lets go of them: every later press is tried with each mix
 // of them held, and thousands of presses make more than the bound.
@@ -1204,6 +1222,181 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
     // The playbacks make findings of the spammer's keys often, risky and cautionary, not only of the macro's own.
     EXPECT_GT(spammerFindings["DANGER"], 1000);
     EXPECT_GT(spammerFindings["CAUTION"], 1000);
+}
+
+// A macro that taps a key over and over while the spammer runs, with modifiers held that the spammer lets go of,
+// comes back to the same state at every tap: the scan plays a few such cycles and leaves the rest out, the kept
+// ticks standing for them. A long run of taps is then judged whole (not held as more than can be checked), and
+// finds what the same run finds when every tap is played: F9 and F10, keys every scenario takes alike, tapped in
+// the order of the Thue-Morse sequence, which never has the same stretch three times in a row, so that no cycle
+// repeats; and it finds what any playback of it sends.
+struct CycleCase {
+    const char* name;
+    std::vector<int> held;  // down before the spammer starts, let go of after the taps
+    std::vector<int32_t> targets;
+    bool chord;
+    int32_t repeatTimes;              // 0: one run over all the taps; else a run of so many ticks at each tap
+    std::vector<UnifiedEvent> after;  // the macro's keys after the taps, their times from the last tap on
+    std::vector<std::string> found;   // ids
+    double everySec = 1;              // between two taps
+    int tap = kF9;
+    int otherTap = kF9 + 1;  // a key every scenario takes as it takes `tap`
+    int ownKey = 0;          // where set, tapped after each run but the last
+    int otherOwnKey = 0;
+};
+
+std::vector<UnifiedEvent> TapsInCycles(const CycleCase& c, int taps, bool alike) {
+    const auto thueMorse = [](unsigned i) { return __builtin_popcount(i) % 2 == 1; };
+    Script s;
+    for (int vk : c.held) s.Down(vk, 0);
+    const double end = taps * c.everySec;
+    if (c.repeatTimes == 0) s.ev.push_back(Tool(2, true, c.everySec / 2));
+    for (int i = 1; i <= taps; ++i) {
+        const double t = i * c.everySec;
+        if (c.repeatTimes > 0) s.ev.push_back(Tool(2, true, t));
+        const bool same = alike || !thueMorse(static_cast<unsigned>(i));
+        s.Tap(same ? c.tap : c.otherTap, t);
+        if (c.repeatTimes > 0) s.ev.push_back(Tool(2, false, t + c.everySec / 2));
+        if (c.ownKey != 0 && i < taps) s.Tap(same ? c.ownKey : c.otherOwnKey, t + 0.75 * c.everySec);
+    }
+    if (c.repeatTimes == 0) s.ev.push_back(Tool(2, false, end + c.everySec / 2));
+    for (int vk : c.held) s.Up(vk, end + 0.75 * c.everySec);
+    for (UnifiedEvent e : c.after) {
+        e.time += end;
+        s.ev.push_back(e);
+    }
+    return s.ev;
+}
+
+std::set<std::string> Ids(const MacroScanResult& r) {
+    std::set<std::string> ids;
+    for (const MacroScanMatch& m : r.matches) ids.insert(m.id);
+    return ids;
+}
+
+class Cycles : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(Cycles, ALongRunOfTapsIsJudgedAsEveryTapPlayed) {
+    const CycleCase& c = GetParam();
+    const SpammerKeys spammer = Spam(c.targets, c.chord, 0.001, c.repeatTimes > 0 ? c.repeatTimes : -1);
+    const std::vector<UnifiedEvent> file = TapsInCycles(c, 40, true);
+    const std::set<std::string> ids = Ids(ScanMacroEvents(file, spammer));
+    EXPECT_EQ(ids, std::set<std::string>(c.found.begin(), c.found.end()));
+    EXPECT_EQ(Ids(ScanMacroEvents(TapsInCycles(c, 40, false), spammer)), ids);
+    EXPECT_EQ(Ids(ScanMacroEvents(TapsInCycles(c, 20000, true), spammer)), ids);
+    const SpammerSettings k{c.targets, c.chord, c.repeatTimes > 0 ? 0 : 1, c.repeatTimes};
+    std::mt19937 rng(20261216);
+    for (int play = 0; play < 40; ++play) {
+        const std::vector<UnifiedEvent> played = PlayedOnce(file, k, rng);
+        for (const MacroScanMatch& m : ScanMacroEvents(played).matches) {
+            ASSERT_TRUE(Covered(ids, m.id)) << "play " << play << ": " << m.id << "@" << m.atSec;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taps, Cycles,
+    ::testing::Values(
+        // The chord lets go of the left Shift, Ctrl and Alt: every tap is tried with each mix of them held.
+        CycleCase{"FiveModifiersHeldUnderAChordOfThree",
+                  {kLShift, kRShift, kLCtrl, kRCtrl, kLAlt},
+                  {kLShift, kLCtrl, kLAlt, kWin, 'A', kDel},
+                  true,
+                  0,
+                  {},
+                  {"system-keys"}},
+        // The chord's H types under Shift until the end of the run; Enter comes after it.
+        CycleCase{"ShiftHeldUnderAChordThatTypes",
+                  {kLShift},
+                  {kLShift, 'H'},
+                  true,
+                  0,
+                  Script().Tap(kEnter, 3).ev,
+                  {"type-and-send"}},
+        CycleCase{"CtrlHeldUnderCopyAndPasteInTurn",
+                  {kLCtrl},
+                  {kLCtrl, 'C', 'V'},
+                  false,
+                  0,
+                  Script().Tap(kEnter, 200).ev,
+                  {"copy-paste-send"}},
+        // One tick a run: Alt+F4 twice within 30 s takes two taps' runs.
+        CycleCase{"AltHeldUnderAChordOfOneTickATap", {kLAlt}, {kLAlt, kF4}, true, 1, {}, {"close-windows"}},
+        CycleCase{"AltHeldUnderTabInTurn", {kLAlt}, {kLAlt, kTab}, false, 0, {}, {"switch-windows"}},
+        // Each run copies once; the paste comes a minute after the last cycles the scan keeps, but not after
+        // the last copy.
+        CycleCase{
+            "CopyOnceATapThenPaste", {}, {kLCtrl, 'C'}, true, 1, Script().Chord({kCtrl}, 'V', 1).ev, {"copy-paste"}, 3},
+        // Each run types one key: a burst takes the runs of eight taps, and its Enter comes after the last.
+        CycleCase{"TypesOnceATapThenEnter", {}, {'H'}, false, 1, Script().Tap(kEnter, 1).ev, {"type-and-send"}, 0.5},
+        // The macro's own Ctrl+C after each run, which no tick makes: no tap may stand for another.
+        CycleCase{"OwnCopyAfterEachHarmlessRunThenPaste",
+                  {kLCtrl},
+                  {kF13},
+                  false,
+                  1,
+                  Script().Chord({kCtrl}, 'V', 1).ev,
+                  {"copy-paste"},
+                  3,
+                  kF9,
+                  kF9 + 1,
+                  'C',
+                  'X'}),
+    CaseName());
+
+// Every cycle of up to three events over Ctrl, C, Enter and the spammer's start and stop, played over and over
+// after a start, with spammers that let go of a modifier held, type, copy, send or delete: the scan, which leaves
+// repeated cycles out, finds at least what it finds when every cycle is played. That reference is the same file
+// with a code that presses nothing put after a cycle wherever the Thue-Morse sequence says: the scan passes over
+// such a code, so nothing else changes, and the same events then never come three times in a row.
+TEST(ScanCycles, LeavingOutRepeatedCyclesLosesNoFinding) {
+    const UnifiedEvent alphabet[] = {Key(kLCtrl, true, 0), Key(kLCtrl, false, 0), Key('C', true, 0), Key('C', false, 0),
+                                     Key(kEnter, true, 0), Key(kEnter, false, 0), Tool(2, true, 0),  Tool(2, false, 0)};
+    constexpr size_t kLetters = sizeof alphabet / sizeof alphabet[0];
+    const SpammerKeys spammers[] = {Spam({kLShift, 'A'}, true, 0.001), Spam({kLCtrl, 'C'}, true, 0.001),
+                                    Spam({'V', kEnter}, false, 0.001, 1), Spam({kDel, kLCtrl}, false, 0.001, 2)};
+    constexpr int kRepeats = 12;
+    size_t sampled = 0, reduced = 0;
+    for (size_t length = 1; length <= 3; ++length) {
+        size_t count = 1;
+        for (size_t i = 0; i < length; ++i) count *= kLetters;
+        for (size_t code = 0; code < count; ++code) {
+            std::vector<UnifiedEvent> cycle;
+            for (size_t rest = code, i = 0; i < length; ++i, rest /= kLetters) {
+                cycle.push_back(alphabet[rest % kLetters]);
+            }
+            for (const bool ctrlHeld : {false, true}) {
+                std::vector<UnifiedEvent> file, everyCycle;
+                if (ctrlHeld) file.push_back(Key(kLCtrl, true, 0));
+                file.push_back(Tool(2, true, 0));
+                everyCycle = file;
+                for (int r = 1; r <= kRepeats; ++r) {
+                    for (UnifiedEvent e : cycle) {
+                        e.time = r;
+                        file.push_back(e);
+                        everyCycle.push_back(e);
+                    }
+                    if (__builtin_popcount(static_cast<unsigned>(r)) % 2) everyCycle.push_back(Key(kNoKey, false, r));
+                }
+                for (const SpammerKeys& spammer : spammers) {
+                    if (code % 8 == 0) {
+                        ++sampled;
+                        reduced += MacroScan::KeysAsPlayed(file, spammer).presses.size() <
+                                   MacroScan::KeysAsPlayed(everyCycle, spammer).presses.size();
+                    }
+                    const std::set<std::string> scanned = Ids(ScanMacroEvents(file, spammer));
+                    for (const MacroScanMatch& m : ScanMacroEvents(everyCycle, spammer).matches) {
+                        ASSERT_TRUE(Covered(scanned, m.id))
+                            << m.id << "@" << m.atSec << "\n"
+                            << Described({spammer.targets, spammer.chord, 0, static_cast<int32_t>(spammer.repeatLimit)},
+                                         file, {});
+                    }
+                }
+            }
+        }
+    }
+    // The cycles are left out in many of the files, not only in a few.
+    EXPECT_GT(reduced * 10, sampled) << reduced << " of " << sampled;
 }
 
 // ---- The reference: the rules written out plainly, with no early stop --------------------------------------
