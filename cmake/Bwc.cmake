@@ -164,8 +164,12 @@ endif()
 # was mended, from a loaded run on eight cores); their COST lets a first run start them first too. It
 # orders, nothing more: no limit depends on it, and ctest's own record replaces it after the first run.
 set(_bwc_long_tests
-    macro_scan_tests_asan 240
-    macro_scan_tests 100
+    macro_scan_tests_asan_played 110
+    macro_scan_tests_asan_rest 90
+    macro_scan_tests_asan_memory 80
+    macro_scan_tests_played 40
+    macro_scan_tests_rest 35
+    macro_scan_tests_memory 30
     macro_scan_exhaustive_tests_in_turn 75
     macro_scan_exhaustive_tests_chord 75
     panels_popout 40
@@ -208,9 +212,9 @@ endfunction()
 #           [ENV VAR=value ...] [LOCALE_ALSO <locale>] [PARTS <part> <gtest filter> ...])
 # Registers the test with ctest; every variant becomes its own executable and ctest entry.
 # LOCALE_ALSO registers the plain executable a second time with that process locale.
-# PARTS registers the plain executable as one entry per part, <name>_<part>, each running the tests its filter
-# names, instead of one entry for all: a long test split so that ctest runs its parts side by side. The filters
-# are to name every test between them.
+# PARTS registers each variant's executable as one entry per part, <name>[_<variant>]_<part>, each running the
+# tests its filter names, instead of one entry for all: a long test split so that ctest runs its parts side by
+# side. The filters are to name every test between them.
 function(bwc_gtest name)
   cmake_parse_arguments(A "" "TIMEOUT;LOCALE_ALSO" "SOURCES;DEPS;VARIANTS;LABELS;ENV;PARTS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -240,7 +244,7 @@ function(bwc_gtest name)
         "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
         "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1"
         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${PROJECT_SOURCE_DIR}/tests/support/ubsan.supp")
-    if(A_PARTS AND v STREQUAL "plain")
+    if(A_PARTS)
       set(parts ${A_PARTS})
       while(parts)
         list(POP_FRONT parts part filter)

@@ -1062,7 +1062,10 @@ TEST_P(ScanMemory, StaysWithinWhatTheEventsTake) {
         });
     ASSERT_TRUE(peak.ran);
     ASSERT_GT(peak.result, 32 * 1024);
-    EXPECT_LE(peak.addedKb, peak.result + 8 * 1024) << "events " << peak.result << " KiB";
+    // Beside as much again as the events, the scan's tables of fixed size and the allocator's own rounding: about
+    // 8.7 MiB for the windowed starts, measured in a process with no freed memory left for the scan to reuse (a
+    // test process that built and freed large lists before the fork hid most of it).
+    EXPECT_LE(peak.addedKb, peak.result + 12 * 1024) << "events " << peak.result << " KiB";
 }
 INSTANTIATE_TEST_SUITE_P(Files, ScanMemory,
                          ::testing::Values(ScanMemoryCase{"KeysInTurnAtOneInstant", KeysInTurnAtOneInstant},
