@@ -153,6 +153,17 @@ public:
         return m;
     }
 
+    // The modifiers held once this modifier key goes down or up, by either of its codes.
+    HeldMods HeldAfter(int32_t vk, bool down) const {
+        HeldMods m;
+        const int32_t changed = DesktopVk(vk);
+        for (const auto& [key, isDown] : downFamilies_) {
+            if (key != changed && isDown) AddFamily(m, FamilyBit(key));
+        }
+        if (down) AddFamily(m, FamilyBit(changed));
+        return m;
+    }
+
     bool Over() const { return over_; }
     double OverAtSec() const { return overAtSec_; }
 
@@ -655,10 +666,12 @@ private:
                 for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, played.time);
                 if (heldMask == 0) break;
                 if (mayRace) Raced(played);
+                if (running_ && active_ && ticks_ > 0) RacedRepeats(played);
                 Key(played);
             }
         }
         if (mayRace) Raced(played);
+        if (running_ && active_ && ticks_ > 0) RacedRepeats(played);
         if (!played.down && running_ && active_ && ticks_ > 0) CutTick(played.vk, played.time);
         const bool unchanged = !changed_ && played.down && SameAsATick(played.vk);
         Key(played);
@@ -993,6 +1006,42 @@ private:
             HeldMods with = base;
             for (uint8_t family = kCtrl; family <= kWin; ++family) AddFamily(with, families & (1u << family));
             if (answers.insert(SignatureId(key, with)).second) AddRaced(key, press.time, with);
+        }
+    }
+
+    // A modifier of the macro's going down or up inside a tick changes the set held with the tick's own modifiers
+    // held too: every key the macro still holds repeats with that set, and again with the macro's alone as the
+    // tick lets go of its own. Still holds, whatever the ticks made so far let go of: the tick it lands in may be
+    // the first since the key went down, and a run in turn may begin at its modifier.
+    void RacedRepeats(const UnifiedEvent& event) {
+        if (!IsModifierKey(event.vk)) return;
+        std::vector<int32_t> repeating;
+        std::set<int> codes;
+        for (int32_t vk : held_) {
+            const int32_t key = DesktopVk(vk);
+            if (key != 0 && !IsModifierKey(key) && codes.insert(VkToEvdev(vk)).second) repeating.push_back(key);
+        }
+        Worked((raceStates_.size() + 1) * (repeating.size() + 1));
+        if (repeating.empty()) return;
+        const HeldMods before = PlayedMods();
+        const HeldMods after = reader_.HeldAfter(event.vk, event.down);
+        std::set<std::pair<int32_t, int>> made;
+        const auto repeat = [&](const HeldMods& mods) {
+            for (int32_t key : repeating) {
+                const int id = SignatureId(key, mods);
+                if (id >= 0 && made.emplace(key, id).second) AddRaced(key, event.time, mods);
+            }
+        };
+        for (uint8_t families : raceStates_) {
+            HeldMods withBefore = before;
+            HeldMods withAfter = after;
+            for (uint8_t family = kCtrl; family <= kWin; ++family) {
+                AddFamily(withBefore, families & (1u << family));
+                AddFamily(withAfter, families & (1u << family));
+            }
+            if (ContextOf(withBefore) == ContextOf(withAfter)) continue;
+            repeat(withAfter);
+            if (ContextOf(withAfter) != ContextOf(after)) repeat(after);
         }
     }
 
