@@ -626,6 +626,7 @@ public:
             Play(up);
         });
         held_.clear();
+        heldInOrder_.clear();
         heldMods_.clear();
         loose_.clear();
         Stretch(end, end);
@@ -779,10 +780,10 @@ private:
     void Hold(int32_t vk, bool down) {
         const int32_t key = DesktopVk(vk);
         if (down) {
-            held_.insert(vk);
+            if (held_.insert(vk).second) heldInOrder_.push_back(vk);
             if (IsModifierKey(key)) heldMods_.insert(key);
         } else {
-            held_.erase(vk);
+            if (held_.erase(vk) > 0) heldInOrder_.erase(std::find(heldInOrder_.begin(), heldInOrder_.end(), vk));
             heldMods_.erase(key);
         }
     }
@@ -1012,12 +1013,12 @@ private:
     // A modifier of the macro's going down or up inside a tick changes the set held with the tick's own modifiers
     // held too: every key the macro still holds repeats with that set, and again with the macro's alone as the
     // tick lets go of its own. Still holds, whatever the ticks made so far let go of: the tick it lands in may be
-    // the first since the key went down, and a run in turn may begin at its modifier.
+    // the first since the key went down, and a run in turn may begin at its modifier. Repeated in the order pressed.
     void RacedRepeats(const UnifiedEvent& event) {
         if (!IsModifierKey(event.vk)) return;
         std::vector<int32_t> repeating;
         std::set<int> codes;
-        for (int32_t vk : held_) {
+        for (int32_t vk : heldInOrder_) {
             const int32_t key = DesktopVk(vk);
             if (key != 0 && !IsModifierKey(key) && codes.insert(VkToEvdev(vk)).second) repeating.push_back(key);
         }
@@ -1025,11 +1026,11 @@ private:
         if (repeating.empty()) return;
         const HeldMods before = PlayedMods();
         const HeldMods after = reader_.HeldAfter(event.vk, event.down);
-        std::set<std::pair<int32_t, int>> made;
+        std::set<std::pair<size_t, int>> made;  // by the held key and what the repeat answers
         const auto repeat = [&](const HeldMods& mods) {
-            for (int32_t key : repeating) {
-                const int id = SignatureId(key, mods);
-                if (id >= 0 && made.emplace(key, id).second) AddRaced(key, event.time, mods);
+            for (size_t i = 0; i < repeating.size(); ++i) {
+                const int id = SignatureId(repeating[i], mods);
+                if (id >= 0 && made.emplace(i, id).second) AddRaced(repeating[i], event.time, mods);
             }
         };
         for (uint8_t families : raceStates_) {
@@ -1112,6 +1113,7 @@ private:
     bool running_ = false;
     bool changed_ = true;
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
+    std::vector<int32_t> heldInOrder_;  // the same, in the order pressed, as the desktop repeats them
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
 };
