@@ -154,6 +154,17 @@ public:
         return m;
     }
 
+    // The modifiers held once this modifier key goes down or up, by either of its codes.
+    HeldMods HeldAfter(int32_t vk, bool down) const {
+        HeldMods m;
+        const int32_t changed = DesktopVk(vk);
+        for (const auto& [key, isDown] : downFamilies_) {
+            if (key != changed && isDown) AddFamily(m, FamilyBit(key));
+        }
+        if (down) AddFamily(m, FamilyBit(changed));
+        return m;
+    }
+
     bool Over() const { return over_; }
     double OverAtSec() const { return overAtSec_; }
 
@@ -637,6 +648,7 @@ public:
             Play(up);
         });
         held_.clear();
+        heldInOrder_.clear();
         heldMods_.clear();
         loose_.clear();
         Stretch(end, end);
@@ -683,10 +695,12 @@ private:
                 for (size_t i = 0; i < loose.size(); ++i) Restore(loose[i], (heldMask >> i) & 1u, played.time);
                 if (heldMask == 0) break;
                 if (mayRace) Raced(played);
+                if (running_ && active_ && ticks_ > 0) RacedRepeats(played);
                 Key(played);
             }
         }
         if (mayRace) Raced(played);
+        if (running_ && active_ && ticks_ > 0) RacedRepeats(played);
         if (!played.down && running_ && active_ && ticks_ > 0) CutTick(played.vk, played.time);
         const bool unchanged = !changed_ && played.down && SameAsATick(played.vk);
         Key(played);
@@ -949,10 +963,10 @@ private:
     void Hold(int32_t vk, bool down) {
         const int32_t key = DesktopVk(vk);
         if (down) {
-            held_.insert(vk);
+            if (held_.insert(vk).second) heldInOrder_.push_back(vk);
             if (IsModifierKey(key)) heldMods_.insert(key);
         } else {
-            held_.erase(vk);
+            if (held_.erase(vk) > 0) heldInOrder_.erase(std::find(heldInOrder_.begin(), heldInOrder_.end(), vk));
             heldMods_.erase(key);
         }
     }
@@ -1173,6 +1187,42 @@ private:
         for (const HeldMods& with : RacedKindsOf(key, PlayedMods()).newKinds) AddRaced(key, press.time, with);
     }
 
+    // A modifier of the macro's going down or up inside a tick changes the set held with the tick's own modifiers
+    // held too: every key the macro still holds repeats with that set, and again with the macro's alone as the
+    // tick lets go of its own. Still holds, whatever the ticks made so far let go of: the tick it lands in may be
+    // the first since the key went down, and a run in turn may begin at its modifier. Repeated in the order pressed.
+    void RacedRepeats(const UnifiedEvent& event) {
+        if (!IsModifierKey(event.vk)) return;
+        std::vector<int32_t> repeating;
+        std::set<int> codes;
+        for (int32_t vk : heldInOrder_) {
+            const int32_t key = DesktopVk(vk);
+            if (key != 0 && !IsModifierKey(key) && codes.insert(VkToEvdev(vk)).second) repeating.push_back(key);
+        }
+        Worked((raceStates_.size() + 1) * (repeating.size() + 1));
+        if (repeating.empty()) return;
+        const HeldMods before = PlayedMods();
+        const HeldMods after = reader_.HeldAfter(event.vk, event.down);
+        std::set<std::pair<size_t, int>> made;  // by the held key and what the repeat answers
+        const auto repeat = [&](const HeldMods& mods) {
+            for (size_t i = 0; i < repeating.size(); ++i) {
+                const int id = SignatureId(repeating[i], mods);
+                if (id >= 0 && made.emplace(i, id).second) AddRaced(repeating[i], event.time, mods);
+            }
+        };
+        for (uint8_t families : raceStates_) {
+            HeldMods withBefore = before;
+            HeldMods withAfter = after;
+            for (uint8_t family = kCtrl; family <= kWin; ++family) {
+                AddFamily(withBefore, families & (1u << family));
+                AddFamily(withAfter, families & (1u << family));
+            }
+            if (ContextOf(withBefore) == ContextOf(withAfter)) continue;
+            repeat(withAfter);
+            if (ContextOf(withAfter) != ContextOf(after)) repeat(after);
+        }
+    }
+
     // A release of the macro's that lands inside a chord's tick, just after the tick pressed the same modifier, lets
     // go of it for the rest of the tick: the chord's later keys are pressed without it.
     void CutTick(int32_t vk, double at) {
@@ -1240,6 +1290,7 @@ private:
     bool running_ = false;
     bool changed_ = true;
     std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
+    std::vector<int32_t> heldInOrder_;  // the same, in the order pressed, as the desktop repeats them
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
     std::vector<RacedKinds> racedKinds_;           // by key and mix of families held

@@ -507,6 +507,22 @@ INSTANTIATE_TEST_SUITE_P(
                      Spam({kDel, kShift}, true, 1), "danger", {"permanent-delete@0.5"}},
         SpamScanCase{"ChordsShiftFirstIsAShiftDeleteAnyway", {Tool(2, true, 0.5), Tool(2, false, 1)},
                      Spam({kShift, kDel}, true, 1), "danger", {"permanent-delete@0.5"}},
+        // A run in turn may begin at its modifier while the macro holds Delete, and a change of the macro's own
+        // modifiers inside that tick repeats every key still held with the tick's modifier: Win let go of amid
+        // the Shift tick leaves Shift+Delete. The second Win press finds Win down already and is nothing.
+        SpamScanCase{"WinPressedTwiceAroundDeleteThenLetGoOfAmidAShiftTick",
+                     {Key(kWin, true, 0), Key(kDel, true, 1), Key(kWin, true, 2), Tool(2, true, 3),
+                      Key(kWin, false, 4)},
+                     Spam({kDel, kShift}, false, 1), "danger", {"permanent-delete@4", "system-keys@1"}},
+        // Two keys held, Delete and A, and the macro's Alt pressed amid a Ctrl tick (or its Ctrl amid an Alt
+        // tick): the held Delete repeats as Ctrl+Alt+Delete. (The held A repeats as Ctrl+A under a tick, and the
+        // next pass presses Delete plain.)
+        SpamScanCase{"DeleteAndAHeldThenAltAmidACtrlTick",
+                     {Key(kDel, true, 0), Key('A', true, 1), Tool(2, true, 2), Key(kLAlt, true, 3)},
+                     Spam({kDel, kLCtrl}, false, 1), "danger", {"select-all-delete@2", "task-manager@3"}},
+        SpamScanCase{"DeleteAndAHeldThenCtrlAmidAnAltTick",
+                     {Key(kDel, true, 0), Key('A', true, 1), Tool(2, true, 2), Key(kLCtrl, true, 3)},
+                     Spam({kDel, kAlt}, false, 1), "danger", {"select-all-delete@3", "task-manager@3"}},
 
         // The chord lets go of Win while R is still down: R repeats as a plain R each tick, typing.
         SpamScanCase{"WinRChordThenTypeAndEnter", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1),
