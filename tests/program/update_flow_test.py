@@ -216,7 +216,8 @@ class UpdateFlow(pt.ProgramTest):
         stub = pt.read_text(self.stub_log)
         pkexec_at = int(stub.split("at=")[1].split()[0])
         self.assertGreaterEqual(pkexec_at - installing[0][2], 600, "the password prompt came too soon")
-        self.assertIn("apt-get install -y --allow-downgrades /", stub)
+        self.assertIn("apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef "
+                      "-o Dpkg::Options::=--force-confold /", stub)
         started = wait_for("the new version", lambda: pt.read_text(self.relaunch))
         self.assertGreaterEqual(int(started.split()[1]), ended - 1000)
         self.assertEqual(self.staging_folders(p), [], "the staging folder was left behind")
