@@ -125,7 +125,10 @@ void InstallationFlow(webview::Webview* window, const std::string& id) {
         OsAbandonAuthorizedUpdate();
         return EndQuietly();
     }
-    const std::string installMessage = OsInstallStagedUpdate(staged);
+    // From when root's installer runs, the program's end no longer stops it, and the person is told so.
+    const std::string installMessage = OsInstallStagedUpdate(staged, [] {
+        UpdateUi([] { g_MasterEvalFn("if (window.onUpdateInstallerRunning) onUpdateInstallerRunning();"); });
+    });
     if (!installMessage.empty()) return Fail(window, id, installMessage);
     // The end of the main loop is asked through UpdateUi, so a window already closing is left alone; the
     // relaunch waiter starts the new version once this process has gone either way.

@@ -123,23 +123,29 @@ bool LinuxFolderGuarded(int fd);
 LinuxFd LinuxWalkPath(const std::string& path, int lastFlags, const std::function<bool(int fd, bool last)>& accept,
                       std::string* refused = nullptr);
 
-// How long the install thread waits for the root helper. Each bound stops our waiting, never root's work: past
-// it the helper's output keeps a reader until it closes and the helper is reaped whenever it ends. Only the
-// install thread reads them; tests shorten them before it starts.
+// How long the install thread waits for the root helper. Each bound stops our waiting, never root's work: the
+// helper's output has a reader of its own from the moment it holds root's rights, and the helper is reaped
+// whenever it ends. Only the install thread reads them; tests shorten them before it starts.
 struct LinuxHelperBounds {
-    // The least time the whole package may take to reach the helper, and how long a helper told to give up
-    // (its input closed before a whole package) may take to end.
+    // The least time the whole package may take to reach the helper, how long a helper told to give up (its
+    // input closed before a whole package) may take to end, and how long the reader of its output may take to
+    // start.
     std::chrono::milliseconds floor{std::chrono::seconds(15)};
     // The slowest rate at which a working helper takes the package: the sending may take the package's size at
     // this rate on top of the floor.
     std::uint64_t bytesPerSecond = 1u << 20;
     // How long an installation may take once the helper has the whole package.
     std::chrono::milliseconds install{std::chrono::minutes(15)};
-    // How long the output of a helper that has ended is still read before its result counts: a service the
-    // package started may hold the output open for as long as it runs.
-    std::chrono::milliseconds drain{std::chrono::seconds(2)};
 };
 extern LinuxHelperBounds g_HelperBounds;
+
+// How root's installer ends, the script and the helper alike: 0 when the package was installed,
+// kLinuxInstallerUntouched when it stopped before any package tool ran (nothing was changed), and any other
+// status once a package tool has run and failed (the script's is kLinuxInstallerToolFailed): the package may
+// then be left part way. 126 and 127 are pkexec's. Its output may lose its reader at any time (anyone of the
+// user's may end the reader): root's installer carries on with its work all the same.
+inline constexpr int kLinuxInstallerUntouched = 1;
+inline constexpr int kLinuxInstallerToolFailed = 2;
 
 // The script that installs a package as root under /bin/sh: the package comes on its standard input and the
 // digest as "$1".

@@ -2,6 +2,7 @@
 // and removal of leftovers. Everything but OsCleanupUpdateTempFiles runs on the one install thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/linux/linux_update.h"
@@ -16,8 +17,9 @@ bool OsUpdateAsksPassword();
 // Empty when the helper holds root rights and waits for the staged path; else a message.
 std::string OsAuthorizeUpdate(const std::string& sha256);
 void OsAbandonAuthorizedUpdate();
-// Empty when installed and the relaunch is scheduled; else a message.
-std::string OsInstallStagedUpdate(const std::string& staged);
+// Empty when installed and the relaunch is scheduled; else a message. `started` (when given) is called once
+// root's installer runs, from when on this process's end no longer stops it.
+std::string OsInstallStagedUpdate(const std::string& staged, const std::function<void()>& started = nullptr);
 // At process entry, before any thread or child starts: takes the relaunch waiter's word of which folder holds
 // the previous version out of the environment and empties that folder, which tells the waiter that this new
 // version started (whether or not this start goes on to be the running copy); a note found there is recorded.

@@ -4,10 +4,13 @@
 // the script nor the helper is told where the package lies: both take its bytes from their standard input,
 // from the very file that was verified, held open since staging; and the staging folder is removed through
 // its descriptor, so a path redirected meanwhile leads root and the clean-up nowhere. pkexec and every other
-// child start with no descriptor of ours above 2. The helper's output keeps a reader until it closes, also past
-// every bound of ours and after this process ends (a reader process of its own takes it over, and a thread
-// reaps the helper when it ends), so root's package tool is never cut off at its next line. An AppImage is replaced
-// from the private folder it was verified in, and the previous one is kept there until the new version has started.
+// child start with no descriptor of ours above 2. Once the helper holds root's rights, its output goes to a
+// reader of its own (a loop of the shell's builtins, outside this process's session and systemd unit) before
+// the package is sent, so root's package tool is never cut off at its next line, however this process ends;
+// root's script sends the package tool's output where nothing can break it. A helper's end is learned from a
+// thread blocked in waitpid, and it is reaped whenever it ends, also past every bound of ours. An AppImage is
+// replaced from the private folder it was verified in, and the previous one is kept there until the new
+// version has started.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,7 +18,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +25,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -45,16 +50,56 @@ const char kPackageFailed[] = "Update failed: the package could not be installed
 const char kInstallerStuck[] =
     "Update failed: the system's installer has not finished and may still be working. Check your system's package "
     "manager before trying again.";
+// Nothing may be sent to root without a reader for what root's helper prints.
+const char kNoReader[] =
+    "Update failed: Brindlewoxcast could not start the process that follows the installation, so it did not start "
+    "it. Nothing was changed. Close some programs and try again.";
+
+// Once the package tool has run, the package may be unpacked and not configured: the person is told what
+// finishes or repairs it, never that nothing was changed.
+std::string PartWayMessage(const std::string& type) {
+    if (type == "deb") {
+        return "Update failed: the installation stopped part way. To finish or repair it, run \"sudo dpkg "
+               "--configure -a\" and then \"sudo apt-get -f install\" in a terminal.";
+    }
+    return "Update failed: the installation stopped part way. To see what is left to repair, run \"sudo dnf "
+           "check\" (or \"sudo zypper verify\") in a terminal, then install the update again.";
+}
+
+// pkexec's own statuses for a password prompt that was refused or dismissed.
+bool Dismissed(int status) {
+    return status != -1 && WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127);
+}
+
+// The message for how root's installer ended, once it has had the whole package: its wait status, or -1 when
+// it was still running at our bound. A status that does not say the package tool never ran (a failure of
+// its own, a death by a signal) may have left the package part way.
+std::string InstallerOutcome(int status, const std::string& type) {
+    if (status == -1) return kInstallerStuck;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kLinuxInstallerUntouched) return kPackageFailed;
+    return PartWayMessage(type);
+}
 
 std::string PasswordWindowMessage() {
     return std::string("Update failed: the system password window couldn't open. Download the new version from ") +
            ReleaseIdentity().webHost + " instead.";
 }
 
+// The end of a child, learned by a thread of its own that waits for it (blocked in waitpid, so it wakes only
+// when the child ends, whether or not the kernel offers pidfds) and reaps it whenever that is; shared with
+// whoever waits for the status, which may give up first.
+struct ChildEnd {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+    int status = -1;
+};
+
 struct Authorized {
     pid_t pid = 0;
-    int input = -1;   // the helper's standard input (write end)
-    int output = -1;  // its standard output, kept open until it ends
+    int input = -1;  // the helper's standard input (write end)
+    std::shared_ptr<ChildEnd> end;
     bool active = false;
 };
 Authorized g_Authorized;  // only the install thread uses it
@@ -158,11 +203,10 @@ Clock::duration SendingBound(int file) {
     return g_HelperBounds.floor + std::chrono::milliseconds(size * 1000 / rate);
 }
 
-// Writes the whole of the open file `file` (from its start, whatever its offset) to the pipe `out` while
-// reading away what the helper prints on `output` meanwhile: a helper that reports as it reads would otherwise
-// fill its output pipe and wait for us while we wait for it. False when the reader went away, a read failed,
-// or the helper did not take the whole file within SendingBound.
-bool SendFile(int file, int out, int output) {
+// Writes the whole of the open file `file` (from its start, whatever its offset) to the pipe `out`. False when
+// the helper went away or did not take the whole file within SendingBound. What the helper prints meanwhile
+// goes to its reader.
+bool SendFile(int file, int out) {
     fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
     char buffer[65536];
     ssize_t have = 0;
@@ -179,19 +223,14 @@ bool SendFile(int file, int out, int output) {
             at += have;
             written = 0;
         }
-        pollfd fds[2] = {{out, POLLOUT, 0}, {output, POLLIN, 0}};
-        const int ready = poll(fds, output >= 0 ? 2 : 1, MsLeft(deadline));
+        pollfd fd{out, POLLOUT, 0};
+        const int ready = poll(&fd, 1, MsLeft(deadline));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (ready == 0) return false;
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
-            char discard[4096];
-            if (read(output, discard, sizeof discard) <= 0) output = -1;
-        }
-        if (fds[0].revents & (POLLERR | POLLHUP)) return false;
-        if (fds[0].revents & POLLOUT) {
+        if (ready == 0 || (fd.revents & (POLLERR | POLLHUP))) return false;
+        if (fd.revents & POLLOUT) {
             const ssize_t w = write(out, buffer + written, static_cast<std::size_t>(have - written));
             if (w < 0 && errno != EINTR && errno != EAGAIN) return false;
             if (w > 0) written += w;
@@ -199,114 +238,156 @@ bool SendFile(int file, int out, int output) {
     }
 }
 
-// A helper being let go: what is left to do is to read its output to the end and to reap it.
-struct Leaving {
-    pid_t pid = 0;
-    LinuxFd ended;    // readable once the helper has ended; empty without pidfd_open
-    LinuxFd output;   // its standard output, until it closes
-    int status = -1;  // its wait status once reaped
-    bool reaped = false;
-};
+std::shared_ptr<ChildEnd> WatchEnd(pid_t pid) {
+    auto end = std::make_shared<ChildEnd>();
+    std::thread([pid, end] {
+        const int status = WaitChild(pid);
+        std::lock_guard<std::mutex> lock(end->mutex);
+        end->status = status;
+        end->ended = true;
+        end->cv.notify_all();
+    }).detach();
+    return end;
+}
 
-// Reads away the helper's output and reaps the helper as soon as it ends, until both are done (true) or
-// `deadline` passes. Once the helper is reaped, its output is read for `drain` at most: whatever it started may
-// keep the output open. Without a pidfd only the output's end tells that the helper is ending.
-bool Follow(Leaving& h, Clock::time_point deadline, Clock::duration drain) {
-    auto until = deadline;
-    while (h.output || !h.reaped) {
-        if (!h.output && !h.ended) {
-            h.status = WaitChild(h.pid);
-            h.reaped = true;
-            break;
-        }
-        pollfd fds[2] = {{h.ended && !h.reaped ? h.ended.get() : -1, POLLIN, 0},
-                         {h.output ? h.output.get() : -1, POLLIN, 0}};
-        const int ready = poll(fds, 2, MsLeft(until));
+// The child's wait status once it has ended, or -1 when it is still running at `deadline` (or its wait failed).
+int AwaitEnd(ChildEnd& end, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(end.mutex);
+    end.cv.wait_until(lock, deadline, [&end] { return end.ended; });
+    return end.ended ? end.status : -1;
+}
+
+// One line of at most 16 bytes from `fd`, read a byte at a time so nothing after it is taken: up to a line
+// feed, the end of the input, a read error, or `deadline` (none when it is the clock's maximum).
+std::string ReadLine(int fd, Clock::time_point deadline) {
+    std::string line;
+    while (line.size() < 16) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, deadline == Clock::time_point::max() ? -1 : MsLeft(deadline));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        if (fds[0].revents & POLLIN) {
-            h.status = WaitChild(h.pid);
-            h.reaped = true;
-            if (drain < deadline - Clock::now()) until = Clock::now() + drain;
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buffer[4096];
-            const ssize_t n = read(h.output.get(), buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) h.output = LinuxFd();
+        if (ready <= 0) break;
+        char c = 0;
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        line += c;
+    }
+    return line;
+}
+
+// Inside a systemd unit (INVOCATION_ID is set), the unit's stop, or the logout that stops it, ends every
+// process in it: what must outlive this process runs in a transient scope of the user's service manager.
+bool InSystemdUnit() {
+    const char* invocation = std::getenv("INVOCATION_ID");
+    return invocation && *invocation;
+}
+
+std::vector<std::string> InOwnScope(const std::vector<std::string>& argv) {
+    std::vector<std::string> scoped = {"systemd-run", "--user", "--scope", "--quiet", "--collect"};
+    scoped.insert(scoped.end(), argv.begin(), argv.end());
+    return scoped;
+}
+
+// The reader of a helper's output: a loop of the shell's own builtins (so no tool that may be missing), run in
+// the background by a shell that then says "started" and ends; the loop ends with the output's last writer.
+const char kOutputReader[] =
+    "exec 3<&0 0</dev/null\n"
+    "(while IFS= read -r line; do :; done) <&3 3<&- >/dev/null 2>&1 &\n"
+    "echo started\n";
+
+// Hands the helper's output over to a reader that outlives this process, in a session of its own and, inside
+// a systemd unit, in a scope of its own (as the relaunch waiter), so that neither this process's end nor a stop
+// of its unit leaves root's helper without a reader. True once the reader runs; `output` is then closed here.
+bool StartOutputReader(LinuxFd& output) {
+    const std::vector<std::string> reader = {"/bin/sh", "-c", kOutputReader, "sh"};
+    std::vector<std::vector<std::string>> ways;
+    if (InSystemdUnit()) ways.push_back(InOwnScope(reader));
+    ways.push_back(reader);
+    for (const std::vector<std::string>& argv : ways) {
+        int said[2];
+        if (pipe2(said, O_CLOEXEC) != 0) return false;
+        const LinuxFd saidRead(said[0]);
+        const pid_t pid = Spawn(argv, output.get(), said[1], true, true, nullptr);
+        close(said[1]);
+        if (pid <= 0) continue;
+        const bool started = ReadLine(saidRead.get(), Clock::now() + g_HelperBounds.floor) == "started";
+        // Without a user service manager systemd-run fails at once; one that never gets as far as the reader
+        // is stopped here, and the reader is started directly.
+        if (!started) kill(pid, SIGKILL);
+        WaitChild(pid);
+        if (started) {
+            output = LinuxFd();
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
-// Hands the open output to a reader of its own, which outlives this process (the user may quit while root's
-// work goes on) and ends once every writer has closed it; its pid, or 0 when it could not be started.
-pid_t StartOutputReader(LinuxFd& output) {
-    const LinuxFd devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (!devNull) return 0;
-    const pid_t pid = Spawn({"/bin/cat"}, output.get(), devNull.get(), true, false, nullptr);
-    if (pid > 0) output = LinuxFd();
-    return pid;
-}
-
-// Lets the helper end: its input is closed, its output read to the end and the helper reaped, all within
-// `limit`. Its wait status, or -1 when the helper was still running at the limit (or the wait failed). A helper
-// cut off from its output would die at its next line, in the middle of root's work, so what is left at the
-// limit goes on: the output to a reader that ends with its last writer (or, where none can be started, to a
-// thread that reads it), and the helper to a thread that reaps it when it ends.
+// Lets the helper end: its input is closed and its end awaited within `limit`. Its wait status, or -1 when it
+// was still running at the limit: it goes on, its output read by its reader, and is reaped when it ends.
 int FinishHelper(Authorized& a, Clock::duration limit) {
     const Authorized helper = a;
     a = Authorized{};
     if (helper.input >= 0) close(helper.input);
-    Leaving h;
-    h.pid = helper.pid;
-    h.ended = LinuxFd(static_cast<int>(syscall(SYS_pidfd_open, helper.pid, 0)));
-    h.output = LinuxFd(helper.output);
-    if (Follow(h, Clock::now() + limit, g_HelperBounds.drain)) return h.status;
-    const int status = h.reaped ? h.status : -1;
-    const pid_t reader = h.output ? StartOutputReader(h.output) : 0;
-    std::thread([h = std::move(h), reader]() mutable {
-        Follow(h, Clock::time_point::max(), Clock::duration::max());
-        if (reader > 0) WaitChild(reader);
-    }).detach();
-    return status;
+    return AwaitEnd(*helper.end, Clock::now() + limit);
 }
 
 }  // namespace
 
 std::string LinuxPackageInstallScript(const std::string& type) {
-    // Every failure of the script's own ends it with 1: under "set -e" alone a missing command would end it
-    // with 127, which pkexec's caller reads as a dismissed password prompt. The package comes on standard
-    // input (a regular file, checked again here: a FIFO or a pipe could feed root anything once the digest
-    // was seen), at most the installer cap plus one byte is taken, and the package tool then gets an empty
-    // input.
+    // Every failure of the script's own ends it with kLinuxInstallerUntouched, and every failure once a package
+    // tool has run with kLinuxInstallerToolFailed: under "set -e" alone a missing command would end it with
+    // 127, which pkexec's caller reads as a dismissed password prompt. The package comes on standard input (a
+    // regular file, checked again here: a FIFO or a pipe could feed root anything once the digest was seen),
+    // at most the installer cap plus one byte is taken. No package tool may ask anything: their front ends are
+    // told so (a question with no one to answer it would stop the installation part way), a configuration file
+    // the user changed is kept with the package's beside it, and their input is empty all the same. Their
+    // output goes where nothing can break it (the tools keep their own logs), and the script itself ignores a
+    // broken pipe: whatever reads its output may go away while root's work goes on.
+    const std::string untouched = std::to_string(kLinuxInstallerUntouched);
+    const std::string part = std::to_string(kLinuxInstallerToolFailed);
+    const std::string quiet = " </dev/null >/dev/null 2>&1 || exit " + part + "\n";
     std::string s =
         "# Brindlewoxcast update\n"
         "set -e\n"
-        "d=$(mktemp -d) || exit 1\n"
+        "trap '' PIPE\n"
+        "d=$(mktemp -d) || exit " +
+        untouched +
+        "\n"
         "trap 'rm -rf \"$d\"' EXIT\n"
         "f=\"$d/update." +
         type +
         "\"\n"
-        "[ -f /dev/stdin ] || exit 1\n"
+        "[ -f /dev/stdin ] || exit " +
+        untouched +
+        "\n"
         "head -c " +
-        std::to_string(kUpdateInstallerLimit + 1) +
-        " >\"$f\" || exit 1\n"
+        std::to_string(kUpdateInstallerLimit + 1) + " >\"$f\" || exit " + untouched +
+        "\n"
         "exec </dev/null\n"
         "[ \"$(wc -c <\"$f\")\" -le " +
-        std::to_string(kUpdateInstallerLimit) +
-        " ] || exit 1\n"
-        "printf '%s  %s\\n' \"$1\" \"$f\" | sha256sum -c --quiet - || exit 1\n";
+        std::to_string(kUpdateInstallerLimit) + " ] || exit " + untouched +
+        "\n"
+        "printf '%s  %s\\n' \"$1\" \"$f\" | sha256sum -c --quiet - || exit " +
+        untouched + "\n";
     if (type == "deb") {
-        s += "if command -v apt-get >/dev/null 2>&1; then apt-get install -y --allow-downgrades \"$f\" || exit 1\n"
-             "else dpkg -i \"$f\" || exit 1\n"
-             "fi\n";
+        s += "export DEBIAN_FRONTEND=noninteractive APT_LISTCHANGES_FRONTEND=none\n"
+             "if command -v apt-get >/dev/null 2>&1; then\n"
+             "  apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef "
+             "-o Dpkg::Options::=--force-confold \"$f\"" +
+             quiet +
+             "elif command -v dpkg >/dev/null 2>&1; then\n"
+             "  dpkg --force-confdef --force-confold -i \"$f\"" +
+             quiet + "else exit " + untouched + "\nfi\n";
     } else {
-        s += "if rpm -U --quiet \"$f\" 2>/dev/null; then :\n"
-             "elif command -v dnf >/dev/null 2>&1; then dnf install -y \"$f\" || exit 1\n"
+        s += "command -v rpm >/dev/null 2>&1 || exit " + untouched +
+             "\n"
+             "if rpm -U --quiet \"$f\" </dev/null >/dev/null 2>&1; then :\n"
+             "elif command -v dnf >/dev/null 2>&1; then dnf install -y \"$f\"" +
+             quiet +
              "elif command -v zypper >/dev/null 2>&1; then zypper --non-interactive install --allow-unsigned-rpm "
-             "\"$f\" || exit 1\n"
-             "else rpm -U --replacepkgs \"$f\" || exit 1\n"
-             "fi\n";
+             "\"$f\"" +
+             quiet + "else rpm -U --replacepkgs \"$f\"" + quiet + "fi\n";
     }
     return s;
 }
@@ -407,11 +488,8 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
         env.push_back(std::string(kLinuxKeptVariable) + "=" + std::to_string(keptId.st_dev) + ":" +
                       std::to_string(keptId.st_ino));
     }
-    const char* invocation = std::getenv("INVOCATION_ID");
-    if (invocation && *invocation) {
-        std::vector<std::string> scoped = {"systemd-run", "--user", "--scope", "--quiet", "--collect"};
-        scoped.insert(scoped.end(), waiter.begin(), waiter.end());
-        const pid_t pid = Spawn(scoped, -1, -1, true, true, &env, kept.get());
+    if (InSystemdUnit()) {
+        const pid_t pid = Spawn(InOwnScope(waiter), -1, -1, true, true, &env, kept.get());
         if (pid > 0) {
             // Without a user service manager systemd-run fails at once; the waiter must still run then.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -428,10 +506,6 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
         }
     }
     Spawn(waiter, -1, -1, true, false, &env, kept.get());
-}
-
-int ExitCode(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -461,28 +535,22 @@ std::string OsAuthorizeUpdate(const std::string& sha256) {
         Spawn({ReleaseIdentity().pkexecPath, helper, "--wait", sha256}, in[0], out[1], false, false, nullptr);
     close(in[0]);
     close(out[1]);
+    LinuxFd output(out[0]);
     if (pid <= 0) {
         close(in[1]);
-        close(out[0]);
         return PasswordWindowMessage();
     }
-    std::string line;
-    while (line.size() < 16) {
-        char c = 0;
-        const ssize_t n = read(out[0], &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') break;
-        line += c;
-    }
-    Authorized a{pid, in[1], out[0], true};
-    if (line == "ready") {
+    Authorized a{pid, in[1], WatchEnd(pid), true};
+    const bool ready = ReadLine(output.get(), Clock::time_point::max()) == "ready";
+    if (ready && StartOutputReader(output)) {
         g_Authorized = a;
         return {};
     }
+    // A helper that failed, or one let go for want of a reader before it had anything, has nothing more to say.
+    output = LinuxFd();
     const int status = FinishHelper(a, g_HelperBounds.floor);
-    if (status != -1 && WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
-        return kCancelled;
-    }
+    if (ready) return kNoReader;
+    if (Dismissed(status)) return kCancelled;
     return kNotInstalled;
 }
 
@@ -537,7 +605,7 @@ std::string InstallStagedImage(const std::string& staged) {
 
 }  // namespace
 
-std::string OsInstallStagedUpdate(const std::string& staged) {
+std::string OsInstallStagedUpdate(const std::string& staged, const std::function<void()>& started) {
     const std::string type = LinuxUpdatePackageType();
     if (type == "appimage") return InstallStagedImage(staged);
     LinuxStagedFile package = std::move(g_Staged);
@@ -561,12 +629,13 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
     if (g_Authorized.active) {
         Authorized a = g_Authorized;
         g_Authorized = Authorized{};
+        if (started) started();
         sigset_t pipeOnly;
         sigset_t old;
         sigemptyset(&pipeOnly);
         sigaddset(&pipeOnly, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-        const bool sent = SendFile(file, a.input, a.output);
+        const bool sent = SendFile(file, a.input);
         close(a.input);
         a.input = -1;
         const timespec zero{0, 0};
@@ -575,8 +644,9 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         const int status =
             FinishHelper(a, sent ? Clock::duration(g_HelperBounds.install) : Clock::duration(g_HelperBounds.floor));
-        if (sent && status == -1) return kInstallerStuck;
-        if (!sent || ExitCode(status) != 0) return kPackageFailed;
+        if (!sent) return kPackageFailed;
+        const std::string outcome = InstallerOutcome(status, type);
+        if (!outcome.empty()) return outcome;
         ReopenAfterExit(LinuxSelfExe());
         return {};
     }
@@ -590,12 +660,12 @@ std::string OsInstallStagedUpdate(const std::string& staged) {
         argv.insert(argv.end(), {"/bin/sh", "-c", LinuxPackageInstallScript(type), "sh", digest});
     }
     const pid_t pid = Spawn(argv, file, -1, false, false, nullptr);
-    const int status = pid > 0 ? WaitChild(pid) : -1;
     if (pid <= 0) return PasswordWindowMessage();
-    if (status == -1 || !WIFEXITED(status)) return kPackageFailed;
-    const int code = WEXITSTATUS(status);
-    if (code == 126 || code == 127) return kCancelled;
-    if (code != 0) return kPackageFailed;
+    if (started) started();
+    const int status = WaitChild(pid);
+    if (Dismissed(status)) return kCancelled;
+    const std::string outcome = InstallerOutcome(status, type);
+    if (!outcome.empty()) return outcome;
     ReopenAfterExit(LinuxSelfExe());
     return {};
 }

@@ -216,7 +216,8 @@ class UpdateFlow(pt.ProgramTest):
         stub = pt.read_text(self.stub_log)
         pkexec_at = int(stub.split("at=")[1].split()[0])
         self.assertGreaterEqual(pkexec_at - installing[0][2], 600, "the password prompt came too soon")
-        self.assertIn("apt-get install -y --allow-downgrades /", stub)
+        self.assertIn("apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef "
+                      "-o Dpkg::Options::=--force-confold /", stub)
         started = wait_for("the new version", lambda: pt.read_text(self.relaunch))
         self.assertGreaterEqual(int(started.split()[1]), ended - 1000)
         self.assertEqual(self.staging_folders(p), [], "the staging folder was left behind")
@@ -241,6 +242,28 @@ class UpdateFlow(pt.ProgramTest):
         self.assertIn("helper: done", stub)  # it read the package, installed and wrote its output to the end
         wait_for("the new version", lambda: pt.read_text(self.relaunch))
         self.assertEqual(self.staging_folders(p), [], "the staging folder was left behind")
+
+    def test_closing_while_installing_leaves_roots_installer_running(self):
+        body = package_script(256 * 1024)
+        self.serve_release("linux-pro-deb", body, "paced=65536:40")
+        p = self.start("closing-installing", "deb", helper=True,
+                       env={"BWC_STUB_HELPER": "late", "BWC_STUB_LATE": "%.2f" % pt.scaled(1.5)}).start()
+        page = self.offer(p)
+        page.click("#update-install")
+        # Once root's installer runs, the banner says that closing the window does not stop it.
+        page.wait_text("#update-text", lambda t: t == "Installing the update… Closing this window does not stop the "
+                       "installation.", "the installing banner", 60)
+        self.shot(p, "installing")
+        wait_for("the helper's package", lambda: "helper: package from" in (pt.read_text(self.stub_log) or ""), 60)
+        subprocess.run(["xdotool", "windowclose", str(p.main_window())], check=True, timeout=pt.scaled(10))
+        self.assertEqual(p.wait(30), 0, p.output())
+        # Root's helper goes on to its last line, with a reader for every line it prints.
+        wait_for("the helper's last line", lambda: "helper: done" in (pt.read_text(self.stub_log) or ""), 60)
+        stub = pt.read_text(self.stub_log)
+        self.assertIn("helper: alive to its last line", stub)
+        self.assertNotIn("helper: output lost", stub)
+        with open(p.exe, "rb") as f:
+            self.assertEqual(f.read(), body)
 
     def test_helper_prompt_dismissed_before_any_download(self):
         body = package_script(4096)

@@ -7,13 +7,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -34,24 +41,146 @@ namespace {
 const char kCancelled[] = "Update cancelled: the system password wasn't given. Nothing was changed.";
 const char kNotInstalled[] = "Update failed: the update could not be installed. Nothing was changed.";
 const char kPackageFailed[] = "Update failed: the package could not be installed. Nothing was changed.";
+const char kStoppedPartWay[] =
+    "Update failed: the installation stopped part way. To finish or repair it, run \"sudo dpkg --configure -a\" "
+    "and then \"sudo apt-get -f install\" in a terminal.";
+const char kNoReader[] =
+    "Update failed: Brindlewoxcast could not start the process that follows the installation, so it did not start "
+    "it. Nothing was changed. Close some programs and try again.";
 const char kInstallerStillWorking[] =
     "Update failed: the system's installer has not finished and may still be working. Check your system's package "
     "manager before trying again.";
 const char kAliveToTheEnd[] = "helper: alive to its last line";
+const char kHelperDone[] = "helper: done";
+const char kOutputLost[] = "helper: output lost";
 const char kWaiterLeftTheNewVersion[] = "the previous version was not put back";
 
-// BWC_T_BOUNDS, "floor:install:drain" in milliseconds (stretched by the time scale) and ":bytes per second",
-// shortens how long the installation waits for the helper.
+// BWC_T_BOUNDS, "floor:install" in milliseconds (stretched by the time scale) and ":bytes per second", shortens
+// how long the installation waits for the helper.
 void SetHelperBounds(const std::string& text) {
     if (text.empty()) return;
     std::stringstream in(text);
     std::vector<std::uint64_t> v;
     for (std::string part; std::getline(in, part, ':');) v.push_back(std::stoull(part));
-    ASSERT_EQ(v.size(), 4u) << text;
+    ASSERT_EQ(v.size(), 3u) << text;
     g_HelperBounds.floor = ScaledLimit(std::chrono::milliseconds(v[0]));
     g_HelperBounds.install = ScaledLimit(std::chrono::milliseconds(v[1]));
-    g_HelperBounds.drain = ScaledLimit(std::chrono::milliseconds(v[2]));
-    g_HelperBounds.bytesPerSecond = v[3];
+    g_HelperBounds.bytesPerSecond = v[2];
+}
+
+// A kernel or sandbox without pidfds: pidfd_open fails with ENOSYS in this process and its children.
+void RefusePidfds() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0) << std::strerror(errno);
+    ASSERT_EQ(syscall(SYS_pidfd_open, getpid(), 0), -1);
+    ASSERT_EQ(errno, ENOSYS);
+}
+
+// Hides /usr/bin/cat (and so /bin/cat) from this process and its children behind the refusing stub.
+void HideCat() {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(mount((ToolsDir() + "/refuse-tool").c_str(), "/usr/bin/cat", nullptr, MS_BIND, nullptr), 0);
+}
+
+// The read ends of the pipe that is the standard output of root's installer (the helper, or the script), in
+// every process of the machine: "pid" each. What reads root's output, whoever that is.
+std::vector<pid_t> ReadersOfRootsOutput() {
+    const auto cmdline = [](const std::string& pid) {
+        std::string text = ReadFile("/proc/" + pid + "/cmdline");
+        std::replace(text.begin(), text.end(), '\0', ' ');
+        return text;
+    };
+    std::vector<std::string> pipes;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        const std::string command = cmdline(pid);
+        if (command.find("update-install --wait") == std::string::npos &&
+            command.find("-c # Brindlewoxcast update") == std::string::npos) {
+            continue;
+        }
+        std::error_code ignored;
+        const std::string out = std::filesystem::read_symlink("/proc/" + pid + "/fd/1", ignored).string();
+        if (out.rfind("pipe:", 0) == 0) pipes.push_back(out);
+    }
+    std::vector<pid_t> readers;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        std::error_code fdsEc;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + pid + "/fd", fdsEc)) {
+            std::error_code ignored;
+            const std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+            if (std::find(pipes.begin(), pipes.end(), target) == pipes.end()) continue;
+            const std::string info = ReadFile("/proc/" + pid + "/fdinfo/" + fd.path().filename().string());
+            const std::size_t at = info.find("flags:");
+            if (at == std::string::npos || (std::stoul(info.substr(at + 6), nullptr, 8) & O_ACCMODE) != O_RDONLY) {
+                continue;
+            }
+            readers.push_back(static_cast<pid_t>(std::stol(pid)));
+            break;
+        }
+    }
+    return readers;
+}
+
+// BWC_T_END: the program ends while root's installer works, once the stub log shows BWC_T_END_AFTER: "exit"
+// (its own end, as when its window is closed), "kill" (SIGKILL), or "kill-reader" (someone kills whatever
+// reads root's installer's output, then the program is killed). Never returns.
+[[noreturn]] void EndDuringInstallation(const std::string& staged) {
+    std::thread([staged] { OsInstallStagedUpdate(staged); }).detach();
+    const std::string after = EnvOr("BWC_T_END_AFTER");
+    const std::string log = EnvOr("BWC_STUB_LOG");
+    if (!PollUntil([&] { return ReadFile(log).find(after) != std::string::npos; }, std::chrono::seconds(30),
+                   std::chrono::milliseconds(10))) {
+        std::ofstream(log, std::ios::app) << "test: the installation never got to " << after << "\n";
+        _exit(3);
+    }
+    const std::string how = EnvOr("BWC_T_END");
+    if (how == "exit") _exit(0);
+    if (how == "kill-reader") {
+        for (const pid_t reader : ReadersOfRootsOutput()) {
+            if (reader == getpid()) continue;
+            kill(reader, SIGKILL);
+            std::ofstream(log, std::ios::app) << "test: killed a reader of root's output\n";
+        }
+    }
+    raise(SIGKILL);
+    _exit(4);
+}
+
+// The program's own standard output for BWC_T_END=kill-reader: a pipe to a process of its own that reads it
+// (as a journal or a terminal does), so that it can be killed.
+void OutputToAReader() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Nothing else of the program's: a write end of the helper's input held here would keep it waiting.
+        if (dup2(fds[0], 0) < 0 || close_range(1, ~0U, 0) != 0) _exit(1);
+        char buffer[4096];
+        while (read(0, buffer, sizeof buffer) > 0) {
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
 }
 
 // This process's children that are left ("pid state" each), zombies included.
@@ -166,6 +295,8 @@ BWC_FRESH_TEST(InstallChild, Run) {
     // child may get.
     ASSERT_GE(open("/dev/urandom", O_RDONLY), 0);  // NOLINT: left open on purpose, without close-on-exec
     SetHelperBounds(EnvOr("BWC_T_BOUNDS"));
+    if (EnvOr("BWC_T_NO_PIDFD") == "1") RefusePidfds();
+    if (EnvOr("BWC_T_HIDE_CAT") == "1") HideCat();
     const std::string sha = EnvOr("BWC_T_SHA");
     UpdateManifestInfo m{"linux-pro-deb", "1.0.3", EnvOr("BWC_T_URL"), sha, ""};
     const bool first = OsUpdateAuthorizesFirst();
@@ -196,8 +327,14 @@ BWC_FRESH_TEST(InstallChild, Run) {
     const int waiterLog = open(EnvOr("BWC_T_WAITER_LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     dup2(devNull, 1);
     dup2(waiterLog >= 0 ? waiterLog : devNull, 2);
+    if (EnvOr("BWC_T_END") == "kill-reader") OutputToAReader();
+    if (!EnvOr("BWC_T_END").empty()) EndDuringInstallation(staged);
     const std::string installed = OsInstallStagedUpdate(staged);
-    std::ofstream(EnvOr("BWC_STUB_LOG"), std::ios::app) << "install returned\n";
+    std::ofstream(EnvOr("BWC_STUB_LOG"), std::ios::app)
+        << "install returned at="
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count()
+        << "\n";
     WriteFile(EnvOr("BWC_T_RESULT"), "INSTALL:" + installed + "\n");
     RenameKeptAsAnotherUser();
     Linger();
@@ -248,9 +385,32 @@ struct InstallCase {
     bool downloaded;
     bool newVersionStarts = true;  // false: the package cannot be started
     std::string awaitLog = "";     // a stub log line written after the installer returned, waited for first
+    bool toldAtOnce = false;       // the outcome is told within 2 s (scaled) of the helper's end
 };
 
+// The value of a scenario setting, or "".
+std::string Setting(const InstallCase& c, const std::string& key) {
+    for (const auto& [k, v] : c.env) {
+        if (k == key) return v;
+    }
+    return "";
+}
+
 const std::string kRootCopy = "[/bin/sh] [-c] [# Brindlewoxcast update";
+
+// The helper, in its late mode, installing when the program ends (BWC_T_END=`how`) once it has the package: it
+// writes every line to its last and installs; `logged` comes between its package and its last line.
+InstallCase EndsWhileInstalling(const char* name, const std::string& how, EnvList env = {},
+                                const std::vector<std::string>& logged = {}) {
+    env.insert(env.end(), {{"BWC_STUB_HELPER", "late"},
+                           {"BWC_STUB_LATE", "@s:1"},
+                           {"BWC_T_END", how},
+                           {"BWC_T_END_AFTER", "helper: package from"}});
+    std::vector<std::string> log = {"[@helper] [--wait] [@sha]", "helper: package from stream"};
+    log.insert(log.end(), logged.begin(), logged.end());
+    log.insert(log.end(), {kAliveToTheEnd, kHelperDone});
+    return {name, "deb", env, Helper::Trusted, "", "<none>", Relaunch::None, log, true, true, kHelperDone};
+}
 
 std::vector<InstallCase> InstallCases() {
     return {
@@ -261,7 +421,10 @@ std::vector<InstallCase> InstallCases() {
          "<none>",
          "",
          Relaunch::New,
-         {kRootCopy, "apt-get install -y --allow-downgrades /", "owner=root"},
+         {kRootCopy,
+          "apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef -o "
+          "Dpkg::Options::=--force-confold /",
+          "owner=root frontend=noninteractive"},
          true},
         {"deb_script_dpkg",
          "deb",
@@ -270,7 +433,7 @@ std::vector<InstallCase> InstallCases() {
          "<none>",
          "",
          Relaunch::New,
-         {kRootCopy, "dpkg -i /"},
+         {kRootCopy, "dpkg --force-confdef --force-confold -i /", "frontend=noninteractive"},
          true},
         {"rpm_script_dnf",
          "rpm",
@@ -313,7 +476,7 @@ std::vector<InstallCase> InstallCases() {
          {{"BWC_STUB_FAIL", "apt-get"}},
          Helper::None,
          "<none>",
-         kPackageFailed,
+         kStoppedPartWay,
          Relaunch::None,
          {"apt-get install"},
          true},
@@ -424,7 +587,7 @@ std::vector<InstallCase> InstallCases() {
          {{"BWC_STUB_FAIL", "dpkg"}},
          Helper::Trusted,
          "",
-         kPackageFailed,
+         kStoppedPartWay,
          Relaunch::None,
          {"[@helper] [--wait]", "helper: package from stream", "dpkg -i /"},
          true},
@@ -463,7 +626,7 @@ std::vector<InstallCase> InstallCases() {
          "deb",
          {{"BWC_STUB_HELPER", "late"},
           {"BWC_STUB_LATE", "@s:2"},
-          {"BWC_T_BOUNDS", "1000:1000:500:1048576"},
+          {"BWC_T_BOUNDS", "1000:1000:1048576"},
           {"BWC_T_LINGER_FOR", kAliveToTheEnd}},
          Helper::Trusted,
          "",
@@ -474,7 +637,7 @@ std::vector<InstallCase> InstallCases() {
         // ... also when the program ends as soon as it has told the user (the user quits).
         {"deb_helper_still_installing_after_the_program_ended",
          "deb",
-         {{"BWC_STUB_HELPER", "late"}, {"BWC_STUB_LATE", "@s:2"}, {"BWC_T_BOUNDS", "1000:1000:500:1048576"}},
+         {{"BWC_STUB_HELPER", "late"}, {"BWC_STUB_LATE", "@s:2"}, {"BWC_T_BOUNDS", "1000:1000:1048576"}},
          Helper::Trusted,
          "",
          kInstallerStillWorking,
@@ -488,7 +651,7 @@ std::vector<InstallCase> InstallCases() {
          {{"BWC_STUB_HELPER", "late"},
           {"BWC_STUB_LATE", "@s:2"},
           {"BWC_T_ABANDON", "1"},
-          {"BWC_T_BOUNDS", "1000:1000:500:1048576"},
+          {"BWC_T_BOUNDS", "1000:1000:1048576"},
           {"BWC_T_LINGER_FOR", kAliveToTheEnd}},
          Helper::Trusted,
          "",
@@ -503,7 +666,7 @@ std::vector<InstallCase> InstallCases() {
          {{"BWC_STUB_HELPER", "slow"},
           {"BWC_STUB_LATE", "@s:0.5"},
           {"BWC_T_PAD", "1048576"},
-          {"BWC_T_BOUNDS", "2000:900000:500:1048576"}},
+          {"BWC_T_BOUNDS", "2000:900000:1048576"}},
          Helper::Trusted,
          "",
          kPackageFailed,
@@ -513,7 +676,7 @@ std::vector<InstallCase> InstallCases() {
         // A helper that has ended is its result, whatever a service it started does with the output.
         {"deb_helper_whose_service_keeps_its_output",
          "deb",
-         {{"BWC_STUB_HELPER", "daemon"}, {"BWC_STUB_LATE", "@s:2"}, {"BWC_T_BOUNDS", "15000:900000:500:1048576"}},
+         {{"BWC_STUB_HELPER", "daemon"}, {"BWC_STUB_LATE", "@s:2"}, {"BWC_T_BOUNDS", "15000:900000:1048576"}},
          Helper::Trusted,
          "",
          "",
@@ -522,6 +685,76 @@ std::vector<InstallCase> InstallCases() {
          true,
          true,
          "helper: service ended"},
+        // The same, where the kernel offers no pidfd: the helper's end is learned at once all the same.
+        {"deb_helper_whose_service_keeps_its_output_without_pidfds",
+         "deb",
+         {{"BWC_STUB_HELPER", "daemon"},
+          {"BWC_STUB_LATE", "@s:3"},
+          {"BWC_T_BOUNDS", "15000:900000:1048576"},
+          {"BWC_T_NO_PIDFD", "1"}},
+         Helper::Trusted,
+         "",
+         "",
+         Relaunch::New,
+         {"[@helper] [--wait] [@sha]", kHelperDone, "install returned", "helper: service ended"},
+         true,
+         true,
+         "helper: service ended",
+         true},
+        // Root's installer goes on to its last line however the program ends once the helper has the package:
+        // its own end (the window closed), SIGKILL, also without /bin/cat; and when someone kills the reader,
+        // then the program, the helper carries on without it, as its contract asks.
+        EndsWhileInstalling("deb_helper_installing_when_the_program_ends", "exit"),
+        EndsWhileInstalling("deb_helper_installing_when_the_program_is_killed", "kill"),
+        EndsWhileInstalling("deb_helper_installing_when_the_program_ends_without_cat", "exit",
+                            {{"BWC_T_HIDE_CAT", "1"}}),
+        EndsWhileInstalling("deb_helper_installing_when_its_reader_and_the_program_are_killed", "kill-reader", {},
+                            {"test: killed a reader of root's output", kOutputLost}),
+        // Root's script: whatever read the program's output and the program itself are killed while the package
+        // tool works; the tool's output has a place that cannot break.
+        {"deb_script_installing_when_the_programs_output_reader_and_the_program_are_killed",
+         "deb",
+         {{"BWC_STUB_TOOL_LATE", "@s:1"}, {"BWC_T_END", "kill-reader"}, {"BWC_T_END_AFTER", "apt-get install"}},
+         Helper::None,
+         "<none>",
+         "<none>",
+         Relaunch::None,
+         {kRootCopy, "apt-get install", "test: killed a reader of root's output", "tool: alive to its last line"},
+         true,
+         true,
+         "tool: alive to its last line"},
+        // The reader cannot be started (the machine is out of processes just then): the helper is let go before
+        // anything is downloaded.
+        {"deb_helper_without_a_reader_is_let_go",
+         "deb",
+         {{"LD_PRELOAD", "@process-limit"}, {"BWC_FAKE_SPAWNS", "1"}},
+         Helper::Trusted,
+         kNoReader,
+         "<none>",
+         Relaunch::None,
+         {"[@helper] [--wait] [@sha]", "helper: end of input"},
+         false},
+        // Inside a systemd unit, the reader leaves the program's unit for a scope of its own; without a user
+        // service manager it is started directly.
+        {"deb_helper_reader_in_a_scope_of_its_own",
+         "deb",
+         {{"INVOCATION_ID", "1234"}},
+         Helper::Trusted,
+         "",
+         "",
+         Relaunch::New,
+         {"[@helper] [--wait] [@sha]", "systemd-run --user --scope --quiet --collect /bin/sh -c exec 3<&0",
+          "helper: package from stream", kHelperDone},
+         true},
+        {"deb_helper_reader_without_user_manager",
+         "deb",
+         {{"INVOCATION_ID", "1234"}, {"BWC_STUB_SYSTEMD", "fail"}},
+         Helper::Trusted,
+         "",
+         "",
+         Relaunch::New,
+         {"[@helper] [--wait] [@sha]", "systemd-run --user --scope", "helper: package from stream", kHelperDone},
+         true},
         {"deb_helper_gets_the_verified_file_when_the_staged_one_is_swapped_for_a_fifo",
          "deb",
          {{"BWC_T_TAMPER", "fifo"}},
@@ -807,7 +1040,7 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         // "@s:N": N seconds stretched by the time scale, for the stubs' own waits.
         if (v.rfind("@s:", 0) == 0)
             v = std::to_string(ScaledLimit(std::chrono::duration<double>(std::stod(v.substr(3)))).count() / 1000.0);
-        env.push_back({k, v == "@plain-fs" ? BWC_FAKE_PLAIN_FS : v});
+        env.push_back({k, v == "@plain-fs" ? BWC_FAKE_PLAIN_FS : v == "@process-limit" ? BWC_FAKE_PROCESS_LIMIT : v});
     }
     std::vector<std::string> unset = {"INVOCATION_ID", "APPIMAGE", "APPDIR"};
     if (appimage) {
@@ -819,9 +1052,11 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
                                {"GTK_PATH", program.dir + "/gtk"},
                                {"GDK_PIXBUF_MODULE_FILE", "/tmp/.mount_brindlewoxcast/loaders.cache"}});
     }
+    // The program ended while root's installer worked: the staging folder is left to the next start.
+    const std::string ended = Setting(c, "BWC_T_END");
     {
         FreshProcess child("InstallChild.Run", env, unset, {}, program.exe);
-        ASSERT_EQ(child.Wait(), 0) << child.Output();
+        ASSERT_EQ(child.Wait(), ended.rfind("kill", 0) == 0 ? 128 + SIGKILL : 0) << child.Output() << ReadFile(log);
         const std::string out = child.Output() + ReadFile(root.path + "/result");
         EXPECT_EQ(Lines(out, "AUTH"), c.auth) << out;
         // Fatal: after an unexpected outcome the waits for a relaunch below could only run out their time.
@@ -845,9 +1080,9 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     }
     // Whatever the outcome, no staging folder remains and the shell never ran a folder's name.
     const bool redirected = std::filesystem::is_symlink(dataHome);
-    EXPECT_TRUE(
-        EntriesStartingWith(redirected ? dataHome + ".moved-away/Brindlewoxcast" : data, "Brindlewoxcast-update-")
-            .empty());
+    EXPECT_EQ(EntriesStartingWith(redirected ? dataHome + ".moved-away/Brindlewoxcast" : data, "Brindlewoxcast-update-")
+                  .empty(),
+              ended.empty());
     if (redirected) {
         // The victim's project is as it was, and root never read the package that stood there.
         const auto inProject = EntriesStartingWith(data, "Brindlewoxcast-update-");
@@ -861,6 +1096,21 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     EXPECT_EQ(server->CountRequests("/pkg/update"), c.downloaded ? 1 : 0);
 
     std::string logText = ReadFile(log);
+    // Root's helper had a reader for every line it printed, unless the scenario killed it.
+    if (ended != "kill-reader") {
+        EXPECT_EQ(logText.find(kOutputLost), std::string::npos) << logText;
+    }
+    if (c.toldAtOnce) {
+        const auto at = [&logText](const std::string& line) {
+            const std::size_t found = logText.find(line + " at=");
+            return found == std::string::npos ? -1 : std::stoll(logText.substr(found + line.size() + 4));
+        };
+        const long long helperEnded = at(kHelperDone);
+        const long long told = at("install returned");
+        ASSERT_GT(helperEnded, 0) << logText;
+        ASSERT_GT(told, 0) << logText;
+        EXPECT_LE(told - helperEnded, ScaledLimit(std::chrono::seconds(2)).count()) << logText;
+    }
     // pkexec gets nothing of ours beyond the standard streams. Fatal: what a leaked descriptor keeps open (the
     // server's socket, a pipe) can hold up every later step until its time runs out.
     for (const std::string& fds : LinesStartingWith(logText, "pkexec fds:")) ASSERT_EQ(fds, "") << logText;
@@ -952,8 +1202,9 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(std::filesystem::exists(relaunch));
         EXPECT_EQ(ReadFile(image), ImageScript("previous"));
-        // Where root's installer outlived our wait, it went on to its end and installed the package.
-        const bool rootWentOn = c.install == kInstallerStillWorking;
+        // Where root's installer outlived our wait or the program, it went on to its end and installed the
+        // package.
+        const bool rootWentOn = c.install == kInstallerStillWorking || !ended.empty();
         EXPECT_EQ(ReadFile(program.exe) == (rootWentOn ? package.body : oldProgram), true) << "the program's file";
         EXPECT_TRUE(noHiddenEntries());
     }
@@ -1021,7 +1272,10 @@ TEST_P(InstallScriptInput, ReadsThePackageOnlyFromARegularFile) {
     EXPECT_EQ(WEXITSTATUS(status), c.installs ? 0 : 1);
     const std::string logText = ReadFile(log);
     if (c.installs) {
-        EXPECT_NE(logText.find("apt-get install -y --allow-downgrades /"), std::string::npos) << logText;
+        EXPECT_NE(logText.find("apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef -o "
+                               "Dpkg::Options::=--force-confold /"),
+                  std::string::npos)
+            << logText;
         EXPECT_NE(logText.find("sha256=" + digest), std::string::npos) << logText;
     } else {
         EXPECT_EQ(logText, "");
@@ -1489,12 +1743,11 @@ TEST_P(NotStartedRecord, OnlyTheUsersOwnRecordStopsAnOffer) {
 INSTANTIATE_TEST_SUITE_P(Table, NotStartedRecord, ::testing::ValuesIn(kRecordCases), CaseName());
 
 // What the user waits for at most before being told (the tests shorten these): the package's sending, 15 s and
-// a second a MiB; a helper let go, 15 s; an installation, 15 minutes; the output of a helper that has ended, 2 s.
+// a second a MiB; a helper let go, or the reader's start, 15 s; an installation, 15 minutes.
 TEST(HelperBounds, WhatTheUserWaitsAtMost) {
     EXPECT_EQ(g_HelperBounds.floor, std::chrono::seconds(15));
     EXPECT_EQ(g_HelperBounds.bytesPerSecond, 1u << 20);
     EXPECT_EQ(g_HelperBounds.install, std::chrono::minutes(15));
-    EXPECT_EQ(g_HelperBounds.drain, std::chrono::seconds(2));
 }
 
 TEST(Cleanup, RelativeTmpdirMeansTheSystemFolderNotTheWorkingFolder) {
