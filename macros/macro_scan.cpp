@@ -128,7 +128,7 @@ public:
         if (down && !putBack) Add(PressOf(key, at, at, Held()), presses);
         const uint8_t family = FamilyBit(key);
         if (family == 0) {
-            // Held by the key it sends: 42 and 44 are both read back as Print, but are two keys.
+            // Held by the code it sends: 42 and 44 both send Print, and letting go of either lets go of it.
             const int code = VkToEvdev(vk);
             const auto it = std::find_if(heldKeys_.begin(), heldKeys_.end(),
                                          [code](const std::pair<int, int32_t>& held) { return held.first == code; });

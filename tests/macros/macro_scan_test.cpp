@@ -480,12 +480,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"DeleteHeldThenRightShiftBriefly",
                      Script().Down(kDel, 0).Down(kRShift, 0.2).Up(kRShift, 0.2).Up(kDel, 2).ev, Spam({}, false, 1),
                      "danger", {"permanent-delete@0.2"}},
-        // 42 and 44 are both read back as Print but are two keys: letting go of 42 leaves 44 held, and it repeats
-        // plain once Shift goes.
-        SpamScanCase{"PrintScreenHeldWhileTheOtherPrintIsLetGoOf",
+        // 42 and 44 both send Print, one key: letting go of 42 lets go of it, so it does not repeat plain once
+        // Shift goes.
+        SpamScanCase{"PrintScreenLetGoOfByTheOtherPrint",
                      Join(Script().Down(kShift, 0).Down(kPrtSc, 0.1).Up(kPrint, 0.2).Up(kShift, 0.3).ev,
                           Script().Chord({kCtrl}, 'V', 1).Up(kPrtSc, 2).ev),
-                     Spam({}, false, 1), "danger", {"screenshot-paste@0.3"}},
+                     Spam({}, false, 1), "none", {}},
         SpamScanCase{"ShiftLetGoOfBeforeDeleteIsPlain",
                      Script().Down(kShift, 0).Up(kShift, 0.1).Down(kDel, 0.2).Up(kDel, 2).ev, Spam({}, false, 1),
                      "none", {}},
