@@ -365,6 +365,7 @@ class Dialog(MacroTest):
         wait_for("the macro's Print and a tick's", lambda: len(prints()) >= 2, 20)
         self.status_is(first, "the playback and the spammer ended",
                        lambda s: s.get("state") == "Idle" and s.get("keySpamming") is False)
+        self.shot(first, "sysrq-played")
         batches = ctl.writes(inject)
         sent = [(c, v) for t, events in batches for (ty, c, v) in events if ty == EV_KEY]
         self.assertNotIn(KEY_SYSRQ, [c for c, v in sent])
