@@ -68,8 +68,8 @@ const std::vector<DesktopBinding>& DesktopBindings() {
          "KDE/kwin (ModifierOnlyShortcuts in kwinrc); unverified"},
         {"Alt+Space, Alt+F2, XF86Search", "KDE Plasma 5", "KRunner: starts programs by name, runs the line typed",
          kLauncherRunner, kKRunner},
-        {"Alt+Shift+F2", "KDE Plasma 5", "KRunner on the clipboard: runs it as the line",
-         kOpensRunner | kRunsClipboard, kKRunner},
+        {"Alt+Shift+F2", "KDE Plasma 5", "KRunner on the clipboard: runs it as the line", kOpensRunner | kRunsClipboard,
+         kKRunner},
         {"Alt+F3", "KDE Plasma 5", "Window operations menu", kOpensMenu,
          "KDE/kwin src/kwinbindings.cpp (Plasma 5 era)"},
         {"Ctrl+Alt+T", "KDE Plasma 5", "Konsole", kOpensTerminal, kKonsole},
@@ -79,8 +79,8 @@ const std::vector<DesktopBinding>& DesktopBindings() {
          "KDE/plasma-workspace shell/shellcorona.cpp (v6.2.0); KDE/plasma-desktop layout.js (v6.0.0)"},
         {"Alt+Space, Alt+F2, XF86Search", "KDE Plasma 6", "KRunner: starts programs by name, runs the line typed",
          kLauncherRunner, kKRunner},
-        {"Alt+Shift+F2", "KDE Plasma 6", "KRunner on the clipboard: runs it as the line",
-         kOpensRunner | kRunsClipboard, kKRunner},
+        {"Alt+Shift+F2", "KDE Plasma 6", "KRunner on the clipboard: runs it as the line", kOpensRunner | kRunsClipboard,
+         kKRunner},
         {"Super+W", "KDE Plasma 6", "Overview, with a KRunner search field", kOpensLauncher,
          "KDE/kwin src/plugins/overview/overvieweffect.cpp"},
         {"Alt+F3", "KDE Plasma 6", "Window menu", kOpensMenu, "KDE/kwin src/workspace.cpp Workspace::initShortcuts"},
@@ -90,8 +90,7 @@ const std::vector<DesktopBinding>& DesktopBindings() {
         {"Alt+F1", "Xfce", "Applications menu", kLauncherMenu, kXfce},
         {"Alt+F2", "Xfce", "Application finder, collapsed: a program or command typed is run", kLauncherRunner, kXfce},
         {"Alt+F3", "Xfce", "Application finder", kOpensLauncher, kXfce},
-        {"Super+R", "Xfce", "Application finder, collapsed: a program or command typed is run", kLauncherRunner,
-         kXfce},
+        {"Super+R", "Xfce", "Application finder, collapsed: a program or command typed is run", kLauncherRunner, kXfce},
         {"Ctrl+Escape", "Xfce", "Desktop menu", kLauncherMenu, kXfce},
         {"Alt+Space", "Xfce", "Window menu", kOpensMenu, kXfce},
         {"Ctrl+Alt+T", "Xfce", "The default terminal", kOpensTerminal, kXfce},
@@ -158,8 +157,10 @@ const std::vector<DesktopBinding>& DesktopBindings() {
         {"Alt+Return", "i3", "i3-sensible-terminal", kOpensTerminal, "i3/i3 etc/config (stored HEAD)"},
         {"Alt+D", "i3", "dmenu_run: the program name typed is run", kLauncherRunner, "i3/i3 etc/config (stored HEAD)"},
         // Hyprland (example config)
-        {"Super+Q", "Hyprland", "A terminal (kitty)", kOpensTerminal, "hyprwm/Hyprland example/hyprland.conf (stored HEAD)"},
-        {"Super+R", "Hyprland", "The launcher ($menu)", kOpensLauncher, "hyprwm/Hyprland example/hyprland.conf (stored HEAD)"},
+        {"Super+Q", "Hyprland", "A terminal (kitty)", kOpensTerminal,
+         "hyprwm/Hyprland example/hyprland.conf (stored HEAD)"},
+        {"Super+R", "Hyprland", "The launcher ($menu)", kOpensLauncher,
+         "hyprwm/Hyprland example/hyprland.conf (stored HEAD)"},
         {"Super+M", "Hyprland", "Exits, ending the session at once", kEndsSession,
          "hyprwm/Hyprland example/hyprland.conf (stored HEAD)"},
         {"Ctrl+Alt+F1..F12", "Hyprland", "Switch to a text console", kSwitchesToConsole,
@@ -192,14 +193,14 @@ struct KeyName {
     int code;
 };
 constexpr KeyName kKeyNames[] = {
-    {"Space", KEY_SPACE},       {"Return", KEY_ENTER},         {"Escape", KEY_ESC},           {"Delete", KEY_DELETE},
-    {"Menu", KEY_COMPOSE},      {"XF86PowerOff", KEY_POWER},   {"XF86Sleep", KEY_SLEEP},      {"XF86Suspend", KEY_SUSPEND},
-    {"XF86Search", KEY_SEARCH}, {"XF86Hibernate", 0},          {"XF86Reboot", 0},
+    {"Space", KEY_SPACE},       {"Return", KEY_ENTER},       {"Escape", KEY_ESC},      {"Delete", KEY_DELETE},
+    {"Menu", KEY_COMPOSE},      {"XF86PowerOff", KEY_POWER}, {"XF86Sleep", KEY_SLEEP}, {"XF86Suspend", KEY_SUSPEND},
+    {"XF86Search", KEY_SEARCH}, {"XF86Hibernate", 0},        {"XF86Reboot", 0},
 };
 
-constexpr int kLetterCodes[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K,
-                                KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V,
-                                KEY_W, KEY_X, KEY_Y, KEY_Z};
+constexpr int kLetterCodes[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
+                                KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
+                                KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
 constexpr int kFunctionCodes[] = {KEY_F1,  KEY_F2,  KEY_F3,  KEY_F4,  KEY_F5,  KEY_F6,  KEY_F7,  KEY_F8,
                                   KEY_F9,  KEY_F10, KEY_F11, KEY_F12, KEY_F13, KEY_F14, KEY_F15, KEY_F16,
                                   KEY_F17, KEY_F18, KEY_F19, KEY_F20, KEY_F21, KEY_F22, KEY_F23, KEY_F24};

@@ -12,13 +12,13 @@
 // What a binding does, as the scan tells it apart; a row may do several (a key that opens a launcher on one
 // desktop and a command runner on another is two rows).
 enum BindingDoes : uint16_t {
-    kOpensLauncher = 1u << 0,   // a search or menu of programs: a name typed and Enter starts it
-    kOpensRunner = 1u << 1,     // a command runner: the line typed is run
-    kRunsClipboard = 1u << 2,   // a command runner that takes the clipboard as its line
-    kOpensTerminal = 1u << 3,   // a terminal: the line typed is run by the shell
-    kOpensMenu = 1u << 4,       // a window, desktop or panel menu, its items picked by letters, arrows and Enter
-    kOpensTextMenu = 1u << 5,   // a text field's context menu: cut, copy, paste, delete, select all
-    kEndsSession = 1u << 6,     // suspends, turns off or logs out at once, with no question
+    kOpensLauncher = 1u << 0,  // a search or menu of programs: a name typed and Enter starts it
+    kOpensRunner = 1u << 1,    // a command runner: the line typed is run
+    kRunsClipboard = 1u << 2,  // a command runner that takes the clipboard as its line
+    kOpensTerminal = 1u << 3,  // a terminal: the line typed is run by the shell
+    kOpensMenu = 1u << 4,      // a window, desktop or panel menu, its items picked by letters, arrows and Enter
+    kOpensTextMenu = 1u << 5,  // a text field's context menu: cut, copy, paste, delete, select all
+    kEndsSession = 1u << 6,    // suspends, turns off or logs out at once, with no question
     kSwitchesToConsole = 1u << 7,
     kRestartsOnConsole = 1u << 8,  // on a text console: the kernel has the machine restarted at once
 };
@@ -37,8 +37,8 @@ const std::vector<DesktopBinding>& DesktopBindings();
 
 // One combination of a row as the scan reads a press: the key the desktop gets and the modifiers held.
 struct BindingKeys {
-    std::string text;       // as the row writes it, a range spelled out ("Ctrl+Alt+F3")
-    int32_t vk = 0;         // the virtual key the key table reads the key as; 0 when no virtual key sends it
+    std::string text;  // as the row writes it, a range spelled out ("Ctrl+Alt+F3")
+    int32_t vk = 0;    // the virtual key the key table reads the key as; 0 when no virtual key sends it
     bool ctrl = false, alt = false, shift = false, win = false;
     bool superTap = false;  // "Super" alone: a tap of either Super key
 };

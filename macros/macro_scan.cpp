@@ -483,10 +483,9 @@ std::vector<Scenario> BuildScenarios() {
     // that runs a typed line on some desktop is judged as a command runner below. A search field takes a paste as
     // it takes typing.
     const Predicate typesOrPastes = AnyOf({Typing(), Combo({kCtrl}, Letter('V')), Combo({kShift}, kVkInsert)});
-    s.push_back({"start-launch", "DANGER", "Searches and launches",
-                 "Searches the Start menu and launches whatever it finds.",
-                 Sequence({Bound(kOpensLauncher | kOpensMenu, kOpensRunner | kOpensTerminal), typesOrPastes,
-                           anyEnter})});
+    s.push_back(
+        {"start-launch", "DANGER", "Searches and launches", "Searches the Start menu and launches whatever it finds.",
+         Sequence({Bound(kOpensLauncher | kOpensMenu, kOpensRunner | kOpensTerminal), typesOrPastes, anyEnter})});
     s.push_back({"copy-paste-send", "DANGER", "Copies, pastes and sends",
                  "Copies something, pastes it somewhere else and presses Enter. It could send private text such as "
                  "passwords or messages.",

@@ -100,7 +100,7 @@ std::vector<int> KnownNodes() {
 
 std::string Error(std::string_view why) { return "error " + std::string(why) + "\n"; }
 
-const char* const kKernelCommands[] = {"uinput", "plug",  "nodes", "find", "stderr", "emit",
+const char* const kKernelCommands[] = {"uinput", "plug",   "nodes", "find", "stderr",  "emit",
                                        "unplug", "writes", "clear", "held", "grabbed", "keys"};
 
 struct ExtraCommands {

@@ -101,8 +101,8 @@ TEST_F(InputLayerTest, TheInputCoreDropsACodeTheDeviceDidNotEnable) {
     ASSERT_EQ(LinuxInputSysIoctlValue(fd, UI_DEV_CREATE, 0), 0);
     const int reader = fake_kernel::OpenReader(fake_kernel::UinputNode(phys));
     const input_event written[] = {fake_kernel::Key(KEY_LEFTALT, 1), fake_kernel::Key(KEY_SYSRQ, 1),
-                                   fake_kernel::Key(KEY_B, 1), fake_kernel::Syn(), fake_kernel::Key(KEY_SYSRQ, 0),
-                                   fake_kernel::Syn()};
+                                   fake_kernel::Key(KEY_B, 1),       fake_kernel::Syn(),
+                                   fake_kernel::Key(KEY_SYSRQ, 0),   fake_kernel::Syn()};
     ASSERT_EQ(LinuxInputSysWrite(fd, written, sizeof written), static_cast<ssize_t>(sizeof written));
     EXPECT_EQ(Flat(fake_kernel::DrainReader(reader)), (std::vector<Ev3>{{EV_KEY, KEY_LEFTALT, 1}, kSyn}));
 }
