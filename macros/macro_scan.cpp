@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -263,7 +264,25 @@ std::vector<Predicate>& StepPredicates() {
     return steps;
 }
 
+// A step reads only a press's key and the families held (its other fields follow from its key): asked once for
+// every key and mix of families, and then looked up. The desktops' bindings are dozens of combinations, and every
+// press of a long file is asked about them by several steps.
+Predicate Tabulated(const Predicate& p) {
+    auto answers = std::make_shared<std::array<bool, 256 * 16>>();
+    for (int32_t vk = 0; vk < 256; ++vk) {
+        for (uint8_t context = 0; context < 16; ++context) {
+            const HeldMods mods{(context & 1) != 0, (context & 2) != 0, (context & 4) != 0, (context & 8) != 0};
+            (*answers)[static_cast<size_t>(vk) * 16 + context] = p(PressOf(vk, 0, 0, mods));
+        }
+    }
+    return [answers, p](const KeyEv& k) {
+        if (k.vk < 0 || k.vk > 255) return p(k);
+        return (*answers)[static_cast<size_t>(k.vk) * 16 + ContextOf(k.mods)];
+    };
+}
+
 std::function<SeqResult(const KeyView&)> Sequence(Steps steps, bool useWindow = false, double windowSec = 0) {
+    for (Predicate& step : steps) step = Tabulated(step);
     StepPredicates().insert(StepPredicates().end(), steps.begin(), steps.end());
     return [steps = std::move(steps), useWindow, windowSec](const KeyView& keys) {
         return MatchSequence(keys, steps, useWindow, windowSec);
@@ -271,6 +290,7 @@ std::function<SeqResult(const KeyView&)> Sequence(Steps steps, bool useWindow = 
 }
 
 std::function<SeqResult(const KeyView&)> Repeat(Predicate p, size_t count, double windowSec) {
+    p = Tabulated(p);
     StepPredicates().push_back(p);
     return [p = std::move(p), count, windowSec](const KeyView& keys) { return MatchRepeat(keys, p, count, windowSec); };
 }
