@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -264,20 +265,21 @@ std::vector<Predicate>& StepPredicates() {
     return steps;
 }
 
-// A step reads only a press's key and the families held (its other fields follow from its key): asked once for
-// every key and mix of families, and then looked up. The desktops' bindings are dozens of combinations, and every
-// press of a long file is asked about them by several steps.
-Predicate Tabulated(const Predicate& p) {
-    auto answers = std::make_shared<std::array<bool, 256 * 16>>();
-    for (int32_t vk = 0; vk < 256; ++vk) {
-        for (uint8_t context = 0; context < 16; ++context) {
-            const HeldMods mods{(context & 1) != 0, (context & 2) != 0, (context & 4) != 0, (context & 8) != 0};
-            (*answers)[static_cast<size_t>(vk) * 16 + context] = p(PressOf(vk, 0, 0, mods));
-        }
-    }
-    return [answers, p](const KeyEv& k) {
+// A step reads only a press's key and the families held (its other fields follow from its key): each key and mix
+// of families is asked once, when first met, and its answer looked up after. The desktops' bindings are dozens of
+// combinations, and every press of a long file is asked about them by several steps. Scans on several threads
+// may meet a key at once; each writes the same answer.
+Predicate Tabulated(Predicate p) {
+    auto answers = std::make_shared<std::array<std::atomic<uint8_t>, 256 * 16>>();  // 0 not asked, 1 no, 2 yes
+    return [answers, p = std::move(p)](const KeyEv& k) {
         if (k.vk < 0 || k.vk > 255) return p(k);
-        return (*answers)[static_cast<size_t>(k.vk) * 16 + ContextOf(k.mods)];
+        std::atomic<uint8_t>& slot = (*answers)[static_cast<size_t>(k.vk) * 16 + ContextOf(k.mods)];
+        uint8_t answer = slot.load(std::memory_order_relaxed);
+        if (answer == 0) {
+            answer = p(k) ? 2 : 1;
+            slot.store(answer, std::memory_order_relaxed);
+        }
+        return answer == 2;
     };
 }
 
