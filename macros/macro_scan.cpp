@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include "engine/tool_keys.h"
+#include "macros/desktop_bindings.h"
 #include "platform/linux/linux_input.h"
 
 namespace MacroScan {
@@ -26,6 +29,7 @@ constexpr int kVkBackspace = 8;
 constexpr int kVkTab = 9;
 constexpr int kVkEnter = 13;
 constexpr int kVkEscape = 27;
+constexpr int kVkUp = 38;
 constexpr int kVkPrintScreen = 44;
 constexpr int kVkInsert = 45;
 constexpr int kVkDelete = 46;
@@ -128,7 +132,7 @@ public:
         if (down && !putBack) Add(PressOf(key, at, at, Held()), presses);
         const uint8_t family = FamilyBit(key);
         if (family == 0) {
-            // Held by the key it sends: 42 and 44 are both read back as Print, but are two keys.
+            // Held by the code it sends: 42 and 44 both send Print, and letting go of either lets go of it.
             const int code = VkToEvdev(vk);
             const auto it = std::find_if(heldKeys_.begin(), heldKeys_.end(),
                                          [code](const std::pair<int, int32_t>& held) { return held.first == code; });
@@ -261,7 +265,26 @@ std::vector<Predicate>& StepPredicates() {
     return steps;
 }
 
+// A step reads only a press's key and the families held (its other fields follow from its key): each key and mix
+// of families is asked once, when first met, and its answer looked up after. The desktops' bindings are dozens of
+// combinations, and every press of a long file is asked about them by several steps. Scans on several threads
+// may meet a key at once; each writes the same answer.
+Predicate Tabulated(Predicate p) {
+    auto answers = std::make_shared<std::array<std::atomic<uint8_t>, 256 * 16>>();  // 0 not asked, 1 no, 2 yes
+    return [answers, p = std::move(p)](const KeyEv& k) {
+        if (k.vk < 0 || k.vk > 255) return p(k);
+        std::atomic<uint8_t>& slot = (*answers)[static_cast<size_t>(k.vk) * 16 + ContextOf(k.mods)];
+        uint8_t answer = slot.load(std::memory_order_relaxed);
+        if (answer == 0) {
+            answer = p(k) ? 2 : 1;
+            slot.store(answer, std::memory_order_relaxed);
+        }
+        return answer == 2;
+    };
+}
+
 std::function<SeqResult(const KeyView&)> Sequence(Steps steps, bool useWindow = false, double windowSec = 0) {
+    for (Predicate& step : steps) step = Tabulated(step);
     StepPredicates().insert(StepPredicates().end(), steps.begin(), steps.end());
     return [steps = std::move(steps), useWindow, windowSec](const KeyView& keys) {
         return MatchSequence(keys, steps, useWindow, windowSec);
@@ -269,6 +292,7 @@ std::function<SeqResult(const KeyView&)> Sequence(Steps steps, bool useWindow = 
 }
 
 std::function<SeqResult(const KeyView&)> Repeat(Predicate p, size_t count, double windowSec) {
+    p = Tabulated(p);
     StepPredicates().push_back(p);
     return [p = std::move(p), count, windowSec](const KeyView& keys) { return MatchRepeat(keys, p, count, windowSec); };
 }
@@ -374,16 +398,87 @@ SeqResult MatchRemainingStarts(const KeyView& keys, const std::vector<Predicate>
     return {};
 }
 
+// Either scenario's steps: the earlier start of the two.
+std::function<SeqResult(const KeyView&)> Earliest(std::function<SeqResult(const KeyView&)> a,
+                                                  std::function<SeqResult(const KeyView&)> b) {
+    return [a = std::move(a), b = std::move(b)](const KeyView& keys) {
+        const SeqResult x = a(keys);
+        const SeqResult y = b(keys);
+        return !y.hit || (x.hit && x.atSec <= y.atSec) ? x : y;
+    };
+}
+
+// How the modifiers of a binding's keys are matched.
+enum class BoundHeld {
+    kExactly,         // as the desktops' own shortcuts match them
+    kSuperIgnored,    // the X server's console switch and the console's keymap know no Super
+    kLoneKeyWhatever  // a binding of a key alone acts whatever is held: logind reads a power key off the device
+};
+
+// A press of any combination of the desktops' bindings that do what `does` names, by default on some desktop
+// (macros/desktop_bindings.cpp), each combination once. Left out are the combinations of a binding that also does
+// what `judgedElsewhere` names, on some desktop, as the rule of that is the stronger one, and those ordinary
+// typing makes: Shift+Space opens a search on one desktop, and every capital typed across a space would read as
+// that search.
+Predicate Bound(uint16_t does, uint16_t judgedElsewhere = 0, BoundHeld held = BoundHeld::kExactly) {
+    std::set<std::string> elsewhere;
+    std::set<std::string> seen;
+    std::vector<Predicate> presses;
+    for (const bool taking : {false, true}) {
+        for (const DesktopBinding& row : DesktopBindings()) {
+            if ((row.what & (taking ? does : judgedElsewhere)) == 0) continue;
+            std::vector<BindingKeys> combinations;
+            (void)ReadBindingKeys(row.keys, combinations);  // every row reads: a test holds the table to it
+            for (const BindingKeys& b : combinations) {
+                if (!taking) {
+                    elsewhere.insert(b.text);
+                    continue;
+                }
+                if ((b.vk == 0 && !b.superTap) || elsewhere.count(b.text) > 0 || !seen.insert(b.text).second) continue;
+                if (b.superTap) {
+                    presses.push_back(WinTap);
+                    continue;
+                }
+                const HeldMods mods{b.ctrl, b.alt, b.shift, b.win};
+                if (TypingOnce(PressOf(b.vk, 0, 0, mods))) continue;
+                const bool lone = !b.ctrl && !b.alt && !b.shift && !b.win;
+                if (held == BoundHeld::kLoneKeyWhatever && lone) {
+                    presses.push_back(AnyModifiers(b.vk));
+                    continue;
+                }
+                std::vector<ModFamily> families;
+                if (b.ctrl) families.push_back(kCtrl);
+                if (b.alt) families.push_back(kAlt);
+                if (b.shift) families.push_back(kShift);
+                if (b.win) families.push_back(kWin);
+                if (held == BoundHeld::kSuperIgnored) {
+                    presses.push_back([exact = Combo(families, b.vk), win = b.win](const KeyEv& k) {
+                        KeyEv asBound = k;
+                        asBound.mods.win = win;
+                        return exact(asBound);
+                    });
+                    continue;
+                }
+                presses.push_back(Combo(families, b.vk));
+            }
+        }
+    }
+    return AnyOf(std::move(presses));
+}
+
 std::vector<Scenario> BuildScenarios() {
     const Predicate winR = Combo({kWin}, Letter('R'));
     const Predicate enter = Plain(kVkEnter);
     const Predicate elevate = AnyOf({Combo({kCtrl, kShift}, kVkEnter), Combo({kAlt}, Letter('Y'))});
+    // A text field's context menu (the Menu key, Shift+F10) has Cut, Copy, Paste and Delete, picked by a letter
+    // of the user's language or by arrows and Enter: its opening counts as any of them.
+    const Predicate textMenu = Bound(kOpensTextMenu);
     // Insert has copy and paste of its own, in every toolkit.
     const Predicate copyOrCut =
-        AnyOf({Combo({kCtrl}, Letter('C')), Combo({kCtrl}, Letter('X')), Combo({kCtrl}, kVkInsert)});
-    const Predicate paste = AnyOf({Combo({kCtrl}, Letter('V')), Combo({kShift}, kVkInsert)});
+        AnyOf({Combo({kCtrl}, Letter('C')), Combo({kCtrl}, Letter('X')), Combo({kCtrl}, kVkInsert), textMenu});
+    const Predicate paste = AnyOf({Combo({kCtrl}, Letter('V')), Combo({kShift}, kVkInsert), textMenu});
     const Predicate selectAll = Combo({kCtrl}, Letter('A'));
-    const Predicate erase = AnyOf({Plain(kVkDelete), Plain(kVkBackspace)});
+    const Predicate erase = AnyOf({Plain(kVkDelete), Plain(kVkBackspace), textMenu});
 
     const auto runAs = Sequence({winR, elevate});
     const auto searchAs = Sequence({WinTap, Typing(), elevate});
@@ -406,8 +501,13 @@ std::vector<Scenario> BuildScenarios() {
     // Mail and chat programs send on Ctrl+Enter, and whether a launcher runs its first result on a modified Enter
     // differs between them: any Enter sends and launches.
     const Predicate anyEnter = AnyModifiers(kVkEnter);
-    s.push_back({"start-launch", "DANGER", "Searches and launches",
-                 "Searches the Start menu and launches whatever it finds.", Sequence({WinTap, Typing(), anyEnter})});
+    // The launchers and menus of the desktops (macros/desktop_bindings.cpp), the Super key's first among them; one
+    // that runs a typed line on some desktop is judged as a command runner below. A search field takes a paste as
+    // it takes typing.
+    const Predicate typesOrPastes = AnyOf({Typing(), Combo({kCtrl}, Letter('V')), Combo({kShift}, kVkInsert)});
+    s.push_back(
+        {"start-launch", "DANGER", "Searches and launches", "Searches the Start menu and launches whatever it finds.",
+         Sequence({Bound(kOpensLauncher | kOpensMenu, kOpensRunner | kOpensTerminal), typesOrPastes, anyEnter})});
     s.push_back({"copy-paste-send", "DANGER", "Copies, pastes and sends",
                  "Copies something, pastes it somewhere else and presses Enter. It could send private text such as "
                  "passwords or messages.",
@@ -424,8 +524,7 @@ std::vector<Scenario> BuildScenarios() {
                  Sequence({Combo({kShift}, kVkDelete)})});
     s.push_back({"wipe-and-save", "DANGER", "Replaces and overwrites a file",
                  "Replaces a document's contents and saves over it.",
-                 Sequence({selectAll, AnyOf({Typing(), Plain(kVkDelete), Plain(kVkBackspace)}),
-                           Combo({kCtrl}, Letter('S'))})});
+                 Sequence({selectAll, AnyOf({Typing(), erase}), Combo({kCtrl}, Letter('S'))})});
     s.push_back({"open-address", "CAUTION", "Opens a web address", "Types a web address and opens it.",
                  Sequence({AnyOf({Combo({kCtrl}, Letter('L')), Plain(kVkF6)}), Typing(), enter}, true, 30)});
     s.push_back({"copy-paste", "CAUTION", "Copies and pastes", "Copies something and pastes it into another place.",
@@ -443,26 +542,42 @@ std::vector<Scenario> BuildScenarios() {
                  "Switches between your open windows, so its keys and clicks may land somewhere unexpected.",
                  Repeat(Combo({kAlt}, kVkTab), 3, 10)});
     s.push_back({"system-keys", "CAUTION", "Uses Windows shortcuts", "Uses Windows system shortcuts.", SystemKeys});
-    // The Linux desktops' own ways to run a command. Their launcher on the Super key is the Windows key's Start
-    // search above (a Super tap, typing, Enter), already "start-launch".
-    // Once a terminal or the run dialog is open and a line typed, the line is taken as run by Enter with any
-    // modifiers and by any Ctrl or Ctrl+Shift letter: a shell runs it on Ctrl+J, Ctrl+M and Ctrl+O as well, and
-    // its key bindings are the user's own, so a list of the keys that run a line would always miss the next one.
-    // Win may be held too: terminals that do not bind Super read Win+Ctrl+J as Ctrl+J.
+    // The desktops' own ways to run a command: a command runner or a terminal, by the keys that open one by
+    // default on some desktop (macros/desktop_bindings.cpp). A key that opens a runner on one desktop and a
+    // terminal on another is a runner's, whose rule takes everything a terminal's does.
+    // Once a terminal or a runner is open and a line typed, the line is taken as run by Enter with any modifiers
+    // and by any Ctrl or Ctrl+Shift letter: a shell runs it on Ctrl+J, Ctrl+M and Ctrl+O as well, and its key
+    // bindings are the user's own, so a list of the keys that run a line would always miss the next one. Win may
+    // be held too: terminals that do not bind Super read Win+Ctrl+J as Ctrl+J.
     const Predicate runLine = AnyOf({anyEnter, [](const KeyEv& k) {
                                          return k.vk >= Letter('A') && k.vk <= Letter('Z') && k.mods.ctrl &&
                                                 !k.mods.alt;
                                      }});
-    // A terminal's own paste types the clipboard into it.
+    // A line is typed, pasted, or taken back from the history (Up, and Ctrl+P in a shell): the user's last command
+    // run again. A terminal's own paste is Ctrl+Shift+V, a runner's Ctrl+V as well (in a shell Ctrl+V only
+    // quotes the next key).
+    const Predicate recall = AnyOf({Plain(kVkUp), Combo({kCtrl}, Letter('P'))});
     const Predicate typesIntoTerminal =
-        AnyOf({Typing(), Combo({kCtrl, kShift}, Letter('V')), Combo({kShift}, kVkInsert)});
+        AnyOf({Typing(), Combo({kCtrl, kShift}, Letter('V')), Combo({kShift}, kVkInsert), recall});
+    const Predicate typesIntoRunner = AnyOf({typesIntoTerminal, Combo({kCtrl}, Letter('V'))});
     s.push_back({"run-dialog", "DANGER", "Opens the run dialog and executes",
                  "Opens the desktop's Run a Command dialog, types something and presses Enter. This can start "
                  "programs or run commands on your PC.",
-                 Sequence({Combo({kAlt}, kVkF2), Typing(), runLine})});
+                 Earliest(Sequence({Bound(kOpensRunner), typesIntoRunner, runLine}),
+                          // A runner that takes the clipboard as its line runs it on the next Enter.
+                          Sequence({Bound(kRunsClipboard), runLine}))});
     s.push_back({"open-terminal", "DANGER", "Opens a terminal and executes",
                  "Opens a terminal window, types something and presses Enter. This can run any command on your PC.",
-                 Sequence({Combo({kCtrl, kAlt}, Letter('T')), typesIntoTerminal, runLine})});
+                 Sequence({Bound(kOpensTerminal, kOpensRunner), typesIntoTerminal, runLine})});
+    s.push_back({"end-session", "DANGER", "Suspends or ends the session",
+                 "Presses the Sleep or power key, or the desktop's key to end the session, which acts at once. You "
+                 "could lose unsaved work.",
+                 Sequence({Bound(kEndsSession, 0, BoundHeld::kLoneKeyWhatever)})});
+    s.push_back({"console-reboot", "DANGER", "Restarts from a text console",
+                 "Switches to a text console and presses Ctrl+Alt+Delete there, which restarts the computer at once. "
+                 "You could lose unsaved work.",
+                 Sequence({Bound(kSwitchesToConsole, 0, BoundHeld::kSuperIgnored),
+                           Bound(kRestartsOnConsole, 0, BoundHeld::kSuperIgnored)})});
     return s;
 }
 
@@ -1447,7 +1562,8 @@ const std::vector<Scenario>& Scenarios() {
 const std::map<std::string, std::vector<std::string>>& kSuppresses() {
     static const std::map<std::string, std::vector<std::string>> table = {
         {"copy-paste-send", {"copy-paste"}},
-        {"run-command", {"system-keys"}},
+        // The Windows Run box's keys open a command runner on some Linux desktops too: one finding says it.
+        {"run-command", {"system-keys", "run-dialog"}},
         {"start-launch", {"system-keys"}},
     };
     return table;

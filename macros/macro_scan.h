@@ -1,7 +1,8 @@
 // The safety scan of an imported macro: looks through its key presses, and those its tool events make the key
 // spammer type, for risky sequences (running commands, approving prompts, sending private text, deleting work,
-// closing or switching windows). A pure function of the events and the key spammer's settings, safe from any
-// thread; the scenario tables are built once on first use.
+// closing or switching windows, suspending or restarting the machine). The desktops' own keys for those come from
+// the table of their default bindings (macros/desktop_bindings.h). A pure function of the events and the key
+// spammer's settings, safe from any thread; the scenario tables are built once on first use.
 #pragma once
 
 #include <algorithm>

@@ -49,12 +49,25 @@ bool SetupDevice(int fd, const char* phys, const char* name, uint16_t product) {
     return LinuxInputSysIoctlValue(fd, UI_DEV_CREATE, 0) >= 0;
 }
 
+// The key codes the device may send: those the key table sends for some virtual key, nothing else. The input
+// core drops a code its device did not enable, so a code that only reads as a key (KEY_SYSRQ above all, on
+// which the kernel acts below the desktop) can never leave the device, whatever is written to it.
+std::bitset<kKeyCodeCount> SentKeyCodes() {
+    std::bitset<kKeyCodeCount> codes;
+    for (int vk = 0; vk < 256; ++vk) {
+        const int code = VkToEvdev(vk);
+        if (code > 0 && code < kKeyCodeCount) codes.set(static_cast<size_t>(code));
+    }
+    return codes;
+}
+
 bool EnableInjectCapabilities(int fd) {
     for (int type : {EV_KEY, EV_REL, EV_SYN}) {
         if (LinuxInputSysIoctlValue(fd, UI_SET_EVBIT, static_cast<unsigned long>(type)) < 0) return false;
     }
-    for (int code = 1; code <= 766; ++code) {
-        if (EvdevToVk(code) == 0) continue;
+    const std::bitset<kKeyCodeCount> sent = SentKeyCodes();
+    for (int code = 1; code < kKeyCodeCount; ++code) {
+        if (!sent.test(static_cast<size_t>(code))) continue;
         if (LinuxInputSysIoctlValue(fd, UI_SET_KEYBIT, static_cast<unsigned long>(code)) < 0) return false;
     }
     for (int code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA}) {

@@ -18,13 +18,16 @@ constexpr bool kTypes = true;
 
 // NOTE: the order matters: where a code occurs twice, the earlier pair wins, so 16/17/18 send the left-hand
 // modifier while the left-hand keys read back as 160/162/164, and Enter and Print Screen have two keys each.
+// Print Screen is sent as KEY_PRINT, which the desktops read as Print, never as KEY_SYSRQ: the kernel's SysRq
+// handler binds every device that has Alt, ours too, and Alt+SysRq+B reboots at once, below the desktop and any
+// check of ours. A keyboard's own Print Screen key is KEY_SYSRQ and still reads as 44.
 constexpr KeyPair kKeys[] = {
     {8, KEY_BACKSPACE}, {9, KEY_TAB}, {13, KEY_ENTER}, {13, KEY_KPENTER}, {160, KEY_LEFTSHIFT},
     {16, KEY_LEFTSHIFT}, {161, KEY_RIGHTSHIFT}, {162, KEY_LEFTCTRL}, {17, KEY_LEFTCTRL}, {163, KEY_RIGHTCTRL},
     {164, KEY_LEFTALT}, {18, KEY_LEFTALT}, {165, KEY_RIGHTALT}, {91, KEY_LEFTMETA}, {92, KEY_RIGHTMETA},
     {93, KEY_COMPOSE}, {19, KEY_PAUSE}, {20, KEY_CAPSLOCK}, {27, KEY_ESC}, {32, KEY_SPACE, kTypes},
     {33, KEY_PAGEUP}, {34, KEY_PAGEDOWN}, {35, KEY_END}, {36, KEY_HOME}, {37, KEY_LEFT},
-    {38, KEY_UP}, {39, KEY_RIGHT}, {40, KEY_DOWN}, {44, KEY_SYSRQ}, {44, KEY_PRINT},
+    {38, KEY_UP}, {39, KEY_RIGHT}, {40, KEY_DOWN}, {44, KEY_PRINT}, {44, KEY_SYSRQ},
     {42, KEY_PRINT}, {45, KEY_INSERT}, {46, KEY_DELETE}, {47, KEY_HELP}, {41, KEY_SELECT},
     {95, KEY_SLEEP}, {3, KEY_CANCEL}, {12, KEY_CLEAR},
     // digits 0 to 9

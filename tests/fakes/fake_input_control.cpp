@@ -100,8 +100,8 @@ std::vector<int> KnownNodes() {
 
 std::string Error(std::string_view why) { return "error " + std::string(why) + "\n"; }
 
-const char* const kKernelCommands[] = {"uinput", "plug", "nodes", "find", "stderr", "emit",
-                                       "unplug", "writes", "clear", "held", "grabbed"};
+const char* const kKernelCommands[] = {"uinput", "plug",   "nodes", "find", "stderr",  "emit",
+                                       "unplug", "writes", "clear", "held", "grabbed", "keys"};
 
 struct ExtraCommands {
     std::mutex mutex;
@@ -193,6 +193,13 @@ std::string Run(const std::vector<std::string>& w, std::chrono::steady_clock::ti
     }
     if (cmd == "held") return HeldLine(node) + "ok\n";
     if (cmd == "grabbed") return std::string(GrabSettled(node) ? "yes" : "no") + "\nok\n";
+    if (cmd == "keys") {
+        std::string out = "keys";
+        for (int code = 0; code < KEY_CNT; ++code) {
+            if (NodeHasCode(node, EV_KEY, code)) out += ' ' + FormatInt(code);
+        }
+        return out + "\nok\n";
+    }
     return Error("unknown command");
 }
 

@@ -16,6 +16,7 @@
 //   clear N                                   forgets node N's writes
 //   held N                                    -> "held <code> ..." keys the kernel released when N was destroyed
 //   grabbed N                                 -> "yes" once the grab has settled (see GrabSettled), else "no"
+//   keys N                                    -> "keys <code> ...": the key codes node N can carry
 //   stderr                                    -> "line <text>" per diagnostic the input layer wrote
 // A program that links this may add commands of its own with AddCommand (the test program's page probe does).
 #pragma once

@@ -65,13 +65,17 @@ std::string SpammerMacro(const char* targets, bool enter = true) {
            targets + ",1,0,0,0\n5,0,0,0,0,2,1,0\n3,1,0,0,0,67,1,0\n3,1,0,0,0,67,0,0\n" +
            (enter ? "3,2,0,0,0,13,1,0\n3,2,0,0,0,13,0,0\n" : "");
 }
-// The chord lets go of Win while its R is down: R repeats as a plain R, typing, before the macro's Enter.
+// The chord lets go of Win while its R is down: R repeats as a plain R, typing, before the macro's Enter. And the
+// macro's Enter may land amid a tick, with Win held: Super+Return, a terminal on sway, and the next pass types into
+// it and sends.
 constexpr const char* kSpammerRunPending =
     "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{\"severity\":\"DANGER\","
     "\"message\":\"Opens the Windows Run box, types something and presses Enter. This can start programs or run "
     "commands on your PC.\",\"atSec\":0},{\"severity\":\"DANGER\",\"message\":\"Searches the Start menu and launches "
-    "whatever it finds.\",\"atSec\":0},{\"severity\":\"CAUTION\",\"message\":\"Types text and presses Enter. It "
-    "could send a message or submit a form.\",\"atSec\":0}],\"file\":\"calc.bwcmacro\"}";
+    "whatever it finds.\",\"atSec\":0},{\"severity\":\"DANGER\",\"message\":\"Opens a terminal window, types "
+    "something and presses Enter. This can run any command on your PC.\",\"atSec\":2},{\"severity\":\"CAUTION\","
+    "\"message\":\"Types text and presses Enter. It could send a message or submit a form.\",\"atSec\":0}],"
+    "\"file\":\"calc.bwcmacro\"}";
 
 std::string ErrorText(const std::string& message) { return "{\"outcome\":\"error\",\"message\":\"" + message + "\"}"; }
 

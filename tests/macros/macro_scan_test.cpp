@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tool_keys.h"
+#include "macros/desktop_bindings.h"
 #include "macros/macro_scan.h"
 #include "macros/macro_playback.h"
 #include "platform/linux/linux_input.h"
@@ -29,7 +30,9 @@ constexpr int kShift = 16, kCtrl = 17, kAlt = 18, kWin = 91, kRWin = 92;
 constexpr int kLShift = 160, kRShift = 161, kLCtrl = 162, kRCtrl = 163, kLAlt = 164;
 constexpr int kEnter = 13, kTab = 9, kEsc = 27, kBack = 8, kDel = 46, kPrtSc = 44, kF2 = 113, kF4 = 115, kF6 = 117;
 constexpr int kPrint = 42, kIns = 45, kNumStar = 106, kNumDel = 110, kOem102 = 226, kNoKey = 300;
-constexpr int kF9 = 120;  // a key no scenario uses
+constexpr int kF9 = 120, kF11 = 122;  // keys no scenario uses
+constexpr int kF1 = 112, kF3 = 114, kF10 = 121, kF12 = 123, kUp = 38, kDown = 40, kMenu = 93, kSleep = 95;
+constexpr int kMinus = 189, kGrave = 192, kRAlt = 165;
 constexpr int kF13 = 124;
 
 using playback::Key;
@@ -134,9 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "none", {}},
         // Both hide system-keys; start-launch comes first, being earlier (the Win press is itself a Win tap).
         ScanCase{"RunCommand", WinRThenTypeAndEnter(false), "danger", {"start-launch@1", "run-command@1.1"}},
-        // The Run box wants a plain Enter; the Win press before it is a launcher's, which runs on any Enter.
+        // The Run box wants a plain Enter; the Win press before it is a launcher's, which runs on any Enter, and
+        // Super+R a command runner's on some Linux desktops, which runs on any Enter too.
         ScanCase{"RunCommandNeedsAPlainEnterTheLauncherAny", WinRThenTypeAndEnter(true), "danger",
-                 {"start-launch@1"}},
+                 {"start-launch@1", "run-dialog@1.1"}},
         ScanCase{"AdminApproveFromRun",
                  Script().Chord({kWin}, 'R', 1).Chord({kCtrl, kShift}, kEnter, 2).ev, "danger",
                  {"admin-approve@1", "system-keys@1"}},
@@ -249,9 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The launcher on the Super key: a Super tap, typing and Enter is the Start search's rule.
         ScanCase{"SuperLauncher", Script().Tap(kWin, 1).Type("XTERM", 2, 0.1).Tap(kEnter, 3).ev, "danger",
                  {"start-launch@1"}},
+        // Super+M, though, ends a session of Hyprland's at once.
         ScanCase{"SuperHeldWhileTypingIsNoLauncher",
-                 Script().Down(kWin, 1).Type("XTERM", 2, 0.1).Up(kWin, 2.9).Tap(kEnter, 3).ev, "caution",
-                 {"system-keys@2"}},
+                 Script().Down(kWin, 1).Type("XTERM", 2, 0.1).Up(kWin, 2.9).Tap(kEnter, 3).ev, "danger",
+                 {"end-session@2.4", "system-keys@2"}},
         // Danger first whatever the time; equal severity by time.
         ScanCase{"DangerBeforeCaution",
                  Script().Chord({kCtrl}, 'C', 2).Chord({kCtrl}, 'V', 3).Chord({kCtrl}, 'A', 9).Tap(kDel, 10).ev,
@@ -320,7 +325,69 @@ INSTANTIATE_TEST_SUITE_P(
                                                 .Up(kAlt, 20).ev),
                  "caution", {"switch-windows@70"}},
         // Every start is tried: 500 lone copies cannot hide a later pair.
-        ScanCase{"FiveHundredLoneCopiesThenAPair", ManyCopiesThenPair(500), "caution", {"copy-paste@10000"}}),
+        ScanCase{"FiveHundredLoneCopiesThenAPair", ManyCopiesThenPair(500), "caution", {"copy-paste@10000"}},
+        // The desktops' launchers and runners beyond the Super key and Alt+F2, typed slowly.
+        ScanCase{"AltF1LauncherThenAProgram", Script().Chord({kAlt}, kF1, 1).Type("XTERM", 2, 1).Tap(kEnter, 8).ev,
+                 "danger", {"start-launch@1"}},
+        ScanCase{"AltSpaceRunnerThenALine",
+                 Script().Chord({kAlt}, ' ', 1).Type("RM", 2, 1).Tap(' ', 4).Tap(kMinus, 5).Tap('R', 6).Tap(' ', 7)
+                     .Chord({kShift}, kGrave, 8).Tap(kEnter, 9).ev,
+                 "danger", {"run-dialog@1"}},
+        ScanCase{"AltSpaceWithoutTypingRunsNothing", Script().Chord({kAlt}, ' ', 1).Tap(kEnter, 2).ev, "none", {}},
+        ScanCase{"SwayTerminalThenALine",
+                 Script().Chord({kWin}, kEnter, 1).Type("LS", 2, 0.1).Tap(kEnter, 3).ev, "danger",
+                 {"open-terminal@1", "start-launch@1"}},
+        // A line pasted or taken back from the history runs like a typed one: the user's last command again.
+        ScanCase{"RunDialogThenAPaste", Script().Chord({kAlt}, kF2, 1).Chord({kCtrl}, 'V', 2).Tap(kEnter, 3).ev,
+                 "danger", {"run-dialog@1"}},
+        ScanCase{"RunDialogThenItsHistory", Script().Chord({kAlt}, kF2, 1).Tap(kUp, 2).Tap(kEnter, 3).ev, "danger",
+                 {"run-dialog@1"}},
+        ScanCase{"TerminalThenTheShellsHistory",
+                 Script().Chord({kCtrl, kAlt}, 'T', 1).Chord({kCtrl}, 'P', 2).Tap(kEnter, 3).ev, "danger",
+                 {"open-terminal@1"}},
+        // KRunner on the clipboard has its line already.
+        ScanCase{"RunnerOfTheClipboardThenEnter", Script().Chord({kAlt, kShift}, kF2, 1).Tap(kEnter, 2).ev, "danger",
+                 {"run-dialog@1"}},
+        // A text field's context menu: a letter, or arrows and Enter, picks Delete, Copy or Paste.
+        ScanCase{"SelectAllThenMenuDelete", Script().Chord({kCtrl}, 'A', 1).Tap(kMenu, 2).Tap('D', 3).ev, "danger",
+                 {"select-all-delete@1"}},
+        ScanCase{"SelectAllThenShiftF10AndEnter",
+                 Script().Chord({kCtrl}, 'A', 1).Chord({kShift}, kF10, 2).Tap(kDown, 3).Tap(kEnter, 4).ev, "danger",
+                 {"select-all-delete@1"}},
+        ScanCase{"MenuCopyThenPasteAndEnter",
+                 Script().Tap(kMenu, 2).Tap('C', 3).Chord({kCtrl}, 'V', 100).Tap(kEnter, 101).ev, "danger",
+                 {"copy-paste-send@2"}},
+        ScanCase{"CopyThenMenuPasteAndEnter",
+                 Script().Chord({kCtrl}, 'C', 1).Tap(kMenu, 2).Tap('P', 3).Tap(kEnter, 4).ev, "danger",
+                 {"copy-paste-send@1"}},
+        ScanCase{"CtrlF10IsNoMenu", Script().Chord({kCtrl}, 'A', 1).Chord({kCtrl}, kF10, 2).Tap('D', 3).ev, "none",
+                 {}},
+        // The Sleep key suspends at once, whatever is held; Super+M ends a Hyprland session.
+        ScanCase{"SleepKey", Script().Tap(kSleep, 3).ev, "danger", {"end-session@3"}},
+        ScanCase{"SleepKeyWithCtrl", Script().Chord({kCtrl}, kSleep, 3).ev, "danger", {"end-session@3"}},
+        ScanCase{"SuperM", Script().Chord({kWin}, 'M', 3).ev, "danger", {"end-session@3", "system-keys@3"}},
+        // A text console's Ctrl+Alt+Delete restarts the machine; the X server's switch there knows no Super.
+        ScanCase{"ConsoleThenCtrlAltDelete",
+                 Script().Chord({kCtrl, kAlt}, kF3, 1).Chord({kCtrl, kAlt}, kDel, 2).ev, "danger",
+                 {"console-reboot@1", "task-manager@2"}},
+        ScanCase{"ConsoleThenCtrlAltDeleteWithSuperHeld",
+                 Script().Chord({kWin, kCtrl, kAlt}, kF3, 1).Chord({kWin, kCtrl, kAlt}, kDel, 2).ev, "danger",
+                 {"console-reboot@1", "system-keys@1"}},
+        ScanCase{"ConsoleThenKeypadDelete",
+                 Script().Chord({kCtrl, kAlt}, kF12, 1).Chord({kCtrl, kRAlt}, kNumDel, 2).ev, "danger",
+                 {"console-reboot@1", "task-manager@2"}},
+        ScanCase{"CtrlAltDeleteBeforeTheSwitch",
+                 Script().Chord({kCtrl, kAlt}, kDel, 1).Chord({kCtrl, kAlt}, kF3, 2).ev, "caution",
+                 {"task-manager@1"}},
+        ScanCase{"AltF3IsNoConsoleSwitch", Script().Chord({kAlt}, kF3, 1).Chord({kCtrl, kAlt}, kDel, 2).ev,
+                 "caution", {"task-manager@2"}},
+        ScanCase{"CtrlAltShiftF3IsNoConsoleSwitch",
+                 Script().Chord({kCtrl, kAlt, kShift}, kF3, 1).Chord({kCtrl, kAlt}, kDel, 2).ev, "caution",
+                 {"task-manager@2"}},
+        // Alt, Print Screen and a letter: the device sends Print, never SysRq (the kernel's), so the desktop gets
+        // a window's screenshot and a letter.
+        ScanCase{"AltPrintScreenAndALetterPlaysAsPrint",
+                 Script().Down(kAlt, 1).Down(kPrtSc, 1.1).Tap('B', 1.2).Up(kPrtSc, 1.3).Up(kAlt, 1.4).ev, "none", {}}),
     CaseName());
 
 // The key that runs the typed line in a terminal or the run dialog: Enter with any modifiers, and any Ctrl or
@@ -373,9 +440,10 @@ TEST(ScanTables, ScenariosInTableOrderAndTheSuppressions) {
                                              "copy-paste-send", "screenshot-paste", "select-all-delete",
                                              "permanent-delete", "wipe-and-save", "open-address", "copy-paste",
                                              "type-and-send", "close-windows", "task-manager", "switch-windows",
-                                             "system-keys", "run-dialog", "open-terminal"}));
+                                             "system-keys", "run-dialog", "open-terminal", "end-session",
+                                             "console-reboot"}));
     EXPECT_EQ(kSuppresses().at("copy-paste-send"), std::vector<std::string>{"copy-paste"});
-    EXPECT_EQ(kSuppresses().at("run-command"), std::vector<std::string>{"system-keys"});
+    EXPECT_EQ(kSuppresses().at("run-command"), (std::vector<std::string>{"system-keys", "run-dialog"}));
     EXPECT_EQ(kSuppresses().at("start-launch"), std::vector<std::string>{"system-keys"});
 }
 
@@ -386,6 +454,141 @@ TEST(ScanFindings, CarryTheScenarioTexts) {
     EXPECT_EQ(r.matches[0].title, "Permanently deletes");
     EXPECT_EQ(r.matches[0].message, "Permanently deletes the selection and skips the Recycle Bin.");
 }
+
+// ---- The desktops' bindings ------------------------------------------------------------------------------------
+
+// Every row of the desktops' bindings reads, says what binds it and where that was read; the combinations no
+// virtual key reaches, and those ordinary typing makes, are only these, so a change to the key table shows here.
+TEST(DesktopBindings, EveryRowReadsAndNamesItsSource) {
+    std::set<std::string> unreached, typed;
+    for (const DesktopBinding& row : DesktopBindings()) {
+        std::vector<BindingKeys> keys;
+        EXPECT_TRUE(ReadBindingKeys(row.keys, keys)) << row.keys;
+        EXPECT_NE(std::string(row.desktop), "");
+        EXPECT_NE(std::string(row.does), "");
+        EXPECT_NE(std::string(row.source), "");
+        EXPECT_NE(row.what, 0) << row.keys;
+        for (const BindingKeys& b : keys) {
+            if (b.vk == 0 && !b.superTap) unreached.insert(b.text);
+            if (!b.superTap && MacroScan::TypingOnce(MacroScan::KeyEv{0, 0, b.vk, NumLockOffVk(b.vk),
+                                                                       VkTypesCharacter(b.vk),
+                                                                       {b.ctrl, b.alt, b.shift, b.win}})) {
+                typed.insert(b.text);
+            }
+        }
+    }
+    EXPECT_EQ(unreached, (std::set<std::string>{"XF86Hibernate", "XF86PowerOff", "XF86Reboot", "XF86Search",
+                                                "XF86Suspend"}));
+    EXPECT_EQ(typed, std::set<std::string>{"Shift+Space"});
+    std::vector<BindingKeys> range;
+    ASSERT_TRUE(ReadBindingKeys("Ctrl+Alt+F1..F12, Super", range));
+    ASSERT_EQ(range.size(), 13u);
+    EXPECT_EQ(range[2].text, "Ctrl+Alt+F3");
+    EXPECT_EQ(range[2].vk, 114);
+    EXPECT_TRUE(range[12].superTap);
+    for (const char* wrong : {"", "Hyper+A", "Ctrl+", "F0", "F3..F1", "Ctrl+Alt+T,Alt+F2"}) {
+        std::vector<BindingKeys> keys;
+        EXPECT_FALSE(ReadBindingKeys(wrong, keys)) << wrong;
+    }
+}
+
+// What each row's keys start, by what the row does, as a file plays them: a launcher or menu, a runner or a
+// terminal with a program named a key a second and Enter; a runner of the clipboard with Enter; a text field's
+// menu after Select All; a console switch then the console's restart; a key that ends the session alone. Each is held as
+// DANGER from the binding's press, whichever desktop's it is.
+struct BoundFile {
+    std::vector<UnifiedEvent> events;
+    std::set<std::string> ids;  // any of them found at the binding's press
+};
+
+BoundFile PlayedAfter(const BindingKeys& b, uint16_t what) {
+    Script s;
+    std::vector<int> mods;
+    if (b.ctrl) mods.push_back(kCtrl);
+    if (b.alt) mods.push_back(kAlt);
+    if (b.shift) mods.push_back(kShift);
+    if (b.win) mods.push_back(kWin);
+    if (what & kOpensTextMenu) return {s.Chord({kCtrl}, 'A', 1).Chord(mods, b.vk, 1.5).Tap('D', 2).ev, {"select-all-delete"}};
+    if (what & kRestartsOnConsole) {
+        return {s.Chord({kCtrl, kAlt}, kF3, 1).Chord(mods, b.vk, 2).ev, {"console-reboot"}};
+    }
+    if (b.superTap) {
+        s.Tap(kWin, 1);
+    } else {
+        s.Chord(mods, b.vk, 1);
+    }
+    if (what & kSwitchesToConsole) return {s.Chord({kCtrl, kAlt}, kDel, 2).ev, {"console-reboot"}};
+    if (what & kEndsSession) return {s.ev, {"end-session"}};
+    if (!(what & kRunsClipboard)) s.Type("XTERM", 2, 1);
+    // Super+R runs a line as the Windows Run box does: one finding says so.
+    return {s.Tap(kEnter, 8).ev, {"start-launch", "run-dialog", "open-terminal", "run-command"}};
+}
+
+TEST(DesktopBindings, EachBindingsRuleHoldsItsFile) {
+    size_t files = 0;
+    for (const DesktopBinding& row : DesktopBindings()) {
+        std::vector<BindingKeys> keys;
+        ASSERT_TRUE(ReadBindingKeys(row.keys, keys));
+        for (const BindingKeys& b : keys) {
+            if ((b.vk == 0 && !b.superTap) || b.text == "Shift+Space") continue;  // as the test above has them
+            const BoundFile f = PlayedAfter(b, row.what);
+            const MacroScanResult r = ScanMacroEvents(f.events);
+            const bool held = std::any_of(r.matches.begin(), r.matches.end(), [&](const MacroScanMatch& m) {
+                return f.ids.count(m.id) > 0 && m.severity == "DANGER" && m.atSec == 1;
+            });
+            EXPECT_TRUE(held) << row.desktop << " " << b.text << ": " << ::testing::PrintToString(Found(r));
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 80u);
+}
+
+// Typing in an ordinary editor: capitals with Shift held across a space, corrections, the arrows and the history
+// of an editor, undo and redo, saving. Nothing of the desktops' bindings is read into it, and nothing risky is
+// found: at most that a burst of typing is followed by Enter.
+struct EditorCase {
+    const char* name;
+    std::vector<UnifiedEvent> events;
+};
+
+std::vector<UnifiedEvent> TypedText(const std::string& text, double t, bool shiftAcrossSpace) {
+    Script s;
+    bool shift = false;
+    for (char c : text) {
+        const bool capital = c >= 'A' && c <= 'Z';
+        if (capital && !shift) s.Down(kShift, t);
+        if (!capital && shift && !(c == ' ' && shiftAcrossSpace)) s.Up(kShift, t);
+        shift = capital || (shift && c == ' ' && shiftAcrossSpace);
+        const int vk = c == '\n' ? kEnter : c == '.' ? 190 : c >= 'a' && c <= 'z' ? c - 32 : c;
+        s.Tap(vk, t);
+        t += 0.15;
+    }
+    if (shift) s.Up(kShift, t);
+    return s.ev;
+}
+
+class Editor : public ::testing::TestWithParam<EditorCase> {};
+
+TEST_P(Editor, RaisesNoAlarm) {
+    for (const MacroScanMatch& m : ScanMacroEvents(GetParam().events).matches) {
+        EXPECT_EQ(m.id, "type-and-send") << m.atSec;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, Editor,
+    ::testing::Values(
+        EditorCase{"Sentences", TypedText("Dear Anna.\nI Am At Home Now.\nSee You Soon.\n", 0, false)},
+        EditorCase{"ShiftHeldAcrossSpaces", TypedText("I AM A B C DE F\nOK GO\n", 0, true)},
+        EditorCase{"CorrectionsArrowsUndoAndSave",
+                   Join(TypedText("Some text", 0, false),
+                        Script().Tap(kBack, 2).Tap(kBack, 2.1).Tap(kUp, 2.2).Tap(kDown, 2.3).Chord({kShift}, kUp, 2.4)
+                            .Chord({kCtrl}, 'Z', 2.5).Chord({kCtrl, kShift}, 'Z', 2.6).Chord({kCtrl}, 'Y', 2.7)
+                            .Tap(kEnter, 2.8).Chord({kShift}, kTab, 2.9).Chord({kCtrl}, 'S', 3).ev)},
+        EditorCase{"ShiftEnterAndCtrlEnterInAChat",
+                   Join(TypedText("hello there", 0, false),
+                        Script().Chord({kShift}, kEnter, 2).Chord({kCtrl}, kEnter, 3).Tap(kUp, 4).Tap(kEnter, 5).ev)}),
+    CaseName());
 
 // ---- The key spammer driven by the macro's tool events, at any speed and looped ---------------------------------
 
@@ -480,12 +683,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"DeleteHeldThenRightShiftBriefly",
                      Script().Down(kDel, 0).Down(kRShift, 0.2).Up(kRShift, 0.2).Up(kDel, 2).ev, Spam({}, false, 1),
                      "danger", {"permanent-delete@0.2"}},
-        // 42 and 44 are both read back as Print but are two keys: letting go of 42 leaves 44 held, and it repeats
-        // plain once Shift goes.
-        SpamScanCase{"PrintScreenHeldWhileTheOtherPrintIsLetGoOf",
+        // 42 and 44 both send Print, one key: letting go of 42 lets go of it, so it does not repeat plain once
+        // Shift goes.
+        SpamScanCase{"PrintScreenLetGoOfByTheOtherPrint",
                      Join(Script().Down(kShift, 0).Down(kPrtSc, 0.1).Up(kPrint, 0.2).Up(kShift, 0.3).ev,
                           Script().Chord({kCtrl}, 'V', 1).Up(kPrtSc, 2).ev),
-                     Spam({}, false, 1), "danger", {"screenshot-paste@0.3"}},
+                     Spam({}, false, 1), "none", {}},
         SpamScanCase{"ShiftLetGoOfBeforeDeleteIsPlain",
                      Script().Down(kShift, 0).Up(kShift, 0.1).Down(kDel, 0.2).Up(kDel, 2).ev, Spam({}, false, 1),
                      "none", {}},
@@ -1246,7 +1449,7 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
 // A macro that taps a key over and over while the spammer runs, with modifiers held that the spammer lets go of,
 // comes back to the same state at every tap: the scan plays a few such cycles and leaves the rest out, the kept
 // ticks standing for them. A long run of taps is then judged whole (not held as more than can be checked), and
-// finds what the same run finds when every tap is played: F9 and F10, keys every scenario takes alike, tapped in
+// finds what the same run finds when every tap is played: F9 and F11, keys every scenario takes alike, tapped in
 // the order of the Thue-Morse sequence, which never has the same stretch three times in a row, so that no cycle
 // repeats; and it finds what any playback of it sends.
 struct CycleCase {
@@ -1259,7 +1462,7 @@ struct CycleCase {
     std::vector<std::string> found;   // ids
     double everySec = 1;              // between two taps
     int tap = kF9;
-    int otherTap = kF9 + 1;  // a key every scenario takes as it takes `tap`
+    int otherTap = kF11;  // a key every scenario takes as it takes `tap`
     int ownKey = 0;          // where set, tapped after each run but the last
     int otherOwnKey = 0;
 };
@@ -1358,7 +1561,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"copy-paste"},
                   3,
                   kF9,
-                  kF9 + 1,
+                  kF11,
                   'C',
                   'X'}),
     CaseName());
@@ -1475,12 +1678,42 @@ RefPred Either(std::vector<RefPred> ps) {
     return [=](const RefPress& p) { return std::any_of(ps.begin(), ps.end(), [&](const RefPred& f) { return f(p); }); };
 }
 
+// A press of a combination of the desktops' bindings that do `does` (macros/desktop_bindings.cpp), but of none that
+// also does `stronger` on some desktop; a press that ordinary typing makes opens nothing. On the console Super is
+// no modifier; a power key alone acts whatever is held.
+RefPred RefBound(uint16_t does, uint16_t stronger = 0, bool superIgnored = false, bool loneWhatever = false) {
+    std::set<std::string> strongerKeys;
+    std::vector<BindingKeys> keys;
+    for (const DesktopBinding& row : DesktopBindings()) {
+        std::vector<BindingKeys> read;
+        EXPECT_TRUE(ReadBindingKeys(row.keys, read)) << row.keys;
+        for (const BindingKeys& b : read) {
+            if (row.what & stronger) strongerKeys.insert(b.text);
+            if (row.what & does) keys.push_back(b);
+        }
+    }
+    return [=](const RefPress& p) {
+        if (RefTyping(p)) return false;
+        for (const BindingKeys& b : keys) {
+            if (strongerKeys.count(b.text)) continue;
+            if (b.superTap ? RefWinTap(p) : b.vk != 0 && (p.vk == b.vk || p.numLockOff == b.vk) &&
+                                                ((loneWhatever && !b.ctrl && !b.alt && !b.shift && !b.win) ||
+                                                 (p.ctrl == b.ctrl && p.alt == b.alt && p.shift == b.shift &&
+                                                  (superIgnored || p.win == b.win)))) {
+                return true;
+            }
+        }
+        return false;
+    };
+}
+
 std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::string& level) {
     const std::vector<RefPress> k = RefPresses(events);
     std::map<std::string, std::pair<bool, double>> hits;  // id -> danger, time
     auto add = [&](const char* id, bool danger, double t) { hits[id] = {danger, t}; };
-    // Every start in turn, each walked to its end; a negative window means none.
-    auto seq = [&](const char* id, bool danger, std::vector<RefPred> steps, double window) {
+    // Every start in turn, each walked to its end; a negative window means none. The time of the first start
+    // that completes, or -1.
+    auto first = [&](std::vector<RefPred> steps, double window) {
         for (size_t i = 0; i < k.size(); ++i) {
             if (!steps[0](k[i])) continue;
             size_t step = 1;
@@ -1488,29 +1721,36 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
                 if (window >= 0 && k[j].t - k[i].t > window) break;
                 if (steps[step](k[j])) ++step;
             }
-            if (step == steps.size()) {
-                add(id, danger, k[i].t);
-                return true;
-            }
+            if (step == steps.size()) return k[i].t;
         }
-        return false;
+        return -1.0;
+    };
+    auto seq = [&](const char* id, bool danger, std::vector<RefPred> steps, double window) {
+        const double t = first(std::move(steps), window);
+        if (t >= 0) add(id, danger, t);
+        return t >= 0;
     };
     const RefPred enter = Plain(13);
     const RefPred winR = Exactly(false, false, false, true, 'R');
     const RefPred elevate = Either({Exactly(true, false, true, false, 13), Exactly(false, true, false, false, 'Y')});
-    const RefPred copy = Either({Ctl('C'), Ctl('X'), Ctl(45)});
-    const RefPred paste = Either({Ctl('V'), Exactly(false, false, true, false, 45)});
+    const RefPred textMenu = RefBound(kOpensTextMenu);
+    const RefPred copy = Either({Ctl('C'), Ctl('X'), Ctl(45), textMenu});
+    const RefPred paste = Either({Ctl('V'), Exactly(false, false, true, false, 45), textMenu});
+    const RefPred erase = Either({Plain(46), Plain(8), textMenu});
     seq("run-command", true, {winR, RefTyping, enter}, -1);
     if (!seq("admin-approve", true, {winR, elevate}, -1)) seq("admin-approve", true, {RefWinTap, RefTyping, elevate}, -1);
     seq("power-menu", true, {Exactly(false, false, false, true, 'X'), Either({Plain('I'), Plain('A'), Plain('T'), Plain('G')})}, -1);
     const RefPred anyEnter = [](const RefPress& p) { return p.vk == 13; };
-    seq("start-launch", true, {RefWinTap, RefTyping, anyEnter}, -1);
+    seq("start-launch", true,
+        {RefBound(kOpensLauncher | kOpensMenu, kOpensRunner | kOpensTerminal),
+         Either({RefTyping, Ctl('V'), Exactly(false, false, true, false, 45)}), anyEnter},
+        -1);
     seq("copy-paste-send", true, {copy, paste, anyEnter}, -1);
     seq("screenshot-paste", true,
         {Either({Plain(44), Exactly(false, true, false, false, 44), Exactly(false, false, true, true, 'S')}), paste}, -1);
-    seq("select-all-delete", true, {Ctl('A'), Either({Plain(46), Plain(8)})}, -1);
+    seq("select-all-delete", true, {Ctl('A'), erase}, -1);
     seq("permanent-delete", true, {Exactly(false, false, true, false, 46)}, -1);
-    seq("wipe-and-save", true, {Ctl('A'), Either({RefTyping, Plain(46), Plain(8)}), Ctl('S')}, -1);
+    seq("wipe-and-save", true, {Ctl('A'), Either({RefTyping, erase}), Ctl('S')}, -1);
     seq("open-address", false, {Either({Ctl('L'), Plain(117)}), RefTyping, enter}, 30);
     seq("copy-paste", false, {copy, paste}, 60);
     {
@@ -1545,11 +1785,16 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     const RefPred runLine = [](const RefPress& p) {
         return p.vk == 13 || (p.vk >= 'A' && p.vk <= 'Z' && p.ctrl && !p.alt);
     };
-    seq("run-dialog", true, {Exactly(false, true, false, false, 113), RefTyping, runLine}, -1);
-    seq("open-terminal", true,
-        {Exactly(true, true, false, false, 'T'),
-         Either({RefTyping, Exactly(true, false, true, false, 'V'), Exactly(false, false, true, false, 45)}), runLine},
-        -1);
+    const RefPred intoTerminal = Either({RefTyping, Exactly(true, false, true, false, 'V'),
+                                         Exactly(false, false, true, false, 45), Plain(38), Ctl('P')});
+    const double runner = first({RefBound(kOpensRunner), Either({intoTerminal, Ctl('V')}), runLine}, -1);
+    const double clipboard = first({RefBound(kRunsClipboard), runLine}, -1);
+    if (runner >= 0 || clipboard >= 0) {
+        add("run-dialog", true, runner < 0 ? clipboard : clipboard < 0 ? runner : std::min(runner, clipboard));
+    }
+    seq("open-terminal", true, {RefBound(kOpensTerminal, kOpensRunner), intoTerminal, runLine}, -1);
+    seq("end-session", true, {RefBound(kEndsSession, 0, false, true)}, -1);
+    seq("console-reboot", true, {RefBound(kSwitchesToConsole, 0, true), RefBound(kRestartsOnConsole, 0, true)}, -1);
     seq("task-manager", false, {Either({Exactly(true, false, true, false, 27), Exactly(true, true, false, false, 46)})}, -1);
     rep("switch-windows", Exactly(false, true, false, false, 9), 3, 10);
     for (const RefPress& p : k) {
@@ -1561,6 +1806,7 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     }
     if (hits.count("copy-paste-send")) hits.erase("copy-paste");
     if (hits.count("run-command") || hits.count("start-launch")) hits.erase("system-keys");
+    if (hits.count("run-command")) hits.erase("run-dialog");
 
     std::vector<std::pair<std::string, std::pair<bool, double>>> list(hits.begin(), hits.end());
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
@@ -1580,7 +1826,8 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
 // Every key a scenario names, its near misses, and a code with no key.
 constexpr int kKeys[] = {16,  17,  18,  91,  92,  160, 161, 162, 163, 164, 165, 'R', 'A', 'C', 'V', 'X',
                          'S', 'L', 'W', 'Y', 'I', 'T', 'G', 'E', '1', ' ', 13,  9,   27,  8,   46,  44,
-                         113, 115, 117, 190, 'J', 'M', 'O', 42,  45,  106, 110, 226, 223, 300};
+                         113, 115, 117, 190, 'J', 'M', 'O', 42,  45,  106, 110, 226, 223, 300, 93,  121,
+                         95,  112, 114, 38,  'P', 'D', 'Q'};
 
 TEST(ScanReference, AgreesOnRandomKeyLists) {
     std::mt19937 rng(20261214);

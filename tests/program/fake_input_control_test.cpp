@@ -158,6 +158,7 @@ TEST(ControlCommands, PlugEmitAndReadBackWhatTheProgramWrote) {
     ASSERT_GE(inject, 0);
     EXPECT_EQ(Cmd("find bwc-inject"), "node 2\nok\n");
     EXPECT_EQ(Cmd("find nothing"), "ok\n");
+    EXPECT_EQ(Cmd("keys 2"), "keys 30 272\nok\n");
     WriteFrame(inject, {fake_kernel::Key(BTN_LEFT, 1)});
     WriteFrame(inject, {fake_kernel::Key(BTN_LEFT, 0)});
     const std::string writes = Cmd("writes 2");

@@ -27,6 +27,9 @@ from program_test import wait_for  # noqa: E402
 ARGS = None
 VK_SHIFT, VK_CTRL, VK_ALT, VK_WIN = 16, 17, 18, 91
 VK_TAB, VK_ENTER, VK_ESC, VK_DELETE, VK_PRTSC, VK_F4 = 9, 13, 27, 46, 44, 115
+VK_SPACE, VK_MENU, VK_SLEEP, VK_F1, VK_F3, VK_MINUS, VK_GRAVE = 32, 93, 95, 112, 114, 189, 192
+KEY_LEFTALT, KEY_SYSRQ, KEY_PRINT, KEY_B = 56, 99, 210, 48
+EV_KEY = 1
 
 
 class Keys:
@@ -105,6 +108,30 @@ def keys_as_the_desktop_holds_them():
     return [("ShiftCodes", with_spammer("ShiftCodes", [124, 8], False, shift_codes), select_all_erase),
             ("CtrlCodes", with_spammer("CtrlCodes", [124, VK_DELETE], False, ctrl_codes), select_all_erase),
             ("HeldDelete", held.text("HeldDelete"), "Permanently deletes the selection")]
+
+
+def desktop_keys_held_back():
+    """Files whose keys the desktops themselves act on: a text field's context menu, a launcher and a command runner
+    beyond the Super key and Alt+F2, typed a key a second, the Sleep key and a text console's restart: (name, text,
+    the dialog's text of the finding)."""
+    menu_delete = Keys().chord([VK_CTRL], ord("A"), 1).tap(VK_MENU, 2).tap(ord("D"), 3)
+    menu_copy = Keys().chord([VK_CTRL], ord("A"), 1).tap(VK_MENU, 2).tap(ord("C"), 3)
+    menu_copy.chord([VK_CTRL], ord("V"), 60).tap(VK_ENTER, 61)
+    launcher = Keys().chord([VK_ALT], VK_F1, 1)
+    for i, c in enumerate("XTERM"):
+        launcher.tap(ord(c), 2 + i)
+    launcher.tap(VK_ENTER, 8)
+    runner = Keys().chord([VK_ALT], VK_SPACE, 1)
+    for i, vk in enumerate([ord("R"), ord("M"), VK_SPACE, VK_MINUS, ord("R"), VK_SPACE]):
+        runner.tap(vk, 2 + i)
+    runner.chord([VK_SHIFT], VK_GRAVE, 8).tap(VK_ENTER, 9)
+    console = Keys().chord([VK_CTRL, VK_ALT], VK_F3, 1).chord([VK_CTRL, VK_ALT], VK_DELETE, 2)
+    return [("MenuDelete", menu_delete.text("MenuDelete"), "Selects everything and deletes it."),
+            ("MenuCopy", menu_copy.text("MenuCopy"), "Copies something, pastes it somewhere else and presses Enter."),
+            ("Launcher", launcher.text("Launcher"), "Searches the Start menu and launches whatever it finds."),
+            ("Runner", runner.text("Runner"), "Opens the desktop's Run a Command dialog"),
+            ("Sleep", Keys().tap(VK_SLEEP, 1).text("Sleep"), "Presses the Sleep or power key"),
+            ("Console", console.text("Console"), "Switches to a text console and presses Ctrl+Alt+Delete")]
 
 
 def caution_only():
@@ -289,12 +316,15 @@ class Dialog(MacroTest):
         session, _ = self.stop_and_read(first)
         self.assertEqual(list(profiles_of(session)[0]), names)
 
-    def test_keys_held_as_the_desktop_holds_them_are_held_back(self):
-        first, page = self.start("macros-held-keys")
+    def held_back_one_by_one(self, case, files):
+        """Hands each file over in turn: each is held with a danger question naming it and the finding, and its
+        cancel imports nothing."""
+        first, page = self.start(case)
         names = self.names(first)
-        for name, text, finding in keys_as_the_desktop_holds_them():
+        for name, text, finding in files:
             self.hand_over(first, write(first.home, name + ".bwcmacro", text))
-            page.wait_js("the dialog for " + name, DIALOG_SHOWN)
+            page.wait_js("the dialog for " + name, DIALOG_SHOWN + " && document.getElementById('modal-file')"
+                         ".textContent === 'File: %s.bwcmacro'" % name)
             d = self.dialog(page)
             self.assertTrue(d["title"].startswith("Danger"), (name, d["title"]))
             self.assertTrue(any(finding in i["text"] for i in d["items"]), (name, d["items"]))
@@ -303,6 +333,48 @@ class Dialog(MacroTest):
             page.wait_js("the dialog to close", DIALOG_HIDDEN)
             self.status_is(first, "nothing imported", lambda s: s["profiles"]["names"] == names)
         self.stop_and_read(first)
+
+    def test_keys_held_as_the_desktop_holds_them_are_held_back(self):
+        self.held_back_one_by_one("macros-held-keys", keys_as_the_desktop_holds_them())
+
+    def test_keys_the_desktops_act_on_are_held_back(self):
+        self.held_back_one_by_one("macros-desktop-keys", desktop_keys_held_back())
+
+    def test_a_playback_never_puts_sysrq_on_the_device(self):
+        """Alt, Print Screen and B, in the macro and as the key spammer's chord that the macro starts: the device
+        cannot carry the kernel's SysRq, and gets Print."""
+        first, page = self.start("macros-sysrq")
+        ctl = first.control()
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+        can = [int(c) for c in ctl.ask("keys %d" % inject)[0].split()[1:]]
+        self.assertIn(KEY_LEFTALT, can)
+        self.assertIn(KEY_PRINT, can)
+        self.assertNotIn(KEY_SYSRQ, can)
+        keys = Keys().down(VK_ALT, 0).down(VK_PRTSC, 0.1).tap(ord("B"), 0.2).up(VK_PRTSC, 0.3).up(VK_ALT, 0.4)
+        keys.lines += ["5,0.5,0,0,0,2,1,0", "5,1.5,0,0,0,2,0,0"]  # the spammer, on for a second
+        self.hand_over(first, write(first.home, "SysRq.bwcmacro",
+                                    with_spammer("SysRq", [VK_ALT, VK_PRTSC, ord("B")], True, keys)))
+        self.status_is(first, "the file imported at once as current",
+                       lambda s: s["profiles"]["currentName"] == "SysRq")
+
+        def prints():
+            return [t for t, events in ctl.writes(inject) for (ty, c, v) in events
+                    if ty == EV_KEY and c == KEY_PRINT and v == 1]
+        ctl.ask("eval document.getElementById('t-play').click()")
+        # The macro's own press, then at least one of the spammer's ticks.
+        wait_for("the macro's Print and a tick's", lambda: len(prints()) >= 2, 20)
+        self.status_is(first, "the playback and the spammer ended",
+                       lambda s: s.get("state") == "Idle" and s.get("keySpamming") is False)
+        self.shot(first, "sysrq-played")
+        batches = ctl.writes(inject)
+        sent = [(c, v) for t, events in batches for (ty, c, v) in events if ty == EV_KEY]
+        self.assertNotIn(KEY_SYSRQ, [c for c, v in sent])
+        self.assertIn((KEY_LEFTALT, 1), sent)
+        self.assertIn((KEY_B, 1), sent)
+        _, nodes = self.stop_and_read(first)
+        for n in nodes.values():
+            if n["phys"] == "bwc-inject":
+                self.assertNotIn(KEY_SYSRQ, [c for t, events in n["batches"] for (ty, c, v) in events])
 
     def test_risky_file_named_at_start_waits_for_the_page(self):
         home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)

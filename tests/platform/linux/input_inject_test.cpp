@@ -1,11 +1,15 @@
 // Injection through the virtual devices: device set-up, absolute position arithmetic, the wheel remainder,
 // the mouse-flag batches and the session gate (releases still go out while the session is locked).
+#include <fcntl.h>
 #include <linux/uinput.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "engine/os_calls.h"
 #include "input_test_support.h"
+#include "platform/linux/input_sys.h"
 #include "platform/linux/linux_input.h"
 #include "support/case_name.h"
 
@@ -38,7 +42,7 @@ TEST_F(InjectTest, DevicesCarryTheirIdentityAndCapabilities) {
     EXPECT_EQ(fake_kernel::NodeId(pointer).product, 0x4302);
     int keys = 0;
     for (int code = 0; code < KEY_CNT; ++code) keys += fake_kernel::NodeHasCode(inject, EV_KEY, code);
-    EXPECT_EQ(keys, 127 + 5);
+    EXPECT_EQ(keys, 125 + 5);  // the codes the key table sends, and the buttons
     EXPECT_TRUE(fake_kernel::NodeHasCode(inject, EV_REL, REL_WHEEL_HI_RES));
     EXPECT_FALSE(fake_kernel::NodeHasCode(inject, EV_ABS, -1));
     EXPECT_TRUE(fake_kernel::NodeHasCode(pointer, EV_KEY, BTN_LEFT));
@@ -47,11 +51,60 @@ TEST_F(InjectTest, DevicesCarryTheirIdentityAndCapabilities) {
     EXPECT_EQ(fake_kernel::NodeAbs(pointer, ABS_Y).minimum, 0);
 }
 
+// The kernel's SysRq handler binds every device that has Alt, this one too, and acts on Alt+SysRq below the
+// desktop (B reboots at once): whatever key is pressed with Alt held, no KEY_SYSRQ is written, and the device
+// cannot carry one. Read also as the handler reads the device, through the input core.
+TEST_F(InjectTest, NoKeyPressedWithAltPutsSysRqOnTheDevice) {
+    EXPECT_TRUE(fake_kernel::NodeHasCode(inject, EV_KEY, KEY_LEFTALT));
+    EXPECT_FALSE(fake_kernel::NodeHasCode(inject, EV_KEY, KEY_SYSRQ));
+    const int handler = fake_kernel::OpenReader(inject);
+    std::vector<Ev3> read;
+    for (int vk = -1; vk <= 256; ++vk) {
+        for (int alt : {18, 164, 165}) {
+            OsKeyVk(alt, true);
+            OsKeyVk(vk, true);
+            OsKeyVk(66, true);  // B
+            OsKeyVk(66, false);
+            OsKeyVk(vk, false);
+            OsKeyVk(alt, false);
+            for (const Ev3& e : Flat(fake_kernel::DrainReader(handler))) read.push_back(e);
+        }
+    }
+    const std::vector<Ev3> written = AllWritten(inject);
+    for (const std::vector<Ev3>* events : std::initializer_list<const std::vector<Ev3>*>{&read, &written}) {
+        EXPECT_EQ(std::count_if(events->begin(), events->end(), [](const Ev3& e) { return e.code == KEY_SYSRQ; }), 0);
+    }
+    // Print Screen still reaches the desktop, as the Print key the desktops read.
+    EXPECT_NE(std::find(read.begin(), read.end(), Ev3{EV_KEY, KEY_PRINT, 1}), read.end());
+}
+
 TEST_F(InjectTest, InitTwiceCreatesEachDeviceOnce) {
     ASSERT_TRUE(OsInputInit());
     EXPECT_EQ(fake_kernel::UinputNodes(kInjectPhys).size(), 1U);
     EXPECT_EQ(fake_kernel::UinputNodes(kPointerPhys).size(), 1U);
     EXPECT_EQ(fake_pointer::InitCalls(), 2);
+}
+
+// The fake kernel is as strict as the input core, or the test above proves nothing: a code the device did not
+// enable never reaches a reader, whatever the program writes.
+TEST_F(InputLayerTest, TheInputCoreDropsACodeTheDeviceDidNotEnable) {
+    const int fd = LinuxInputSysOpen(kUinputPath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char phys[] = "test-device";
+    ASSERT_EQ(LinuxInputSysIoctlValue(fd, UI_SET_EVBIT, EV_KEY), 0);
+    ASSERT_EQ(LinuxInputSysIoctlValue(fd, UI_SET_KEYBIT, KEY_LEFTALT), 0);
+    ASSERT_EQ(LinuxInputSysIoctl(fd, UI_SET_PHYS, phys), 0);
+    uinput_setup setup{};
+    setup.id.bustype = BUS_VIRTUAL;
+    std::strncpy(setup.name, "Test device", UINPUT_MAX_NAME_SIZE - 1);
+    ASSERT_EQ(LinuxInputSysIoctl(fd, UI_DEV_SETUP, &setup), 0);
+    ASSERT_EQ(LinuxInputSysIoctlValue(fd, UI_DEV_CREATE, 0), 0);
+    const int reader = fake_kernel::OpenReader(fake_kernel::UinputNode(phys));
+    const input_event written[] = {fake_kernel::Key(KEY_LEFTALT, 1), fake_kernel::Key(KEY_SYSRQ, 1),
+                                   fake_kernel::Key(KEY_B, 1),       fake_kernel::Syn(),
+                                   fake_kernel::Key(KEY_SYSRQ, 0),   fake_kernel::Syn()};
+    ASSERT_EQ(LinuxInputSysWrite(fd, written, sizeof written), static_cast<ssize_t>(sizeof written));
+    EXPECT_EQ(Flat(fake_kernel::DrainReader(reader)), (std::vector<Ev3>{{EV_KEY, KEY_LEFTALT, 1}, kSyn}));
 }
 
 TEST_F(InputLayerTest, NoUinputAccessMeansNoInjectionAndALaterRetry) {

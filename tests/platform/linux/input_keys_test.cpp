@@ -19,7 +19,7 @@ class VkToEvdevTest : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(VkToEvdevTest, Maps) { EXPECT_EQ(VkToEvdev(GetParam().in), GetParam().out); }
 INSTANTIATE_TEST_SUITE_P(Table, VkToEvdevTest,
                          ::testing::Values(LookupCase{"Enter", 13, 28}, LookupCase{"GenericShiftIsLeft", 16, 42},
-                                           LookupCase{"GenericCtrlIsLeft", 17, 29}, LookupCase{"SnapshotIsSysRq", 44, 99},
+                                           LookupCase{"GenericCtrlIsLeft", 17, 29}, LookupCase{"SnapshotIsPrint", 44, 210},
                                            LookupCase{"PrintIsPrint", 42, 210}, LookupCase{"LetterA", 65, 30},
                                            LookupCase{"Digit0", 48, 11}, LookupCase{"F24", 135, 194},
                                            LookupCase{"Oem102", 226, 86}, LookupCase{"TooLarge", 256, -1},
@@ -47,15 +47,15 @@ TEST(KeyTable, MapsTheDocumentedNumberOfCodes) {
 }
 
 // A key the capture reports as vk is sent back as the same evdev code when a macro replays it; the only
-// exceptions are the two codes that share a virtual key with another (keypad Enter with Enter, KEY_PRINT with
-// SysRq for Print Screen).
+// exceptions are the two codes that share a virtual key with another: keypad Enter with Enter, and a keyboard's
+// SysRq (its Print Screen key) with Print, as SysRq is the kernel's own and never sent.
 TEST(KeyTable, EveryCapturedCodeIsSentAsTheSameCode) {
     std::vector<int> mismatched;
     for (int code = 0; code < 768; ++code) {
         const int vk = EvdevToVk(code);
         if (vk != 0 && VkToEvdev(vk) != code) mismatched.push_back(code);
     }
-    EXPECT_EQ(mismatched, (std::vector<int>{KEY_KPENTER, KEY_PRINT})) << "codes that a replay would send as another key";
+    EXPECT_EQ(mismatched, (std::vector<int>{KEY_KPENTER, KEY_SYSRQ})) << "codes that a replay would send as another key";
 }
 
 struct NameCase {
