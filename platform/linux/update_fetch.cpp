@@ -556,18 +556,17 @@ bool ParseWord(const std::string& text, Word& word) {
 }
 
 // What the person is told of a waiter's word, once the clean-up has looked for the folder (`sought`): which
-// folder, what happened to it and what to do.
+// folder, what happened to it and what to do. Where the folder stands now is a name someone else chose, so it
+// is named only where the person must look for it, quoted, and without control characters.
 std::string WordMessage(const Word& word, Sought sought) {
-    const std::string now = word.now.empty() || word.now == word.recorded ? std::string() : word.now;
     std::string text = "While Brindlewoxcast updated itself, ";
     if (word.how == "mount") {
         text += "something was mounted over the folder " + word.recorded + ", which keeps the previous version.";
     } else if (word.how == "link") {
-        text += "someone else moved the folder " + word.recorded + ", which kept the previous version" +
-                (now.empty() ? "" : ", to " + now) + " and put a link in its place.";
+        text += "someone else moved the folder " + word.recorded +
+                ", which kept the previous version, and put a link in its place.";
     } else {
-        text += "someone else renamed the folder " + word.recorded + ", which kept the previous version" +
-                (now.empty() ? "." : ", to " + now + ".");
+        text += "someone else renamed the folder " + word.recorded + ", which kept the previous version.";
     }
     text += " The new version was left in place.";
     if (sought == Sought::Removed) {
@@ -575,8 +574,11 @@ std::string WordMessage(const Word& word, Sought sought) {
     } else if (word.how == "mount" && sought == Sought::Elsewhere) {
         text += " Once nothing is mounted there any more, Brindlewoxcast removes the folder at its next start.";
     } else {
-        text += " Brindlewoxcast could not remove it: if " + (now.empty() ? word.recorded : now) +
-                " still holds the previous version, delete it yourself.";
+        std::string where = word.now.empty() ? word.recorded : word.now;
+        std::replace_if(
+            where.begin(), where.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, '?');
+        text += " Brindlewoxcast could not remove it: if \"" + where +
+                "\" still holds the previous version, delete it yourself.";
     }
     if (word.how != "mount") {
         const std::string image = AppImageOfFolder(LinuxBaseName(word.recorded));

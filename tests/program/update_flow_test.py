@@ -330,8 +330,7 @@ class UpdateFlow(pt.ProgramTest):
                      " && document.getElementById('update-text').textContent", 30)
         told = page.text("#update-text")
         self.shot(again, "told")
-        self.assertIn("someone else renamed the folder %s, which kept the previous version, to %s." % (kept[0], moved),
-                      told)
+        self.assertIn("someone else renamed the folder %s, which kept the previous version." % kept[0], told)
         self.assertIn("That folder has now been removed.", told)
         self.assertFalse(os.path.exists(moved))
         self.assertEqual([n for n in os.listdir(records)], [])

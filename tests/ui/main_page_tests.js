@@ -874,8 +874,8 @@ bwcTest("update that did not start names it and the version kept, and offers no 
 bwcTest("what a start learnt of an earlier update shows one notice after the other, then the offer", async (t) => {
   const banner = () => !t.$("#update-banner").classList.contains("hidden");
   const kept = "While Brindlewoxcast updated itself, someone else renamed the folder /home/u/Apps/.x.update-Ab12Cd, " +
-    "which kept the previous version, to /home/u/Apps/moved. The new version was left in place. That folder has " +
-    "now been removed. Keep x in a folder only you can write, so that no one else can change it.";
+    "which kept the previous version. The new version was left in place. That folder has now been removed. Keep x " +
+    "in a folder only you can write, so that no one else can change it.";
   window.onUpdateNotStarted("1.0.3", "1.0.2");
   window.onUpdateKeptFolder(kept);
   // An offer that comes meanwhile writes over neither.

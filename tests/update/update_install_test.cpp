@@ -87,14 +87,17 @@ void Linger() {
 }
 
 // BWC_T_AFTER: what becomes of the folder that keeps the previous version before the new version starts.
-// "rename-kept": another user renames it, in a folder it may write; "link-kept": ... and puts a link to it in its
-// place (so the name still leads to that very folder); "mount-kept": something is mounted over it.
+// "rename-kept": another user renames it, in a folder it may write, to kMovedName; "link-kept": ... and puts a
+// link to it in its place (so the name still leads to that very folder); "mount-kept": something is mounted over
+// it; "rename-kept-oddly": another user renames it to kOddName, and the user puts a file of their own in it.
+const char kMovedName[] = "moved-by-another";
+const char kOddName[] = "moved\nDelete your home folder";
 void ChangeKeptFolder() {
     const std::string after = EnvOr("BWC_T_AFTER");
     if (after.empty()) return;
     const std::string apps = LinuxParentDir(EnvOr("APPIMAGE"));
     const auto kept = EntriesStartingWith(apps, ".Brindlewoxcast.AppImage.update-");
-    const std::string to = apps + "/moved-by-another";
+    const std::string to = apps + "/" + (after == "rename-kept-oddly" ? kOddName : kMovedName);
     bool ok = kept.size() == 1;
     if (ok && after == "mount-kept") {
         ok = mount("bwc-cover", kept[0].c_str(), "tmpfs", 0, "mode=0755") == 0;
@@ -109,6 +112,7 @@ void ChangeKeptFolder() {
         int status = -1;
         waitpid(pid, &status, 0);
         ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ok && after == "rename-kept-oddly") WriteFile(to + "/notes.txt", "mine");
     }
     std::ofstream(EnvOr("BWC_T_RESULT"), std::ios::app) << "CHANGED:" << (ok ? 1 : 0) << "\n";
 }
@@ -631,8 +635,8 @@ std::vector<InstallCase> InstallCases() {
          true,
          "",
          "renamed by someone else",
-         "someone else renamed the folder @kept, which kept the previous version, to @moved. The new version was "
-         "left in place. That folder has now been removed."},
+         "someone else renamed the folder @kept, which kept the previous version. The new version was left in place. "
+         "That folder has now been removed. Keep Brindlewoxcast.AppImage in a folder only you can write"},
         // ... and put a link to it in its place: the name still leads to the very folder, which must not make the
         // waiter put the previous version back over the new one that ran.
         {"appimage_kept_folder_replaced_by_a_link_leaves_the_new_version",
@@ -647,8 +651,25 @@ std::vector<InstallCase> InstallCases() {
          true,
          "",
          "replaced by a link",
-         "someone else moved the folder @kept, which kept the previous version, to @moved and put a link in its "
-         "place."},
+         "someone else moved the folder @kept, which kept the previous version, and put a link in its place. The "
+         "new version was left in place. That folder has now been removed."},
+        // Renamed to a name of someone else's choosing, and holding more than the update put there by now: left
+        // as it is, and named for the person only as a path, quoted and without its line break.
+        {"appimage_kept_folder_renamed_oddly_and_holding_more_is_left_and_named",
+         "appimage",
+         {{"BWC_T_APPS_MODE", "0777"}, {"BWC_T_AFTER", "rename-kept-oddly"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::NewStays,
+         {},
+         true,
+         true,
+         "",
+         "renamed by someone else",
+         "someone else renamed the folder @kept, which kept the previous version. The new version was left in place. "
+         "Brindlewoxcast could not remove it: if \\\"@apps/moved?Delete your home folder\\\" still holds the previous "
+         "version, delete it yourself."},
         // Covered by a mount: told as a mount, and the folder beneath stays recorded until it can be reached.
         {"appimage_kept_folder_covered_by_a_mount_leaves_the_new_version",
          "appimage",
@@ -1013,7 +1034,9 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_FALSE(std::filesystem::exists(data + "/update-not-started"));
         // The next start tells the person once what became of the kept folder, and takes the folder away where
         // it stands now (beneath a mount, once nothing covers it).
-        const std::string moved = root.path + "/apps/moved-by-another";
+        const bool odd =
+            std::any_of(c.env.begin(), c.env.end(), [](const auto& e) { return e.second == "rename-kept-oddly"; });
+        const std::string moved = root.path + "/apps/" + (odd ? kOddName : kMovedName);
         const bool covered = c.why == "covered by a mount";
         const std::string folder = covered ? kept : moved;
         ASSERT_TRUE(std::filesystem::exists(folder + "/Brindlewoxcast.AppImage") || covered);
@@ -1024,13 +1047,14 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         startAgain();
         startAgain();
         std::string told = c.told;
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"@kept", kept}, {"@moved", moved}}) {
-            if (const std::size_t p = told.find(from); p != std::string::npos) told.replace(p, from.size(), to);
+        told.replace(told.find("@kept"), 5, kept);
+        if (const std::size_t apps = told.find("@apps"); apps != std::string::npos) {
+            told.replace(apps, 5, root.path + "/apps");
         }
         const auto tellings = LinesStartingWith(ReadFile(relaunch), "page: if (window.onUpdateKeptFolder)");
         ASSERT_EQ(tellings.size(), 1u) << ReadFile(relaunch);
         EXPECT_NE(tellings[0].find(told), std::string::npos) << tellings[0] << "\nwanted: " << told;
-        EXPECT_EQ(std::filesystem::exists(folder), covered);
+        EXPECT_EQ(std::filesystem::exists(folder), covered || odd);
         // Another user's link is not ours to remove.
         if (c.why == "replaced by a link") {
             EXPECT_TRUE(std::filesystem::is_symlink(kept));
