@@ -97,8 +97,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-// posix_spawn with optional pipes (and descriptors that become the child's 3 and 4); 0 when the child could
-// not be started. The child gets no other descriptor of ours: libraries open files without close-on-exec
+// posix_spawn with optional pipes (and descriptors that become the child's 3 and 4, 4 only beside 3); 0 when the
+// child could not be started. The child gets no other descriptor of ours: libraries open files without close-on-exec
 // (random devices, /proc and cgroup files), and none of them is root's or a waiter's business.
 pid_t Spawn(std::vector<std::string> argv, int childIn, int childOut, bool newSession, bool searchPath,
             std::vector<std::string>* env, int childFd3 = -1, int childFd4 = -1) {
