@@ -514,8 +514,18 @@ enum class Sought {
                 // be reached: it may still be somewhere
 };
 
+// True when `folder`, an entry of `parent`, is the folder recorded as `id`: the same inode on the file system of
+// the folder it stands in (a mount over it, or over a folder above, is another file system). The device number
+// itself is not compared: some file systems number theirs anew at each mount, and an update cut short by the end
+// of a session is cleaned up after a restart.
+bool RecordedFolderIs(const struct stat& folder, const struct stat& parent, const std::string& id) {
+    const std::size_t colon = id.find(':');
+    return colon != std::string::npos && id.substr(colon + 1) == std::to_string(folder.st_ino) &&
+           folder.st_dev == parent.st_dev;
+}
+
 // Looks for the recorded folder `id` at `path` and removes it when it is still the folder the update made
-// (opened by name without following a link, and of that identity), this user's, private, and holding nothing
+// (opened by name without following a link, and RecordedFolderIs), this user's, private, and holding nothing
 // but the files `names` the update puts there (a note of a version that did not start is kept in `note`). Its
 // files go through its descriptor, and the folder only while the name still leads to it.
 Sought RemoveRecordedFolder(const std::string& path, const std::vector<std::string>& names, const std::string& id,
@@ -530,7 +540,12 @@ Sought RemoveRecordedFolder(const std::string& path, const std::vector<std::stri
         return errno == ENOENT ? Sought::Absent : Sought::Elsewhere;
     }
     const LinuxFd dir(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir || LinuxFolderId(dir.get()) != id) return Sought::Elsewhere;
+    struct stat opened {};
+    struct stat above {};
+    if (!dir || fstat(dir.get(), &opened) != 0 || fstat(parent.get(), &above) != 0 ||
+        !RecordedFolderIs(opened, above, id)) {
+        return Sought::Elsewhere;
+    }
     if (!OwnedPrivateDir(dir.get()) || !HoldsOnly(dir.get(), names)) return Sought::Refused;
     note = ReadNote(dir.get());
     UnlinkFilesAt(dir.get(), names);

@@ -1632,6 +1632,13 @@ const RecordedCase kRecordedCases[] = {
     {"moved_away_and_a_link_put_in_its_place", MoveAndLink, false, true},
     {"moved_away_and_another_folder_of_its_name_made", MoveAndRemake, false, true},
     {"covered_by_a_mount", Cover, false, true},
+    // A restart may number the file system's device anew: the folder is still the one made.
+    {"after_a_restart_that_numbered_the_device_anew",
+     [](auto&, auto& r, auto&) {
+         const std::string name = LinuxBaseName(r);
+         std::filesystem::rename(r, LinuxParentDir(r) + "/12345" + name.substr(name.find(':')));
+     },
+     true, false},
     {"holding_a_file_someone_else_put_there",
      [](auto& f, auto&, auto&) {
          WriteFile(f + "/previous", "theirs");
@@ -1692,7 +1699,7 @@ TEST_P(RecordedFolder, RemovedOnlyWhileItIsStillTheFolderMade) {
     const std::map<std::string, std::string> nothing;
     EXPECT_EQ(after, c.removed ? nothing : before);
     EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder)), !c.removed);
-    EXPECT_EQ(std::filesystem::exists(records[0]), c.recordKept);
+    EXPECT_EQ(EntriesStartingWith(u.records, "").size(), c.recordKept ? 1u : 0u);
     EXPECT_EQ(ReadFile(u.image), "running version");
 }
 
