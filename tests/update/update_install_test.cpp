@@ -1092,6 +1092,8 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_EQ(ReadFile(program.exe) == (rootWentOn ? package.body : oldProgram), true) << "the program's file";
         EXPECT_TRUE(noHiddenEntries());
     }
+    // Whatever the road, the record of the folders the update made went with them.
+    EXPECT_TRUE(EntriesStartingWith(data + "/update-folders", "").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InstallRoad, ::testing::ValuesIn(InstallCases()), CaseName());
