@@ -634,7 +634,7 @@ void RemoveRecordedFolders(std::string& notStarted, std::vector<OsUpdateWord>& w
         const std::string recorded = ReadOwnRecordAt(records.get(), id, PATH_MAX);
         const std::string wordName = id + kLinuxWordSuffix;
         Word word;
-        const bool hasWord = ParseWord(ReadOwnRecordAt(records.get(), wordName, 3 * PATH_MAX), word);
+        const bool hasWord = ParseWord(ReadOwnRecordAt(records.get(), wordName, std::size_t{3} * PATH_MAX), word);
         if (!hasWord) unlinkat(records.get(), wordName.c_str(), 0);
         // A record the waiter's word outlived (the folder was not at its recorded place at the new version's
         // start) is the word's own recorded path.
