@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/state.h"
 #include "platform/linux/linux_update.h"
@@ -29,8 +30,10 @@ namespace {
 constexpr std::size_t kManifestLimit = 16384;
 
 // The version of an update that did not start, found by this start's clean-up (this copy is the previous
-// version, put back); told to the page once it is ready. Written before the check thread starts.
+// version, put back), and what relaunch waiters had to say; told to the page once it is ready. Written before
+// the check thread starts.
 std::string g_NotStartedVersion;
+std::vector<OsUpdateWord> g_UpdateWords;
 
 UpdateCore::Verifier KeyVerifier(EVP_PKEY* key) {
     return [key](const std::string& payload, const std::string& sig) { return LinuxVerifyP256(key, payload, sig); };
@@ -42,7 +45,7 @@ void UpdateCheckThread() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (!g_AppRunning.load()) return;
-    if (!AnnounceNotStartedUpdate()) return;
+    if (!AnnounceUpdateNotices()) return;
     const UpdateCheckResult check = CheckForUpdate(g_UpdateManifestOverride);
     if (g_AppRunning.load() && check.status == 1) AnnounceUpdate(check.manifest.version, check.currentVersion);
 }
@@ -182,19 +185,30 @@ void TakeUpdateKeptFolder() {
 }
 
 void CleanupUpdateTempFiles() {
-    const std::string notStarted = OsCleanupUpdateTempFiles();
-    if (UpdateCore::IsValidVersionShape(notStarted)) g_NotStartedVersion = notStarted;
+    OsUpdateLeftovers left = OsCleanupUpdateTempFiles();
+    if (UpdateCore::IsValidVersionShape(left.notStarted)) g_NotStartedVersion = left.notStarted;
+    g_UpdateWords = std::move(left.words);
 }
 
 void StartUpdateCheckThread() {
     std::thread(UpdateCheckThread).detach();
 }
 
-bool AnnounceNotStartedUpdate() {
-    if (g_NotStartedVersion.empty()) return true;
-    const std::string script = "if (window.onUpdateNotStarted) window.onUpdateNotStarted(" +
-                               JsonEscapeForBind(g_NotStartedVersion) + "," + JsonEscapeForBind(kCurrentVersion) + ");";
-    return UpdateUi([&] { g_MasterEvalFn(script); });
+bool AnnounceUpdateNotices() {
+    if (!g_NotStartedVersion.empty()) {
+        const std::string script = "if (window.onUpdateNotStarted) window.onUpdateNotStarted(" +
+                                   JsonEscapeForBind(g_NotStartedVersion) + "," + JsonEscapeForBind(kCurrentVersion) +
+                                   ");";
+        if (!UpdateUi([&] { g_MasterEvalFn(script); })) return false;
+    }
+    for (const OsUpdateWord& word : g_UpdateWords) {
+        const std::string script =
+            "if (window.onUpdateKeptFolder) window.onUpdateKeptFolder(" + JsonEscapeForBind(word.message) + ");";
+        if (!UpdateUi([&] { g_MasterEvalFn(script); })) return false;
+        // Once told, the word goes; a start that ends before its page is ready tells it next time.
+        OsForgetUpdateWord(word.id);
+    }
+    return true;
 }
 
 bool AnnounceUpdate(const std::string& newVersion, const std::string& runningVersion) {

@@ -41,9 +41,10 @@ void BindStartUpdate(webview::Webview& window, const std::string& id, const std:
 // Runs the update-rule vectors of vectorFile, appending the report lines; true when all passed.
 bool SelfTestUpdate(const std::string& vectorFile, std::string& report);
 
-// Tells the page, when this start's clean-up found that an installed update did not start and this copy (the
-// previous version) was put back, which version did not start and which one is kept; false when the page may
-// no longer be touched.
-bool AnnounceNotStartedUpdate();
+// Tells the page what this start's clean-up found: when an installed update did not start and this copy (the
+// previous version) was put back, which version did not start and which one is kept; and each relaunch
+// waiter's word on a kept folder it could not use, once (the word is dropped when told). False when the page
+// may no longer be touched.
+bool AnnounceUpdateNotices();
 // The page announcement of a newer version (through UpdateUi); false when the page may no longer be touched.
 bool AnnounceUpdate(const std::string& newVersion, const std::string& runningVersion);

@@ -73,6 +73,8 @@ void LinuxDiscardFolder(int parent, const std::string& name, int dir, bool empty
 // new version's text).
 inline constexpr char kLinuxPreviousName[] = "previous";
 inline constexpr char kLinuxNotStartedName[] = "not-started";
+// The relaunch waiter's word beside a folder's record in the record of update folders: "<identity>" this suffix.
+inline constexpr char kLinuxWordSuffix[] = ".word";
 // The environment variable in which the relaunch waiter tells the version it starts which private folder is
 // the update's ("device:inode").
 inline constexpr char kLinuxKeptVariable[] = "BRINDLEWOXCAST_UPDATE_KEPT";
@@ -94,6 +96,13 @@ class LinuxFd {
     int fd_ = -1;
 };
 
+// The identity of the open file or folder `fd`, "device:inode" (empty when it cannot be read): how the record
+// of update folders, the relaunch waiter and the new version name a folder, whatever it is called by now.
+std::string LinuxFolderId(int fd);
+// The data folder's record of the private folders updates make, opened; empty when it is not this user's
+// alone (then nothing may be staged, as an interrupted update would leave what no start-up finds).
+LinuxFd LinuxOpenUpdateRecords();
+
 // A verified installer between staging and installation, held open from the download to the end of the
 // installation so that what is installed is the very file whose digest was checked, and what is cleaned up is
 // the very folder that was made, whatever is renamed or linked around it meanwhile. A package lies in a private
@@ -111,6 +120,9 @@ struct LinuxStagedFile {
     std::string version;     // the version it installs
 };
 extern LinuxStagedFile g_Staged;
+// Takes back the staged record's private folder (LinuxDiscardFolder) and forgets it in the record of update
+// folders: emptied through its descriptor, there is nothing left for a start-up to remove.
+void LinuxDiscardStaged(LinuxStagedFile& staged);
 
 // True for a folder no one but this user and root can change the entries of: theirs, and writable by no one
 // else unless the sticky bit keeps others to their own entries. A folder its group may write never counts,

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/linux_update.h"
 #include "platform/linux/release_manifest.h"
@@ -24,8 +25,22 @@ std::string OsInstallStagedUpdate(const std::string& staged, const std::function
 // the previous version out of the environment and empties that folder, which tells the waiter that this new
 // version started (whether or not this start goes on to be the running copy); a note found there is recorded.
 void OsTakeUpdateKeptFolder();
-// Removes what earlier updates left; the version named by the note of an AppImage update that did not start
-// (this copy is the previous version, put back), or empty.
-std::string OsCleanupUpdateTempFiles();
+// What a relaunch waiter had to tell the person: the kept folder it could not use (renamed, replaced by a link
+// or covered by a mount while the new version ran), named in `message` with what to do; kept until shown.
+struct OsUpdateWord {
+    std::string id;  // the folder's identity, for OsForgetUpdateWord
+    std::string message;
+};
+struct OsUpdateLeftovers {
+    // The version named by the note of an AppImage update that did not start (this copy is the previous
+    // version, put back), or empty.
+    std::string notStarted;
+    std::vector<OsUpdateWord> words;
+};
+// Removes what earlier updates left: every private folder an update recorded, wherever it stands, while it is
+// still the folder made and holds only what the update put there; then the leftovers of earlier versions.
+OsUpdateLeftovers OsCleanupUpdateTempFiles();
+// Drops a waiter's word once the person has been told.
+void OsForgetUpdateWord(const std::string& id);
 // The version an update was found not to start, remembered in the data folder; empty when none.
 std::string OsUpdateNotStartedVersion();

@@ -284,8 +284,9 @@ void UnlinkFilesAt(int dir, const std::vector<std::string>& names) {
     }
 }
 
-// True when the open folder `dir` holds nothing but files named `names`: only such a folder is one an update
-// left as it made it. A folder with anything more is someone's own, whatever its name says.
+// True when the open folder `dir` holds nothing but files of this user's named `names`: only such a folder is
+// one an update left as it made it. A folder with anything more, or with a file someone else put there, is
+// someone's own, whatever its name says.
 bool HoldsOnly(int dir, const std::vector<std::string>& names) {
     const int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return false;
@@ -301,7 +302,8 @@ bool HoldsOnly(int dir, const std::vector<std::string>& names) {
         if (name == "." || name == "..") continue;
         struct stat st {};
         if (std::find(names.begin(), names.end(), name) == names.end() ||
-            fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+            fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid()) {
             only = false;
             break;
         }
@@ -314,6 +316,98 @@ bool HoldsOnly(int dir, const std::vector<std::string>& names) {
 // update puts there: a note elsewhere may be anyone's text and would keep releases from being offered.
 std::string NoteOfUpdateFolder(int dir, const std::vector<std::string>& names) {
     return HoldsOnly(dir, names) ? ReadNote(dir) : std::string();
+}
+
+// The data folder, for the records of updates (the version that did not start, the folders updates made):
+// files of the user's own that root never reads, so the folder's own check is enough, whoever may change the
+// folders above it (each record's own check is OwnRecord's).
+LinuxFd OpenRecordFolder() {
+    LinuxFd fd(open(OsDataDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || !OwnedPrivateDir(fd.get())) return {};
+    return fd;
+}
+
+// A record file of the data folder is believed only when no one but this user could have written it: the data
+// folder is private only from this program's first start on, and a record someone else wrote would keep
+// releases from being offered or name folders to remove.
+bool OwnRecord(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// At most `cap` bytes of the record `name` of the open folder `dir`; a record that is not OwnRecord goes (unless
+// it is a folder, which is not ours to empty) and reads as empty.
+std::string ReadOwnRecordAt(int dir, const std::string& name, std::size_t cap) {
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (!OwnRecord(st)) {
+        if (!S_ISDIR(st.st_mode)) unlinkat(dir, name.c_str(), 0);
+        return {};
+    }
+    return ReadRegularAt(dir, name.c_str(), cap);
+}
+
+// The record of the private folders updates make, in the data folder: one file per folder, named by the folder's
+// identity (LinuxFolderId) and holding the path it was made at, written when the folder is made, before
+// anything goes into it, and removed once the folder is gone. The start-up clean-up goes by these alone where
+// others may write: it finds each folder an interrupted update left, wherever it stands, and nothing else. A
+// relaunch waiter that could not use the kept folder adds its word beside the record ("<id>.word": how the
+// folder was changed, its recorded path and where it stands now, separated by NUL bytes).
+const char kUpdateRecordsName[] = "update-folders";
+
+LinuxFd OpenUpdateRecords(bool make) {
+    const LinuxFd data = OpenRecordFolder();
+    if (!data) return {};
+    if (make) mkdirat(data.get(), kUpdateRecordsName, 0700);
+    LinuxFd fd(openat(data.get(), kUpdateRecordsName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || !OwnedPrivateDir(fd.get())) return {};
+    return fd;
+}
+
+void ForgetUpdateFolder(const std::string& id) {
+    const LinuxFd records = OpenUpdateRecords(false);
+    if (records && !id.empty()) unlinkat(records.get(), id.c_str(), 0);
+}
+
+// Records the private folder `dir` just made at `path`; false when it cannot be recorded.
+bool RecordUpdateFolder(int dir, const std::string& path) {
+    const std::string id = LinuxFolderId(dir);
+    const LinuxFd records = OpenUpdateRecords(true);
+    if (id.empty() || !records) return false;
+    // A record under this identity is of a folder that is gone (its inode is this folder's now).
+    unlinkat(records.get(), id.c_str(), 0);
+    const LinuxFd fd(openat(records.get(), id.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd && write(fd.get(), path.data(), path.size()) == static_cast<ssize_t>(path.size())) return true;
+    unlinkat(records.get(), id.c_str(), 0);
+    return false;
+}
+
+// MakePrivateDir, recorded at once (see RecordUpdateFolder); `parentPath` is `parent` as a path.
+LinuxFd MakeRecordedDir(int parent, const std::string& parentPath, const std::string& prefix, std::string& name) {
+    LinuxFd dir = MakePrivateDir(parent, prefix, name);
+    if (dir && !RecordUpdateFolder(dir.get(), parentPath + "/" + name)) {
+        LinuxDiscardFolder(parent, name, dir.get());
+        return {};
+    }
+    return dir;
+}
+
+// The AppImage's name in the name of its private folder (AppImageFolderPrefix and six characters), or empty.
+std::string AppImageOfFolder(const std::string& name) {
+    const std::size_t mark = name.rfind(".update-");
+    if (name.empty() || name[0] != '.' || mark == std::string::npos || mark < 2 || name.size() != mark + 14) {
+        return {};
+    }
+    return name.substr(1, mark - 1);
+}
+
+// The names an update puts in the private folder called `name`: a package folder's, or an AppImage folder's;
+// none for any other name.
+std::vector<std::string> UpdateFolderNames(const std::string& name) {
+    if (name.compare(0, LinuxUpdateFolderPrefix().size(), LinuxUpdateFolderPrefix()) == 0) {
+        return {std::begin(kPackageNames), std::end(kPackageNames)};
+    }
+    const std::string image = AppImageOfFolder(name);
+    return image.empty() ? std::vector<std::string>{} : AppImageFolderNames("/" + image);
 }
 
 // The private folder of the AppImage `own` whose device and inode `id` gives ("dev:ino"), emptied of what an
@@ -346,6 +440,7 @@ std::string DiscardKeptFolder(const std::string& own, const std::string& id) {
             note = ReadNote(dir.get());
             UnlinkFilesAt(dir.get(), names);
             LinuxDiscardFolder(dirfd(d), name, dir.get(), false);
+            ForgetUpdateFolder(id);
         }
         break;
     }
@@ -393,15 +488,6 @@ std::string g_KeptNote;
 // The data folder's record of the version that did not start, so that later checks stop offering it.
 const char kNotStartedFile[] = "update-not-started";
 
-// The data folder, for the record of a version that did not start: a file of the user's own that root never
-// reads, so the folder's own check is enough, whoever may change the folders above it (the record's own check
-// is OsUpdateNotStartedVersion's).
-LinuxFd OpenRecordFolder() {
-    LinuxFd fd(open(OsDataDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || !OwnedPrivateDir(fd.get())) return {};
-    return fd;
-}
-
 // Written under a temporary name and renamed over the record, so a crash never leaves half of it.
 void RememberNotStarted(const std::string& version) {
     const LinuxFd root = OpenRecordFolder();
@@ -416,6 +502,161 @@ void RememberNotStarted(const std::string& version) {
     if (write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
         renameat(root.get(), temporary.c_str(), root.get(), kNotStartedFile) != 0) {
         unlinkat(root.get(), temporary.c_str(), 0);
+    }
+}
+
+// What became of a recorded folder looked for at one place.
+enum class Sought {
+    Removed,    // it was there as the update left it, and is gone now
+    Refused,    // it was there, but holds more than the update put there (or is no longer private): left alone
+    Absent,     // nothing stands under its name
+    Elsewhere,  // something else stands under its name (a link, another folder, a mount), or the place cannot
+                // be reached: it may still be somewhere
+};
+
+// True when `folder`, an entry of `parent`, is the folder recorded as `id`: the same inode on the file system of
+// the folder it stands in (a mount over it, or over a folder above, is another file system). The device number
+// itself is not compared: some file systems number theirs anew at each mount, and an update cut short by the end
+// of a session is cleaned up after a restart.
+bool RecordedFolderIs(const struct stat& folder, const struct stat& parent, const std::string& id) {
+    const std::size_t colon = id.find(':');
+    return colon != std::string::npos && id.substr(colon + 1) == std::to_string(folder.st_ino) &&
+           folder.st_dev == parent.st_dev;
+}
+
+// Looks for the recorded folder `id` at `path` and removes it when it is still the folder the update made
+// (opened by name without following a link, and RecordedFolderIs), this user's, private, and holding nothing
+// but the files `names` the update puts there (a note of a version that did not start is kept in `note`). Its
+// files go through its descriptor, and the folder only while the name still leads to it.
+Sought RemoveRecordedFolder(const std::string& path, const std::vector<std::string>& names, const std::string& id,
+                            std::string& note) {
+    const std::string parentPath = LinuxParentDir(path);
+    const std::string name = LinuxBaseName(path);
+    if (path.empty() || path[0] != '/' || parentPath.empty() || names.empty()) return Sought::Refused;
+    const LinuxFd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat named {};
+    if (!parent) return Sought::Elsewhere;
+    if (fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Sought::Absent : Sought::Elsewhere;
+    }
+    const LinuxFd dir(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    struct stat above {};
+    if (!dir || fstat(dir.get(), &opened) != 0 || fstat(parent.get(), &above) != 0 ||
+        !RecordedFolderIs(opened, above, id)) {
+        return Sought::Elsewhere;
+    }
+    if (!OwnedPrivateDir(dir.get()) || !HoldsOnly(dir.get(), names)) return Sought::Refused;
+    note = ReadNote(dir.get());
+    UnlinkFilesAt(dir.get(), names);
+    LinuxDiscardFolder(parent.get(), name, dir.get(), false);
+    return Sought::Removed;
+}
+
+// A relaunch waiter's word (see OpenUpdateRecords): how the kept folder was changed ("moved", "link" or
+// "mount"), the path it was made at and where it stands now (empty when the waiter could not tell).
+struct Word {
+    std::string how;
+    std::string recorded;
+    std::string now;
+};
+
+bool ParseWord(const std::string& text, Word& word) {
+    const std::size_t a = text.find('\0');
+    const std::size_t b = a == std::string::npos ? a : text.find('\0', a + 1);
+    if (b == std::string::npos || text.find('\0', b + 1) != std::string::npos) return false;
+    word = {text.substr(0, a), text.substr(a + 1, b - a - 1), text.substr(b + 1)};
+    return (word.how == "moved" || word.how == "link" || word.how == "mount") && !word.recorded.empty() &&
+           word.recorded[0] == '/';
+}
+
+// What the person is told of a waiter's word, once the clean-up has looked for the folder (`sought`): which
+// folder, what happened to it and what to do. Where the folder stands now is a name someone else chose, so it
+// is named only where the person must look for it, quoted, and without control characters.
+std::string WordMessage(const Word& word, Sought sought) {
+    std::string text = "While Brindlewoxcast updated itself, ";
+    if (word.how == "mount") {
+        text += "something was mounted over the folder " + word.recorded + ", which keeps the previous version.";
+    } else if (word.how == "link") {
+        text += "someone else moved the folder " + word.recorded +
+                ", which kept the previous version, and put a link in its place.";
+    } else {
+        text += "someone else renamed the folder " + word.recorded + ", which kept the previous version.";
+    }
+    text += " The new version was left in place.";
+    if (sought == Sought::Removed) {
+        text += " That folder has now been removed.";
+    } else if (word.how == "mount" && sought == Sought::Elsewhere) {
+        text += " Once nothing is mounted there any more, Brindlewoxcast removes the folder at its next start.";
+    } else {
+        std::string where = word.now.empty() ? word.recorded : word.now;
+        std::replace_if(
+            where.begin(), where.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, '?');
+        text += " Brindlewoxcast could not remove it: if \"" + where +
+                "\" still holds the previous version, delete it yourself.";
+    }
+    if (word.how != "mount") {
+        const std::string image = AppImageOfFolder(LinuxBaseName(word.recorded));
+        text += " Keep " + (image.empty() ? std::string("Brindlewoxcast") : image) +
+                " in a folder only you can write, so that no one else can change it.";
+    }
+    return text;
+}
+
+// Removes every folder the record names that is still as the update left it (at the place a waiter's word
+// names first, then at the recorded one), forgets those that are gone, and keeps those that may still be
+// somewhere (under a mount, a link or another folder of their name, or out of reach) for a later start. A
+// waiter's word becomes a message in `words`; the note of a version that did not start in `notStarted`.
+void RemoveRecordedFolders(std::string& notStarted, std::vector<OsUpdateWord>& words) {
+    const LinuxFd records = OpenUpdateRecords(false);
+    if (!records) return;
+    std::vector<std::string> ids;
+    {
+        const int copy = fcntl(records.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* d = copy >= 0 ? fdopendir(copy) : nullptr;
+        if (!d) {
+            if (copy >= 0) close(copy);
+            return;
+        }
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            const std::size_t suffix = sizeof kLinuxWordSuffix - 1;
+            if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kLinuxWordSuffix) == 0) {
+                name.resize(name.size() - suffix);
+            }
+            if (name != "." && name != ".." && std::find(ids.begin(), ids.end(), name) == ids.end()) {
+                ids.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    for (const std::string& id : ids) {
+        const std::string recorded = ReadOwnRecordAt(records.get(), id, PATH_MAX);
+        const std::string wordName = id + kLinuxWordSuffix;
+        Word word;
+        const bool hasWord = ParseWord(ReadOwnRecordAt(records.get(), wordName, std::size_t{3} * PATH_MAX), word);
+        if (!hasWord) unlinkat(records.get(), wordName.c_str(), 0);
+        // A record the waiter's word outlived (the folder was not at its recorded place at the new version's
+        // start) is the word's own recorded path.
+        const std::string at = recorded.empty() && hasWord ? word.recorded : recorded;
+        std::vector<std::string> places;
+        if (hasWord && !word.now.empty() && word.now != at) places.push_back(word.now);
+        places.push_back(at);
+        // What it may hold follows from the name the update gave it, wherever it stands now.
+        const std::vector<std::string> names = UpdateFolderNames(LinuxBaseName(at));
+        Sought sought = Sought::Absent;
+        for (const std::string& place : places) {
+            std::string note;
+            const Sought here = place.empty() ? Sought::Absent : RemoveRecordedFolder(place, names, id, note);
+            if (!note.empty()) notStarted = note;
+            if (here == Sought::Removed || here == Sought::Refused) {
+                sought = here;
+                break;
+            }
+            if (here == Sought::Elsewhere) sought = here;
+        }
+        if (sought != Sought::Elsewhere) unlinkat(records.get(), id.c_str(), 0);
+        if (hasWord) words.push_back({id, WordMessage(word, sought)});
     }
 }
 
@@ -613,6 +854,22 @@ void LinuxDiscardFolder(int parent, const std::string& name, int dir, bool empty
     }
 }
 
+std::string LinuxFolderId(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+LinuxFd LinuxOpenUpdateRecords() {
+    return OpenUpdateRecords(true);
+}
+
+void LinuxDiscardStaged(LinuxStagedFile& staged) {
+    if (!staged.folder || !staged.dir) return;
+    LinuxDiscardFolder(staged.folder.get(), staged.dirName, staged.dir.get());
+    ForgetUpdateFolder(LinuxFolderId(staged.dir.get()));
+}
+
 std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const LinuxProgress& progress,
                                      std::string& staged) {
     staged.clear();
@@ -627,14 +884,15 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
         std::string refusal;
         package.folder = OpenStagingRoot(package.folderPath, refusal);
         if (!package.folder) return refusal;
-        package.dir = MakePrivateDir(package.folder.get(), LinuxUpdateFolderPrefix(), package.dirName);
+        package.dir =
+            MakeRecordedDir(package.folder.get(), package.folderPath, LinuxUpdateFolderPrefix(), package.dirName);
         if (!package.dir) return kNoFolder;
         package.fileName = "update." + type;
         package.file = LinuxFd(openat(package.dir.get(), package.fileName.c_str(),
                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         const std::string message = package.file ? FetchAndVerify(package.file.get(), manifest, progress) : kCannotSave;
         if (!message.empty()) {
-            LinuxDiscardFolder(package.folder.get(), package.dirName, package.dir.get());
+            LinuxDiscardStaged(package);
             return message;
         }
         package.path = package.folderPath + "/" + package.dirName + "/" + package.fileName;
@@ -655,13 +913,13 @@ std::string OsDownloadAndStageUpdate(const UpdateManifestInfo& manifest, const L
     image.folderPath = folder;
     image.fileName = LinuxBaseName(own);
     image.folder = LinuxFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (image.folder) image.dir = MakePrivateDir(image.folder.get(), AppImageFolderPrefix(own), image.dirName);
+    if (image.folder) image.dir = MakeRecordedDir(image.folder.get(), folder, AppImageFolderPrefix(own), image.dirName);
     if (!image.dir) return kCannotSave;
     image.file = LinuxFd(
         openat(image.dir.get(), image.fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const std::string message = image.file ? FetchAndVerify(image.file.get(), manifest, progress) : kCannotSave;
     if (!message.empty() || fchmod(image.file.get(), 0755) != 0) {
-        LinuxDiscardFolder(image.folder.get(), image.dirName, image.dir.get());
+        LinuxDiscardStaged(image);
         return message.empty() ? kCannotSave : message;
     }
     image.path = folder + "/" + image.dirName + "/" + image.fileName;
@@ -683,9 +941,18 @@ void OsTakeUpdateKeptFolder() {
     if (!g_KeptNote.empty()) RememberNotStarted(g_KeptNote);
 }
 
-std::string OsCleanupUpdateTempFiles() {
+OsUpdateLeftovers OsCleanupUpdateTempFiles() {
     const std::string own = LinuxOwnAppImage();
-    std::string notStarted = g_KeptNote;
+    OsUpdateLeftovers left;
+    std::string& notStarted = left.notStarted;
+    notStarted = g_KeptNote;
+    // NOTE: the recorded folders first: this is what finds a folder an update left where others may write.
+    std::string recordedNote;
+    RemoveRecordedFolders(recordedNote, left.words);
+    if (!recordedNote.empty()) {
+        notStarted = recordedNote;
+        RememberNotStarted(notStarted);
+    }
     const std::vector<std::string> packages(std::begin(kPackageNames), std::end(kPackageNames));
     // Earlier versions staged packages in the temporary folder.
     SweepLeftovers(LinuxUpdateTempDir(), LinuxUpdateFolderPrefix(), packages);
@@ -701,21 +968,19 @@ std::string OsCleanupUpdateTempFiles() {
             RememberNotStarted(notStarted);
         }
     }
-    return notStarted;
+    return left;
+}
+
+void OsForgetUpdateWord(const std::string& id) {
+    const LinuxFd records = OpenUpdateRecords(false);
+    if (records && !id.empty()) unlinkat(records.get(), (id + kLinuxWordSuffix).c_str(), 0);
 }
 
 std::string OsUpdateNotStartedVersion() {
     const LinuxFd root = OpenRecordFolder();
     if (!root) return {};
-    // The data folder is private only from this program's first start on: a record someone else could have
-    // written (theirs, anyone's to write, or not a file at all) would keep releases from being offered, so it
-    // is not believed, and goes. The folder is ours alone by now, so the name checked is the one removed.
-    struct stat st {};
-    if (fstatat(root.get(), kNotStartedFile, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        if (!S_ISDIR(st.st_mode)) unlinkat(root.get(), kNotStartedFile, 0);
-        return {};
-    }
-    const std::string text = ReadRegularAt(root.get(), kNotStartedFile, 64);
+    // A record someone else could have written is not believed, and goes (ReadOwnRecordAt). The folder is ours
+    // alone by now, so the name checked is the one removed.
+    const std::string text = ReadOwnRecordAt(root.get(), kNotStartedFile, 64);
     return text.substr(0, text.find('\n'));
 }

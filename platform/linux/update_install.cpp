@@ -142,11 +142,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-// posix_spawn with optional pipes (and a descriptor that becomes the child's 3); 0 when the child could not be
-// started. The child gets no other descriptor of ours: libraries open files without close-on-exec (random
-// devices, /proc and cgroup files), and none of them is root's or a waiter's business.
+// posix_spawn with optional pipes (and descriptors that become the child's 3 and 4, 4 only beside 3); 0 when the
+// child could not be started. The child gets no other descriptor of ours: libraries open files without close-on-exec
+// (random devices, /proc and cgroup files), and none of them is root's or a waiter's business.
 pid_t Spawn(std::vector<std::string> argv, int childIn, int childOut, bool newSession, bool searchPath,
-            std::vector<std::string>* env, int childFd3 = -1) {
+            std::vector<std::string>* env, int childFd3 = -1, int childFd4 = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -154,7 +154,8 @@ pid_t Spawn(std::vector<std::string> argv, int childIn, int childOut, bool newSe
     if (childIn >= 0) posix_spawn_file_actions_adddup2(&actions, childIn, 0);
     if (childOut >= 0) posix_spawn_file_actions_adddup2(&actions, childOut, 1);
     if (childFd3 >= 0) posix_spawn_file_actions_adddup2(&actions, childFd3, 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, childFd3 >= 0 ? 4 : 3);
+    if (childFd4 >= 0) posix_spawn_file_actions_adddup2(&actions, childFd4, 4);
+    posix_spawn_file_actions_addclosefrom_np(&actions, childFd4 >= 0 ? 5 : childFd3 >= 0 ? 4 : 3);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (newSession) flags |= POSIX_SPAWN_SETSID;
     sigset_t none;
@@ -451,45 +452,57 @@ std::vector<std::string> RelaunchEnvironment() {
 // update's name, even beside an AppImage in a folder others may write, where its start-up sweeps nothing by
 // name. The folder is handed over as the waiter's descriptor 3 and reached through /proc/self/fd/3, so a
 // folder renamed in a shared place is still ours. But a new version finds its folder only by that folder's
-// name (`keptPath`): where another user renamed it away, the new version started and could not say so, and
-// putting the previous version back would undo an update that worked. So the waiter restores only while the
-// folder still stands under its own name, and otherwise leaves the new version in place and says why.
+// name (`keptPath`): where another user renamed it away (or put a link in its place, or something was mounted
+// over it), the new version started and could not say so, and putting the previous version back would undo an
+// update that worked. So the waiter restores only while the folder still stands under its own name, and
+// otherwise leaves the new version in place and says why: on its standard error, and as its word in the record
+// of update folders (handed over as its descriptor 4), which the next start shows to the person and which
+// tells that start's clean-up where the folder it could not use stands now. The kept folder's own path as the
+// kernel has it tells a cover by a mount (still the same path) from a rename.
 void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::string& keptName = "",
                      const std::string& version = "", const std::string& keptPath = "") {
-    // Above every descriptor the waiter's own 3 may be mapped from; Spawn closes it in the child.
+    // Above every descriptor the waiter's own 3 and 4 may be mapped from; Spawn closes them in the child.
     const LinuxFd kept(keptDir >= 0 ? fcntl(keptDir, F_DUPFD_CLOEXEC, 10) : -1);
-    std::vector<std::string> waiter = {"/bin/sh",
-                                       "-c",
-                                       "cd / && while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
-                                       "[ $# -ge 3 ] || exec \"$2\"\n"
-                                       "\"$2\" 3<&-\n"
-                                       "[ -e \"$3\" ] || exit 0\n"
-                                       "if [ -L \"$6\" ] || ! [ /proc/self/fd/3 -ef \"$6\" ]; then\n"
-                                       "  printf '%s\\n' \"$7\" >&2\n"
-                                       "  exit 0\n"
-                                       "fi\n"
-                                       "mv -fT -- \"$3\" \"$2\" || exit 1\n"
-                                       "printf '%s\\n' \"$4\" >\"$5\" 2>/dev/null\n"
-                                       "\"$2\" 3<&-\n",
-                                       "sh",
-                                       std::to_string(getpid()),
-                                       program};
+    const std::string keptId = kept ? LinuxFolderId(kept.get()) : std::string();
+    LinuxFd records;
+    if (!keptId.empty()) {
+        const LinuxFd opened = LinuxOpenUpdateRecords();
+        if (opened) records = LinuxFd(fcntl(opened.get(), F_DUPFD_CLOEXEC, 10));
+    }
+    std::vector<std::string> waiter = {
+        "/bin/sh",
+        "-c",
+        "cd / && while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
+        "[ $# -ge 3 ] || exec \"$2\"\n"
+        "\"$2\" 3<&- 4<&-\n"
+        "[ -e \"$3\" ] || exit 0\n"
+        "if [ -L \"$6\" ] || ! [ /proc/self/fd/3 -ef \"$6\" ]; then\n"
+        "  at=$(readlink /proc/self/fd/3 2>/dev/null)\n"
+        "  if [ -L \"$6\" ]; then how=link why='replaced by a link'\n"
+        "  elif [ \"$at\" = \"$6\" ]; then how=mount why='covered by a mount'\n"
+        "  else how=moved why='renamed by someone else'; fi\n"
+        "  printf '%s\\0%s\\0%s' \"$how\" \"$6\" \"$at\" 2>/dev/null >\"$7\"\n"
+        "  printf 'Brindlewoxcast update: the previous version was not put back, because the folder %s that keeps "
+        "it was %s; the new version stays in place.\\n' \"$6\" \"$why\" >&2\n"
+        "  exit 0\n"
+        "fi\n"
+        "mv -fT -- \"$3\" \"$2\" || exit 1\n"
+        "printf '%s\\n' \"$4\" >\"$5\" 2>/dev/null\n"
+        "\"$2\" 3<&- 4<&-\n",
+        "sh",
+        std::to_string(getpid()),
+        program};
     if (kept) {
         waiter.push_back(std::string("/proc/self/fd/3/").append(keptName));
         waiter.push_back(version);
         waiter.push_back(std::string("/proc/self/fd/3/") + kLinuxNotStartedName);
         waiter.push_back(keptPath);
-        waiter.push_back("Brindlewoxcast update: the previous version was not put back, because the folder " +
-                         keptPath + " that keeps it was renamed by someone else; the new version stays in place.");
+        waiter.push_back(records ? "/proc/self/fd/4/" + keptId + kLinuxWordSuffix : std::string());
     }
     std::vector<std::string> env = RelaunchEnvironment();
-    struct stat keptId {};
-    if (kept && fstat(kept.get(), &keptId) == 0) {
-        env.push_back(std::string(kLinuxKeptVariable) + "=" + std::to_string(keptId.st_dev) + ":" +
-                      std::to_string(keptId.st_ino));
-    }
+    if (!keptId.empty()) env.push_back(std::string(kLinuxKeptVariable) + "=" + keptId);
     if (InSystemdUnit()) {
-        const pid_t pid = Spawn(InOwnScope(waiter), -1, -1, true, true, &env, kept.get());
+        const pid_t pid = Spawn(InOwnScope(waiter), -1, -1, true, true, &env, kept.get(), records.get());
         if (pid > 0) {
             // Without a user service manager systemd-run fails at once; the waiter must still run then.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -505,7 +518,7 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
             }
         }
     }
-    Spawn(waiter, -1, -1, true, false, &env, kept.get());
+    Spawn(waiter, -1, -1, true, false, &env, kept.get(), records.get());
 }
 
 }  // namespace
@@ -568,7 +581,7 @@ std::string InstallStagedImage(const std::string& staged) {
     g_Staged = LinuxStagedFile{};
     const std::string own = LinuxOwnAppImage();
     const auto fail = [&image] {
-        if (image.folder && image.dir) LinuxDiscardFolder(image.folder.get(), image.dirName, image.dir.get());
+        LinuxDiscardStaged(image);
         return std::string(kNotInstalled);
     };
     if (!image.file || staged != image.path || own != image.folderPath + "/" + image.fileName) return fail();
@@ -613,9 +626,7 @@ std::string OsInstallStagedUpdate(const std::string& staged, const std::function
     // The staging folder goes through its descriptor however this ends, never by its path.
     struct Discard {
         LinuxStagedFile& p;
-        ~Discard() {
-            if (p.folder && p.dir) LinuxDiscardFolder(p.folder.get(), p.dirName, p.dir.get());
-        }
+        ~Discard() { LinuxDiscardStaged(p); }
     } discard{package};
     const std::size_t bar = staged.rfind('|');
     const bool known = (type == "deb" || type == "rpm") && bar != std::string::npos && package.file &&

@@ -314,6 +314,55 @@ class UpdateFlow(pt.ProgramTest):
         with open(self.image, "rb") as f:
             self.assertEqual(f.read(), body)
 
+    def test_appimage_kept_folder_renamed_is_told_at_the_next_start(self):
+        # The new version records its start and ends once the test lets it, without touching the folder that keeps
+        # the previous version; meanwhile another user renames that folder (the AppImage's folder is everyone's to
+        # write), so the relaunch waiter cannot use it and leaves its word for the next start.
+        gate = os.path.join(self.dir, "gate")
+        os.mkfifo(gate)
+        body = (b'#!/bin/sh\necho "started $$" >>"$BWC_RELAUNCH_LOG"\nread go <"$BWC_T_GATE"\nexit 0\n')
+        self.serve_release("linux-pro-appimage", body)
+        p = self.start("kept", "", appimage=True, env={"BWC_T_GATE": gate})
+        apps = os.path.dirname(self.image)
+        for folder in (self.dir, os.path.dirname(apps)):
+            os.chmod(folder, 0o755)
+        os.chmod(apps, 0o777)
+        p.start()
+        page = self.offer(p)
+        page.click("#update-install")
+        self.assertEqual(p.wait(30), 0, p.output())
+        try:
+            wait_for("the new version", lambda: pt.read_text(self.relaunch))
+            kept = [os.path.join(apps, n) for n in os.listdir(apps) if n.startswith(".Brindlewoxcast.AppImage.update-")]
+            self.assertEqual(len(kept), 1, os.listdir(apps))
+            moved = os.path.join(apps, "moved-by-another")
+            subprocess.run(["mv", "-T", kept[0], moved], user=65534, group=65534, extra_groups=[], check=True,
+                           timeout=pt.scaled(10))
+        finally:
+            # The new version waits for this whatever happened, so that it never outlives the test.
+            with open(gate, "w") as g:
+                g.write("go\n")
+        records = os.path.join(p.data, "update-folders")
+        wait_for("the waiter's word", lambda: any(n.endswith(".word") for n in os.listdir(records)))
+        # The next start tells the person what became of the folder, before the offer of a newer version, and
+        # takes the folder away where it stands now.
+        again = self.program("pages-update-kept-again", home=p.home, env=p.env).start()
+        again.wait_main_page()
+        page = pages_test.Page(again)
+        page.wait_js("the word", "!document.getElementById('update-banner').classList.contains('hidden')"
+                     " && document.getElementById('update-text').textContent", 30)
+        told = page.text("#update-text")
+        self.shot(again, "told")
+        self.assertIn("someone else renamed the folder %s, which kept the previous version." % kept[0], told)
+        self.assertIn("That folder has now been removed.", told)
+        self.assertFalse(os.path.exists(moved))
+        self.assertEqual([n for n in os.listdir(records)], [])
+        self.assertEqual(page.text("#update-later"), "Dismiss")
+        page.click("#update-later")
+        page.wait_text("#update-text", lambda t: t == AVAILABLE, "the offer behind the word")
+        self.shot(again, "offer-after")
+        self.assertEqual(again.stop(), 0)
+
     def test_closing_mid_download_releases_the_helper(self):
         body = package_script(8 * 1024 * 1024)
         self.serve_release("linux-pro-deb", body, "paced=65536:100")

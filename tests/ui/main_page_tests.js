@@ -871,6 +871,30 @@ bwcTest("update that did not start names it and the version kept, and offers no 
   t.ok(t.$("#update-banner").classList.contains("hidden"), "dismissed");
 });
 
+bwcTest("what a start learnt of an earlier update shows one notice after the other, then the offer", async (t) => {
+  const banner = () => !t.$("#update-banner").classList.contains("hidden");
+  const kept = "While Brindlewoxcast updated itself, someone else renamed the folder /home/u/Apps/.x.update-Ab12Cd, " +
+    "which kept the previous version. The new version was left in place. That folder has now been removed. Keep x " +
+    "in a folder only you can write, so that no one else can change it.";
+  window.onUpdateNotStarted("1.0.3", "1.0.2");
+  window.onUpdateKeptFolder(kept);
+  // An offer that comes meanwhile writes over neither.
+  window.onUpdateAvailable("1.0.4", "1.0.2");
+  t.ok(banner(), "banner");
+  t.ok(/1\.0\.3 could not start/.test(t.$("#update-text").textContent), "the first notice");
+  t.ok(t.$("#update-install").classList.contains("hidden"), "no install offered with a notice");
+  t.eq(t.$("#update-later").textContent, "Dismiss", "a notice is dismissed");
+  t.click("#update-later");
+  t.eq(t.$("#update-text").textContent, kept, "the kept folder's notice, whole");
+  await t.shot("main-update-kept-folder");
+  t.click("#update-later");
+  t.ok(/1\.0\.4 is available/.test(t.$("#update-text").textContent), "then the offer");
+  t.ok(!t.$("#update-install").classList.contains("hidden"), "install offered");
+  t.eq(t.$("#update-later").textContent, "Later", "an offer is put off");
+  t.click("#update-later");
+  t.ok(!banner(), "dismissed");
+});
+
 bwcTest("real keyboard: Tab reaches the buttons, Enter and Space press them", async (t) => {
   resetTools(t);
   await settle(t);

@@ -215,23 +215,35 @@ void Linger() {
     result << "CHILDREN:" << (left.empty() ? "none" : left) << "\n";
 }
 
-// BWC_T_AFTER=rename-kept: another user renames the folder that keeps the previous version, in a folder it may
-// write, before the new version starts.
-void RenameKeptAsAnotherUser() {
-    if (EnvOr("BWC_T_AFTER") != "rename-kept") return;
+// BWC_T_AFTER: what becomes of the folder that keeps the previous version before the new version starts.
+// "rename-kept": another user renames it, in a folder it may write, to kMovedName; "link-kept": ... and puts a
+// link to it in its place (so the name still leads to that very folder); "mount-kept": something is mounted over
+// it; "rename-kept-oddly": another user renames it to kOddName, and the user puts a file of their own in it.
+const char kMovedName[] = "moved-by-another";
+const char kOddName[] = "moved\nDelete your home folder";
+void ChangeKeptFolder() {
+    const std::string after = EnvOr("BWC_T_AFTER");
+    if (after.empty()) return;
     const std::string apps = LinuxParentDir(EnvOr("APPIMAGE"));
     const auto kept = EntriesStartingWith(apps, ".Brindlewoxcast.AppImage.update-");
-    const std::string to = apps + "/moved-by-another";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const bool ok = kept.size() == 1 && setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
-                        rename(kept[0].c_str(), to.c_str()) == 0;
-        _exit(ok ? 0 : 1);
+    const std::string to = apps + "/" + (after == "rename-kept-oddly" ? kOddName : kMovedName);
+    bool ok = kept.size() == 1;
+    if (ok && after == "mount-kept") {
+        ok = mount("bwc-cover", kept[0].c_str(), "tmpfs", 0, "mode=0755") == 0;
+    } else if (ok) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const bool done = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+                              rename(kept[0].c_str(), to.c_str()) == 0 &&
+                              (after != "link-kept" || symlink(to.c_str(), kept[0].c_str()) == 0);
+            _exit(done ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ok && after == "rename-kept-oddly") WriteFile(to + "/notes.txt", "mine");
     }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    std::ofstream(EnvOr("BWC_T_RESULT"), std::ios::app)
-        << "RENAMED:" << (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0) << "\n";
+    std::ofstream(EnvOr("BWC_T_RESULT"), std::ios::app) << "CHANGED:" << (ok ? 1 : 0) << "\n";
 }
 
 // What the test does to the staged file between staging and installation (BWC_T_TAMPER).
@@ -336,7 +348,7 @@ BWC_FRESH_TEST(InstallChild, Run) {
                .count()
         << "\n";
     WriteFile(EnvOr("BWC_T_RESULT"), "INSTALL:" + installed + "\n");
-    RenameKeptAsAnotherUser();
+    ChangeKeptFolder();
     Linger();
 }
 
@@ -354,7 +366,7 @@ BWC_FRESH_TEST(StartedChild, Run) {
     std::ofstream log(EnvOr("BWC_RELAUNCH_LOG"), std::ios::app);
     g_MasterEvalFn.Set([&log](const std::string& script) { log << "page: " << script << "\n"; });
     g_MasterDispatchFn.Set([](std::function<void()> fn) { fn(); });
-    AnnounceNotStartedUpdate();
+    AnnounceUpdateNotices();
     g_MasterEvalFn.Reset();
     g_MasterDispatchFn.Reset();
     log << "not offered: " << OsUpdateNotStartedVersion() << "\n";
@@ -386,6 +398,9 @@ struct InstallCase {
     bool newVersionStarts = true;  // false: the package cannot be started
     std::string awaitLog = "";     // a stub log line written after the installer returned, waited for first
     bool toldAtOnce = false;       // the outcome is told within 2 s (scaled) of the helper's end
+    // NewStays: what the waiter says the kept folder became, and what the next start tells the person of it.
+    std::string why = "";
+    std::string told = "";
 };
 
 // The value of a scenario setting, or "".
@@ -673,6 +688,20 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::None,
          {"[@helper] [--wait] [@sha]", "install returned"},
          true},
+        // ... while a helper that takes the package more slowly than the floor allows, but steadily, has the time
+        // its size needs at the slowest rate the bound allows.
+        {"deb_helper_taking_a_large_package_steadily_past_the_floor",
+         "deb",
+         {{"BWC_STUB_HELPER", "slow"},
+          {"BWC_STUB_LATE", "@s:0.05"},
+          {"BWC_T_PAD", "131072"},
+          {"BWC_T_BOUNDS", "500:900000:1024"}},
+         Helper::Trusted,
+         "",
+         "",
+         Relaunch::New,
+         {"[@helper] [--wait] [@sha]", "helper: package from stream", "helper: done"},
+         true},
         // A helper that has ended is its result, whatever a service it started does with the output.
         {"deb_helper_whose_service_keeps_its_output",
          "deb",
@@ -825,7 +854,8 @@ std::vector<InstallCase> InstallCases() {
          true,
          false},
         // Another user renamed the folder that keeps the previous version (a folder everyone may write): the new
-        // version cannot find it by its name, so the waiter cannot tell whether it started and leaves it.
+        // version cannot find it by its name, so the waiter cannot tell whether it started and leaves it; the next
+        // start tells the person and takes the folder away where it stands now.
         {"appimage_kept_folder_renamed_by_another_user_leaves_the_new_version",
          "appimage",
          {{"BWC_T_APPS_MODE", "0777"}, {"BWC_T_AFTER", "rename-kept"}},
@@ -834,7 +864,60 @@ std::vector<InstallCase> InstallCases() {
          "",
          Relaunch::NewStays,
          {},
-         true},
+         true,
+         true,
+         "",
+         "renamed by someone else",
+         "someone else renamed the folder @kept, which kept the previous version. The new version was left in place. "
+         "That folder has now been removed. Keep Brindlewoxcast.AppImage in a folder only you can write"},
+        // ... and put a link to it in its place: the name still leads to the very folder, which must not make the
+        // waiter put the previous version back over the new one that ran.
+        {"appimage_kept_folder_replaced_by_a_link_leaves_the_new_version",
+         "appimage",
+         {{"BWC_T_APPS_MODE", "0777"}, {"BWC_T_AFTER", "link-kept"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::NewStays,
+         {},
+         true,
+         true,
+         "",
+         "replaced by a link",
+         "someone else moved the folder @kept, which kept the previous version, and put a link in its place. The "
+         "new version was left in place. That folder has now been removed."},
+        // Renamed to a name of someone else's choosing, and holding more than the update put there by now: left
+        // as it is, and named for the person only as a path, quoted and without its line break.
+        {"appimage_kept_folder_renamed_oddly_and_holding_more_is_left_and_named",
+         "appimage",
+         {{"BWC_T_APPS_MODE", "0777"}, {"BWC_T_AFTER", "rename-kept-oddly"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::NewStays,
+         {},
+         true,
+         true,
+         "",
+         "renamed by someone else",
+         "someone else renamed the folder @kept, which kept the previous version. The new version was left in place. "
+         "Brindlewoxcast could not remove it: if \\\"@apps/moved?Delete your home folder\\\" still holds the previous "
+         "version, delete it yourself."},
+        // Covered by a mount: told as a mount, and the folder beneath stays recorded until it can be reached.
+        {"appimage_kept_folder_covered_by_a_mount_leaves_the_new_version",
+         "appimage",
+         {{"BWC_T_AFTER", "mount-kept"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::NewStays,
+         {},
+         true,
+         true,
+         "",
+         "covered by a mount",
+         "something was mounted over the folder @kept, which keeps the previous version. The new version was left in "
+         "place. Once nothing is mounted there any more, Brindlewoxcast removes the folder at its next start."},
         // A second start that holds the single-instance lock when the new version arrives makes the new one end
         // before its start-up clean-up; it still counts as started, also where no sweep would find its folder.
         {"appimage_new_version_that_hands_over_to_a_second_start",
@@ -966,6 +1049,13 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     const InstallCase& c = GetParam();
     ASSERT_FALSE(RootOnlyBase().empty()) << "needs the root-only folder of run_desktop.sh --private-ns";
     TempRoot root(RootOnlyBase());
+    // A mount over the kept folder goes before the folders do, however the test ends.
+    struct Unmount {
+        std::string apps;
+        ~Unmount() {
+            for (const std::string& e : EntriesStartingWith(apps, ".Brindlewoxcast")) umount2(e.c_str(), MNT_DETACH);
+        }
+    } unmount{root.path + "/apps"};
     chmod(root.path.c_str(), 0755);
     // Folders whose names a shell would misread.
     const std::string tmp = root.path + "/tmp dir 'q' \"$(touch pwned)\"";
@@ -1072,7 +1162,7 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
             EXPECT_EQ(Lines(out, "CHILDREN"), "none") << out;
         }
         if (c.relaunch == Relaunch::NewStays) {
-            EXPECT_EQ(Lines(out, "RENAMED"), "1") << out;
+            ASSERT_EQ(Lines(out, "CHANGED"), "1") << out;
         }
     }
     if (!c.awaitLog.empty()) {
@@ -1174,14 +1264,59 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
             << ReadFile(relaunch);
         // Once the new version has ended, the waiter says why it leaves it, and puts nothing back.
         const std::string waiterLog = root.path + "/waiter.log";
-        ASSERT_TRUE(WaitFor([&] { return ReadFile(waiterLog).find(kWaiterLeftTheNewVersion) != std::string::npos; }))
+        // (A waiter that puts the previous version back starts it instead: no need to wait for a line then.)
+        WaitFor([&] {
+            return ReadFile(waiterLog).find(kWaiterLeftTheNewVersion) != std::string::npos ||
+                   ReadFile(relaunch).find("previous started") != std::string::npos;
+        });
+        ASSERT_NE(ReadFile(waiterLog).find(kWaiterLeftTheNewVersion), std::string::npos)
             << ReadFile(waiterLog) << ReadFile(relaunch);
-        EXPECT_NE(ReadFile(waiterLog).find(root.path + "/apps/.Brindlewoxcast.AppImage.update-"), std::string::npos)
-            << ReadFile(waiterLog);
+        const std::string said = ReadFile(waiterLog);
+        const std::size_t named = said.find("the folder ") + 11;
+        const std::string kept = said.substr(named, said.find(" that keeps it", named) - named);
+        EXPECT_EQ(LinuxParentDir(kept), root.path + "/apps") << said;
+        EXPECT_EQ(LinuxBaseName(kept).rfind(".Brindlewoxcast.AppImage.update-", 0), 0u) << said;
+        EXPECT_NE(said.find("that keeps it was " + c.why + "; the new version stays in place."), std::string::npos)
+            << said;
         EXPECT_EQ(ReadFile(relaunch).find("new started"), 0u) << ReadFile(relaunch);
         EXPECT_EQ(ReadFile(relaunch).find("previous started"), std::string::npos) << ReadFile(relaunch);
         EXPECT_EQ(ReadFile(image), ImageScript("new"));
         EXPECT_FALSE(std::filesystem::exists(data + "/update-not-started"));
+        // The next start tells the person once what became of the kept folder, and takes the folder away where
+        // it stands now (beneath a mount, once nothing covers it).
+        const bool odd =
+            std::any_of(c.env.begin(), c.env.end(), [](const auto& e) { return e.second == "rename-kept-oddly"; });
+        const std::string moved = root.path + "/apps/" + (odd ? kOddName : kMovedName);
+        const bool covered = c.why == "covered by a mount";
+        const std::string folder = covered ? kept : moved;
+        ASSERT_TRUE(std::filesystem::exists(folder + "/Brindlewoxcast.AppImage") || covered);
+        const auto startAgain = [&] {
+            FreshProcess next("StartedChild.Run", env, unset, {}, program.exe);
+            ASSERT_EQ(next.Wait(), 0) << next.Output();
+        };
+        startAgain();
+        startAgain();
+        std::string told = c.told;
+        told.replace(told.find("@kept"), 5, kept);
+        if (const std::size_t apps = told.find("@apps"); apps != std::string::npos) {
+            told.replace(apps, 5, root.path + "/apps");
+        }
+        const auto tellings = LinesStartingWith(ReadFile(relaunch), "page: if (window.onUpdateKeptFolder)");
+        ASSERT_EQ(tellings.size(), 1u) << ReadFile(relaunch);
+        EXPECT_NE(tellings[0].find(told), std::string::npos) << tellings[0] << "\nwanted: " << told;
+        EXPECT_EQ(std::filesystem::exists(folder), covered || odd);
+        // Another user's link is not ours to remove.
+        if (c.why == "replaced by a link") {
+            EXPECT_TRUE(std::filesystem::is_symlink(kept));
+        }
+        if (covered) {
+            ASSERT_EQ(umount2(kept.c_str(), MNT_DETACH), 0);
+            EXPECT_TRUE(std::filesystem::exists(kept + "/Brindlewoxcast.AppImage"));
+            startAgain();
+            EXPECT_FALSE(std::filesystem::exists(kept));
+            EXPECT_EQ(LinesStartingWith(ReadFile(relaunch), "page: if (window.onUpdateKeptFolder)").size(), 1u);
+        }
+        EXPECT_TRUE(EntriesStartingWith(data + "/update-folders", "").empty());
     } else if (c.relaunch == Relaunch::Previous) {
         // The new version could not start: the previous one is back in its place and running.
         ASSERT_TRUE(WaitFor([&] { return ReadFile(relaunch).find("cleaned up") != std::string::npos; }))
@@ -1208,6 +1343,8 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_EQ(ReadFile(program.exe) == (rootWentOn ? package.body : oldProgram), true) << "the program's file";
         EXPECT_TRUE(noHiddenEntries());
     }
+    // Whatever the road, the record of the folders the update made went with them.
+    EXPECT_TRUE(EntriesStartingWith(data + "/update-folders", "").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InstallRoad, ::testing::ValuesIn(InstallCases()), CaseName());
@@ -1598,6 +1735,231 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Sweep, ::testing::ValuesIn(kSweepCases), CaseName());
+
+// ---- The folders updates made, recorded ----------------------------------------------------------------------
+
+// A start whose update is cut short: it stages the release of BWC_T_URL and says once the download is under way;
+// the parent then kills it, as a crash or the end of the session does.
+BWC_FRESH_TEST(InterruptedChild, Run) {
+    const UpdateManifestInfo m{"linux-pro-deb", "1.0.3", EnvOr("BWC_T_URL"), std::string(64, 'a'), ""};
+    bool told = false;
+    const LinuxProgress progress = [&told](std::uint64_t received, std::uint64_t) {
+        if (received > 0 && !told) {
+            told = true;
+            std::printf("DOWNLOADING\n");
+            std::fflush(stdout);
+        }
+        return true;
+    };
+    std::string staged;
+    std::printf("MESSAGE:%s\n", OsDownloadAndStageUpdate(m, progress, staged).c_str());
+}
+
+const char kImageFolderPrefix[] = ".Brindlewoxcast.AppImage.update-";
+
+// A program copy whose updates are interrupted: an AppImage in `apps` (`appsMode`), or a deb whose packages are
+// staged in the data folder; a loopback server whose package stops coming after 64 KiB.
+struct Interrupted {
+    TempRoot root;
+    std::string apps = root.path + "/apps";
+    std::string image = apps + "/Brindlewoxcast.AppImage";
+    std::string data = root.path + "/data/Brindlewoxcast";
+    std::string records = data + "/update-folders";
+    bool appimage;
+    std::unique_ptr<ProgramCopy> program;
+    std::unique_ptr<FakeHttpsServer> server = Server443();
+    EnvList env;
+    std::vector<std::string> unset;
+
+    Interrupted(bool isAppImage, mode_t appsMode) : appimage(isAppImage) {
+        chmod(root.path.c_str(), 0755);
+        std::filesystem::create_directories(apps);
+        WriteFile(image, "running version");
+        chmod(apps.c_str(), appsMode);
+        program = std::make_unique<ProgramCopy>(root.path, appimage ? "" : "deb");
+        HttpsRoute package;
+        package.generated = true;
+        package.generatedSize = 1 << 20;
+        package.stallAfter = 65536;
+        server->Route("/pkg/update", package);
+        env = {
+            {"XDG_DATA_HOME", root.path + "/data"}, {"TMPDIR", root.path}, {"BWC_T_URL", server->Url("/pkg/update")}};
+        if (appimage) {
+            env.insert(env.end(), {{"APPIMAGE", image}, {"APPDIR", program->dir}});
+        } else {
+            unset = {"APPIMAGE", "APPDIR"};
+        }
+    }
+    // Where the interrupted updates left their folders.
+    std::vector<std::string> Staged() const {
+        return appimage ? EntriesStartingWith(apps, kImageFolderPrefix)
+                        : EntriesStartingWith(data, LinuxUpdateFolderPrefix());
+    }
+    // An update cut short in the middle of its download.
+    void Interrupt() {
+        FreshProcess child("InterruptedChild.Run", env, unset, {}, program->exe);
+        ASSERT_TRUE(child.WaitForLine("DOWNLOADING")) << child.Output();
+        kill(child.Pid(), SIGKILL);
+        ASSERT_EQ(child.Wait(), 128 + SIGKILL) << child.Output();
+    }
+    // The program's next start, with its start-up clean-up.
+    void StartAgain() {
+        FreshProcess child("CleanupChild.Run", env, unset, {}, program->exe);
+        ASSERT_EQ(child.Wait(), 0) << child.Output();
+    }
+};
+
+struct InterruptedCase {
+    const char* name;
+    bool appimage;
+    mode_t appsMode;
+    bool lookAlikeLeft;  // a folder of the user's own with an update's name and files is left (where no sweep runs)
+};
+
+const InterruptedCase kInterruptedCases[] = {
+    {"appimage_in_a_folder_its_group_writes", true, 0775, true},
+    {"appimage_in_a_folder_everyone_writes", true, 0777, true},
+    {"appimage_in_a_private_folder", true, 0755, false},
+    {"package_in_the_data_folder", false, 0775, true},
+};
+
+class InterruptedUpdates : public ::testing::TestWithParam<InterruptedCase> {};
+
+// Five updates cut short in the middle of their downloads leave nothing after the next start, wherever they
+// staged, while the user's own folders beside them stay as they are.
+TEST_P(InterruptedUpdates, LeaveNothingAfterTheNextStart) {
+    const InterruptedCase& c = GetParam();
+    ASSERT_FALSE(RootOnlyBase().empty()) << "needs the private namespaces of run_desktop.sh --private-ns";
+    Interrupted u(c.appimage, c.appsMode);
+    ASSERT_TRUE(u.server->Ok());
+    const std::string mine = u.apps + "/my-backups";
+    const std::string lookAlike = u.apps + "/" + kImageFolderPrefix + "mine00";
+    for (const std::string& folder : {mine, lookAlike}) {
+        std::filesystem::create_directories(folder);
+        SetMode(folder, 0700);
+        WriteFile(folder + "/Brindlewoxcast.AppImage", "my copy");
+    }
+    for (int i = 0; i < 5; ++i) u.Interrupt();
+    // Each left its folder with part of the package (the look-alike is the user's).
+    ASSERT_EQ(u.Staged().size(), c.appimage ? 6u : 5u);
+    u.StartAgain();
+    EXPECT_EQ(u.Staged(),
+              c.lookAlikeLeft && c.appimage ? std::vector<std::string>{lookAlike} : std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(mine + "/Brindlewoxcast.AppImage"), "my copy");
+    if (c.lookAlikeLeft) {
+        EXPECT_EQ(ReadFile(lookAlike + "/Brindlewoxcast.AppImage"), "my copy");
+    }
+    EXPECT_EQ(ReadFile(u.image), "running version");
+    // Every record went with its folder.
+    EXPECT_TRUE(EntriesStartingWith(u.records, "").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InterruptedUpdates, ::testing::ValuesIn(kInterruptedCases), CaseName());
+
+// What becomes of an interrupted update's folder, or of its record, before the next start (`folder` is the
+// folder, `record` its record file, `elsewhere` a spare path beside the folder).
+struct RecordedCase {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& record, const std::string& elsewhere)> change;
+    bool removed;     // the folder, and what it held, is gone after the next start
+    bool recordKept;  // ... and its record is kept for a later start
+};
+
+void MoveAndLink(const std::string& folder, const std::string&, const std::string& elsewhere) {
+    std::filesystem::rename(folder, elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+}
+
+void MoveAndRemake(const std::string& folder, const std::string&, const std::string& elsewhere) {
+    std::filesystem::rename(folder, elsewhere);
+    std::filesystem::create_directory(folder);
+    SetMode(folder, 0700);
+    WriteFile(folder + "/Brindlewoxcast.AppImage", "my copy");
+}
+
+void Cover(const std::string& folder, const std::string&, const std::string&) {
+    ASSERT_EQ(mount("bwc-cover", folder.c_str(), "tmpfs", 0, "mode=0700"), 0);
+    WriteFile(folder + "/Brindlewoxcast.AppImage", "on the mount");
+}
+
+const RecordedCase kRecordedCases[] = {
+    {"as_the_update_left_it", [](auto&, auto&, auto&) {}, true, false},
+    {"already_gone", [](auto& f, auto&, auto&) { std::filesystem::remove_all(f); }, true, false},
+    {"moved_away_and_a_link_put_in_its_place", MoveAndLink, false, true},
+    {"moved_away_and_another_folder_of_its_name_made", MoveAndRemake, false, true},
+    {"covered_by_a_mount", Cover, false, true},
+    // A restart may number the file system's device anew: the folder is still the one made.
+    {"after_a_restart_that_numbered_the_device_anew",
+     [](auto&, auto& r, auto&) {
+         const std::string name = LinuxBaseName(r);
+         std::filesystem::rename(r, LinuxParentDir(r) + "/12345" + name.substr(name.find(':')));
+     },
+     true, false},
+    {"holding_a_file_someone_else_put_there",
+     [](auto& f, auto&, auto&) {
+         WriteFile(f + "/previous", "theirs");
+         Own(f + "/previous", 65534);
+     },
+     false, false},
+    {"holding_a_file_of_the_users_own", [](auto& f, auto&, auto&) { WriteFile(f + "/notes.txt", "mine"); }, false,
+     false},
+    {"no_longer_private", [](auto& f, auto&, auto&) { SetMode(f, 0770); }, false, false},
+    // Records no one but the user could have written are believed; any other goes, naming nothing.
+    {"record_written_by_another_user", [](auto&, auto& r, auto&) { Own(r, 65534); }, false, false},
+    {"record_its_group_may_write", [](auto&, auto& r, auto&) { SetMode(r, 0660); }, false, false},
+    {"record_a_link",
+     [](auto&, auto& r, auto& e) {
+         std::filesystem::copy_file(r, e);
+         std::filesystem::remove(r);
+         std::filesystem::create_symlink(e, r);
+     },
+     false, false},
+    {"records_folder_others_may_write", [](auto&, auto& r, auto&) { SetMode(LinuxParentDir(r), 0777); }, false, true},
+};
+
+class RecordedFolder : public ::testing::TestWithParam<RecordedCase> {};
+
+// Beside an AppImage in a folder its group may write, the next start removes an interrupted update's folder by
+// its record alone: only while the recorded name still leads to the very folder made, this user's and private,
+// holding nothing but what the update put there, and only by a record no one else could have written.
+TEST_P(RecordedFolder, RemovedOnlyWhileItIsStillTheFolderMade) {
+    const RecordedCase& c = GetParam();
+    ASSERT_FALSE(RootOnlyBase().empty()) << "needs the private namespaces of run_desktop.sh --private-ns";
+    Interrupted u(true, 0775);
+    ASSERT_TRUE(u.server->Ok());
+    u.Interrupt();
+    const auto staged = u.Staged();
+    const auto records = EntriesStartingWith(u.records, "");
+    ASSERT_EQ(staged.size(), 1u);
+    ASSERT_EQ(records.size(), 1u);
+    const std::string folder = staged[0];
+    const std::string elsewhere = u.apps + "/moved";
+    struct stat made {};
+    ASSERT_EQ(stat(folder.c_str(), &made), 0);
+    EXPECT_EQ(LinuxBaseName(records[0]), std::to_string(made.st_dev) + ":" + std::to_string(made.st_ino));
+    EXPECT_EQ(ReadFile(records[0]), folder);
+    c.change(folder, records[0], elsewhere);
+    // What stands where the folder was, and where it went, before the start.
+    std::map<std::string, std::string> before;
+    for (const std::string& place : {folder, elsewhere}) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(place, ec)) before[e.path()] = ReadFile(e.path());
+    }
+    u.StartAgain();
+    std::map<std::string, std::string> after;
+    for (const std::string& place : {folder, elsewhere}) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(place, ec)) after[e.path()] = ReadFile(e.path());
+    }
+    umount2(folder.c_str(), MNT_DETACH);
+    const std::map<std::string, std::string> nothing;
+    EXPECT_EQ(after, c.removed ? nothing : before);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder)), !c.removed);
+    EXPECT_EQ(EntriesStartingWith(u.records, "").size(), c.recordKept ? 1u : 0u);
+    EXPECT_EQ(ReadFile(u.image), "running version");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordedFolder, ::testing::ValuesIn(kRecordedCases), CaseName());
 
 // ---- The folder the relaunch waiter names -------------------------------------------------------------------
 
