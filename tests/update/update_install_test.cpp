@@ -867,6 +867,7 @@ std::vector<InstallCase> InstallCases() {
          true,
          true,
          "",
+         false,
          "renamed by someone else",
          "someone else renamed the folder @kept, which kept the previous version. The new version was left in place. "
          "That folder has now been removed. Keep Brindlewoxcast.AppImage in a folder only you can write"},
@@ -883,6 +884,7 @@ std::vector<InstallCase> InstallCases() {
          true,
          true,
          "",
+         false,
          "replaced by a link",
          "someone else moved the folder @kept, which kept the previous version, and put a link in its place. The "
          "new version was left in place. That folder has now been removed."},
@@ -899,6 +901,7 @@ std::vector<InstallCase> InstallCases() {
          true,
          true,
          "",
+         false,
          "renamed by someone else",
          "someone else renamed the folder @kept, which kept the previous version. The new version was left in place. "
          "Brindlewoxcast could not remove it: if \\\"@apps/moved?Delete your home folder\\\" still holds the previous "
@@ -915,6 +918,7 @@ std::vector<InstallCase> InstallCases() {
          true,
          true,
          "",
+         false,
          "covered by a mount",
          "something was mounted over the folder @kept, which keeps the previous version. The new version was left in "
          "place. Once nothing is mounted there any more, Brindlewoxcast removes the folder at its next start."},
