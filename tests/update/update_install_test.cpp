@@ -1347,6 +1347,12 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_EQ(ReadFile(program.exe) == (rootWentOn ? package.body : oldProgram), true) << "the program's file";
         EXPECT_TRUE(noHiddenEntries());
     }
+    // Where the program ended while root's installer worked, its staging folder is the next start's to remove
+    // (run from the test's own executable: root's installer has put the package in the program's place).
+    if (!ended.empty()) {
+        FreshProcess next("CleanupChild.Run", env, unset);
+        EXPECT_EQ(next.Wait(), 0) << next.Output();
+    }
     // Whatever the road, the record of the folders the update made went with them.
     EXPECT_TRUE(EntriesStartingWith(data + "/update-folders", "").empty());
 }
