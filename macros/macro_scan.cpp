@@ -635,9 +635,9 @@ public:
         }
         const double end = offset + latest;
         Stretch(end, end);
-        // The player lets go of whatever the pass left pressed; the spammer goes on through the loop's pause and
-        // after the last pass, and may tick between those releases too.
-        const std::set<int32_t> held = held_;
+        // The player lets go of whatever the pass left pressed, by code; the spammer goes on through the loop's
+        // pause and after the last pass, and may tick between those releases too.
+        const std::set<int32_t> held(held_.begin(), held_.end());
         PlayerReleaseKeys(held, [&](int32_t vk, bool down) {
             UnifiedEvent up{};
             up.type = kEventKey;
@@ -648,7 +648,6 @@ public:
             Play(up);
         });
         held_.clear();
-        heldInOrder_.clear();
         heldMods_.clear();
         loose_.clear();
         Stretch(end, end);
@@ -910,7 +909,9 @@ private:
     void AppendState(std::vector<int32_t>& state) const {
         for (const bool flag : {running_, changed_, lastStretchWhole_, late_.empty()}) state.push_back(flag ? 1 : 0);
         reader_.AppendState(state);
-        for (const std::set<int32_t>* keys : {&held_, &heldMods_, &loose_}) {
+        state.push_back(-1);
+        state.insert(state.end(), held_.begin(), held_.end());
+        for (const std::set<int32_t>* keys : {&heldMods_, &loose_}) {
             state.push_back(-1);
             for (const int32_t key : *keys) state.push_back(key);
         }
@@ -959,14 +960,16 @@ private:
     static std::vector<bool> Signature(int32_t key, const HeldMods& mods) { return PressKinds::Signature(key, mods); }
 
     // The player tracks its keys by code; the modifiers they hold are kept per key the desktop gets, so that
-    // letting go of either code of a key lets go of it.
+    // letting go of either code of a key lets go of it. Only codes of the key table come here, so the list holds
+    // a few hundred codes at the most and a release looks through no more.
     void Hold(int32_t vk, bool down) {
         const int32_t key = DesktopVk(vk);
+        const auto it = std::find(held_.begin(), held_.end(), vk);
         if (down) {
-            if (held_.insert(vk).second) heldInOrder_.push_back(vk);
+            if (it == held_.end()) held_.push_back(vk);
             if (IsModifierKey(key)) heldMods_.insert(key);
         } else {
-            if (held_.erase(vk) > 0) heldInOrder_.erase(std::find(heldInOrder_.begin(), heldInOrder_.end(), vk));
+            if (it != held_.end()) held_.erase(it);
             heldMods_.erase(key);
         }
     }
@@ -1195,7 +1198,7 @@ private:
         if (!IsModifierKey(event.vk)) return;
         std::vector<int32_t> repeating;
         std::set<int> codes;
-        for (int32_t vk : heldInOrder_) {
+        for (int32_t vk : held_) {
             const int32_t key = DesktopVk(vk);
             if (key != 0 && !IsModifierKey(key) && codes.insert(VkToEvdev(vk)).second) repeating.push_back(key);
         }
@@ -1289,8 +1292,8 @@ private:
     bool active_ = false;
     bool running_ = false;
     bool changed_ = true;
-    std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
-    std::vector<int32_t> heldInOrder_;  // the same, in the order pressed, as the desktop repeats them
+    std::vector<int32_t> held_;   // the macro's own keys down, by code, in the order pressed (the desktop repeats
+                                  // them so)
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
     std::vector<RacedKinds> racedKinds_;           // by key and mix of families held

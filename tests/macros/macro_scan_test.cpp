@@ -514,6 +514,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {Key(kWin, true, 0), Key(kDel, true, 1), Key(kWin, true, 2), Tool(2, true, 3),
                       Key(kWin, false, 4)},
                      Spam({kDel, kShift}, false, 1), "danger", {"permanent-delete@4", "system-keys@1"}},
+        // Only what is still held repeats: A let go of before the macro's Ctrl goes down amid a Shift tick, or A
+        // left held at the end of a pass (the player lets go of it there) before the next pass's Ctrl, is no
+        // Ctrl+A, and the Backspace after it erases nothing selected.
+        SpamScanCase{"ALetGoOfThenCtrlAmidAShiftTick",
+                     Join({Tool(2, true, 0)}, Script().Tap('A', 1).Down(kCtrl, 2).Up(kCtrl, 2.5).Tap(kBack, 3).ev),
+                     Spam({kShift}, false, 1), "none", {}},
+        SpamScanCase{"AHeldAtThePassEndThenCtrlAmidAShiftTick",
+                     Join({Tool(2, true, 0)}, Script().Down(kCtrl, 2).Up(kCtrl, 2.5).Tap(kBack, 3).Down('A', 4).ev),
+                     Spam({kShift}, false, 1), "none", {}},
         // Two keys held, Delete and A, and the macro's Alt pressed amid a Ctrl tick (or its Ctrl amid an Alt
         // tick): the held Delete repeats as Ctrl+Alt+Delete. (The held A repeats as Ctrl+A under a tick, and the
         // next pass presses Delete plain.)
