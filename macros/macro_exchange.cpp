@@ -54,7 +54,7 @@ bool WithMatchingImport(const std::string& id, Fn fn) {
     return true;
 }
 
-// A macro file read through an open descriptor from where it stands, told to `sha` as it is read.
+// A macro file read through an open descriptor from where it stands, with the SHA-256 of the bytes it was read from.
 std::string ParseAndDigest(int fd, int64_t size, MacroProfile& profile, const std::function<bool(double)>& progress,
                            std::string& digest) {
     LinuxSha256 sha;
