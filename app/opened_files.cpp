@@ -29,7 +29,9 @@ std::string FileName(const std::string& path) {
 void OpenedMacroChecked(const MacroCheckEnd& end) {
     if (end.cancelled) return;
     if (!end.error.empty()) {
-        ReportMacroProblem(kMacroUnreadable);
+        // A file refused only because so many wait for an answer is intact: the person hears what to do instead.
+        const std::string tooMany = MacroTooManyHeldMessage();
+        ReportMacroProblem(end.error == tooMany ? tooMany : kMacroUnreadable);
         return;
     }
     if (!PageReady()) return;

@@ -335,10 +335,8 @@ std::vector<UnifiedEvent> TapsUnderAChord(int taps, const std::vector<int>& held
     return ev;
 }
 
-void WideChordFigures(const char* name, int taps, const std::vector<int>& held) {
-    const std::vector<UnifiedEvent> ev = TapsUnderAChord(taps, held);
-    SpammerKeys chord{{160, 162, 164, 91, 'A', 46}, true, 0.001, -1};
-    for (int i = 0; i < 250; ++i) chord.targets.push_back(1000 + i);
+// The scan of the events with the chord, beside the same events with no spammer and the floor.
+void ChordFigures(const char* name, const std::vector<UnifiedEvent>& ev, const SpammerKeys& chord) {
     volatile size_t sink = 0;
     std::string found;
     auto scan = [&] {
@@ -360,17 +358,32 @@ void WideChordFigures(const char* name, int taps, const std::vector<int>& held) 
                 name, ev.size(), idle, idleWithout, idleFloor, loaded, loadedWithout, loadedFloor, found.c_str());
 }
 
+void WideChordFigures(const char* name, int taps, const std::vector<int>& held) {
+    SpammerKeys chord{{160, 162, 164, 91, 'A', 46}, true, 0.001, -1};
+    for (int i = 0; i < 250; ++i) chord.targets.push_back(1000 + i);
+    ChordFigures(name, TapsUnderAChord(taps, held), chord);
+}
+
 void WideChordFiguresAll() {
     WideChordFigures("25,002 events", 12500, {});
     WideChordFigures("50,002 events", 25000, {});
     WideChordFigures("25,003 events, Win held", 12500, {92});
     WideChordFigures("25,007 events, 5 modifiers held", 12500, {160, 161, 162, 163, 164});
+    // A chord of A and 255 codes that press nothing, while the macro taps Q, which the chord does not press.
+    ChordFigures("of A, Q tapped, 25,002 ev.", chord_race::Events(25000, 'Q'), chord_race::ChordOfA());
+    ChordFigures("of A, Q tapped, 50,002 ev.", chord_race::Events(50000, 'Q'), chord_race::ChordOfA());
+    ChordFigures("of A, Q tapped, 400,002 ev", chord_race::Events(400000, 'Q'), chord_race::ChordOfA());
 }
 
-// With the argument "gaps", only the longest gaps between progress calls: the chord files and the largest file.
+// With the argument "gaps", only the longest gaps between progress calls: the chord files and the largest file;
+// with "chords", only the scans of the chord files beside the same events without the spammer.
 int main(int argc, char** argv) {
     const bool onlyGaps = argc > 1 && std::string(argv[1]) == "gaps";
     std::printf("machine: %u CPUs for this process\n", bench::AffinityCores());
+    if (argc > 1 && std::string(argv[1]) == "chords") {
+        WideChordFiguresAll();
+        return 0;
+    }
     ChordHookGapFigures(25000);
     ChordHookGapFigures(50000);
     if (onlyGaps) {

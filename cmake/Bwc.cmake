@@ -209,16 +209,42 @@ function(bwc_test_limit test seconds)
 endfunction()
 
 # bwc_gtest(<name> SOURCES ... [DEPS ...] [VARIANTS tsan asan] [LABELS ...] [TIMEOUT s]
-#           [ENV VAR=value ...] [LOCALE_ALSO <locale>] [PARTS <part> <gtest filter> ...])
+#           [ENV VAR=value ...] [LOCALE_ALSO <locale>] [PARTS <part> <gtest filter> ... REST <part>])
 # Registers the test with ctest; every variant becomes its own executable and ctest entry.
 # LOCALE_ALSO registers the plain executable a second time with that process locale.
 # PARTS registers each variant's executable as one entry per part, <name>[_<variant>]_<part>, each running the
 # tests its filter names, instead of one entry for all: a long test split so that ctest runs its parts side by
-# side. The filters are to name every test between them.
+# side. The filters name tests (no '-'); the REST part runs every test that none of them names, so that a test
+# added under a new name runs in that entry rather than in none (the entry test_parts checks it over what ctest
+# runs).
+# The parts as pairs of a name and a filter, ending with the rest: every test that no named filter takes.
+# A negative pattern among the named filters would leave the rest unable to say what they take.
+function(_bwc_parts_with_rest out name rest)
+  list(LENGTH ARGN count)
+  math(EXPR odd "${count} % 2")
+  if(rest STREQUAL "" OR count EQUAL 0 OR odd)
+    message(FATAL_ERROR "bwc_gtest(${name}): PARTS takes pairs of a part and its filter, then REST <part>")
+  endif()
+  set(parts ${ARGN})
+  set(named)
+  while(parts)
+    list(POP_FRONT parts part filter)
+    if(filter MATCHES "-" OR filter STREQUAL "")
+      message(FATAL_ERROR "bwc_gtest(${name}): the filter of part ${part} is to name tests only, not \"${filter}\"")
+    endif()
+    list(APPEND named ${filter})
+  endwhile()
+  list(JOIN named ":" taken)
+  set(${out} ${ARGN} ${rest} "-${taken}" PARENT_SCOPE)
+endfunction()
+
 function(bwc_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT;LOCALE_ALSO" "SOURCES;DEPS;VARIANTS;LABELS;ENV;PARTS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;LOCALE_ALSO;REST" "SOURCES;DEPS;VARIANTS;LABELS;ENV;PARTS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
+  endif()
+  if(A_PARTS OR A_REST)
+    _bwc_parts_with_rest(A_PARTS ${name} "${A_REST}" ${A_PARTS})
   endif()
   set(all_variants "plain" ${A_VARIANTS})
   foreach(v IN LISTS all_variants)

@@ -1,10 +1,14 @@
 // The import path and the pending imports. Nothing of a stranger's file is added before the scan has looked at
-// it; a finding keeps the profile among the pending imports, out of the profile list, until the person confirms
-// it by the id the page was given with its question. Each file waits with its own id, oldest first, so that two
+// it; a finding keeps the file among the pending imports, out of the profile list, until the person confirms it
+// by the id the page was given with its question. Each file waits with its own id, oldest first, so that two
 // files handed over together are two questions: a later staging never replaces an earlier one, which the person
-// may be about to accept. Confirm holds the lock while it commits, so a staging in between cannot hand the
-// confirmed id a different profile.
+// may be about to accept. A waiting file keeps what its question needs and the file itself, open, with the digest
+// of what was scanned, never its events: the yes reads it again (macros/macro_import_check.cpp), so memory does
+// not grow with the files waiting, and their number is bounded, as each holds a descriptor.
 #include "macros/macro_exchange.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,10 +18,12 @@
 #include <random>
 
 #include "engine/engines.h"
+#include "engine/file_read.h"
 #include "engine/numtext.h"
 #include "engine/settings_lines.h"
-#include "engine/tool_keys.h"
 #include "engine/text_helpers.h"
+#include "engine/tool_keys.h"
+#include "platform/linux/linux_update.h"
 #include "shell/bind_helpers.h"
 #include "shell/page_bridge.h"
 #include "shell/profile_ops.h"
@@ -29,19 +35,16 @@ namespace {
 struct PendingMacroImport {
     std::string id;
     std::string file;
-    MacroProfile profile;
+    MacroFileHold hold;
     MacroScanResult scan;
 };
 
 // Oldest first. Guarded by g_PendingMacroImportMutex; only ever in memory.
 std::deque<PendingMacroImport> g_PendingMacroImports;
 
-constexpr const char* kProfileImportedScript = "if (window.onProfileImported) window.onProfileImported();";
-
 // Runs fn on the pending import of exactly this id and takes it out; true when there was one.
 template <class Fn>
-bool WithMatchingImport(const std::string& argument, Fn fn) {
-    const std::string id = ParseJSString(argument);
+bool WithMatchingImport(const std::string& id, Fn fn) {
     std::lock_guard<std::mutex> lock(g_PendingMacroImportMutex);
     const auto it = std::find_if(g_PendingMacroImports.begin(), g_PendingMacroImports.end(),
                                  [&id](const PendingMacroImport& p) { return p.id == id; });
@@ -49,6 +52,16 @@ bool WithMatchingImport(const std::string& argument, Fn fn) {
     fn(*it);
     g_PendingMacroImports.erase(it);
     return true;
+}
+
+// A macro file read through an open descriptor from where it stands, with the SHA-256 of the bytes it was read from.
+std::string ParseAndDigest(int fd, int64_t size, MacroProfile& profile, const std::function<bool(double)>& progress,
+                           std::string& digest) {
+    LinuxSha256 sha;
+    const std::string message = ParseOpenMacroFile(fd, size, profile, progress,
+                                                   [&sha](const char* bytes, size_t count) { sha.Add(bytes, count); });
+    digest = sha.Hex();
+    return message;
 }
 
 // What the key spammer would type for the profile's tool events: the profile's settings line made live over
@@ -117,28 +130,37 @@ void CommitMacroImport(MacroProfile profile) {
     AnnounceEventsChange();
 }
 
-MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile, const std::string& file) {
-    MacroScanResult scan = ScanMacroEvents(profile.events, SpammerKeysOf(profile));
-    return StageScannedMacroImport(std::move(profile), std::move(scan), file);
+std::string MacroTooManyHeldMessage() {
+    return "That macro file was not imported: " + FormatInt(static_cast<int64_t>(kMaxHeldMacroImports)) +
+           " imported files already wait for your answer. Answer them, then import it again.";
 }
 
-MacroImportOutcome StageScannedMacroImport(MacroProfile profile, MacroScanResult scan, const std::string& file) {
-    MacroImportOutcome outcome;
+std::string StageScannedMacroImport(MacroProfile profile, MacroScanResult scan, MacroFileHold hold,
+                                    const std::string& file, MacroImportOutcome& outcome) {
+    outcome = MacroImportOutcome{};
     outcome.scan = std::move(scan);
     outcome.file = file;
     if (outcome.scan.matches.empty()) {
         CommitMacroImport(std::move(profile));
         outcome.imported = true;
-        return outcome;
+        return std::string();
     }
     std::lock_guard<std::mutex> lock(g_PendingMacroImportMutex);
+    if (g_PendingMacroImports.size() >= kMaxHeldMacroImports) return MacroTooManyHeldMessage();
     PendingMacroImport& pending = g_PendingMacroImports.emplace_back();
     pending.id = GenerateRandomHexId(32);
     pending.file = file;
-    pending.profile = std::move(profile);
+    pending.hold = std::move(hold);
     pending.scan = outcome.scan;
     outcome.pendingId = pending.id;
-    return outcome;
+    return std::string();
+}
+
+bool TakeHeldMacroImport(const std::string& id, MacroFileHold& hold, std::string& file) {
+    return WithMatchingImport(id, [&](PendingMacroImport& pending) {
+        hold = std::move(pending.hold);
+        file = pending.file;
+    });
 }
 
 std::string PendingMacroImportToJson(const std::string& pendingId, const MacroScanResult& scan,
@@ -167,54 +189,89 @@ std::string MacroImportOutcomeText(const MacroImportOutcome& outcome) {
 namespace {
 
 std::string ReadAndScan(const std::string& path, bool importedName, MacroProfile& profile, MacroScanResult& scan,
-                        const std::function<bool(bool scanning, double)>& progress) {
+                        const std::function<bool(bool scanning, double)>& progress, MacroFileHold& hold) {
     if (HasMcrExtension(path)) return kMcrRefusal;
     // The reader's and the scan's fractions, each told with its phase.
     auto phase = [&progress](bool scanning) -> std::function<bool(double)> {
         if (!progress) return nullptr;
         return [&progress, scanning](double f) { return progress(scanning, f); };
     };
+    int64_t size = 0;
+    UniqueFd fd(OpenRegularFileToRead(path, &size));
+    if (!fd) return kMacroCantOpen;
     MacroProfile read;
-    std::string message = ParseMacroFile(path, read, phase(false));
+    std::string digest;
+    std::string message = ParseAndDigest(fd.get(), size, read, phase(false), digest);
     if (!message.empty()) return message;
     if (importedName) read.name += " (Imported)";
     scan = ScanMacroEvents(read.events, SpammerKeysOf(read), phase(true));
     if (scan.abandoned) return kMacroReadStopped;
     profile = std::move(read);
+    // Only a file with findings waits for an answer; any other is closed here, on the reading thread.
+    if (!scan.matches.empty()) {
+        hold.fd = std::move(fd);
+        hold.digest = std::move(digest);
+        hold.importedName = importedName;
+    }
     return std::string();
 }
 
-}  // namespace
+std::string ReadHeld(MacroFileHold& hold, MacroProfile& profile, const std::function<bool(double)>& progress) {
+    struct stat st {};
+    if (!hold.fd || ::fstat(hold.fd.get(), &st) != 0 || ::lseek(hold.fd.get(), 0, SEEK_SET) != 0) {
+        return kMacroCantOpen;
+    }
+    MacroProfile read;
+    std::string digest;
+    const std::string message = ParseAndDigest(hold.fd.get(), static_cast<int64_t>(st.st_size), read, progress, digest);
+    if (message == kMacroReadStopped || message == kMacroCantOpen) return message;
+    // Anything else the reader says of bytes it read whole before (no name, too large) means they changed.
+    if (!message.empty() || digest.empty() || digest != hold.digest) return kMacroChanged;
+    if (hold.importedName) read.name += " (Imported)";
+    profile = std::move(read);
+    return std::string();
+}
 
-std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
-                                 MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress) {
-    // The events and the scan's presses of a large file take hundreds of megabytes: where they do not fit, the
-    // person hears so, and what was read goes with the unwinding.
+// The events of a large file take hundreds of megabytes: where they do not fit, the person hears so, and what was
+// read goes with the unwinding.
+template <class Fn>
+std::string UnlessOutOfMemory(Fn fn) {
     try {
-        return ReadAndScan(path, importedName, profile, scan, progress);
+        return fn();
     } catch (const std::bad_alloc&) {
         return kMacroNoMemory;
     }
 }
 
+}  // namespace
+
+std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
+                                 MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress,
+                                 MacroFileHold* hold) {
+    MacroFileHold read;
+    return UnlessOutOfMemory(
+        [&] { return ReadAndScan(path, importedName, profile, scan, progress, hold ? *hold : read); });
+}
+
+std::string ReadHeldMacroFile(MacroFileHold& hold, MacroProfile& profile, const std::function<bool(double)>& progress) {
+    return UnlessOutOfMemory([&] { return ReadHeld(hold, profile, progress); });
+}
+
 std::string ImportMacroFromPath(const std::string& path) {
     MacroProfile profile;
     MacroScanResult scan;
-    const std::string message = ReadAndScanMacroFile(path, true, profile, scan, nullptr);
-    if (!message.empty()) return MacroImportErrorText(message);
-    return MacroImportOutcomeText(StageScannedMacroImport(std::move(profile), std::move(scan), MacroFileName(path)));
-}
-
-std::string BindConfirmMacroImport(const std::string& argument) {
-    const bool committed = WithMatchingImport(
-        argument, [](PendingMacroImport& pending) { CommitMacroImport(std::move(pending.profile)); });
-    // Queued to the page, after both locks are free.
-    if (committed) g_MasterEvalFn(kProfileImportedScript);
-    return std::string();
+    MacroFileHold hold;
+    std::string message = ReadAndScanMacroFile(path, true, profile, scan, nullptr, &hold);
+    MacroImportOutcome outcome;
+    if (message.empty()) {
+        message =
+            StageScannedMacroImport(std::move(profile), std::move(scan), std::move(hold), MacroFileName(path), outcome);
+    }
+    return message.empty() ? MacroImportOutcomeText(outcome) : MacroImportErrorText(message);
 }
 
 std::string BindCancelMacroImport(const std::string& argument) {
-    WithMatchingImport(argument, [](PendingMacroImport&) {});
+    WithMatchingImport(ParseJSString(argument), [](PendingMacroImport&) {});
     return std::string();
 }
 

@@ -25,20 +25,6 @@ constexpr size_t kShortestEventLineBytes = 14;
 // a loaded machine took up to half a second a megabyte.
 constexpr int64_t kProgressBytes = int64_t{1} << 16;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // One event line; false when any of the first seven fields is missing or invalid, or the eighth is invalid.
 // Fields are cut as SplitString cuts them (a comma at the very end adds no field), without copying the line.
 bool ParseEventLine(std::string_view line, UnifiedEvent& e) {
@@ -134,13 +120,13 @@ bool CountLines(int fd, int64_t size, char* buf, size_t bufSize, const std::func
 std::string ParseMacroFile(const std::string& path, MacroProfile& profile,
                            const std::function<bool(double)>& progress) {
     int64_t size = 0;
-    Fd fd(OpenRegularFileToRead(path, &size));
+    UniqueFd fd(OpenRegularFileToRead(path, &size));
     if (fd.get() < 0) return kMacroCantOpen;
     return ParseOpenMacroFile(fd.get(), size, profile, progress);
 }
 
-std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
-                               const std::function<bool(double)>& progress) {
+std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile, const std::function<bool(double)>& progress,
+                               const std::function<void(const char*, size_t)>& bytes) {
     if (size > kMaxMacroFileBytes) return kMacroTooLarge;
 
     LineReader reader;
@@ -170,6 +156,7 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
             return kMacroReadStopped;
         }
         total += got;
+        if (bytes) bytes(buf, static_cast<size_t>(got));
         size_t start = 0;
         for (;;) {
             const void* nl = std::memchr(buf + start, '\n', static_cast<size_t>(got) - start);

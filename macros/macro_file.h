@@ -26,10 +26,13 @@ inline constexpr const char* kMacroNoMemory =
 // returns false the read stops there with kMacroReadStopped.
 std::string ParseMacroFile(const std::string& path, MacroProfile& profile,
                            const std::function<bool(double)>& progress = nullptr);
-// The same over a file already open for reading, given the size it had when it was opened: the bound holds for
-// what is read too, since another process may go on writing the file meanwhile. The descriptor stays open.
+// The same over a file already open for reading, from where the descriptor stands, given the size it had when it
+// was opened: the bound holds for what is read too, since another process may go on writing the file meanwhile.
+// The descriptor stays open. A given `bytes` is told every piece read, in order, before it is parsed, so that what
+// it heard is exactly what a profile read in full was made from.
 std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
-                               const std::function<bool(double)>& progress = nullptr);
+                               const std::function<bool(double)>& progress = nullptr,
+                               const std::function<void(const char*, size_t)>& bytes = nullptr);
 // Writes the profile as a macro file with the live settings line; false when the file could not be written
 // whole, so an export can tell the user instead of leaving a silently missing or truncated file.
 bool WriteMacroFile(const std::string& path, const MacroProfile& profile);

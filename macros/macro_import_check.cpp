@@ -2,7 +2,9 @@
 // each time the reader or the scan reports progress, so a cancel or the shutdown stops it within 64 KiB read
 // or a few hundred microseconds of scanning, however the file's cost is spread: the scan asks by work done.
 // Results go back to the GTK thread as one posted function, where the cancel binding also runs: a cancel that
-// comes after the scan but before the posted function still imports nothing.
+// comes after the scan but before the posted function still imports nothing. A yes to a held file is a check too,
+// one that reads the held file again and compares its digest instead of scanning: the person waits on it, so it
+// goes before the files waiting their turn (after the yeses before it).
 #include "macros/macro_import_check.h"
 
 #include <pthread.h>
@@ -24,10 +26,14 @@
 
 namespace {
 
+constexpr const char* kProfileImportedScript = "if (window.onProfileImported) window.onProfileImported();";
+
 struct Job {
     std::string id;
-    std::string path;
+    std::string path;  // for a yes, the held file's name
     bool importedName = false;
+    bool confirming = false;  // a yes: `held` is read again and committed
+    MacroFileHold held;
     MacroCheckDone done;
     std::atomic<bool> cancelled{false};
     bool ended = false;  // the page and the road have heard its end; GTK thread only
@@ -38,6 +44,7 @@ struct Found {
     std::string error;
     MacroProfile profile;
     MacroScanResult scan;
+    MacroFileHold hold;
 };
 
 // Every check from its start until its end has run, so a cancel finds it also between the end of its scan and the
@@ -101,7 +108,11 @@ class Checker {
     void Add(std::shared_ptr<Job> job) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back(std::move(job));
+            const bool confirming = job->confirming;
+            const auto at = std::find_if(queue_.begin(), queue_.end(), [confirming](const std::shared_ptr<Job>& j) {
+                return confirming && !j->confirming;
+            });
+            queue_.insert(at, std::move(job));
         }
         wake_.notify_all();
     }
@@ -136,8 +147,17 @@ class Checker {
         auto found = std::make_shared<Found>();
         ProgressReport report(*job);
         report(false, 0);
-        found->error = ReadAndScanMacroFile(job->path, job->importedName, found->profile, found->scan,
-                                            [&report](bool scanning, double f) { return report(scanning, f); });
+        if (job->confirming) {
+            // Closed here once read, whatever comes of it: the person has answered.
+            MacroFileHold held = std::move(job->held);
+            found->error = ReadHeldMacroFile(held, found->profile, [&report](double f) { return report(false, f); });
+        } else {
+            found->error = ReadAndScanMacroFile(
+                job->path, job->importedName, found->profile, found->scan,
+                [&report](bool scanning, double f) { return report(scanning, f); }, &found->hold);
+            // A file held for its findings waits with its file, not its events.
+            if (found->error.empty() && !found->scan.matches.empty()) found->profile = MacroProfile{};
+        }
         // A cancelled file's events are given back here: the posted function, and with it whatever it holds, ends
         // on the GTK thread, where freeing a large file's events would hold the window.
         if (job->cancelled.load()) *found = Found{};
@@ -150,11 +170,14 @@ class Checker {
                 return;
             }
             MacroCheckEnd end;
-            if (found->error.empty()) {
-                end.outcome = StageScannedMacroImport(std::move(found->profile), std::move(found->scan),
-                                                      MacroFileName(job->path));
-            } else {
-                end.error = std::move(found->error);
+            end.error = std::move(found->error);
+            if (end.error.empty() && job->confirming) {
+                CommitMacroImport(std::move(found->profile));
+                end.outcome.imported = true;
+                end.outcome.file = job->path;
+            } else if (end.error.empty()) {
+                end.error = StageScannedMacroImport(std::move(found->profile), std::move(found->scan),
+                                                    std::move(found->hold), MacroFileName(job->path), end.outcome);
             }
             Finish(job, end);
         });
@@ -171,23 +194,42 @@ class Checker {
 // Made by the first start and gone at shutdown; only the GTK thread touches the pointer.
 std::unique_ptr<Checker> g_Checker;
 
-}  // namespace
-
-std::string StartMacroImportCheck(const std::string& path, bool importedName, MacroCheckDone done) {
-    auto job = std::make_shared<Job>();
+// Gives the job its id and queues it; the page lists it at once.
+std::string Start(const std::shared_ptr<Job>& job) {
     job->id = GenerateRandomHexId(16);
-    job->path = path;
-    job->importedName = importedName;
-    job->done = std::move(done);
     if (!g_Checker) g_Checker = std::make_unique<Checker>();
     g_Unfinished.push_back(job);
     // The page lists the file at once, as waiting its turn, so that it may be cancelled before it begins; the
     // checking thread's reports come after this one.
     g_MasterEvalFn("if (window.onMacroImportProgress) window.onMacroImportProgress({\"checkId\":\"" + job->id +
-                   "\",\"name\":" + JsonEscapeForBind(MacroFileName(path)) +
+                   "\",\"name\":" + JsonEscapeForBind(MacroFileName(job->path)) +
                    ",\"phase\":\"waiting\",\"fraction\":0});");
     g_Checker->Add(job);
     return job->id;
+}
+
+}  // namespace
+
+std::string StartMacroImportCheck(const std::string& path, bool importedName, MacroCheckDone done) {
+    auto job = std::make_shared<Job>();
+    job->path = path;
+    job->importedName = importedName;
+    job->done = std::move(done);
+    return Start(job);
+}
+
+std::string BindConfirmMacroImport(const std::string& argument) {
+    auto job = std::make_shared<Job>();
+    if (!TakeHeldMacroImport(ParseJSString(argument), job->held, job->path)) return std::string();
+    job->confirming = true;
+    job->done = [](const MacroCheckEnd& end) {
+        if (end.cancelled) return;
+        g_MasterEvalFn(end.error.empty() ? std::string(kProfileImportedScript)
+                                         : "if (window.onMacroImportOutcome) window.onMacroImportOutcome(" +
+                                               MacroImportErrorText(end.error) + ");");
+    };
+    Start(job);
+    return std::string();
 }
 
 bool CancelMacroImportCheck(const std::string& id) {

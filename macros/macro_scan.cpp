@@ -83,6 +83,7 @@ KeyEv PressOf(int32_t vk, double at, double late, const HeldMods& mods) {
 }
 
 std::vector<Predicate>& StepPredicates();
+std::vector<Predicate>& WindowStarts();
 
 // A number per set of answers to every step a scenario tests, so two presses the scenarios take alike share it;
 // -1 for a press that answers no step, which no scenario can use.
@@ -96,22 +97,36 @@ public:
         std::vector<bool> answers = Signature(key, mods);
         slot = -1;
         if (std::find(answers.begin(), answers.end(), true) != answers.end()) {
-            slot = signatures_.emplace(std::move(answers), static_cast<int>(signatures_.size())).first->second;
+            const auto [it, added] = signatures_.emplace(std::move(answers), static_cast<int>(signatures_.size()));
+            if (added) starts_.push_back(StartsOf(key, mods));
+            slot = it->second;
         }
         return slot;
     }
 
+    // Which of WindowStarts() presses of a kind answer: each is a step too, so every press of a kind answers the
+    // same ones. Only for a kind, not -1.
+    const std::vector<bool>& Starts(int id) const { return starts_[static_cast<size_t>(id)]; }
+
     static std::vector<bool> Signature(int32_t key, const HeldMods& mods) {
-        const KeyEv k{0, 0, key, NumLockOffVk(key), VkTypesCharacter(key), mods};
+        const KeyEv k = PressOf(key, 0, 0, mods);
         std::vector<bool> answers;
         for (const Predicate& p : StepPredicates()) answers.push_back(p(k));
         return answers;
     }
 
 private:
+    static std::vector<bool> StartsOf(int32_t key, const HeldMods& mods) {
+        const KeyEv k = PressOf(key, 0, 0, mods);
+        std::vector<bool> starts;
+        for (const Predicate& p : WindowStarts()) starts.push_back(p(k));
+        return starts;
+    }
+
     static constexpr int kUnknown = -2;
     std::vector<int> ids_ = std::vector<int>(256 * 16, kUnknown);  // by key and modifiers held
     std::map<std::vector<bool>, int> signatures_;
+    std::vector<std::vector<bool>> starts_;  // by kind
 };
 
 // Key events read as the desktop gets them: a key down is a press, with the modifiers held just before it, unless
@@ -283,9 +298,17 @@ Predicate Tabulated(Predicate p) {
     };
 }
 
+// The steps that begin a window: a match's first press, whose latest time the window is measured from. No other
+// step asks when a press may come at the latest.
+std::vector<Predicate>& WindowStarts() {
+    static std::vector<Predicate> starts;
+    return starts;
+}
+
 std::function<SeqResult(const KeyView&)> Sequence(Steps steps, bool useWindow = false, double windowSec = 0) {
     for (Predicate& step : steps) step = Tabulated(step);
     StepPredicates().insert(StepPredicates().end(), steps.begin(), steps.end());
+    if (useWindow) WindowStarts().push_back(steps.front());
     return [steps = std::move(steps), useWindow, windowSec](const KeyView& keys) {
         return MatchSequence(keys, steps, useWindow, windowSec);
     };
@@ -294,6 +317,7 @@ std::function<SeqResult(const KeyView&)> Sequence(Steps steps, bool useWindow = 
 std::function<SeqResult(const KeyView&)> Repeat(Predicate p, size_t count, double windowSec) {
     p = Tabulated(p);
     StepPredicates().push_back(p);
+    WindowStarts().push_back(p);
     return [p = std::move(p), count, windowSec](const KeyView& keys) { return MatchRepeat(keys, p, count, windowSec); };
 }
 
@@ -532,6 +556,7 @@ std::vector<Scenario> BuildScenarios() {
     StepPredicates().insert(StepPredicates().end(), {TypingOnce, Plain(kVkEnter), [](const KeyEv& k) {
                                                           return k.mods.win && !IsModifierKey(k.vk);
                                                       }});
+    WindowStarts().push_back(TypingOnce);  // a burst's first typing press
     s.push_back({"type-and-send", "CAUTION", "Types and presses Enter",
                  "Types text and presses Enter. It could send a message or submit a form.", TypeAndSend});
     s.push_back({"close-windows", "CAUTION", "Closes windows", "Closes windows or tabs. You could lose unsaved work.",
@@ -750,9 +775,9 @@ public:
         }
         const double end = offset + latest;
         Stretch(end, end);
-        // The player lets go of whatever the pass left pressed; the spammer goes on through the loop's pause and
-        // after the last pass, and may tick between those releases too.
-        const std::set<int32_t> held = held_;
+        // The player lets go of whatever the pass left pressed, by code; the spammer goes on through the loop's
+        // pause and after the last pass, and may tick between those releases too.
+        const std::set<int32_t> held(held_.begin(), held_.end());
         PlayerReleaseKeys(held, [&](int32_t vk, bool down) {
             UnifiedEvent up{};
             up.type = kEventKey;
@@ -763,7 +788,6 @@ public:
             Play(up);
         });
         held_.clear();
-        heldInOrder_.clear();
         heldMods_.clear();
         loose_.clear();
         Stretch(end, end);
@@ -949,11 +973,14 @@ private:
     // are): more presses, or a press that may come over a longer time, only add findings. No match takes more
     // than kSpamCyclesKept presses (a burst and its Enter; a sequence or a repeat takes three). Take the presses
     // of a match that fall in the kept cycles or the left-out ones, at most kSpamCyclesKept and in order, and give
-    // the j-th of them a press of its kind among the ticks of the j-th kept cycle: every kind a cycle makes, its
-    // ticks make too (checked before any cycle is left out; otherwise none is), the kept cycles come earlier, and
-    // their ticks may come as late. The order holds, each press comes no later and may come as late, the presses
-    // before and after stay as they were (the state after the left-out cycles is the one before them): the match
-    // is there in what is kept. A finding may so be told at an earlier time than the playback would make it.
+    // the j-th of them a press of its kind in the j-th kept cycle, which makes every kind the others do: the kept
+    // cycles come earlier, so the order holds and each press comes no later. Only the match's first press must
+    // also be able to come as late, as a window is measured from the latest it may come: that one is given a tick
+    // of the first kept cycle answering the step it takes, the kept cycles' ticks being able to come as late.
+    // Every kind a cycle makes is a tick's, or else, for each window a press of it can begin, a tick of the cycle
+    // begins that window too (checked before any cycle is left out; otherwise none is). The presses before and
+    // after stay as they were (the state after the left-out cycles is the one before them): the match is there in
+    // what is kept. A finding may so be told at an earlier time than the playback would make it.
     // Returns the number of events from `at` on to leave out, all whole cycles; 0 to play on.
     size_t CyclesToLeaveOut(const std::vector<UnifiedEvent>& events, size_t at) {
         if (!changed_ || !running_ || !active_ || out_.unchecked || reader_.Over()) return 0;
@@ -982,7 +1009,7 @@ private:
             firstStretch = start->spans;
         }
         if (!SameEvents(events, at - kept * length, at - (kept - 1) * length, (kept - 1) * length) ||
-            !TicksMakeEveryKind(anchors_[lastCycle])) {
+            !TicksStandForEveryKind(anchors_[lastCycle])) {
             return 0;
         }
         size_t again = 0;
@@ -1025,7 +1052,9 @@ private:
     void AppendState(std::vector<int32_t>& state) const {
         for (const bool flag : {running_, changed_, lastStretchWhole_, late_.empty()}) state.push_back(flag ? 1 : 0);
         reader_.AppendState(state);
-        for (const std::set<int32_t>* keys : {&held_, &heldMods_, &loose_}) {
+        state.push_back(-1);
+        state.insert(state.end(), held_.begin(), held_.end());
+        for (const std::set<int32_t>* keys : {&heldMods_, &loose_}) {
             state.push_back(-1);
             for (const int32_t key : *keys) state.push_back(key);
         }
@@ -1053,20 +1082,32 @@ private:
     }
 
     // Whether every kind of press made since `from` (the macro's own, its repeats and the races) is made by a tick
-    // of the stretches made since then too; presses no scenario reads aside.
-    bool TicksMakeEveryKind(const Anchor& from) {
+    // of the stretches made since then too, or, where none is, every window a press of it can begin a tick of
+    // theirs begins as well; presses no scenario reads aside.
+    bool TicksStandForEveryKind(const Anchor& from) {
         std::set<int> ticks;
         for (size_t s = from.spans; s < late_.size(); ++s) {
             const std::set<int> kinds = KindsOf(s);
             ticks.insert(kinds.begin(), kinds.end());
         }
+        std::vector<bool> tickStarts(WindowStarts().size());
+        for (const int kind : ticks) {
+            if (kind < 0) continue;
+            for (size_t w = 0; w < tickStarts.size(); ++w) tickStarts[w] = tickStarts[w] || kinds_.Starts(kind)[w];
+        }
+        const auto startsOnlyTicksBegin = [&](int kind) {
+            for (size_t w = 0; w < tickStarts.size(); ++w) {
+                if (kinds_.Starts(kind)[w] && !tickStarts[w]) return false;
+            }
+            return true;
+        };
         Worked(out_.presses.size() - from.presses);
         size_t s = from.spans;
         for (size_t i = from.presses; i < out_.presses.size(); ++i) {
             while (s < late_.size() && late_[s].end <= i) ++s;
             if (s < late_.size() && late_[s].begin <= i) continue;
             const int kind = SignatureId(out_.presses[i].vk, out_.presses[i].mods);
-            if (kind >= 0 && ticks.count(kind) == 0) return false;
+            if (kind >= 0 && ticks.count(kind) == 0 && !startsOnlyTicksBegin(kind)) return false;
         }
         return true;
     }
@@ -1074,14 +1115,16 @@ private:
     static std::vector<bool> Signature(int32_t key, const HeldMods& mods) { return PressKinds::Signature(key, mods); }
 
     // The player tracks its keys by code; the modifiers they hold are kept per key the desktop gets, so that
-    // letting go of either code of a key lets go of it.
+    // letting go of either code of a key lets go of it. Only codes of the key table come here, so the list holds
+    // a few hundred codes at the most and a release looks through no more.
     void Hold(int32_t vk, bool down) {
         const int32_t key = DesktopVk(vk);
+        const auto it = std::find(held_.begin(), held_.end(), vk);
         if (down) {
-            if (held_.insert(vk).second) heldInOrder_.push_back(vk);
+            if (it == held_.end()) held_.push_back(vk);
             if (IsModifierKey(key)) heldMods_.insert(key);
         } else {
-            if (held_.erase(vk) > 0) heldInOrder_.erase(std::find(heldInOrder_.begin(), heldInOrder_.end(), vk));
+            if (it != held_.end()) held_.erase(it);
             heldMods_.erase(key);
         }
     }
@@ -1310,7 +1353,7 @@ private:
         if (!IsModifierKey(event.vk)) return;
         std::vector<int32_t> repeating;
         std::set<int> codes;
-        for (int32_t vk : heldInOrder_) {
+        for (int32_t vk : held_) {
             const int32_t key = DesktopVk(vk);
             if (key != 0 && !IsModifierKey(key) && codes.insert(VkToEvdev(vk)).second) repeating.push_back(key);
         }
@@ -1404,8 +1447,8 @@ private:
     bool active_ = false;
     bool running_ = false;
     bool changed_ = true;
-    std::set<int32_t> held_;      // the macro's own keys down, by code, as the player tracks them
-    std::vector<int32_t> heldInOrder_;  // the same, in the order pressed, as the desktop repeats them
+    std::vector<int32_t> held_;   // the macro's own keys down, by code, in the order pressed (the desktop repeats
+                                  // them so)
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
     std::vector<RacedKinds> racedKinds_;           // by key and mix of families held

@@ -12,7 +12,8 @@
 #include <string>
 #include <utility>
 
-typedef struct evp_pkey_st EVP_PKEY;  // NOLINT: OpenSSL's own spelling of the type
+typedef struct evp_pkey_st EVP_PKEY;      // NOLINT: OpenSSL's own spelling of the type
+typedef struct evp_md_ctx_st EVP_MD_CTX;  // NOLINT: OpenSSL's own spelling of the type
 typedef void CURL;
 
 struct LinuxPkeyFree {
@@ -33,6 +34,23 @@ bool LinuxVerifyP256(EVP_PKEY* key, const std::string& message, const std::strin
 std::string LinuxSha256File(const std::string& path);
 std::string LinuxSha256Fd(int fd);
 std::string LinuxSha256Hex(const std::string& text);
+
+// SHA-256 over bytes told a piece at a time, for a reader that must know the digest of exactly what it read.
+class LinuxSha256 {
+  public:
+    LinuxSha256();
+    ~LinuxSha256();
+    LinuxSha256(const LinuxSha256&) = delete;
+    LinuxSha256& operator=(const LinuxSha256&) = delete;
+    void Add(const void* bytes, std::size_t count);
+    // 64 lower-case hexadecimal digits of all that was added; empty on any fault, now or in an Add before. Ends
+    // the digest: nothing more is to be added.
+    std::string Hex();
+
+  private:
+    EVP_MD_CTX* md_;
+    bool failed_ = false;
+};
 
 // The largest installer accepted (300 MiB).
 inline constexpr std::uint64_t kUpdateInstallerLimit = 314572800;

@@ -3,7 +3,8 @@
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 bwc_library(bwc_platform_update
-            SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_crypto.cpp ${CMAKE_CURRENT_LIST_DIR}/update_fetch.cpp
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_crypto.cpp ${CMAKE_CURRENT_LIST_DIR}/update_digest.cpp
+                    ${CMAKE_CURRENT_LIST_DIR}/update_fetch.cpp
                     ${CMAKE_CURRENT_LIST_DIR}/update_install.cpp ${CMAKE_CURRENT_LIST_DIR}/linux_accounts.cpp
             DEPS bwc_platform_services OpenSSL::Crypto CURL::libcurl Threads::Threads
             VARIANTS asan)

@@ -1,13 +1,10 @@
-// Signature and digest helpers of the self-update, on OpenSSL 3's EVP and parameter interfaces only (no
-// deprecated EC_KEY calls), so the build holds with OPENSSL_NO_DEPRECATED.
-#include <fcntl.h>
+// Signature helpers of the self-update, on OpenSSL 3's EVP and parameter interfaces only (no deprecated EC_KEY
+// calls), so the build holds with OPENSSL_NO_DEPRECATED. Its digests are update_digest.cpp's.
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -26,17 +23,6 @@ struct CtxFree {
     void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
     void operator()(BIGNUM* b) const { BN_free(b); }
 };
-
-std::string Hex(const unsigned char* bytes, std::size_t count) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 15];
-    }
-    return out;
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -110,39 +96,4 @@ bool LinuxVerifyP256(EVP_PKEY* key, const std::string& message, const std::strin
     if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key) != 1) return false;
     return EVP_DigestVerify(md.get(), der, static_cast<std::size_t>(derLength),
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
-
-std::string LinuxSha256File(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string digest = LinuxSha256Fd(fd);
-    close(fd);
-    return digest;
-}
-
-std::string LinuxSha256Fd(int fd) {
-    std::unique_ptr<EVP_MD_CTX, CtxFree> md(EVP_MD_CTX_new());
-    if (fd < 0 || !md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return {};
-    std::unique_ptr<unsigned char[]> chunk(new unsigned char[65536]);
-    // Positioned reads: the caller's offset (a download just written through the same descriptor) stays put.
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = pread(fd, chunk.get(), 65536, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) break;
-        if (EVP_DigestUpdate(md.get(), chunk.get(), static_cast<std::size_t>(n)) != 1) return {};
-        at += n;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(md.get(), digest, &size) != 1 || size != 32) return {};
-    return Hex(digest, size);
-}
-
-std::string LinuxSha256Hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32) return {};
-    return Hex(digest, size);
 }

@@ -194,6 +194,13 @@ protected:
     bool RunUntilScript(const std::string& text) {
         return loop_.RunUntil([&] { return !ScriptsWith(text).empty(); });
     }
+    // Says yes to the held import of that id and runs the GTK thread's loop until the yes has ended: its file read
+    // again and committed, or refused with a message.
+    bool Confirm(const std::string& id) {
+        const size_t ended = ScriptsWith("onMacroImportCheckEnded(").size();
+        EXPECT_EQ(BindConfirmMacroImport(Arg(id)), "");
+        return loop_.RunUntil([&] { return ScriptsWith("onMacroImportCheckEnded(").size() > ended; });
+    }
 
     std::string folder_;
     std::mutex scriptsMutex_;
@@ -375,19 +382,20 @@ TEST_F(Import, EachHeldFileWaitsWithItsOwnQuestion) {
     EXPECT_TRUE(Scripts().empty());
 
     // Accepting the later file imports that one only; the earlier still waits with its own question.
-    EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(second))), "");
+    ASSERT_TRUE(Confirm(IdOf(second)));
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "B (Imported)"}));
     EXPECT_EQ(CurrentName(), "B (Imported)");
     EXPECT_EQ(Last().events.size(), 8u);
     EXPECT_EQ(BindGetPendingMacroImport(), first);
-    EXPECT_EQ(Scripts(), std::vector<std::string>{kProfileImportedScript});
+    EXPECT_EQ(ScriptsWith("window.onProfileImported"), std::vector<std::string>{kProfileImportedScript});
 
-    // Confirmed once only.
+    // Confirmed once only: the id no longer starts anything.
+    const size_t scripts = Scripts().size();
     EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(second))), "");
     EXPECT_EQ(Names().size(), 2u);
-    EXPECT_EQ(Scripts().size(), 1u);
+    EXPECT_EQ(Scripts().size(), scripts);
 
-    EXPECT_EQ(BindConfirmMacroImport(Arg(IdOf(first))), "");
+    ASSERT_TRUE(Confirm(IdOf(first)));
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "B (Imported)", "A (Imported)"}));
     EXPECT_EQ(Last().events.size(), 4u);
     EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
@@ -411,6 +419,7 @@ TEST_F(Import, ConfirmWithoutAPageStillCommits) {
     const std::string pending = ImportMacroFromPath(File("a.bwcmacro", std::string("A\n") + kSettingsLine + kRiskyEvents));
     g_MasterEvalFn.Reset();
     BindConfirmMacroImport(Arg(IdOf(pending)));
+    ASSERT_TRUE(loop_.RunUntil([] { return Names().size() == 2; }));
     EXPECT_EQ(CurrentName(), "A (Imported)");
     // A confirmed commit follows the same settings rules as one made at once.
     EXPECT_EQ(SerializeProfileSettings(), kSettingsProfileLine);
@@ -420,11 +429,132 @@ TEST_F(Import, ConfirmDuringARecordingOnlyAddsTheProfile) {
     const std::string pending = ImportMacroFromPath(File("a.bwcmacro", std::string("A\n") + kRiskyEvents));
     const std::string live = SerializeSettings();
     isRecording = true;
-    BindConfirmMacroImport(Arg(IdOf(pending)));
+    ASSERT_TRUE(Confirm(IdOf(pending)));
     EXPECT_EQ(CurrentName(), kDefaultProfileName);
     EXPECT_EQ(Last().name, "A (Imported)");
     EXPECT_EQ(Last().settings, DefaultProfileSettingsLine());
     EXPECT_EQ(SerializeSettings(), live);
+}
+
+// ---- A yes reads the held file again ---------------------------------------------------------------------
+
+// The descriptors this process holds open on the file of that device and inode.
+size_t OpenDescriptorsOf(dev_t dev, ino_t ino) {
+    size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ++open;
+    }
+    return open;
+}
+
+// What a stranger may do to a held file between its scan and the person's answer: a yes imports the very bytes
+// that were scanned or nothing, and the file is closed once answered.
+enum class Answered { kCommitted, kChanged, kDeclined };
+
+struct AnswerCase {
+    const char* name;
+    void (*change)(const std::string& path);
+    Answered expected;
+};
+
+class HeldFile : public Import, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(HeldFile, AYesImportsWhatWasScannedOrNothing) {
+    const AnswerCase& c = GetParam();
+    const std::string path = File("a.bwcmacro", std::string("A\n") + kRiskyEvents);
+    struct stat held {};
+    ASSERT_EQ(::stat(path.c_str(), &held), 0);
+    const std::string pending = ImportMacroFromPath(path);
+    ASSERT_EQ(WithoutId(pending), RiskyPending("a.bwcmacro"));
+    EXPECT_EQ(OpenDescriptorsOf(held.st_dev, held.st_ino), 1u) << "the held file is kept open";
+    c.change(path);
+    if (c.expected == Answered::kDeclined) {
+        EXPECT_EQ(BindCancelMacroImport(Arg(IdOf(pending))), "");
+    } else {
+        ASSERT_TRUE(Confirm(IdOf(pending)));
+    }
+    const std::vector<std::string> imported = ScriptsWith("window.onProfileImported");
+    const std::vector<std::string> refused = ScriptsWith("window.onMacroImportOutcome(");
+    switch (c.expected) {
+        case Answered::kCommitted:
+            EXPECT_EQ(imported, std::vector<std::string>{kProfileImportedScript});
+            EXPECT_TRUE(refused.empty());
+            EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "A (Imported)"}));
+            EXPECT_EQ(Last().events.size(), 4u) << "the events scanned, not what the path holds now";
+            break;
+        case Answered::kChanged:
+            EXPECT_TRUE(imported.empty());
+            EXPECT_EQ(refused,
+                      std::vector<std::string>{"if (window.onMacroImportOutcome) window.onMacroImportOutcome(" +
+                                               ErrorText(kMacroChanged) + ");"});
+            EXPECT_EQ(Names().size(), 1u);
+            break;
+        case Answered::kDeclined:
+            EXPECT_TRUE(imported.empty() && refused.empty());
+            EXPECT_EQ(Names().size(), 1u);
+            break;
+    }
+    EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
+    EXPECT_EQ(OpenDescriptorsOf(held.st_dev, held.st_ino), 0u) << "the answered file is closed";
+}
+
+void Overwrite(const std::string& path, off_t at, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HeldFile,
+    ::testing::Values(
+        AnswerCase{"Unchanged", [](const std::string&) {}, Answered::kCommitted},
+        AnswerCase{"Declined", [](const std::string&) {}, Answered::kDeclined},
+        AnswerCase{"RemovedFromItsFolder", [](const std::string& path) { ::unlink(path.c_str()); },
+                   Answered::kCommitted},
+        // Another file renamed over its name: what the person was asked about is still the file held.
+        AnswerCase{"ReplacedUnderItsName",
+                   [](const std::string& path) {
+                       std::ofstream(path + ".new") << "A\n" << kCleanEvents << "3,1,0,0,0,91,1,0\n";
+                       ::rename((path + ".new").c_str(), path.c_str());
+                   },
+                   Answered::kCommitted},
+        // Changed in place, through the very file held: its bytes are not those scanned.
+        AnswerCase{"RewrittenInPlaceToTheSameSize", [](const std::string& path) { Overwrite(path, 0, "B"); },
+                   Answered::kChanged},
+        // The Delete of the Shift+Delete made another key, and nothing else: the same length, the same name.
+        AnswerCase{"OneKeyRewrittenInPlace", [](const std::string& path) { Overwrite(path, 46, "24"); },
+                   Answered::kChanged},
+        AnswerCase{"Truncated", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 5), 0); },
+                   Answered::kChanged},
+        AnswerCase{"Emptied", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); },
+                   Answered::kChanged},
+        AnswerCase{"AppendedTo",
+                   [](const std::string& path) {
+                       std::ofstream(path, std::ios::app) << "3,20,0,0,0,91,1,0\n3,20,0,0,0,82,1,0\n";
+                   },
+                   Answered::kChanged},
+        AnswerCase{"GrownPastTheBound",
+                   [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), kMaxMacroFileBytes + 1), 0); },
+                   Answered::kChanged}),
+    CaseName());
+
+TEST_F(Import, PastTheBoundAFileWithFindingsIsRefusedAndNoneWaitingIsDropped) {
+    EXPECT_EQ(MacroTooManyHeldMessage(),
+              "That macro file was not imported: 64 imported files already wait for your answer. Answer them, then "
+              "import it again.");
+    const std::string path = File("a.bwcmacro", std::string("A\n") + kRiskyEvents);
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < kMaxHeldMacroImports; ++i) ids.push_back(IdOf(ImportMacroFromPath(path)));
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), kMaxHeldMacroImports);
+    EXPECT_EQ(ImportMacroFromPath(path), ErrorText(MacroTooManyHeldMessage()));
+    // A file without findings waits for nothing and still imports.
+    EXPECT_EQ(ImportMacroFromPath(File("c.bwcmacro", std::string("C\n") + kCleanEvents)), kImported);
+    EXPECT_EQ(IdOf(BindGetPendingMacroImport()), ids.front());
+    BindCancelMacroImport(Arg(ids.front()));
+    EXPECT_TRUE(IsHexId(IdOf(ImportMacroFromPath(path))));
+    EXPECT_EQ(IdOf(BindGetPendingMacroImport()), ids[1]);
 }
 
 // ---- The relayed import of a panel ---------------------------------------------------------------------------
@@ -620,6 +750,58 @@ TEST_F(Import, ShutdownDropsTheFileBeingChecked) {
     EXPECT_EQ(Names().size(), 1u);
 }
 
+// The check id the page was given for the file of that name, from its first report.
+std::string CheckIdOf(const std::vector<std::string>& scripts, const std::string& name) {
+    const std::string key = "{\"checkId\":\"";
+    for (const std::string& script : scripts) {
+        const size_t at = script.find(key);
+        if (at != std::string::npos && script.find("\"name\":\"" + name + "\"") != std::string::npos) {
+            return script.substr(at + key.size(), 16);
+        }
+    }
+    return std::string();
+}
+
+// The person waits on a yes: its file is read again before the files still waiting to be checked, after the one
+// being checked.
+TEST_F(Import, AYesGoesBeforeTheFilesWaitingToBeChecked) {
+    const std::string held = IdOf(ImportMacroFromPath(File("held.bwcmacro", std::string("Held\n") + kRiskyEvents)));
+    std::vector<std::string> order;
+    gate_.Arm(kChecking);
+    StartMacroImportCheck(File("first.bwcmacro", LargeMacro(false)), true,
+                          [&order](const MacroCheckEnd&) { order.push_back("first"); });
+    ASSERT_TRUE(loop_.RunUntil([this] { return gate_.Held(); }));
+    StartMacroImportCheck(File("second.bwcmacro", "Second\n"), true,
+                          [&order](const MacroCheckEnd&) { order.push_back("second"); });
+    BindConfirmMacroImport(Arg(held));
+    gate_.Open();
+    ASSERT_TRUE(loop_.RunUntil([&order] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "Large (Imported)", "Held (Imported)",
+                                                 "Second (Imported)"}));
+}
+
+// A yes cancelled while its file is read again imports nothing, and the file no longer waits: the person took
+// back the yes, not the question.
+TEST_F(Import, ACancelledYesImportsNothing) {
+    const std::string path = File("large.bwcmacro", LargeMacro(true));
+    const std::string held = IdOf(ImportMacroFromPath(path));
+    ASSERT_TRUE(IsHexId(held));
+    gate_.Arm(kReading);
+    BindConfirmMacroImport(Arg(held));
+    ASSERT_TRUE(loop_.RunUntil([this] { return gate_.Held(); }));
+    const std::string check = CheckIdOf(Scripts(), "large.bwcmacro");
+    ASSERT_EQ(check.size(), 16u);
+    EXPECT_TRUE(CancelMacroImportCheck(check));
+    gate_.Open();
+    ASSERT_TRUE(loop_.WaitPosted());
+    ASSERT_TRUE(loop_.RunUntil([] { return true; }));
+    EXPECT_EQ(Names().size(), 1u);
+    EXPECT_TRUE(ScriptsWith("window.onProfileImported").empty());
+    EXPECT_TRUE(ScriptsWith("window.onMacroImportOutcome(").empty());
+    EXPECT_EQ(BindGetPendingMacroImport(), "{\"outcome\":\"none\"}");
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A large file where memory is short: a fresh copy of this test program is given an address space just so much
 // above what it holds, and reads and scans a 32 MiB file of ordinary event lines there as the checking thread
@@ -642,14 +824,20 @@ long VmSizeKb() {
     return -1;
 }
 
+// Limits this process's address space to the room BWC_SHORT_MEMORY_ROOM_MB names above what it holds now.
+bool LimitToTheRoomGiven() {
+    const char* room = std::getenv("BWC_SHORT_MEMORY_ROOM_MB");
+    if (room == nullptr) return false;
+    const rlim_t bytes = static_cast<rlim_t>(VmSizeKb() + std::atol(room) * 1024) * 1024;
+    const rlimit limit{bytes, bytes};
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
 // The fresh process's side: does nothing unless the case's file and room are given.
 TEST(ShortMemoryChild, ReadAndScanInTheRoomGiven) {
     const char* path = std::getenv("BWC_SHORT_MEMORY_FILE");
-    const char* room = std::getenv("BWC_SHORT_MEMORY_ROOM_MB");
-    if (path == nullptr || room == nullptr) GTEST_SKIP() << "run by ShortMemory";
-    const rlim_t bytes = static_cast<rlim_t>(VmSizeKb() + std::atol(room) * 1024) * 1024;
-    const rlimit limit{bytes, bytes};
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    if (path == nullptr) GTEST_SKIP() << "run by ShortMemory";
+    ASSERT_TRUE(LimitToTheRoomGiven());
     MacroProfile profile;
     MacroScanResult scan;
     const std::string message = ReadAndScanMacroFile(path, true, profile, scan, nullptr);
@@ -657,21 +845,35 @@ TEST(ShortMemoryChild, ReadAndScanInTheRoomGiven) {
     std::fflush(stdout);
 }
 
-TEST_P(ShortMemory, ReadsWhatFitsAndTellsWhatDoesNot) {
-    const MemoryCase& c = GetParam();
+// The same file held again and again where memory is short: each held file waits with its descriptor and the
+// digest of what was scanned, never its events, so six of them fit where two profiles of the file would not.
+TEST(ShortMemoryChild, HoldInTheRoomGiven) {
+    const char* path = std::getenv("BWC_SHORT_MEMORY_HELD");
+    if (path == nullptr) GTEST_SKIP() << "run by ShortMemory";
+    ASSERT_TRUE(LimitToTheRoomGiven());
+    for (int i = 0; i < 6; ++i) std::printf("\nended:%s\n", WithoutPendingId(ImportMacroFromPath(path)).c_str());
+    std::fflush(stdout);
+}
+
+// 32 MiB of ordinary event lines, and with `risky` a Shift+Delete after them.
+std::string MovesFile(bool risky) {
     std::string text = "Moves\n";
     while (text.size() < (size_t{32} << 20)) text += "0,123.456789,1234567,1234567,0,0,0,0\n";
-    const std::string path = File("moves.bwcmacro", text);
+    return risky ? text + kRiskyEvents : text;
+}
+
+// What a fresh copy of this program running the child test `test` told on its standard output, each "ended:" line.
+std::vector<std::string> ToldByAFreshCopy(const char* test,
+                                          const std::vector<std::pair<const char*, std::string>>& env) {
     int report[2];
-    ASSERT_EQ(::pipe(report), 0);
+    if (::pipe(report) != 0) return {"(no pipe)"};
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::dup2(report[1], 1);
         ::close(report[0]);
-        ::setenv("BWC_SHORT_MEMORY_FILE", path.c_str(), 1);
-        ::setenv("BWC_SHORT_MEMORY_ROOM_MB", std::to_string(c.roomMb).c_str(), 1);
-        ::execl("/proc/self/exe", "macro_import_tests", "--gtest_filter=ShortMemoryChild.*", nullptr);
+        for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
+        const std::string filter = std::string("--gtest_filter=ShortMemoryChild.") + test;
+        ::execl("/proc/self/exe", "macro_import_tests", filter.c_str(), nullptr);
         ::_exit(127);
     }
     ::close(report[1]);
@@ -682,10 +884,30 @@ TEST_P(ShortMemory, ReadsWhatFitsAndTellsWhatDoesNot) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program ended with status " << status;
-    const size_t at = heard.find("\nended:");
-    const std::string told =
-        at == std::string::npos ? "(nothing)" : heard.substr(at + 7, heard.find('\n', at + 1) - at - 7);
-    EXPECT_EQ(told, c.expected);
+    std::vector<std::string> told;
+    for (size_t at = heard.find("\nended:"); at != std::string::npos; at = heard.find("\nended:", at + 1)) {
+        told.push_back(heard.substr(at + 7, heard.find('\n', at + 1) - at - 7));
+    }
+    return told;
+}
+
+TEST_P(ShortMemory, ReadsWhatFitsAndTellsWhatDoesNot) {
+    const MemoryCase& c = GetParam();
+    const std::string path = File("moves.bwcmacro", MovesFile(false));
+    EXPECT_EQ(ToldByAFreshCopy("ReadAndScanInTheRoomGiven", {{"BWC_SHORT_MEMORY_FILE", path},
+                                                             {"BWC_SHORT_MEMORY_ROOM_MB", std::to_string(c.roomMb)}}),
+              std::vector<std::string>{c.expected});
+}
+
+TEST_F(Import, SixHeldFilesFitWhereTwoOfTheirProfilesWouldNot) {
+    const std::string path = File("moves.bwcmacro", MovesFile(true));
+    const std::string pending =
+        "{\"outcome\":\"pending\",\"pendingId\":\"<id>\",\"level\":\"danger\",\"matches\":[{"
+        "\"severity\":\"DANGER\",\"message\":\"Permanently deletes the selection and skips the "
+        "Recycle Bin.\",\"atSec\":123.457}],\"file\":\"moves.bwcmacro\"}";
+    EXPECT_EQ(
+        ToldByAFreshCopy("HoldInTheRoomGiven", {{"BWC_SHORT_MEMORY_HELD", path}, {"BWC_SHORT_MEMORY_ROOM_MB", "120"}}),
+        std::vector<std::string>(6, pending));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ShortMemory,
@@ -756,42 +978,40 @@ TEST_F(Import, FirstScansAndIdsFromEightThreads) {
     for (size_t n : found) EXPECT_EQ(n, 1u);
 }
 
-TEST_F(Import, ConfirmRacingAStagingCommitsTheProfileOfItsId) {
-    // One thread stages risky profiles named by their number; another confirms whatever id it reads. Every
-    // confirmed profile must be the one that was pending under the id confirmed.
+TEST_F(Import, ConfirmRacingAStagingCommitsTheFileOfItsId) {
+    // One thread reads and stages risky files named by their number; this one, the GTK thread, says yes to whatever
+    // id it reads. Every profile committed is the file that was pending under the id confirmed, in the order of the
+    // yeses.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 60; ++i) {
+        paths.push_back(File("p" + std::to_string(i) + ".bwcmacro", "P" + std::to_string(i) + "\n" + kRiskyEvents));
+    }
     std::atomic<bool> done{false};
     std::mutex idsMutex;
     std::map<std::string, std::string> nameOfId;
     std::thread stager([&] {
-        for (int i = 0; i < 300; ++i) {
-            MacroProfile p{"P" + std::to_string(i), "", {UnifiedEvent{3, 1, 0, 0, 0, 160, true, 0},
-                                                        UnifiedEvent{3, 1, 0, 0, 0, 46, true, 0}}};
-            // The name is recorded under the id before anyone could confirm it.
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const std::string id = IdOf(ImportMacroFromPath(paths[i]));
             std::lock_guard<std::mutex> lock(idsMutex);
-            const MacroImportOutcome o = ScanAndStageMacroImport(std::move(p));
-            nameOfId[o.pendingId] = "P" + std::to_string(i);
+            nameOfId[id] = "P" + std::to_string(i) + " (Imported)";
         }
         done = true;
     });
-    std::vector<std::pair<std::string, size_t>> confirmed;  // id, profile count after
-    std::thread confirmer([&] {
-        while (!done) {
-            const std::string id = IdOf(BindGetPendingMacroImport());
-            if (id.empty()) continue;
-            const size_t before = Names().size();
-            BindConfirmMacroImport(Arg(id));
-            if (Names().size() > before) confirmed.emplace_back(id, Names().size());
-        }
-    });
-    stager.join();
-    confirmer.join();
-    const std::vector<std::string> names = Names();
-    std::set<std::string> unique(names.begin(), names.end());
-    EXPECT_EQ(unique.size(), names.size());
-    for (const auto& [id, count] : confirmed) {
-        ASSERT_LE(count, names.size());
-        EXPECT_EQ(names[count - 1], nameOfId[id]) << id;
+    std::vector<std::string> confirmed;
+    for (;;) {
+        const bool staged = done.load();  // before the look, so that nothing staged after it goes unseen
+        const std::string id = IdOf(BindGetPendingMacroImport());
+        if (id.empty() && staged) break;
+        if (id.empty()) continue;
+        BindConfirmMacroImport(Arg(id));
+        confirmed.push_back(id);
     }
+    stager.join();
+    EXPECT_EQ(confirmed.size(), paths.size());
+    ASSERT_TRUE(loop_.RunUntil([&] { return Names().size() == confirmed.size() + 1; }));
+    std::vector<std::string> expected{kDefaultProfileName};
+    for (const std::string& id : confirmed) expected.push_back(nameOfId[id]);
+    EXPECT_EQ(Names(), expected);
 }
 
 }  // namespace

@@ -717,6 +717,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {Key(kWin, true, 0), Key(kDel, true, 1), Key(kWin, true, 2), Tool(2, true, 3),
                       Key(kWin, false, 4)},
                      Spam({kDel, kShift}, false, 1), "danger", {"permanent-delete@4", "system-keys@1"}},
+        // Only what is still held repeats: A let go of before the macro's Ctrl goes down amid a Shift tick, or A
+        // left held at the end of a pass (the player lets go of it there) before the next pass's Ctrl, is no
+        // Ctrl+A, and the Backspace after it erases nothing selected.
+        SpamScanCase{"ALetGoOfThenCtrlAmidAShiftTick",
+                     Join({Tool(2, true, 0)}, Script().Tap('A', 1).Down(kCtrl, 2).Up(kCtrl, 2.5).Tap(kBack, 3).ev),
+                     Spam({kShift}, false, 1), "none", {}},
+        SpamScanCase{"AHeldAtThePassEndThenCtrlAmidAShiftTick",
+                     Join({Tool(2, true, 0)}, Script().Down(kCtrl, 2).Up(kCtrl, 2.5).Tap(kBack, 3).Down('A', 4).ev),
+                     Spam({kShift}, false, 1), "none", {}},
         // Two keys held, Delete and A, and the macro's Alt pressed amid a Ctrl tick (or its Ctrl amid an Alt
         // tick): the held Delete repeats as Ctrl+Alt+Delete. (The held A repeats as Ctrl+A under a tick, and the
         // next pass presses Delete plain.)
@@ -1451,7 +1460,8 @@ TEST(ScanPlayed, NoPlaybackSendsWhatTheScanMissed) {
 // ticks standing for them. A long run of taps is then judged whole (not held as more than can be checked), and
 // finds what the same run finds when every tap is played: F9 and F11, keys every scenario takes alike, tapped in
 // the order of the Thue-Morse sequence, which never has the same stretch three times in a row, so that no cycle
-// repeats; and it finds what any playback of it sends.
+// repeats; and it finds what any playback of it sends. Where the cycles can be left out, taps past the kept ones
+// add no press.
 struct CycleCase {
     const char* name;
     std::vector<int> held;  // down before the spammer starts, let go of after the taps
@@ -1465,7 +1475,9 @@ struct CycleCase {
     int otherTap = kF11;  // a key every scenario takes as it takes `tap`
     int ownKey = 0;          // where set, tapped after each run but the last
     int otherOwnKey = 0;
+    bool leftOut = true;  // cycles past the kept ones are left out
 };
+
 
 std::vector<UnifiedEvent> TapsInCycles(const CycleCase& c, int taps, bool alike) {
     const auto thueMorse = [](unsigned i) { return __builtin_popcount(i) % 2 == 1; };
@@ -1506,6 +1518,11 @@ TEST_P(Cycles, ALongRunOfTapsIsJudgedAsEveryTapPlayed) {
     EXPECT_EQ(ids, std::set<std::string>(c.found.begin(), c.found.end()));
     EXPECT_EQ(Ids(ScanMacroEvents(TapsInCycles(c, 40, false), spammer)), ids);
     EXPECT_EQ(Ids(ScanMacroEvents(TapsInCycles(c, 20000, true), spammer)), ids);
+    if (c.leftOut) {
+        EXPECT_EQ(MacroScan::KeysAsPlayed(TapsInCycles(c, 20000, true), spammer).presses.size(),
+                  MacroScan::KeysAsPlayed(file, spammer).presses.size())
+            << "taps past the kept cycles are played";
+    }
     const SpammerSettings k{c.targets, c.chord, c.repeatTimes > 0 ? 0 : 1, c.repeatTimes};
     std::mt19937 rng(20261216);
     for (int play = 0; play < 40; ++play) {
@@ -1563,7 +1580,21 @@ INSTANTIATE_TEST_SUITE_P(
                   kF9,
                   kF11,
                   'C',
-                  'X'}),
+                  'X',
+                  false},
+        // The macro types Q and W, the chord A: every burst of the taps is one the ticks make as well, begun by a
+        // tick as late as any tap, so the taps past the kept cycles need not be played.
+        CycleCase{"TypingUnderAChordThatTypesAnotherKey", {}, chord_race::ChordOfA().targets, true, 0,
+                  Script().Tap(kEnter, 1).ev, {"type-and-send"}, 0.5, 'Q', 'W'},
+        // No tick types: the bursts are the taps' own, the last of them just before the Enter, and every tap is
+        // played.
+        CycleCase{"TypingUnderAHarmlessSpammer", {}, {kF13}, false, 0, Script().Tap(kEnter, 1).ev, {"type-and-send"},
+                  0.5, 'Q', 'W', 0, 0, false},
+        // Alt+Tab every 6 s, then twice more 5 s after the last: the three within 10 s begin at the last tap (the
+        // F9 long after keeps a loop's next pass away).
+        CycleCase{"SwitchingWindowsUnderAHarmlessSpammer", {kLAlt}, {kF13}, false, 0,
+                  Script().Chord({kAlt}, kTab, 5).Chord({kAlt}, kTab, 5).Tap(kF9, 100).ev, {"switch-windows"}, 6, kTab,
+                  kTab, 0, 0, false}),
     CaseName());
 
 // Every cycle of up to three events over Ctrl, C, Enter and the spammer's start and stop, played over and over

@@ -25,6 +25,7 @@
 #include "engine/state.h"
 #include "harness/fresh_process.h"
 #include "harness/temp_root.h"
+#include "macros/macro_exchange.h"
 #include "macros/macro_import_check.h"
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
@@ -33,6 +34,7 @@
 #include "shell/shared_files.h"
 #include "support/engine_reset.h"
 #include "support/ipc_sender.h"
+#include "support/pending_import_text.h"
 #include "support/private_data_home.h"
 #include "support/time_scale.h"
 #include "themes/themes.h"
@@ -246,6 +248,11 @@ TEST(MalformedCommands, ManyFromAnotherProcessLeaveTheProgramSoundAndResponsive)
     // and the command server may not yet have closed the sender's last connection: a leak is a descriptor that
     // stays, so the checks end first and the count is given a moment to come back.
     StopMacroImportChecks();
+    // An exported profile with findings imported again waits for the person's answer with its file open: the
+    // answers close them.
+    for (std::string left; !PendingIdOf(left = BindGetPendingMacroImport()).empty();) {
+        BindCancelMacroImport("[\"" + PendingIdOf(left) + "\"]");
+    }
     PollUntil([&] { return OpenDescriptors() == fdsBefore; }, 2s);
 
     const auto field = [&](const char* key) { return std::stol(LinesStartingWith(output, key).at(0)); };
@@ -256,7 +263,7 @@ TEST(MalformedCommands, ManyFromAnotherProcessLeaveTheProgramSoundAndResponsive)
     // Ten times as slow would mean work piling up; a busy machine's scheduling stays well inside that.
     EXPECT_LT(afterUs, beforeUs * 10 + 20000);
     EXPECT_EQ(OpenDescriptors(), fdsBefore);
-    EXPECT_LE(peakFds.load(), fdsBefore + 4);
+    EXPECT_LE(peakFds.load(), fdsBefore + 4 + kMaxHeldMacroImports);
     EXPECT_LT(RssKiB() - rssBefore, 64 * 1024) << "RSS grew from " << rssBefore << " KiB";
 
     // The state is sound: profiles present, the index in range, every document parses.

@@ -144,6 +144,38 @@ MCR_REFUSAL = (".mcr files are no longer supported. Re-export that profile as .b
 
 DIALOG_SHOWN = "!document.getElementById('modal').classList.contains('hidden')"
 DIALOG_HIDDEN = "document.getElementById('modal').classList.contains('hidden')"
+CHECKS_HIDDEN = "document.getElementById('import-check').classList.contains('hidden')"
+CHANGED = ("That macro file changed after it was checked, so it was not imported. Import it again to have it checked "
+           "anew.")
+
+
+def dialog_for(name):
+    return DIALOG_SHOWN + " && document.getElementById('modal-file').textContent === 'File: %s'" % name
+
+
+def write_large_held(path, mib):
+    """A file of `mib` MiB with one finding, a Shift+Delete, before the pointer moves that fill it: held, and as
+    many events as its lines can hold."""
+    with open(path, "w", encoding="ascii") as f:
+        f.write("Large\n3,0,0,0,0,160,1,0\n3,0,0,0,0,46,1,0\n3,0,0,0,0,46,0,0\n3,0,0,0,0,160,0,0\n")
+        block = "0,1,0,0,0,0,0,0\n" * 65536
+        while f.tell() + len(block) <= mib * (1 << 20):
+            f.write(block)
+        f.write("0,1,0,0,0,0,0,0\n" * ((int(mib * (1 << 20)) - f.tell()) // 16))
+    return path
+
+
+def rss_mib(pid):
+    for row in open("/proc/%d/status" % pid):
+        if row.startswith("VmRSS:"):
+            return int(row.split()[1]) / 1024.0
+    return 0.0
+
+
+def count_held(page):
+    """From now on the page counts the questions of held files it is handed (window.__held)."""
+    page.js("(window.__held = 0, window.__shown = window.onPendingMacroImport, window.onPendingMacroImport ="
+            " function (o) { window.__held++; window.__shown(o); }, 1)")
 
 
 def write(folder, name, text):
@@ -315,6 +347,61 @@ class Dialog(MacroTest):
         page.wait_js("the scan under way again", checking, timeout=60)
         session, _ = self.stop_and_read(first)
         self.assertEqual(list(profiles_of(session)[0]), names)
+
+    def test_six_large_held_files_take_no_more_memory_than_one(self):
+        first, page = self.start("macros-six-held")
+        names = self.names(first)
+        large = write_large_held(os.path.join(first.home, "Held1.bwcmacro"), 47.5)
+        paths = [large]
+        for i in range(2, 7):
+            paths.append(os.path.join(first.home, "Held%d.bwcmacro" % i))
+            os.link(large, paths[-1])  # six files by name, one on disk
+        count_held(page)
+        self.hand_over(first, paths[0])
+        page.wait_js("the first file held", "window.__held === 1", timeout=120)
+        page.wait_js("its check over", CHECKS_HIDDEN)
+        one = rss_mib(first.proc.pid)
+        self.hand_over(first, *paths[1:])
+        page.wait_js("six files held", "window.__held === 6", timeout=300)
+        page.wait_js("their checks over", CHECKS_HIDDEN)
+        six = rss_mib(first.proc.pid)
+        print("memory of the program (RSS): one 47.5 MiB file held %.0f MiB, six held %.0f MiB (%+.0f MiB)" %
+              (one, six, six - one))
+        self.assertLess(six - one, 150, "six held files took %.0f MiB more than one" % (six - one))
+        # Each asks its own question in turn, naming its file; none was imported.
+        for i in range(1, 7):
+            page.wait_js("the question of Held%d" % i, dialog_for("Held%d.bwcmacro" % i))
+            if i == 1:
+                self.shot(first, "six-held-first-question")
+            page.keys("Escape")
+        page.wait_js("the dialog to close", DIALOG_HIDDEN)
+        self.assertEqual(self.pending_now(page), '{"outcome":"none"}')
+        self.status_is(first, "nothing imported", lambda s: s["profiles"]["names"] == names)
+        self.stop_and_read(first)
+
+    def test_a_held_file_changed_before_the_yes_is_refused_and_one_renamed_over_imports_what_was_asked(self):
+        first, page = self.start("macros-changed")
+        names = self.names(first)
+        text, _ = fourteen_findings()
+        # Changed in place, through the file held: refused with what to do.
+        appended = write(first.home, "Fourteen.bwcmacro", text)
+        self.hand_over(first, appended)
+        page.wait_js("the dialog", dialog_for("Fourteen.bwcmacro"))
+        with open(appended, "a", encoding="ascii") as f:
+            f.write("3,40,0,0,0,91,1,0\n3,40,0,0,0,82,1,0\n")
+        page.click("#modal-ok")
+        page.wait_text("#toasts", lambda t: CHANGED in t, "the refusal")
+        self.shot(first, "changed-refused")
+        self.status_is(first, "nothing imported", lambda s: s["profiles"]["names"] == names)
+        # Another file renamed over its name: the file the person was asked about is the one imported.
+        renamed = write(first.home, "Tabs.bwcmacro", caution_only())
+        self.hand_over(first, renamed)
+        page.wait_js("the dialog", dialog_for("Tabs.bwcmacro"))
+        os.rename(write(first.home, "Other.bwcmacro", CLEAN), renamed)
+        page.click("#modal-ok")
+        self.status_is(first, "the file asked about imported", lambda s: s["profiles"]["names"] == names + ["Tabs"])
+        session, _ = self.stop_and_read(first)
+        self.assertEqual(profiles_of(session)[0]["Tabs"], caution_only().splitlines()[1:])
 
     def held_back_one_by_one(self, case, files):
         """Hands each file over in turn: each is held with a danger question naming it and the finding, and its

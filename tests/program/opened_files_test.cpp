@@ -96,6 +96,7 @@ struct OpenCase {
     std::string pendingAlert;          // kept for the page afterwards
     std::vector<std::string> imported; // profile names added, in order
     std::string pending = "{\"outcome\":\"none\"}";  // what getPendingMacroImport answers afterwards
+    size_t heldBefore = 0;                           // risky files already waiting for an answer
 };
 
 std::string WithoutId(const std::string& text) { return WithoutPendingId(text); }
@@ -174,7 +175,9 @@ protected:
 
 TEST_P(OpenedFiles, TellThePageOrKeepOneMessageForIt) {
     const OpenCase& c = GetParam();
-    HandleOpenedFiles(Paths());
+    const std::vector<std::string> paths = Paths();
+    for (size_t i = 0; i < c.heldBefore; ++i) ImportMacroFromPath(paths.front());
+    HandleOpenedFiles(paths);
 
     EXPECT_EQ(WithoutIds(ScriptsOnceChecked()), c.scripts);
     EXPECT_EQ(g_PendingThemeAlert.Get(), c.pendingAlert);
@@ -246,6 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Each held import is a question of its own, the oldest asked first; none replaces another.
         OpenCase{"TwoRiskyMacrosAreTwoQuestions", {kRisky, kCaution}, true,
                  {PendingScript(kRiskyPending), PendingScript(kCautionPending)}, "", {}, kRiskyPending},
+        // So many wait that the file cannot: the person hears that, not that it may be corrupted.
+        OpenCase{"RiskyMacroPastTheBoundIsRefusedWithWhatToDo", {kRisky}, true, {Alert(MacroTooManyHeldMessage())}, "",
+                 {}, kRiskyPending, kMaxHeldMacroImports},
         OpenCase{"NothingOpenedChangesNothing", {}, true, {}, "", {}}),
     CaseName());
 

@@ -213,11 +213,11 @@ TEST_F(ProfileBindings, NamesLoseControlCharacters) {
 TEST_F(ProfileBindings, MacroImportDuringARecordingLeavesTheRecordedProfileCurrent) {
     Make({{kDefaultProfileName, ""}, {"rec", ""}}, 1);
     isRecording = true;
-    ScanAndStageMacroImport(MacroProfile{"imported", "", {Key(0)}});
+    CommitMacroImport(MacroProfile{"imported", "", {Key(0)}});
     isRecording = false;
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "rec", "imported"}));
     EXPECT_EQ(Current(), 1);
-    ScanAndStageMacroImport(MacroProfile{"next", "", {}});
+    CommitMacroImport(MacroProfile{"next", "", {}});
     EXPECT_EQ(Current(), 3);  // outside a recording the import becomes current
 }
 

@@ -1,6 +1,7 @@
 // A macro whose scan costs far more than its events: the key spammer holds a chord of 256 targets, 250 of them
 // codes that press nothing, while the macro taps a key over and over, so every tap races a tick of the whole
-// chord. Shared by the scan's progress tests and the macro bench.
+// chord; and a chord that types A alone while the macro types another letter. Shared by the scan's tests and the
+// macro bench.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,21 @@ inline SpammerKeys Chord() {
     return spammer;
 }
 
-// The spammer started, `keyEvents` key events of taps of F9 10 ms apart, the spammer stopped.
-inline std::vector<UnifiedEvent> Events(size_t keyEvents) {
+// A chord of 256 targets that presses A alone: the other 255 are codes the key table does not send.
+inline SpammerKeys ChordOfA() {
+    SpammerKeys spammer;
+    spammer.targets = {'A'};
+    for (int32_t vk = 256; spammer.targets.size() < 256; ++vk) {
+        if (DesktopVk(vk) == 0) spammer.targets.push_back(vk);
+    }
+    spammer.chord = true;
+    spammer.intervalSec = 0.001;
+    return spammer;
+}
+
+// The spammer started, `keyEvents` key events of taps of `tapped` (F9 unless told) 10 ms apart, the spammer
+// stopped.
+inline std::vector<UnifiedEvent> Events(size_t keyEvents, int32_t tapped = 120) {
     std::vector<UnifiedEvent> ev;
     ev.reserve(keyEvents + 2);
     auto add = [&ev](int32_t type, int32_t vk, bool down, double t) {
@@ -37,7 +51,7 @@ inline std::vector<UnifiedEvent> Events(size_t keyEvents) {
         ev.push_back(e);
     };
     add(kEventTool, 2, true, 0);
-    for (size_t i = 0; i < keyEvents; ++i) add(kEventKey, 120, i % 2 == 0, 0.01 * static_cast<double>(i / 2 + 1));
+    for (size_t i = 0; i < keyEvents; ++i) add(kEventKey, tapped, i % 2 == 0, 0.01 * static_cast<double>(i / 2 + 1));
     add(kEventTool, 2, false, 0.01 * static_cast<double>(keyEvents / 2 + 1));
     return ev;
 }
