@@ -1330,15 +1330,24 @@ protected:
     }
     void TearDown() override {
         HideGlow();
+        // The coordination stops first, and what it posted runs while the window still exists: a snap check left
+        // by an early failure must not reach a destroyed window.
+        DesktopWindowsStop();
+        Pump();
         gtk_widget_destroy(window_);
         Pump();
         LinuxWindowUseShellPath(false);
     }
+    // Starts a drag and waits for its one partner: on a busy machine the partner's frame may come after the
+    // drag's own bound, and the drag takes it when it comes.
+    static bool BeginDragWithPartner() {
+        BeginSnapDrag(true);
+        return PumpUntil([] { return DragPartners().size() == 1u; }, 10000);
+    }
     // Starts a drag beside the partner (its outer frame (100, 100) to (400, 300)); the contact this window makes
     // 2 px right of it.
     static snap::Contact ContactBesidePartner() {
-        BeginSnapDrag(true);
-        EXPECT_EQ(DragPartners().size(), 1u);
+        EXPECT_TRUE(BeginDragWithPartner());
         snap::Guides snapped;
         snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
         return snap::ContactFor(snapped, 0);
@@ -1352,8 +1361,7 @@ TEST_F(RelativeStrips, ARightSideStripIsDrawnByThePartnerAndClearedWhenTheContac
     ASSERT_TRUE(partner.Ready());
     ASSERT_TRUE(OsGlowRelativeToWindow());
     DesktopSetSnapAccent(";;0");  // the strips show only without effects
-    BeginSnapDrag(true);
-    ASSERT_EQ(DragPartners().size(), 1u);
+    ASSERT_TRUE(BeginDragWithPartner());
     snap::Guides snapped;
     const snap::Point at = snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
     ASSERT_GE(snapped.count, 1);
@@ -1408,11 +1416,23 @@ TEST_F(RelativeStrips, AnApproachPlayedByThePartnerIsRenewedWhileThePointerStand
     EXPECT_EQ(got.back(), "fx|0") << "nothing renewed once the approach ended";
 }
 
+TEST_F(RelativeStrips, APartnerThatAnswersAfterTheBoundJoinsTheDrag) {
+    Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
+    ASSERT_TRUE(partner.Ready());
+    partner.Control("slowframes", "900");  // well past the drag's own bound, on any machine
+    BeginSnapDrag(true);
+    EXPECT_TRUE(DragPartners().empty()) << "not waited for";
+    ASSERT_TRUE(PumpUntil([] { return DragPartners().size() == 1u; }, 10000)) << "the late answer was dropped";
+    EXPECT_EQ(DragPartners()[0].pid, partner.Pid());
+    ASSERT_EQ(DragTargets().size(), 1u);
+    EXPECT_EQ(DragTargets()[0], (snap::Rect{100, 100, 400, 300}));
+    partner.Finish();
+}
+
 TEST_F(RelativeStrips, ReleaseSlidesFollowingTheSquareOfTimeAndCarriesWindowsAlong) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
-    BeginSnapDrag(true);
-    ASSERT_EQ(DragPartners().size(), 1u);
+    ASSERT_TRUE(BeginDragWithPartner());
     fake_shell::ClearCalls();
     const auto released = Clock::now();
     // 32 px right of the partner's edge: a slide of 0.16 s to (400, 100).
@@ -1461,7 +1481,7 @@ TEST_F(RelativeStrips, WithoutAnimationTheReleaseJumpsAtOnce) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
     DesktopSetSnapAccent(";;0");
-    BeginSnapDrag(true);
+    ASSERT_TRUE(BeginDragWithPartner());
     fake_shell::ClearCalls();
     ASSERT_TRUE(SnapOnRelease({}));
     std::vector<std::string> moves;
@@ -1479,10 +1499,10 @@ TEST_F(RelativeStrips, NothingWithinReachOrAlreadyInPlace) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
     fake_shell::Current().frameX = 600;  // 200 px away
-    BeginSnapDrag(true);
+    ASSERT_TRUE(BeginDragWithPartner());
     EXPECT_FALSE(SnapOnRelease({}));
     fake_shell::Current().frameX = 400;  // at the contact, and where the drag began
-    BeginSnapDrag(true);
+    ASSERT_TRUE(BeginDragWithPartner());
     fake_shell::ClearCalls();
     EXPECT_FALSE(SnapOnRelease({}));
     EXPECT_EQ(fake_shell::Count("moveFrame"), 0);
