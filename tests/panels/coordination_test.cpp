@@ -1338,6 +1338,13 @@ protected:
         Pump();
         LinuxWindowUseShellPath(false);
     }
+    // What the partner was sent besides "frame": a frame asked late is asked again, and its answer starts a
+    // snap check that asks once more.
+    static std::vector<std::string> SentBesidesFrames(const std::string& output) {
+        std::vector<std::string> sent = Requests(output);
+        std::erase(sent, std::string("frame"));
+        return sent;
+    }
     // Starts a drag and waits for its one partner: on a busy machine the partner's frame may come after the
     // drag's own bound, and the drag takes it when it comes.
     static bool BeginDragWithPartner() {
@@ -1374,9 +1381,9 @@ TEST_F(RelativeStrips, ARightSideStripIsDrawnByThePartnerAndClearedWhenTheContac
     snap::Guides none;
     ShowGlow(DragFeedback(600, 100, 300, 200, DragTargets(), none));  // out of reach: the contact goes
     ASSERT_TRUE(partner.Line("REQ:glow|0"));
-    const std::vector<std::string> got = Requests(partner.Finish());
-    const std::vector<std::string> glows(got.begin() + 1, got.end());  // after the drag's "frame"
-    EXPECT_EQ(glows, (std::vector<std::string>{"glow|16711680|400,100,401,300,1", "glow|0"})) << ::testing::PrintToString(got);
+    const std::vector<std::string> glows = SentBesidesFrames(partner.Finish());
+    EXPECT_EQ(glows, (std::vector<std::string>{"glow|16711680|400,100,401,300,1", "glow|0"}))
+        << ::testing::PrintToString(glows);
 }
 
 TEST_F(RelativeStrips, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
@@ -1390,10 +1397,10 @@ TEST_F(RelativeStrips, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
     ASSERT_TRUE(partner.Line("REQ:fx|c|" + FxArgs(snapfx::Guide{true, contact.x, contact.y, 1, 0, contact.length,
                                                                contact.gap, 96}) +
                              "|160"));
-    const std::vector<std::string> got = Requests(partner.Finish());
-    ASSERT_GE(got.size(), 3u);
-    EXPECT_EQ(got[1].rfind("fx|a|400|", 0), 0u) << ::testing::PrintToString(got);
-    EXPECT_EQ(got[2], "fx|0");
+    const std::vector<std::string> got = SentBesidesFrames(partner.Finish());
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0].rfind("fx|a|400|", 0), 0u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[1], "fx|0");
 }
 
 TEST_F(RelativeStrips, AnApproachPlayedByThePartnerIsRenewedWhileThePointerStandsStill) {
@@ -1409,7 +1416,7 @@ TEST_F(RelativeStrips, AnApproachPlayedByThePartnerIsRenewedWhileThePointerStand
     PumpFor(1500);
     FxApproach(snap::Contact{});
     PumpFor(1000);
-    const std::vector<std::string> got = Requests(partner.Finish());
+    const std::vector<std::string> got = SentBesidesFrames(partner.Finish());
     const auto approaches = std::count(got.begin(), got.end(), approach);
     EXPECT_GE(approaches, 3) << ::testing::PrintToString(got);
     ASSERT_FALSE(got.empty());
