@@ -121,13 +121,15 @@ int RunMainProcess() {
     // windows of a crashed predecessor for their panels): a termination signal during start-up ends the program
     // in order, once its main loop runs, instead of killing it half-started.
     OsInstallTerminationHandling();
-    CleanupUpdateTempFiles();
     // What writes cut short by a kill left behind: the files only this process writes at once; the editor's when
     // no editor runs; theme installations only when no window of ours is left that could be installing one.
     // Listing the windows also removes the peer sockets of processes that are gone.
     RemoveSharedFileLeftovers();
     RemoveTimelineWriteLeftovers();
     if (ListPeers().empty()) RemoveThemeInstallLeftovers();
+    // What the first page shows and asks for comes first: the profiles and settings, the themes, the key names,
+    // and the input devices on which the choice of that page rests. The page is asked for as soon as the window
+    // exists; WebKit starts its web process then, and that start runs beside the rest of the start-up.
     g_SessionStateFilePath = OsDataDir() + "/session.dat";
     if (!LoadSessionState()) {
         std::lock_guard<std::mutex> lock(profileMutex);
@@ -135,22 +137,12 @@ int RunMainProcess() {
     }
     EnsureDefaultProfileExists();
     LoadAppSettings();
-    OsApplyLaunchAtLogin(g_LaunchOnStartup);
     g_CurrentTheme.Set(LoadThemeFromFile());
     ScanCustomThemes();
     OsWatchDirectory(GetThemesDirPath(), ThemesFolderWatchCallback);
-    OsBeginLatencyCriticalActivity();
     OsKeysWatchLayout();
     OsDoubleClickInterval();  // publishes the desktop's double-click time to the recorder
     (void)OsInputInit();
-
-    g_Threads.emplace_back(AutoClickerThread);
-    g_Threads.emplace_back(KeySpammerThread);
-    g_Threads.emplace_back(SignalProcessorThread);
-    g_Threads.emplace_back(SessionAutosaveThread);
-    g_Threads.emplace_back(PlaybackThread);
-    g_Threads.emplace_back(TimelineAutomationWatcherThread);
-    OsStartIpcServer(ServeIpcCommand);
 
     // Created hidden and shown once sized: a window shown at its default size reports that size to the placement
     // save that follows until the window manager's answer to the resize arrives.
@@ -167,16 +159,31 @@ int RunMainProcess() {
     window->set_title(kMainWindowTitle);
     BindTitleBarColors(*window, g_MasterWindow);
     window->set_size(420, 560);
-    gtk_widget_show(GTK_WIDGET(g_MasterWindow));
     AddUserScript(*window);
     // Set before anything can arrive: the command server drops a panel's report that finds no hook.
     g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
     g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
     RegisterMainWindowBindings(*window);
+    // Starting the input capture here, before the signal processor runs, loses no hotkey: a press only sets its
+    // request and the wake, which the thread finds when it starts below.
     ChooseFirstPage(*window);
-    // The panel-window machinery starts once the page is on its way: WebKit starts the page's web process at the
-    // end of the load call, and that start runs beside this work instead of after it. The hooks above, the
-    // bindings and the peers reach the machinery only from the main loop, which has not run yet.
+    // Shown while WebKit starts the page's web process; the page paints when it is ready.
+    gtk_widget_show(GTK_WIDGET(g_MasterWindow));
+
+    // None of this is reached by the page before the main loop runs: a binding's request waits in its flag for
+    // the threads, and the command socket opens before any panel process of this run exists.
+    CleanupUpdateTempFiles();
+    OsApplyLaunchAtLogin(g_LaunchOnStartup);
+    OsBeginLatencyCriticalActivity();
+    g_Threads.emplace_back(AutoClickerThread);
+    g_Threads.emplace_back(KeySpammerThread);
+    g_Threads.emplace_back(SignalProcessorThread);
+    g_Threads.emplace_back(SessionAutosaveThread);
+    g_Threads.emplace_back(PlaybackThread);
+    g_Threads.emplace_back(TimelineAutomationWatcherThread);
+    OsStartIpcServer(ServeIpcCommand);
+    // The panel-window machinery starts once the page is on its way. The hooks above, the bindings and the
+    // peers reach the machinery only from the main loop, which has not run yet.
     DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
     DesktopAdoptSurvivingPanels();
     if (g_HasSavedWindowPos) {

@@ -205,7 +205,9 @@ class MacroTest(pg.PagesTest):
     def start(self, case, **kw):
         p = self.program(case, **kw).start()
         p.wait_main_page()
-        return p, pg.Page(p)
+        page = pg.Page(p)
+        page.wait_first_poll_drawn()
+        return p, page
 
     def names(self, p):
         return (p.status() or {}).get("profiles", {}).get("names")

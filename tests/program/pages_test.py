@@ -105,6 +105,12 @@ class Page:
                 raise
         return wait_for(what, probe, timeout)
 
+    def wait_first_poll_drawn(self):
+        """The page has drawn its first status poll: status.txt is written while the answer is on its way to the
+        page, which draws it after the answers to the calls it made before."""
+        return self.wait_js("the main page's first status poll drawn",
+                            "!!window.bwcPage && window.bwcPage.state.pollCount > 0 && !window.bwcPage.state.polling")
+
     def wait_text(self, selector, pred, what, timeout=20):
         return wait_for(what, lambda: self.p.alive_check() and pred(self.text(selector) or ""), timeout)
 
@@ -324,7 +330,9 @@ class PagesTest(pt.ProgramTest):
     def start(self, case, **kw):
         p = self.program("pages-" + case, **kw).start()
         p.wait_main_page()
-        return p, Page(p)
+        page = Page(p)
+        page.wait_first_poll_drawn()
+        return p, page
 
     def status_is(self, p, what, pred, timeout=20):
         """Waits for a status poll of the page that satisfies pred."""
