@@ -34,7 +34,7 @@ void OpenedMacroChecked(const MacroCheckEnd& end) {
     }
     if (!PageReady()) return;
     if (end.outcome.imported) {
-        g_MasterEvalFn("if (window.onProfileImported) window.onProfileImported();");
+        g_MasterEvalFn(ProfileImportedScript(end.outcome.profile));
     } else {
         g_MasterEvalFn("if (window.onPendingMacroImport) window.onPendingMacroImport(" +
                        MacroImportOutcomeText(end.outcome) + ");");

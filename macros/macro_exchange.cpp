@@ -36,7 +36,11 @@ struct PendingMacroImport {
 // Oldest first. Guarded by g_PendingMacroImportMutex; only ever in memory.
 std::deque<PendingMacroImport> g_PendingMacroImports;
 
-constexpr const char* kProfileImportedScript = "if (window.onProfileImported) window.onProfileImported();";
+std::string ImportedText(const ImportedProfile& made) {
+    return "{\"outcome\":\"imported\",\"name\":" + JsonEscapeForBind(made.name) +
+           ",\"events\":" + FormatUInt(made.events) + ",\"mayNotBeMacro\":" + (made.mayNotBeMacro ? "true" : "false") +
+           "}";
+}
 
 // Runs fn on the pending import of exactly this id and takes it out; true when there was one.
 template <class Fn>
@@ -93,7 +97,11 @@ std::string GenerateRandomHexId(size_t length) {
     return id;
 }
 
-void CommitMacroImport(MacroProfile profile) {
+ImportedProfile CommitMacroImport(MacroProfile profile) {
+    ImportedProfile made;
+    made.events = profile.events.size();
+    // Read before the commit gives a profile without a settings line the defaults.
+    made.mayNotBeMacro = profile.events.empty() && profile.settings.empty();
     std::lock_guard<std::mutex> lock(profileMutex);
     // The name line was cleaned and cut when it was read; " (Imported)" may follow it, and the free-name suffix
     // after that keeps the whole within what a session file gives back.
@@ -112,9 +120,11 @@ void CommitMacroImport(MacroProfile profile) {
         // unapplied, the next settings change would store the previous profile's line over it.
         DeserializeProfileSettings(profile.settings);
     }
+    made.name = profile.name;
     profiles.push_back(std::move(profile));
     if (becomesCurrent) currentProfileIdx = static_cast<int32_t>(profiles.size() - 1);
     AnnounceEventsChange();
+    return made;
 }
 
 MacroImportOutcome ScanAndStageMacroImport(MacroProfile profile, const std::string& file) {
@@ -127,7 +137,7 @@ MacroImportOutcome StageScannedMacroImport(MacroProfile profile, MacroScanResult
     outcome.scan = std::move(scan);
     outcome.file = file;
     if (outcome.scan.matches.empty()) {
-        CommitMacroImport(std::move(profile));
+        outcome.profile = CommitMacroImport(std::move(profile));
         outcome.imported = true;
         return outcome;
     }
@@ -160,7 +170,7 @@ std::string MacroImportErrorText(const std::string& message) {
 }
 
 std::string MacroImportOutcomeText(const MacroImportOutcome& outcome) {
-    if (outcome.imported) return "{\"outcome\":\"imported\"}";
+    if (outcome.imported) return ImportedText(outcome.profile);
     return PendingMacroImportToJson(outcome.pendingId, outcome.scan, outcome.file);
 }
 
@@ -206,11 +216,16 @@ std::string ImportMacroFromPath(const std::string& path) {
 }
 
 std::string BindConfirmMacroImport(const std::string& argument) {
+    ImportedProfile made;
     const bool committed = WithMatchingImport(
-        argument, [](PendingMacroImport& pending) { CommitMacroImport(std::move(pending.profile)); });
+        argument, [&made](PendingMacroImport& pending) { made = CommitMacroImport(std::move(pending.profile)); });
     // Queued to the page, after both locks are free.
-    if (committed) g_MasterEvalFn(kProfileImportedScript);
+    if (committed) g_MasterEvalFn(ProfileImportedScript(made));
     return std::string();
+}
+
+std::string ProfileImportedScript(const ImportedProfile& made) {
+    return "if (window.onProfileImported) window.onProfileImported(" + ImportedText(made) + ");";
 }
 
 std::string BindCancelMacroImport(const std::string& argument) {
