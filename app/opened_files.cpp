@@ -29,7 +29,8 @@ std::string FileName(const std::string& path) {
 void OpenedMacroChecked(const MacroCheckEnd& end) {
     if (end.cancelled) return;
     if (!end.error.empty()) {
-        ReportMacroProblem(kMacroUnreadable);
+        // A file that is no text at all is told so: "recorded work" that "may be corrupted" would not be true of it.
+        ReportMacroProblem(end.error == kMacroNotText ? end.error : kMacroUnreadable);
         return;
     }
     if (!PageReady()) return;
