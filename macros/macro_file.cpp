@@ -75,18 +75,18 @@ struct LineReader {
     size_t lineNo = 0;
     bool noName = false;
     // A NUL byte: no text file, and no macro file of ours, holds one. In the name line it ends the read; elsewhere
-    // it matters only when no line read as an event (a file whose tail a crash filled with zeros keeps its events).
+    // it matters only when no line read as an event (a file whose tail a crash filled with zeros keeps its events),
+    // and it is looked for in what is read rather than line by line.
     bool binaryName = false;
     bool sawNul = false;
 
     void Take(std::string& line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t n = lineNo++;
-        if (line.find('\0') != std::string::npos) sawNul = true;
         if (n == 0) {
             read.name = CleanProfileName(line, kMaxProfileNameChars);
             noName = read.name.empty();
-            binaryName = sawNul;
+            binaryName = line.find('\0') != std::string::npos;
             return;
         }
         if (n == 1 && line.compare(0, 9, "SETTINGS:") == 0) {
@@ -175,6 +175,7 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
             return kMacroReadStopped;
         }
         total += got;
+        if (!reader.sawNul) reader.sawNul = std::memchr(buf, '\0', static_cast<size_t>(got)) != nullptr;
         size_t start = 0;
         for (;;) {
             const void* nl = std::memchr(buf + start, '\n', static_cast<size_t>(got) - start);
@@ -185,7 +186,7 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
             pending.clear();
             if (reader.binaryName) return kMacroNotText;
             // Without a name nothing more is read; what was read already tells junk from a text without a name.
-            if (reader.noName) return std::memchr(buf, '\0', static_cast<size_t>(got)) ? kMacroNotText : kMacroNoName;
+            if (reader.noName) return reader.sawNul ? kMacroNotText : kMacroNoName;
             start = end + 1;
         }
         pending.append(buf + start, static_cast<size_t>(got) - start);
@@ -237,9 +238,11 @@ std::string MacroExportFailureText(const std::string& path, const FileWriteResul
     if (result.ok) return std::string();
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const bool full = !result.notAFile && (result.error == ENOSPC || result.error == EDQUOT);
     return "Couldn't save \"" + name + "\": " + FileWriteCause(result) + ". " +
-           (result.hadOldFile ? "The file that was there is unchanged." : "Nothing was written.") +
-           " Choose another place, or make room there, and export again.";
+           (result.hadOldFile ? "The file that was there is unchanged. " : "Nothing was written. ") +
+           (full ? "Make room on that disk, or choose another place, and export again."
+                 : "Choose another place and export again.");
 }
 
 std::string DedupeProfileName(const std::vector<MacroProfile>& list, const std::string& name) {

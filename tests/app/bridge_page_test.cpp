@@ -461,8 +461,8 @@ TEST_F(BridgePage, ExportWritesTheCurrentProfileAndReportsAFailedWrite) {
     const json failed = Call("exportProfile");
     ASSERT_TRUE(failed.contains("value")) << failed;
     EXPECT_EQ(failed["value"].get<std::string>(),
-              "Couldn't save \"out.bwcmacro\": the folder does not exist. Nothing was written. Choose another place, "
-              "or make room there, and export again.");
+              "Couldn't save \"out.bwcmacro\": the folder does not exist. Nothing was written. Choose another place "
+              "and export again.");
 }
 
 // The page's record of the import callbacks: the outcomes, and each progress report and end as "progress <phase>"

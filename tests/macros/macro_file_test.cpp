@@ -441,7 +441,7 @@ TEST_F(WriteMacro, AnExportCutShortLeavesTheOldFileWhole) {
     EXPECT_EQ(names, std::vector<std::string>{"Backup.bwcmacro"});
     EXPECT_EQ(MacroExportFailureText(path, written),
               "Couldn't save \"Backup.bwcmacro\": the file is too large for that disk. The file that was there is "
-              "unchanged. Choose another place, or make room there, and export again.");
+              "unchanged. Choose another place and export again.");
 }
 
 struct DedupeCase {

@@ -139,20 +139,18 @@ class Failures(mx.MacroTest):
         # the list, and the next one saves; a Return that comes before the chooser took the typed text in is
         # dropped (see pages_test.Page.type_into_chooser), and is pressed again after a generous while.
         done = lambda: closed() or asked()  # noqa: E731
-        for attempt in range(4):
+        for attempt in range(6):
             listed = entry()[0]
             subprocess.run(["xdotool", "key", "Return"], check=True, timeout=scaled(10))
-            if listed:
-                wait_for("the completion list closed", lambda: done() or entry()[0] is False, 20)
-                if done():
-                    break
-                continue
             try:
-                wait_for("the chooser to close or ask", done, 10 if attempt < 3 else 20)
-                break
+                wait_for("the chooser to close or ask (or to close its completion list)",
+                         lambda: done() or (listed and entry()[0] is False), 10 if attempt < 5 else 20)
             except AssertionError:
-                if attempt == 3:
+                if attempt == 5:
                     raise
+                continue
+            if done():
+                break
         if asked():
             subprocess.run(["xdotool", "key", "alt+r"], check=True, timeout=scaled(10))
             wait_for("the chooser to close", closed, 20)
@@ -195,13 +193,15 @@ class Disk(Failures):
 
         # Over the file that is there: it stays whole, and the message says why and that it is unchanged.
         self.export_to(p, page, backup)
-        self.toast(page, 'Couldn\'t save "Backup.bwcmacro": the disk is full. The file that was there is unchanged.')
+        self.toast(page, 'Couldn\'t save "Backup.bwcmacro": the disk is full. The file that was there is unchanged. '
+                         'Make room on that disk, or choose another place, and export again.')
         self.shot(p, "export-replace-failed")
         self.assertEqual(open(backup, "rb").read(), kept)
         self.assertEqual(os.stat(backup).st_mode & 0o777, 0o640)
         # To a new name: nothing is left behind, not even an empty file.
         self.export_to(p, page, os.path.join(disk.path, "New.bwcmacro"))
-        self.toast(page, 'Couldn\'t save "New.bwcmacro": the disk is full. Nothing was written.')
+        self.toast(page, 'Couldn\'t save "New.bwcmacro": the disk is full. Nothing was written. Make room on that '
+                         'disk, or choose another place, and export again.')
         self.shot(p, "export-new-failed")
         self.assertEqual(disk.names(), ["Backup.bwcmacro", "filler"])
 
