@@ -129,13 +129,20 @@ void SaveSessionLocked(bool waitForLock, bool always) {
     key.settings = SerializeSettings();
 
     std::vector<size_t> sizes;
+    bool unchanged = false;
     {
         std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
         if (!LockProfiles(lock, waitForLock)) return;
         ReadSessionKeyLocked(key);
-        if (!always && g_HaveSavedKey && key == g_SavedKey) return;
-        sizes.reserve(profiles.size());
-        for (const auto& p : profiles) sizes.push_back(p.events.size());
+        unchanged = !always && g_HaveSavedKey && key == g_SavedKey;
+        if (!unchanged) {
+            sizes.reserve(profiles.size());
+            for (const auto& p : profiles) sizes.push_back(p.events.size());
+        }
+    }
+    if (unchanged) {
+        RecordSaveOutcome(0);  // what the file holds, also after a change that was undone while saves failed
+        return;
     }
     PrepareSaveCopy(sizes);
     std::vector<std::vector<UnifiedEvent>>& copy = g_SaveCopy;
