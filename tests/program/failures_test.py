@@ -15,6 +15,7 @@ made), imports (files that are no macro files), small (a link without a browser,
 saved too small).
 """
 import errno
+import json
 import os
 import signal
 import subprocess
@@ -25,6 +26,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import macro_exchange_test as mx  # noqa: E402
 import pages_test as pg  # noqa: E402
+import panels_test as pn  # noqa: E402
 import program_test as pt  # noqa: E402
 from program_test import scaled, wait_for  # noqa: E402
 
@@ -166,8 +168,12 @@ class Failures(mx.MacroTest):
 class Disk(Failures):
     """A home on a file system of 2 MiB that fills up."""
 
+    pop_out = pn.PanelsTest.pop_out
+
     def start_on(self, case, disk):
-        p = on_disk(self.program("failures-" + case, env={"GTK_USE_PORTAL": "0"}), disk)
+        # With the page probe in every process, so a pop-out panel's page can be read too.
+        p = on_disk(pn.ProbeProgram("failures-" + case, env={"GTK_USE_PORTAL": "0"}), disk)
+        self.programs.append(p)
         p.start()
         p.wait_main_page()
         return p, pg.Page(p)
@@ -217,6 +223,9 @@ class Disk(Failures):
     def test_a_failing_save_is_shown_until_one_works_and_told_at_the_end(self):
         disk = SmallDisk(self, "size=2m")
         p, page = self.start_on("save", disk)
+        _, pid, _, panel = self.pop_out(p, page, "panel-tracker", "Recorder and player")
+        self.addCleanup(pn.end_if_running, pid)
+        self.addCleanup(panel.close)
         self.hand_over_big_profile(p, disk)
         wait_for("the profile saved", lambda: "PROFILE:Big\n" in (p.read("session.dat") or ""))
         saved = p.read("session.dat")
@@ -231,12 +240,19 @@ class Disk(Failures):
                                  "runs and are saved as soon as that works again; quitting before then loses them."
                          % p.data)
         self.shot(p, "notice")
+        # status.txt, overwritten in place on the full disk, brings it to the pop-out panels too.
         wait_for("the notice in status.txt", lambda: (p.status() or {}).get("saveProblem") == notice)
+        panel.wait_js("the notice in the pop-out", "document.getElementById('save-notice').textContent === %s"
+                      " && !document.getElementById('save-notice').classList.contains('hidden')" % json.dumps(notice))
+        time.sleep(0.5)  # let the panel paint before the picture
+        p.shot("notice-in-pop-out")
         self.assertEqual(p.read("session.dat"), saved)
 
         # Room again: the next autosave writes the changes and the notice goes.
         disk.free()
         page.wait_js("the notice gone", "document.getElementById('save-notice').classList.contains('hidden')", 30)
+        panel.wait_js("the notice gone from the pop-out",
+                      "document.getElementById('save-notice').classList.contains('hidden')", 30)
         self.assertIn("PROFILE:Kept\n", p.read("session.dat"))
         wait_for("status.txt without the notice", lambda: (p.status() or {}).get("saveProblem") == "")
 
