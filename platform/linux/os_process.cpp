@@ -223,8 +223,7 @@ bool OsOpenUrl(const char* url, std::string* cause) {
     if (cause) {
         // GIO finds no handler for the address's scheme when no browser is installed or chosen.
         const bool noHandler = error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
-                                         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
-                                         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_FAILED));
+                                         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
         *cause = noHandler || !error ? "no web browser is set up to open links"
                                      : std::string("the browser could not be started (") + error->message + ")";
     }
