@@ -1,6 +1,7 @@
 // Process entry of all three roles: the main process (engines, input, main window), a pop-out panel process
 // (--child) and the timeline editor process (--timeline). The main process runs its start-up in a fixed order,
 // the GTK main loop, and then the orderly shutdown, once.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,15 +43,39 @@ namespace {
 
 constexpr const char* kMainWindowTitle = "Brindlewoxcast (Pro Version 1.0.2)";
 constexpr const char* kProductName = "Brindlewoxcast Pro";
+// The smallest window the main page can be used in: narrower, its top bar (the widest thing it cannot wrap) is
+// cut off with no way to scroll to it; lower, the panels' scrolling area shrinks to nothing under the top bar.
+// A placement saved smaller (a window squeezed by hand, a desktop that reported nonsense) comes back this big.
+constexpr int kMainPageMinWidth = 380;
+constexpr int kMainPageMinHeight = 300;
 
 std::atomic<bool> g_ShutDownStarted{false};
+
+// How long a message at the start or the end waits for its OK before the process ends anyway: the person who
+// started the program or closed its window is there to read it; an end asked for by a signal (a logout, which
+// waits for the process) is kept short.
+constexpr int kMessageSeconds = 300;
+constexpr int kSignalledEndMessageSeconds = 15;
+
+// A signal that arrives before its handler is installed does nothing, as an ignored one would; but unlike an
+// ignored disposition, a caught one is not inherited across exec. WebKit's web and network processes, started
+// from this one, would otherwise find SIGUSR1 ignored where their collector installs its handler, and each print
+// "Overriding existing handler for signal 10" at every start.
+void IgnoreUntilHandled(int signal) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // JavaScriptCore reads JSC_SIGNAL_FOR_GC, but its option parser takes every JSC_ variable for an option and
 // prints "ERROR: invalid option" for this one, in this process and in each WebKit process that inherits it.
-// Where the library offers its own call for the signal, that is used and the environment is left alone (the
-// WebKit processes are never sent a SIGUSR1 by this program); the variable is the fallback.
+// Where the library offers its own call for the signal, that is used and the environment is left alone: WebKit's
+// own processes keep SIGUSR1 for their collectors (they start with it at its default, see
+// IgnoreUntilHandled), and this program never signals them. The variable is the fallback.
 void MoveCollectorSignal() {
     if (std::getenv("JSC_SIGNAL_FOR_GC")) return;
     using ConfigureSignal = void (*)(int);
@@ -105,7 +130,8 @@ void ChooseFirstPage(webview::Webview& window) {
 
 int RunMainProcess() {
     OsPrepareFileOpenHandling();
-    switch (OsAcquireSingleInstanceLock()) {
+    std::string startFailure;
+    switch (OsAcquireSingleInstanceLock(&startFailure)) {
         case OsInstanceLock::Held:
             break;
         case OsInstanceLock::HeldByOther:
@@ -115,7 +141,9 @@ int RunMainProcess() {
             // Ctrl+C on a start still looking for the running copy ends it at once, and it holds nothing.
             return OsActivateOtherInstance() ? 0 : 1;
         case OsInstanceLock::Failed:
-            return 1;  // the reason is already on standard error
+            // Started from the desktop's menu, standard error is nowhere to be seen: the reason is shown too.
+            OsShowErrorDialog(startFailure, kMessageSeconds);
+            return 1;
     }
     // As soon as the lock is ours and before anything that can take time (the files, the window, asking the
     // windows of a crashed predecessor for their panels): a termination signal during start-up ends the program
@@ -187,8 +215,11 @@ int RunMainProcess() {
     DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
     DesktopAdoptSurvivingPanels();
     if (g_HasSavedWindowPos) {
-        OsRestoreWindowPlacement(g_MasterWindow, g_SavedWindowX, g_SavedWindowY, g_SavedWindowWidth,
-                                 g_SavedWindowHeight, g_SavedMaximized && !g_StartMinimized);
+        // A size of 0 or less is no size, and the restore leaves the window as it is.
+        auto atLeast = [](int32_t saved, int least) { return saved > 0 ? std::max<int>(saved, least) : saved; };
+        OsRestoreWindowPlacement(
+            g_MasterWindow, g_SavedWindowX, g_SavedWindowY, atLeast(g_SavedWindowWidth, kMainPageMinWidth),
+            atLeast(g_SavedWindowHeight, kMainPageMinHeight), g_SavedMaximized && !g_StartMinimized);
     }
     SaveGeometry();
     if (g_AlwaysOnTop) OsSetAlwaysOnTop(g_MasterWindow, true);
@@ -215,7 +246,15 @@ int RunMainProcess() {
     ShutDown();
     ResetMasterBridge();
     window.reset();
-    return 0;
+    // The exit save was the last try: what it could not write is lost, and the person hears so before the end,
+    // with every tool stopped and every key released by now.
+    const std::string unsaved = UnsavedWorkCause();
+    if (unsaved.empty()) return 0;
+    const std::string message = "Brindlewoxcast is ending without your latest changes: they could not be saved in " +
+                                OsDataDir() + " (" + unsaved + "). What was saved before is kept there.";
+    std::fprintf(stderr, "Brindlewoxcast: %s\n", message.c_str());
+    OsShowErrorDialog(message, OsEndRequestedBySignal() ? kSignalledEndMessageSeconds : kMessageSeconds);
+    return 1;
 }
 
 }  // namespace
@@ -268,7 +307,7 @@ int main(int argc, char** argv) {
     // A peer that hangs up must not kill a window's process, and a wake-up or themes notice that arrives before
     // its handler is installed must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGUSR1, SIG_IGN);
+    IgnoreUntilHandled(SIGUSR1);
     std::signal(SIGUSR2, SIG_IGN);
     // A copy started by this program begins with SIGUSR1 blocked (see SpawnSelf); now that it is ignored, a
     // notice that arrived meanwhile is dropped, and later ones reach the handler a panel installs.

@@ -75,7 +75,10 @@ void UpdateEventTimeRow(const std::string& payload) {
 void ExportProfileRow(const std::string& path) {
     if (!HasBwcMacroExtension(path)) return;
     MacroProfile copy;
-    if (CopyCurrentProfile(copy)) WriteMacroFile(path, copy);
+    if (!CopyCurrentProfile(copy)) return;
+    // The panel that asked has already returned; the person hears of a failure in a dialog of the main window.
+    const std::string message = MacroExportFailureText(path, WriteMacroFile(path, copy));
+    if (!message.empty()) g_MasterEvalFn("alert(" + JsonEscapeForBind(message) + ");");
 }
 
 // The rows whose work touches windows: posted in arrival order, the hook looked at again when the work runs.

@@ -6,9 +6,11 @@
 #include "engine/numtext.h"
 #include "engine/recorder.h"
 #include "engine/state.h"
+#include "platform/linux/os_platform.h"
 #include "shell/app_settings.h"
 #include "shell/bind_helpers.h"
 #include "shell/profile_ops.h"
+#include "shell/shared_files.h"
 
 namespace {
 
@@ -65,6 +67,14 @@ std::string BuildTrackerStatusJson(const std::string& restore) {
     out += std::string(",\"siteDesign\":") + Json(g_SiteDesign);
     out += std::string(",\"noAnimations\":") + Json(g_DisableAnimations);
     out += std::string(",\"snapAnimation\":") + Json(g_SnapAnimation);
+    // Shown by every copy of the page for as long as it holds, and gone with the first save that works.
+    const std::string cause = UnsavedWorkCause();
+    out += ",\"saveProblem\":" +
+           JsonEscapeForBind(cause.empty() ? std::string()
+                                           : "Your changes can't be saved in " + OsDataDir() + ": " + cause +
+                                                 ". They stay while Brindlewoxcast runs and are saved as soon as "
+                                                 "that works again; quitting before then loses them.");
+    // Last: panel windows cut the profiles document out of the status text from here to its end.
     out += ",\"profiles\":" + BuildProfilesJsonLocked();
     out += '}';
     return out;

@@ -44,6 +44,7 @@ std::function<bool()> g_ShouldClose;
 
 bool g_TerminationHandled = false;  // the signal sources are added; main thread
 bool g_TerminateRequested = false;  // a termination signal came before there was a window to close; GTK thread
+bool g_EndedBySignal = false;       // a termination signal asked for the end; GTK thread
 
 void Save() {
     if (g_Hooks.save) g_Hooks.save();
@@ -72,6 +73,7 @@ void OnDestroy(GtkWidget* window, gpointer) {
 }
 
 gboolean OnTerminateSignal(gpointer) {
+    g_EndedBySignal = true;
     // Newest first, so a nested dialog ends before the one it was opened from. The dialogs' own code removes
     // the entries when their runs return.
     for (auto it = g_RunningDialogs.rbegin(); it != g_RunningDialogs.rend(); ++it) {
@@ -217,6 +219,10 @@ void StartScreensaverWatch() {
 }
 
 }  // namespace
+
+bool OsEndRequestedBySignal() {
+    return g_EndedBySignal;
+}
 
 void OsInstallTerminationHandling() {
     if (g_TerminationHandled) return;

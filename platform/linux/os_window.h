@@ -83,6 +83,10 @@ void OsSetUpTimelineWindow(void* window, int w, int h, bool maximized, int minW,
 // ---- Dialogs and clipboard ----
 
 void OsShowAlert(const std::string& message);
+// An error the person answers with OK, closed by itself after `seconds` so that an end (a logout) never hangs on
+// it, and at once by a termination signal. Usable before any window exists (it starts GTK then); false when there
+// is no display to show it on.
+bool OsShowErrorDialog(const std::string& message, int seconds);
 // The chosen path or empty. `extension` comes without the dot.
 std::string OsChooseFileToOpen(const std::string& extension);
 // The chosen path, ending in ".<extension>", or empty when cancelled or when the user declined to replace an

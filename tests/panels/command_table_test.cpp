@@ -420,6 +420,17 @@ TEST_F(CommandTable, ExportWritesOnlyMacroFilesAnyCase) {
     fs::remove(dir + "/out.BWCMACRO");
 }
 
+// The panel that asked has returned by the time the file is written: a failure reaches the person in a dialog of
+// the main window (the page's alert), naming the file and why.
+TEST_F(CommandTable, AnExportThatFailsIsToldInTheMainWindow) {
+    const std::string path = OsDataDir() + "/missing-folder/out.bwcmacro";
+    EXPECT_EQ(SendFromAnotherProcess({{"exportProfileTo", path}}), 1);
+    EXPECT_EQ(main_.Scripts(),
+              std::vector<std::string>{"alert(\"Couldn't save \\\"out.bwcmacro\\\": the folder does not exist. Nothing "
+                                       "was written. Choose another place and export again.\");"});
+    EXPECT_FALSE(fs::exists(path));
+}
+
 // A panel may name any path: a FIFO under a macro's name must neither hold the server thread (the commands
 // after it would be reported delivered and never run, and the shutdown would wait for it) nor be written to.
 TEST_F(CommandTable, AnExportAimedAtAFifoHoldsNeitherTheServerNorTheCommandsAfterIt) {
