@@ -580,7 +580,7 @@ TEST_F(Import, PastTheBoundAFileWithFindingsIsRefusedAndNoneWaitingIsDropped) {
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), kMaxHeldMacroImports);
     EXPECT_EQ(ImportMacroFromPath(path), ErrorText(MacroTooManyHeldMessage()));
     // A file without findings waits for nothing and still imports.
-    EXPECT_EQ(ImportMacroFromPath(File("c.bwcmacro", std::string("C\n") + kCleanEvents)), kImported);
+    EXPECT_EQ(ImportMacroFromPath(File("c.bwcmacro", std::string("C\n") + kCleanEvents)), Imported("C (Imported)", 3));
     EXPECT_EQ(IdOf(BindGetPendingMacroImport()), ids.front());
     BindCancelMacroImport(Arg(ids.front()));
     EXPECT_TRUE(IsHexId(IdOf(ImportMacroFromPath(path))));
