@@ -1,6 +1,7 @@
 // Two small services of the input layer: the button-release watch, which tells a window drag when the left
-// button goes up by reading the evdev nodes (Wayland offers no button state), and the own-window test, which
-// keeps clicks on this program's windows out of recordings (capture thread).
+// button goes up by reading the evdev nodes (Wayland offers no button state), and the own-window tests, which
+// keep clicks on this program's windows out of recordings (capture thread) and the tools' clicks and keys off
+// them (engine threads).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +32,16 @@ bool LeftDownNow(int fd, bool& down) {
 }
 
 std::string ExecutableOf(int pid) { return LinuxInputSysReadlink(("/proc/" + FormatInt(pid) + "/exe").c_str()); }
+
+// This process, or another running this executable (pop-out panels, the timeline editor).
+bool IsOwnProcess(int pid) {
+    if (pid <= 0) return false;
+    int self = static_cast<int>(::getpid());
+    if (pid == self) return true;
+    static const std::string ownPath = ExecutableOf(self);  // read once, safely against concurrent first calls
+    if (ownPath.empty()) return false;
+    return ExecutableOf(pid) == ownPath;
+}
 
 }  // namespace
 
@@ -105,11 +116,11 @@ void LinuxButtonWatchStop(LinuxButtonWatch* watch) {
 }
 
 bool OsIsOwnWindowAt(double x, double y) {
-    int pid = LinuxWindowPidAt(x, y);
-    if (pid <= 0) return false;
-    int self = static_cast<int>(::getpid());
-    if (pid == self) return true;
-    static const std::string ownPath = ExecutableOf(self);  // read once, safely against concurrent first calls
-    if (ownPath.empty()) return false;
-    return ExecutableOf(pid) == ownPath;
+    return IsOwnProcess(LinuxWindowPidAt(x, y));
+}
+
+bool OsIsOwnWindowFocused() {
+    int pid = 0;
+    // NOTE: a back end that cannot tell (every one but X11 so far) holds nothing back.
+    return LinuxFocusedWindowPid(pid) && IsOwnProcess(pid);
 }

@@ -15,7 +15,7 @@ version, and this platform reports 0 ("unknown"), so only "permissions" and "res
 Screenshots of each state a person would look at are kept in --shots as pages-<case>-<state>.png.
 
 Usage: pages_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
-Groups: boot, clicker, keyspam, tracker, profiles, settings, and idle (not a test: prints the idle CPU of the
+Groups: boot, clicker, keyspam, tracker, profiles, settings, ownwindow, and idle (not a test: prints the idle CPU of the
 main process and its web process over --idle seconds with the main page polling).
 """
 import argparse
@@ -38,6 +38,7 @@ ARGS = None
 EV_KEY = 1
 KEY_A, KEY_B, KEY_C, KEY_D = 30, 48, 46, 32
 KEY_F2 = 60
+KEY_SPACE = 57
 BTN_LEFT, BTN_RIGHT = 272, 273
 VK_A, VK_B, VK_C, VK_F2 = 65, 66, 67, 113
 KEYBOARD, MOUSE = 0, 1  # the devices that FULL_ACCESS plugs, in that order
@@ -71,6 +72,55 @@ def move_pointer(x, y):
 def looks_red(rgb):
     """True for a clearly red colour given as [r, g, b, a] bytes."""
     return rgb[0] > 200 and rgb[0] - rgb[1] > 80
+
+
+def screen_size():
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=pt.scaled(10)).stdout
+    w, h = out.split()
+    return int(w), int(h)
+
+
+def move_pointer_off(*windows):
+    """Puts the pointer on the bare desktop, on no window of the program: the corner of the screen farthest from
+    the given windows."""
+    sw, sh = screen_size()
+    boxes = [pt.geometry(w) for w in windows]
+    for x, y in ((sw - 3, sh - 3), (2, sh - 3), (sw - 3, 2), (2, 2)):
+        if not any(bx - 10 <= x < bx + bw + 10 and by - 40 <= y < by + bh + 10 for bx, by, bw, bh in boxes):
+            move_pointer(x, y)
+            return x, y
+    raise AssertionError("no free corner of the screen for the pointer: %s" % boxes)
+
+
+class Target:
+    """Another program's window (key_target.py), where the person sends the tools' keys; it logs what it gets."""
+
+    def __init__(self, folder):
+        self.log = os.path.join(folder, "target-%d.log" % time.monotonic_ns())
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                        "key_target.py"), self.log])
+        def ready():
+            assert self.proc.poll() is None, "the target window's program ended with %s" % self.proc.returncode
+            return next((l for l in self.lines() if l.startswith("ready ")), None)
+        line = wait_for("the target window", ready, 20)
+        self.window = int(line.split()[1])
+
+    def lines(self):
+        return (pt.read_text(self.log) or "").splitlines()
+
+    def keys(self, name):
+        return [l.split()[2] for l in self.lines() if l.startswith("key %s " % name)]
+
+    def focus(self):
+        """Gives it the keyboard focus, as a person does by clicking into it (through the window manager)."""
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(self.window)], capture_output=True,
+                       timeout=pt.scaled(10))
+        wait_for("the target window to have the focus", lambda: pt.active_window() == self.window, 20)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(pt.scaled(10))
 
 
 class Page:
@@ -888,8 +938,109 @@ class Settings(PagesTest):
             self.assertEqual(saved[line], value, line)
 
 
+class OwnWindow(PagesTest):
+    """The program's own clicks and keys never work its own windows. Here its input reaches the X server as uinput's
+    does on a desktop (the test build's "desktop on"), and with the defaults Start in the page runs the auto
+    clicker, the key spammer and a macro typing Space until the person's Stop: what the tool would send into the
+    program's window is held back and the page says so, what goes elsewhere goes out, and the person's own click
+    (the fake mouse, through the capture and its twin, never through the program's inject device) stops it."""
+
+    SPACE_MACRO_SECONDS = 120  # Space every quarter second: longer than any wait of the test
+
+    def deliver(self, case, **kw):
+        p, page = self.start(case, **kw)
+        ctl = page.ctl
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+        for device in (KEYBOARD, MOUSE):
+            wait_for("device %d grabbed" % device, lambda: ctl.ask("grabbed %d" % device) == ["yes"])
+        ctl.ask("desktop on")
+        return p, page, ctl, inject
+
+    def persons_click(self, page, selector):
+        """The person's own left click: the pointer onto the control, the fake mouse's button through its twin."""
+        at = page.point(selector)
+        move_pointer(*at)
+        page.ctl.ask("emit %d %d %d 1" % (MOUSE, EV_KEY, BTN_LEFT))
+        page.ctl.ask("emit %d %d %d 0" % (MOUSE, EV_KEY, BTN_LEFT))
+
+    def held(self, p, what, tool, running):
+        return self.status_is(p, what, lambda s: running(s) and (s.get("heldBack") or {}).get(tool) is True)
+
+    def test_start_clicks_until_the_persons_stop(self):
+        p, page, ctl, inject = self.deliver("own-clicker")
+        page.click("#s-start")
+        # The first click would land on Stop, under the pointer: it is held back and the clicker runs on.
+        self.held(p, "the clicker running with its clicks held back", "auto", lambda s: s["autoClicking"])
+        page.wait_js("the page to say why nothing is clicked", "!document.getElementById('s-held').classList.contains('hidden')")
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [])
+        page.js("(document.getElementById('s-held').scrollIntoView({block: 'nearest'}), 0)")
+        self.shot(p, "held-back")
+        # Off the program's windows its clicks go out and reach the X server (each write returns once it has).
+        move_pointer_off(p.main_window())
+        wait_for("clicks on the desktop", lambda: key_changes(ctl.writes(inject), BTN_LEFT).count(1) >= 2)
+        self.status_is(p, "the clicker still running after its clicks went out",
+                       lambda s: s["autoClicking"] and not s["heldBack"]["auto"])
+        self.person_stops(p, page, "#s-start", "auto", lambda s: s["autoClicking"])
+        _, nodes = self.stop_and_read(p)
+        self.assertEqual(key_changes(nodes[inject]["batches"], BTN_LEFT)[-1], 0, "the button ends released")
+
+    def person_stops(self, p, page, selector, tool, running):
+        page.wait_text(selector, lambda t: "Stop" in t, "the Stop button")
+        self.persons_click(page, selector)
+        self.status_is(p, "the person's Stop to stop it", lambda s: not running(s))
+
+    def test_start_presses_keys_until_the_persons_stop(self):
+        p, page, ctl, inject = self.deliver("own-keys")
+        target = Target(pt.WORK)
+        self.addCleanup(target.close)
+        self.assertEqual(p.status()["keySpamTargets"], ["Space"])
+        page.click("#k-start")
+        # Start keeps the keyboard focus, so Space would press it: held back while the window has the focus.
+        self.held(p, "the spammer running with its keys held back", "keys", lambda s: s["keySpamming"])
+        page.wait_js("the page to say why no key is pressed", "!document.getElementById('k-held').classList.contains('hidden')")
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE), [])
+        page.js("(document.getElementById('k-held').scrollIntoView({block: 'nearest'}), 0)")
+        self.shot(p, "held-back")
+        # The person clicks into the window the keys are for: they go there.
+        target.focus()
+        wait_for("Space in the other window", lambda: target.keys("space").count("press") >= 2)
+        self.status_is(p, "the spammer still running after its keys went out",
+                       lambda s: s["keySpamming"] and not s["heldBack"]["keys"])
+        self.person_stops(p, page, "#k-start", "keys", lambda s: s["keySpamming"])
+        _, nodes = self.stop_and_read(p)
+        self.assertEqual(key_changes(nodes[inject]["batches"], KEY_SPACE)[-1], 0, "Space ends released")
+
+    def test_play_types_until_the_persons_stop(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        first = self.program("pages-own-play-prepare", home=home).start()
+        first.wait_main_page()
+        self.assertEqual(first.stop(), 0)
+        settings_line = first.read("session.dat").splitlines()[0]
+        events = "".join("3,%.2f,0,0,0,32,1,0\n3,%.2f,0,0,0,32,0,0\n" % (i / 4, i / 4 + 0.05)
+                         for i in range(4 * self.SPACE_MACRO_SECONDS))
+        with open(first.path("session.dat"), "w") as f:
+            f.write(settings_line + "\nCURRENT:0\nPROFILE:Default Tracking Profile\n" + events)
+
+        p, page, ctl, inject = self.deliver("own-play", home=home)
+        target = Target(pt.WORK)
+        self.addCleanup(target.close)
+        page.click("#t-play")
+        self.held(p, "the macro playing with its keys held back", "play", lambda s: s["state"] == "Playing")
+        page.wait_text("#t-state", lambda t: "held back" in t, "the page to say why no key is pressed")
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE), [])
+        page.js("(document.getElementById('t-state').scrollIntoView({block: 'nearest'}), 0)")
+        self.shot(p, "held-back")
+        target.focus()
+        wait_for("Space in the other window", lambda: target.keys("space").count("press") >= 2)
+        self.status_is(p, "the macro still playing after its keys went out",
+                       lambda s: s["state"] == "Playing" and not s["heldBack"]["play"])
+        self.person_stops(p, page, "#t-play", "play", lambda s: s["state"] == "Playing")
+        _, nodes = self.stop_and_read(p)
+        self.assertEqual(key_changes(nodes[inject]["batches"], KEY_SPACE)[-1], 0, "Space ends released")
+
+
 GROUPS = {"boot": Boot, "clicker": Clicker, "keyspam": KeySpam, "tracker": Tracker, "profiles": Profiles,
-          "settings": Settings}
+          "settings": Settings, "ownwindow": OwnWindow}
 
 
 def cpu_ticks(pid):

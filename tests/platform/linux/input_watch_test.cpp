@@ -123,4 +123,24 @@ TEST_F(OwnWindowTest, AnswersByProcessAndExecutable) {
     }
 }
 
+// The window with the keyboard focus, by the same rule; a back end that cannot tell holds no key back.
+TEST_F(OwnWindowTest, FocusAnswersByProcessAndExecutable) {
+    int self = static_cast<int>(getpid());
+    fake_kernel::SetReadlink("/proc/" + FormatInt(self) + "/exe", "/opt/bwc/brindlewoxcast");
+    fake_kernel::SetReadlink("/proc/4242/exe", "/opt/bwc/brindlewoxcast");
+    fake_kernel::SetReadlink("/proc/4343/exe", "/usr/bin/other");
+    struct Case {
+        const char* name;
+        bool known;
+        int pid;
+        bool own;
+    };
+    for (Case c : {Case{"this process", true, self, true}, Case{"a panel of the same program", true, 4242, true},
+                   Case{"another program", true, 4343, false}, Case{"no window", true, 0, false},
+                   Case{"a process gone", true, 4545, false}, Case{"the back end cannot tell", false, self, false}}) {
+        fake_pointer::SetFocusedWindowPid(c.known, c.pid);
+        EXPECT_EQ(OsIsOwnWindowFocused(), c.own) << c.name;
+    }
+}
+
 }  // namespace
