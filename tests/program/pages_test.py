@@ -963,14 +963,21 @@ class OwnWindow(PagesTest):
         page.ctl.ask("emit %d %d %d 1" % (MOUSE, EV_KEY, BTN_LEFT))
         page.ctl.ask("emit %d %d %d 0" % (MOUSE, EV_KEY, BTN_LEFT))
 
-    def held(self, p, what, tool, running):
-        return self.status_is(p, what, lambda s: running(s) and (s.get("heldBack") or {}).get(tool) is True)
+    def held(self, p, what, tool, running, inject, code):
+        """Waits for the tool running with its input held back. Failing that, says what its own input did: before
+        the tools held it back, their first click or Space reached Start-now-Stop and the tool stopped itself."""
+        try:
+            return self.status_is(p, what, lambda s: running(s) and (s.get("heldBack") or {}).get(tool) is True)
+        except AssertionError as e:
+            raise AssertionError("%s; the tool's own input on the inject device: %s; the page's last status: %s"
+                                 % (e, key_changes(p.control().writes(inject), code), p.status()))
 
     def test_start_clicks_until_the_persons_stop(self):
         p, page, ctl, inject = self.deliver("own-clicker")
         page.click("#s-start")
         # The first click would land on Stop, under the pointer: it is held back and the clicker runs on.
-        self.held(p, "the clicker running with its clicks held back", "auto", lambda s: s["autoClicking"])
+        self.held(p, "the clicker running with its clicks held back", "auto", lambda s: s["autoClicking"], inject,
+                  BTN_LEFT)
         page.wait_js("the page to say why nothing is clicked", "!document.getElementById('s-held').classList.contains('hidden')")
         self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [])
         page.js("(document.getElementById('s-held').scrollIntoView({block: 'nearest'}), 0)")
@@ -996,7 +1003,8 @@ class OwnWindow(PagesTest):
         self.assertEqual(p.status()["keySpamTargets"], ["Space"])
         page.click("#k-start")
         # Start keeps the keyboard focus, so Space would press it: held back while the window has the focus.
-        self.held(p, "the spammer running with its keys held back", "keys", lambda s: s["keySpamming"])
+        self.held(p, "the spammer running with its keys held back", "keys", lambda s: s["keySpamming"], inject,
+                  KEY_SPACE)
         page.wait_js("the page to say why no key is pressed", "!document.getElementById('k-held').classList.contains('hidden')")
         self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE), [])
         page.js("(document.getElementById('k-held').scrollIntoView({block: 'nearest'}), 0)")
@@ -1025,7 +1033,8 @@ class OwnWindow(PagesTest):
         target = Target(pt.WORK)
         self.addCleanup(target.close)
         page.click("#t-play")
-        self.held(p, "the macro playing with its keys held back", "play", lambda s: s["state"] == "Playing")
+        self.held(p, "the macro playing with its keys held back", "play", lambda s: s["state"] == "Playing", inject,
+                  KEY_SPACE)
         page.wait_text("#t-state", lambda t: "held back" in t, "the page to say why no key is pressed")
         self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE), [])
         page.js("(document.getElementById('t-state').scrollIntoView({block: 'nearest'}), 0)")
