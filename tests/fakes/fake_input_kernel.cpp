@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <bitset>
 #include <condition_variable>
@@ -93,6 +94,7 @@ bool g_uinputPresent = true, g_uinputWritable = true, g_dirReadable = true;
 std::vector<Failure> g_failures;
 std::vector<std::string> g_stderr;
 std::map<std::string, std::string> g_links;
+bool g_realLinks = false;  // links not set by the test are read from the system
 uint64_t g_pollReturns = 0;
 // The desktop reading the uinput devices, and the frames passed on since the last hand-over to it.
 struct DesktopFrame {
@@ -777,6 +779,11 @@ void FailNext(Op op, int err, unsigned long request) {
     g_failures.push_back(Failure{op, err, request});
 }
 
+void SetReadlinkFromSystem(bool on) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_realLinks = on;
+}
+
 void SetReadlink(const std::string& path, const std::string& target) {
     std::lock_guard<std::mutex> lock(g_mu);
     g_links[path] = target;
@@ -1008,9 +1015,15 @@ int LinuxInputSysEventfd(unsigned int initval, int /*flags*/) {
 }
 
 std::string LinuxInputSysReadlink(const char* path) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    auto it = g_links.find(path);
-    return it == g_links.end() ? std::string() : it->second.substr(0, 4095);
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        auto it = g_links.find(path);
+        if (it != g_links.end()) return it->second.substr(0, 4095);
+        if (!g_realLinks) return std::string();
+    }
+    char target[4096];
+    const ssize_t n = ::readlink(path, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 void LinuxInputSysStderr(const std::string& line) {

@@ -108,6 +108,9 @@ enum class Op { Open, Read, Write, Ioctl, Poll, ListDir, InotifyInit, Eventfd };
 // The next call of that kind (and, for ioctl, with that request when it is not 0) fails with err.
 void FailNext(Op op, int err, unsigned long request = 0);
 void SetReadlink(const std::string& path, const std::string& target);
+// Links no SetReadlink names are read from the system (the whole program's processes in /proc); off, they read
+// as missing.
+void SetReadlinkFromSystem(bool on);
 
 size_t OpenFdCount();
 uint64_t PollReturns();  // how often poll returned: wake-ups of the waiting thread

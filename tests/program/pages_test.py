@@ -38,6 +38,7 @@ ARGS = None
 EV_KEY = 1
 KEY_A, KEY_B, KEY_C, KEY_D = 30, 48, 46, 32
 KEY_F2 = 60
+KEY_F7 = 65  # the player's default hotkey
 KEY_SPACE = 57
 BTN_LEFT, BTN_RIGHT = 272, 273
 VK_A, VK_B, VK_C, VK_F2 = 65, 66, 67, 113
@@ -57,39 +58,14 @@ def key_changes(batches, code):
     return [v for _, events in batches for (ty, c, v) in events if ty == EV_KEY and c == code]
 
 
-def pointer():
-    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True, timeout=pt.scaled(10)).stdout
-    m = re.match(r"x:(-?\d+) y:(-?\d+)", out)
-    return (int(m.group(1)), int(m.group(2))) if m else None
-
-
-def move_pointer(x, y):
-    # Not xdotool's --sync: it waits for a motion, and there is none when the pointer is already there.
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=pt.scaled(10))
-    wait_for("the pointer at %d,%d" % (x, y), lambda: pointer() == (x, y), 20)
+pointer = pt.pointer
+move_pointer = pt.move_pointer
+move_pointer_off = pt.move_pointer_off
 
 
 def looks_red(rgb):
     """True for a clearly red colour given as [r, g, b, a] bytes."""
     return rgb[0] > 200 and rgb[0] - rgb[1] > 80
-
-
-def screen_size():
-    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=pt.scaled(10)).stdout
-    w, h = out.split()
-    return int(w), int(h)
-
-
-def move_pointer_off(*windows):
-    """Puts the pointer on the bare desktop, on no window of the program: the corner of the screen farthest from
-    the given windows."""
-    sw, sh = screen_size()
-    boxes = [pt.geometry(w) for w in windows]
-    for x, y in ((sw - 3, sh - 3), (2, sh - 3), (sw - 3, 2), (2, 2)):
-        if not any(bx - 10 <= x < bx + bw + 10 and by - 40 <= y < by + bh + 10 for bx, by, bw, bh in boxes):
-            move_pointer(x, y)
-            return x, y
-    raise AssertionError("no free corner of the screen for the pointer: %s" % boxes)
 
 
 class Target:
@@ -529,16 +505,20 @@ class Clicker(PagesTest):
 
         page.click("#s-start")
         self.status_is(p, "the clicker to run", lambda s: s["autoClicking"])
-        downs = wait_for("five right clicks", lambda: (lambda v: v.count(1) >= 5 and v)(
-            key_changes(ctl.writes(inject), BTN_RIGHT)))
-        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [], "only the chosen button is clicked")
         page.wait_text("#s-start", lambda t: t == "Stop", "the Stop button")
-        # The pointer still rests on the button: it stays red while hovered.
+        # The pointer still rests on the button: it stays red while hovered, and the clicks that would land on it
+        # are held back.
         self.assertTrue(page.js("document.getElementById('s-start').matches(':hover')"))
         # (after the colour transition)
         wait_for("a red Stop under the pointer", lambda: looks_red(page.background("#s-start")), 20)
         page.wait_text("#q-auto-state", lambda t: t.startswith("Clicking"), "the quick tile")
+        self.status_is(p, "the clicks held back over the window", lambda s: s["heldBack"]["auto"])
         self.shot(p, "running")
+        # Where the person wants the clicks, off the program's window, they go out.
+        move_pointer_off(p.main_window())
+        downs = wait_for("five right clicks", lambda: (lambda v: v.count(1) >= 5 and v)(
+            key_changes(ctl.writes(inject), BTN_RIGHT)))
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [], "only the chosen button is clicked")
         page.click("#s-start")
         self.status_is(p, "the clicker to stop", lambda s: not s["autoClicking"])
         after = len(ctl.writes(inject))
@@ -554,6 +534,10 @@ class Clicker(PagesTest):
         page.wait_js("the count field to be taken", "window.bwcPage.state.settings.rptTimes === 3 && window.bwcPage.state.settings.rptMode === 0")
         ctl.ask("clear %d" % inject)
         page.click("#q-auto")
+        # Only clicks made count: none while the pointer rests on the tile, three once it is off the window.
+        self.status_is(p, "the clicks held back over the tile", lambda s: s["autoClicking"] and s["heldBack"]["auto"])
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_RIGHT), [])
+        move_pointer_off(p.main_window())
         # The run lasts about 120 ms, which a status poll may never see: its clicks are what it leaves.
         wait_for("the three clicks", lambda: p.alive_check() and len(key_changes(ctl.writes(inject), BTN_RIGHT)) >= 6,
                  20)
@@ -667,6 +651,13 @@ class KeySpam(PagesTest):
 
         page.click("#k-start")
         self.status_is(p, "the spammer to run", lambda s: s["keySpamming"])
+        # Start keeps the keyboard focus: the keys are held back until the person clicks into the window they are
+        # for.
+        self.status_is(p, "the keys held back", lambda s: s["heldBack"]["keys"])
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_A), [])
+        target = Target(pt.WORK)
+        self.addCleanup(target.close)
+        target.focus()
         wait_for("three presses of each key", lambda: all(key_changes(ctl.writes(inject), k).count(1) >= 3 for k in (KEY_A, KEY_B)))
         # All together: both keys go down before either comes up, at every press.
         order = [(c, v) for _, events in ctl.writes(inject) for (ty, c, v) in events if ty == EV_KEY]
@@ -686,6 +677,7 @@ class KeySpam(PagesTest):
         ctl.ask("clear %d" % inject)
         page.click("#q-keys")
         self.status_is(p, "the spammer to start", lambda s: s["keySpamming"], 20)
+        target.focus()
         self.status_is(p, "the spammer to stop by itself", lambda s: not s["keySpamming"], 20)
         # Two presses in all, taking the keys in turn; at its limit the spammer releases every target.
         self.assertEqual(self.presses(ctl.writes(inject)), [KEY_A, KEY_B])
@@ -697,6 +689,7 @@ class KeySpam(PagesTest):
         self.status_is(p, "the new hotkey", lambda s: s["hkKeySpam"] == "F2" and s["reassigning"] == "")
         page.wait_text("#k-hk", lambda t: t == "F2", "the hotkey on the page")
         ctl.ask("clear %d" % inject)
+        target.focus()
         ctl.press(KEYBOARD, KEY_F2)
         self.status_is(p, "the hotkey's run to end", lambda s: not s["keySpamming"] and
                        len(self.presses(ctl.writes(inject))) == 2, 20)
@@ -756,11 +749,15 @@ class Tracker(PagesTest):
         wait_for("the new time", lambda: events()[3]["time"] == 2)
         self.shot(p, "events")
 
-        # Playback at twice the speed sends B then C through the inject device.
+        # Playback at twice the speed sends B then C through the inject device. Its keys go to the window that has
+        # the focus, never to this program's: the person starts it with its hotkey from the window the keys are for.
         page.type_into("#t-speed", "2")
         page.wait_js("the speed to be taken", "window.bwcPage.state.settings.tspd === 2")
         ctl.ask("clear %d" % inject)
-        page.click("#t-play")
+        target = Target(pt.WORK)
+        self.addCleanup(target.close)
+        target.focus()
+        ctl.press(KEYBOARD, KEY_F7)
         self.status_is(p, "the playback to run", lambda s: s["state"] == "Playing", 20)
         page.js("document.getElementById('panel-tracker').scrollIntoView()")
         self.shot(p, "playing")
@@ -787,9 +784,11 @@ class Tracker(PagesTest):
         page.type_into("#t-loopms", "250")
         page.click("#t-mv")
         page.wait_js("the tracker settings", "(function (s) { return s.tloop === true && s.tloopMs === 250 && s.tmv === false; })(window.bwcPage.state.settings)")
-        # A looping playback runs until it is stopped from the page.
+        # A looping playback started from the page runs until it is stopped there; its keys go out once the person
+        # has given the focus to another window.
         page.click("#t-play")
         self.status_is(p, "the loop to run", lambda s: s["state"] == "Playing", 20)
+        target.focus()
         wait_for("a second loop", lambda: key_changes(ctl.writes(inject), KEY_C).count(1) >= 2, 20)
         page.click("#t-play")
         self.status_is(p, "the loop to stop", lambda s: s["state"] == "Idle", 20)
