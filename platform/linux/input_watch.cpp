@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +33,15 @@ bool LeftDownNow(int fd, bool& down) {
 }
 
 std::string ExecutableOf(int pid) { return LinuxInputSysReadlink(("/proc/" + FormatInt(pid) + "/exe").c_str()); }
+
+// The windows' own word on the keyboard focus, per process; a few entries (a main window, its panels, an editor).
+struct FocusNote {
+    int32_t pid = 0;
+    bool focused = false;
+};
+std::mutex g_FocusMutex;  // held alone, for copies and short edits
+std::array<FocusNote, 16> g_FocusNotes;
+size_t g_FocusNoteNext = 0;
 
 // This process, or another running this executable (pop-out panels, the timeline editor).
 bool IsOwnProcess(int pid) {
@@ -119,8 +129,41 @@ bool OsIsOwnWindowAt(double x, double y) {
     return IsOwnProcess(LinuxWindowPidAt(x, y));
 }
 
+void OsNoteWindowFocus(int32_t pid, bool focused) {
+    if (pid <= 0) return;
+    std::lock_guard<std::mutex> lock(g_FocusMutex);
+    for (FocusNote& n : g_FocusNotes) {
+        if (n.pid == pid) {
+            n.focused = focused;
+            return;
+        }
+    }
+    if (!focused) return;
+    // A free place (never used, or a window without the focus), else the oldest: a panel that ended with the
+    // focus keeps its entry until then, but its process no longer counts as this program's.
+    for (FocusNote& n : g_FocusNotes) {
+        if (!n.focused) {
+            n = FocusNote{pid, true};
+            return;
+        }
+    }
+    const size_t slot = g_FocusNoteNext++ % g_FocusNotes.size();
+    g_FocusNotes[slot] = FocusNote{pid, true};
+}
+
 bool OsIsOwnWindowFocused() {
     int pid = 0;
-    // NOTE: a back end that cannot tell (every one but X11 so far) holds nothing back.
-    return LinuxFocusedWindowPid(pid) && IsOwnProcess(pid);
+    if (LinuxFocusedWindowPid(pid)) return IsOwnProcess(pid);
+    std::vector<int32_t> focused;
+    {
+        std::lock_guard<std::mutex> lock(g_FocusMutex);
+        for (const FocusNote& n : g_FocusNotes) {
+            if (n.focused) focused.push_back(n.pid);
+        }
+    }
+    // Checked outside the lock: a reported window counts while its process still runs this executable.
+    for (int32_t p : focused) {
+        if (IsOwnProcess(p)) return true;
+    }
+    return false;
 }
