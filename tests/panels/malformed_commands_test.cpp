@@ -59,7 +59,7 @@ const char* const kRows[] = {
     "undoContinueRecording", "startPlayback", "stopPlayback", "setTheme",    "tearOffShown",
     "panelMoved",    "tearOffMoved",   "returnPanel",    "deleteEvent",       "updateEventTime",
     "optimizeMacro", "timelineExport", "applyTimelineEdit", "importProfilePath", "exportProfileTo",
-    "timelineAck",   "spawnTearOff",
+    "timelineAck",   "spawnTearOff",   "windowFocus",
 };
 
 const char* const kHostile[] = {
