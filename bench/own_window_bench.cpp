@@ -79,9 +79,10 @@ int main() {
         });
         const Figures at = Measure([x, y] { (void)OsIsOwnWindowAt(x, y); });
         const Figures focus = Measure([] { (void)OsIsOwnWindowFocused(); });
-        std::printf("%s: pointer query (floor) %.0f us (p99 %.0f); window under the pointer %.0f us (p99 %.0f); "
-                    "window with the focus %.0f us (p99 %.0f)\n",
-                    loaded ? "loaded" : "idle", floor.median, floor.p99, at.median, at.p99, focus.median, focus.p99);
+        std::printf(
+            "%s: pointer query (floor) %.0f us (p99 %.0f); window under the pointer %.0f us (p99 %.0f); "
+            "window with the focus %.0f us (p99 %.0f)\n",
+            loaded ? "loaded" : "idle", floor.median, floor.p99, at.median, at.p99, focus.median, focus.p99);
     }
     gtk_widget_destroy(window);
     return 0;
