@@ -16,9 +16,13 @@ void OsScroll(int delta);  // 1/120 notch units, positive away from the user
 // The pointer position rounded to whole pixels; 0, 0 when it cannot be learned.
 void OsCursorPosition(int& x, int& y);
 
-// True when a window of this program lies under the desktop point (used to keep clicks on our own UI out of
-// recordings). Called on the input-capture thread.
+// True when a window of this program (this process or another copy of its executable: pop-out panels, the
+// timeline editor) lies under the desktop point. Keeps clicks on our own UI out of recordings (input-capture
+// thread) and the tools' own clicks off our controls (engine threads).
 bool OsIsOwnWindowAt(double x, double y);
+// True when a window of this program has the keyboard focus, so that a key sent now would reach our own
+// controls. Called on the engine threads.
+bool OsIsOwnWindowFocused();
 
 // Tells an open timeline editor whether automation is busy; with waitForAck it may block up to 500 ms for the
 // editor's acknowledgement. Implemented by the timeline component.

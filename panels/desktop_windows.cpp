@@ -11,6 +11,7 @@
 // one while they did the same, and a chain of seven windows took seconds to settle. The snap checks ask the
 // partners on the coordination thread ("BWC coordinate"), which also runs the timers of peer approaches.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,7 @@
 #include "engine/numtext.h"
 #include "engine/text_helpers.h"
 #include "panels/window_coordination.h"
+#include "platform/linux/linux_input.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_snapfx.h"
 #include "platform/linux/os_window.h"
@@ -841,6 +843,17 @@ void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopD
         RefreshOwnFrame();
     }
     if (!isMain && window) OsWatchPageLoaded(window, NotePageLoaded);
+    if (window) {
+        // Where the desktop cannot say which window has the keyboard focus, each process says it for its own: the
+        // tools hold back keys meant for the program's windows.
+        const int32_t self = static_cast<int32_t>(::getpid());
+        if (isMain) {
+            OsWatchWindowFocus([self](bool focused) { OsNoteWindowFocus(self, focused); });
+        } else {
+            OsWatchWindowFocus(
+                [self](bool focused) { SendCommandInOrder("windowFocus", FormatInt(self) + (focused ? ",1" : ",0")); });
+        }
+    }
     PublishChildPanels();
     StartCoordination();
     OsStartPeerServer(HandlePeer);

@@ -15,6 +15,7 @@
 #include "engine/text_helpers.h"
 #include "macros/macro_exchange.h"
 #include "macros/macro_import_check.h"
+#include "platform/linux/linux_input.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "shell/app_settings.h"
@@ -117,6 +118,15 @@ void BindNoPayload(const std::string&, const std::string&) {
     Bind();
 }
 
+// "<pid>,<1|0>": a window of a panel or the timeline editor gained or lost the keyboard focus; the tools hold
+// back keys meant for it where the desktop cannot say which window has the focus.
+void NoteWindowFocusFromPeer(const std::string& payload) {
+    const std::vector<std::string> parts = SplitString(payload, ',');
+    int32_t pid = 0;
+    if (parts.size() != 2 || !ParseInt32Whole(parts[0], pid) || (parts[1] != "0" && parts[1] != "1")) return;
+    OsNoteWindowFocus(pid, parts[1] == "1");
+}
+
 // The table, checked in this order; the first exact match runs.
 const Row kRows[] = {
     {"updateSpammer", Payload<ApplySpammerUpdate>},
@@ -158,6 +168,7 @@ const Row kRows[] = {
          if (!p.empty()) RunOnMasterThread([p] { RelayedImport(p); });
      }},
     {"exportProfileTo", Payload<ExportProfileRow>},
+    {"windowFocus", Payload<NoteWindowFocusFromPeer>},
 };
 
 }  // namespace

@@ -61,6 +61,10 @@ std::string BuildTrackerStatusJson(const std::string& restore) {
     out += std::string(",\"panelHover\":") + Json(g_PanelHoverActive.load());
     out += std::string(",\"autoClicking\":") + Json(isAutoClicking.load());
     out += std::string(",\"keySpamming\":") + Json(isKeySpamming.load());
+    // A running tool whose latest click or key would have landed on one of the program's own windows and was held
+    // back: the pages say why nothing happens.
+    out += std::string(",\"heldBack\":{\"auto\":") + Json(g_AutoClickHeldBack.load()) +
+           ",\"keys\":" + Json(g_KeySpamHeldBack.load()) + ",\"play\":" + Json(g_PlaybackHeldBack.load()) + "}";
     out += std::string(",\"picking\":") + Json(isPickingLocation.load());
     out += ",\"locMode\":" + FormatInt(autoClickLocationMode.load());
     out += std::string(",\"canUndoContinue\":") + Json(CanUndoContinueLocked());

@@ -171,6 +171,11 @@ int RunTimelineEditorWindow(int mainPid) {
     });
 
     SetTimelineCommandSender(TimelineEditorSender());
+    // Where the desktop cannot say which window has the keyboard focus, the editor tells the main process when it
+    // has it: the tools hold back keys that would type into the editor.
+    OsWatchWindowFocus([send = TimelineEditorSender()](bool focused) {
+        send("windowFocus", FormatInt(::getpid()) + (focused ? ",1" : ",0"));
+    });
     const auto plain = [](std::string (*fn)()) { return [fn](const std::string&) { return fn(); }; };
     w->bind("getSharedTheme", plain(TlGetSharedTheme));
     w->bind("getCustomThemes", plain(BindGetCustomThemes));

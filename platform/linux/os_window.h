@@ -40,6 +40,10 @@ int OsWindowNumberAt(double x, double y);
 // Calls back on the GTK thread whenever the window may have moved, been resized, shown, hidden or minimised (its
 // configure, map, unmap and state events). One watch per window: a later call replaces the callback.
 void OsWatchFrameChanges(void* window, std::function<void()> callback);
+// Calls `changed` on the GTK thread whenever this process gains or loses the keyboard focus: whether any of its
+// shown top-level windows (dialogs and choosers too) is the active one, as the display server told GTK. Once per
+// process; a later call replaces the callback.
+void OsWatchWindowFocus(std::function<void(bool focused)> changed);
 // The work areas of all monitors in screen pixels (x, y, width, height each); empty when none is known.
 struct OsScreenArea {
     int x = 0, y = 0, w = 0, h = 0;

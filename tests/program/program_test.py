@@ -312,6 +312,31 @@ def app_settings(program):
     return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
 
 
+def pointer():
+    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True, timeout=scaled(10)).stdout
+    m = re.match(r"x:(-?\d+) y:(-?\d+)", out)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def move_pointer(x, y):
+    # Not xdotool's --sync: it waits for a motion, and there is none when the pointer is already there.
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=scaled(10))
+    wait_for("the pointer at %d,%d" % (x, y), lambda: pointer() == (x, y), 20)
+
+
+def move_pointer_off(*windows):
+    """Puts the pointer on the bare desktop, on none of the given windows (the program's): a corner of the screen.
+    The tools hold back clicks over the program's own windows."""
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=scaled(10)).stdout
+    sw, sh = (int(v) for v in out.split())
+    boxes = [geometry(w) for w in windows]
+    for x, y in ((sw - 3, sh - 3), (2, sh - 3), (sw - 3, 2), (2, 2)):
+        if not any(bx - 10 <= x < bx + bw + 10 and by - 40 <= y < by + bh + 10 for bx, by, bw, bh in boxes):
+            move_pointer(x, y)
+            return x, y
+    raise AssertionError("no free corner of the screen for the pointer: %s" % boxes)
+
+
 def active_window():
     out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
     return int(out) if out else None
@@ -736,6 +761,8 @@ class Clicker(ProgramTest):
         # Until the keyboard is grabbed (a moment after capture starts) its keys also reach the desktop.
         wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % keyboard) == ["yes"])
 
+        # Over the program's own window the clicks would be held back: the pointer rests on the bare desktop.
+        move_pointer_off(p.main_window())
         # The press on the clock of the injected input's times (the program's steady clock, the same as ours).
         pressed = time.monotonic() - int(ctl.ask("epoch")[0].split()[1]) / 1e6
         ctl.press(keyboard, KEY_F6)
@@ -1370,7 +1397,9 @@ class Commands(ProgramTest):
         ctl = p.control()
         inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
 
-        # The auto clicker: 100 ms, left button, single clicks, until stopped.
+        # The auto clicker: 100 ms, left button, single clicks, until stopped; the pointer off the program's window,
+        # over which its clicks are held back.
+        move_pointer_off(p.main_window())
         self.assertTrue(self.send(p, "updateSpammer", "0,0,0,100,0,0,1,10,0"))
         self.assertTrue(self.send(p, "startSpammer"))
         wait_for("clicks", lambda: len([v for _, v in button_presses(ctl.writes(inject)) if v == 1]) >= 3)

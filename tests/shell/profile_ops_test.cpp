@@ -428,7 +428,8 @@ TEST_F(ProfileBindings, StatusDocumentAndProfilesCutBackOut) {
     EXPECT_EQ(j["profiles"]["names"][1], "q\"uote");
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys.size(), 25u);
+    EXPECT_EQ(j["heldBack"], json::parse(R"({"auto":false,"keys":false,"play":false})"));
+    EXPECT_EQ(keys.size(), 26u);
 
     const std::string cut = ProfilesJsonFromStatus(status);
     EXPECT_EQ(cut, BindGetProfiles());
