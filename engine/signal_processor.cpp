@@ -74,11 +74,7 @@ void ReleaseAutoClickButtons() {
 
 void UndoContinue() {
     std::lock_guard<std::mutex> lock(profileMutex);
-    if (!CanUndoContinueLocked()) return;
-    profiles[currentProfileIdx].events = g_ContinueUndoBefore;
-    g_ContinueUndoProfile = -1;
-    g_ContinueUndoBefore.clear();
-    g_ContinueUndoAfter.clear();
+    UndoLastRecordingLocked();
 }
 
 }  // namespace

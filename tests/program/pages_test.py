@@ -756,6 +756,54 @@ class Tracker(PagesTest):
             self.assertEqual(key_changes(nodes[inject]["batches"], code)[-1], 0)
 
 
+    @staticmethod
+    def saved_keys(session):
+        """The keys of the current profile's events in session.dat, as "vk:down"."""
+        lines = session.splitlines()
+        current = int(lines[1][len("CURRENT:"):])
+        profile, keys = -1, []
+        for line in lines[2:]:
+            if line.startswith("PROFILE:"):
+                profile += 1
+            elif profile == current and re.match(r"^3,", line):
+                keys.append(line.split(",")[5] + ":" + line.split(",")[6])
+        return keys
+
+    def test_a_stray_record_can_be_undone_after_the_autosave(self):
+        p, page = self.start("tracker-stray-record")
+        ctl = page.ctl
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % KEYBOARD) == ["yes"])
+        page.click("#t-rec")
+        self.status_is(p, "recording", lambda s: s["state"] == "Recording")
+        for code in (KEY_A, KEY_B):
+            ctl.press(KEYBOARD, code)
+        self.status_is(p, "four recorded events", lambda s: s["count"] == 4)
+        page.click("#t-rec")
+        self.status_is(p, "the recording to end", lambda s: s["state"] == "Idle")
+        macro = ["%d:1" % VK_A, "%d:0" % VK_A, "%d:1" % VK_B, "%d:0" % VK_B]
+        wait_for("the macro autosaved", lambda: self.saved_keys(p.read("session.dat") or "\nCURRENT:0") == macro, 30)
+
+        # The record hotkey twice by mistake: a fresh recording of nothing took the macro's place.
+        ctl.press(KEYBOARD, pt.KEY_F8)
+        self.status_is(p, "the stray recording", lambda s: s["state"] == "Recording")
+        ctl.press(KEYBOARD, pt.KEY_F8)
+        self.status_is(p, "the stray recording's end", lambda s: s["state"] == "Idle" and s["count"] == 0)
+        # The autosave may keep the empty list; Undo still brings the macro back.
+        wait_for("the empty list autosaved", lambda: self.saved_keys(p.read("session.dat") or "\nCURRENT:0") == [], 30)
+        self.status_is(p, "the undo still offered", lambda s: s["canUndoContinue"])
+        page.wait_text("#t-state", lambda t: t.startswith("Undo takes the last recording back"), "the note")
+        page.js("document.getElementById('panel-tracker').scrollIntoView()")
+        self.shot(p, "undo-offered")
+        page.click("#t-undo")
+        self.status_is(p, "the macro back", lambda s: s["count"] == 4 and not s["canUndoContinue"])
+        page.wait_js("four rows", "document.querySelectorAll('#events-list .ev').length === 4")
+        page.wait_js("the note gone", "document.getElementById('t-state').classList.contains('hidden')")
+        self.shot(p, "undone")
+
+        session, _ = self.stop_and_read(p)
+        self.assertEqual(self.saved_keys(session), macro, session)
+
+
 class Profiles(PagesTest):
     """Profiles from the page: a name that looks like markup stays text; switch, clear and delete."""
 
