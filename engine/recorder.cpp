@@ -2,6 +2,7 @@
 // order, whether a key or button is caught for a reassignment, picks the auto clicker's point, is a hotkey
 // (all three swallowed) or is recorded. The recorder appends to the current profile under profileMutex and,
 // when a recording ends, re-bases the new events' times; the engines report their own injected input to it.
+// Every recording keeps the list it started from, so that Undo can take the recording back.
 #include "engine/recorder.h"
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "engine/hotkeys.h"
 #include "engine/signal_processor.h"
 #include "engine/state.h"
 #include "fakes/fake_os_calls.h"
@@ -370,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                     currentReassign = 4;
                     EXPECT_TRUE(TapKey(117, true)) << "the autorepeat is caught";
                     ProcessSignals();
-                    EXPECT_EQ(vkKeySpamHotkey.load(), 117);
+                    int32_t heldFor = 0, held = 0;
+                    EXPECT_TRUE(ProposedHotkey(heldFor, held) && held == 117) << "the clicker's key waits for a word";
                     EXPECT_TRUE(TapKey(117, false)) << "the release of a swallowed press stays swallowed";
                     ProcessSignals();
                     EXPECT_FALSE(isAutoClicking.load()) << "letting go ends the hold";

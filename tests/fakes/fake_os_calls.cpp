@@ -1,6 +1,7 @@
 #include "fakes/fake_os_calls.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@ std::vector<Call> g_calls;
 int g_cursorX = 0;
 int g_cursorY = 0;
 bool g_own = false;
+std::map<int, KeyUse> g_keyUses;
 bool g_logging = true;
 std::chrono::milliseconds g_notifyDelay{0};
 std::function<void(bool)> g_notifyHook;
@@ -42,6 +44,7 @@ void Reset() {
     g_calls.clear();
     g_cursorX = g_cursorY = 0;
     g_own = false;
+    g_keyUses.clear();
     g_logging = true;
     g_notifyDelay = std::chrono::milliseconds(0);
     g_notifyHook = nullptr;
@@ -72,6 +75,11 @@ void SetCursor(int x, int y) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_cursorX = x;
     g_cursorY = y;
+}
+
+void SetKeyUse(int vk, KeyUse use) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_keyUses[vk] = use;
 }
 
 void SetOwnWindow(bool own) {
@@ -137,6 +145,17 @@ bool OsIsOwnWindowAt(double x, double y) {
     }
     Log("ownWindow", static_cast<int64_t>(x), static_cast<int64_t>(y));
     return own;
+}
+
+KeyUse OsKeyUse(int vk) {
+    KeyUse use = KeyUse::None;
+    {
+        std::lock_guard<std::mutex> lock(fake_os::g_mutex);
+        const auto it = fake_os::g_keyUses.find(vk);
+        if (it != fake_os::g_keyUses.end()) use = it->second;
+    }
+    Log("keyUse", vk);
+    return use;
 }
 
 std::string GetSessionStateFilePath() {

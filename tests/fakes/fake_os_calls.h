@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/os_calls.h"
+
 namespace fake_os {
 
 struct Call {
     std::chrono::steady_clock::time_point at;
-    std::string name;  // "key", "button", "flags", "moveTo", "moveBy", "scroll", "cursor", "ownWindow", "notify"
-    int64_t a = 0;     // key: vk; button: button; flags: flags; move: x/dx; scroll: delta; notify: waitForAck
+    std::string name;  // "key", "button", "flags", "moveTo", "moveBy", "scroll", "cursor", "ownWindow", "notify",
+                       // "keyUse"
+    int64_t a = 0;     // key, keyUse: vk; button: button; flags: flags; move: x/dx; scroll: delta; notify: wait
     int64_t b = 0;     // key/button: down; move: y/dy
     int64_t c = 0;     // button: clickCount
 };
@@ -30,6 +33,8 @@ bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred,
              std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
 void SetCursor(int x, int y);
+// OsKeyUse's answer for a key: KeyUse::None for every key not set here. Cleared by Reset.
+void SetKeyUse(int vk, KeyUse use);
 void SetOwnWindow(bool own);
 // The fake notifier's behaviour; no effect where the real notifier is linked.
 void SetNotifyDelay(std::chrono::milliseconds delay);

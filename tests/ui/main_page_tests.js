@@ -239,7 +239,8 @@ bwcTest("undo takes the last recording back, fresh or continued, and says so", a
   S.profiles[S.current].events = [{ time: 0.5, desc: "Keyboard VK: 66 (DOWN)" }];
   await settle(t);
   t.ok(t.$("#t-undo").disabled, "nothing to undo yet");
-  t.ok(t.$("#t-state").classList.contains("hidden"), "no note");
+  t.eq(t.$("#t-state").textContent, "", "no note");
+  const listTop = t.$("#events-list").getBoundingClientRect().top;
   for (const start of ["#t-rec", "#t-cont"]) {
     t.click(start);
     await settle(t);
@@ -247,15 +248,15 @@ bwcTest("undo takes the last recording back, fresh or continued, and says so", a
     t.click("#t-rec");
     await settle(t);
     t.ok(!t.$("#t-undo").disabled, start + ": undo offered");
-    t.ok(!t.$("#t-state").classList.contains("hidden") && /Undo takes the last recording back/.test(t.$("#t-state").textContent),
-      start + ": the note says what Undo does");
+    t.eq(t.$("#t-state").textContent, "Undo takes the last recording back.", start + ": the note says what Undo does");
+    t.eq(t.$("#events-list").getBoundingClientRect().top, listTop, start + ": the list stays where it was");
     if (start === "#t-rec") await t.shot("main-undo-offered");
     t.stub().clear();
     t.click("#t-undo");
     await t.until(() => t.stub().last("undoContinueRecording"), start + ": undo sent");
     await settle(t);
     await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 1, start + ": the one event back");
-    t.ok(t.$("#t-undo").disabled && t.$("#t-state").classList.contains("hidden"), start + ": nothing left to undo");
+    t.ok(t.$("#t-undo").disabled && t.$("#t-state").textContent === "", start + ": nothing left to undo");
   }
 });
 
