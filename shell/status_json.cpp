@@ -28,7 +28,7 @@ const char* UseWord(KeyUse use) {
 
 // The caught hotkey that waits for the person's word, and what it would do: the hotkey it is for, the key, what
 // people use that key for, the other hotkeys that have it, and the one a press of it would act on were it kept,
-// by the order in which presses are matched; null when none waits.
+// by the order in which presses are matched, now and with the hotkey lock on; null when none waits.
 std::string BuildProposedHotkeyJson() {
     int32_t target = 0, code = 0;
     if (!ProposedHotkey(target, code)) return "null";
@@ -42,12 +42,17 @@ std::string BuildProposedHotkeyJson() {
         shares += std::string("\"") + HotkeySlotWord(other) + "\"";
     }
     codes[static_cast<size_t>(slot)] = code;
-    const int wins = MatchHotkey(code, codes, g_HotkeyLockEnabled.load());
+    const auto winner = [&codes, code](bool lockEnabled) {
+        const int first = MatchHotkey(code, codes, lockEnabled);
+        return std::string(first < 0 ? "" : HotkeySlotWord(first));
+    };
     std::string out = std::string("{\"for\":\"") + ReassignWordOf(target) + "\",\"code\":" + FormatInt(code);
     out += ",\"key\":" + JsonEscapeForBind(GetKeyName(code));
     out += std::string(",\"use\":\"") + UseWord(OsKeyUse(code)) + "\"";
     out += ",\"shares\":[" + shares + "]";
-    out += std::string(",\"wins\":\"") + (wins < 0 ? "" : HotkeySlotWord(wins)) + "\"}";
+    // With the hotkey lock as it is, and with it on (the unlock key, which takes part only then, may win then).
+    out += ",\"wins\":\"" + winner(g_HotkeyLockEnabled.load()) + "\"";
+    out += ",\"winsLockOn\":\"" + winner(true) + "\"}";
     return out;
 }
 

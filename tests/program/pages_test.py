@@ -941,16 +941,21 @@ class Hotkeys(PagesTest):
     a press then acts on), a modifier alone, a key people type with, the button people click with; the person keeps
     it or chooses again. A key that needs no word is kept at once."""
 
-    KEY_ESC, KEY_LEFTSHIFT = 1, 42
+    KEY_ESC, KEY_LEFTSHIFT, KEY_F10 = 1, 42, 68
     # name, chooser, device and code pressed, the proposal the program holds, the words beside the chooser
     CASES = [
         ("clicker-on-the-record-key", "#panel-spammer [data-reassign=auto]", KEYBOARD, pt.KEY_F8,
          {"for": "auto", "key": "F8", "use": "", "shares": ["rec"], "wins": "rec"},
-         "F8 is already the Record hotkey, which comes first: F8 would go on to start and stop recording and would "
-         "never start and stop the auto clicker."),
+         "F8 is already the Record hotkey, which comes first: F8 would go on to start and stop recording, not start "
+         "and stop the auto clicker."),
         ("record-on-the-clicker-key", "#panel-tracker [data-reassign=rec]", KEYBOARD, pt.KEY_F6,
          {"for": "rec", "key": "F6", "use": "", "shares": ["auto"], "wins": "rec"},
          "F6 is also the Clicker hotkey. It would start and stop recording, and Clicker would have no key that works."),
+        # The hotkey lock is on by default: the unlock key comes first of all.
+        ("clicker-on-the-unlock-key", "#panel-spammer [data-reassign=auto]", KEYBOARD, KEY_F10,
+         {"for": "auto", "key": "F10", "use": "", "shares": ["unlock"], "wins": "unlock", "winsLockOn": "unlock"},
+         "F10 is already the Unlock hotkey, which comes first: F10 would go on to lock and unlock the other "
+         "hotkeys, not start and stop the auto clicker."),
         ("a-modifier-alone", "#panel-spammer [data-reassign=auto]", KEYBOARD, KEY_LEFTSHIFT,
          {"for": "auto", "key": "Shift", "use": "modifier", "shares": [], "wins": "auto"},
          "Shift is a modifier. While Brindlewoxcast runs, no other program gets it"),

@@ -472,17 +472,22 @@ TEST_F(ProfileBindings, TheHotkeyAKeptKeyWinsIsTheOneItsPressActsOn) {
                         std::lock_guard<std::mutex> guard(profileMutex);
                         offer = json::parse(BuildTrackerStatusJson("[]"))["proposedKey"];
                     }
-                    const std::string wins = offer["wins"];
                     BindReassignKey("[\"keep\",\"" + std::string(word) + "\",\"" + std::to_string(key) + "\"]");
-                    const bool hotkey = HandleHotkeyDown(static_cast<uint64_t>(key));
-                    std::string acted = hotkey && !g_HotkeysUnlocked.load() ? "unlock" : "";
-                    for (const auto& [name, flag] : raised) {
-                        if (flag->load()) acted += name;
-                    }
                     const std::string what = std::string(word) + " given " + std::to_string(key) + ", lock " +
                                              (lock ? "on" : "off") + ", codes " + std::to_string(assignment);
-                    EXPECT_EQ(wins, acted) << what;
-                    EXPECT_EQ(hotkey, !wins.empty()) << what;
+                    // As the lock is, and with it switched on.
+                    for (const auto& [field, lockNow] : {std::pair{"wins", lock}, std::pair{"winsLockOn", true}}) {
+                        for (const auto& [name, flag] : raised) flag->store(false);
+                        g_HotkeyLockEnabled = lockNow;
+                        g_HotkeysUnlocked = true;
+                        const bool hotkey = HandleHotkeyDown(static_cast<uint64_t>(key));
+                        std::string acted = hotkey && !g_HotkeysUnlocked.load() ? "unlock" : "";
+                        for (const auto& [name, flag] : raised) {
+                            if (flag->load()) acted += name;
+                        }
+                        EXPECT_EQ(offer[field], acted) << field << ": " << what;
+                        EXPECT_EQ(hotkey, !acted.empty()) << field << ": " << what;
+                    }
                     ++checked;
                 }
             }
