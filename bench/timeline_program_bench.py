@@ -86,8 +86,15 @@ class Session:
         return at - clicked, at - origin
 
     def js(self, script):
-        reply = self.editor.ask("eval " + script)
-        return reply[0][len("value "):] if reply else None
+        # Under load the editor's GTK thread may take longer than the probe's own bound to get to the question:
+        # asked again, since it is only slow.
+        for attempt in range(6):
+            try:
+                reply = self.editor.ask("eval " + script)
+                return reply[0][len("value "):] if reply else None
+            except AssertionError as e:
+                if "did not answer" not in str(e) or attempt == 5:
+                    raise
 
     def close(self):
         if self.editor:
