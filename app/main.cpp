@@ -235,6 +235,12 @@ int RunMainProcess() {
             DesktopWindowsCheckSnap();
         },
         ShutDown, OsInputTapOnSessionLocked);
+    // A close asked for by the person waits for an open timeline editor's unsaved edits to be settled.
+    OsInstallCloseGuard(g_MasterWindow, [] {
+        return TimelineLetsMainWindowClose([] {
+            if (g_MasterWindow) OsCloseUnguarded(g_MasterWindow);
+        });
+    });
     OsInstallFileOpenHandlers(g_MasterWindow, HandleOpenedFiles, ReportLostHandOver);
     StartUpdateCheckThread();
 

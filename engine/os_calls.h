@@ -24,6 +24,17 @@ bool OsIsOwnWindowAt(double x, double y);
 // controls. Called on the engine threads.
 bool OsIsOwnWindowFocused();
 
+// What people use a key or mouse button for, beside being a hotkey of this program. A hotkey is taken from every
+// program while this one runs, so choosing one of these is worth a word first. Implemented by the input layer,
+// from its key table.
+enum class KeyUse {
+    None,
+    Typing,    // types a character, or edits text (Enter, Tab, Backspace, Delete, the arrows, Home, End...)
+    Modifier,  // Shift, Ctrl, Alt or Super alone
+    Button,    // the left, right or middle mouse button
+};
+KeyUse OsKeyUse(int vk);
+
 // Tells an open timeline editor whether automation is busy; with waitForAck it may block up to 500 ms for the
 // editor's acknowledgement. Implemented by the timeline component.
 void NotifyTimelineAutomationState(bool waitForAck);

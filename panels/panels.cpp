@@ -182,6 +182,8 @@ void NotifyChildWindowsThemesChanged() {
 void ServeIpcCommand(const std::string& command, const std::string& payload) {
     if (command == "timelineAck") {
         OsHandleTimelineAck(payload);
+    } else if (command == "timelineClose") {
+        OsHandleTimelineCloseAnswer(payload);
     } else if (command == "spawnTearOff") {
         RunOnMasterThread([payload] { DesktopSpawnTearOff(payload); });
     } else {

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "engine/hotkeys.h"
 #include "engine/numtext.h"
+#include "engine/os_calls.h"
 #include "engine/recorder.h"
 #include "engine/state.h"
 #include "platform/linux/os_platform.h"
@@ -16,16 +18,44 @@ namespace {
 
 const char* Json(bool on) { return on ? "true" : "false"; }
 
-const char* ReassignWord(int32_t reassign) {
-    switch (reassign) {
-        case 1: return "rec";
-        case 2: return "play";
-        case 3: return "auto";
-        case 4: return "keyspamhotkey";
-        case 5: return "keyspamtarget";
-        case 6: return "unlock";
-        default: return "";
+const char* UseWord(KeyUse use) {
+    switch (use) {
+        case KeyUse::Typing: return "typing";
+        case KeyUse::Modifier: return "modifier";
+        case KeyUse::Button: return "button";
+        case KeyUse::None: break;
     }
+    return "";
+}
+
+// The caught hotkey that waits for the person's word, and what it would do: the hotkey it is for, the key, what
+// people use that key for, the other hotkeys that have it, and the one a press of it would act on were it kept,
+// by the order in which presses are matched, now and with the hotkey lock on; null when none waits.
+std::string BuildProposedHotkeyJson() {
+    int32_t target = 0, code = 0;
+    if (!ProposedHotkey(target, code)) return "null";
+    const int slot = HotkeySlotOfTarget(target);
+    if (slot < 0) return "null";
+    HotkeyCodes codes = LiveHotkeyCodes();
+    std::string shares;
+    for (int other = 0; other < kHotkeyCount; ++other) {
+        if (other == slot || codes[static_cast<size_t>(other)] != code) continue;
+        if (!shares.empty()) shares += ',';
+        shares += std::string("\"") + HotkeySlotWord(other) + "\"";
+    }
+    codes[static_cast<size_t>(slot)] = code;
+    const auto winner = [&codes, code](bool lockEnabled) {
+        const int first = MatchHotkey(code, codes, lockEnabled);
+        return std::string(first < 0 ? "" : HotkeySlotWord(first));
+    };
+    std::string out = std::string("{\"for\":\"") + ReassignWordOf(target) + "\",\"code\":" + FormatInt(code);
+    out += ",\"key\":" + JsonEscapeForBind(GetKeyName(code));
+    out += std::string(",\"use\":\"") + UseWord(OsKeyUse(code)) + "\"";
+    out += ",\"shares\":[" + shares + "]";
+    // With the hotkey lock as it is, and with it on (the unlock key, which takes part only then, may win then).
+    out += ",\"wins\":\"" + winner(g_HotkeyLockEnabled.load()) + "\"";
+    out += ",\"winsLockOn\":\"" + winner(true) + "\"}";
+    return out;
 }
 
 }  // namespace
@@ -57,7 +87,8 @@ std::string BuildTrackerStatusJson(const std::string& restore) {
     out += ",\"keySpamTargets\":[" + targets + "]";
     out += std::string(",\"keySpamChord\":") + Json(keySpamChordMode.load());
     out += ",\"ksCap\":-1";
-    out += std::string(",\"reassigning\":\"") + ReassignWord(currentReassign.load()) + "\"";
+    out += std::string(",\"reassigning\":\"") + ReassignWordOf(currentReassign.load()) + "\"";
+    out += ",\"proposedKey\":" + BuildProposedHotkeyJson();
     out += std::string(",\"panelHover\":") + Json(g_PanelHoverActive.load());
     out += std::string(",\"autoClicking\":") + Json(isAutoClicking.load());
     out += std::string(",\"keySpamming\":") + Json(isKeySpamming.load());

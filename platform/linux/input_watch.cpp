@@ -1,7 +1,7 @@
-// Two small services of the input layer: the button-release watch, which tells a window drag when the left
-// button goes up by reading the evdev nodes (Wayland offers no button state), and the own-window tests, which
-// keep clicks on this program's windows out of recordings (capture thread) and the tools' clicks and keys off
-// them (engine threads).
+// Three small services of the input layer: the button-release watch, which tells a window drag when the left
+// button goes up by reading the evdev nodes (Wayland offers no button state); the own-window tests, which keep
+// clicks on this program's windows out of recordings (capture thread) and the tools' clicks and keys off them
+// (engine threads); and what people use a key for beside a hotkey (from the key table).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -123,6 +123,16 @@ void LinuxButtonWatchStop(LinuxButtonWatch* watch) {
     if (!watch) return;
     for (int fd : watch->fds) LinuxInputSysClose(fd);
     delete watch;
+}
+
+// Beside the own-window test: a test build that links the engine's fake outside calls replaces both at once.
+KeyUse OsKeyUse(int vk) {
+    if (vk == 1 || vk == 2 || vk == 4) return KeyUse::Button;
+    if (VkModifier(vk) != kKeyModNone) return KeyUse::Modifier;
+    // Beside the keys that type a character, those that edit what is typed (Backspace, Tab, Enter, Page Up and
+    // Down, End, Home, the arrows, Delete) and Caps Lock, which changes what the letters type.
+    const bool edits = vk == 8 || vk == 9 || vk == 13 || vk == 20 || (vk >= 33 && vk <= 40) || vk == 46;
+    return edits || VkTypesCharacter(vk) ? KeyUse::Typing : KeyUse::None;
 }
 
 bool OsIsOwnWindowAt(double x, double y) {

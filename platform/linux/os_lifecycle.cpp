@@ -43,6 +43,9 @@ std::function<void()> g_ThemesSignal;
 std::function<bool()> g_ShouldClose;
 
 bool g_TerminationHandled = false;  // the signal sources are added; main thread
+// The close under way asks no close guard: a termination signal's (the session's logout must not wait for a
+// person) or one the guard's owner made once its question was settled. GTK thread.
+bool g_CloseUnguarded = false;
 bool g_TerminateRequested = false;  // a termination signal came before there was a window to close; GTK thread
 bool g_EndedBySignal = false;       // a termination signal asked for the end; GTK thread
 
@@ -85,6 +88,7 @@ gboolean OnTerminateSignal(gpointer) {
     }
     Save();
     if (GtkWidget* window = static_cast<GtkWidget*>(LinuxLifecycleWindow())) {
+        g_CloseUnguarded = true;
         gtk_window_close(GTK_WINDOW(window));
     } else {
         g_TerminateRequested = true;  // the window, once registered, is closed as soon as the main loop runs
@@ -108,7 +112,7 @@ gboolean OnThemesSignal(gpointer) {
 }
 
 gboolean OnCloseGuard(GtkWidget*, GdkEvent*, gpointer) {
-    if (!g_ShouldClose) return FALSE;
+    if (g_CloseUnguarded || !g_ShouldClose) return FALSE;
     return g_ShouldClose() ? FALSE : TRUE;
 }
 
@@ -257,6 +261,12 @@ void OsOnThemesChangedSignal(std::function<void()> callback) {
 void OsInstallCloseGuard(void* window, std::function<bool()> shouldClose) {
     g_ShouldClose = std::move(shouldClose);
     if (window) g_signal_connect(window, "delete-event", G_CALLBACK(OnCloseGuard), nullptr);
+}
+
+void OsCloseUnguarded(void* window) {
+    if (!window) return;
+    g_CloseUnguarded = true;
+    gtk_window_close(GTK_WINDOW(window));
 }
 
 void OsEndDesktopSession() { LinuxPointerShutdown(); }

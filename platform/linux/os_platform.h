@@ -65,8 +65,12 @@ void OsInstallLifecycleHooks(void* window, std::function<void()> save, std::func
 void OsEndDesktopSession();
 // Panel processes: SIGUSR1 runs `callback` (the themes changed). Every call adds one more signal source.
 void OsOnThemesChangedSignal(std::function<void()> callback);
-// The window closes only when `shouldClose` returns true (no callback: it closes).
+// The window closes only when `shouldClose` returns true (no callback: it closes). A termination signal's close
+// of the main window asks no guard: the session's logout must not wait for a person.
 void OsInstallCloseGuard(void* window, std::function<bool()> shouldClose);
+// Closes the window as the window manager's close does, without asking its close guard (its owner has settled
+// the question by other means).
+void OsCloseUnguarded(void* window);
 
 // ---- Child processes (any thread) ----
 

@@ -1,6 +1,7 @@
 #include "fakes/fake_os_calls.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@ int g_cursorY = 0;
 bool g_own = false;
 std::function<bool(int64_t, int64_t)> g_ownAt;
 bool g_ownFocus = false;
+std::map<int, KeyUse> g_keyUses;
 bool g_logging = true;
 std::chrono::milliseconds g_notifyDelay{0};
 std::function<void(bool)> g_notifyHook;
@@ -46,6 +48,7 @@ void Reset() {
     g_own = false;
     g_ownAt = nullptr;
     g_ownFocus = false;
+    g_keyUses.clear();
     g_logging = true;
     g_notifyDelay = std::chrono::milliseconds(0);
     g_notifyHook = nullptr;
@@ -76,6 +79,11 @@ void SetCursor(int x, int y) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_cursorX = x;
     g_cursorY = y;
+}
+
+void SetKeyUse(int vk, KeyUse use) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_keyUses[vk] = use;
 }
 
 void SetOwnWindow(bool own) {
@@ -161,6 +169,17 @@ bool OsIsOwnWindowFocused() {
     }
     Log("ownFocus", focused);
     return focused;
+}
+
+KeyUse OsKeyUse(int vk) {
+    KeyUse use = KeyUse::None;
+    {
+        std::lock_guard<std::mutex> lock(fake_os::g_mutex);
+        const auto it = fake_os::g_keyUses.find(vk);
+        if (it != fake_os::g_keyUses.end()) use = it->second;
+    }
+    Log("keyUse", vk);
+    return use;
 }
 
 std::string GetSessionStateFilePath() {

@@ -15,7 +15,7 @@ if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
   target_link_libraries(brindlewoxcast-testinput PRIVATE PkgConfig::BWC_WEBKIT PkgConfig::BWC_XDESKTOP)
 
   # One ctest entry per group, each in its own private desktop, so they run side by side.
-  foreach(group IN ITEMS boot clicker keyspam tracker profiles settings ownwindow)
+  foreach(group IN ITEMS boot clicker keyspam tracker profiles settings ownwindow hotkeys)
     add_test(NAME pages_${group}
              COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pages_test.py

@@ -15,7 +15,7 @@ version, and this platform reports 0 ("unknown"), so only "permissions" and "res
 Screenshots of each state a person would look at are kept in --shots as pages-<case>-<state>.png.
 
 Usage: pages_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
-Groups: boot, clicker, keyspam, tracker, profiles, settings, ownwindow, and idle (not a test: prints the idle CPU of the
+Groups: boot, clicker, keyspam, tracker, profiles, settings, ownwindow, hotkeys, and idle (not a test: prints the idle CPU of the
 main process and its web process over --idle seconds with the main page polling).
 """
 import argparse
@@ -813,6 +813,54 @@ class Tracker(PagesTest):
             self.assertEqual(key_changes(nodes[inject]["batches"], code)[-1], 0)
 
 
+    @staticmethod
+    def saved_keys(session):
+        """The keys of the current profile's events in session.dat, as "vk:down"."""
+        lines = session.splitlines()
+        current = int(lines[1][len("CURRENT:"):])
+        profile, keys = -1, []
+        for line in lines[2:]:
+            if line.startswith("PROFILE:"):
+                profile += 1
+            elif profile == current and re.match(r"^3,", line):
+                keys.append(line.split(",")[5] + ":" + line.split(",")[6])
+        return keys
+
+    def test_a_stray_record_can_be_undone_after_the_autosave(self):
+        p, page = self.start("tracker-stray-record")
+        ctl = page.ctl
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % KEYBOARD) == ["yes"])
+        page.click("#t-rec")
+        self.status_is(p, "recording", lambda s: s["state"] == "Recording")
+        for code in (KEY_A, KEY_B):
+            ctl.press(KEYBOARD, code)
+        self.status_is(p, "four recorded events", lambda s: s["count"] == 4)
+        page.click("#t-rec")
+        self.status_is(p, "the recording to end", lambda s: s["state"] == "Idle")
+        macro = ["%d:1" % VK_A, "%d:0" % VK_A, "%d:1" % VK_B, "%d:0" % VK_B]
+        wait_for("the macro autosaved", lambda: self.saved_keys(p.read("session.dat") or "\nCURRENT:0") == macro, 30)
+
+        # The record hotkey twice by mistake: a fresh recording of nothing took the macro's place.
+        ctl.press(KEYBOARD, pt.KEY_F8)
+        self.status_is(p, "the stray recording", lambda s: s["state"] == "Recording")
+        ctl.press(KEYBOARD, pt.KEY_F8)
+        self.status_is(p, "the stray recording's end", lambda s: s["state"] == "Idle" and s["count"] == 0)
+        # The autosave may keep the empty list; Undo still brings the macro back.
+        wait_for("the empty list autosaved", lambda: self.saved_keys(p.read("session.dat") or "\nCURRENT:0") == [], 30)
+        self.status_is(p, "the undo still offered", lambda s: s["canUndoContinue"])
+        page.wait_text("#t-state", lambda t: t == "Undo takes the last recording back.", "the note")
+        page.js("document.getElementById('panel-tracker').scrollIntoView()")
+        self.shot(p, "undo-offered")
+        page.click("#t-undo")
+        self.status_is(p, "the macro back", lambda s: s["count"] == 4 and not s["canUndoContinue"])
+        page.wait_js("four rows", "document.querySelectorAll('#events-list .ev').length === 4")
+        page.wait_text("#t-state", lambda t: t == "", "the note gone")
+        self.shot(p, "undone")
+
+        session, _ = self.stop_and_read(p)
+        self.assertEqual(self.saved_keys(session), macro, session)
+
+
 class Profiles(PagesTest):
     """Profiles from the page: a name that looks like markup stays text; switch, clear and delete."""
 
@@ -1055,8 +1103,90 @@ class OwnWindow(PagesTest):
         self.assertEqual(key_changes(nodes[inject]["batches"], KEY_SPACE)[-1], 0, "Space ends released")
 
 
+class Hotkeys(PagesTest):
+    """The hotkey chooser says what a caught key would do before it is kept: a key another hotkey has (and which one
+    a press then acts on), a modifier alone, a key people type with, the button people click with; the person keeps
+    it or chooses again. A key that needs no word is kept at once."""
+
+    KEY_ESC, KEY_LEFTSHIFT, KEY_F10 = 1, 42, 68
+    # name, chooser, device and code pressed, the proposal the program holds, the words beside the chooser
+    CASES = [
+        ("clicker-on-the-record-key", "#panel-spammer [data-reassign=auto]", KEYBOARD, pt.KEY_F8,
+         {"for": "auto", "key": "F8", "use": "", "shares": ["rec"], "wins": "rec"},
+         "F8 is already the Record hotkey, which comes first: F8 would go on to start and stop recording, not start "
+         "and stop the auto clicker."),
+        ("record-on-the-clicker-key", "#panel-tracker [data-reassign=rec]", KEYBOARD, pt.KEY_F6,
+         {"for": "rec", "key": "F6", "use": "", "shares": ["auto"], "wins": "rec"},
+         "F6 is also the Clicker hotkey. It would start and stop recording, and Clicker would have no key that works."),
+        # The hotkey lock is on by default: the unlock key comes first of all.
+        ("clicker-on-the-unlock-key", "#panel-spammer [data-reassign=auto]", KEYBOARD, KEY_F10,
+         {"for": "auto", "key": "F10", "use": "", "shares": ["unlock"], "wins": "unlock", "winsLockOn": "unlock"},
+         "F10 is already the Unlock hotkey, which comes first: F10 would go on to lock and unlock the other "
+         "hotkeys, not start and stop the auto clicker."),
+        ("a-modifier-alone", "#panel-spammer [data-reassign=auto]", KEYBOARD, KEY_LEFTSHIFT,
+         {"for": "auto", "key": "Shift", "use": "modifier", "shares": [], "wins": "auto"},
+         "Shift is a modifier. While Brindlewoxcast runs, no other program gets it"),
+        ("a-letter", "#panel-keyspam [data-reassign=keyspamhotkey]", KEYBOARD, KEY_A,
+         {"for": "keyspamhotkey", "key": "A", "use": "typing", "shares": [], "wins": "keyspamhotkey"},
+         "A is a key people type with. While Brindlewoxcast runs, no other program gets it."),
+        ("the-left-button", "#panel-tracker [data-reassign=play]", MOUSE, BTN_LEFT,
+         {"for": "play", "key": "Left Mouse", "use": "button", "shares": [], "wins": "play"},
+         "The Left Mouse button is what people click with."),
+    ]
+    DEFAULTS = {"hkRec": "F8", "hkPlay": "F7", "hkAuto": "F6", "hkKeySpam": "F9", "hkUnlock": "F10"}
+
+    def test_the_chooser_says_what_a_key_would_do_before_it_is_kept(self):
+        p, page = self.start("hotkey-words")
+        ctl = page.ctl
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % KEYBOARD) == ["yes"])
+        for name, chooser, device, code, proposal, words in self.CASES:
+            with self.subTest(name):
+                panel = chooser.split()[0][1:]
+                word = proposal["for"]
+                page.click(chooser)
+                self.status_is(p, "the page to wait for a key", lambda s: s["reassigning"] == word)
+                ctl.press(device, code)
+                self.status_is(p, "the caught key held back", lambda s: s["proposedKey"] is not None and
+                               s["reassigning"] == "")
+                held = p.status()
+                self.assertEqual({k: held["proposedKey"][k] for k in proposal}, proposal)
+                self.assertEqual({k: held[k] for k in self.DEFAULTS}, self.DEFAULTS, "nothing is kept yet")
+                text = page.wait_js("the words beside the chooser", "(function () { const b = document.querySelector("
+                                    "'#%s .hk-offer span'); return b && b.textContent; })()" % panel)
+                self.assertTrue(text.startswith(words), text)
+                page.js("document.querySelector('#%s .hk-offer').scrollIntoView({block: 'nearest'})" % panel)
+                self.shot(p, name)
+                # Choose again: the chooser waits for a key once more, and Esc leaves the hotkey as it was.
+                page.click("#%s .hk-offer .again" % panel)
+                self.status_is(p, "the chooser waiting again", lambda s: s["reassigning"] == word and
+                               s["proposedKey"] is None)
+                page.wait_js("the words gone", "!document.querySelector('#%s .hk-offer')" % panel)
+                ctl.press(KEYBOARD, self.KEY_ESC)
+                self.status_is(p, "the choice cancelled", lambda s: s["reassigning"] == "" and s["proposedKey"] is None
+                               and {k: s[k] for k in self.DEFAULTS} == self.DEFAULTS)
+
+        # Kept: Shift becomes the clicker's hotkey and starts it.
+        page.click("#panel-spammer [data-reassign=auto]")
+        self.status_is(p, "the page to wait for a key", lambda s: s["reassigning"] == "auto")
+        ctl.press(KEYBOARD, self.KEY_LEFTSHIFT)
+        self.status_is(p, "Shift held back", lambda s: (s["proposedKey"] or {}).get("key") == "Shift")
+        page.click("#panel-spammer .hk-offer .keep")
+        self.status_is(p, "Shift kept", lambda s: s["hkAuto"] == "Shift" and s["proposedKey"] is None)
+        page.wait_js("the words gone", "!document.querySelector('.hk-offer')")
+        ctl.press(KEYBOARD, self.KEY_LEFTSHIFT)
+        self.status_is(p, "Shift to start the clicker", lambda s: s["autoClicking"])
+        ctl.press(KEYBOARD, self.KEY_LEFTSHIFT)
+        self.status_is(p, "Shift to stop the clicker", lambda s: not s["autoClicking"])
+        # A key that needs no word is kept at once.
+        page.click("#panel-spammer [data-reassign=auto]")
+        self.status_is(p, "the page to wait for a key", lambda s: s["reassigning"] == "auto")
+        ctl.press(KEYBOARD, KEY_F2)
+        self.status_is(p, "F2 kept at once", lambda s: s["hkAuto"] == "F2" and s["proposedKey"] is None)
+        self.assertEqual(p.stop(), 0, p.output())
+
+
 GROUPS = {"boot": Boot, "clicker": Clicker, "keyspam": KeySpam, "tracker": Tracker, "profiles": Profiles,
-          "settings": Settings, "ownwindow": OwnWindow}
+          "settings": Settings, "ownwindow": OwnWindow, "hotkeys": Hotkeys}
 
 
 def cpu_ticks(pid):

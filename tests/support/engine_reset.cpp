@@ -1,6 +1,7 @@
 // Puts the shared automation state back to its start-of-process defaults between tests.
 #include "support/engine_reset.h"
 
+#include "engine/hotkeys.h"
 #include "engine/state.h"
 
 void ResetEngineStateForTests() {
@@ -27,6 +28,7 @@ void ResetEngineStateForTests() {
     }
     currentReassign = 0;
     capturedReassignKey = 0;
+    g_ProposedHotkey = 0;
     autoClickIntervalHours = 0;
     autoClickIntervalMins = 0;
     autoClickIntervalSecs = 0;

@@ -177,7 +177,8 @@
     stopSpammer() { S.autoClicking = false; },
     startKeySpam() { if (S.targets.length > 0) S.keySpamming = true; },
     stopKeySpam() { S.keySpamming = false; },
-    startRecording() { if (!S.recording && !S.playing) { S.recording = true; S.canUndo = false; } },
+    // Either kind of recording keeps the list it started from for Undo, as the program does.
+    startRecording() { if (!S.recording && !S.playing) { S.undoBefore = cur().events.slice(); S.recording = true; S.canUndo = true; } },
     continueRecording() {
       if (!S.recording && !S.playing) { S.undoBefore = cur().events.slice(); S.recording = true; S.canUndo = true; S.appending = true; }
     },

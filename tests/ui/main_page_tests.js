@@ -232,16 +232,32 @@ bwcTest("profile controls are refused while recording", async (t) => {
   await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 3, "recorded events listed");
 });
 
-bwcTest("undo continue is offered only after a continue", async (t) => {
+bwcTest("undo takes the last recording back, fresh or continued, and says so", async (t) => {
+  resetTools(t);
+  const S = t.stub().state;
+  S.canUndo = false;
+  S.profiles[S.current].events = [{ time: 0.5, desc: "Keyboard VK: 66 (DOWN)" }];
   await settle(t);
-  t.ok(t.$("#t-undo").disabled, "undo disabled");
-  t.click("#t-cont");
-  await settle(t);
-  t.click("#t-rec");
-  await settle(t);
-  t.ok(!t.$("#t-undo").disabled, "undo enabled");
-  t.click("#t-undo");
-  await t.until(() => t.stub().last("undoContinueRecording"), "undo");
+  t.ok(t.$("#t-undo").disabled, "nothing to undo yet");
+  t.eq(t.$("#t-state").textContent, "", "no note");
+  const listTop = t.$("#events-list").getBoundingClientRect().top;
+  for (const start of ["#t-rec", "#t-cont"]) {
+    t.click(start);
+    await settle(t);
+    t.ok(t.$("#t-undo").disabled, start + ": no undo while recording");
+    t.click("#t-rec");
+    await settle(t);
+    t.ok(!t.$("#t-undo").disabled, start + ": undo offered");
+    t.eq(t.$("#t-state").textContent, "Undo takes the last recording back.", start + ": the note says what Undo does");
+    t.eq(t.$("#events-list").getBoundingClientRect().top, listTop, start + ": the list stays where it was");
+    if (start === "#t-rec") await t.shot("main-undo-offered");
+    t.stub().clear();
+    t.click("#t-undo");
+    await t.until(() => t.stub().last("undoContinueRecording"), start + ": undo sent");
+    await settle(t);
+    await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 1, start + ": the one event back");
+    t.ok(t.$("#t-undo").disabled && t.$("#t-state").textContent === "", start + ": nothing left to undo");
+  }
 });
 
 bwcTest("profiles: add, switch, clear and delete", async (t) => {
