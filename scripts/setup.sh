@@ -18,11 +18,15 @@ else
 fi
 mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 
+# Some tools come on many machines from another packaging: a nodejs built elsewhere carries its own npm and
+# refuses Debian's beside it, so asking apt for npm there fails the whole install. Such a package counts as
+# present when its command already runs.
+declare -A command_of=([npm]=npm)
 missing=()
 for p in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then continue; fi
+  if [ -n "${command_of[$p]:-}" ] && command -v "${command_of[$p]}" >/dev/null 2>&1; then continue; fi
+  missing+=("$p")
 done
 
 sudo=""
