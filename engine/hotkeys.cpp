@@ -87,7 +87,7 @@ const char* HotkeySlotWord(int slot) {
 bool HotkeyChoiceNeedsWord(int32_t target, int32_t code) {
     const int slot = HotkeySlotOfTarget(target);
     if (slot < 0) return false;
-    if (OsKeyUse(code) != KeyUse::None) return true;
+    if (OsKeyUse(code) != KeyUse::Unused) return true;
     const HotkeyCodes codes = LiveHotkeyCodes();
     for (int other = 0; other < kHotkeyCount; ++other) {
         if (other != slot && codes[static_cast<size_t>(other)] == code) return true;

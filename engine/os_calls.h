@@ -28,7 +28,7 @@ bool OsIsOwnWindowFocused();
 // program while this one runs, so choosing one of these is worth a word first. Implemented by the input layer,
 // from its key table.
 enum class KeyUse {
-    None,
+    Unused,    // nothing beside being a hotkey (a name apart from X11's None macro)
     Typing,    // types a character, or edits text (Enter, Tab, Backspace, Delete, the arrows, Home, End...)
     Modifier,  // Shift, Ctrl, Alt or Super alone
     Button,    // the left, right or middle mouse button

@@ -23,7 +23,7 @@ const char* UseWord(KeyUse use) {
         case KeyUse::Typing: return "typing";
         case KeyUse::Modifier: return "modifier";
         case KeyUse::Button: return "button";
-        case KeyUse::None: break;
+        case KeyUse::Unused: break;
     }
     return "";
 }

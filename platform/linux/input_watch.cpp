@@ -132,7 +132,7 @@ KeyUse OsKeyUse(int vk) {
     // Beside the keys that type a character, those that edit what is typed (Backspace, Tab, Enter, Page Up and
     // Down, End, Home, the arrows, Delete) and Caps Lock, which changes what the letters type.
     const bool edits = vk == 8 || vk == 9 || vk == 13 || vk == 20 || (vk >= 33 && vk <= 40) || vk == 46;
-    return edits || VkTypesCharacter(vk) ? KeyUse::Typing : KeyUse::None;
+    return edits || VkTypesCharacter(vk) ? KeyUse::Typing : KeyUse::Unused;
 }
 
 bool OsIsOwnWindowAt(double x, double y) {

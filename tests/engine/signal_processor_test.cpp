@@ -123,7 +123,7 @@ struct ReassignCase {
     int32_t wantRecord, wantPlay, wantAuto, wantKeySpam, wantUnlock;
     int wantTargetCount;
     int32_t wantReassign;
-    KeyUse use = KeyUse::None;  // what people use the captured key for
+    KeyUse use = KeyUse::Unused;  // what people use the captured key for
     int32_t wantHeld = 0;       // the code held back for the person's word; 0 none
 };
 
@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReassignCase{"EscapeCancels", 1, 27, 1, 119, 118, 117, 120, 121, 1, 0},
                       // A key another hotkey has, or one people use, waits for the person's word (duplicates
                       // stay allowed: the word may be to keep it).
-                      ReassignCase{"DuplicateOfPlayHeld", 1, 118, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::None, 118},
-                      ReassignCase{"TheUnlockKeyHeld", 3, 121, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::None, 121},
+                      ReassignCase{"DuplicateOfPlayHeld", 1, 118, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::Unused, 118},
+                      ReassignCase{"TheUnlockKeyHeld", 3, 121, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::Unused, 121},
                       ReassignCase{"TypingKeyHeld", 4, 65, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::Typing, 65},
                       ReassignCase{"ModifierHeld", 6, 160, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::Modifier, 160},
                       ReassignCase{"MouseButtonHeld", 2, 1, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::Button, 1},

@@ -172,7 +172,7 @@ bool OsIsOwnWindowFocused() {
 }
 
 KeyUse OsKeyUse(int vk) {
-    KeyUse use = KeyUse::None;
+    KeyUse use = KeyUse::Unused;
     {
         std::lock_guard<std::mutex> lock(fake_os::g_mutex);
         const auto it = fake_os::g_keyUses.find(vk);

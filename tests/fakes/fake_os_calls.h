@@ -34,7 +34,7 @@ bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred,
              std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
 void SetCursor(int x, int y);
-// OsKeyUse's answer for a key: KeyUse::None for every key not set here. Cleared by Reset.
+// OsKeyUse's answer for a key: KeyUse::Unused for every key not set here. Cleared by Reset.
 void SetKeyUse(int vk, KeyUse use);
 void SetOwnWindow(bool own);
 // The own-window test's answer by point, in place of SetOwnWindow's; cleared by Reset.
