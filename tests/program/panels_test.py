@@ -1559,6 +1559,8 @@ class NamedItems(PanelsTest):
     def test_an_armed_question_acts_on_its_profile_or_on_none(self):
         p, page, [(_, profiles)] = self.setup_panels("named-armed", self.PROFILES_SESSION,
                                                      [("panel-profile", "Profiles")])
+        # On the screen whole, above the main window, for the screenshots.
+        subprocess.run(["xdotool", "windowmove", "--sync", str(profiles.window), "20", "20"], timeout=pt.scaled(10))
         names = ["Default Tracking Profile", "Alpha", "Beta"]
         # name, the window whose question is answered, the other window (which chooses Beta), the button, its
         # question about a profile, the time between the choice and the answer
@@ -1591,10 +1593,16 @@ class NamedItems(PanelsTest):
                 self.status_is(p, "Beta current", lambda s: s["profiles"]["current"] == 2)
                 # Either the question was taken back before the press (which then asked about Beta), or the press
                 # named Alpha and was refused with a note naming Beta.
-                outcome = wait_for("the question about Beta or the note", lambda: (
-                    "asked again" if asker.text(button) == question % "Beta" else
-                    "refused" if "\u201cBeta\u201d" in asker.js(NOTE_SHOWN) else None), 10)
+                def outcome():
+                    if asker.text(button) == question % "Beta":
+                        return "asked again"
+                    if "\u201cBeta\u201d" in asker.js(NOTE_SHOWN):
+                        return "refused"
+                    s = p.status()
+                    return "acted on Beta" if s and (s["profiles"]["names"] != names or s["count"] != 3) else None
+                outcome = wait_for("the question about Beta, the note, or a change", outcome, 10)
                 print("  %s: %s" % (name, outcome))
+                self.assertNotEqual(outcome, "acted on Beta")
                 if n == 0 and outcome == "refused":
                     shot_window("panels-named-armed", "refused-note", profiles.window)
                 status = p.status()
@@ -1657,19 +1665,22 @@ class Orphaned(PanelsTest):
     once (a list of the same length in the same place, which no status tells apart), which its edits then
     change."""
 
-    def orphan_recorder(self, case, session):
+    def orphan_recorder(self, case, session, rows):
+        """The Recorder popped out on `session`, showing the first `rows`; then its main process is killed."""
         p, page, [(pid, recorder)] = self.setup_panels(case, session, [("panel-tracker", "Recorder and player")])
+        recorder.wait_js("the first rows", "%s.startsWith(%s)" % (ROWS_SHOWN, json.dumps("|".join(rows))), 10)
         old_main = p.proc.pid
         p.kill()
         wait_for("the panel to lose its parent", lambda: parent_pid(pid) not in (None, old_main), 20)
+        # Only the panel is looked at from now on.
+        recorder.p = types.SimpleNamespace(alive_check=lambda: True)
         return p, pid, recorder
 
     def test_a_panel_whose_main_process_ended_keeps_its_rows_and_says_so(self):
         n = 300
-        p, pid, recorder = self.orphan_recorder("orphan-rows", session_of(
-            [("Default Tracking Profile", [(x, x) for x in range(n)])], 0))
         first_rows = [move(x) for x in range(0, 5)]
-        recorder.wait_js("the first rows", "%s.startsWith(%s)" % (ROWS_SHOWN, json.dumps("|".join(first_rows))), 10)
+        p, pid, recorder = self.orphan_recorder("orphan-rows", session_of(
+            [("Default Tracking Profile", [(x, x) for x in range(n)])], 0), first_rows)
         gone_note = "document.getElementById('ev-note').textContent.includes('main window has closed')"
         # name, what the person does
         cases = [("delete", lambda: (recorder.click("#events-list .ev[data-index='3']"),
@@ -1686,22 +1697,26 @@ class Orphaned(PanelsTest):
                 recorder.wait_js("the panel says the main window has gone", gone_note, 10)
                 self.assertFalse(recorder.js("!!document.querySelector('#events-list .empty')"), "shown as empty")
                 self.assertEqual(recorder.js("window.bwcPage.state.eventsTotal"), n)
-        shot_window("panels-orphan-rows", "main-gone", recorder.window)
         recorder.js("(document.getElementById('events-list').scrollTop = 0, 0)")
         recorder.wait_js("the rows it showed", "%s.startsWith(%s)" % (ROWS_SHOWN, json.dumps("|".join(first_rows))),
                          10)
+        subprocess.run(["xdotool", "windowmove", "--sync", str(recorder.window), "20", "20"], timeout=pt.scaled(10))
+        shot_window("panels-orphan-rows", "main-gone", recorder.window)
         end_if_running(pid)
 
     def test_a_panel_taken_over_shows_the_next_main_process_rows(self):
-        p, pid, recorder = self.orphan_recorder("orphan-adopted", TWO_PROFILES_SESSION)
-        recorder.wait_js("Alpha's rows", rows_are(ALPHA_ROWS), 10)
+        p, pid, recorder = self.orphan_recorder("orphan-adopted", TWO_PROFILES_SESSION, ALPHA_ROWS)
+        killed = p.status()["profiles"]["currentId"]
         # The next start finds another list of three in the same place: the same status, other events.
         with open(p.path("session.dat"), "w") as f:
             f.write(TWO_PROFILES_SESSION.replace("PROFILE:Alpha\n0,0.100,10,20", "PROFILE:Alpha\n0,0.100,90,20"))
         p2 = ProbeProgram("panels-orphan-adopted-next", home=p.home)
         self.programs.append(p2)
-        p2.start()
-        p2.wait_main_page()
+        # As a person starts it again: the status the killed process left stays until the new one writes its own
+        # (taking it away would have the panel look at an empty status, and fetch its rows for that).
+        p2.start(fresh_status=False)
+        wait_for("the new main page's first status poll", lambda: p2.alive_check() and (
+            lambda st: st and st["profiles"]["currentId"] != killed)(p2.status()), 30)
         page2 = pages_test.Page(p2)
         page2.wait_js("the new main page to list the recorder as popped out",
                       "document.getElementById('panel-tracker').classList.contains('popped')", 30)
