@@ -1,8 +1,10 @@
-// The event rows of the pop-out panels. The main process owns the event list, so a panel's page shows it the
-// way the main page does: it asks the main process for the rows in view, in pages, over the panel's peer
-// connection, and is told when the list changes, at the change, by whatever changed it. An edit names the list
-// it was made on (its revision, EventList), so a panel that still shows an older list changes nothing in the
-// list the main process holds now.
+// The event rows of the pop-out panels, and the actions that name what they were shown. The main process owns the
+// event list, so a panel's page shows it the way the main page does: it asks the main process for the rows in
+// view, in pages, over the panel's peer connection, and is told when the list changes, at the change, by whatever
+// changed it. An edit names the event it was made on and a profile action the profile (NamedActionFor): the panel
+// asks the main process over the same connection, which makes the action or refuses it with a note that reaches
+// the page, so a panel that still shows an older list or another profile changes nothing else. A main process
+// that cannot be reached is said so, and the page keeps what it shows.
 //
 // A peer answer carries at most 511 bytes, so a page of rows travels in pieces: each answer starts with the
 // revision the page was cut from and the page's length; a piece of another revision means the list changed in
@@ -178,7 +180,9 @@ std::string PanelEventRows(const std::string& args) {
 std::string PanelNamedAction(const char* command, const std::string& args) {
     const std::string request = std::string(command) + "|" + ParseJSString(args);
     std::string reply;
-    if (request.size() > kIpcMaxMessage || request.find('|', request.find('|') + 1) != std::string::npos) return "";
+    if (request.size() > kIpcMaxMessage || request.find('|', request.find('|') + 1) != std::string::npos) {
+        return NoteForPage("Nothing was changed: that change cannot be handed to the main window. Make it there.");
+    }
     const int32_t main = DesktopPanelMainPid();
     if (PeerRequest(main, request, &reply, kPieceTimeoutMs) && reply == "1") return "";
     // Anything but the main process's word that it was made or refused counts as not reached: an action never
