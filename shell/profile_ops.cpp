@@ -65,13 +65,12 @@ bool ReadOptionalProfileId(const std::string& text, uint64_t& id) {
     return text.empty() || ReadProfileId(text, id);
 }
 
-// Splits "<fields>" or "<fields>,<profile id>" where the fields are `count` items: false when the text has
-// neither form or its last item is not an id.
-bool SplitNamedFields(const std::string& request, size_t count, uint64_t& id) {
-    id = kAnyProfile;
+// The profile "<fields>,<profile id>" names, where the fields are `count` items; kAnyProfile for any other text,
+// whose fields are read as they always were (items past them ignored).
+uint64_t NamedAfterFields(const std::string& request, size_t count) {
     const std::vector<std::string> items = SplitString(request, ',');
-    if (items.size() == count + 1) return ReadProfileId(items.back(), id);
-    return items.size() <= count;
+    uint64_t id = kAnyProfile;
+    return items.size() == count + 1 && ReadProfileId(items.back(), id) ? id : kAnyProfile;
 }
 
 // The request without its profile id, for the operations that read the fields alone.
@@ -205,11 +204,9 @@ std::string ProfilesJsonFromStatus(const std::string& statusText) {
 std::string SwitchProfileRequest(const std::string& request) {
     // "<index>" switches to whatever profile is there now; "<index>,<id>" only to the profile the window showed
     // there.
-    const std::vector<std::string> items = SplitString(request, ',');
     int32_t index = 0;
-    uint64_t named = kAnyProfile;
-    const bool parsed = !items.empty() && ParseInt32Prefix(items[0], index) &&
-                        (items.size() == 1 || (items.size() == 2 && ReadProfileId(items[1], named)));
+    const uint64_t named = NamedAfterFields(request, 1);
+    const bool parsed = ParseInt32Prefix(request, index);
     std::string line;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
@@ -287,22 +284,19 @@ std::string OptimizeMacroRequest(const std::string& request) {
 }
 
 std::string SpammerSettingsRequest(const std::string& request) {
-    uint64_t named = kAnyProfile;
-    if (!SplitNamedFields(request, 9, named)) return "";
+    const uint64_t named = NamedAfterFields(request, 9);
     const std::string fields = FieldsOf(request, named);
     return ChangeSettingsOf(named, [&] { return ApplySpammerFields(fields); });
 }
 
 std::string KeySpamSettingsRequest(const std::string& request) {
-    uint64_t named = kAnyProfile;
-    if (!SplitNamedFields(request, 6, named)) return "";
+    const uint64_t named = NamedAfterFields(request, 6);
     const std::string fields = FieldsOf(request, named);
     return ChangeSettingsOf(named, [&] { return ApplyKeySpamFields(fields); });
 }
 
 std::string ChordModeRequest(const std::string& request) {
-    uint64_t named = kAnyProfile;
-    if (!SplitNamedFields(request, 1, named)) return "";
+    const uint64_t named = NamedAfterFields(request, 1);
     const bool on = FieldsOf(request, named) == "1";
     return ChangeSettingsOf(named, [on] {
         keySpamChordMode.store(on);
@@ -311,9 +305,9 @@ std::string ChordModeRequest(const std::string& request) {
 }
 
 std::string RemoveKeySpamTargetRequest(const std::string& request) {
-    uint64_t named = kAnyProfile;
+    const uint64_t named = NamedAfterFields(request, 1);
     int32_t index = 0;
-    if (!SplitNamedFields(request, 1, named) || !ParseInt32Prefix(FieldsOf(request, named), index)) return "";
+    if (!ParseInt32Prefix(FieldsOf(request, named), index)) return "";
     const std::string note = ChangeSettingsOf(named, [index] { return TakeOutKeySpamTarget(index); });
     StopKeySpamWithoutTargets();
     return note;
