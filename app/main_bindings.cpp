@@ -74,6 +74,13 @@ Handler Forward(std::string (*body)(const std::string&)) {
     return [body](const std::string& args) { return body(args); };
 }
 
+// An action that names the profile or event it was shown (NamedActionFor): the page hears the note when it was
+// refused.
+Handler Named(const char* command) {
+    const NamedAction action = NamedActionFor(command);
+    return [action](const std::string& args) { return NoteForPage(action(ParseJSString(args))); };
+}
+
 Handler NoArgument(std::string (*body)()) {
     return [body](const std::string&) { return body(); };
 }
@@ -174,14 +181,14 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"bwcLinuxPaste", nullptr},
         {"resizeWindow", ResizeWindow},
         // 2: auto clicker and key spammer
-        {"updateSpammer", Shared(Unwrapped(ApplySpammerUpdate))},
+        {"updateSpammer", Shared(Named("updateSpammer"))},
         {"startSpammer", Trigger(triggerAutoClickStart)},
         {"stopSpammer", Trigger(triggerAutoClickStop)},
-        {"updateKeySpam", Shared(Unwrapped(ApplyKeySpamUpdate))},
+        {"updateKeySpam", Shared(Named("updateKeySpam"))},
         {"startKeySpam", Trigger(triggerKeySpamStart)},
         {"stopKeySpam", Trigger(triggerKeySpamStop)},
-        {"removeKeySpamTarget", Forward(BindRemoveKeySpamTarget)},
-        {"setKeySpamChordMode", Forward(BindSetKeySpamChordMode)},
+        {"removeKeySpamTarget", Named("removeKeySpamTarget")},
+        {"setKeySpamChordMode", Named("setKeySpamChordMode")},
         {"pickLocation", [](const std::string&) { isPickingLocation.store(true); return std::string(); }},
         // 3: panels
         {"popOutPanel", Forward(BindPopOutPanel)},
@@ -197,15 +204,12 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"undoContinueRecording", Trigger(triggerUndoContinue)},
         {"startPlayback", Trigger(triggerPlayStart)},
         {"stopPlayback", Trigger(triggerPlayStop)},
-        {"optimizeMacro", [](const std::string&) {
-             OptimizeCurrentMacro();
-             return std::string();
-         }},
+        {"optimizeMacro", Named("optimizeMacro")},
         {"openTimelineEditor", NoArgument(OpenTimelineEditor)},
         {"getMacroEvents", NoArgument(BindGetMacroEvents)},
         {"getMacroEventsPage", Forward(BindGetMacroEventsPage)},
-        {"deleteEvent", Forward(BindDeleteEvent)},
-        {"updateEventTime", Forward(BindUpdateEventTime)},
+        {"deleteEvent", Named("deleteEvent")},
+        {"updateEventTime", Named("updateEventTime")},
         // 5: themes
         {"setTheme", SetTheme},
         {"getSharedTheme", [](const std::string&) { return JsonEscapeForBind(g_CurrentTheme.Get()); }},
@@ -231,10 +235,10 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"openLink", OpenLink},
         {"getTrackerStatus", NoArgument(BindGetTrackerStatus)},
         // 8: profiles, settings, update, keys
-        {"clearProfile", Shared(NoArgument(BindClearProfile))},
+        {"clearProfile", Shared(Named("clearProfile"))},
         {"addProfile", Forward(BindAddProfile)},
-        {"deleteProfile", Shared(NoArgument(BindDeleteProfile))},
-        {"switchProfile", Shared(Forward(BindSwitchProfile))},
+        {"deleteProfile", Shared(Named("deleteProfile"))},
+        {"switchProfile", Shared(Named("switchProfile"))},
         {"getProfiles", NoArgument(BindGetProfiles)},
         {"getSettings", NoArgument(BuildSettingsJson)},
         {"startUpdate", nullptr},

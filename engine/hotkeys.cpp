@@ -197,19 +197,24 @@ void AppendKeySpamTarget(int32_t code) {
 }
 
 void RemoveKeySpamTarget(int32_t index) {
-    bool nowEmpty = false;
-    {
-        std::lock_guard<std::mutex> lock(g_KeySpamTargetsWriteMutex);
-        const int32_t count = keySpamTargetCount.load();
-        if (index < 0 || index >= count || count > kMaxKeySpamTargets) return;
-        for (int32_t i = index; i + 1 < count; ++i) keySpamTargets[i].store(keySpamTargets[i + 1].load());
-        keySpamTargetCount.store(count - 1);
-        nowEmpty = count - 1 == 0;
-        // With the list empty, vkKeySpamTarget keeps the removed code for the settings lines.
-        if (!nowEmpty) vkKeySpamTarget.store(keySpamTargets[0].load());
-    }
+    if (!TakeOutKeySpamTarget(index)) return;
     SnapshotActiveProfileSettings();
-    if (nowEmpty && isKeySpamming.load()) {
+    StopKeySpamWithoutTargets();
+}
+
+bool TakeOutKeySpamTarget(int32_t index) {
+    std::lock_guard<std::mutex> lock(g_KeySpamTargetsWriteMutex);
+    const int32_t count = keySpamTargetCount.load();
+    if (index < 0 || index >= count || count > kMaxKeySpamTargets) return false;
+    for (int32_t i = index; i + 1 < count; ++i) keySpamTargets[i].store(keySpamTargets[i + 1].load());
+    keySpamTargetCount.store(count - 1);
+    // With the list empty, vkKeySpamTarget keeps the removed code for the settings lines.
+    if (count > 1) vkKeySpamTarget.store(keySpamTargets[0].load());
+    return true;
+}
+
+void StopKeySpamWithoutTargets() {
+    if (keySpamTargetCount.load() == 0 && isKeySpamming.load()) {
         triggerKeySpamStop.store(true);
         WakeSignalProcessor();
     }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -417,11 +418,19 @@ bool ParseSession(const std::string& text, std::vector<MacroProfile>& loaded, in
 
 void EnsureDefaultProfileExists() {
     std::lock_guard<std::mutex> lock(profileMutex);
-    for (const auto& p : profiles) {
-        if (p.name == kDefaultProfileName) return;
+    if (std::any_of(profiles.begin(), profiles.end(), [](const MacroProfile& p) { return p.isDefault; })) return;
+    // session.dat marks no profile: the default is the first of its name. It is made first, never deleted or
+    // moved, and every other profile is added after it, so a later profile of the same name (which a person may
+    // add) never comes before it.
+    for (auto& p : profiles) {
+        if (p.name == kDefaultProfileName) {
+            p.isDefault = true;
+            return;
+        }
     }
     const bool hadProfiles = !profiles.empty();
     profiles.insert(profiles.begin(), MacroProfile{kDefaultProfileName, "", {}});
+    profiles.front().isDefault = true;
     if (hadProfiles) ++currentProfileIdx;
     AnnounceEventsChange();
 }

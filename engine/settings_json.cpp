@@ -51,6 +51,16 @@ std::string BuildSettingsJson() {
     Member(out, "ksRptTimes", Int(keySpamRepeatTimes));
     Member(out, "holdAuto", Bool(g_HoldModeAuto));
     Member(out, "holdKeySpam", Bool(g_HoldModeKeySpam));
+    // The profile whose settings these are: a window that changes one of them names it (as text: it may pass
+    // 2^53), so that a change made while another window chose another profile is refused, not put into that one.
+    uint64_t profileId = 0;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size()) {
+            profileId = profiles[static_cast<size_t>(currentProfileIdx)].id;
+        }
+    }
+    Member(out, "profileId", "\"" + FormatUInt(profileId) + "\"");
     out += '}';
     return out;
 }

@@ -3,4 +3,5 @@
 
 #include <string>
 
+// Takes profileMutex (for the id of the profile the settings are of): the caller must not hold it.
 std::string BuildSettingsJson();

@@ -289,15 +289,28 @@ std::string DefaultProfileSettingsLine() {
     return out;
 }
 
-void SnapshotActiveProfileSettings() {
-    const uint64_t seq = g_SnapshotSeq.fetch_add(1) + 1;
-    std::string line = SerializeProfileSettings();
-    std::lock_guard<std::mutex> lock(profileMutex);
+namespace {
+
+void StoreSnapshotLocked(uint64_t seq, std::string line) {
     if (seq < g_SnapshotStored) return;
     g_SnapshotStored = seq;
     if (currentProfileIdx >= 0 && static_cast<size_t>(currentProfileIdx) < profiles.size()) {
         profiles[static_cast<size_t>(currentProfileIdx)].settings = std::move(line);
     }
+}
+
+}  // namespace
+
+void SnapshotActiveProfileSettings() {
+    const uint64_t seq = g_SnapshotSeq.fetch_add(1) + 1;
+    std::string line = SerializeProfileSettings();
+    std::lock_guard<std::mutex> lock(profileMutex);
+    StoreSnapshotLocked(seq, std::move(line));
+}
+
+void SnapshotActiveProfileSettingsLocked() {
+    const uint64_t seq = g_SnapshotSeq.fetch_add(1) + 1;
+    StoreSnapshotLocked(seq, SerializeProfileSettings());
 }
 
 std::string ProfileSettingsFromMacroSettingsLine(const std::string& line) {

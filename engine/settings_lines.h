@@ -28,5 +28,8 @@ void ResetSpammerKeySpamDefaults();
 std::string DefaultProfileSettingsLine();
 // Stores SerializeProfileSettings() into the current profile's settings text (takes profileMutex).
 void SnapshotActiveProfileSettings();
+// The same for a caller that holds profileMutex (and so knows which profile is current while it changes the live
+// settings).
+void SnapshotActiveProfileSettingsLocked();
 // The profile-settings line that a macro file's settings line gives, on top of the live settings.
 std::string ProfileSettingsFromMacroSettingsLine(const std::string& line);

@@ -83,8 +83,16 @@ void ApplyIntervalFields(const std::string& hours, const std::string& minutes, c
 }
 
 void ApplySpammerUpdate(const std::string& text) {
+    if (ApplySpammerFields(text)) SnapshotActiveProfileSettings();
+}
+
+void ApplyKeySpamUpdate(const std::string& text) {
+    if (ApplyKeySpamFields(text)) SnapshotActiveProfileSettings();
+}
+
+bool ApplySpammerFields(const std::string& text) {
     const std::vector<std::string> f = SplitString(text, ',');
-    if (f.size() < 9) return;
+    if (f.size() < 9) return false;
     ApplyIntervalFields(f[0], f[1], f[2], f[3], autoClickIntervalHours, autoClickIntervalMins, autoClickIntervalSecs,
                         autoClickIntervalMs);
     ApplyNumber(f[4], autoClickerButtonIdx);
@@ -92,17 +100,17 @@ void ApplySpammerUpdate(const std::string& text) {
     ApplyNumber(f[6], autoClickRepeatMode);
     ApplyCount(f[7], autoClickRepeatTimes);
     ApplyNumber(f[8], autoClickLocationMode);
-    SnapshotActiveProfileSettings();
+    return true;
 }
 
-void ApplyKeySpamUpdate(const std::string& text) {
+bool ApplyKeySpamFields(const std::string& text) {
     const std::vector<std::string> f = SplitString(text, ',');
-    if (f.size() < 6) return;
+    if (f.size() < 6) return false;
     ApplyIntervalFields(f[0], f[1], f[2], f[3], keySpamIntervalHours, keySpamIntervalMins, keySpamIntervalSecs,
                         keySpamIntervalMs);
     ApplyNumber(f[4], keySpamRepeatMode);
     ApplyCount(f[5], keySpamRepeatTimes);
-    SnapshotActiveProfileSettings();
+    return true;
 }
 
 void ApplyTrackerUpdate(const std::string& text) {

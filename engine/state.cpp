@@ -2,6 +2,8 @@
 #include "engine/state.h"
 
 #include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -149,9 +151,34 @@ void AnnounceEventsChange() {
     if (void (*hook)() = g_EventsChangedHook.load()) hook();
 }
 
-uint64_t EventList::NextRevision() {
-    static std::atomic<uint64_t> last{0};
-    return ++last;
+namespace {
+
+uint64_t RandomStart() {
+    uint64_t start = 0;
+    if (::getrandom(&start, sizeof start, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof start)) {
+        // Without the kernel's randomness (very early in boot): the clock and the pid differ between processes.
+        const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+        start = static_cast<uint64_t>(now) * 0x9e3779b97f4a7c15ULL ^ (static_cast<uint64_t>(::getpid()) << 40);
+    }
+    return start;
+}
+
+}  // namespace
+
+uint64_t NextUniqueId() {
+    // Two processes meet on one number only when their counts overlap: with random starts, a chance of one in
+    // 2^64 for each number handed out.
+    static std::atomic<uint64_t> last{RandomStart()};
+    uint64_t id = ++last;
+    while (id == 0) id = ++last;
+    return id;
+}
+
+uint32_t EventList::KeyAt(size_t i) {
+    static std::atomic<uint32_t> last{0};
+    uint32_t& key = events_[i].key;
+    while (key == 0) key = ++last;  // past 2^32 events named in one process the count wraps, skipping 0
+    return key;
 }
 
 void WakeUp(WakeEvent& event) {

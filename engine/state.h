@@ -26,9 +26,13 @@ struct UnifiedEvent {
     int32_t vk;       // virtual-key code for type 3; tool number for type 5
     bool down;        // pressed / started
     int32_t wheel;    // 1/120 notch units for type 4
+    // Which event this is, for a window that names it in an edit (EventList::KeyAt): 0 until a window was shown
+    // the event, then kept by every copy and move of it. Not part of the event's content: never compared, saved
+    // or sent to a file. (It fills what was padding, so an event takes no more memory.)
+    uint32_t key = 0;
 };
 
-bool operator==(const UnifiedEvent& a, const UnifiedEvent& b);
+bool operator==(const UnifiedEvent& a, const UnifiedEvent& b);  // the content; the key is not compared
 // Makes `out` empty with room for `count` events (and some headroom for a list that grows meanwhile) in memory
 // already written once. Call it before taking profileMutex, so the copy made under the lock is a plain memory
 // copy: on virtual machines a page fault can cost tens of microseconds, and a million events copied into fresh
@@ -62,10 +66,15 @@ inline constexpr uint64_t kMouseSideDown = 0x80;
 extern std::atomic<void (*)()> g_EventsChangedHook;
 void AnnounceEventsChange();
 
+// A number no process of the program hands out twice: each process counts up from a random 64-bit start, so a
+// window that outlived one main process and names what it showed there (a list's revision, a profile) never names
+// something of the next one by chance. Never 0. Any thread.
+uint64_t NextUniqueId();
+
 // A profile's events with the revision that names them. Every change goes through a member here, which gives the
-// list a new revision, unique in the process, and announces the change, so nothing that edits the events can
-// forget either: a window that shows a list at a revision and asks to edit it can be refused once the list
-// moved on, and the autosave knows a change without looking at the events. Reading is as from a const vector.
+// list a new revision, unique among the program's processes (NextUniqueId), and announces the change, so nothing that
+// edits the events can forget either: a window that shows a list at a revision and asks to edit it can be refused once
+// the list moved on, and the autosave knows a change without looking at the events. Reading is as from a const vector.
 // A copy (constructed or assigned from another list) is a snapshot with the same revision; assigning a vector
 // or an initializer list is a change.
 class EventList {
@@ -73,9 +82,9 @@ class EventList {
     using Vector = std::vector<UnifiedEvent>;
     using const_iterator = Vector::const_iterator;
 
-    EventList() : revision_(NextRevision()) {}
-    EventList(Vector events) : events_(std::move(events)), revision_(NextRevision()) {}  // NOLINT: reads as one
-    EventList(std::initializer_list<UnifiedEvent> events) : events_(events), revision_(NextRevision()) {}
+    EventList() : revision_(NextUniqueId()) {}
+    EventList(Vector events) : events_(std::move(events)), revision_(NextUniqueId()) {}  // NOLINT: reads as one
+    EventList(std::initializer_list<UnifiedEvent> events) : events_(events), revision_(NextUniqueId()) {}
     EventList(const EventList&) = default;
     EventList(EventList&&) = default;
     EventList& operator=(const EventList&) = default;
@@ -93,10 +102,16 @@ class EventList {
         return *this;
     }
 
+    // The key that names event i to a window (UnifiedEvent::key), given to the event now when it has none yet:
+    // unique among the events this process named, and kept by the event through every edit of the list, so a
+    // window can tell the event it showed from the one at its index now. Not a change of the list. i < size();
+    // the caller holds whatever lock guards the list.
+    uint32_t KeyAt(size_t i);
+
     // The list to change in place: the change is counted now, so the caller changes it before it lets go of
     // whatever lock guards it.
     Vector& Edit() {
-        revision_ = NextRevision();
+        revision_ = NextUniqueId();
         AnnounceEventsChange();
         return events_;
     }
@@ -134,7 +149,6 @@ class EventList {
     friend bool operator!=(const Vector& a, const EventList& b) { return !(a == b); }
 
   private:
-    static uint64_t NextRevision();
     Vector events_;
     uint64_t revision_;
 };
@@ -143,12 +157,21 @@ struct MacroProfile {
     std::string name;
     std::string settings;  // 20-field profile-settings line, empty when none was stored
     EventList events;
+    // Names the profile to the windows that show it, so that an action carries the profile it was shown: given
+    // when the profile is made in memory (loaded, added, imported), kept while it lives, whatever its name or
+    // place in the list; a copy keeps it. Not saved: the next process gives new ones (NextUniqueId), so nothing a
+    // window kept from an earlier main process names a profile of this one.
+    uint64_t id = NextUniqueId();
+    // The profile that always exists (kDefaultProfileName): it can be cleared but not deleted. Known by this
+    // mark, never by its name, which another profile may have too. EnsureDefaultProfileExists sets it.
+    bool isDefault = false;
 };
 
 inline constexpr const char* kDefaultProfileName = "Default Tracking Profile";
 
 // Guarded by profileMutex: the list, every profile's fields and currentProfileIdx. While the lock is free the
-// list is never empty, holds a profile named kDefaultProfileName, and currentProfileIdx indexes a profile.
+// list is never empty, holds exactly one profile marked isDefault (named kDefaultProfileName), and
+// currentProfileIdx indexes a profile.
 extern std::vector<MacroProfile> profiles;
 extern std::mutex profileMutex;
 extern int32_t currentProfileIdx;

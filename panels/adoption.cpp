@@ -196,5 +196,9 @@ std::string ConfirmAdoption(const std::vector<std::string>& fields) {
     const int32_t mainPid = AskingMainProcess(fields);
     if (mainPid == 0 || g_OfferedTo.load() != mainPid) return std::string();
     g_AdoptedBy.store(mainPid);
+    // What the page shows is the ended main process's: it looks again at the one that took it over (its events
+    // and profiles too, which no status change need show), so nothing it shows or names is the old one's.
+    CoordEval(kPageEventsChangedScript);
+    CoordEval(kPageStatusChangedScript);
     return "1";
 }

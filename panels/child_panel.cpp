@@ -68,6 +68,12 @@ Handler ForwardEmpty(const char* command) {
     };
 }
 
+// An action that names the profile or event it was shown goes to the main process over this window's peer
+// connection, which answers: the page hears when it was refused, or could not be made at all.
+Handler Named(const char* command) {
+    return [command](const std::string& args) { return PanelNamedAction(command, args); };
+}
+
 Handler Reading(std::string (*read)()) {
     return [read](const std::string&) { return read(); };
 }
@@ -190,14 +196,14 @@ std::string OpenTimelineEditor() {
 std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
     webview::Webview* w = &window;
     return {
-        {"updateSpammer", Forward("updateSpammer")},
+        {"updateSpammer", Named("updateSpammer")},
         {"startSpammer", ForwardEmpty("startSpammer")},
         {"stopSpammer", ForwardEmpty("stopSpammer")},
-        {"updateKeySpam", Forward("updateKeySpam")},
+        {"updateKeySpam", Named("updateKeySpam")},
         {"startKeySpam", ForwardEmpty("startKeySpam")},
         {"stopKeySpam", ForwardEmpty("stopKeySpam")},
-        {"removeKeySpamTarget", Forward("removeKeySpamTarget")},
-        {"setKeySpamChordMode", Forward("setKeySpamChordMode")},
+        {"removeKeySpamTarget", Named("removeKeySpamTarget")},
+        {"setKeySpamChordMode", Named("setKeySpamChordMode")},
         {"setHoldMode", Forward("setHoldMode")},
         {"updateTracker", Forward("updateTracker")},
         {"setTheme", Forward("setTheme")},
@@ -215,19 +221,19 @@ std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
         {"getTrackerStatus", Reading(LoadTrackerStatusFromFile)},
         {"getSettings", Reading(LoadPanelSettingsFromFile)},
         {"getMacroEvents", Reading(LoadMacroEventsFromFile)},
-        // The rows in view come from the main process, page by page, like the main page's; an edit names the list
-        // it was made on and says when that list was no longer the main process's.
+        // The rows in view come from the main process, page by page, like the main page's; an edit names the event
+        // it was made on and says when that event was no longer there.
         {"getMacroEventsPage", PanelEventRows},
-        {"deleteEvent", [](const std::string& args) { return PanelEventEdit("deleteEvent", args); }},
-        {"updateEventTime", [](const std::string& args) { return PanelEventEdit("updateEventTime", args); }},
-        {"optimizeMacro", ForwardEmpty("optimizeMacro")},
+        {"deleteEvent", Named("deleteEvent")},
+        {"updateEventTime", Named("updateEventTime")},
+        {"optimizeMacro", Named("optimizeMacro")},
         {"reassignKey", Forward("reassignKey")},
         {"pickLocation", ForwardEmpty("pickLocation")},
         {"getProfiles", [](const std::string&) { return ProfilesJsonFromStatus(LoadTrackerStatusFromFile()); }},
         {"addProfile", AddProfile},
-        {"deleteProfile", ForwardEmpty("deleteProfile")},
-        {"switchProfile", Forward("switchProfile")},
-        {"clearProfile", ForwardEmpty("clearProfile")},
+        {"deleteProfile", Named("deleteProfile")},
+        {"switchProfile", Named("switchProfile")},
+        {"clearProfile", Named("clearProfile")},
         {"importProfile", Reading(ImportProfile)},
         {"exportProfile", Reading(ExportProfile)},
         {"importTheme", Reading(ImportTheme)},

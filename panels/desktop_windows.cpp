@@ -35,6 +35,7 @@
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_snapfx.h"
 #include "platform/linux/os_window.h"
+#include "shell/profile_ops.h"
 #include "shell/shared_files.h"
 #include "shell/theme_color.h"
 #include "themes/themes.h"
@@ -767,7 +768,7 @@ std::string HandlePeer(const std::string& request) {
     if (name == "takePanel") return ReceiveTake(f);
     if (name == "claimTearOff") return DesktopClaimTearOff(f);
     if (name == "rows") return AnswerEventRows(f);
-    if (name == "deleteEvent" || name == "updateEventTime") return AnswerEventEdit(f);
+    if (NamedActionFor(name)) return AnswerNamedAction(f);
     if (name == "eventsChanged") {
         AnswerEventsChanged();
         return std::string();

@@ -1,8 +1,10 @@
-// The event rows of the pop-out panels. The main process owns the event list, so a panel's page shows it the
-// way the main page does: it asks the main process for the rows in view, in pages, over the panel's peer
-// connection, and is told when the list changes, at the change, by whatever changed it. An edit names the list
-// it was made on (its revision, EventList), so a panel that still shows an older list changes nothing in the
-// list the main process holds now.
+// The event rows of the pop-out panels, and the actions that name what they were shown. The main process owns the
+// event list, so a panel's page shows it the way the main page does: it asks the main process for the rows in
+// view, in pages, over the panel's peer connection, and is told when the list changes, at the change, by whatever
+// changed it. An edit names the event it was made on and a profile action the profile (NamedActionFor): the panel
+// asks the main process over the same connection, which makes the action or refuses it with a note that reaches
+// the page, so a panel that still shows an older list or another profile changes nothing else. A main process
+// that cannot be reached is said so, and the page keeps what it shows.
 //
 // A peer answer carries at most 511 bytes, so a page of rows travels in pieces: each answer starts with the
 // revision the page was cut from and the page's length; a piece of another revision means the list changed in
@@ -20,9 +22,11 @@
 #include "panels/panels.h"
 #include "panels/window_coordination.h"
 #include "platform/linux/os_ipc.h"
+#include "platform/linux/os_platform.h"
 #include "shell/bind_helpers.h"
 #include "shell/page_bridge.h"
 #include "shell/profile_ops.h"
+#include "shell/shared_files.h"
 
 namespace {
 
@@ -109,17 +113,33 @@ std::string AnswerEventRows(const std::vector<std::string>& fields) {
     return FormatUInt(revision) + "|" + FormatUInt(page.size()) + "|" + page.substr(from, kPieceRoom);
 }
 
-std::string AnswerEventEdit(const std::vector<std::string>& fields) {
-    if (!CoordIsMaster() || fields.size() != 2) return "";
-    const std::string message =
-        fields[0] == "deleteEvent" ? DeleteEventRequest(fields[1]) : UpdateEventTimeRequest(fields[1]);
+std::string AnswerNamedAction(const std::vector<std::string>& fields) {
+    const NamedAction action = fields.empty() ? nullptr : NamedActionFor(fields[0]);
+    if (!CoordIsMaster() || fields.size() != 2 || !action) return "";
+    const std::string note = action(fields[1]);
+    // A settings change reaches the other windows at once, as from the main page.
+    SharePanelSettings();
     AnnounceStatusChange();
-    return message.empty() ? "1" : "0";
+    return note.empty() ? "1" : "0" + note;
 }
 
 void AnswerEventsChanged() {
     if (!CoordIsMaster()) CoordEval(kPageEventsChangedScript);
 }
+
+namespace {
+
+// The note of a panel whose main process could not be reached: one that ended (its next start takes this window
+// over) or one that did not answer in time.
+std::string UnreachableNote(int32_t main) {
+    if (!OsProcessIsThisApp(main)) {
+        return "The main window has closed, so nothing can be changed here. This window keeps showing what it "
+               "showed; start Brindlewoxcast again and it takes this window over.";
+    }
+    return "The main window did not answer, so nothing was changed. Try again in a moment.";
+}
+
+}  // namespace
 
 std::string PanelEventRows(const std::string& args) {
     const std::string asked = PanelPageRequest(ParseJSString(args));
@@ -130,7 +150,9 @@ std::string PanelEventRows(const std::string& args) {
         uint64_t revision = 0, length = 0;
         for (;;) {
             std::string reply;
-            if (!PeerRequest(main, "rows|" + asked + "|" + FormatUInt(page.size()), &reply, kPieceTimeoutMs)) return "";
+            if (!PeerRequest(main, "rows|" + asked + "|" + FormatUInt(page.size()), &reply, kPieceTimeoutMs)) {
+                return "{\"unreachable\":" + JsonEscapeForBind(UnreachableNote(main)) + "}";
+            }
             const size_t bar1 = reply.find('|');
             const size_t bar2 = bar1 == std::string::npos ? bar1 : reply.find('|', bar1 + 1);
             uint64_t pieceRevision = 0, pieceLength = 0;
@@ -155,10 +177,16 @@ std::string PanelEventRows(const std::string& args) {
     return "";
 }
 
-std::string PanelEventEdit(const char* command, const std::string& args) {
+std::string PanelNamedAction(const char* command, const std::string& args) {
     const std::string request = std::string(command) + "|" + ParseJSString(args);
     std::string reply;
-    if (request.size() > kIpcMaxMessage || request.find('|', request.find('|') + 1) != std::string::npos) return "";
-    if (!PeerRequest(DesktopPanelMainPid(), request, &reply, kPieceTimeoutMs)) return "";
-    return reply == "0" ? JsonEscapeForBind(kEventListChangedMessage) : "";
+    if (request.size() > kIpcMaxMessage || request.find('|', request.find('|') + 1) != std::string::npos) {
+        return NoteForPage("Nothing was changed: that change cannot be handed to the main window. Make it there.");
+    }
+    const int32_t main = DesktopPanelMainPid();
+    if (PeerRequest(main, request, &reply, kPieceTimeoutMs) && reply == "1") return "";
+    // Anything but the main process's word that it was made or refused counts as not reached: an action never
+    // reads as made when it was not.
+    if (reply.empty() || reply[0] != '0') return NoteForPage(UnreachableNote(main));
+    return NoteForPage(reply.size() > 1 ? reply.substr(1) : std::string(kEventListChangedMessage));
 }

@@ -45,32 +45,17 @@ void RelayedImport(const std::string& path) {
     });
 }
 
-// Rows 29 and 30: an event index is read like every number of a command (a base-10 integer prefix).
-// A last item after the index (and the time) names the revision of the list the sender showed: the edit applies
-// only to that list.
-void DeleteEventRow(const std::string& payload) {
-    const std::vector<std::string> parts = SplitString(payload, ',');
+// The actions that name the profile or event they were shown (NamedActionFor), as the main page's bindings of the
+// same names make them; a refusal's note has no way back over the command socket (a pop-out window asks over its
+// peer connection instead, and hears it).
+void NamedRow(const std::string& command, const std::string& payload) {
+    if (const NamedAction action = NamedActionFor(command)) action(payload);
+    // Panels that show the events reread the file after every event edit the row could read, also one that changed
+    // nothing (a recording runs, a time that is no time); only a delete whose index does not read writes nothing.
     int32_t index = 0;
-    uint64_t shown = kAnyRevision;
-    if (parts.empty() || parts.size() > 2 || !ParseInt32Prefix(parts[0], index)) return;
-    if (parts.size() == 2 && !ReadShownRevision(parts[1], shown)) return;
-    DeleteEventAt(index, shown);
-    RewriteMacroEventsFile();
-}
-
-void UpdateEventTimeRow(const std::string& payload) {
-    const std::vector<std::string> parts = SplitString(payload, ',');
-    int32_t index = 0;
-    uint64_t shown = kAnyRevision;
-    if ((parts.size() == 2 || parts.size() == 3) && ParseInt32Prefix(parts[0], index) &&
-        (parts.size() == 2 || ReadShownRevision(parts[2], shown))) {
-        const double seconds = FieldNumber(parts[1], -1);
-        if (seconds >= 0) SetEventTimeAt(index, seconds, shown);
+    if (command == "updateEventTime" || (command == "deleteEvent" && ParseInt32Prefix(payload, index))) {
+        RewriteMacroEventsFile();
     }
-    // Panels that show the events reread the file even when nothing changed.
-    RewriteMacroEventsFile();
-    // The main page's status does not show a retime (the count stays): it is told to fetch the rows again.
-    g_MasterEvalFn(kPageEventsChangedScript);
 }
 
 void ExportProfileRow(const std::string& path) {
@@ -113,11 +98,6 @@ void BindPayload(const std::string&, const std::string& payload) {
     Bind(payload);
 }
 
-template <std::string (*Bind)()>
-void BindNoPayload(const std::string&, const std::string&) {
-    Bind();
-}
-
 // "<pid>,<1|0>": a window of a panel or the timeline editor gained or lost the keyboard focus; the tools hold
 // back keys meant for it where the desktop cannot say which window has the focus.
 void NoteWindowFocusFromPeer(const std::string& payload) {
@@ -129,20 +109,20 @@ void NoteWindowFocusFromPeer(const std::string& payload) {
 
 // The table, checked in this order; the first exact match runs.
 const Row kRows[] = {
-    {"updateSpammer", Payload<ApplySpammerUpdate>},
-    {"updateKeySpam", Payload<ApplyKeySpamUpdate>},
+    {"updateSpammer", NamedRow},
+    {"updateKeySpam", NamedRow},
     {"startSpammer", Request<triggerAutoClickStart>},
     {"stopSpammer", Request<triggerAutoClickStop>},
     {"startKeySpam", Request<triggerKeySpamStart>},
     {"stopKeySpam", Request<triggerKeySpamStop>},
-    {"removeKeySpamTarget", BindPayload<BindRemoveKeySpamTarget>},
-    {"setKeySpamChordMode", BindPayload<BindSetKeySpamChordMode>},
+    {"removeKeySpamTarget", NamedRow},
+    {"setKeySpamChordMode", NamedRow},
     {"panelHover", [](const std::string&, const std::string& p) { g_PanelHoverActive.store(p == "1"); }},
     {"reassignKey", Payload<ReassignKeyFromPanel>},
     {"addProfile", BindPayload<BindAddProfile>},
-    {"deleteProfile", BindNoPayload<BindDeleteProfile>},
-    {"switchProfile", BindPayload<BindSwitchProfile>},
-    {"clearProfile", BindNoPayload<BindClearProfile>},
+    {"deleteProfile", NamedRow},
+    {"switchProfile", NamedRow},
+    {"clearProfile", NamedRow},
     {"pickLocation", [](const std::string&, const std::string&) { isPickingLocation.store(true); }},
     {"updateTracker", Payload<ApplyTrackerUpdate>},
     {"setHoldMode", Payload<ApplyHoldMode>},
@@ -158,9 +138,9 @@ const Row kRows[] = {
     {"panelMoved", PostPanelGroup},
     {"tearOffMoved", PostPanelGroup},
     {"returnPanel", PostPanelGroup},
-    {"deleteEvent", Payload<DeleteEventRow>},
-    {"updateEventTime", Payload<UpdateEventTimeRow>},
-    {"optimizeMacro", [](const std::string&, const std::string&) { OptimizeCurrentMacro(); }},
+    {"deleteEvent", NamedRow},
+    {"updateEventTime", NamedRow},
+    {"optimizeMacro", NamedRow},
     {"timelineExport", Payload<HandleTimelineExport>},
     {"applyTimelineEdit", Payload<HandleTimelineApply>},
     {"importProfilePath",

@@ -111,13 +111,14 @@ void DesktopSetPanelTaker(std::function<bool(const std::string& argument)> take)
 // The main window, while on: every change of the events or of the current profile (g_EventsChangedHook) tells
 // each panel window ("eventsChanged") and the main page to fetch the rows they show again. Off at its stop.
 void DesktopAnnounceEventChanges(bool on);
-// A panel window's bindings for the event rows, GTK thread. getMacroEventsPage: "<start>,<count>" gives the page
-// document of the main process's current list (MacroEventsPage), asked for in pieces over the peer connection;
-// empty when the main process cannot be reached. deleteEvent and updateEventTime (`command`): the main process
-// makes the edit at once and says whether the list it named was still current; the page is told so
-// (kEventListChangedMessage as a JSON string) when it was not, else "".
+// A panel window's bindings for the event rows and the actions that name what they were shown, GTK thread.
+// getMacroEventsPage: "<start>,<count>" gives the page document of the main process's current list
+// (MacroEventsPage), asked for in pieces over the peer connection; when the main process cannot be reached,
+// {"unreachable":<note>}, so that the page keeps what it shows and says why. An action of NamedActionFor
+// (`command`): the main process makes it at once and says whether what it named was still current; the page gets
+// the note as a JSON string when it was refused or the main process could not be reached, else "".
 std::string PanelEventRows(const std::string& args);
-std::string PanelEventEdit(const char* command, const std::string& args);
+std::string PanelNamedAction(const char* command, const std::string& args);
 
 // The main process takes over the panel windows that a main process before it left running: at start-up (once
 // its peer server runs) it asks every other window process for its panels on a thread of its own, all at once and

@@ -148,11 +148,12 @@ void ForgetSnapNeighbours();
 // ---- event_rows.cpp (peer server thread) ----
 
 // The main window's answers to its panels: "rows|<start>,<count>|<offset>" gives the piece of that page of the
-// current profile's rows from `offset` on, as "<revision>|<page length>|<text>"; "deleteEvent|<payload>" and
-// "updateEventTime|<payload>" make the edit as the bindings of that name do and answer "1", or "0" when the list
-// the payload names is no longer the current one. Empty in any other window and for requests they cannot read.
+// current profile's rows from `offset` on, as "<revision>|<page length>|<text>"; "<action>|<payload>" for an
+// action that names what it was shown (NamedActionFor: the profile and event edits) makes it as the main page's
+// binding of that name does and answers "1", or "0" and the note when it was refused. Empty in any other window
+// and for requests they cannot read.
 std::string AnswerEventRows(const std::vector<std::string>& fields);
-std::string AnswerEventEdit(const std::vector<std::string>& fields);
+std::string AnswerNamedAction(const std::vector<std::string>& fields);
 // "eventsChanged" from the main window: a panel's page fetches the rows in view again.
 void AnswerEventsChanged();
 

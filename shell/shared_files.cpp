@@ -182,10 +182,12 @@ bool IsValidThemeKey(const std::string& key) {
     });
 }
 
-void AppendMacroEventRow(std::string& out, size_t index, const UnifiedEvent& e) {
+void AppendMacroEventRow(std::string& out, size_t index, const UnifiedEvent& e, uint32_t key) {
     out += "{\"id\":" + FormatUInt(index) + ",\"time\":" + FixedSix(e.time) + ",\"desc\":\"";
     AppendEventDescription(out, e);
-    out += "\"}";
+    out += '"';
+    if (key != 0) out += ",\"key\":" + FormatUInt(key);
+    out += '}';
 }
 
 namespace {

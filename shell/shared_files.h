@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "engine/file_replace.h"  // WriteFileAtomically, the writer of every file here
@@ -47,8 +48,9 @@ bool IsValidThemeKey(const std::string& key);
 // The events document of the current profile; takes profileMutex itself (for a copy of the events, or for a
 // comparison with the events of the document it keeps).
 std::string BuildMacroEventsJson();
-// One row of that document: {"id":index,"time":seconds with six decimals,"desc":"..."}.
-void AppendMacroEventRow(std::string& out, size_t index, const UnifiedEvent& e);
+// One row of that document: {"id":index,"time":seconds with six decimals,"desc":"..."}; with a key (a row of a
+// page of rows, MacroEventsPage), "key":key after the description.
+void AppendMacroEventRow(std::string& out, size_t index, const UnifiedEvent& e, uint32_t key = 0);
 // macroevents.txt is written by one background thread ("BWC events file"): a request marks the file stale and
 // returns at once, and the writer writes the current profile's document, one write for every burst of requests,
 // never an older state after a newer one. Any thread; the caller must not hold profileMutex.

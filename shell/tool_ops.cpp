@@ -45,18 +45,6 @@ void ReassignKeyFromPanel(const std::string& word) {
     WakeSignalProcessor();
 }
 
-std::string BindRemoveKeySpamTarget(const std::string& argument) {
-    int32_t index = 0;
-    if (ParseInt32Prefix(ParseJSString(argument), index)) RemoveKeySpamTarget(index);
-    return "";
-}
-
-std::string BindSetKeySpamChordMode(const std::string& argument) {
-    keySpamChordMode.store(ParseJSString(argument) == "1");
-    SnapshotActiveProfileSettings();
-    return "";
-}
-
 void RequestAndWake(std::atomic<bool>& flag) {
     flag.store(true);
     WakeSignalProcessor();

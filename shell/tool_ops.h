@@ -12,7 +12,5 @@
 std::string BindReassignKey(const std::string& argument);
 // The command socket's form: the words without "unlock", and the signal processor is woken in every case.
 void ReassignKeyFromPanel(const std::string& word);
-std::string BindRemoveKeySpamTarget(const std::string& argument);
-std::string BindSetKeySpamChordMode(const std::string& argument);
 // Sets a request flag of the tools and wakes the signal processor, which consumes it.
 void RequestAndWake(std::atomic<bool>& flag);

@@ -6,10 +6,16 @@ bwc_gtest(engine_codec_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/settings_updates_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/session_file_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/file_replace_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/unique_ids_test.cpp
   DEPS bwc_engine bwc_fake_os
   VARIANTS asan
   LABELS engine
   LOCALE_ALSO de_DE.UTF-8)
+# The unique ids are asked of fresh copies of the test binary, as of a new main process.
+include(${PROJECT_SOURCE_DIR}/tests/harness/harness.cmake)
+foreach(exe engine_codec_tests engine_codec_tests_asan)
+  target_link_libraries(${exe} PRIVATE bwc_test_harness)
+endforeach()
 
 # The session's copies set aside on a file system without a no-replace rename (network ones): the hard-link road.
 add_test(NAME engine_codec_tests_no_noreplace

@@ -469,12 +469,15 @@ TEST_F(SessionFile, CoordinatesAreClampedAndSettingsApplied) {
     EXPECT_EQ(profiles[0].events[0].y, -2147483648LL);
 }
 
+// session.dat marks no profile as the default: the first of the default's name is the one; a later one of that
+// name (a person may add one) is an ordinary profile.
 struct DefaultCase {
     const char* name;
     std::vector<std::string> names;
     int32_t current;
     std::vector<std::string> expectedNames;
     int32_t expectedCurrent;
+    size_t expectedDefault;  // the one profile marked as the default
 };
 
 class EnsureDefault : public SessionFile, public ::testing::WithParamInterface<DefaultCase> {};
@@ -489,19 +492,25 @@ TEST_P(EnsureDefault, Cases) {
     EnsureDefaultProfileExists();
     std::lock_guard<std::mutex> lock(profileMutex);
     std::vector<std::string> names;
-    for (auto& p : profiles) names.push_back(p.name);
+    std::vector<size_t> marked;
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        names.push_back(profiles[i].name);
+        if (profiles[i].isDefault) marked.push_back(i);
+    }
     EXPECT_EQ(names, GetParam().expectedNames);
     EXPECT_EQ(currentProfileIdx, GetParam().expectedCurrent);
+    EXPECT_EQ(marked, std::vector<size_t>{GetParam().expectedDefault});
 }
 
 const std::string kDef = kDefaultProfileName;
 
-INSTANTIATE_TEST_SUITE_P(Cases, EnsureDefault,
-                         ::testing::Values(DefaultCase{"inserted_and_index_moves", {"x", kDef + " "}, 1,
-                                                       {kDef, "x", kDef + " "}, 2},
-                                           DefaultCase{"present_elsewhere", {"x", kDef}, 0, {"x", kDef}, 0},
-                                           DefaultCase{"empty_list", {}, 0, {kDef}, 0}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnsureDefault,
+    ::testing::Values(DefaultCase{"inserted_and_index_moves", {"x", kDef + " "}, 1, {kDef, "x", kDef + " "}, 2, 0},
+                      DefaultCase{"present_elsewhere", {"x", kDef}, 0, {"x", kDef}, 0, 1},
+                      DefaultCase{"a_second_of_the_name_is_not_it", {kDef, "x", kDef}, 2, {kDef, "x", kDef}, 2, 0},
+                      DefaultCase{"empty_list", {}, 0, {kDef}, 0, 0}),
+    CaseName());
 
 // Every kind of change reaches session.dat with the next autosave, which knows of it only from the session's key
 // (settings, names, settings lines, revisions of the events, current index): a change the key missed would stay

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+
 #include "engine/settings_json.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
@@ -15,6 +18,13 @@ protected:
     void SetUp() override { ResetEngineStateForTests(); }
     void TearDown() override { ResetEngineStateForTests(); }
 };
+
+// The settings document with the id of the profile whose settings these are (the current one) as its last member.
+std::string OfCurrentProfile(const std::string& doc) {
+    std::lock_guard<std::mutex> lock(profileMutex);
+    return doc.substr(0, doc.size() - 1) + ",\"profileId\":\"" +
+           std::to_string(profiles[static_cast<size_t>(currentProfileIdx)].id) + "\"}";
+}
 
 struct IntervalCase {
     const char* name;
@@ -125,7 +135,7 @@ class BlankFields : public SettingsUpdates, public ::testing::WithParamInterface
 
 TEST_P(BlankFields, KeepTheSettingInForce) {
     GetParam().apply(GetParam().text);
-    EXPECT_EQ(BuildSettingsJson(), GetParam().expected);
+    EXPECT_EQ(BuildSettingsJson(), OfCurrentProfile(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,11 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(SettingsUpdates, SettingsDocument) {
-    EXPECT_EQ(BuildSettingsJson(),
-              "{\"sh\":0,\"sm\":0,\"ss\":0,\"sms\":100,\"sbtn\":0,\"stype\":0,\"rptMode\":1,\"rptTimes\":10,"
-              "\"locMode\":0,\"fixedX\":0,\"fixedY\":0,\"tmv\":true,\"tclk\":true,\"tscr\":true,\"tkey\":true,"
-              "\"trel\":false,\"tspd\":1,\"tloop\":false,\"tloopMs\":500,\"ksh\":0,\"ksm\":0,\"kss\":0,\"ksms\":100,"
-              "\"ksRptMode\":1,\"ksRptTimes\":10,\"holdAuto\":false,\"holdKeySpam\":false}");
+    EXPECT_EQ(
+        BuildSettingsJson(),
+        OfCurrentProfile(
+            "{\"sh\":0,\"sm\":0,\"ss\":0,\"sms\":100,\"sbtn\":0,\"stype\":0,\"rptMode\":1,\"rptTimes\":10,"
+            "\"locMode\":0,\"fixedX\":0,\"fixedY\":0,\"tmv\":true,\"tclk\":true,\"tscr\":true,\"tkey\":true,"
+            "\"trel\":false,\"tspd\":1,\"tloop\":false,\"tloopMs\":500,\"ksh\":0,\"ksm\":0,\"kss\":0,\"ksms\":100,"
+            "\"ksRptMode\":1,\"ksRptTimes\":10,\"holdAuto\":false,\"holdKeySpam\":false}"));
     fPlaybackSpeed = 0.1f;
     autoClickFixedX = -12;
     const std::string doc = BuildSettingsJson();

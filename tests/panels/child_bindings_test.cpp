@@ -212,39 +212,45 @@ TEST_P(Forwarding, SendsTheCommandOfItsOwnName) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Forwarding,
     ::testing::Values(
-        ForwardCase{"updateSpammer", "updateSpammer", "'0,0,0,40,1,0,0,0,0,0,0'", "0,0,0,40,1,0,0,0,0,0,0"},
-        ForwardCase{"startSpammer", "startSpammer", "'ignored'", ""},
-        ForwardCase{"stopSpammer", "stopSpammer", "", ""},
-        ForwardCase{"updateKeySpam", "updateKeySpam", "'0,0,1,0'", "0,0,1,0"},
-        ForwardCase{"startKeySpam", "startKeySpam", "", ""},
-        ForwardCase{"stopKeySpam", "stopKeySpam", "", ""},
-        ForwardCase{"removeKeySpamTarget", "removeKeySpamTarget", "2", "2"},
-        ForwardCase{"setKeySpamChordMode", "setKeySpamChordMode", "'1'", "1"},
+        ForwardCase{"startSpammer", "startSpammer", "'ignored'", ""}, ForwardCase{"stopSpammer", "stopSpammer", "", ""},
+        ForwardCase{"startKeySpam", "startKeySpam", "", ""}, ForwardCase{"stopKeySpam", "stopKeySpam", "", ""},
         ForwardCase{"setHoldMode", "setHoldMode", "'auto', '1'", "auto,1"},
         ForwardCase{"updateTracker", "updateTracker", "'1,0,1'", "1,0,1"},
         ForwardCase{"setTheme", "setTheme", "'Ocean'", "Ocean"},
-        ForwardCase{"startRecording", "startRecording", "", ""},
-        ForwardCase{"stopRecording", "stopRecording", "", ""},
+        ForwardCase{"startRecording", "startRecording", "", ""}, ForwardCase{"stopRecording", "stopRecording", "", ""},
         ForwardCase{"continueRecording", "continueRecording", "", ""},
         ForwardCase{"undoContinueRecording", "undoContinueRecording", "", ""},
-        ForwardCase{"startPlayback", "startPlayback", "", ""},
-        ForwardCase{"stopPlayback", "stopPlayback", "", ""},
-        ForwardCase{"optimizeMacro", "optimizeMacro", "", ""},
+        ForwardCase{"startPlayback", "startPlayback", "", ""}, ForwardCase{"stopPlayback", "stopPlayback", "", ""},
         ForwardCase{"reassignKey", "reassignKey", "'keyspamtarget'", "keyspamtarget"},
         ForwardCase{"pickLocation", "pickLocation", "", ""},
-        ForwardCase{"addProfile", "addProfile", "'Work \"A\"'", "Work \\A\\"},
-        ForwardCase{"deleteProfile", "deleteProfile", "", ""},
-        ForwardCase{"switchProfile", "switchProfile", "1", "1"},
-        ForwardCase{"clearProfile", "clearProfile", "", ""}),
+        ForwardCase{"addProfile", "addProfile", "'Work \"A\"'", "Work \\A\\"}),
     CaseName());
 
-// The rows and their edits go to the main window the panel works for, over its peer socket, where the answer says
-// whether the edit was made (panels_rows runs them against the real main process): never as a command nobody
-// answers. This process has no such main window, so each gives nothing and sends nothing.
-TEST_F(PanelBindings, EventRowsAndEditsAreNoCommands) {
-    EXPECT_TRUE(Undefined(Call("getMacroEventsPage", "'0,100'")));
-    EXPECT_TRUE(Undefined(Call("deleteEvent", "'3,17'")));
-    EXPECT_TRUE(Undefined(Call("updateEventTime", "'4,1.25,17'")));
+// The rows, and every action that names the profile or event it was shown, go to the main window the panel works
+// for, over its peer socket, where the answer says whether the action was made (panels_rows and panels_named run
+// them against the real main process): never as a command nobody answers. This process has no such main window:
+// the rows say so and the page keeps what it shows, each action says nothing was changed, and nothing is sent.
+TEST_F(PanelBindings, EventRowsAndNamedActionsAreNoCommands) {
+    const json rows = Call("getMacroEventsPage", "'0,100'");
+    ASSERT_TRUE(rows.contains("value")) << rows;
+    EXPECT_NE(rows["value"].value("unreachable", "").find("main window has closed"), std::string::npos) << rows;
+    // binding, the page's arguments
+    const std::vector<std::pair<const char*, const char*>> actions = {{"deleteEvent", "'3,17:4'"},
+                                                                      {"updateEventTime", "'4,1.25,17:4'"},
+                                                                      {"updateSpammer", "'0,0,0,40,1,0,0,0,0', '17'"},
+                                                                      {"updateKeySpam", "'0,0,1,0,1,10', '17'"},
+                                                                      {"removeKeySpamTarget", "2, '17'"},
+                                                                      {"setKeySpamChordMode", "'1', '17'"},
+                                                                      {"optimizeMacro", "'17'"},
+                                                                      {"deleteProfile", "'17'"},
+                                                                      {"switchProfile", "1, '17'"},
+                                                                      {"clearProfile", "'17'"}};
+    for (const auto& [name, args] : actions) {
+        const json answer = Call(name, args);
+        ASSERT_TRUE(answer.contains("value")) << name << ": " << answer;
+        EXPECT_NE(answer["value"].get<std::string>().find("nothing can be changed here"), std::string::npos)
+            << name << ": " << answer;
+    }
     EXPECT_EQ(recording_table::Commands(), Commands{});
 }
 

@@ -176,7 +176,18 @@ void Settle() {
 // Everything a row or a binding can change, as one text so a difference prints readably.
 std::string StateText() {
     std::ostringstream s;
-    s << "settings=" << BuildSettingsJson() << "\n";
+    std::string settings = BuildSettingsJson();
+    {
+        // A profile's id is new in every run: the state names the profile whose settings they are by its place.
+        std::lock_guard<std::mutex> lock(profileMutex);
+        const std::string key = "\"profileId\":\"";
+        const size_t at = settings.find(key) + key.size();
+        const std::string id = settings.substr(at, settings.find('"', at) - at);
+        for (size_t i = 0; i < profiles.size(); ++i) {
+            if (std::to_string(profiles[i].id) == id) settings.replace(at, id.size(), "profile " + std::to_string(i));
+        }
+    }
+    s << "settings=" << settings << "\n";
     {
         std::lock_guard<std::mutex> lock(profileMutex);
         s << "current=" << currentProfileIdx << "\n";

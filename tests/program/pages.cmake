@@ -52,10 +52,15 @@ endif()
 # switched in the Profiles pop-out show in it at once with every poll stopped; an edit of rows another window has
 # changed meanwhile changes nothing and says so; a million events show at once and cost it no more memory than
 # another pop-out has.
+# panels_named: every edit names its item: an armed Delete or Clear in the Profiles pop-out or the main page acts on
+# the profile it names or on none, 5 or 50 ms after the other window chose another one; a selected row follows its
+# event when the other window deletes a row before it, so the next Delete removes that event or nothing.
+# panels_orphan: a Recorder pop-out whose main process was killed keeps its rows and says the main window has gone
+# at a Delete, a Set time and a scroll; taken over by the next start it shows that process's rows at once.
 # panels_scenario: one whole scenario with the real pointer: a panel torn off the main page, dragged near the main
 # window and released so it slides onto its edge, then carried by a drag of the main window's own title bar.
 if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
-  foreach(group IN ITEMS popout lifecycle child scenario themes tearoff survival sync rows)
+  foreach(group IN ITEMS popout lifecycle child scenario themes tearoff survival sync rows named orphan)
     add_test(NAME panels_${group}
              COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/panels_test.py

@@ -900,11 +900,11 @@ class Profiles(PagesTest):
         def red_question():
             wait_for("the question under the pointer to be red", lambda: looks_red(page.background("#p-clear")), 20)
             self.shot(p, "confirm-clear")
-        page.click_to_confirm("#p-clear", "Clear all events?", red_question)
+        page.click_to_confirm("#p-clear", "Clear all events of \u201cWith Events\u201d?", red_question)
         self.status_is(p, "the cleared profile", lambda s: s["profiles"]["current"] == 1 and s["count"] == 0)
 
         # Delete it the same way; the profile after it (the markup one) becomes current.
-        page.click_to_confirm("#p-delete", "Really delete?")
+        page.click_to_confirm("#p-delete", "Really delete \u201cWith Events\u201d?")
         self.status_is(p, "the deletion", lambda s: s["profiles"]["names"] == ["Default Tracking Profile", XSS_NAME]
                        and s["profiles"]["currentName"] == XSS_NAME)
         page.wait_js("the list", "document.getElementById('p-select').options.length === 2")

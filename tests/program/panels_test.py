@@ -1346,7 +1346,7 @@ class Sync(PanelsTest):
         clicker.js("(window.__told = [window.bwcPage.statusChanged, window.refreshExpertList],"
                    " window.bwcPage.statusChanged = window.refreshExpertList = () => {}, 0)")
         # Clearing the profile in the main page puts the clicker back to its defaults (100 ms).
-        page.click_to_confirm("#p-clear", "Clear all events?")
+        page.click_to_confirm("#p-clear", "Clear all events of \u201cDefault Tracking Profile\u201d?")
         wait_for("100 ms shared", lambda: json.loads(p.read("panelsettings.txt") or "{}").get("sms") == 100, 10)
         self.assertEqual(clicker.js("document.getElementById('s-ms').value"), "253", "the panel still shows its copy")
         clicker.choose("#s-type", "1")
@@ -1504,8 +1504,244 @@ class RecorderRows(PanelsTest):
         self.assertEqual(p.stop(), 0, p.output())
 
 
+def session_of(profiles, current):
+    """A session.dat text with the (name, [(x, y)...]) profiles, each event a move to (x, y) 0.1 s after the last."""
+    lines = ["SETTINGS:0,0,0,253,0,0,1,10,0,0,0,1,1,1,1,0,1,0,500,119,118,0,117,0,0,0,100,1,10,120,32,32,0,0,0,121",
+             "CURRENT:%d" % current]
+    for name, points in profiles:
+        lines.append("PROFILE:" + name)
+        lines += ["0,%.3f,%d,%d,0,0,0,0" % (0.1 * (i + 1), x, y) for i, (x, y) in enumerate(points)]
+    return "\n".join(lines) + "\n"
+
+
+def move(x):
+    return "Abs Move to X:%d Y:%d" % (x, x)
+
+
+def events_file(p, field="desc"):
+    """The descriptions (or another field) of the current profile's events as macroevents.txt has them."""
+    text = p.read("macroevents.txt") or "[]"
+    try:
+        return [e[field] for e in json.loads(text.splitlines()[0] if text else "[]")]
+    except ValueError:
+        return None
+
+
+def dom_click(page, selector):
+    """A click on the control as the page's own (a person's click lands the same way), without moving the focus
+    between windows: for the moments that must follow each other within a few milliseconds."""
+    page.js("(document.querySelector(%s).click(), 0)" % json.dumps(selector))
+
+
+def select_row(page, i):
+    """Selects row i of the event list, scrolled into view, and waits until the page knows its event."""
+    page.js("(function () { const l = document.getElementById('events-list'); l.scrollTop = Math.max(0, %d * 20 - 40);"
+            " return 0; })()" % i)
+    page.wait_js("row %d drawn" % (i + 1), "(function () { const r = document.querySelector("
+                 "'#events-list .ev[data-index=\"%d\"]'); return !!r && !r.classList.contains('loading'); })()" % i)
+    page.js("(document.querySelector('#events-list .ev[data-index=\"%d\"]').click(), 0)" % i)
+    page.wait_js("row %d selected" % (i + 1), "document.getElementById('ev-sel').textContent === 'Event #%d' &&"
+                 " !document.getElementById('ev-del').disabled" % (i + 1))
+
+
+def selected_desc(page):
+    return page.js("(function () { const r = document.querySelector('#events-list .ev[aria-selected=\"true\"]');"
+                   " return r ? r.querySelector('.d').textContent : ''; })()")
+
+
+NOTE_SHOWN = "[...document.querySelectorAll('.toast')].map((t) => t.textContent).join('|')"
+
+
+class NamedItems(PanelsTest):
+    """Every edit names its item, in the real windows with real window processes: an armed Delete or Clear names the
+    profile it asks about and acts on that profile or on none, however soon after another window chose another
+    profile it is answered; a selected row follows its event when another window deletes a row before it, so the
+    next Delete removes that event or nothing (never its neighbour). The moments that must follow each other within
+    milliseconds are DOM clicks, which keep the focus where it is (a switch that comes from another window's import
+    or a second start takes no focus either)."""
+
+    PROFILES_SESSION = session_of([("Default Tracking Profile", []), ("Alpha", [(10, 10), (11, 11), (12, 12)]),
+                                   ("Beta", [(50, 50), (51, 51), (52, 52)])], 1)
+
+    def test_an_armed_question_acts_on_its_profile_or_on_none(self):
+        p, page, [(_, profiles)] = self.setup_panels("named-armed", self.PROFILES_SESSION,
+                                                     [("panel-profile", "Profiles")])
+        # On the screen whole, above the main window, for the screenshots.
+        subprocess.run(["xdotool", "windowmove", "--sync", str(profiles.window), "20", "20"], timeout=pt.scaled(10))
+        names = ["Default Tracking Profile", "Alpha", "Beta"]
+        # name, the window whose question is answered, the other window (which chooses Beta), the button, its
+        # question about a profile, the time between the choice and the answer
+        cases = [("delete in the pop-out, 5 ms after the main page chose", profiles, page, "#p-delete",
+                  "Really delete \u201c%s\u201d?", 0.005),
+                 ("delete in the pop-out, 50 ms after the main page chose", profiles, page, "#p-delete",
+                  "Really delete \u201c%s\u201d?", 0.05),
+                 ("clear in the pop-out, 5 ms after the main page chose", profiles, page, "#p-clear",
+                  "Clear all events of \u201c%s\u201d?", 0.005),
+                 ("delete in the main page, 5 ms after the pop-out chose", page, profiles, "#p-delete",
+                  "Really delete \u201c%s\u201d?", 0.005),
+                 ("clear in the main page, 50 ms after the pop-out chose", page, profiles, "#p-clear",
+                  "Clear all events of \u201c%s\u201d?", 0.05)]
+        for n, (name, asker, other, button, question, gap) in enumerate(cases):
+            with self.subTest(name):
+                for pg in (page, profiles):
+                    pg.wait_js("Alpha current", "document.getElementById('top-profile').textContent === 'Alpha'", 10)
+                asker.js("(document.querySelectorAll('.toast').forEach((t) => t.remove()), 0)")
+                dom_click(asker, button)
+                asker.wait_text(button, lambda t: t == question % "Alpha", "the question names Alpha")
+                # Held until answered: the 4 s withdrawal is the page tests' to check.
+                asker.js("(clearTimeout(document.querySelector(%s)._timer), 0)" % json.dumps(button))
+                if n == 0:
+                    shot_window("panels-named-armed", "delete-asks-about-alpha", profiles.window)
+                    shot_screen("panels-named-armed", "screen-delete-asks-about-alpha")
+                other.js("(function () { const s = document.getElementById('p-select'); s.value = '2';"
+                         " s.dispatchEvent(new Event('change')); return 0; })()")
+                time.sleep(gap)  # the scenario's own gap, not a wait for a state
+                dom_click(asker, button)
+                self.status_is(p, "Beta current", lambda s: s["profiles"]["current"] == 2)
+                # Either the question was taken back before the press (which then asked about Beta), or the press
+                # named Alpha and was refused with a note naming Beta.
+                def outcome():
+                    if asker.text(button) == question % "Beta":
+                        return "asked again"
+                    if "\u201cBeta\u201d" in asker.js(NOTE_SHOWN):
+                        return "refused"
+                    s = p.status()
+                    return "acted on Beta" if s and (s["profiles"]["names"] != names or s["count"] != 3) else None
+                outcome = wait_for("the question about Beta, the note, or a change", outcome, 10)
+                print("  %s: %s" % (name, outcome))
+                self.assertNotEqual(outcome, "acted on Beta")
+                if n == 0 and outcome == "refused":
+                    shot_window("panels-named-armed", "refused-note", profiles.window)
+                status = p.status()
+                self.assertEqual(status["profiles"]["names"], names, "no profile was deleted")
+                self.assertEqual(status["count"], 3, "Beta's events are all there")
+                # Back to Alpha for the next case; a question asked again about Beta goes with it.
+                other.js("(function () { const s = document.getElementById('p-select'); s.value = '1';"
+                         " s.dispatchEvent(new Event('change')); return 0; })()")
+                self.status_is(p, "Alpha current again", lambda s: s["profiles"]["current"] == 1 and s["count"] == 3)
+                asker.wait_text(button, lambda t: "\u201c" not in t, "no question left")
+        self.assertEqual(p.stop(), 0, p.output())
+        session = p.read("session.dat")
+        for x in (10, 11, 12, 50, 51, 52):
+            self.assertIn(",%d,%d,0,0,0,0\n" % (x, x), session, "an event of Alpha or Beta was lost")
+
+    def test_a_selected_row_follows_its_event_when_another_window_deletes_one_before_it(self):
+        p, page, [(_, recorder)] = self.setup_panels(
+            "named-rows", session_of([("Default Tracking Profile", [(x, x) for x in range(100, 140)])], 0),
+            [("panel-tracker", "Recorder and player")])
+        # name, the window that deletes first (its row 2), the other (its row 10 selected before), the gap
+        cases = [("the main page deletes 5 ms before the pop-out", page, recorder, 0.005),
+                 ("the main page deletes 50 ms before the pop-out", page, recorder, 0.05),
+                 ("the pop-out deletes 5 ms before the main page", recorder, page, 0.005),
+                 ("the pop-out deletes 50 ms before the main page", recorder, page, 0.05)]
+        for name, first, second, gap in cases:
+            with self.subTest(name):
+                before = wait_for("the events file", lambda: events_file(p), 10)
+                for pg in (page, recorder):
+                    pg.wait_js("the rows of the list as it is", "document.querySelectorAll('#events-list .ev').length"
+                               " > 0 && window.bwcPage.state.eventsTotal === %d" % len(before), 10)
+                    pg.js("(document.getElementById('ev-note').textContent = '', 0)")
+                select_row(second, 10)
+                select_row(first, 2)
+                chosen, neighbour = selected_desc(second), before[11]
+                self.assertEqual(chosen, before[10])
+                dom_click(first, "#ev-del")
+                time.sleep(gap)  # the scenario's own gap, not a wait for a state
+                dom_click(second, "#ev-del")
+                def handled():
+                    # Both made, or the second refused with its note (its event had moved under it).
+                    e = events_file(p)
+                    if e is None:
+                        return None
+                    if len(e) == len(before) - 2:
+                        return e
+                    refused = second.js("document.getElementById('ev-note').textContent.includes('moved or is gone')")
+                    return e if len(e) == len(before) - 1 and refused else None
+                after = wait_for("both deletes handled", handled, 10)
+                gone = [d for d in before if d not in after]
+                print("  %s: deleted %s" % (name, gone))
+                self.assertIn(before[2], gone, "the first window's event")
+                self.assertNotIn(neighbour, gone, "the neighbour of the chosen event was deleted")
+                self.assertLessEqual(set(gone), {before[2], chosen})
+        self.assertEqual(p.stop(), 0, p.output())
+
+
+class Orphaned(PanelsTest):
+    """A Recorder pop-out whose main process was killed keeps the rows it showed and says the main window has
+    gone, at a Delete and at a scroll; the next start takes it over and it then shows that process's rows at
+    once (a list of the same length in the same place, which no status tells apart), which its edits then
+    change."""
+
+    def orphan_recorder(self, case, session, rows):
+        """The Recorder popped out on `session`, showing the first `rows`; then its main process is killed."""
+        p, page, [(pid, recorder)] = self.setup_panels(case, session, [("panel-tracker", "Recorder and player")])
+        recorder.wait_js("the first rows", "%s.startsWith(%s)" % (ROWS_SHOWN, json.dumps("|".join(rows))), 10)
+        old_main = p.proc.pid
+        p.kill()
+        wait_for("the panel to lose its parent", lambda: parent_pid(pid) not in (None, old_main), 20)
+        # Only the panel is looked at from now on.
+        recorder.p = types.SimpleNamespace(alive_check=lambda: True)
+        return p, pid, recorder
+
+    def test_a_panel_whose_main_process_ended_keeps_its_rows_and_says_so(self):
+        n = 300
+        first_rows = [move(x) for x in range(0, 5)]
+        p, pid, recorder = self.orphan_recorder("orphan-rows", session_of(
+            [("Default Tracking Profile", [(x, x) for x in range(n)])], 0), first_rows)
+        gone_note = "document.getElementById('ev-note').textContent.includes('main window has closed')"
+        # name, what the person does
+        cases = [("delete", lambda: (recorder.click("#events-list .ev[data-index='3']"),
+                                     recorder.wait_js("row 4 selected", "!document.getElementById('ev-del').disabled"),
+                                     recorder.click("#ev-del"))),
+                 ("set time", lambda: (recorder.click("#events-list .ev[data-index='1']"),
+                                       recorder.type_into("#ev-time", "7.5", then=None), recorder.click("#ev-apply"))),
+                 ("scroll past the rows fetched", lambda: recorder.js(
+                     "(document.getElementById('events-list').scrollTop = 150 * 20, 0)"))]
+        for name, act in cases:
+            with self.subTest(name):
+                recorder.js("(document.getElementById('ev-note').textContent = '', 0)")
+                act()
+                recorder.wait_js("the panel says the main window has gone", gone_note, 10)
+                self.assertFalse(recorder.js("!!document.querySelector('#events-list .empty')"), "shown as empty")
+                self.assertEqual(recorder.js("window.bwcPage.state.eventsTotal"), n)
+        recorder.js("(document.getElementById('events-list').scrollTop = 0, 0)")
+        recorder.wait_js("the rows it showed", "%s.startsWith(%s)" % (ROWS_SHOWN, json.dumps("|".join(first_rows))),
+                         10)
+        subprocess.run(["xdotool", "windowmove", "--sync", str(recorder.window), "20", "20"], timeout=pt.scaled(10))
+        shot_window("panels-orphan-rows", "main-gone", recorder.window)
+        end_if_running(pid)
+
+    def test_a_panel_taken_over_shows_the_next_main_process_rows(self):
+        p, pid, recorder = self.orphan_recorder("orphan-adopted", TWO_PROFILES_SESSION, ALPHA_ROWS)
+        killed = p.status()["profiles"]["currentId"]
+        # The next start finds another list of three in the same place: the same status, other events.
+        with open(p.path("session.dat"), "w") as f:
+            f.write(TWO_PROFILES_SESSION.replace("PROFILE:Alpha\n0,0.100,10,20", "PROFILE:Alpha\n0,0.100,90,20"))
+        p2 = ProbeProgram("panels-orphan-adopted-next", home=p.home)
+        self.programs.append(p2)
+        # As a person starts it again: the status the killed process left stays until the new one writes its own
+        # (taking it away would have the panel look at an empty status, and fetch its rows for that).
+        p2.start(fresh_status=False)
+        wait_for("the new main page's first status poll", lambda: p2.alive_check() and (
+            lambda st: st and st["profiles"]["currentId"] != killed)(p2.status()), 30)
+        page2 = pages_test.Page(p2)
+        page2.wait_js("the new main page to list the recorder as popped out",
+                      "document.getElementById('panel-tracker').classList.contains('popped')", 30)
+        recorder.p = p2
+        recorder.wait_js("the new main process's rows", rows_are(["Abs Move to X:90 Y:20"] + ALPHA_ROWS[1:]), 10)
+        # Its edit changes the new main process's list.
+        select_row(recorder, 0)
+        recorder.type_into("#ev-time", "7.5", then=None)
+        recorder.click("#ev-apply")
+        wait_for("the retime in the new main process", lambda: (events_file(p2, "time") or [0])[0] == 7.5, 10)
+        self.assertEqual(recorder.js("document.getElementById('ev-note').textContent"), "")
+        self.assertEqual(p2.stop(), 0, p2.output())
+        self.assertIn("\n0,7.5,90,20,0,0,0,0\n", p2.read("session.dat"))
+
+
 GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "themes": PanelThemes,
-          "tearoff": TearOff, "survival": Survival, "sync": Sync, "rows": RecorderRows}
+          "tearoff": TearOff, "survival": Survival, "sync": Sync, "rows": RecorderRows, "named": NamedItems,
+          "orphan": Orphaned}
 
 
 def main():

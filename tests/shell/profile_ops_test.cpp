@@ -36,16 +36,23 @@ protected:
     }
     void TearDown() override { ResetEngineStateForTests(); }
 
-    // Profiles named as given (the first is the default profile), each with `events` key events.
+    // Profiles named as given, each with `events` key events; the first is the default profile when it has the
+    // default's name.
     static void Make(std::vector<std::pair<std::string, std::string>> nameAndSettings, int current, int events = 2) {
         std::lock_guard<std::mutex> lock(profileMutex);
         profiles.clear();
         for (auto& [name, settings] : nameAndSettings) {
             MacroProfile p{name, settings, {}};
             for (int i = 0; i < events; ++i) p.events.push_back(Key(i));
+            p.isDefault = profiles.empty() && name == kDefaultProfileName;
             profiles.push_back(p);
         }
         currentProfileIdx = current;
+    }
+    // The id of the profile at `index`, as a page names it.
+    static std::string IdOf(size_t index) {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        return std::to_string(profiles[index].id);
     }
     static json Profiles() { return json::parse(BindGetProfiles()); }
     static int Rev() { return Profiles()["rev"].get<int>(); }
@@ -73,7 +80,10 @@ TEST_F(ProfileBindings, ProfilesDocument) {
     EXPECT_EQ(j["names"], json::array({kDefaultProfileName, "a\"b\\c"}));
     EXPECT_EQ(j["cap"], -1);
     EXPECT_EQ(j["defaultName"], kDefaultProfileName);
-    EXPECT_TRUE(doc.ends_with("],\"cap\":-1,\"defaultName\":\"Default Tracking Profile\"}")) << doc;
+    EXPECT_EQ(j["currentId"], IdOf(1));
+    EXPECT_EQ(j["currentDefault"], false);
+    EXPECT_EQ(j["ids"], json::array({IdOf(0), IdOf(1)}));
+    EXPECT_NE(IdOf(0), IdOf(1));
 }
 
 TEST_F(ProfileBindings, SwitchProfile) {
@@ -255,20 +265,24 @@ TEST_F(ProfileBindings, UpdateEventTime) {
     EXPECT_EQ(profiles[0].events[1].time, 1.0);
 }
 
-// An edit names the list it was made on (the "rev" of the page its rows came from): it changes that list or
-// nothing, whatever happened in between. Alpha's events are keys 65..67, Beta's 70..72; Alpha is current.
+// An edit names the event it was made on (the page's "profile" and the row's "key"): it changes that event while it
+// is still at the index the window showed, or nothing, whatever happened in between. Alpha's events are keys
+// 65..67, Beta's 70..72; Alpha is current and the edit is of event 1.
 struct NamedEditCase {
     const char* name;
-    std::function<std::string()> shown;  // what happened since the rows were shown; the revision they named
+    std::function<std::string()> shown;  // what happened since the rows were shown; the name the edit gives
     bool applied;                        // the edit changed Alpha's event 1
-    bool refused;                        // the window was told the list had changed
+    bool refused;                        // the window was told the event moved or is gone
 };
 
-// The revision of the rows a window is shown now.
-std::string ShownRevision() { return json::parse(BindGetMacroEventsPage(R"(["0,100"])"))["rev"]; }
+// The name of event i of the rows a window is shown now.
+std::string ShownEvent(size_t i) {
+    const json page = json::parse(BindGetMacroEventsPage(R"(["0,100"])"));
+    return page["profile"].get<std::string>() + ":" + std::to_string(page["events"][i]["key"].get<uint32_t>());
+}
 
 class NamedEdits : public ProfileBindings, public ::testing::WithParamInterface<NamedEditCase> {
-protected:
+  protected:
     static std::vector<UnifiedEvent> Events(size_t profile) {
         std::lock_guard<std::mutex> lock(profileMutex);
         return profiles[profile].events;
@@ -279,18 +293,19 @@ protected:
         profiles.clear();
         profiles.push_back(MacroProfile{kDefaultProfileName, "", {Key(0, 65), Key(1, 66), Key(2, 67)}});
         profiles.push_back(MacroProfile{"Beta", "", {Key(0, 70), Key(1, 71), Key(2, 72)}});
+        profiles[0].isDefault = true;
         currentProfileIdx = 0;
     }
 };
 
-TEST_P(NamedEdits, ChangeTheListShownOrNothing) {
+TEST_P(NamedEdits, ChangeTheEventShownOrNothing) {
     for (const bool retime : {false, true}) {
         SetUp();
         const std::vector<UnifiedEvent> beta = Events(1);
-        const std::string rev = GetParam().shown();
+        const std::string name = GetParam().shown();
         const std::vector<UnifiedEvent> alpha = Events(0);
-        const std::string answer = retime ? BindUpdateEventTime("[\"1,9.5," + rev + "\"]")
-                                          : BindDeleteEvent("[\"1," + rev + "\"]");
+        const std::string answer =
+            retime ? BindUpdateEventTime("[\"1,9.5," + name + "\"]") : BindDeleteEvent("[\"1," + name + "\"]");
         EXPECT_EQ(answer, GetParam().refused ? "\"" + std::string(kEventListChangedMessage) + "\"" : "") << retime;
         std::vector<UnifiedEvent> expected = alpha;
         if (GetParam().applied && retime) expected[1].time = 9.5;
@@ -303,44 +318,141 @@ TEST_P(NamedEdits, ChangeTheListShownOrNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NamedEdits,
     ::testing::Values(
-        NamedEditCase{"the_current_list", [] { return ShownRevision(); }, true, false},
+        NamedEditCase{"the_event_as_shown", [] { return ShownEvent(1); }, true, false},
         NamedEditCase{"the_other_profile_shown_then_switched_back",
                       [] {
                           BindSwitchProfile("[1]");
-                          const std::string shown = ShownRevision();
+                          const std::string shown = ShownEvent(1);
                           BindSwitchProfile("[0]");
                           return shown;
                       },
                       false, true},
         NamedEditCase{"this_profile_shown_switched_away_and_back",
                       [] {
-                          const std::string shown = ShownRevision();
+                          const std::string shown = ShownEvent(1);
                           BindSwitchProfile("[1]");
                           BindSwitchProfile("[0]");
                           return shown;
                       },
                       true, false},
-        NamedEditCase{"a_list_edited_since",
+        NamedEditCase{"another_event_retimed_since",
                       [] {
-                          const std::string shown = ShownRevision();
+                          const std::string shown = ShownEvent(1);
                           BindUpdateEventTime(R"(["2,4.5"])");
+                          return shown;
+                      },
+                      true, false},
+        NamedEditCase{"an_earlier_event_deleted_since_so_it_moved",
+                      [] {
+                          const std::string shown = ShownEvent(1);
+                          BindDeleteEvent(R"(["0"])");
+                          return shown;
+                      },
+                      false, true},
+        NamedEditCase{"the_event_itself_deleted_since",
+                      [] {
+                          const std::string shown = ShownEvent(1);
+                          BindDeleteEvent(R"(["1"])");
                           return shown;
                       },
                       false, true},
         NamedEditCase{"a_list_cleared_and_rerecorded_since",
                       [] {
-                          const std::string shown = ShownRevision();
+                          const std::string shown = ShownEvent(1);
                           std::lock_guard<std::mutex> lock(profileMutex);
                           profiles[0].events = std::vector<UnifiedEvent>{Key(0, 65), Key(1, 66), Key(2, 67)};
                           return shown;
                       },
                       false, true},
-        // Not a revision: the edit is not made at all, and nothing is said.
-        NamedEditCase{"revision_zero", [] { return std::string("0"); }, false, false},
-        NamedEditCase{"revision_not_a_number", [] { return std::string("x1"); }, false, false},
-        NamedEditCase{"revision_with_a_tail", [] { return ShownRevision() + "x"; }, false, false},
-        NamedEditCase{"revision_past_64_bits", [] { return std::string("18446744073709551616"); }, false, false}),
+        // Not a name: the edit is not made at all, and nothing is said.
+        NamedEditCase{"no_key", [] { return ShownEvent(1).substr(0, ShownEvent(1).find(':')); }, false, false},
+        NamedEditCase{"profile_zero", [] { return "0" + ShownEvent(1).substr(ShownEvent(1).find(':')); }, false, false},
+        NamedEditCase{"key_zero", [] { return ShownEvent(1).substr(0, ShownEvent(1).find(':')) + ":0"; }, false, false},
+        NamedEditCase{"key_past_32_bits",
+                      [] { return ShownEvent(1).substr(0, ShownEvent(1).find(':')) + ":4294967296"; }, false, false},
+        NamedEditCase{"name_with_a_tail", [] { return ShownEvent(1) + "x"; }, false, false},
+        NamedEditCase{"profile_past_64_bits", [] { return std::string("18446744073709551616:1"); }, false, false}),
     CaseName());
+
+// A profile action names the profile it was shown (the document's "currentId", or the settings document's
+// "profileId"): it acts on that profile while it is the current one, else changes nothing and says which profile is
+// current now. Alpha (current, events 65 and 66, spammer every 5 s) and Beta (events 70 and 71).
+struct ProfileActionCase {
+    const char* name;
+    std::function<std::string(const std::string& alphaId)> act;  // the action naming Alpha; its answer
+};
+
+class NamedProfileActions : public ProfileBindings, public ::testing::WithParamInterface<ProfileActionCase> {
+  protected:
+    void SetUp() override {
+        ProfileBindings::SetUp();
+        Make({{kDefaultProfileName, ""}, {"Alpha", kCustomLine}, {"Beta", ""}}, 1);
+        DeserializeProfileSettings(kCustomLine);
+    }
+    static std::string Session() {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        std::string out;
+        for (const MacroProfile& p : profiles)
+            out += p.name + "|" + p.settings + "|" + std::to_string(p.events.size()) + ";";
+        return out;
+    }
+};
+
+TEST_P(NamedProfileActions, ActOnTheProfileShownOrNothing) {
+    const std::string alpha = IdOf(1);
+    // Shown Alpha, then another window chose Beta: nothing of either profile changes, and the person is told.
+    BindSwitchProfile("[2]");
+    const std::string before = Session();
+    const int64_t intervalBefore = autoClickIntervalMs.load();
+    const std::string note = GetParam().act(alpha);
+    EXPECT_NE(note.find("\u201cBeta\u201d"), std::string::npos) << "names the profile current now: " << note;
+    EXPECT_EQ(Session(), before);
+    EXPECT_EQ(autoClickIntervalMs.load(), intervalBefore) << "the live settings are Beta's still";
+    EXPECT_EQ(Current(), 2);
+    // Alpha current again: the same action is made, without a note.
+    BindSwitchProfile("[1]");
+    EXPECT_EQ(GetParam().act(alpha), "");
+    EXPECT_NE(Session(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamedProfileActions,
+    ::testing::Values(
+        ProfileActionCase{"delete", [](const std::string& id) { return DeleteProfileRequest(id); }},
+        ProfileActionCase{"clear", [](const std::string& id) { return ClearProfileRequest(id); }},
+        ProfileActionCase{"spammer_settings",
+                          [](const std::string& id) { return SpammerSettingsRequest(" , , ,777, , , , , ," + id); }},
+        ProfileActionCase{"key_spammer_settings",
+                          [](const std::string& id) { return KeySpamSettingsRequest(" , , ,333, , ," + id); }},
+        ProfileActionCase{"chord_mode", [](const std::string& id) { return ChordModeRequest("0," + id); }},
+        ProfileActionCase{"remove_a_key_spam_target",
+                          [](const std::string& id) { return RemoveKeySpamTargetRequest("0," + id); }}),
+    CaseName());
+
+// The default profile is the one marked so, whatever the names: a second profile given its name is an ordinary
+// one, deleted like any other, and the default one is cleared, never deleted.
+struct DefaultMarkCase {
+    const char* name;
+    int current;
+    std::vector<std::string> expectedNames;
+};
+
+class DefaultByMark : public ProfileBindings, public ::testing::WithParamInterface<DefaultMarkCase> {};
+
+TEST_P(DefaultByMark, OnlyTheMarkedOneStays) {
+    Make({{kDefaultProfileName, kCustomLine}, {"x", ""}, {kDefaultProfileName, kCustomLine}}, GetParam().current);
+    EXPECT_EQ(json::parse(BindGetProfiles())["currentDefault"], GetParam().current == 0);
+    EXPECT_EQ(BindDeleteProfile("[\"" + IdOf(static_cast<size_t>(GetParam().current)) + "\"]"), "");
+    EXPECT_EQ(Names(), GetParam().expectedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DefaultByMark,
+                         ::testing::Values(DefaultMarkCase{"the_default_is_cleared_and_stays",
+                                                           0,
+                                                           {kDefaultProfileName, "x", kDefaultProfileName}},
+                                           DefaultMarkCase{
+                                               "a_second_of_its_name_is_deleted", 2, {kDefaultProfileName, "x"}}),
+                         CaseName());
 
 // The events document is kept while the events are unchanged; any change, wherever in the list, is seen.
 TEST_F(ProfileBindings, EventsDocumentFollowsEveryChange) {
@@ -547,17 +659,17 @@ TEST_F(ProfileBindings, KeyBindings) {
     keySpamTargets[1] = 66;
     keySpamTargets[2] = 67;
     keySpamTargetCount = 3;
-    BindRemoveKeySpamTarget(R"(["x"])");
-    BindRemoveKeySpamTarget("[-1]");
-    BindRemoveKeySpamTarget("[3]");
+    RemoveKeySpamTargetRequest("x");
+    RemoveKeySpamTargetRequest("-1");
+    RemoveKeySpamTargetRequest("3");
     EXPECT_EQ(keySpamTargetCount.load(), 3);
-    BindRemoveKeySpamTarget(R"(["1.7"])");
+    RemoveKeySpamTargetRequest("1.7");
     EXPECT_EQ(keySpamTargetCount.load(), 2);
     EXPECT_EQ(keySpamTargets[1].load(), 67);
 
-    BindSetKeySpamChordMode(R"(["1"])");
+    ChordModeRequest("1");
     EXPECT_TRUE(keySpamChordMode.load());
-    BindSetKeySpamChordMode(R"(["true"])");
+    ChordModeRequest("true");
     EXPECT_FALSE(keySpamChordMode.load());
     std::lock_guard<std::mutex> lock(profileMutex);
     EXPECT_EQ(profiles[0].settings.back(), '0');  // the profile line records chord mode off

@@ -9,6 +9,7 @@ void ResetEngineStateForTests() {
         std::lock_guard<std::mutex> lock(profileMutex);
         profiles.clear();
         profiles.push_back(MacroProfile{kDefaultProfileName, "", {}});
+        profiles.back().isDefault = true;
         currentProfileIdx = 0;
     }
     for (AnnouncedFlag* f : {&isRecording, &isPlaying, &isKeySpamming}) f->store(false);

@@ -27,6 +27,7 @@
     reassigning: "",
     canUndo: false,
     evRevs: 0,
+    ids: 0,  // profile ids and event keys handed out, as the main process gives them: never twice
     undoBefore: null,
     profiles: [{ name: DEFAULT_NAME, settings: null, events: [] }],
     current: 0,
@@ -102,9 +103,23 @@
     if (window.onMacroImportCheckEnded) window.onMacroImportCheckEnded(check.id);
     if (window.onMacroImportOutcome) window.onMacroImportOutcome(outcome);
   }
+  // A profile's id and an event's key, given when first asked for (a test may add profiles and events of its own).
+  const idOf = (p) => p.id || (p.id = String(1000 + ++S.ids));
+  const keyOf = (e) => e.key || (e.key = ++S.ids);
+  // The default profile is the first of its name, as the main process knows it from session.dat.
+  const isDefault = (p) => p === S.profiles.find((q) => q.name === DEFAULT_NAME);
   function profilesDoc() {
     return "{\"current\":" + S.current + ",\"rev\":" + S.rev + ",\"currentName\":" + str(cur() ? cur().name : "") +
-      ",\"names\":[" + S.profiles.map((p) => str(p.name)).join(",") + "],\"cap\":-1,\"defaultName\":\"" + DEFAULT_NAME + "\"}";
+      ",\"names\":[" + S.profiles.map((p) => str(p.name)).join(",") + "],\"cap\":-1,\"defaultName\":\"" + DEFAULT_NAME +
+      "\",\"currentId\":" + str(cur() ? idOf(cur()) : "0") + ",\"currentDefault\":" + (cur() && isDefault(cur())) +
+      ",\"ids\":[" + S.profiles.map((p) => str(idOf(p))).join(",") + "]}";
+  }
+  // An action whose last of `count + 1` items names a profile: null when that is the current one (or no profile
+  // is named), else the main process's note.
+  function refusedFor(f, count) {
+    if (f.length !== count + 1 || f[count] === idOf(cur())) return null;
+    return str("Nothing was changed: the current profile is now \u201c" + cur().name + "\u201d, chosen in another " +
+      "window. Check that it is the one you mean, then try again.");
   }
   function statusDoc() {
     const restore = "[" + S.restore.map((id) => "\"" + id + "\"").join(",") + "]";
@@ -121,10 +136,13 @@
       b(S.app.disableAnimations) + ",\"snapAnimation\":" + b(S.app.snapAnimation) + ",\"saveProblem\":" +
       str(S.saveProblem) + ",\"profiles\":" + profilesDoc() + "}";
   }
-  // Rows from..to-1 of the current profile as the events document writes them.
-  function eventRows(from, to) {
+  // Rows from..to-1 of the current profile as the events document writes them; with `keys`, as a page of rows.
+  function eventRows(from, to, keys) {
     const ev = cur().events, out = [];
-    for (let i = from; i < to && i < ev.length; i++) out.push("{\"id\":" + i + ",\"time\":" + ev[i].time.toFixed(6) + ",\"desc\":\"" + ev[i].desc + "\"}");
+    for (let i = from; i < to && i < ev.length; i++) {
+      out.push("{\"id\":" + i + ",\"time\":" + ev[i].time.toFixed(6) + ",\"desc\":\"" + ev[i].desc + "\"" +
+        (keys ? ",\"key\":" + keyOf(ev[i]) : "") + "}");
+    }
     return out.join(",");
   }
   function eventsDoc() { return "[" + eventRows(0, cur().events.length) + "]"; }
@@ -135,12 +153,15 @@
     return String(p.evRev);
   }
   function touched(p) { p.evRevFor = p.events; p.evRev = ++S.evRevs; }
-  // An edit's last item names the list it was made on; another list is refused with the main process's words.
-  function staleEdit(f, plain) {
+  // An edit's last item names the event it was made on; any other event at that index is refused with the main
+  // process's words.
+  function staleEdit(f, plain, i) {
     if (f.length === plain) return false;
-    return f[plain] !== listRev(cur());
+    const e = cur().events[i];
+    return f[plain] !== idOf(cur()) + ":" + (e ? keyOf(e) : 0);
   }
-  const LIST_CHANGED = "The event list changed in another window, so nothing was changed. It now shows the events as they are.";
+  const LIST_CHANGED = "The event list changed in another window and that event moved or is gone, so nothing was " +
+    "changed. The list now shows the events as they are.";
   function appDoc() {
     const a = S.app;
     const arr = (xs) => "[" + xs.map((x) => "\"" + x + "\"").join(",") + "]";
@@ -201,6 +222,8 @@
     updateSpammer(t) {
       const f = split(t, ",");
       if (f.length < 9) return;
+      const refused = refusedFor(f, 9);
+      if (refused) return refused;
       applyInterval(f, ["sh", "sm", "ss", "sms"]);
       S.settings.sbtn = Math.trunc(fieldNumber(f[4], S.settings.sbtn));
       S.settings.stype = Math.trunc(fieldNumber(f[5], S.settings.stype));
@@ -212,6 +235,8 @@
     updateKeySpam(t) {
       const f = split(t, ",");
       if (f.length < 6) return;
+      const refused = refusedFor(f, 6);
+      if (refused) return refused;
       applyInterval(f, ["ksh", "ksm", "kss", "ksms"]);
       S.settings.ksRptMode = Math.trunc(fieldNumber(f[4], S.settings.ksRptMode));
       S.settings.ksRptTimes = count(f[5], S.settings.ksRptTimes);
@@ -238,26 +263,38 @@
     pickLocation() { S.picking = true; },
     reassignKey(t) { if (["rec", "play", "auto", "keyspamhotkey", "keyspamtarget", "unlock"].includes(t)) S.reassigning = t; },
     removeKeySpamTarget(t) {
+      const refused = refusedFor(split(t, ","), 1);
+      if (refused) return refused;
       const i = parseIntLoose(t);
       if (i === null || i < 0 || i >= S.targets.length) return;
       S.targets.splice(i, 1);
       if (S.targets.length === 0) S.keySpamming = false;
     },
-    setKeySpamChordMode(t) { S.chord = t === "1"; },
+    setKeySpamChordMode(t) {
+      const f = split(t, ",");
+      const refused = refusedFor(f, 1);
+      if (refused) return refused;
+      S.chord = f[0] === "1";
+    },
     getTrackerStatus() { return statusDoc(); },
     getSettings() {
       const s = S.settings;
       return JSON.stringify({ sh: s.sh, sm: s.sm, ss: s.ss, sms: s.sms, sbtn: s.sbtn, stype: s.stype, rptMode: s.rptMode,
         rptTimes: s.rptTimes, locMode: s.locMode, fixedX: s.fixedX, fixedY: s.fixedY, tmv: s.tmv, tclk: s.tclk, tscr: s.tscr,
         tkey: s.tkey, trel: s.trel, tspd: s.tspd, tloop: s.tloop, tloopMs: s.tloopMs, ksh: s.ksh, ksm: s.ksm, kss: s.kss,
-        ksms: s.ksms, ksRptMode: s.ksRptMode, ksRptTimes: s.ksRptTimes, holdAuto: s.holdAuto, holdKeySpam: s.holdKeySpam });
+        ksms: s.ksms, ksRptMode: s.ksRptMode, ksRptTimes: s.ksRptTimes, holdAuto: s.holdAuto, holdKeySpam: s.holdKeySpam,
+        profileId: idOf(cur()) });
     },
     getProfiles() { return profilesDoc(); },
     switchProfile(t) {
       if (S.recording) return;
       S.rev++;
-      const i = parseIntLoose(t);
+      const f = split(t, ",");
+      const i = parseIntLoose(f[0] || "");
       if (i === null || i < 0 || i >= S.profiles.length) return;
+      if (f.length === 2 && f[1] !== idOf(S.profiles[i])) {
+        return str("The list of profiles changed in another window, so no profile was chosen. Choose again.");
+      }
       S.current = i;
       applyProfileSettings(cur());
     },
@@ -268,17 +305,21 @@
       S.current = S.profiles.length - 1;
       snapshot();
     },
-    clearProfile() {
+    clearProfile(t) {
       if (S.recording) return;
       S.rev++;
+      const refused = refusedFor(split(t, ","), 0);
+      if (refused) return refused;
       Object.assign(S.settings, defaultsSpammer());
       cur().events = [];
       snapshot();
     },
-    deleteProfile() {
+    deleteProfile(t) {
       if (S.recording) return;
       S.rev++;
-      if (cur().name === DEFAULT_NAME) { Object.assign(S.settings, defaultsSpammer()); cur().events = []; snapshot(); return; }
+      const refused = refusedFor(split(t, ","), 0);
+      if (refused) return refused;
+      if (isDefault(cur())) { Object.assign(S.settings, defaultsSpammer()); cur().events = []; snapshot(); return; }
       if (S.profiles.length < 2) return;
       S.profiles.splice(S.current, 1);
       if (S.current >= S.profiles.length) S.current = S.profiles.length - 1;
@@ -291,16 +332,16 @@
       const start = Math.trunc(fieldNumber(f[0], -1)), count = Math.min(5000, Math.trunc(fieldNumber(f[1], -1)));
       if (start < 0 || count < 0) return;
       const total = cur().events.length, from = Math.min(start, total);
-      return "{\"total\":" + total + ",\"start\":" + from + ",\"rev\":\"" + listRev(cur()) + "\",\"events\":[" +
-        eventRows(from, from + count) + "]}";
+      return "{\"total\":" + total + ",\"start\":" + from + ",\"rev\":\"" + listRev(cur()) + "\",\"profile\":" +
+        str(idOf(cur())) + ",\"events\":[" + eventRows(from, from + count, true) + "]}";
     },
     deleteEvent(t) {
       const f = split(t, ",");
       if (f.length < 1 || f.length > 2) return;
       const v = fieldNumber(f[0], -1);
       if (v < 0 || v > 1e9) return;
-      if (staleEdit(f, 1)) return str(LIST_CHANGED);
       const i = Math.trunc(v);
+      if (staleEdit(f, 1, i)) return str(LIST_CHANGED);
       if (i < cur().events.length) { cur().events.splice(i, 1); touched(cur()); }
     },
     updateEventTime(t) {
@@ -308,11 +349,13 @@
       if (f.length !== 2 && f.length !== 3) return;
       const i = fieldNumber(f[0], -1), time = fieldNumber(f[1], -1);
       if (i < 0 || i > 1e9 || time < 0) return;
-      if (staleEdit(f, 2)) return str(LIST_CHANGED);
+      if (staleEdit(f, 2, Math.trunc(i))) return str(LIST_CHANGED);
       const e = cur().events[Math.trunc(i)];
       if (e) { e.time = time; touched(cur()); }
     },
-    optimizeMacro() {
+    optimizeMacro(t) {
+      const refused = refusedFor(split(t, ","), 0);
+      if (refused) return refused;
       const ev = cur().events;
       cur().events = ev.filter((e, i) => i === 0 || !(e.desc.startsWith("Abs Move") && e.desc === ev[i - 1].desc));
     },

@@ -2,6 +2,8 @@
 // Each case starts from the state the previous ones left; cases that need a clean start reset the stub.
 
 const settle = (t) => t.pollNow();
+// A text that names the current profile, as every change of a profile's settings and every profile action does.
+const named = (t, text) => text + "," + t.stub().state.profiles[t.stub().state.current].id;
 const lastText = (t, name) => {
   const c = t.stub().last(name);
   if (!c) throw new Error(name + " was not called");
@@ -41,8 +43,8 @@ const CONTROL_CASES = [
   { name: "record", click: "#t-rec", binding: "startRecording", text: "" },
   { name: "continue", click: "#t-cont", binding: "continueRecording", text: "" },
   { name: "pick point", click: "#s-pick", binding: "pickLocation", text: "" },
-  { name: "chord mode on", click: "#k-chord-on", binding: "setKeySpamChordMode", text: "1" },
-  { name: "chord mode off", click: "#k-chord-off", binding: "setKeySpamChordMode", text: "0" },
+  { name: "chord mode on", click: "#k-chord-on", binding: "setKeySpamChordMode", text: "1", named: true },
+  { name: "chord mode off", click: "#k-chord-off", binding: "setKeySpamChordMode", text: "0", named: true },
   { name: "clicker hold mode", click: "#s-hold", binding: "setHoldMode", text: "auto,1" },
   { name: "spammer hold mode", click: "#k-hold", binding: "setHoldMode", text: "keyspam,1" },
   { name: "reassign record", click: "#panel-tracker [data-reassign=rec]", binding: "reassignKey", text: "rec" },
@@ -77,7 +79,7 @@ for (const c of CONTROL_CASES) {
     t.stub().clear();
     t.click(c.click);
     await t.until(() => t.stub().last(c.binding), c.binding);
-    t.eq(lastText(t, c.binding), c.text, c.binding + " text");
+    t.eq(lastText(t, c.binding), c.named ? named(t, c.text) : c.text, c.binding + " text");
     resetTools(t);
   });
 }
@@ -138,7 +140,9 @@ for (const c of UPDATE_CASES) {
     }
     await t.until(() => t.stub().last(c.binding), c.binding);
     await t.until(() => inForce(t, c.binding) === c.text, c.binding + " in force: " + c.text);
-    if (c.sent) t.eq(lastText(t, c.binding), c.sent, c.binding + " sends only the changed field");
+    // The recorder's settings are the program's, the clicker's and spammer's the current profile's.
+    const sent = c.binding === "updateTracker" ? c.sent : c.sent && named(t, c.sent);
+    if (c.sent) t.eq(lastText(t, c.binding), sent, c.binding + " sends only the changed field");
     if (c.restored) await t.until(() => t.$(c.restored[0]).value === c.restored[1], "field shows the value in force");
   });
 }
@@ -201,7 +205,7 @@ bwcTest("key-spam targets are added and removed by index", async (t) => {
   t.eq(chips[1].firstChild.textContent, "A", "second target");
   chips[0].querySelector("button").click();
   await t.until(() => t.stub().last("removeKeySpamTarget"), "remove");
-  t.eq(lastText(t, "removeKeySpamTarget"), "0", "index");
+  t.eq(lastText(t, "removeKeySpamTarget"), named(t, "0"), "index");
   await settle(t);
   t.eq(t.$("#k-targets").textContent.replace(/×/g, ""), "A", "remaining target");
   t.$("#k-targets .chip button").click();
@@ -273,7 +277,7 @@ bwcTest("profiles: add, switch, clear and delete", async (t) => {
   t.eq(t.$("#p-select").options.length, 2, "two profiles");
   t.set("#p-select", 0);
   await t.until(() => t.stub().last("switchProfile"), "switchProfile");
-  t.eq(lastText(t, "switchProfile"), "0", "index");
+  t.eq(lastText(t, "switchProfile"), "0," + t.stub().state.profiles[0].id, "index and the profile shown there");
   await settle(t);
   t.eq(t.$("#p-delete").textContent, "Reset", "the default profile is reset, not deleted");
   t.stub().clear();
@@ -289,6 +293,48 @@ bwcTest("profiles: add, switch, clear and delete", async (t) => {
   await t.until(() => t.stub().last("deleteProfile"), "deleteProfile");
   await settle(t);
   t.eq(t.$("#p-select").options.length, 1, "one profile left");
+});
+
+bwcTest("an armed question names its profile and is withdrawn when another window chooses another", async (t) => {
+  const S = t.stub().state;
+  S.profiles.push({ name: "Alpha", settings: null, events: [] }, { name: "Beta", settings: null, events: [] });
+  S.current = 1;
+  S.rev++;
+  await settle(t);
+  await t.until(() => t.$("#top-profile").textContent === "Alpha", "Alpha current");
+  // button, its question about Alpha
+  const cases = [["#p-delete", "Really delete \u201cAlpha\u201d?"], ["#p-clear", "Clear all events of \u201cAlpha\u201d?"]];
+  for (const [id, question] of cases) {
+    const label = t.$(id).textContent;
+    t.stub().clear();
+    t.click(id);
+    t.eq(t.$(id).textContent, question, id + ": names the profile");
+    if (id === "#p-delete") {
+      t.$("#panel-profile").scrollIntoView();
+      await t.shot("profile-armed-delete");
+    }
+    // Another window chooses Beta: the question goes when this page hears of it, and the next press only asks.
+    S.current = 2;
+    S.rev++;
+    window.bwcPage.statusChanged();
+    await t.until(() => t.$(id).textContent === label, id + ": the question withdrawn");
+    const binding = id === "#p-delete" ? "deleteProfile" : "clearProfile";
+    const beta = S.profiles[2].id;
+    t.click(id);
+    t.eq(t.stub().count(binding), 0, id + ": the press after the withdrawal only asks again");
+    t.eq(t.$(id).textContent, question.replace("Alpha", "Beta"), id + ": asks about Beta");
+    t.click(id);
+    await t.until(() => t.stub().last(binding), id + ": the answer goes out");
+    t.eq(lastText(t, binding), beta, id + ": names Beta");
+    S.current = 1;
+    S.rev++;
+    if (id === "#p-delete") S.profiles.splice(2, 0, { name: "Beta", settings: null, events: [] });
+    await settle(t);
+  }
+  S.profiles.splice(1);
+  S.current = 0;
+  S.rev++;
+  await settle(t);
 });
 
 bwcTest("a question asked in place is withdrawn after 4 s, and a press then asks again", async (t) => {
@@ -768,7 +814,7 @@ bwcTest("events: select, retime, delete, optimize", async (t) => {
   await t.until(() => t.stub().last("updateEventTime"), "updateEventTime");
   const [retimed, time, named] = lastText(t, "updateEventTime").split(",");
   t.eq(retimed + "," + time, "1,2.75", "index and time");
-  t.ok(/^[0-9]+$/.test(named), "the list it was made on is named: " + named);
+  t.ok(/^[0-9]+:[0-9]+$/.test(named), "the event it was made on is named: " + named);
   await t.until(() => t.$("#events-list").querySelectorAll(".ev")[1].textContent.indexOf("2.750 s") >= 0, "new time listed");
   t.$("#events-list").focus();
   t.$("#events-list").dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true }));

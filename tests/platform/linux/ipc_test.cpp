@@ -3,6 +3,7 @@
 // values computed by separate code, and for real in processes with a long data home.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -283,6 +285,33 @@ BWC_FRESH_TEST(IpcChild, FullBacklog) {
         }
         ::close(fd);
     }
+    ::unlink(path.c_str());
+}
+
+// A window of this very executable whose server gives up the first request it gets before reading it (closing the
+// connection with the request unread resets the stream, as a flooded or stopping window does), then answers the
+// next one "pong:<request>" and ends. Prints "READY" once it listens.
+BWC_FRESH_TEST(IpcChild, ResetOnceThenAnswer) {
+    const std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    const int listener = ipc_test::ListenRaw(path, 16);
+    ASSERT_GE(listener, 0);
+    std::printf("READY\n");
+    std::fflush(stdout);
+    const int first = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(first, 0);
+    pollfd arrived{first, POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, ScaledMs(10000)), 1);
+    ::close(first);
+    std::printf("RESET\n");
+    std::fflush(stdout);
+    const int second = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(second, 0);
+    std::string request;
+    char buf[512];
+    for (ssize_t n; (n = ::recv(second, buf, sizeof buf, 0)) > 0;) request.append(buf, static_cast<size_t>(n));
+    const std::string reply = "pong:" + request;
+    ::send(second, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(second);
     ::unlink(path.c_str());
 }
 
@@ -973,9 +1002,11 @@ TEST_P(IpcHostileFlood, AnotherProcessesMessagesInTwoPartsAreAllHandled) {
         EXPECT_EQ(handled, sent);
     }
     // What the server may hold besides its own: the readings it reads and those handed to its reading thread,
-    // each set bounded by the readings of one process (8 a process, 64 in all), and the few being answered or
-    // waiting for the command handler.
-    EXPECT_LE(descriptorsFlooded - descriptorsBefore, 64 + 64 + 16) << "sockets held under the flood";
+    // each set bounded by the readings of the flooding processes (8 a process, 64 in all), and the few being
+    // answered or waiting for the command handler. One process that keeps many connections open holds no more
+    // than its own 8 in each set.
+    const long held = 2 * std::min(8L * c.floods, 64L) + 16;
+    EXPECT_LE(descriptorsFlooded - descriptorsBefore, held) << "sockets held under the flood";
     // The flood's pace sets the server's work: the figure is per connection made as well as per second.
     std::printf("[  FIGURE  ] %s: server CPU %.0f %% of one core over %.1f s of flood, %.0f connections a second, "
                 "%.1f us a connection, sockets %+ld\n",
@@ -1119,6 +1150,35 @@ TEST(IpcPeerRequestEach, AnAbortEndsItAtOnce) {
     EXPECT_EQ(trickler.Wait(), 0);
     // Within its 60 s the question would take 100 bytes and more.
     EXPECT_LT(std::stoi(Field(trickler.Output(), "BYTES")), 20) << trickler.Output();
+}
+
+// A window asked until it answers whose server reset the stream of the question (it had not read it) is asked
+// again, and its answer then counts: the reset is no answer.
+TEST(IpcPeerRequestEach, UntilAnsweredAsksAgainAfterAResetStream) {
+    FreshProcess window("IpcChild.ResetOnceThenAnswer", {});
+    ASSERT_TRUE(window.WaitForLine("READY")) << window.Output();
+    PeerRequestAbort abort;
+    std::mutex lock;
+    std::condition_variable done;
+    bool returned = false;
+    // Only a fault could keep it asking: the watchdog ends it then, and the test fails on the missing answer.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!done.wait_for(hold, ScaledLimit(30s), [&] { return returned; })) abort.Fire();
+    });
+    std::vector<std::string> replies;
+    PeerRequestEachUntilAnswered({window.Pid()}, "adopt|1", ScaledMs(2000), abort, [&](const PeerAnswer& answer) {
+        replies.push_back(answer.reply);
+        return true;
+    });
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        returned = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    EXPECT_EQ(replies, std::vector<std::string>{"pong:adopt|1"}) << window.Output();
+    EXPECT_EQ(window.Wait(), 0) << window.Output();
 }
 
 TEST(IpcListPeers, LiveOnesListedStaleOnesRemovedOddNamesIgnored) {
