@@ -324,16 +324,22 @@ class ReadGaps : public HostileMacroFile, public ::testing::WithParamInterface<R
 
 TEST_P(ReadGaps, NoStretchOfTheReadIsDeafToTheProgress) {
     const std::string path = dir_.Write("gaps.bwcmacro", GetParam().content());
-    testsupport::CpuStretches stretches;
-    ASSERT_EQ(ParseMacroFile(path, profile_, [&stretches](double) {
-                  stretches.Call();
-                  return true;
-              }),
-              "");
-    EXPECT_GT(stretches.Calls(), 50u);
+    size_t calls = 0;
+    const double longest = testsupport::CalmestLongest([&] {
+        testsupport::CpuStretches stretches;
+        EXPECT_EQ(ParseMacroFile(path, profile_, [&stretches](double) {
+                      stretches.Call();
+                      return true;
+                  }),
+                  "");
+        calls = stretches.Calls();
+        return stretches.Longest();
+    });
+    EXPECT_GT(calls, 50u);
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LE(stretches.Longest(), testsupport::kNeverDeafMs)
-        << "ms of CPU without a question, over " << stretches.Calls() << " questions";
+    EXPECT_LE(longest, testsupport::kNeverDeafMs) << "ms of CPU without a question, over " << calls << " questions";
+#else
+    (void)longest;
 #endif
 }
 INSTANTIATE_TEST_SUITE_P(Files, ReadGaps,

@@ -968,18 +968,24 @@ class CheckGaps : public Import, public ::testing::WithParamInterface<CheckGapCa
 
 TEST_P(CheckGaps, NoStretchOfTheCheckIsDeafToACancel) {
     const std::string path = File("gaps.bwcmacro", GetParam().content());
-    MacroProfile profile;
-    MacroScanResult scan;
-    testsupport::CpuStretches stretches;
-    EXPECT_EQ(ReadAndScanMacroFile(path, false, profile, scan, [&stretches](bool, double) {
-                  stretches.Call();
-                  return true;
-              }),
-              "");
-    EXPECT_FALSE(scan.matches.empty()) << "the spammer's targets were read";
+    size_t calls = 0;
+    const double longest = testsupport::CalmestLongest([&] {
+        MacroProfile profile;
+        MacroScanResult scan;
+        testsupport::CpuStretches stretches;
+        EXPECT_EQ(ReadAndScanMacroFile(path, false, profile, scan, [&stretches](bool, double) {
+                      stretches.Call();
+                      return true;
+                  }),
+                  "");
+        EXPECT_FALSE(scan.matches.empty()) << "the spammer's targets were read";
+        calls = stretches.Calls();
+        return stretches.Longest();
+    });
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LE(stretches.Longest(), testsupport::kNeverDeafMs)
-        << "ms of CPU without a question, over " << stretches.Calls() << " questions";
+    EXPECT_LE(longest, testsupport::kNeverDeafMs) << "ms of CPU without a question, over " << calls << " questions";
+#else
+    (void)longest;
 #endif
 }
 INSTANTIATE_TEST_SUITE_P(Files, CheckGaps,

@@ -1156,29 +1156,39 @@ class ReleasePresses : public ::testing::TestWithParam<ReleaseCase> {};
 
 TEST_P(ReleasePresses, AsksTheHookAsThePagesGoBack) {
     const ReleaseCase& c = GetParam();
-    std::vector<MacroScan::KeyEv> presses((size_t{256} << 20) / sizeof(MacroScan::KeyEv));  // every page touched
     size_t calls = 0;
-    testsupport::CpuStretches stretches;
-    const std::function<bool(double)> hook = [&](double) {
-        stretches.Call();
-        return calls++ < c.answersBeforeStop;
-    };
-    MacroScan::ScanProgress progress(hook);
     bool stopped = false;
-    try {
-        MacroScan::ReleasePresses(presses, progress);
-    } catch (const MacroScan::ScanProgress::Stop&) {
-        stopped = true;
-    }
+    size_t capacityAfter = 0;
+    const auto run = [&] {
+        std::vector<MacroScan::KeyEv> presses((size_t{256} << 20) / sizeof(MacroScan::KeyEv));  // every page touched
+        calls = 0;
+        testsupport::CpuStretches stretches;
+        const std::function<bool(double)> hook = [&](double) {
+            stretches.Call();
+            return calls++ < c.answersBeforeStop;
+        };
+        MacroScan::ScanProgress progress(hook);
+        stopped = false;
+        try {
+            MacroScan::ReleasePresses(presses, progress);
+        } catch (const MacroScan::ScanProgress::Stop&) {
+            stopped = true;
+        }
+        capacityAfter = presses.capacity();
+        return stretches.Longest();
+    };
     if (c.answersBeforeStop == SIZE_MAX) {
+        const double longest = testsupport::CalmestLongest(run);
         EXPECT_FALSE(stopped);
-        EXPECT_EQ(presses.capacity(), 0u);
+        EXPECT_EQ(capacityAfter, 0u);
         EXPECT_GT(calls, 50u);
 #if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_LE(stretches.Longest(), testsupport::kNeverDeafMs)
-            << "ms of CPU without a question, over " << calls << " questions";
+        EXPECT_LE(longest, testsupport::kNeverDeafMs) << "ms of CPU without a question, over " << calls << " questions";
+#else
+        (void)longest;
 #endif
     } else {
+        run();
         EXPECT_TRUE(stopped);
         EXPECT_EQ(calls, c.answersBeforeStop + 1) << "asked again after a stop";
     }

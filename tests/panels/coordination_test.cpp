@@ -946,6 +946,7 @@ TEST(CoordinationProcesses, DockIntoAStuckWindowAnswersZeroAndNeverHappensLater)
     std::mutex lock;
     std::vector<std::string> commands;
     ASSERT_TRUE(OsStartIpcServer([&](const std::string& c, const std::string& p) {
+        if (c == "windowFocus") return;  // the desktop's focus moves, not the dock's commands
         std::lock_guard<std::mutex> l(lock);
         commands.push_back(c + "|" + p);
     }));

@@ -449,7 +449,12 @@ class Dialog(MacroTest):
         def prints():
             return [t for t, events in ctl.writes(inject) for (ty, c, v) in events
                     if ty == EV_KEY and c == KEY_PRINT and v == 1]
-        ctl.ask("eval document.getElementById('t-play').click()")
+        # Started as a person does, with the player's hotkey from the window the keys are for: keys sent while
+        # one of this program's windows has the focus are held back.
+        target = pg.Target(pt.WORK)
+        self.addCleanup(target.close)
+        target.focus()
+        ctl.press(pg.KEYBOARD, pg.KEY_F7)
         # The macro's own press, then at least one of the spammer's ticks.
         wait_for("the macro's Print and a tick's", lambda: len(prints()) >= 2, 20)
         self.status_is(first, "the playback and the spammer ended",

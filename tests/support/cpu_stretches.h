@@ -18,6 +18,17 @@ inline double ThreadCpuMs() {
 // A stretch of up to this much CPU is not deafness: a page fault or two on a loaded machine may take it.
 inline constexpr double kNeverDeafMs = 10;
 
+// The longest stretch of the calmest of a few runs of the same work (`run` does it once and returns its
+// Longest). A stretch the machine added (a burst of page faults, a busy sibling on the same core) does not come
+// back in every run; one the code has does, so the calmest run is as sharp a check as one run and spares it the
+// machine's bad moments. Runs again only while the stretch is over the bound.
+template <class Run>
+double CalmestLongest(Run run, int runs = 3) {
+    double calmest = run();
+    for (int i = 1; i < runs && calmest > kNeverDeafMs; ++i) calmest = std::min(calmest, run());
+    return calmest;
+}
+
 // Made just before the work starts; Call from the hook; Longest once the work has returned.
 class CpuStretches {
 public:

@@ -740,10 +740,13 @@ std::vector<InstallCase> InstallCases() {
         EndsWhileInstalling("deb_helper_installing_when_its_reader_and_the_program_are_killed", "kill-reader", {},
                             {"test: killed a reader of root's output", kOutputLost}),
         // Root's script: whatever read the program's output and the program itself are killed while the package
-        // tool works; the tool's output has a place that cannot break.
+        // tool works; the tool's output has a place that cannot break. The end waits for the tool's own line (the
+        // script's text, logged with pkexec's arguments, names apt-get too, before the package is even sent).
         {"deb_script_installing_when_the_programs_output_reader_and_the_program_are_killed",
          "deb",
-         {{"BWC_STUB_TOOL_LATE", "@s:1"}, {"BWC_T_END", "kill-reader"}, {"BWC_T_END_AFTER", "apt-get install"}},
+         {{"BWC_STUB_TOOL_LATE", "@s:1"},
+          {"BWC_T_END", "kill-reader"},
+          {"BWC_T_END_AFTER", "frontend=noninteractive"}},
          Helper::None,
          "<none>",
          "<none>",

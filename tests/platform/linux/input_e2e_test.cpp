@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/engines.h"
+#include "engine/hotkeys.h"
 #include "engine/player.h"
 #include "engine/recorder.h"
 #include "engine/signal_processor.h"
@@ -242,6 +243,8 @@ TEST_F(EndToEndTest, KeysHeldWhileAHotkeyIsReassignedAreLetGo) {
     currentReassign = 1;
     fake_kernel::Emit(keyboard, {Key(KEY_ENTER, 2), Syn()});
     ASSERT_TRUE(WaitUntil([] { return currentReassign.load() == 0; }));
+    // Enter is a key people type with: the chooser asks before keeping it; the person keeps it.
+    EXPECT_TRUE(KeepProposedHotkey(1, 13));
     EXPECT_EQ(vkRecord.load(), 13);
     fake_kernel::Emit(keyboard, {Key(KEY_ENTER, 0), Syn()});
     EXPECT_TRUE(WaitUntil([&] { return !fake_kernel::KeyDown(kbdTwin, KEY_ENTER); }));
@@ -253,6 +256,7 @@ TEST_F(EndToEndTest, KeysHeldWhileAHotkeyIsReassignedAreLetGo) {
     currentReassign = 4;
     fake_kernel::Emit(keyboard, {Key(KEY_F6, 2), Syn()});
     ASSERT_TRUE(WaitUntil([] { return currentReassign.load() == 0; }));
+    EXPECT_TRUE(KeepProposedHotkey(4, 117)) << "F6 is the clicker's too: asked about, then kept";
     EXPECT_EQ(vkKeySpamHotkey.load(), 117);
     fake_kernel::Emit(keyboard, {Key(KEY_F6, 0), Syn()});
     EXPECT_TRUE(WaitUntil([] { return !isAutoClicking.load(); })) << "letting go of the hotkey ends the hold";
