@@ -1,6 +1,7 @@
 // Process entry of all three roles: the main process (engines, input, main window), a pop-out panel process
 // (--child) and the timeline editor process (--timeline). The main process runs its start-up in a fixed order,
 // the GTK main loop, and then the orderly shutdown, once.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,15 +43,39 @@ namespace {
 
 constexpr const char* kMainWindowTitle = "Brindlewoxcast (Pro Version 1.0.2)";
 constexpr const char* kProductName = "Brindlewoxcast Pro";
+// The smallest window the main page can be used in: narrower, its top bar (the widest thing it cannot wrap) is
+// cut off with no way to scroll to it; lower, the panels' scrolling area shrinks to nothing under the top bar.
+// A placement saved smaller (a window squeezed by hand, a desktop that reported nonsense) comes back this big.
+constexpr int kMainPageMinWidth = 380;
+constexpr int kMainPageMinHeight = 300;
 
 std::atomic<bool> g_ShutDownStarted{false};
+
+// How long a message at the start or the end waits for its OK before the process ends anyway: the person who
+// started the program or closed its window is there to read it; an end asked for by a signal (a logout, which
+// waits for the process) is kept short.
+constexpr int kMessageSeconds = 300;
+constexpr int kSignalledEndMessageSeconds = 15;
+
+// A signal that arrives before its handler is installed does nothing, as an ignored one would; but unlike an
+// ignored disposition, a caught one is not inherited across exec. WebKit's web and network processes, started
+// from this one, would otherwise find SIGUSR1 ignored where their collector installs its handler, and each print
+// "Overriding existing handler for signal 10" at every start.
+void IgnoreUntilHandled(int signal) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // JavaScriptCore reads JSC_SIGNAL_FOR_GC, but its option parser takes every JSC_ variable for an option and
 // prints "ERROR: invalid option" for this one, in this process and in each WebKit process that inherits it.
-// Where the library offers its own call for the signal, that is used and the environment is left alone (the
-// WebKit processes are never sent a SIGUSR1 by this program); the variable is the fallback.
+// Where the library offers its own call for the signal, that is used and the environment is left alone: WebKit's
+// own processes keep SIGUSR1 for their collectors (they start with it at its default, see
+// IgnoreUntilHandled), and this program never signals them. The variable is the fallback.
 void MoveCollectorSignal() {
     if (std::getenv("JSC_SIGNAL_FOR_GC")) return;
     using ConfigureSignal = void (*)(int);
@@ -105,7 +130,8 @@ void ChooseFirstPage(webview::Webview& window) {
 
 int RunMainProcess() {
     OsPrepareFileOpenHandling();
-    switch (OsAcquireSingleInstanceLock()) {
+    std::string startFailure;
+    switch (OsAcquireSingleInstanceLock(&startFailure)) {
         case OsInstanceLock::Held:
             break;
         case OsInstanceLock::HeldByOther:
@@ -115,19 +141,23 @@ int RunMainProcess() {
             // Ctrl+C on a start still looking for the running copy ends it at once, and it holds nothing.
             return OsActivateOtherInstance() ? 0 : 1;
         case OsInstanceLock::Failed:
-            return 1;  // the reason is already on standard error
+            // Started from the desktop's menu, standard error is nowhere to be seen: the reason is shown too.
+            OsShowErrorDialog(startFailure, kMessageSeconds);
+            return 1;
     }
     // As soon as the lock is ours and before anything that can take time (the files, the window, asking the
     // windows of a crashed predecessor for their panels): a termination signal during start-up ends the program
     // in order, once its main loop runs, instead of killing it half-started.
     OsInstallTerminationHandling();
-    CleanupUpdateTempFiles();
     // What writes cut short by a kill left behind: the files only this process writes at once; the editor's when
     // no editor runs; theme installations only when no window of ours is left that could be installing one.
     // Listing the windows also removes the peer sockets of processes that are gone.
     RemoveSharedFileLeftovers();
     RemoveTimelineWriteLeftovers();
     if (ListPeers().empty()) RemoveThemeInstallLeftovers();
+    // What the first page shows and asks for comes first: the profiles and settings, the themes, the key names,
+    // and the input devices on which the choice of that page rests. The page is asked for as soon as the window
+    // exists; WebKit starts its web process then, and that start runs beside the rest of the start-up.
     g_SessionStateFilePath = OsDataDir() + "/session.dat";
     if (!LoadSessionState()) {
         std::lock_guard<std::mutex> lock(profileMutex);
@@ -135,22 +165,12 @@ int RunMainProcess() {
     }
     EnsureDefaultProfileExists();
     LoadAppSettings();
-    OsApplyLaunchAtLogin(g_LaunchOnStartup);
     g_CurrentTheme.Set(LoadThemeFromFile());
     ScanCustomThemes();
     OsWatchDirectory(GetThemesDirPath(), ThemesFolderWatchCallback);
-    OsBeginLatencyCriticalActivity();
     OsKeysWatchLayout();
     OsDoubleClickInterval();  // publishes the desktop's double-click time to the recorder
     (void)OsInputInit();
-
-    g_Threads.emplace_back(AutoClickerThread);
-    g_Threads.emplace_back(KeySpammerThread);
-    g_Threads.emplace_back(SignalProcessorThread);
-    g_Threads.emplace_back(SessionAutosaveThread);
-    g_Threads.emplace_back(PlaybackThread);
-    g_Threads.emplace_back(TimelineAutomationWatcherThread);
-    OsStartIpcServer(ServeIpcCommand);
 
     // Created hidden and shown once sized: a window shown at its default size reports that size to the placement
     // save that follows until the window manager's answer to the resize arrives.
@@ -167,21 +187,39 @@ int RunMainProcess() {
     window->set_title(kMainWindowTitle);
     BindTitleBarColors(*window, g_MasterWindow);
     window->set_size(420, 560);
-    gtk_widget_show(GTK_WIDGET(g_MasterWindow));
     AddUserScript(*window);
     // Set before anything can arrive: the command server drops a panel's report that finds no hook.
     g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
     g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
     RegisterMainWindowBindings(*window);
+    // Starting the input capture here, before the signal processor runs, loses no hotkey: a press only sets its
+    // request and the wake, which the thread finds when it starts below.
     ChooseFirstPage(*window);
-    // The panel-window machinery starts once the page is on its way: WebKit starts the page's web process at the
-    // end of the load call, and that start runs beside this work instead of after it. The hooks above, the
-    // bindings and the peers reach the machinery only from the main loop, which has not run yet.
+    // Shown while WebKit starts the page's web process; the page paints when it is ready.
+    gtk_widget_show(GTK_WIDGET(g_MasterWindow));
+
+    // None of this is reached by the page before the main loop runs: a binding's request waits in its flag for
+    // the threads, and the command socket opens before any panel process of this run exists.
+    CleanupUpdateTempFiles();
+    OsApplyLaunchAtLogin(g_LaunchOnStartup);
+    OsBeginLatencyCriticalActivity();
+    g_Threads.emplace_back(AutoClickerThread);
+    g_Threads.emplace_back(KeySpammerThread);
+    g_Threads.emplace_back(SignalProcessorThread);
+    g_Threads.emplace_back(SessionAutosaveThread);
+    g_Threads.emplace_back(PlaybackThread);
+    g_Threads.emplace_back(TimelineAutomationWatcherThread);
+    OsStartIpcServer(ServeIpcCommand);
+    // The panel-window machinery starts once the page is on its way. The hooks above, the bindings and the
+    // peers reach the machinery only from the main loop, which has not run yet.
     DesktopWindowsStart(g_MasterWindow, true, g_MasterEvalFn.Get(), g_MasterDispatchFn.Get(), {});
     DesktopAdoptSurvivingPanels();
     if (g_HasSavedWindowPos) {
-        OsRestoreWindowPlacement(g_MasterWindow, g_SavedWindowX, g_SavedWindowY, g_SavedWindowWidth,
-                                 g_SavedWindowHeight, g_SavedMaximized && !g_StartMinimized);
+        // A size of 0 or less is no size, and the restore leaves the window as it is.
+        auto atLeast = [](int32_t saved, int least) { return saved > 0 ? std::max<int>(saved, least) : saved; };
+        OsRestoreWindowPlacement(
+            g_MasterWindow, g_SavedWindowX, g_SavedWindowY, atLeast(g_SavedWindowWidth, kMainPageMinWidth),
+            atLeast(g_SavedWindowHeight, kMainPageMinHeight), g_SavedMaximized && !g_StartMinimized);
     }
     SaveGeometry();
     if (g_AlwaysOnTop) OsSetAlwaysOnTop(g_MasterWindow, true);
@@ -197,6 +235,12 @@ int RunMainProcess() {
             DesktopWindowsCheckSnap();
         },
         ShutDown, OsInputTapOnSessionLocked);
+    // A close asked for by the person waits for an open timeline editor's unsaved edits to be settled.
+    OsInstallCloseGuard(g_MasterWindow, [] {
+        return TimelineLetsMainWindowClose([] {
+            if (g_MasterWindow) OsCloseUnguarded(g_MasterWindow);
+        });
+    });
     OsInstallFileOpenHandlers(g_MasterWindow, HandleOpenedFiles, ReportLostHandOver);
     StartUpdateCheckThread();
 
@@ -208,7 +252,15 @@ int RunMainProcess() {
     ShutDown();
     ResetMasterBridge();
     window.reset();
-    return 0;
+    // The exit save was the last try: what it could not write is lost, and the person hears so before the end,
+    // with every tool stopped and every key released by now.
+    const std::string unsaved = UnsavedWorkCause();
+    if (unsaved.empty()) return 0;
+    const std::string message = "Brindlewoxcast is ending without your latest changes: they could not be saved in " +
+                                OsDataDir() + " (" + unsaved + "). What was saved before is kept there.";
+    std::fprintf(stderr, "Brindlewoxcast: %s\n", message.c_str());
+    OsShowErrorDialog(message, OsEndRequestedBySignal() ? kSignalledEndMessageSeconds : kMessageSeconds);
+    return 1;
 }
 
 }  // namespace
@@ -261,7 +313,7 @@ int main(int argc, char** argv) {
     // A peer that hangs up must not kill a window's process, and a wake-up or themes notice that arrives before
     // its handler is installed must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGUSR1, SIG_IGN);
+    IgnoreUntilHandled(SIGUSR1);
     std::signal(SIGUSR2, SIG_IGN);
     // A copy started by this program begins with SIGUSR1 blocked (see SpawnSelf); now that it is ignored, a
     // notice that arrived meanwhile is dropped, and later ones reach the handler a panel installs.

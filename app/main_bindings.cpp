@@ -129,9 +129,9 @@ std::string ExportProfile() {
     MacroProfile copy;
     if (!CopyCurrentProfile(copy)) return std::string();
     const std::string path = OsChooseSaveFile(copy.name + ".bwcmacro", "bwcmacro");
-    if (path.empty() || WriteMacroFile(path, copy)) return std::string();
+    if (path.empty()) return std::string();
     // The user chose where their recorded work should go; a file that silently is not there would be lost work.
-    return BindMessage("Couldn't write that macro file. Check that the folder exists and that you can write to it.");
+    return BindMessage(MacroExportFailureText(path, WriteMacroFile(path, copy)));
 }
 
 // The file is read and scanned on the checking thread; the page hears how it went through onMacroImportOutcome.
@@ -147,12 +147,14 @@ std::string ImportProfile() {
 
 std::string OpenLink(const std::string& args) {
     const std::string key = ParseJSString(args);
-    if (key == "docs") {
-        OsOpenUrl(kDocsUrl);
-    } else if (key == "discord") {
-        OsOpenUrl(kCommunityUrl);
-    }
-    return std::string();
+    const bool docs = key == "docs";
+    if (!docs && key != "discord") return std::string();
+    const char* url = docs ? kDocsUrl : kCommunityUrl;
+    std::string cause;
+    if (OsOpenUrl(url, &cause)) return std::string();
+    // The address goes with the message, so the person can still get there.
+    return BindMessage(std::string("Couldn't open ") + (docs ? "the documentation" : "the community chat") + ": " +
+                       cause + ". Its address is " + url + " - paste it into your web browser.");
 }
 
 std::string GetAppSettings() {

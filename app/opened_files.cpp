@@ -29,14 +29,15 @@ std::string FileName(const std::string& path) {
 void OpenedMacroChecked(const MacroCheckEnd& end) {
     if (end.cancelled) return;
     if (!end.error.empty()) {
-        // A file refused only because so many wait for an answer is intact: the person hears what to do instead.
-        const std::string tooMany = MacroTooManyHeldMessage();
-        ReportMacroProblem(end.error == tooMany ? tooMany : kMacroUnreadable);
+        // A file refused only because so many wait for an answer is intact: the person hears what to do instead; a
+        // file that is no text at all is told so: "recorded work" that "may be corrupted" would not be true of it.
+        const bool toldAsItIs = end.error == MacroTooManyHeldMessage() || end.error == kMacroNotText;
+        ReportMacroProblem(toldAsItIs ? end.error : kMacroUnreadable);
         return;
     }
     if (!PageReady()) return;
     if (end.outcome.imported) {
-        g_MasterEvalFn("if (window.onProfileImported) window.onProfileImported();");
+        g_MasterEvalFn(ProfileImportedScript(end.outcome.profile));
     } else {
         g_MasterEvalFn("if (window.onPendingMacroImport) window.onPendingMacroImport(" +
                        MacroImportOutcomeText(end.outcome) + ");");

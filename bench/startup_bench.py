@@ -7,9 +7,11 @@ cores. Beside it, the floor taken in the same run and on the same cores: a proce
 (/bin/true), and a bare WebKitGTK window (bench/startup_floor.cpp) from its start to its page answering a script
 message handler. Prints; asserts nothing.
 
-With --trace, one more start per condition under `strace -f -ttt` (the main process and every process it starts),
-and the times of the start-up's landmarks from it: the WebKit processes started, the main page read, the window
-mapped, the settings asked, the first status poll written, and the spare panel process if one starts.
+With --trace [RUNS], RUNS more starts (5) per condition under `strace -f -ttt` (the main process and every process
+it starts), and the p50 times of the start-up's landmarks from them: the WebKit processes started, the main page
+read, the first status poll written, and the spare panel process if one starts; and the phases between: process
+start to the main page requested, to the web process started, to the first poll (the web process's own start, the
+page's parsing and the page's calls before its poll).
 
 Run: build/bench/startup_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
@@ -79,15 +81,16 @@ LANDMARKS = [
 ]
 
 
-def trace_once(label):
-    """One start under strace -f: the landmarks' times from the start, in ms."""
-    p = pt.Program("bench-startup-trace")
+def traced_start(i):
+    """One start under strace -f, stopped only at the calls it looks for (seccomp): the landmarks' times from the
+    start, in ms."""
+    p = pt.Program("bench-startup-trace-%d" % i)
     out = os.path.join(p.home, "strace.txt")
     if os.path.exists(p.path("status.txt")):
         os.remove(p.path("status.txt"))
     p.log = open(p.log_path, "wb")
     p.started = time.monotonic()
-    p.proc = subprocess.Popen(["strace", "-f", "-ttt", "-s", "200", "-o", out,
+    p.proc = subprocess.Popen(["strace", "-f", "--seccomp-bpf", "-ttt", "-s", "200", "-o", out,
                                "-e", "trace=execve,openat,rename,renameat,renameat2", pt.ARGS.app], env=p.env,
                               stdout=p.log, stderr=subprocess.STDOUT, preexec_fn=pinned)
     pt.wait_for("the first status poll", lambda: os.path.exists(p.path("status.txt")), 120, 0.005)
@@ -110,20 +113,38 @@ def trace_once(label):
         for name, pattern in LANDMARKS:
             if name not in seen and pattern.search(parts[2]):
                 seen[name] = (t - first) * 1000
-    print("  traced start, %s (strace slows every call it sees):" % label)
+    return seen
+
+
+# The phases of a start: to the page's request (the main page read), the web process's start after it, and from
+# there to the first poll (the web process's own start, the page's parsing and its chain of calls to the poll).
+PHASES = [
+    ("process start to the main page requested", None, "main page read"),
+    ("page requested to the web process started", "main page read", "WebKit web process started"),
+    ("web process started to the first status poll", "WebKit web process started", "first status poll written"),
+]
+
+
+def trace(label, runs):
+    starts = [traced_start(i) for i in range(runs)]
+    print("  traced starts, %s (p50 of %d; strace stops the program at each call it looks for):" % (label, runs))
     for name, _ in LANDMARKS:
-        print("    %-40s %s" % (name, "%.0f ms" % seen[name] if name in seen else "-"))
+        times = [s[name] for s in starts if name in s]
+        print("    %-50s %s" % (name, "%.0f ms" % statistics.median(times) if times else "-"))
+    for name, since, until in PHASES:
+        spans = [s[until] - (s[since] if since else 0) for s in starts if until in s and (not since or since in s)]
+        print("    phase: %-43s %s" % (name, "%.0f ms" % statistics.median(spans) if spans else "-"))
 
 
-def figure(runs, label, trace):
+def figure(runs, label, trace_runs):
     times = start_to_main_page(runs)
     spawn, page = floor(max(3, runs // 2))
     print("%s, pinned to cores %s: start to the main page answering p50 %.0f ms (min %.0f, max %.0f, %d runs); "
           "floor: /bin/true %.1f ms, a bare WebKitGTK page answering %.0f ms (p50)" %
           (label, ",".join(str(c) for c in sorted(CORES)), 1000 * statistics.median(times), 1000 * min(times),
            1000 * max(times), len(times), 1000 * statistics.median(spawn), 1000 * statistics.median(page)))
-    if trace:
-        trace_once(label)
+    if trace_runs:
+        trace(label, trace_runs)
 
 
 def main():
@@ -131,7 +152,8 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--floor", required=True, help="the bare WebKitGTK window (build/bench/startup_floor)")
     parser.add_argument("--runs", type=int, default=11)
-    parser.add_argument("--trace", action="store_true")
+    parser.add_argument("--trace", type=int, nargs="?", const=5, default=0, metavar="RUNS",
+                        help="also RUNS starts (5) under strace, for the landmarks and the phases")
     parser.add_argument("--idle-only", action="store_true")
     parser.add_argument("--cores", default="0,1", help="the two cores to pin to, as taskset takes them")
     args = parser.parse_args()

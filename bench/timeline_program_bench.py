@@ -13,6 +13,9 @@ busy process per core, each beside its floor from the same run.
                  which acknowledges the new idle state (so it bounds the time from that state's write to its
                  acknowledgement), p50 and p99 over --cycles. Floor: a page probe round trip to the main page (the
                  measuring's own cost).
+  main close     from the window manager's close of the main window (Alt+F4) to the end of the main process with
+                 a clean editor open (the editor asked and answering), and to the editor's question on screen with
+                 unsaved edits. Floor: the same close with no editor open.
 
 Run: build/bench/timeline_program_bench  (a script that starts this under run_desktop.sh --wm --dbus)
 """
@@ -20,6 +23,7 @@ import argparse
 import json
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -82,8 +86,15 @@ class Session:
         return at - clicked, at - origin
 
     def js(self, script):
-        reply = self.editor.ask("eval " + script)
-        return reply[0][len("value "):] if reply else None
+        # Under load the editor's GTK thread may take longer than the probe's own bound to get to the question:
+        # asked again, since it is only slow.
+        for attempt in range(6):
+            try:
+                reply = self.editor.ask("eval " + script)
+                return reply[0][len("value "):] if reply else None
+            except AssertionError as e:
+                if "did not answer" not in str(e) or attempt == 5:
+                    raise
 
     def close(self):
         if self.editor:
@@ -210,7 +221,66 @@ def busy_figures(tag, cycles):
               (tag, statistics.median(to_idle), pct(to_idle, 0.99), max(to_idle), len(to_idle)))
 
 
+def close_main(s):
+    """Alt+F4 on the main window, timed from the key; the time to the main process's end in ms."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(s.p.main_window())], capture_output=True, timeout=60)
+    pt.wait_for("the main window in front", lambda: pt.active_window() == s.p.main_window(), 30, 0.005)
+    start = time.monotonic()
+    subprocess.run(["xdotool", "key", "alt+F4"], capture_output=True, timeout=60)
+    s.p.wait(60)
+    return (time.monotonic() - start) * 1000
+
+
+def end_session(s, editor_pid):
+    if editor_pid:
+        pt.wait_for("the editor to end", lambda: pt.process_state(editor_pid) in (None, "Z"), 30)
+    if s.editor:
+        s.editor.close()
+    s.t.tearDown()
+
+
+MAIN_CLOSING = "Brindlewoxcast is closing, and your edits here are not saved."
+
+
+def close_figures(tag, runs):
+    floor, clean, question = [], [], []
+    for _ in range(runs):
+        s = Session(tag, 1)
+        s.p.main_window()
+        floor.append(close_main(s))
+        end_session(s, 0)
+    for _ in range(runs):
+        s = Session(tag, 1)
+        s.open(60)
+        pid = int(s.p.read("timeline.pid") or 0)
+        clean.append(close_main(s))
+        end_session(s, pid)
+    for _ in range(runs):
+        s = Session(tag, 1)
+        s.open(60)
+        pid = int(s.p.read("timeline.pid") or 0)
+        s.js("tlSetDirty('1'), 'set'")
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(s.p.main_window())], capture_output=True,
+                       timeout=60)
+        pt.wait_for("the main window in front", lambda: pt.active_window() == s.p.main_window(), 30, 0.005)
+        start = time.monotonic()
+        subprocess.run(["xdotool", "key", "alt+F4"], capture_output=True, timeout=60)
+        pt.wait_for("the question", lambda: s.js("document.getElementById('modal-back').classList.contains('shown') "
+                                                 "&& document.getElementById('modal-text').textContent") ==
+                    MAIN_CLOSING, 60, 0.002)
+        question.append((time.monotonic() - start) * 1000)
+        s.js("Array.from(document.querySelectorAll('#modal-buttons button')).find(b => b.textContent === "
+             "'Discard and quit').click(), 'answered'")
+        s.p.wait(60)
+        end_session(s, pid)
+    print("[%s] floor: close of the main window to the end of the main process, no editor open: %s" % (tag, ms(floor)))
+    print("[%s] the same with a clean editor open: %s" % (tag, ms(clean)))
+    print("[%s] close of the main window to the editor's question on screen, unsaved edits: %s" % (tag, ms(question)))
+
+
 def all_figures(tag, args):
+    if "close" in args.only:
+        close_figures(tag, args.runs)
     if "busy" in args.only:
         busy_figures(tag, args.cycles)
     if "save" in args.only:
@@ -226,7 +296,7 @@ def main():
     parser.add_argument("--cycles", type=int, default=100)
     parser.add_argument("--sizes", type=int, nargs="*", default=[100000, 1000000])
     parser.add_argument("--save-events", type=int, default=100000)
-    parser.add_argument("--only", nargs="*", default=["busy", "save", "load"])
+    parser.add_argument("--only", nargs="*", default=["busy", "save", "load", "close"])
     parser.add_argument("--no-load", action="store_true", help="skip the phase with one busy process per core")
     args = parser.parse_args()
     pt.ARGS = argparse.Namespace(exe=args.exe, shots=tempfile.mkdtemp(prefix="bwc-bench-shots-"))

@@ -88,14 +88,26 @@ Clock::duration ClickJoinTime(double intervalMs, int32_t clickType) {
     return IntervalDuration(intervalMs) - length >= join ? join : Clock::duration::zero();
 }
 
-void AutoClickTick() {
-    if (autoClickLocationMode.load() == 1) OsMoveMouseTo(autoClickFixedX.load(), autoClickFixedY.load());
+// One tick's click; false when it was held back because it would have landed on one of the program's own
+// windows (after Start the pointer rests on Stop): the run goes on, and the tick does not count towards its
+// limit, so a set number of clicks is that many clicks made.
+bool AutoClickTick() {
+    const bool fixed = autoClickLocationMode.load() == 1;
+    const int32_t fixedX = autoClickFixedX.load();
+    const int32_t fixedY = autoClickFixedY.load();
+    if (fixed) OsMoveMouseTo(fixedX, fixedY);
     const int32_t clickType = autoClickClickType.load();
     const int32_t button = autoClickerButtonIdx.load();
-    if (button < 0 || button > 2) return;  // an unknown button ticks and counts without clicking
+    if (button < 0 || button > 2) return true;  // an unknown button ticks and counts without clicking
     int x = 0;
     int y = 0;
     OsCursorPosition(x, y);
+    // The fixed point, not the position read: the desktop may not have taken the move yet when it is read.
+    if (OsIsOwnWindowAt(fixed ? fixedX : x, fixed ? fixedY : y)) {
+        g_AutoClickHeldBack.store(true);
+        return false;
+    }
+    g_AutoClickHeldBack.store(false);
     const int clicks = clickType == 1 ? 2 : 1;
     for (int n = 1; n <= clicks; ++n) {
         if (n == 2) PauseBetweenDoubleClicks();
@@ -104,13 +116,22 @@ void AutoClickTick() {
         OsMouseButton(button, false, n);
         RecordToolClick(kAutoClickFlags[button].release, x, y);
     }
+    return true;
 }
 
-void KeySpamTick(const std::array<int32_t, kMaxKeySpamTargets>& targets, int32_t count, int32_t& position) {
+// One tick's keys, all of them or none: with the keyboard focus on one of the program's own windows (after Start
+// the button keeps it) they are held back and the tick does not count, like a held-back click.
+bool KeySpamTick(const std::array<int32_t, kMaxKeySpamTargets>& targets, int32_t count, int32_t& position) {
+    if (OsIsOwnWindowFocused()) {
+        g_KeySpamHeldBack.store(true);
+        return false;
+    }
+    g_KeySpamHeldBack.store(false);
     KeySpamTickKeys(targets.data(), count, keySpamChordMode.load(), position, [](int32_t vk, bool down) {
         OsKeyVk(vk, down);
         RecordToolKey(vk, down);
     });
+    return true;
 }
 
 }  // namespace
@@ -192,6 +213,7 @@ void AutoClickerThread() {
     while (g_AppRunning.load()) {
         if (!isAutoClicking.load()) {
             currentClickCount.store(0);
+            g_AutoClickHeldBack.store(false);
             run.Idle();
             IdleWait(g_AutoClickWake);
             continue;
@@ -203,8 +225,7 @@ void AutoClickerThread() {
         const double ms = IntervalMilliseconds(autoClickIntervalHours.load(), autoClickIntervalMins.load(),
                                                autoClickIntervalSecs.load(), autoClickIntervalMs.load());
         run.ActAndWait(g_AutoClickWake, ms, ClickJoinTime(ms, autoClickClickType.load()), [] {
-            AutoClickTick();
-            currentClickCount.fetch_add(1);
+            if (AutoClickTick()) currentClickCount.fetch_add(1);
         });
     }
 }
@@ -220,6 +241,7 @@ void KeySpammerThread() {
     while (g_AppRunning.load()) {
         if (!isKeySpamming.load()) {
             currentKeySpamCount.store(0);
+            g_KeySpamHeldBack.store(false);
             run.Idle();
             IdleWait(g_KeySpamWake);
             editorTold = false;
@@ -246,8 +268,7 @@ void KeySpammerThread() {
         const double ms = IntervalMilliseconds(keySpamIntervalHours.load(), keySpamIntervalMins.load(),
                                                keySpamIntervalSecs.load(), keySpamIntervalMs.load());
         run.ActAndWait(g_KeySpamWake, ms, Clock::duration::zero(), [&] {
-            KeySpamTick(targets, count, position);
-            currentKeySpamCount.fetch_add(1);
+            if (KeySpamTick(targets, count, position)) currentKeySpamCount.fetch_add(1);
         });
     }
 }

@@ -1,14 +1,129 @@
-// Hotkeys with hold modes and the hotkey lock (called by the taps on the capture thread), and the two edits of
-// the key spammer's target list (page, command socket and signal processor threads). Hotkeys only raise
-// request flags and wake the signal processor.
+// Hotkeys with hold modes and the hotkey lock (called by the taps on the capture thread), the order in which a
+// key is matched, which the chooser's word about a shared key derives from too, the held proposal of a caught
+// hotkey, and the two edits of the key spammer's target list (page, command socket and signal processor
+// threads). Hotkeys only raise request flags and wake the signal processor.
 // Target edits are serialised by g_KeySpamTargetsWriteMutex, a leaf lock: the settings snapshot and every
 // wake-up happen after it is released, because the snapshot takes profileMutex.
 #include "engine/hotkeys.h"
 
 #include <mutex>
 
+#include "engine/os_calls.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
+
+std::atomic<uint64_t> g_ProposedHotkey{0};
+
+namespace {
+
+// The slots in matching order, each with its code.
+std::atomic<int32_t>& CodeOf(int slot) {
+    static std::atomic<int32_t>* const kCodes[kHotkeyCount] = {&vkUnlock, &vkRecord, &vkPlay, &vkAutoClicker,
+                                                               &vkKeySpamHotkey};
+    return *kCodes[slot];
+}
+
+struct ReassignTarget {
+    int32_t target;
+    const char* word;
+    int slot;
+};
+constexpr ReassignTarget kReassignTargets[] = {
+    {1, "rec", kHotkeyRecord},       {2, "play", kHotkeyPlay},
+    {3, "auto", kHotkeyAutoClicker}, {4, "keyspamhotkey", kHotkeyKeySpam},
+    {5, "keyspamtarget", -1},        {6, "unlock", kHotkeyUnlock},
+};
+
+const ReassignTarget* FindTarget(int32_t target) {
+    for (const ReassignTarget& t : kReassignTargets) {
+        if (t.target == target) return &t;
+    }
+    return nullptr;
+}
+
+uint64_t PackProposal(int32_t target, int32_t code) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(target)) << 32) | static_cast<uint32_t>(code);
+}
+
+}  // namespace
+
+HotkeyCodes LiveHotkeyCodes() {
+    HotkeyCodes codes{};
+    for (int slot = 0; slot < kHotkeyCount; ++slot) codes[static_cast<size_t>(slot)] = CodeOf(slot).load();
+    return codes;
+}
+
+int MatchHotkey(int32_t code, const HotkeyCodes& codes, bool lockEnabled) {
+    for (int slot = lockEnabled ? kHotkeyUnlock : kHotkeyRecord; slot < kHotkeyCount; ++slot) {
+        if (codes[static_cast<size_t>(slot)] == code) return slot;
+    }
+    return -1;
+}
+
+int32_t ReassignTargetOfWord(const std::string& word) {
+    for (const ReassignTarget& t : kReassignTargets) {
+        if (word == t.word) return t.target;
+    }
+    return 0;
+}
+
+const char* ReassignWordOf(int32_t target) {
+    const ReassignTarget* t = FindTarget(target);
+    return t ? t->word : "";
+}
+
+int HotkeySlotOfTarget(int32_t target) {
+    const ReassignTarget* t = FindTarget(target);
+    return t ? t->slot : -1;
+}
+
+const char* HotkeySlotWord(int slot) {
+    for (const ReassignTarget& t : kReassignTargets) {
+        if (t.slot == slot && slot >= 0) return t.word;
+    }
+    return "";
+}
+
+bool HotkeyChoiceNeedsWord(int32_t target, int32_t code) {
+    const int slot = HotkeySlotOfTarget(target);
+    if (slot < 0) return false;
+    if (OsKeyUse(code) != KeyUse::Unused) return true;
+    const HotkeyCodes codes = LiveHotkeyCodes();
+    for (int other = 0; other < kHotkeyCount; ++other) {
+        if (other != slot && codes[static_cast<size_t>(other)] == code) return true;
+    }
+    return false;
+}
+
+void SetHotkeyOfTarget(int32_t target, int32_t code) {
+    const int slot = HotkeySlotOfTarget(target);
+    if (slot >= 0) CodeOf(slot).store(code);
+}
+
+void ProposeHotkey(int32_t target, int32_t code) { g_ProposedHotkey.store(PackProposal(target, code)); }
+
+bool ProposedHotkey(int32_t& target, int32_t& code) {
+    const uint64_t packed = g_ProposedHotkey.load();
+    if (packed == 0) return false;
+    target = static_cast<int32_t>(packed >> 32);
+    code = static_cast<int32_t>(static_cast<uint32_t>(packed));
+    return true;
+}
+
+bool KeepProposedHotkey(int32_t target, int32_t code) {
+    if (HotkeySlotOfTarget(target) < 0) return false;
+    uint64_t shown = PackProposal(target, code);
+    if (!g_ProposedHotkey.compare_exchange_strong(shown, 0)) return false;
+    SetHotkeyOfTarget(target, code);
+    return true;
+}
+
+void DropProposedHotkey() { g_ProposedHotkey.store(0); }
+
+void WithdrawProposedHotkey(int32_t target, int32_t code) {
+    uint64_t ours = PackProposal(target, code);
+    g_ProposedHotkey.compare_exchange_strong(ours, 0);
+}
 
 bool HotkeysLive() { return !g_HotkeyLockEnabled.load() || g_HotkeysUnlocked.load(); }
 
@@ -17,8 +132,8 @@ bool HoldModeAuto() { return g_HoldModeAuto.load(); }
 bool HoldModeKeySpam() { return g_HoldModeKeySpam.load(); }
 
 bool HandleHotkeyDown(uint64_t code) {
-    const auto c = static_cast<int32_t>(code);
-    if (c == vkUnlock.load() && g_HotkeyLockEnabled.load()) {
+    const int slot = MatchHotkey(static_cast<int32_t>(code), LiveHotkeyCodes(), g_HotkeyLockEnabled.load());
+    if (slot == kHotkeyUnlock) {
         bool wasUnlocked = g_HotkeysUnlocked.load();
         while (!g_HotkeysUnlocked.compare_exchange_weak(wasUnlocked, !wasUnlocked)) {
         }
@@ -29,13 +144,13 @@ bool HandleHotkeyDown(uint64_t code) {
         }
     } else if (!HotkeysLive()) {
         return false;
-    } else if (c == vkRecord.load()) {
+    } else if (slot == kHotkeyRecord) {
         triggerRecord.store(true);
-    } else if (c == vkPlay.load()) {
+    } else if (slot == kHotkeyPlay) {
         triggerPlay.store(true);
-    } else if (c == vkAutoClicker.load()) {
+    } else if (slot == kHotkeyAutoClicker) {
         (g_HoldModeAuto.load() ? triggerAutoClickStart : triggerAutoClicker).store(true);
-    } else if (c == vkKeySpamHotkey.load()) {
+    } else if (slot == kHotkeyKeySpam) {
         (g_HoldModeKeySpam.load() ? triggerKeySpamStart : triggerKeySpam).store(true);
     } else {
         return false;

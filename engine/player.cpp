@@ -57,7 +57,13 @@ bool FinishRunIfCurrent(uint64_t generation) {
     return isPlaying.exchange(false);
 }
 
-// What the run has pressed and not yet released, so that whatever way the run ends nothing stays held down.
+// What the run has pressed and not yet released, so that whatever way the run ends nothing stays held down; and
+// what it held back. A press that would land on one of the program's own windows (a key while one has the
+// keyboard focus, a button over one) is not sent: a macro started by its Play button would otherwise type into
+// the page that holds the focus and stop itself. Its release is held back too: the device does not hold the key,
+// so the kernel would drop it anyway, and the run's account of what it holds stays exact. A release whose press
+// went out always goes out, wherever it lands, so nothing stays held; a release with no press in this run (a
+// macro that begins halfway through a press) goes out as it always did.
 class HeldInput {
 public:
     HeldInput() = default;
@@ -67,27 +73,65 @@ public:
 
     void Key(int32_t vk, bool down) {
         if (down) {
+            if (OsIsOwnWindowFocused()) {
+                heldBackKeys_.insert(vk);
+                g_PlaybackHeldBack.store(true);
+                return;
+            }
+            g_PlaybackHeldBack.store(false);
+            heldBackKeys_.erase(vk);
             keys_.insert(vk);
-        } else {
-            keys_.erase(vk);
+        } else if (keys_.erase(vk) != 0) {
+            heldBackKeys_.erase(vk);
+        } else if (heldBackKeys_.erase(vk) != 0) {
+            return;
         }
+        OsKeyVk(vk, down);
     }
 
-    // Follows OsMouseFlags: each bit in this order, 0x80 presses nothing.
-    void Flags(uint64_t flags) {
+    // Follows OsMouseFlags: each bit in this order, 0x80 presses nothing. The point is where the presses land.
+    void Flags(uint64_t flags, int x, int y) {
+        uint64_t send = flags;
+        bool ownAsked = false;
+        bool own = false;
         for (int b = 0; b < 3; ++b) {
-            if (flags & kButtons[b].down) buttonDown_[b] = true;
-            if (flags & kButtons[b].up) buttonDown_[b] = false;
+            const ButtonBits& bits = kButtons[b];
+            if (flags & bits.down) {
+                if (!ownAsked) {
+                    own = OsIsOwnWindowAt(x, y);
+                    ownAsked = true;
+                }
+                g_PlaybackHeldBack.store(own);
+                heldBackButton_[b] = own;
+                if (own) {
+                    send &= ~bits.down;
+                } else {
+                    buttonDown_[b] = true;
+                }
+            }
+            if (flags & bits.up) {
+                if (buttonDown_[b]) {
+                    buttonDown_[b] = false;
+                    heldBackButton_[b] = false;
+                } else if (heldBackButton_[b]) {
+                    heldBackButton_[b] = false;
+                    send &= ~bits.up;
+                }
+            }
         }
+        if (send != 0) OsMouseFlags(send);
     }
 
     void ReleaseAll() {
         PlayerReleaseKeys(keys_, [](int32_t vk, bool down) { OsKeyVk(vk, down); });
         keys_.clear();
+        heldBackKeys_.clear();
         for (int b = 0; b < 3; ++b) {
             if (buttonDown_[b]) OsMouseFlags(kButtons[b].up);
             buttonDown_[b] = false;
+            heldBackButton_[b] = false;
         }
+        g_PlaybackHeldBack.store(false);
     }
 
 private:
@@ -98,7 +142,9 @@ private:
     static constexpr ButtonBits kButtons[3] = {
         {kMouseLeftDown, kMouseLeftUp}, {kMouseRightDown, kMouseRightUp}, {kMouseMiddleDown, kMouseMiddleUp}};
     std::set<int32_t> keys_;
+    std::set<int32_t> heldBackKeys_;
     bool buttonDown_[3] = {false, false, false};
+    bool heldBackButton_[3] = {false, false, false};
 };
 
 struct Point {
@@ -117,12 +163,10 @@ void Execute(const UnifiedEvent& e, Point& previous, Point& lastSent, HeldInput&
         case kEventMoveBy: OsMoveMouseBy(static_cast<int>(p.x), static_cast<int>(p.y)); break;
         case kEventButton:
             OsMoveMouseTo(static_cast<int>(p.x), static_cast<int>(p.y));
-            OsMouseFlags(e.flags);
-            held.Flags(e.flags);
+            held.Flags(e.flags, static_cast<int>(p.x), static_cast<int>(p.y));
             previous = p;
             break;
         case kEventKey:
-            OsKeyVk(e.vk, e.down);
             held.Key(e.vk, e.down);
             break;
         case kEventScroll: OsScroll(e.wheel); break;

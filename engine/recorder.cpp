@@ -2,6 +2,7 @@
 // order, whether a key or button is caught for a reassignment, picks the auto clicker's point, is a hotkey
 // (all three swallowed) or is recorded. The recorder appends to the current profile under profileMutex and,
 // when a recording ends, re-bases the new events' times; the engines report their own injected input to it.
+// Every recording keeps the list it started from, so that Undo can take the recording back.
 #include "engine/recorder.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 uint64_t g_RecordFirstNewIdx = 0;
 int32_t g_ContinueUndoProfile = -1;
 std::vector<UnifiedEvent> g_ContinueUndoBefore;
-std::vector<UnifiedEvent> g_ContinueUndoAfter;
+uint64_t g_ContinueUndoAfterRevision = 0;
 bool g_RecordingOpen = false;
 
 namespace {
@@ -270,16 +271,19 @@ void TapScroll(int32_t delta) {
 }
 
 void BeginRecordingLocked(bool appendToCurrent) {
-    g_ContinueUndoProfile = -1;
-    g_ContinueUndoBefore.clear();
-    g_ContinueUndoAfter.clear();
+    // Every recording keeps the list it started from, a fresh one (which replaces the list) as much as a
+    // continued one (which adds to it): one stray press of the record hotkey must not cost the macro.
     auto& events = profiles[currentProfileIdx].events;
+    g_ContinueUndoProfile = currentProfileIdx;
+    g_ContinueUndoAfterRevision = 0;
     if (appendToCurrent) {
-        g_ContinueUndoBefore = events;
-        g_ContinueUndoProfile = currentProfileIdx;
+        g_ContinueUndoBefore = events.vector();
         g_RecordFirstNewIdx = events.size();
     } else {
-        events.clear();
+        // Moved, not copied: the lock is held, and the list may hold a million events.
+        std::vector<UnifiedEvent> replaced;
+        replaced.swap(events.Edit());
+        g_ContinueUndoBefore = std::move(replaced);
         g_RecordFirstNewIdx = 0;
     }
     MarkRecordStartTime();
@@ -305,7 +309,8 @@ void FinishRecording() {
             RebaseContinued(events, static_cast<size_t>(b), d);
         }
     }
-    if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfter = list.vector();
+    // The list as the recording left it, named by its revision: any later change of it gives it a new one.
+    if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfterRevision = list.revision();
     g_RecordFirstNewIdx = 0;
     g_RecordingOpen = false;
     // Announced even when nothing was re-based: a listener may pass over the changes a running recording makes.
@@ -313,6 +318,16 @@ void FinishRecording() {
 }
 
 bool CanUndoContinueLocked() {
-    return currentProfileIdx == g_ContinueUndoProfile && !isRecording.load() && !isPlaying.load() &&
-           profiles[currentProfileIdx].events == g_ContinueUndoAfter;
+    // By the revision, not by the events: another profile whose list happens to hold the same events (two empty
+    // ones, after a stray recording) never takes this recording's undo.
+    return currentProfileIdx == g_ContinueUndoProfile && g_ContinueUndoAfterRevision != 0 && !isRecording.load() &&
+           !isPlaying.load() && profiles[currentProfileIdx].events.revision() == g_ContinueUndoAfterRevision;
+}
+
+void UndoLastRecordingLocked() {
+    if (!CanUndoContinueLocked()) return;
+    profiles[currentProfileIdx].events = std::move(g_ContinueUndoBefore);
+    g_ContinueUndoProfile = -1;
+    g_ContinueUndoBefore.clear();
+    g_ContinueUndoAfterRevision = 0;
 }

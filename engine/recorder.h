@@ -19,14 +19,17 @@ void RecordToolClick(uint64_t flags, int64_t x, int64_t y);
 void RecordToolKey(int32_t code, bool down);
 void BeginRecordingLocked(bool appendToCurrent);  // caller holds profileMutex
 void FinishRecording();                           // caller does not hold profileMutex
-bool CanUndoContinueLocked();                     // caller holds profileMutex
+// The undo of the last recording, fresh or continued: it brings back the list the recording started from, for as
+// long as the current profile is the one recorded into and its list is as the recording left it.
+bool CanUndoContinueLocked();    // caller holds profileMutex
+void UndoLastRecordingLocked();  // caller holds profileMutex; nothing when CanUndoContinueLocked is false
 double PlatformDoubleClickSeconds();
 
 // Recorder state, guarded by profileMutex.
 extern uint64_t g_RecordFirstNewIdx;
 extern int32_t g_ContinueUndoProfile;
-extern std::vector<UnifiedEvent> g_ContinueUndoBefore;
-extern std::vector<UnifiedEvent> g_ContinueUndoAfter;
+extern std::vector<UnifiedEvent> g_ContinueUndoBefore;  // the list the last recording started from
+extern uint64_t g_ContinueUndoAfterRevision;            // the revision it left its list at; 0 while it runs
 // From BeginRecordingLocked until FinishRecording has re-based the new events: isRecording is cleared before
 // FinishRecording takes the lock, so it alone cannot tell whether the list still waits for its re-basing.
 extern bool g_RecordingOpen;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,9 +21,9 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string_view>
-#include <mutex>
 
 #include "engine/file_replace.h"
 #include "engine/numtext.h"
@@ -43,6 +44,14 @@ int64_t lastSize = -1;
 // Set when a session file that could not be loaded could not be moved aside either: no save may then write
 // defaults over the user's profiles. Guarded by g_SaveMutex.
 bool g_KeepUnloadedFile = false;
+
+// The errno of the save that failed last, 0 once one succeeds (or finds the file current). The page hears of every
+// change of it, so a failing save is shown while it lasts and the notice goes with the first save that works.
+std::atomic<int> g_SaveError{0};
+
+void RecordSaveOutcome(int error) {
+    if (g_SaveError.exchange(error) != error) AnnounceStatusChange();
+}
 
 // A larger file is not read: it is far beyond any real session, and reading it could exhaust memory.
 constexpr int64_t kMaxSessionBytes = int64_t{1} << 30;
@@ -120,13 +129,20 @@ void SaveSessionLocked(bool waitForLock, bool always) {
     key.settings = SerializeSettings();
 
     std::vector<size_t> sizes;
+    bool unchanged = false;
     {
         std::unique_lock<std::mutex> lock(profileMutex, std::defer_lock);
         if (!LockProfiles(lock, waitForLock)) return;
         ReadSessionKeyLocked(key);
-        if (!always && g_HaveSavedKey && key == g_SavedKey) return;
-        sizes.reserve(profiles.size());
-        for (const auto& p : profiles) sizes.push_back(p.events.size());
+        unchanged = !always && g_HaveSavedKey && key == g_SavedKey;
+        if (!unchanged) {
+            sizes.reserve(profiles.size());
+            for (const auto& p : profiles) sizes.push_back(p.events.size());
+        }
+    }
+    if (unchanged) {
+        RecordSaveOutcome(0);  // what the file holds, also after a change that was undone while saves failed
+        return;
     }
     PrepareSaveCopy(sizes);
     std::vector<std::vector<UnifiedEvent>>& copy = g_SaveCopy;
@@ -167,13 +183,20 @@ void SaveSessionLocked(bool waitForLock, bool always) {
         same = hash == lastHash && size == lastSize;
     }
     if (!same) {
-        if (!WriteFileAtomically(GetSessionStateFilePath(), text, true)) return;  // the next save tries again
+        FileWriteOptions options;
+        options.durable = true;
+        const FileWriteResult written = ReplaceFileText(GetSessionStateFilePath(), text, options);
+        if (!written) {
+            RecordSaveOutcome(written.error);  // the next save tries again
+            return;
+        }
         std::lock_guard<std::mutex> lock(lastLock);
         lastHash = hash;
         lastSize = size;
     }
     g_SavedKey = std::move(key);
     g_HaveSavedKey = true;
+    RecordSaveOutcome(0);
 }
 
 void SaveSession(bool waitForLock, bool always) {
@@ -182,6 +205,7 @@ void SaveSession(bool waitForLock, bool always) {
         SaveSessionLocked(waitForLock, always);
     } catch (const std::bad_alloc&) {
         // A failed save, like a full disk: the previous file stays and the next save tries again.
+        RecordSaveOutcome(ENOMEM);
     }
 }
 
@@ -302,9 +326,14 @@ bool ParseSession(const std::string& text, std::vector<MacroProfile>& loaded, in
 
 void SaveSessionState() { SaveSession(false, false); }
 
-void SaveSessionStateAtExit() {
+bool SaveSessionStateAtExit() {
     if (isRecording.exchange(false)) FinishRecording();
     SaveSession(true, true);
+    return g_SaveError.load() == 0;
+}
+
+int SessionSaveError() {
+    return g_SaveError.load();
 }
 
 bool LoadSessionState() {

@@ -9,7 +9,11 @@
 void SaveSessionState();
 // The save that shutdown uses: it builds the text whatever the key says, waits for profileMutex instead of
 // skipping, and finishes a recording still in progress first so that its events are saved with re-based times.
-void SaveSessionStateAtExit();
+// False when the file could not be written, so the session as it ends is not what the file holds.
+bool SaveSessionStateAtExit();
+// The errno of the last save that failed (ENOSPC for a full disk, ENOMEM when the text did not fit in memory), 0
+// once a save has succeeded or found the file current since. Every change is announced (AnnounceStatusChange).
+int SessionSaveError();
 // True when at least one profile was loaded; the profile list is untouched otherwise.
 bool LoadSessionState();
 void EnsureDefaultProfileExists();

@@ -32,21 +32,21 @@ void ApplyReassignment() {
     // must be the one that is cleared.
     const int32_t code = capturedReassignKey.exchange(0);
     if (code == 0) return;  // still waiting for a key
+    bool proposed = false;
     if (code != 27) {
-        switch (target) {
-            case 1: vkRecord.store(code); break;
-            case 2: vkPlay.store(code); break;
-            case 3: vkAutoClicker.store(code); break;
-            case 4: vkKeySpamHotkey.store(code); break;
-            case 5: AppendKeySpamTarget(code); break;
-            case 6: vkUnlock.store(code); break;
-            default: break;
+        if (target == 5) {
+            AppendKeySpamTarget(code);
+        } else if (HotkeyChoiceNeedsWord(target, code)) {
+            ProposeHotkey(target, code);  // kept once the person has heard what it will do
+            proposed = true;
+        } else {
+            SetHotkeyOfTarget(target, code);
         }
     }
     // Only the request consumed here is cleared: one the page set during this pass (a new target, or a code
-    // caught for it) stays for the next pass.
+    // caught for it) stays for the next pass, and the person, who has moved on, is not asked about this one.
     int32_t consumed = target;
-    currentReassign.compare_exchange_strong(consumed, 0);
+    if (!currentReassign.compare_exchange_strong(consumed, 0) && proposed) WithdrawProposedHotkey(target, code);
 }
 
 void BeginRecording(bool appendToCurrent) {
@@ -74,11 +74,7 @@ void ReleaseAutoClickButtons() {
 
 void UndoContinue() {
     std::lock_guard<std::mutex> lock(profileMutex);
-    if (!CanUndoContinueLocked()) return;
-    profiles[currentProfileIdx].events = g_ContinueUndoBefore;
-    g_ContinueUndoProfile = -1;
-    g_ContinueUndoBefore.clear();
-    g_ContinueUndoAfter.clear();
+    UndoLastRecordingLocked();
 }
 
 }  // namespace

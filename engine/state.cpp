@@ -54,6 +54,9 @@ std::atomic<bool> isAutoClicking{false};
 AnnouncedFlag isKeySpamming;
 std::atomic<bool> isPickingLocation{false};
 std::atomic<bool> g_PanelHoverActive{false};
+std::atomic<bool> g_AutoClickHeldBack{false};
+std::atomic<bool> g_KeySpamHeldBack{false};
+std::atomic<bool> g_PlaybackHeldBack{false};
 
 std::atomic<bool> triggerRecord{false};
 std::atomic<bool> triggerRecordStart{false};

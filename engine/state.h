@@ -186,6 +186,11 @@ extern std::atomic<bool> isAutoClicking;
 extern AnnouncedFlag isKeySpamming;
 extern std::atomic<bool> isPickingLocation;
 extern std::atomic<bool> g_PanelHoverActive;
+// Whether a running tool's latest click or key press was held back because it would have landed on one of the
+// program's own windows (the pages say so); false again once one goes out, and while the tool is idle.
+extern std::atomic<bool> g_AutoClickHeldBack;
+extern std::atomic<bool> g_KeySpamHeldBack;
+extern std::atomic<bool> g_PlaybackHeldBack;
 
 // Requests, consumed by the signal processor in this order.
 extern std::atomic<bool> triggerRecord;

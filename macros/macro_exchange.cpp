@@ -42,6 +42,12 @@ struct PendingMacroImport {
 // Oldest first. Guarded by g_PendingMacroImportMutex; only ever in memory.
 std::deque<PendingMacroImport> g_PendingMacroImports;
 
+std::string ImportedText(const ImportedProfile& made) {
+    return "{\"outcome\":\"imported\",\"name\":" + JsonEscapeForBind(made.name) +
+           ",\"events\":" + FormatUInt(made.events) + ",\"mayNotBeMacro\":" + (made.mayNotBeMacro ? "true" : "false") +
+           "}";
+}
+
 // Runs fn on the pending import of exactly this id and takes it out; true when there was one.
 template <class Fn>
 bool WithMatchingImport(const std::string& id, Fn fn) {
@@ -106,7 +112,11 @@ std::string GenerateRandomHexId(size_t length) {
     return id;
 }
 
-void CommitMacroImport(MacroProfile profile) {
+ImportedProfile CommitMacroImport(MacroProfile profile) {
+    ImportedProfile made;
+    made.events = profile.events.size();
+    // Read before the commit gives a profile without a settings line the defaults.
+    made.mayNotBeMacro = profile.events.empty() && profile.settings.empty();
     std::lock_guard<std::mutex> lock(profileMutex);
     // The name line was cleaned and cut when it was read; " (Imported)" may follow it, and the free-name suffix
     // after that keeps the whole within what a session file gives back.
@@ -125,9 +135,11 @@ void CommitMacroImport(MacroProfile profile) {
         // unapplied, the next settings change would store the previous profile's line over it.
         DeserializeProfileSettings(profile.settings);
     }
+    made.name = profile.name;
     profiles.push_back(std::move(profile));
     if (becomesCurrent) currentProfileIdx = static_cast<int32_t>(profiles.size() - 1);
     AnnounceEventsChange();
+    return made;
 }
 
 std::string MacroTooManyHeldMessage() {
@@ -141,7 +153,7 @@ std::string StageScannedMacroImport(MacroProfile profile, MacroScanResult scan, 
     outcome.scan = std::move(scan);
     outcome.file = file;
     if (outcome.scan.matches.empty()) {
-        CommitMacroImport(std::move(profile));
+        outcome.profile = CommitMacroImport(std::move(profile));
         outcome.imported = true;
         return std::string();
     }
@@ -182,7 +194,7 @@ std::string MacroImportErrorText(const std::string& message) {
 }
 
 std::string MacroImportOutcomeText(const MacroImportOutcome& outcome) {
-    if (outcome.imported) return "{\"outcome\":\"imported\"}";
+    if (outcome.imported) return ImportedText(outcome.profile);
     return PendingMacroImportToJson(outcome.pendingId, outcome.scan, outcome.file);
 }
 
@@ -268,6 +280,10 @@ std::string ImportMacroFromPath(const std::string& path) {
             StageScannedMacroImport(std::move(profile), std::move(scan), std::move(hold), MacroFileName(path), outcome);
     }
     return message.empty() ? MacroImportOutcomeText(outcome) : MacroImportErrorText(message);
+}
+
+std::string ProfileImportedScript(const ImportedProfile& made) {
+    return "if (window.onProfileImported) window.onProfileImported(" + ImportedText(made) + ");";
 }
 
 std::string BindCancelMacroImport(const std::string& argument) {

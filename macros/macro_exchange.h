@@ -34,8 +34,17 @@ struct MacroFileHold {
     bool importedName = false;  // the profile's name takes " (Imported)"
 };
 
+// What an import made of a file: the profile's name as it was added and its number of events, and whether the file
+// looked like a macro file at all (no settings line and no line that is an event: another program's file).
+struct ImportedProfile {
+    std::string name;
+    size_t events = 0;
+    bool mayNotBeMacro = false;
+};
+
 struct MacroImportOutcome {
     bool imported = false;
+    ImportedProfile profile;  // when imported
     std::string pendingId;
     std::string file;  // the name of the file the profile came from, which its question names
     MacroScanResult scan;
@@ -71,18 +80,23 @@ std::string ReadHeldMacroFile(MacroFileHold& hold, MacroProfile& profile, const 
 // Takes the pending import of exactly this id out of those waiting, with its file's hold and name; false when
 // none has that id. The caller then owns what it holds.
 bool TakeHeldMacroImport(const std::string& id, MacroFileHold& hold, std::string& file);
-// The outcome documents of a staged import and of a failed one.
+// The outcome documents of a staged import and of a failed one. An import done at once reads
+// {"outcome":"imported","name":…,"events":N,"mayNotBeMacro":false}.
 std::string MacroImportOutcomeText(const MacroImportOutcome& outcome);
 std::string MacroImportErrorText(const std::string& message);
 // Adds the profile under a free name. It becomes current, with its settings line made live, unless a recording
-// runs: then it is only added and the live settings stay as they are.
-void CommitMacroImport(MacroProfile profile);
+// runs: then it is only added and the live settings stay as they are. Says what was added.
+ImportedProfile CommitMacroImport(MacroProfile profile);
 std::string PendingMacroImportToJson(const std::string& pendingId, const MacroScanResult& scan,
                                      const std::string& file);
 // length lowercase hexadecimal digits from a process-wide generator seeded once from the system's random source.
 std::string GenerateRandomHexId(size_t length);
 
 // A yes is the import check's (macros/macro_import_check.h): the file is read again before it is committed.
+
+// The page's callback for a profile imported while it was not asking (a confirmed question, an opened file).
+std::string ProfileImportedScript(const ImportedProfile& made);
+
 std::string BindCancelMacroImport(const std::string& argument);
 // The question of the oldest pending import, or {"outcome":"none"}: the page asks again once it is answered.
 std::string BindGetPendingMacroImport();

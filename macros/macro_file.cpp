@@ -3,16 +3,15 @@
 #include "macros/macro_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "engine/file_read.h"
+#include "engine/file_replace.h"
 #include "engine/numtext.h"
 #include "engine/settings_lines.h"
 #include "engine/text_helpers.h"
@@ -61,6 +60,11 @@ struct LineReader {
     MacroProfile read;
     size_t lineNo = 0;
     bool noName = false;
+    // A NUL byte: no text file, and no macro file of ours, holds one. In the name line it ends the read; elsewhere
+    // it matters only when no line read as an event (a file whose tail a crash filled with zeros keeps its events),
+    // and it is looked for in what is read rather than line by line.
+    bool binaryName = false;
+    bool sawNul = false;
 
     void Take(std::string& line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -68,6 +72,7 @@ struct LineReader {
         if (n == 0) {
             read.name = CleanProfileName(line, kMaxProfileNameChars);
             noName = read.name.empty();
+            binaryName = line.find('\0') != std::string::npos;
             return;
         }
         if (n == 1 && line.compare(0, 9, "SETTINGS:") == 0) {
@@ -157,6 +162,7 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile, cons
         }
         total += got;
         if (bytes) bytes(buf, static_cast<size_t>(got));
+        if (!reader.sawNul) reader.sawNul = std::memchr(buf, '\0', static_cast<size_t>(got)) != nullptr;
         size_t start = 0;
         for (;;) {
             const void* nl = std::memchr(buf + start, '\n', static_cast<size_t>(got) - start);
@@ -165,58 +171,65 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile, cons
             pending.append(buf + start, end - start);
             reader.Take(pending);
             pending.clear();
-            if (reader.noName) return kMacroNoName;
+            if (reader.binaryName) return kMacroNotText;
+            // Without a name nothing more is read; what was read already tells junk from a text without a name.
+            if (reader.noName) return reader.sawNul ? kMacroNotText : kMacroNoName;
             start = end + 1;
         }
         pending.append(buf + start, static_cast<size_t>(got) - start);
     }
     if (progress && !progress(1.0)) return kMacroReadStopped;
     if (!pending.empty()) reader.Take(pending);
+    if (reader.binaryName || (reader.sawNul && reader.read.events.empty())) return kMacroNotText;
     if (reader.lineNo == 0 || reader.noName) return kMacroNoName;
     profile = std::move(reader.read);
     return std::string();
 }
 
-bool WriteMacroFile(const std::string& path, const MacroProfile& profile) {
-    // The path comes from a chooser or from a panel's command: opened without blocking and written only when it
-    // is a regular file, so a FIFO or device under a macro's name can hold neither the GTK thread nor the
-    // command server.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) {
-        ::close(fd);
-        return false;
-    }
-    // Written in pieces of about a megabyte, so a long profile never has to exist twice as text.
-    std::string text = profile.name + "\nSETTINGS:" + SerializeSettings() + "\n";
-    bool written = true;
-    auto field = [&text](const std::string& value, char after) {
-        text += value;
-        text += after;
-    };
-    for (const UnifiedEvent& e : profile.events) {
-        field(FormatInt(e.type), ',');
-        field(FormatG6(e.time), ',');
-        field(FormatInt(e.x), ',');
-        field(FormatInt(e.y), ',');
-        field(FormatUInt(e.flags), ',');
-        field(FormatInt(e.vk), ',');
-        field(e.down ? "1" : "0", ',');
-        field(FormatInt(e.wheel), '\n');
-        if (text.size() >= (1u << 20)) {
-            written = written && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-            text.clear();
-        }
-    }
-    written = written && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    return written && closed;
+FileWriteResult WriteMacroFile(const std::string& path, const MacroProfile& profile) {
+    // The path comes from a chooser or from a panel's command: the file the person chose is replaced whole through
+    // a temporary beside it, so a full disk or a killed process never leaves half a macro (or none) where their
+    // recorded work stood, and a FIFO or device under a macro's name is refused rather than opened.
+    FileWriteOptions options;
+    options.durable = true;
+    options.personsFile = true;
+    return ReplaceFileWith(
+        path,
+        [&profile](int fd) {
+            // Written in pieces of about a megabyte, so a long profile never has to exist twice as text.
+            std::string text = profile.name + "\nSETTINGS:" + SerializeSettings() + "\n";
+            auto field = [&text](const std::string& value, char after) {
+                text += value;
+                text += after;
+            };
+            for (const UnifiedEvent& e : profile.events) {
+                field(FormatInt(e.type), ',');
+                field(FormatG6(e.time), ',');
+                field(FormatInt(e.x), ',');
+                field(FormatInt(e.y), ',');
+                field(FormatUInt(e.flags), ',');
+                field(FormatInt(e.vk), ',');
+                field(e.down ? "1" : "0", ',');
+                field(FormatInt(e.wheel), '\n');
+                if (text.size() >= (1u << 20)) {
+                    if (!WriteAllToFd(fd, text)) return false;
+                    text.clear();
+                }
+            }
+            return WriteAllToFd(fd, text);
+        },
+        options);
+}
+
+std::string MacroExportFailureText(const std::string& path, const FileWriteResult& result) {
+    if (result.ok) return std::string();
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const bool full = !result.notAFile && (result.error == ENOSPC || result.error == EDQUOT);
+    return "Couldn't save \"" + name + "\": " + FileWriteCause(result) + ". " +
+           (result.hadOldFile ? "The file that was there is unchanged. " : "Nothing was written. ") +
+           (full ? "Make room on that disk, or choose another place, and export again."
+                 : "Choose another place and export again.");
 }
 
 std::string DedupeProfileName(const std::vector<MacroProfile>& list, const std::string& name) {

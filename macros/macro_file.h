@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_replace.h"
 #include "engine/state.h"
 
 // The same bound as the timeline's transfer files.
@@ -15,6 +16,8 @@ inline constexpr int64_t kMaxMacroFileBytes = 134217728;
 
 inline constexpr const char* kMacroCantOpen = "Couldn't open that macro file.";
 inline constexpr const char* kMacroNoName = "That macro file is missing its profile name.";
+inline constexpr const char* kMacroNotText =
+    "That file is not a macro file: it holds binary data, not lines of text. Nothing was imported.";
 inline constexpr const char* kMacroTooLarge = "That macro file is too large to import (the limit is 128 MB).";
 inline constexpr const char* kMacroReadStopped = "The macro file was not read to the end.";
 inline constexpr const char* kMacroNoMemory =
@@ -33,9 +36,12 @@ std::string ParseMacroFile(const std::string& path, MacroProfile& profile,
 std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
                                const std::function<bool(double)>& progress = nullptr,
                                const std::function<void(const char*, size_t)>& bytes = nullptr);
-// Writes the profile as a macro file with the live settings line; false when the file could not be written
-// whole, so an export can tell the user instead of leaving a silently missing or truncated file.
-bool WriteMacroFile(const std::string& path, const MacroProfile& profile);
+// Writes the profile as a macro file with the live settings line, replacing the file at the path whole (a link
+// there is followed); on failure what stood there is untouched, and the result says why, so an export can tell
+// the person instead of leaving a silently missing or truncated file.
+FileWriteResult WriteMacroFile(const std::string& path, const MacroProfile& profile);
+// What the person is told of an export to the path that went as the result says: empty when it was written.
+std::string MacroExportFailureText(const std::string& path, const FileWriteResult& result);
 // The name itself when no profile has it, else the first free "name (N)" for N from 2 to 999, else the name.
 // The caller holds profileMutex when it passes the live list.
 std::string DedupeProfileName(const std::vector<MacroProfile>& list, const std::string& name);

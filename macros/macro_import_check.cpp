@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr const char* kProfileImportedScript = "if (window.onProfileImported) window.onProfileImported();";
 
 struct Job {
     std::string id;
@@ -172,7 +171,7 @@ class Checker {
             MacroCheckEnd end;
             end.error = std::move(found->error);
             if (end.error.empty() && job->confirming) {
-                CommitMacroImport(std::move(found->profile));
+                end.outcome.profile = CommitMacroImport(std::move(found->profile));
                 end.outcome.imported = true;
                 end.outcome.file = job->path;
             } else if (end.error.empty()) {
@@ -224,7 +223,7 @@ std::string BindConfirmMacroImport(const std::string& argument) {
     job->confirming = true;
     job->done = [](const MacroCheckEnd& end) {
         if (end.cancelled) return;
-        g_MasterEvalFn(end.error.empty() ? std::string(kProfileImportedScript)
+        g_MasterEvalFn(end.error.empty() ? ProfileImportedScript(end.outcome.profile)
                                          : "if (window.onMacroImportOutcome) window.onMacroImportOutcome(" +
                                                MacroImportErrorText(end.error) + ");");
     };

@@ -11,6 +11,7 @@
 // one while they did the same, and a chain of seven windows took seconds to settle. The snap checks ask the
 // partners on the coordination thread ("BWC coordinate"), which also runs the timers of peer approaches.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,7 @@
 #include "engine/numtext.h"
 #include "engine/text_helpers.h"
 #include "panels/window_coordination.h"
+#include "platform/linux/linux_input.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_snapfx.h"
 #include "platform/linux/os_window.h"
@@ -43,6 +45,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kCoordinateLimit = 1000000;
 constexpr int kPartnerTimeoutMs = 400;
+// A listed window that missed the partner bound is asked again in the background for this long: on a busy machine
+// a window that answers late is still found, by the drag that asked and by the next checks.
+constexpr int kLateAnswerTimeoutMs = 5000;
 constexpr int kNoticeTimeoutMs = 500;
 constexpr int kSenderHoldsTimeoutMs = 500;
 constexpr auto kHandWait = std::chrono::milliseconds(1500);
@@ -88,6 +93,12 @@ struct Coordination {
     bool checkLocal = false;
     std::map<int, std::pair<Clock::time_point, std::function<void()>>> timers;  // key -> due, work for GTK
     std::thread thread;
+    // The late asker: one thread at a time asks the windows of `late` again; it ends when none is left, and the
+    // stop ends its wait through `lateAbort` and joins it.
+    std::vector<int32_t> late;
+    bool lateRunning = false;
+    std::thread lateAsker;
+    std::unique_ptr<PeerRequestAbort> lateAbort;
 };
 // NOTE: never destroyed: a process that ends without DesktopWindowsStop (a test, a window process leaving through
 // exit) would otherwise meet a joinable std::thread in a static destructor and terminate.
@@ -441,6 +452,58 @@ void CoordinationLoop() {
     }
 }
 
+// The late asker's rounds: every window still waited for is asked side by side; a visible answer becomes the
+// window's known frame (a fresher one stored meanwhile is kept), the drag that missed it takes it, and this
+// window checks its snapping again with it.
+void LateAsker(const PeerRequestAbort* abort) {
+    ::pthread_setname_np(::pthread_self(), "BWC late frame");
+    for (;;) {
+        std::vector<int32_t> pids;
+        {
+            std::lock_guard<std::mutex> lock(g_Coord.lock);
+            if (g_Coord.stop || g_Coord.late.empty()) {
+                g_Coord.late.clear();
+                g_Coord.lateRunning = false;
+                return;
+            }
+            pids = g_Coord.late;
+        }
+        const std::vector<PeerAnswer> answers = PeerRequestEach(pids, "frame", kLateAnswerTimeoutMs, abort);
+        {
+            std::lock_guard<std::mutex> lock(g_Coord.lock);
+            std::erase_if(g_Coord.late,
+                          [&](int32_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); });
+        }
+        bool found = false;
+        for (const PeerAnswer& answer : answers) {
+            Partner p;
+            p.pid = answer.pid;
+            if (!ParseFrameReply(answer.reply, p) || !p.visible) continue;
+            {
+                std::lock_guard<std::mutex> lock(g_KnownLock);
+                g_KnownPartners.try_emplace(p.pid, p);
+            }
+            CoordPost([p] { DragPartnerAnsweredLate(p); });
+            found = true;
+        }
+        if (found) RequestSnapCheck(false);
+    }
+}
+
+// Has the late asker wait for pid's frame; nothing when it already does or the coordination is stopped.
+void AskLate(int32_t pid) {
+    std::lock_guard<std::mutex> lock(g_Coord.lock);
+    if (!g_Coord.running || g_Coord.stop) return;
+    if (std::find(g_Coord.late.begin(), g_Coord.late.end(), pid) != g_Coord.late.end()) return;
+    g_Coord.late.push_back(pid);
+    if (g_Coord.lateRunning) return;  // its next round takes it
+    // One that ended has left its last lock: the join returns at once.
+    if (g_Coord.lateAsker.joinable()) g_Coord.lateAsker.join();
+    g_Coord.lateRunning = true;
+    g_Coord.lateAbort = std::make_unique<PeerRequestAbort>();
+    g_Coord.lateAsker = std::thread(LateAsker, g_Coord.lateAbort.get());
+}
+
 void StartCoordination() {
     std::lock_guard<std::mutex> lock(g_Coord.lock);
     if (g_Coord.running) return;
@@ -459,9 +522,12 @@ void StopCoordination() {
         g_Coord.checkPending = false;
         g_Coord.timers.clear();
         thread = std::move(g_Coord.thread);
+        if (g_Coord.lateAbort) g_Coord.lateAbort->Fire();
     }
     g_Coord.wake.notify_all();
     if (thread.joinable()) thread.join();
+    // Started only under the lock while running, so no new one can come now.
+    if (g_Coord.lateAsker.joinable()) g_Coord.lateAsker.join();
 }
 
 }  // namespace
@@ -621,7 +687,7 @@ bool ParseFrameReply(const std::string& reply, Partner& partner) {
     return true;
 }
 
-std::vector<Partner> QueryPartners() {
+std::vector<Partner> QueryPartners(std::vector<int32_t>* late) {
     const std::vector<int32_t> listed = ListPeers();
     {
         // A window no longer listed has ended or stopped serving: it is gone.
@@ -650,11 +716,19 @@ std::vector<Partner> QueryPartners() {
         // Only a failure at the time-out is a late window, which is unknown rather than gone: it counts as where
         // it last was, so one slow answer starts no wave of checks. One that failed at once (nobody listening,
         // a stranger) is not there.
-        const bool late = Clock::now() - asked >= std::chrono::milliseconds(kPartnerTimeoutMs);
-        std::lock_guard<std::mutex> lock(g_KnownLock);
+        // One never heard from is waited for in the background.
+        const bool slow = Clock::now() - asked >= std::chrono::milliseconds(kPartnerTimeoutMs);
+        std::unique_lock<std::mutex> lock(g_KnownLock);
         auto known = g_KnownPartners.find(pid);
-        if (known == g_KnownPartners.end()) continue;
-        if (late) {
+        if (known == g_KnownPartners.end()) {
+            lock.unlock();
+            if (slow) {
+                AskLate(pid);
+                if (late) late->push_back(pid);
+            }
+            continue;
+        }
+        if (slow) {
             partners.push_back(known->second);
         } else {
             g_KnownPartners.erase(known);
@@ -769,6 +843,17 @@ void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopD
         RefreshOwnFrame();
     }
     if (!isMain && window) OsWatchPageLoaded(window, NotePageLoaded);
+    if (window) {
+        // Where the desktop cannot say which window has the keyboard focus, each process says it for its own: the
+        // tools hold back keys meant for the program's windows.
+        const int32_t self = static_cast<int32_t>(::getpid());
+        if (isMain) {
+            OsWatchWindowFocus([self](bool focused) { OsNoteWindowFocus(self, focused); });
+        } else {
+            OsWatchWindowFocus(
+                [self](bool focused) { SendCommandInOrder("windowFocus", FormatInt(self) + (focused ? ",1" : ",0")); });
+        }
+    }
     PublishChildPanels();
     StartCoordination();
     OsStartPeerServer(HandlePeer);

@@ -83,7 +83,7 @@ void MasterMoveStarted(int movedX, int movedY) {
             others.push_back(partners[i]);
         }
     }
-    SetDragPartners(std::move(others));
+    SetDragPartners(std::move(others), true);
     g_MoveFrom = snap::Point{own.outer.left, own.outer.top};
     SetDragStart(g_MoveFrom);
     g_MasterMoving = true;

@@ -16,6 +16,7 @@
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
+#include "shell/app_settings.h"
 #include "shell/bind_helpers.h"
 #include "shell/panel_order.h"
 #include "shell/shared_files.h"
@@ -89,6 +90,7 @@ void DesktopReapUnadoptedChildren() {
 }
 
 std::string BindGetTrackerStatus() {
+    RetryFailedAppSettingsSave();
     std::string status;
     bool anyPanel = false;
     {

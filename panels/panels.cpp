@@ -15,6 +15,7 @@
 #include "engine/text_helpers.h"
 #include "macros/macro_exchange.h"
 #include "macros/macro_import_check.h"
+#include "platform/linux/linux_input.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "shell/app_settings.h"
@@ -75,7 +76,10 @@ void UpdateEventTimeRow(const std::string& payload) {
 void ExportProfileRow(const std::string& path) {
     if (!HasBwcMacroExtension(path)) return;
     MacroProfile copy;
-    if (CopyCurrentProfile(copy)) WriteMacroFile(path, copy);
+    if (!CopyCurrentProfile(copy)) return;
+    // The panel that asked has already returned; the person hears of a failure in a dialog of the main window.
+    const std::string message = MacroExportFailureText(path, WriteMacroFile(path, copy));
+    if (!message.empty()) g_MasterEvalFn("alert(" + JsonEscapeForBind(message) + ");");
 }
 
 // The rows whose work touches windows: posted in arrival order, the hook looked at again when the work runs.
@@ -112,6 +116,15 @@ void BindPayload(const std::string&, const std::string& payload) {
 template <std::string (*Bind)()>
 void BindNoPayload(const std::string&, const std::string&) {
     Bind();
+}
+
+// "<pid>,<1|0>": a window of a panel or the timeline editor gained or lost the keyboard focus; the tools hold
+// back keys meant for it where the desktop cannot say which window has the focus.
+void NoteWindowFocusFromPeer(const std::string& payload) {
+    const std::vector<std::string> parts = SplitString(payload, ',');
+    int32_t pid = 0;
+    if (parts.size() != 2 || !ParseInt32Whole(parts[0], pid) || (parts[1] != "0" && parts[1] != "1")) return;
+    OsNoteWindowFocus(pid, parts[1] == "1");
 }
 
 // The table, checked in this order; the first exact match runs.
@@ -155,6 +168,7 @@ const Row kRows[] = {
          if (!p.empty()) RunOnMasterThread([p] { RelayedImport(p); });
      }},
     {"exportProfileTo", Payload<ExportProfileRow>},
+    {"windowFocus", Payload<NoteWindowFocusFromPeer>},
 };
 
 }  // namespace
@@ -168,6 +182,8 @@ void NotifyChildWindowsThemesChanged() {
 void ServeIpcCommand(const std::string& command, const std::string& payload) {
     if (command == "timelineAck") {
         OsHandleTimelineAck(payload);
+    } else if (command == "timelineClose") {
+        OsHandleTimelineCloseAnswer(payload);
     } else if (command == "spawnTearOff") {
         RunOnMasterThread([payload] { DesktopSpawnTearOff(payload); });
     } else {

@@ -135,8 +135,9 @@ void DesktopAnnouncePoppedPanels();
 // after its parent ended. Any thread.
 int32_t DesktopPanelMainPid();
 
-// The command server's handler (give it to OsStartIpcServer): "timelineAck" is handled here on the server thread,
-// "spawnTearOff" is posted to the GTK thread without waiting, every other command goes to HandleIpcCommand.
+// The command server's handler (give it to OsStartIpcServer): "timelineAck" and "timelineClose" (an editor's answer
+// to the main window's close, which that close may be waiting for on the GTK thread) are handled here on the server
+// thread, "spawnTearOff" is posted to the GTK thread without waiting, every other command goes to HandleIpcCommand.
 void ServeIpcCommand(const std::string& command, const std::string& payload);
 // The command table: one command of the command socket; runs on the server thread, no reply. Commands that are
 // not in the table, and payloads a row cannot use, are ignored.

@@ -28,6 +28,8 @@ constexpr auto kApproachRenewal = std::chrono::milliseconds(400);
 
 std::vector<Partner> g_DragPartners;
 std::vector<snap::Rect> g_DragTargets;
+// Listed windows whose frame the drag's query did not get in time; each joins the drag when it answers.
+std::vector<int32_t> g_DragLate;
 snap::Point g_DragFrom = kNoStart;
 int32_t g_FxPeer = 0;
 std::map<int32_t, std::string> g_PeerGlows;
@@ -115,9 +117,8 @@ void RenewPeerApproach() {
 // ---------------------------------------------------------------- drags
 
 void BeginSnapDrag(bool fromCurrent) {
-    g_DragPartners = QueryPartners();
-    g_DragTargets.clear();
-    for (const Partner& p : g_DragPartners) g_DragTargets.push_back(p.outer);
+    g_DragLate.clear();
+    SetDragPartners(QueryPartners(&g_DragLate), false);
     g_FxPeer = 0;
     Frame own;
     g_DragFrom = fromCurrent && OwnFrame(own) ? snap::Point{own.outer.left, own.outer.top} : kNoStart;
@@ -126,10 +127,22 @@ void BeginSnapDrag(bool fromCurrent) {
 const std::vector<Partner>& DragPartners() { return g_DragPartners; }
 const std::vector<snap::Rect>& DragTargets() { return g_DragTargets; }
 
-void SetDragPartners(std::vector<Partner> partners) {
+void SetDragPartners(std::vector<Partner> partners, bool groupMove) {
+    // A group move's partners leave out the windows it carries: one that answers late may be one of those.
+    if (groupMove) g_DragLate.clear();
     g_DragPartners = std::move(partners);
     g_DragTargets.clear();
     for (const Partner& p : g_DragPartners) g_DragTargets.push_back(p.outer);
+}
+
+void DragPartnerAnsweredLate(const Partner& partner) {
+    const auto late = std::find(g_DragLate.begin(), g_DragLate.end(), partner.pid);
+    if (late == g_DragLate.end()) return;
+    g_DragLate.erase(late);
+    std::vector<Partner> partners = g_DragPartners;
+    const auto firstMaster = std::find_if(partners.begin(), partners.end(), [](const Partner& p) { return p.master; });
+    partners.insert(partner.master ? partners.end() : firstMaster, partner);
+    SetDragPartners(std::move(partners), false);
 }
 
 void SetDragStart(snap::Point from) {

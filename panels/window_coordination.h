@@ -42,9 +42,10 @@ bool OwnFrame(Frame& frame);
 // "<x>,<y>,<w>,<h>;<x>,<y>,<w>,<h>;<visible>;<master>".
 std::string FrameReply(const Frame& frame);
 // The other visible windows, asked over their peer sockets (400 ms each), the main window last. A window that is
-// listed but late keeps the frame it last answered with (unknown is not gone); one never heard from is left out.
-// Any thread.
-std::vector<Partner> QueryPartners();
+// listed but late keeps the frame it last answered with (unknown is not gone); one never heard from is left out
+// and asked again in the background (`late`, when given, gets its pid): its answer, when it comes, is handed to
+// DragPartnerAnsweredLate on the GTK thread and starts a snap check. Any thread.
+std::vector<Partner> QueryPartners(std::vector<int32_t>* late = nullptr);
 // Reads one frame reply; false for anything but four parts with two valid rectangles within +-1000000.
 bool ParseFrameReply(const std::string& reply, Partner& partner);
 // The reply to one peer request; the peer server's handler. Peer server thread.
@@ -130,8 +131,13 @@ std::string FxArgs(const snapfx::Guide& guide);
 // The drag's partners and targets as BeginSnapDrag took them (read by the drag and group-move code).
 const std::vector<Partner>& DragPartners();
 const std::vector<snap::Rect>& DragTargets();
-// A group move's partners (the windows it does not carry) and its start: no effect peer, the given origin.
-void SetDragPartners(std::vector<Partner> partners);
+// A window whose frame came after BeginSnapDrag's query had given it up joins that drag's partners (the main
+// window stays last). GTK thread.
+void DragPartnerAnsweredLate(const Partner& partner);
+// Sets the drag's partners and targets; those of a group move (`groupMove`: the windows it does not carry) take
+// no window that answers late, which may be one it should carry.
+void SetDragPartners(std::vector<Partner> partners, bool groupMove);
+// A group move's start: no effect peer, the given origin.
 void SetDragStart(snap::Point from);
 
 // The flush list and the canvas group of the last snap check (sorted pids), and emptying both.

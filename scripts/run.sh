@@ -8,7 +8,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Run this from a terminal inside your X11 or Wayland desktop." >&2
   exit 1
 fi
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" program
 build="$top/build-release"
 # Warnings stay warnings here: a newer or older compiler must not stop a user from building the program.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBWC_BUILD_TESTS=OFF -DBWC_WERROR=OFF

@@ -3,8 +3,12 @@
 // automation core.
 #include "shell/app_settings.h"
 
+#include <chrono>
 #include <fstream>
+#include <utility>
 
+#include "engine/file_read.h"
+#include "engine/file_replace.h"
 #include "engine/numtext.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
@@ -30,6 +34,10 @@ bool g_SavedMaximized = false;
 bool g_HasSavedWindowPos = false;
 
 namespace {
+
+// The errno of the last save that failed, 0 once one succeeded since, and when a save was last tried. GTK thread.
+int g_SaveError = 0;
+std::chrono::steady_clock::time_point g_LastSaveTry;
 
 const char* Flag(bool on) { return on ? "1" : "0"; }
 const char* Json(bool on) { return on ? "true" : "false"; }
@@ -146,8 +154,26 @@ void SaveAppSettings() {
     text += "windowWidth=" + FormatInt(g_SavedWindowWidth) + "\n";
     text += "windowHeight=" + FormatInt(g_SavedWindowHeight) + "\n";
     text += std::string("windowMaximized=") + Flag(g_SavedMaximized) + "\n";
+    // A file that already holds these settings is left as it is: on a full disk the rewrite would fail, and a
+    // quit would report settings lost that the file holds.
+    const std::string path = GetAppSettingsFilePath();
+    std::string current;
+    const bool same = ReadRegularFile(path, current, text.size()) && current == text;
     // Replaced whole, so a panel process reading it never sees half a file and a crash never leaves defaults.
-    WriteFileAtomically(GetAppSettingsFilePath(), text, /*durable=*/true);
+    FileWriteOptions options;
+    options.durable = true;
+    const int error = same ? 0 : ReplaceFileText(path, text, options).error;
+    g_LastSaveTry = std::chrono::steady_clock::now();
+    if (std::exchange(g_SaveError, error) != error) AnnounceStatusChange();
+}
+
+int AppSettingsSaveError() {
+    return g_SaveError;
+}
+
+void RetryFailedAppSettingsSave() {
+    constexpr auto kRetryEvery = std::chrono::seconds(5);
+    if (g_SaveError != 0 && std::chrono::steady_clock::now() - g_LastSaveTry >= kRetryEvery) SaveAppSettings();
 }
 
 std::string BindGetAppSettings() {

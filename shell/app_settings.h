@@ -27,7 +27,13 @@ extern bool g_SavedMaximized;
 extern bool g_HasSavedWindowPos;
 
 void LoadAppSettings();
+// Replaces the file; a failure is kept (AppSettingsSaveError) and announced, and the settings stay in force.
 void SaveAppSettings();
+// The errno of the last save that failed (ENOSPC on a full disk), 0 once one has succeeded since.
+int AppSettingsSaveError();
+// Saves again when the last save failed, at most once every five seconds (the status poll calls it): a setting
+// changed while the disk was full reaches the file once there is room, and the notice of it then goes.
+void RetryFailedAppSettingsSave();
 std::string BindGetAppSettings();
 std::string BindSetAppSetting(const std::string& argument);
 std::string BindMarkWarningSeen(const std::string& argument);

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "engine/numtext.h"
+#include "engine/session_file.h"
 #include "engine/settings_json.h"
 #include "engine/state.h"
 #include "platform/linux/os_platform.h"
+#include "shell/app_settings.h"
 
 namespace {
 
@@ -105,7 +107,31 @@ void RemoveSharedFileLeftovers() {
     }
 }
 
-void SaveTrackerStatusToFile(const std::string& text) { WriteFileAtomically(GetTrackerStatusFilePath(), text); }
+void SaveTrackerStatusToFile(const std::string& text) {
+    const std::string path = GetTrackerStatusFilePath();
+    const FileWriteResult written = ReplaceFileText(path, text, FileWriteOptions{});
+    if (written || (written.error != ENOSPC && written.error != EDQUOT)) return;
+    // A full disk has no block for a fresh copy, but the file's own blocks hold a status that differs by a few
+    // bytes: it is overwritten in place where it fits, so the panel windows go on showing the live state (and the
+    // notice that saving fails) instead of going silently stale. A panel that reads it mid-write finds a cut line,
+    // which its page does not take, and reads it again at the change that follows.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<int64_t>(st.st_blocks) * 512 >= static_cast<int64_t>(text.size())) {
+        if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+            [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(text.size()));
+        }
+    }
+    ::close(fd);
+}
+
+std::string UnsavedWorkCause() {
+    if (const int session = SessionSaveError(); session != 0) return FileErrorCause(session);
+    if (const int settings = AppSettingsSaveError(); settings != 0) return FileErrorCause(settings);
+    return std::string();
+}
 bool SaveThemeToFile(const std::string& text) { return WriteFileAtomically(GetThemeFilePath(), text, true); }
 void SaveMacroEventsToFile(const std::string& text) { WriteFileAtomically(GetMacroEventsFilePath(), text, true); }
 void SavePanelSettingsToFile(const std::string& text) { WriteFileAtomically(GetPanelSettingsFilePath(), text, true); }

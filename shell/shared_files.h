@@ -21,7 +21,11 @@ std::string GetThemesDirPath();
 // process writes them, and no other main process runs once the single-instance lock is held).
 void RemoveSharedFileLeftovers();
 
+// Also on a full disk, where the file is overwritten in place when the text fits in its blocks.
 void SaveTrackerStatusToFile(const std::string& text);
+// Why the session or the application settings cannot be saved now, as the person reads it ("the disk is full");
+// empty while both save.
+std::string UnsavedWorkCause();
 // False when theme.txt could not be written (it then keeps its previous key).
 bool SaveThemeToFile(const std::string& text);
 void SaveMacroEventsToFile(const std::string& text);

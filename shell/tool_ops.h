@@ -7,7 +7,8 @@
 #include <string>
 
 // Arms the capture of a new key: "rec", "play", "auto", "keyspamhotkey", "keyspamtarget", and (from the main
-// page only) "unlock"; any other word leaves the pending reassignment as it was.
+// page only) "unlock"; any other word leaves the pending reassignment as it was. "keep", a word and a key code
+// keep the caught hotkey that waits for the person's word, when it is still that key for that hotkey.
 std::string BindReassignKey(const std::string& argument);
 // The command socket's form: the words without "unlock", and the signal processor is woken in every case.
 void ReassignKeyFromPanel(const std::string& word);

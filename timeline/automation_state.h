@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,5 +35,13 @@ void WakeTimelineWatcher();
 // process, which has no such thread, its GTK loop). Empty on success, else the JSON string "Couldn't open the
 // Timeline Editor.".
 std::string OpenTimelineEditorFor(int mainPid, void (*reap)(int) = RememberSpawnedEditor);
+// The main window's close guard (GTK thread): true lets the window close now. With an editor open, the editor is
+// asked first whether it holds unsaved edits, and its answer waited for a few seconds at most; an editor with
+// unsaved edits asks the person (keep editing, discard, save) while the window stays open, and `closeNow` is
+// posted to the GTK thread once the person let it close.
+bool TimelineLetsMainWindowClose(std::function<void()> closeNow);
+// The "timelineClose" command: an editor's answer "<nonce>|close", "<nonce>|ask" or "<nonce>|keep" to the
+// question of the main window's close. Command-socket thread.
+void OsHandleTimelineCloseAnswer(const std::string& payload);
 // The whole --timeline role; returns the process exit code.
 int RunTimelineEditorWindow(int mainPid);

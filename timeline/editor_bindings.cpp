@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <vector>
 
 #include "engine/text_helpers.h"
 #include "shell/bind_helpers.h"
@@ -113,5 +114,28 @@ std::string TlGetAutomation() { return g_TimelineAutomationBusy.load() ? "true" 
 
 std::string TlSetDirty(const std::string& args) {
     g_TimelineDirty.store(ParseJSString(args) == "1");
+    return std::string();
+}
+
+std::string TlAnswerMainCloseQuestion() {
+    const std::string path = TimelineDataFilePath("timeline-close.txt");
+    std::string nonce;
+    if (!ReadTimelineFile(path, nonce, kTimelineSmallBound) || !IsTimelineNonce(nonce)) return std::string();
+    // Taken, so that the question is answered once, whatever else wakes the watch.
+    ::unlink(path.c_str());
+    if (!g_TimelineDirty.load()) {
+        Send("timelineClose", nonce + "|close");
+        return std::string();
+    }
+    Send("timelineClose", nonce + "|ask");
+    return "if (window.onTimelineMainClosing) window.onTimelineMainClosing('" + nonce +
+           "'); else window.tlAnswerMainClose('" + nonce + "', 'close');";
+}
+
+std::string TlAnswerMainClose(const std::string& args) {
+    const std::vector<std::string> parts = SplitString(ParseJSString(args), ',');
+    if (parts.size() == 2 && IsTimelineNonce(parts[0]) && (parts[1] == "keep" || parts[1] == "close")) {
+        Send("timelineClose", parts[0] + "|" + parts[1]);
+    }
     return std::string();
 }

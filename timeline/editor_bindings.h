@@ -25,6 +25,12 @@ std::string TlReadResult(const std::string& args);
 std::string TlAckAutomation(const std::string& args);
 std::string TlGetAutomation();
 std::string TlSetDirty(const std::string& args);
+// The main window's question before it closes (timeline-close.txt, a nonce), answered once: "close" to the main
+// process when there are no unsaved edits; otherwise "ask", and the script returned has the page ask the person
+// (onTimelineMainClosing), who answers through tlAnswerMainClose. Empty when nothing is to be run in the page.
+std::string TlAnswerMainCloseQuestion();
+// The page's answer: the nonce and "keep" (the person keeps editing) or "close" (discarded, or saved).
+std::string TlAnswerMainClose(const std::string& args);
 // Tells the main process that an editor is open (an acknowledgement of nothing), so that its watcher follows the
 // automation state from now on; true when the main process took it.
 bool TlAnnounceEditor();

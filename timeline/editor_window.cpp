@@ -1,6 +1,6 @@
 // The --timeline role: one editor per user (an advisory lock on timeline.lock), its window with the page and
-// the bindings, the close guard, and the watches that forward automation states to the page and notice when the
-// main process has gone.
+// the bindings, the close guard, and the watches that forward automation states to the page, answer the main
+// window's question before it closes, and notice when the main process has gone.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -53,9 +53,10 @@ void SaveTimelineWindowSize(void* window) {
     }
 }
 
-// What the editor follows while it is open: the automation state the main process writes (a watch on its file)
-// and the main process's life (a watch on its end), both on the GTK loop, so an open editor that nothing happens
-// to never wakes. Shared with the watches, which outlive the window: once `open` is false they touch nothing.
+// What the editor follows while it is open: the automation state the main process writes (a watch on its file),
+// the main window's question before it closes (a watch on another) and the main process's life (a watch on its
+// end), all on the GTK loop, so an open editor that nothing happens to never wakes. Shared with the watches, which
+// outlive the window: once `open` is false they touch nothing.
 struct EditorFollow {
     webview::Webview* window = nullptr;
     bool open = true;
@@ -73,6 +74,11 @@ struct EditorFollow {
             g_TimelineAutomationBusy.store(state->busy);
             window->eval(TimelineAutomationScript(state->busy, state->seq));
         }
+    }
+
+    void AnswerMainClose() {
+        if (!open) return;
+        if (const std::string script = TlAnswerMainCloseQuestion(); !script.empty()) window->eval(script);
     }
 
     void MasterGone() {
@@ -171,6 +177,11 @@ int RunTimelineEditorWindow(int mainPid) {
     });
 
     SetTimelineCommandSender(TimelineEditorSender());
+    // Where the desktop cannot say which window has the keyboard focus, the editor tells the main process when it
+    // has it: the tools hold back keys that would type into the editor.
+    OsWatchWindowFocus([send = TimelineEditorSender()](bool focused) {
+        send("windowFocus", FormatInt(::getpid()) + (focused ? ",1" : ",0"));
+    });
     const auto plain = [](std::string (*fn)()) { return [fn](const std::string&) { return fn(); }; };
     w->bind("getSharedTheme", plain(TlGetSharedTheme));
     w->bind("getCustomThemes", plain(BindGetCustomThemes));
@@ -187,6 +198,7 @@ int RunTimelineEditorWindow(int mainPid) {
     w->bind("tlAckAutomation", TlAckAutomation);
     w->bind("tlGetAutomation", plain(TlGetAutomation));
     w->bind("tlSetDirty", TlSetDirty);
+    w->bind("tlAnswerMainClose", TlAnswerMainClose);
     w->bind("tlCloseWindow", [w, native](const std::string&) {
         g_TimelineDirty.store(false);
         SaveTimelineWindowSize(native);
@@ -198,6 +210,7 @@ int RunTimelineEditorWindow(int mainPid) {
     follow->window = w;
     OsWatchFile(TimelineDataFilePath("timeline-state.txt"), [follow] { follow->ForwardState(); });
     follow->ForwardState();
+    OsWatchFile(TimelineDataFilePath("timeline-close.txt"), [follow] { follow->AnswerMainClose(); });
     // The handle is taken before the pid is checked: once the pid is seen to be this program's, the handle names
     // that very process, and its end is seen however soon it comes.
     const unsigned masterWatch = OsWatchProcessEnd(mainPid, [follow] { follow->MasterGone(); });

@@ -23,11 +23,16 @@ int OpenTimelineEditorPid() {
     return OsProcessIsThisApp(asInt) ? asInt : 0;
 }
 
+namespace {
+
+constexpr const char* kTransferFiles[] = {"timeline-load.txt", "timeline-save.json", "timeline-result.txt",
+                                          "timeline-state.txt", "timeline-close.txt"};
+
+}  // namespace
+
 void DeleteTimelineTransferFiles() {
-    for (const char* name : {"timeline-load.txt", "timeline-save.json", "timeline-result.txt", "timeline-state.txt"}) {
-        ::unlink(TimelineDataFilePath(name).c_str());
-    }
-    for (const char* name : {"timeline-load.txt", "timeline-save.json", "timeline-result.txt", "timeline-state.txt"}) {
+    for (const char* name : kTransferFiles) ::unlink(TimelineDataFilePath(name).c_str());
+    for (const char* name : kTransferFiles) {
         const std::string path = TimelineDataFilePath(name);
         ::unlink((path + ".tmp").c_str());
         RemoveLeftoverTemporaries(path);
@@ -35,7 +40,7 @@ void DeleteTimelineTransferFiles() {
 }
 
 void RemoveTimelineWriteLeftovers() {
-    for (const char* name : {"timeline-load.txt", "timeline-result.txt", "timeline-state.txt"}) {
+    for (const char* name : {"timeline-load.txt", "timeline-result.txt", "timeline-state.txt", "timeline-close.txt"}) {
         RemoveLeftoverTemporaries(TimelineDataFilePath(name));
     }
     if (OpenTimelineEditorPid() != 0) return;

@@ -1,9 +1,11 @@
-// Two small services of the input layer: the button-release watch, which tells a window drag when the left
-// button goes up by reading the evdev nodes (Wayland offers no button state), and the own-window test, which
-// keeps clicks on this program's windows out of recordings (capture thread).
+// Three small services of the input layer: the button-release watch, which tells a window drag when the left
+// button goes up by reading the evdev nodes (Wayland offers no button state); the own-window tests, which keep
+// clicks on this program's windows out of recordings (capture thread) and the tools' clicks and keys off them
+// (engine threads); and what people use a key for beside a hotkey (from the key table).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -31,6 +33,25 @@ bool LeftDownNow(int fd, bool& down) {
 }
 
 std::string ExecutableOf(int pid) { return LinuxInputSysReadlink(("/proc/" + FormatInt(pid) + "/exe").c_str()); }
+
+// The windows' own word on the keyboard focus, per process; a few entries (a main window, its panels, an editor).
+struct FocusNote {
+    int32_t pid = 0;
+    bool focused = false;
+};
+std::mutex g_FocusMutex;  // held alone, for copies and short edits
+std::array<FocusNote, 16> g_FocusNotes;
+size_t g_FocusNoteNext = 0;
+
+// This process, or another running this executable (pop-out panels, the timeline editor).
+bool IsOwnProcess(int pid) {
+    if (pid <= 0) return false;
+    int self = static_cast<int>(::getpid());
+    if (pid == self) return true;
+    static const std::string ownPath = ExecutableOf(self);  // read once, safely against concurrent first calls
+    if (ownPath.empty()) return false;
+    return ExecutableOf(pid) == ownPath;
+}
 
 }  // namespace
 
@@ -104,12 +125,55 @@ void LinuxButtonWatchStop(LinuxButtonWatch* watch) {
     delete watch;
 }
 
+// Beside the own-window test: a test build that links the engine's fake outside calls replaces both at once.
+KeyUse OsKeyUse(int vk) {
+    if (vk == 1 || vk == 2 || vk == 4) return KeyUse::Button;
+    if (VkModifier(vk) != kKeyModNone) return KeyUse::Modifier;
+    // Beside the keys that type a character, those that edit what is typed (Backspace, Tab, Enter, Page Up and
+    // Down, End, Home, the arrows, Delete) and Caps Lock, which changes what the letters type.
+    const bool edits = vk == 8 || vk == 9 || vk == 13 || vk == 20 || (vk >= 33 && vk <= 40) || vk == 46;
+    return edits || VkTypesCharacter(vk) ? KeyUse::Typing : KeyUse::Unused;
+}
+
 bool OsIsOwnWindowAt(double x, double y) {
-    int pid = LinuxWindowPidAt(x, y);
-    if (pid <= 0) return false;
-    int self = static_cast<int>(::getpid());
-    if (pid == self) return true;
-    static const std::string ownPath = ExecutableOf(self);  // read once, safely against concurrent first calls
-    if (ownPath.empty()) return false;
-    return ExecutableOf(pid) == ownPath;
+    return IsOwnProcess(LinuxWindowPidAt(x, y));
+}
+
+void OsNoteWindowFocus(int32_t pid, bool focused) {
+    if (pid <= 0) return;
+    std::lock_guard<std::mutex> lock(g_FocusMutex);
+    for (FocusNote& n : g_FocusNotes) {
+        if (n.pid == pid) {
+            n.focused = focused;
+            return;
+        }
+    }
+    if (!focused) return;
+    // A free place (never used, or a window without the focus), else the oldest: a panel that ended with the
+    // focus keeps its entry until then, but its process no longer counts as this program's.
+    for (FocusNote& n : g_FocusNotes) {
+        if (!n.focused) {
+            n = FocusNote{pid, true};
+            return;
+        }
+    }
+    const size_t slot = g_FocusNoteNext++ % g_FocusNotes.size();
+    g_FocusNotes[slot] = FocusNote{pid, true};
+}
+
+bool OsIsOwnWindowFocused() {
+    int pid = 0;
+    if (LinuxFocusedWindowPid(pid)) return IsOwnProcess(pid);
+    std::vector<int32_t> focused;
+    {
+        std::lock_guard<std::mutex> lock(g_FocusMutex);
+        for (const FocusNote& n : g_FocusNotes) {
+            if (n.focused) focused.push_back(n.pid);
+        }
+    }
+    // Checked outside the lock: a reported window counts while its process still runs this executable.
+    for (int32_t p : focused) {
+        if (IsOwnProcess(p)) return true;
+    }
+    return false;
 }

@@ -14,6 +14,9 @@ struct LinuxBackendOps {
     bool (*setRounded)(bool rounded);
     bool (*isMaximized)(bool& maximized);
     void (*prepareWindow)(int w, int h, int x, int y);
+    // The process that owns the window with the keyboard focus (pid 0: no window, or one without a known process);
+    // false when the back end cannot tell.
+    bool (*focusedWindowPid)(int& pid);
 };
 
 // Back-end numbers, as LinuxPointerBackendName names them.

@@ -47,6 +47,11 @@ void OsOpenPrivacyPane(const std::string& pane);
 std::string OsInputSetupState();  // "idle", "running", "done", "failed" or "cancelled"
 std::string OsInputSetupCommands();
 
+// Which windows of the program have the keyboard focus as their own processes see it (GTK is told by every
+// display server), for the own-window test where the desktop back end cannot say (every one but X11): this
+// process's, and those the pop-out panels and the timeline editor report. Any thread.
+void OsNoteWindowFocus(int32_t pid, bool focused);
+
 // Button-release watch: reads the left button from the evdev nodes where the display server cannot tell.
 // Used by one thread at a time; nullptr stands for "no watch" (the button was not held at the start).
 struct LinuxButtonWatch;

@@ -8,9 +8,16 @@
 std::string LinuxXdgDataHome();
 // XDG_CONFIG_HOME when it is absolute; otherwise $HOME (or "/tmp") + "/.config".
 std::string LinuxXdgConfigHome();
-// mkdir on every prefix of `path` ending before a "/" and on the whole path, ignoring every failure.
-// Existing directories keep their modes.
-void LinuxMkdirP(const std::string& path, unsigned mode);
+// What became of a directory chain: error 0 when the whole path is a directory now; otherwise the errno of the
+// first mkdir that failed for another reason than an existing entry, and the folder it tried to make (a read-only
+// file system fails there with EROFS, while the steps below it only find their parent missing).
+struct LinuxMkdirResult {
+    int error = 0;
+    std::string failedAt;
+};
+// mkdir on every prefix of `path` ending before a "/" and on the whole path. Existing directories keep their
+// modes.
+LinuxMkdirResult LinuxMkdirP(const std::string& path, unsigned mode);
 // The target of a symbolic link as it reads (at most 4095 bytes); empty when it cannot be read. For a
 // /proc/<pid>/fd entry this is the name the kernel keeps for the open file, read without touching the file or
 // its file system.

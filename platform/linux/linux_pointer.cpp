@@ -51,9 +51,10 @@ bool NoBool(bool) { return false; }
 bool NoArgs() { return false; }
 bool NoMaximized(bool&) { return false; }
 void NoPrepare(int, int, int, int) {}
+bool NoFocus(int&) { return false; }
 
-constexpr LinuxBackendOps kNoneOps{NoPointer, NoPointerState, NoPid,       NoFrame, NoMove,   NoMove,
-                                   NoBool,    NoArgs,         NoBool,      NoMaximized, NoPrepare};
+constexpr LinuxBackendOps kNoneOps{NoPointer, NoPointerState, NoPid,       NoFrame,   NoMove, NoMove,
+                                   NoBool,    NoArgs,         NoBool,      NoMaximized, NoPrepare, NoFocus};
 
 // ---- X11 ----
 
@@ -104,6 +105,23 @@ Window FindClient(Window window, int depth) {
     return found;
 }
 
+// Caller holds g_XMutex. The window's _NET_WM_PID, 0 when it has none.
+int WindowPidProperty(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    int pid = 0;
+    if (XGetWindowProperty(g_XDisplay, window, g_AtomPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data && items == 1 && format == 32) {
+        // Format-32 property data arrives as an array of long.
+        pid = static_cast<int>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    return pid;
+}
+
 int X11WindowPidAt(double x, double y) {
     std::lock_guard<std::mutex> lock(g_XMutex);
     if (!g_XDisplay) return 0;
@@ -118,23 +136,49 @@ int X11WindowPidAt(double x, double y) {
     }
     Window client = FindClient(child, 0);
     if (!client) return 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    int pid = 0;
-    if (XGetWindowProperty(g_XDisplay, client, g_AtomPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
-        data && items == 1 && format == 32) {
-        // Format-32 property data arrives as an array of long.
-        pid = static_cast<int>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data) XFree(data);
-    return pid;
+    return WindowPidProperty(client);
 }
 
-constexpr LinuxBackendOps kX11Ops{X11Pointer, X11PointerState, X11WindowPidAt, NoFrame, NoMove,   NoMove,
-                                  NoBool,     NoArgs,          NoBool,         NoMaximized, NoPrepare};
+// Caller holds g_XMutex. The pid a window or the nearest of its ancestors carries: the focus may sit on a child
+// of the client window (GTK keeps an input-only one for it); 0 when none up to the root has one.
+int PidOfWindowOrAncestor(Window window) {
+    const Window root = DefaultRootWindow(g_XDisplay);
+    for (int depth = 0; window != 0 && window != root && depth < 8; ++depth) {
+        const int pid = WindowPidProperty(window);
+        if (pid > 0) return pid;
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(g_XDisplay, window, &rootReturn, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        window = parent;
+    }
+    return 0;
+}
+
+bool X11FocusedWindowPid(int& pid) {
+    pid = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_XMutex);
+        if (!g_XDisplay) return false;
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(g_XDisplay, &focus, &revert);
+        if (focus != PointerRoot) {
+            pid = PidOfWindowOrAncestor(focus);
+            return true;
+        }
+    }
+    // With the focus following the pointer, keys go to the window under it.
+    double x = 0, y = 0;
+    if (!X11Query(x, y, nullptr)) return false;
+    pid = X11WindowPidAt(x, y);
+    return true;
+}
+
+constexpr LinuxBackendOps kX11Ops{X11Pointer, X11PointerState, X11WindowPidAt, NoFrame,   NoMove, NoMove,
+                                  NoBool,     NoArgs,          NoBool,         NoMaximized, NoPrepare,
+                                  X11FocusedWindowPid};
 
 bool X11Open() {
     const char* name = std::getenv("DISPLAY");
@@ -156,15 +200,15 @@ bool GnomePointerState(double& x, double& y, bool& leftDown) { return GnomePoint
 
 constexpr LinuxBackendOps kGnomeOps{GnomePointerOnly, GnomePointerState, GnomeWindowPidAt, GnomeGetFrame,
                                     GnomeMoveFrame,   NoMove,            GnomeSetAbove,    NoArgs,
-                                    NoBool,           NoMaximized,       NoPrepare};
+                                    NoBool,           NoMaximized,       NoPrepare,        NoFocus};
 constexpr LinuxBackendOps kKWinOps{KWinPointer,  NoPointerState, KWinWindowPidAt, KWinGetFrame,
                                    KWinMoveFrame, NoMove,         KWinSetAbove,    KWinSetNoBorder,
-                                   NoBool,        NoMaximized,    NoPrepare};
+                                   NoBool,        NoMaximized,    NoPrepare,       NoFocus};
 constexpr LinuxBackendOps kHyprOps{HyprPointer,   NoPointerState,  HyprWindowPidAt, HyprGetFrame,
                                    HyprMoveFrame, HyprResizeFrame, HyprSetAbove,    HyprSetNoBorder,
-                                   HyprSetRounded, HyprIsMaximized, HyprPrepareWindow};
-constexpr LinuxBackendOps kPortalOps{PortalPointer, NoPointerState, NoPid,  NoFrame,     NoMove,   NoMove,
-                                     NoBool,        NoArgs,         NoBool, NoMaximized, NoPrepare};
+                                   HyprSetRounded, HyprIsMaximized, HyprPrepareWindow, NoFocus};
+constexpr LinuxBackendOps kPortalOps{PortalPointer, NoPointerState, NoPid,  NoFrame,     NoMove,    NoMove,
+                                     NoBool,        NoArgs,         NoBool, NoMaximized, NoPrepare, NoFocus};
 
 const LinuxBackendOps& Ops() {
     switch (g_Backend.load(std::memory_order_acquire)) {
@@ -275,6 +319,7 @@ bool LinuxLayoutBox(int& x, int& y, int& w, int& h) {
 bool LinuxPointerPosition(double& x, double& y) { return Ops().pointerPosition(x, y); }
 bool LinuxPointerState(double& x, double& y, bool& leftDown) { return Ops().pointerState(x, y, leftDown); }
 int LinuxWindowPidAt(double x, double y) { return Ops().windowPidAt(x, y); }
+bool LinuxFocusedWindowPid(int& pid) { return Ops().focusedWindowPid(pid); }
 bool LinuxShellGetFrame(int& x, int& y, int& w, int& h) { return Ops().getFrame(x, y, w, h); }
 bool LinuxShellMoveFrame(int x, int y) { return Ops().moveFrame(x, y); }
 bool LinuxShellResizeFrame(int w, int h) { return Ops().resizeFrame(w, h); }

@@ -164,6 +164,30 @@ void OsShowAlert(const std::string& message) {
     showing = false;
 }
 
+namespace {
+
+gboolean CloseDialogAtBound(gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool OsShowErrorDialog(const std::string& message, int seconds) {
+    // Also before any window was made (a start that cannot go on); without a display there is nowhere to show it.
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    KeepAboveLifted lift;
+    GtkWidget* dialog = gtk_message_dialog_new(DialogParent(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                               "%s", message.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    const guint bound =
+        g_timeout_add_seconds(static_cast<guint>(seconds > 0 ? seconds : 1), CloseDialogAtBound, dialog);
+    RunMessageDialog(dialog);
+    // Answered before the bound: the timer must not reach the destroyed dialog.
+    if (g_main_context_find_source_by_id(nullptr, bound)) g_source_remove(bound);
+    return true;
+}
+
 std::string OsChooseFileToOpen(const std::string& extension) {
     return RunFileChooser(GTK_FILE_CHOOSER_ACTION_OPEN, "", extension);
 }

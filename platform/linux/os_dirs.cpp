@@ -44,11 +44,26 @@ std::string LinuxXdgDataHome() { return AbsoluteEnvOr("XDG_DATA_HOME", "/.local/
 std::string LinuxXdgConfigHome() { return AbsoluteEnvOr("XDG_CONFIG_HOME", "/.config"); }
 std::string LinuxDataDirUnder(const std::string& dataHome) { return dataHome + "/Brindlewoxcast"; }
 
-void LinuxMkdirP(const std::string& path, unsigned mode) {
+LinuxMkdirResult LinuxMkdirP(const std::string& path, unsigned mode) {
+    LinuxMkdirResult result;
+    auto make = [&result, mode](const std::string& dir) {
+        if (::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST || result.error != 0) return;
+        result.error = errno;
+        result.failedAt = dir;
+    };
     for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), mode);
+        if (path[i] == '/') make(path.substr(0, i));
     }
-    if (!path.empty()) ::mkdir(path.c_str(), mode);
+    if (path.empty()) return result;
+    make(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return LinuxMkdirResult{};
+    if (result.error == 0) {
+        // Every step found its entry, yet the path is no folder: one of them is a file.
+        result.error = ::stat(path.c_str(), &st) == 0 ? ENOTDIR : errno;
+        result.failedAt = path;
+    }
+    return result;
 }
 
 std::string LinuxReadLink(const std::string& linkPath) {

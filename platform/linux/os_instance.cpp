@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/file_replace.h"
 #include "engine/numtext.h"
 #include "platform/linux/linux_lifecycle.h"
 #include "platform/linux/linux_paths.h"
@@ -282,28 +283,48 @@ void OsPrepareFileOpenHandling() {
     }
 }
 
-OsInstanceLock OsAcquireSingleInstanceLock() {
+namespace {
+
+// What a start that cannot go on tells the person: the folder, the cause in words, the step that failed with its
+// errno, and what to do. Also written to standard error.
+OsInstanceLock StartFailure(std::string* why, const std::string& what, const std::string& step, int error) {
+    std::string text = "Brindlewoxcast cannot start: " + what + " (" + FileErrorCause(error) + ").\n\n" + step +
+                       " failed: " + std::strerror(error) + " (errno " + FormatInt(error) +
+                       ").\n\nMake that folder writable, or set XDG_DATA_HOME to a folder that is, and start "
+                       "Brindlewoxcast again.";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (why) *why = std::move(text);
+    return OsInstanceLock::Failed;
+}
+
+}  // namespace
+
+OsInstanceLock OsAcquireSingleInstanceLock(std::string* why) {
     std::string dir = LinuxDataDirUnder(LinuxXdgDataHome());
-    LinuxMkdirP(dir, 0700);
+    // The errno that counts is that of the mkdir that failed (a read-only file system), not a later open's, which
+    // would only find the folder missing.
+    const LinuxMkdirResult made = LinuxMkdirP(dir, 0700);
+    if (made.error != 0) {
+        return StartFailure(why, "it could not create its data folder " + dir, "Creating " + made.failedAt, made.error);
+    }
     if (!LinuxDataDirIsPrivate(dir)) {
-        std::fprintf(stderr,
-                     "Brindlewoxcast: the data folder %s is not this user's own (a folder on its way belongs to "
-                     "another user, or is a file or a symbolic link); not starting.\n",
-                     dir.c_str());
+        std::string text = "Brindlewoxcast cannot start: its data folder " + dir +
+                           " is not this user's own (a folder on its way belongs to another user, or is a file or a "
+                           "symbolic link).";
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (why) *why = std::move(text);
         return OsInstanceLock::Failed;
     }
     std::string path = dir + "/instance.lock";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::fprintf(stderr, "Brindlewoxcast: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return OsInstanceLock::Failed;
+        return StartFailure(why, "it cannot write in its data folder " + dir, "Opening " + path, errno);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
         if (err == EWOULDBLOCK) return OsInstanceLock::HeldByOther;
-        std::fprintf(stderr, "Brindlewoxcast: cannot lock %s: %s\n", path.c_str(), std::strerror(err));
-        return OsInstanceLock::Failed;
+        return StartFailure(why, "it cannot lock a file in its data folder " + dir, "Locking " + path, err);
     }
     g_LockFd = fd;
     if (::ftruncate(fd, 0) == 0) {

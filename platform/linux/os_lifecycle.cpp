@@ -43,7 +43,11 @@ std::function<void()> g_ThemesSignal;
 std::function<bool()> g_ShouldClose;
 
 bool g_TerminationHandled = false;  // the signal sources are added; main thread
+// The close under way asks no close guard: a termination signal's (the session's logout must not wait for a
+// person) or one the guard's owner made once its question was settled. GTK thread.
+bool g_CloseUnguarded = false;
 bool g_TerminateRequested = false;  // a termination signal came before there was a window to close; GTK thread
+bool g_EndedBySignal = false;       // a termination signal asked for the end; GTK thread
 
 void Save() {
     if (g_Hooks.save) g_Hooks.save();
@@ -72,6 +76,7 @@ void OnDestroy(GtkWidget* window, gpointer) {
 }
 
 gboolean OnTerminateSignal(gpointer) {
+    g_EndedBySignal = true;
     // Newest first, so a nested dialog ends before the one it was opened from. The dialogs' own code removes
     // the entries when their runs return.
     for (auto it = g_RunningDialogs.rbegin(); it != g_RunningDialogs.rend(); ++it) {
@@ -83,6 +88,7 @@ gboolean OnTerminateSignal(gpointer) {
     }
     Save();
     if (GtkWidget* window = static_cast<GtkWidget*>(LinuxLifecycleWindow())) {
+        g_CloseUnguarded = true;
         gtk_window_close(GTK_WINDOW(window));
     } else {
         g_TerminateRequested = true;  // the window, once registered, is closed as soon as the main loop runs
@@ -106,7 +112,7 @@ gboolean OnThemesSignal(gpointer) {
 }
 
 gboolean OnCloseGuard(GtkWidget*, GdkEvent*, gpointer) {
-    if (!g_ShouldClose) return FALSE;
+    if (g_CloseUnguarded || !g_ShouldClose) return FALSE;
     return g_ShouldClose() ? FALSE : TRUE;
 }
 
@@ -218,6 +224,10 @@ void StartScreensaverWatch() {
 
 }  // namespace
 
+bool OsEndRequestedBySignal() {
+    return g_EndedBySignal;
+}
+
 void OsInstallTerminationHandling() {
     if (g_TerminationHandled) return;
     g_TerminationHandled = true;
@@ -251,6 +261,12 @@ void OsOnThemesChangedSignal(std::function<void()> callback) {
 void OsInstallCloseGuard(void* window, std::function<bool()> shouldClose) {
     g_ShouldClose = std::move(shouldClose);
     if (window) g_signal_connect(window, "delete-event", G_CALLBACK(OnCloseGuard), nullptr);
+}
+
+void OsCloseUnguarded(void* window) {
+    if (!window) return;
+    g_CloseUnguarded = true;
+    gtk_window_close(GTK_WINDOW(window));
 }
 
 void OsEndDesktopSession() { LinuxPointerShutdown(); }

@@ -28,13 +28,14 @@ std::string OsProgramName();
 enum class OsInstanceLock {
     Held,         // this process is now the only instance
     HeldByOther,  // another instance holds the lock: hand over with OsActivateOtherInstance
-    Failed,       // the lock file could not be opened or locked; the reason is already on standard error
+    Failed,       // the data folder could not be made, or the lock file opened or locked
 };
 
 // Collects the macro and theme files named on the command line. Call once, before taking the lock.
 void OsPrepareFileOpenHandling();
-// Takes the single-instance lock. On Failed the caller ends with a non-zero exit status.
-OsInstanceLock OsAcquireSingleInstanceLock();
+// Takes the single-instance lock. On Failed the reason, for the person (the folder, the cause, the step that
+// failed and its errno), is on standard error and in `why`; the caller shows it and ends with a non-zero status.
+OsInstanceLock OsAcquireSingleInstanceLock(std::string* why = nullptr);
 // Hands the launch files and the desktop's activation token to the lock holder and wakes it with SIGUSR2.
 // Returns true when a running copy of this program (by path, or by name from another path) was woken with every
 // file handed over; false when the lock is held by anything else (nothing is written or sent) or when the files
@@ -52,6 +53,8 @@ void OsInstallFileOpenHandlers(void* window, std::function<void(const std::vecto
 // Main process, first thing: from now on SIGTERM, SIGINT and SIGHUP end the process in order (the lifecycle hooks'
 // window is closed once the main loop runs) instead of at once, however long the start-up takes.
 void OsInstallTerminationHandling();
+// True once SIGTERM, SIGINT or SIGHUP asked the process to end (a logout, a kill), rather than the person.
+bool OsEndRequestedBySignal();
 // Main process, once, after the main window is shown: placement save (400 ms after the last move or resize
 // and on close), SIGTERM/SIGINT/SIGHUP end dialogs, save and close the window, SIGUSR2 raises the window and
 // takes handed-over files, and the logind and screen-saver watch reports a locked session to `locked`.
@@ -62,8 +65,12 @@ void OsInstallLifecycleHooks(void* window, std::function<void()> save, std::func
 void OsEndDesktopSession();
 // Panel processes: SIGUSR1 runs `callback` (the themes changed). Every call adds one more signal source.
 void OsOnThemesChangedSignal(std::function<void()> callback);
-// The window closes only when `shouldClose` returns true (no callback: it closes).
+// The window closes only when `shouldClose` returns true (no callback: it closes). A termination signal's close
+// of the main window asks no guard: the session's logout must not wait for a person.
 void OsInstallCloseGuard(void* window, std::function<bool()> shouldClose);
+// Closes the window as the window manager's close does, without asking its close guard (its owner has settled
+// the question by other means).
+void OsCloseUnguarded(void* window);
 
 // ---- Child processes (any thread) ----
 
@@ -98,8 +105,9 @@ void OsActivateProcess(int pid);
 // on: this process gets SIGTERM when the process that started it ends; false when that one has ended already
 // (this process then belongs to another parent). off: no longer. For a hidden process that nothing else ends.
 bool OsEndWithParent(bool on);
-// Opens the address with the user's default handler (GTK thread); errors are ignored.
-void OsOpenUrl(const char* url);
+// Opens the address with the user's default handler (GTK thread). False when it could not, with the cause as the
+// person reads it ("no web browser is set up to open links") in `cause`.
+bool OsOpenUrl(const char* url, std::string* cause = nullptr);
 
 // ---- Launch at login, directory watch and small services ----
 

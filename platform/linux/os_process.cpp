@@ -216,7 +216,17 @@ bool OsEndWithParent(bool on) {
     return !on || OsProcessIsThisApp(static_cast<int>(::getppid()));
 }
 
-void OsOpenUrl(const char* url) {
-    if (!url) return;
-    gtk_show_uri_on_window(nullptr, url, GDK_CURRENT_TIME, nullptr);
+bool OsOpenUrl(const char* url, std::string* cause) {
+    if (!url) return false;
+    GError* error = nullptr;
+    if (gtk_show_uri_on_window(nullptr, url, GDK_CURRENT_TIME, &error)) return true;
+    if (cause) {
+        // GIO finds no handler for the address's scheme when no browser is installed or chosen.
+        const bool noHandler = error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
+                                         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
+        *cause = noHandler || !error ? "no web browser is set up to open links"
+                                     : std::string("the browser could not be started (") + error->message + ")";
+    }
+    if (error) g_error_free(error);
+    return false;
 }

@@ -597,6 +597,66 @@ void OsWatchFrameChanges(void* window, std::function<void()> callback) {
     }
 }
 
+namespace {
+
+// GTK thread only.
+std::function<void(bool)> g_FocusChanged;
+bool g_FocusKnown = false;
+bool g_Focused = false;
+bool g_FocusLookPending = false;
+bool g_FocusHooked = false;
+
+bool AnyWindowActive() {
+    bool active = false;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l && !active; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        active = gtk_widget_get_mapped(GTK_WIDGET(w)) && gtk_window_is_active(w);
+    }
+    g_list_free(tops);
+    return active;
+}
+
+gboolean LookAtFocus(gpointer) {
+    g_FocusLookPending = false;
+    const bool focused = AnyWindowActive();
+    if (g_FocusKnown && focused == g_Focused) return G_SOURCE_REMOVE;
+    g_FocusKnown = true;
+    g_Focused = focused;
+    if (g_FocusChanged) g_FocusChanged(focused);
+    return G_SOURCE_REMOVE;
+}
+
+// Runs as a window's focus or mapping changes, before GTK has taken the change in: the look comes once it has.
+gboolean OnWindowFocusSignal(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    GObject* instance = G_OBJECT(g_value_get_object(&params[0]));
+    if (GTK_IS_WINDOW(instance) && !g_FocusLookPending) {
+        g_FocusLookPending = true;
+        g_idle_add(LookAtFocus, nullptr);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void OsWatchWindowFocus(std::function<void(bool focused)> changed) {
+    g_FocusChanged = std::move(changed);
+    g_FocusKnown = false;
+    if (!g_FocusHooked) {
+        g_FocusHooked = true;
+        // Every window of the process, those made later included (a dialog, a file chooser): a window that goes
+        // away with the focus sends no focus-out, so its unmapping is looked at too.
+        gpointer klass = g_type_class_ref(GTK_TYPE_WIDGET);
+        for (const char* signal : {"focus-in-event", "focus-out-event", "unmap"}) {
+            g_signal_add_emission_hook(g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, OnWindowFocusSignal, nullptr,
+                                       nullptr);
+        }
+        g_type_class_unref(klass);
+    }
+    g_FocusLookPending = true;
+    g_idle_add(LookAtFocus, nullptr);
+}
+
 std::vector<OsScreenArea> OsMonitorWorkAreas() {
     std::vector<OsScreenArea> areas;
     GdkDisplay* display = gdk_display_get_default();

@@ -40,6 +40,10 @@ int OsWindowNumberAt(double x, double y);
 // Calls back on the GTK thread whenever the window may have moved, been resized, shown, hidden or minimised (its
 // configure, map, unmap and state events). One watch per window: a later call replaces the callback.
 void OsWatchFrameChanges(void* window, std::function<void()> callback);
+// Calls `changed` on the GTK thread whenever this process gains or loses the keyboard focus: whether any of its
+// shown top-level windows (dialogs and choosers too) is the active one, as the display server told GTK. Once per
+// process; a later call replaces the callback.
+void OsWatchWindowFocus(std::function<void(bool focused)> changed);
 // The work areas of all monitors in screen pixels (x, y, width, height each); empty when none is known.
 struct OsScreenArea {
     int x = 0, y = 0, w = 0, h = 0;
@@ -83,6 +87,10 @@ void OsSetUpTimelineWindow(void* window, int w, int h, bool maximized, int minW,
 // ---- Dialogs and clipboard ----
 
 void OsShowAlert(const std::string& message);
+// An error the person answers with OK, closed by itself after `seconds` so that an end (a logout) never hangs on
+// it, and at once by a termination signal. Usable before any window exists (it starts GTK then); false when there
+// is no display to show it on.
+bool OsShowErrorDialog(const std::string& message, int seconds);
 // The chosen path or empty. `extension` comes without the dot.
 std::string OsChooseFileToOpen(const std::string& extension);
 // The chosen path, ending in ".<extension>", or empty when cancelled or when the user declined to replace an

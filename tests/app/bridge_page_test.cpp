@@ -460,7 +460,9 @@ TEST_F(BridgePage, ExportWritesTheCurrentProfileAndReportsAFailedWrite) {
     }
     const json failed = Call("exportProfile");
     ASSERT_TRUE(failed.contains("value")) << failed;
-    EXPECT_NE(failed["value"].get<std::string>().find("Couldn't write"), std::string::npos);
+    EXPECT_EQ(failed["value"].get<std::string>(),
+              "Couldn't save \"out.bwcmacro\": the folder does not exist. Nothing was written. Choose another place "
+              "and export again.");
 }
 
 // The page's record of the import callbacks: the outcomes, and each progress report and end as "progress <phase>"
@@ -487,7 +489,9 @@ TEST_F(BridgePage, ImportProfileChecksTheFileThenTellsThePageTheOutcome) {
         return json::parse(Js("return JSON.stringify(__imports.filter((o) => typeof o === 'object'));"));
     };
     ASSERT_TRUE(PumpUntil([&] { return outcomes().size() == 1; }));
-    EXPECT_EQ(outcomes()[0], json::parse(R"({"outcome":"imported"})"));
+    EXPECT_EQ(
+        outcomes()[0],
+        json::parse(R"J({"outcome":"imported","name":"Imported one (Imported)","events":1,"mayNotBeMacro":false})J"));
     const json profiles = Call("getProfiles")["value"];
     EXPECT_EQ(profiles["currentName"], "Imported one (Imported)") << profiles;
     {
@@ -532,7 +536,10 @@ TEST_F(BridgePage, TheWindowAnswersWhileALargeFileIsChecked) {
     ASSERT_LT(at("answer"), static_cast<std::ptrdiff_t>(seen.size())) << seen;
     EXPECT_LT(at("progress checking"), at("answer")) << seen;
     EXPECT_LT(at("answer"), at("ended")) << seen;
-    EXPECT_EQ(seen.back(), json::parse(R"({"outcome":"imported"})")) << seen;
+    EXPECT_EQ(
+        seen.back(),
+        json::parse(R"J({"outcome":"imported","name":"Large (Imported)","events":1000000,"mayNotBeMacro":false})J"))
+        << seen;
     EXPECT_EQ(Call("getProfiles")["value"]["currentName"], "Large (Imported)");
 }
 

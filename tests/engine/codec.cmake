@@ -5,6 +5,7 @@ bwc_gtest(engine_codec_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/settings_lines_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/settings_updates_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/session_file_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/file_replace_test.cpp
   DEPS bwc_engine bwc_fake_os
   VARIANTS asan
   LABELS engine

@@ -373,6 +373,101 @@ TEST_F(EnginesTest, StopThenStartBeforeIdleContinuesTheRun) {
     EXPECT_EQ(fake_os::CountNamed("notify"), 1u);
 }
 
+// A click that would land on one of the program's own windows is held back and the run goes on; the own-window
+// test asks about the point the click lands on: the fixed point when there is one, else where the pointer is.
+struct OwnClickCase {
+    const char* name;
+    int32_t locationMode;
+    bool cursorOnOwn, fixedOnOwn;
+    bool wantHeldBack;
+};
+
+void PrintTo(const OwnClickCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnWindowClickTest : public EngineTableTest<OwnClickCase> {};
+
+TEST_P(OwnWindowClickTest, HoldsBackAClickOverTheProgramsWindow) {
+    const OwnClickCase& c = GetParam();
+    autoClickLocationMode = c.locationMode;
+    autoClickFixedX = 500;
+    autoClickFixedY = 500;
+    autoClickIntervalMs = 1;
+    fake_os::SetCursor(10, 10);
+    fake_os::SetOwnWindowAt([&c](int64_t x, int64_t) { return x == 10 ? c.cursorOnOwn : c.fixedOnOwn; });
+    EngineThreads threads({AutoClickerThread});
+    StartTool(isAutoClicking, WakeAutoClickThread);
+    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("ownWindow") >= 5; }));
+    EXPECT_TRUE(isAutoClicking.load()) << "a held-back click does not stop the clicker";
+    EXPECT_EQ(g_AutoClickHeldBack.load(), c.wantHeldBack);
+    isAutoClicking = false;
+    threads.Stop();
+    EXPECT_EQ(fake_os::CountNamed("button") == 0, c.wantHeldBack);
+    EXPECT_EQ(currentClickCount.load() == 0, c.wantHeldBack) << "only clicks made count";
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, OwnWindowClickTest,
+                         ::testing::Values(OwnClickCase{"PointerOnTheWindow", 0, true, false, true},
+                                           OwnClickCase{"PointerElsewhere", 0, false, true, false},
+                                           OwnClickCase{"FixedPointOnTheWindow", 1, false, true, true},
+                                           OwnClickCase{"FixedPointElsewhere", 1, true, false, false}),
+                         CaseName());
+
+// A set number of clicks is that many clicks made: ticks held back over the window do not count, and once the
+// pointer leaves it the run makes its clicks and stops by itself.
+TEST_F(EnginesTest, HeldBackClicksDoNotCountTowardsTheLimit) {
+    autoClickRepeatMode = 0;
+    autoClickRepeatTimes = 3;
+    autoClickIntervalMs = 1;
+    fake_os::SetOwnWindow(true);
+    EngineThreads threads({AutoClickerThread});
+    StartTool(isAutoClicking, WakeAutoClickThread);
+    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("ownWindow") >= 10; }));
+    EXPECT_TRUE(isAutoClicking.load());
+    fake_os::SetOwnWindow(false);
+    ASSERT_TRUE(Eventually([] { return !isAutoClicking.load(); }));
+    threads.Stop();
+    EXPECT_EQ(fake_os::CountNamed("button"), 6u);
+    EXPECT_FALSE(g_AutoClickHeldBack.load());
+}
+
+// While a window of the program has the keyboard focus no key of a tick goes out, in turn or as a chord, and the
+// tick does not count; the run goes on, and with the focus elsewhere it presses again from the key that was due.
+struct OwnFocusCase {
+    const char* name;
+    bool chord;
+    std::vector<int64_t> wantPresses;
+};
+
+void PrintTo(const OwnFocusCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnFocusKeysTest : public EngineTableTest<OwnFocusCase> {};
+
+TEST_P(OwnFocusKeysTest, HoldsBackEveryKeyOfATick) {
+    const OwnFocusCase& c = GetParam();
+    SetTargets({65, 66, 67});
+    keySpamChordMode = c.chord;
+    keySpamRepeatMode = 0;
+    keySpamRepeatTimes = 2;
+    keySpamIntervalMs = 1;
+    fake_os::SetOwnFocus(true);
+    EngineThreads threads({KeySpammerThread});
+    StartTool(isKeySpamming, WakeKeySpamThread);
+    ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("ownFocus") >= 10; }));
+    EXPECT_TRUE(isKeySpamming.load());
+    EXPECT_TRUE(g_KeySpamHeldBack.load());
+    EXPECT_EQ(fake_os::CountNamed("key"), 0u);
+    fake_os::SetOwnFocus(false);
+    ASSERT_TRUE(Eventually([] { return !isKeySpamming.load(); }));
+    threads.Stop();
+    EXPECT_EQ(Codes(KeyCalls(true)), c.wantPresses);
+    EXPECT_FALSE(g_KeySpamHeldBack.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OwnFocusKeysTest,
+                         ::testing::Values(OwnFocusCase{"InTurn", false, {65, 66}},
+                                           OwnFocusCase{"Chord", true, {65, 66, 67, 65, 66, 67}}),
+                         CaseName());
+
 struct SpamCase {
     const char* name;
     bool chord;

@@ -371,4 +371,70 @@ TEST_F(PlayerTest, EndOfRunKeepsAStartAcceptedMeanwhile) {
     threads.Stop();
 }
 
+// What lands on one of the program's own windows is held back: a key while one has the focus, a button pressed
+// over one. A release goes out when its press did, wherever it lands (nothing stays held), and is held back with a
+// press that was; a release with no press in the run goes out as before.
+enum class Focus { Elsewhere, Own, OwnAfterFirstKey, ElsewhereAfterFirstAsk };
+
+struct OwnCase {
+    const char* name;
+    std::vector<UnifiedEvent> events;
+    Focus focus;
+    std::vector<std::pair<int64_t, int64_t>> wantKeys;  // vk, down
+    std::vector<int64_t> wantFlags;
+};
+
+void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayerOwnWindowTest : public EngineTableTest<OwnCase> {};
+
+TEST_P(PlayerOwnWindowTest, HoldsBackWhatLandsOnTheProgramsWindows) {
+    const OwnCase& c = GetParam();
+    SetCurrentEvents(c.events);
+    fake_os::SetOwnWindowAt([](int64_t x, int64_t) { return x < 100; });  // the program's window: x below 100
+    fake_os::SetOwnFocus(c.focus == Focus::Own || c.focus == Focus::ElsewhereAfterFirstAsk);
+    const Focus focus = c.focus;
+    fake_os::SetCallHook([focus](const fake_os::Call& call) {
+        if (focus == Focus::OwnAfterFirstKey && call.name == "key") fake_os::SetOwnFocus(true);
+        if (focus == Focus::ElsewhereAfterFirstAsk && call.name == "ownFocus") fake_os::SetOwnFocus(false);
+    });
+    EngineThreads threads({PlaybackThread});
+    Play();
+    ASSERT_TRUE(Eventually([] { return !isPlaying.load(); }));
+    threads.Stop();
+    std::vector<std::pair<int64_t, int64_t>> keys;
+    for (const auto& k : fake_os::CallsNamed("key")) keys.emplace_back(k.a, k.b);
+    std::vector<int64_t> flags;
+    for (const auto& f : fake_os::CallsNamed("flags")) flags.push_back(f.a);
+    EXPECT_EQ(keys, c.wantKeys);
+    EXPECT_EQ(flags, c.wantFlags);
+    EXPECT_FALSE(g_PlaybackHeldBack.load()) << "cleared when the run ends";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerOwnWindowTest,
+    ::testing::Values(
+        OwnCase{"KeyPressHeldBackTakesItsRelease", {Key(0, 65, true), Key(0.02, 65, false)}, Focus::Own, {}, {}},
+        OwnCase{"KeyElsewhereGoesOut", {Key(0, 65, true), Key(0.02, 65, false)}, Focus::Elsewhere,
+                {{65, 1}, {65, 0}}, {}},
+        OwnCase{"ReleaseOfASentPressGoesOutOnTheWindow", {Key(0, 65, true), Key(0.02, 65, false)},
+                Focus::OwnAfterFirstKey, {{65, 1}, {65, 0}}, {}},
+        OwnCase{"RepeatHeldBackTheReleaseStillGoesOut", {Key(0, 65, true), Key(0.01, 65, true), Key(0.02, 65, false)},
+                Focus::OwnAfterFirstKey, {{65, 1}, {65, 0}}, {}},
+        OwnCase{"HeldBackPressFocusLeavesBeforeItsRelease", {Key(0, 65, true), Key(0.02, 65, false)},
+                Focus::ElsewhereAfterFirstAsk, {}, {}},
+        OwnCase{"ReleaseWithoutPressGoesOutAsBefore", {Key(0, 65, false)}, Focus::Own, {{65, 0}}, {}},
+        OwnCase{"ClickOnTheWindowHeldBack", {Button(0, 10, 10, kMouseLeftDown), Button(0.02, 10, 10, kMouseLeftUp)},
+                Focus::Elsewhere, {}, {}},
+        OwnCase{"ClickElsewhereGoesOut", {Button(0, 500, 10, kMouseLeftDown), Button(0.02, 500, 10, kMouseLeftUp)},
+                Focus::Own, {}, {kMouseLeftDown, kMouseLeftUp}},
+        OwnCase{"DragEndingOnTheWindowReleases",
+                {Button(0, 500, 10, kMouseRightDown), Button(0.02, 10, 10, kMouseRightUp)}, Focus::Elsewhere, {},
+                {kMouseRightDown, kMouseRightUp}},
+        OwnCase{"PressAndReleaseInOneOnTheWindow", {Button(0, 10, 10, kMouseLeftDown | kMouseLeftUp)},
+                Focus::Elsewhere, {}, {}},
+        OwnCase{"PressAndReleaseInOneElsewhere", {Button(0, 500, 10, kMouseLeftDown | kMouseLeftUp)},
+                Focus::Elsewhere, {}, {kMouseLeftDown | kMouseLeftUp}}),
+    CaseName());
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "engine/hotkeys.h"
 #include "engine/signal_processor.h"
 #include "engine/state.h"
 #include "fakes/fake_os_calls.h"
@@ -87,55 +88,74 @@ TEST_F(RecorderTest, ThePositionIsFollowedWhileIdle) {
     EXPECT_EQ(CurrentEvents()[0].x, 101);
 }
 
-TEST_F(RecorderTest, UndoAvailableUntilTheEventsChange) {
-    {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        profiles.push_back(MacroProfile{"Other", "", {}});
-    }
-    SetCurrentEvents({Key(0), Key(1.0, 65, false)});
-    triggerRecordContinue = true;
-    ProcessSignals();
-    TapKey(66, true);
-    TapKey(66, false);
-    triggerRecordStop = true;
-    ProcessSignals();
-    auto canUndo = [] {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        return CanUndoContinueLocked();
-    };
-    EXPECT_TRUE(canUndo());
-    {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        currentProfileIdx = 1;
-    }
-    EXPECT_FALSE(canUndo());
-    {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        currentProfileIdx = 0;
-    }
-    EXPECT_TRUE(canUndo());
-    isPlaying = true;
-    EXPECT_FALSE(canUndo());
-    isPlaying = false;
-    {
-        std::lock_guard<std::mutex> lock(profileMutex);
-        profiles[0].events.pop_back();
-    }
-    EXPECT_FALSE(canUndo());
-}
+// One recording into profile 0 ("Recorded") of three, then what happened afterwards, then whether Undo is offered
+// and what it leaves in the current profile when asked.
+struct UndoCase {
+    const char* name;
+    bool continued;               // Continue, else a fresh Record
+    std::vector<int32_t> keys;    // pressed and released while recording
+    std::function<void()> after;  // under profileMutex
+    bool wantUndo;
+    std::vector<UnifiedEvent> wantAfterUndo;  // the current profile's events once Undo was asked for
+};
 
-TEST_F(RecorderTest, ContinueWithNoInputUndoesToTheIdenticalEvents) {
-    const std::vector<UnifiedEvent> before = {Key(0.25), Key(1.5, 65, false)};
-    SetCurrentEvents(before);
-    triggerRecordContinue = true;
+void PrintTo(const UndoCase& c, std::ostream* os) { *os << c.name; }
+
+class UndoTest : public EngineTableTest<UndoCase> {};
+
+const std::vector<UnifiedEvent> kRecordedBefore = {Key(0), Key(1.0, 65, false)};
+const std::vector<UnifiedEvent> kEmpty;
+
+TEST_P(UndoTest, TheLastRecordingCanBeTakenBackUntilItsListChanges) {
+    const UndoCase& c = GetParam();
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles[0].name = "Recorded";
+        profiles.push_back(MacroProfile{"Empty", "", {}});
+        profiles.push_back(MacroProfile{"Also empty", "", {}});
+    }
+    SetCurrentEvents(kRecordedBefore);
+    (c.continued ? triggerRecordContinue : triggerRecordStart) = true;
     ProcessSignals();
+    ASSERT_TRUE(isRecording.load());
+    for (const int32_t key : c.keys) {
+        TapKey(key, true);
+        TapKey(key, false);
+    }
     triggerRecordStop = true;
     ProcessSignals();
-    EXPECT_EQ(CurrentEvents(), before);
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (c.after) c.after();
+        EXPECT_EQ(CanUndoContinueLocked(), c.wantUndo);
+    }
     triggerUndoContinue = true;
     ProcessSignals();
-    EXPECT_EQ(CurrentEvents(), before);
+    EXPECT_EQ(CurrentEvents(), c.wantAfterUndo);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, UndoTest,
+    ::testing::Values(
+        // A stray Record and its stop: the list it replaced comes back.
+        UndoCase{"FreshRecordingOfNothing", false, {}, nullptr, true, kRecordedBefore},
+        UndoCase{"FreshRecordingOfKeys", false, {66}, nullptr, true, kRecordedBefore},
+        UndoCase{"ContinuedRecording", true, {66}, nullptr, true, kRecordedBefore},
+        UndoCase{"ContinuedWithNoInputUndoesToTheSameEvents", true, {}, nullptr, true, kRecordedBefore},
+        UndoCase{"AnEditAfterwards", false, {66}, [] { profiles[0].events.pop_back(); }, false, {Key(0, 66, true)}},
+        UndoCase{"ThePlayerRuns", false, {}, [] { isPlaying = true; }, false, kEmpty},
+        UndoCase{"AnotherProfileIsCurrent", false, {}, [] { currentProfileIdx = 1; }, false, kEmpty},
+        UndoCase{"BackToTheRecordedProfileUnchanged", false, {},
+                 [] {
+                     currentProfileIdx = 1;
+                     currentProfileIdx = 0;
+                 },
+                 true, kRecordedBefore},
+        // The recorded profile deleted: the empty one after it takes its place and its index, and holds the same
+        // (no) events as the recording left, yet the undo is not its own.
+        UndoCase{"AnEmptyProfileTakesTheRecordedOnesPlace", false, {}, [] { profiles.erase(profiles.begin()); },
+                 false, kEmpty}),
+    CaseName());
 
 // An event that reaches the profile lock after the stop is dropped, not appended behind the re-based events.
 TEST_F(RecorderTest, EventAfterTheStopIsDropped) {
@@ -351,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                     currentReassign = 4;
                     EXPECT_TRUE(TapKey(117, true)) << "the autorepeat is caught";
                     ProcessSignals();
-                    EXPECT_EQ(vkKeySpamHotkey.load(), 117);
+                    int32_t heldFor = 0, held = 0;
+                    EXPECT_TRUE(ProposedHotkey(heldFor, held) && held == 117) << "the clicker's key waits for a word";
                     EXPECT_TRUE(TapKey(117, false)) << "the release of a swallowed press stays swallowed";
                     ProcessSignals();
                     EXPECT_FALSE(isAutoClicking.load()) << "letting go ends the hold";

@@ -25,6 +25,7 @@
 #include "fakes/fake_os_calls.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/file_size_limit.h"
 #include "support/thread_wakeups.h"
 #include "support/time_scale.h"
 
@@ -164,6 +165,52 @@ TEST_F(SessionFile, FailedWriteIsRetriedEvenWhenUnchanged) {
     SaveSessionState();  // same text, but the last save failed
     std::ifstream in(dir_ + "/missing/session.dat");
     EXPECT_TRUE(in.good());
+}
+
+// The failure the page shows while it lasts: the errno of the save that failed, announced when it comes and when it
+// goes, and gone with the first save that works or finds nothing left to write (a change undone meanwhile).
+// (Also the count of the event lists' announcements below.)
+std::atomic<int> g_Announced{0};
+void CountAnnouncement() { ++g_Announced; }
+
+TEST_F(SessionFile, AFailingSaveIsKnownUntilNothingIsLeftUnsaved) {
+    g_StatusChangedHook.store(CountAnnouncement);
+    SaveSessionState();
+    ASSERT_EQ(SessionSaveError(), 0);
+    const std::string saved = Read();
+    const int32_t interval = autoClickIntervalMs;
+    g_Announced = 0;
+    const struct Step {
+        const char* what;
+        std::function<void()> act;
+        int error;
+        int announced;  // in all, since the first step
+    } steps[] = {
+        {"a change that cannot be written", [this] { Touch(); }, EFBIG, 1},
+        {"the same failure again", [] {}, EFBIG, 1},
+        {"the change undone", [interval] { autoClickIntervalMs = interval; }, 0, 2},
+        {"another change that cannot be written", [this] { Touch(); }, EFBIG, 3},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        {
+            FileSizeLimit limit(64);
+            SaveSessionState();
+        }
+        EXPECT_EQ(SessionSaveError(), step.error) << step.what;
+        EXPECT_EQ(g_Announced.load(), step.announced) << step.what;
+        EXPECT_EQ(Read(), saved) << step.what;
+    }
+    // The exit save is the last try: it says whether the file holds the session as it ends.
+    {
+        FileSizeLimit limit(64);
+        EXPECT_FALSE(SaveSessionStateAtExit());
+    }
+    EXPECT_TRUE(SaveSessionStateAtExit());
+    EXPECT_EQ(SessionSaveError(), 0);
+    EXPECT_EQ(g_Announced.load(), 4);
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{"session.dat"});
+    g_StatusChangedHook.store(nullptr);
 }
 
 TEST_F(SessionFile, BusyLockSkipsAutosaveButNotTheExitSave) {
@@ -536,8 +583,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A list's revision names it as it is: every change gives a new one, unique among all lists, and is announced;
 // reading, and copying the list away, change neither the list's revision nor announce anything.
-std::atomic<int> g_Announced{0};
-void CountAnnouncement() { ++g_Announced; }
 
 struct RevisionCase {
     const char* name;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/hotkeys.h"
 #include "engine/recorder.h"
 #include "engine/state.h"
 #include "fakes/fake_os_calls.h"
@@ -122,6 +123,8 @@ struct ReassignCase {
     int32_t wantRecord, wantPlay, wantAuto, wantKeySpam, wantUnlock;
     int wantTargetCount;
     int32_t wantReassign;
+    KeyUse use = KeyUse::Unused;  // what people use the captured key for
+    int32_t wantHeld = 0;       // the code held back for the person's word; 0 none
 };
 
 void PrintTo(const ReassignCase& c, std::ostream* os) { *os << c.name; }
@@ -134,9 +137,16 @@ TEST_P(ReassignTest, AppliesCapturedCode) {
     keySpamTargetCount = c.targetCount;
     currentReassign = c.reassign;
     capturedReassignKey = c.captured;
+    fake_os::SetKeyUse(c.captured, c.use);
 
     ProcessSignals();
 
+    int32_t heldFor = 0, held = 0;
+    ProposedHotkey(heldFor, held);
+    EXPECT_EQ(held, c.wantHeld);
+    if (c.wantHeld != 0) {
+        EXPECT_EQ(heldFor, c.reassign);
+    }
     EXPECT_EQ(vkRecord.load(), c.wantRecord);
     EXPECT_EQ(vkPlay.load(), c.wantPlay);
     EXPECT_EQ(vkAutoClicker.load(), c.wantAuto);
@@ -163,12 +173,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ReassignCase{"AddTarget", 5, 70, 1, 119, 118, 117, 120, 121, 2, 0},
                       ReassignCase{"AddTargetToFullListDropped", 5, 70, 256, 119, 118, 117, 120, 121, 256, 0},
                       ReassignCase{"EscapeCancels", 1, 27, 1, 119, 118, 117, 120, 121, 1, 0},
-                      ReassignCase{"DuplicateOfPlayAccepted", 1, 118, 1, 118, 118, 117, 120, 121, 1, 0},
+                      // A key another hotkey has, or one people use, waits for the person's word (duplicates
+                      // stay allowed: the word may be to keep it).
+                      ReassignCase{"DuplicateOfPlayHeld", 1, 118, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::Unused, 118},
+                      ReassignCase{"TheUnlockKeyHeld", 3, 121, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::Unused, 121},
+                      ReassignCase{"TypingKeyHeld", 4, 65, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::Typing, 65},
+                      ReassignCase{"ModifierHeld", 6, 160, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::Modifier, 160},
+                      ReassignCase{"MouseButtonHeld", 2, 1, 1, 119, 118, 117, 120, 121, 1, 0, KeyUse::Button, 1},
+                      ReassignCase{"ItsOwnKeyAgainIsKept", 1, 119, 1, 119, 118, 117, 120, 121, 1, 0},
+                      ReassignCase{"TargetKeysNeedNoWord", 5, 65, 1, 119, 118, 117, 120, 121, 2, 0, KeyUse::Typing},
                       ReassignCase{"UnknownTargetOnlyEnds", 9, 65, 1, 119, 118, 117, 120, 121, 1, 0},
                       ReassignCase{"NoKeyYetStaysPending", 1, 0, 1, 119, 118, 117, 120, 121, 1, 1}),
     CaseName());
 
 class SignalProcessorTest : public EngineTest {};
+
+// The page arms a new choice while a pass is holding back the key caught for the last one: the person has moved
+// on, so the held key is dropped with the old request, and the new request stays.
+TEST_F(SignalProcessorTest, AKeyHeldForAChoiceThePersonLeftIsDropped) {
+    currentReassign = 3;
+    capturedReassignKey = 65;
+    fake_os::SetKeyUse(65, KeyUse::Typing);
+    fake_os::SetCallHook([](const fake_os::Call& call) {
+        if (call.name == "keyUse") currentReassign = 2;
+    });
+    ProcessSignals();
+    fake_os::SetCallHook(nullptr);
+    int32_t target = 0, code = 0;
+    EXPECT_FALSE(ProposedHotkey(target, code));
+    EXPECT_EQ(currentReassign.load(), 2);
+    EXPECT_EQ(vkAutoClicker.load(), 117);
+}
 
 TEST_F(SignalProcessorTest, PendingReassignmentSurvivesManyPasses) {
     currentReassign = 3;

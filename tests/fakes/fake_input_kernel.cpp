@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <bitset>
 #include <condition_variable>
@@ -93,7 +94,19 @@ bool g_uinputPresent = true, g_uinputWritable = true, g_dirReadable = true;
 std::vector<Failure> g_failures;
 std::vector<std::string> g_stderr;
 std::map<std::string, std::string> g_links;
+bool g_realLinks = false;  // links not set by the test are read from the system
 uint64_t g_pollReturns = 0;
+// The desktop reading the uinput devices, and the frames passed on since the last hand-over to it.
+struct DesktopFrame {
+    int node;
+    std::string phys;
+    std::vector<input_event> events;
+};
+DesktopReader g_desktop;
+std::vector<DesktopFrame> g_desktopPending;
+// Taken while g_mu is held and kept across the hand-over, so frames reach the desktop in the order the input
+// core passed them, whichever threads wrote them. Never held while taking g_mu.
+std::mutex g_desktopOrder;
 pthread_t g_lastPollThread{};
 
 bool TakeFailure(Op op, unsigned long request = 0) {
@@ -175,6 +188,9 @@ void PushToClient(Node& n, File& client, const input_event& e) {
 
 void Deliver(Node& n) {
     n.frame.push_back(Ev(EV_SYN, SYN_REPORT, 0));
+    // A display server reads a virtual device like any reader; nobody grabs one of them here.
+    if (g_desktop && n.uinput && !n.grabber && !n.grabbedByOther)
+        g_desktopPending.push_back({n.number, n.phys, n.frame});
     for (File* c : n.clients) {
         if (n.grabbedByOther) continue;
         if (n.grabber && n.grabber != c) continue;
@@ -212,6 +228,18 @@ void PassEvent(Node& n, const input_event& e) {
         n.absinfo[e.code].value = e.value;
     }
     n.frame.push_back(e);
+}
+
+// Hands what the input core passed on to the desktop, after letting go of the kernel's lock (the reader may take
+// its time: it talks to a display server).
+void HandToDesktop(std::unique_lock<std::mutex>& lock) {
+    if (g_desktopPending.empty()) return;
+    std::vector<DesktopFrame> frames;
+    frames.swap(g_desktopPending);
+    DesktopReader reader = g_desktop;
+    std::lock_guard<std::mutex> order(g_desktopOrder);
+    lock.unlock();
+    for (const DesktopFrame& f : frames) reader(f.node, f.phys, f.events);
 }
 
 void KillNode(Node& n) {
@@ -494,6 +522,7 @@ DeviceSpec Touchpad(const std::string& name) {
 
 void Reset() {
     std::lock_guard<std::mutex> lock(g_mu);
+    g_desktopPending.clear();
     g_files.clear();
     g_nodes.clear();
     g_nextFd = kFirstFd;
@@ -714,6 +743,12 @@ void DesktopSetLed(int node, int led, int value) {
     Notify();
 }
 
+void SetDesktopReader(DesktopReader reader) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_desktop = std::move(reader);
+    g_desktopPending.clear();
+}
+
 int OpenReader(int node) {
     std::lock_guard<std::mutex> lock(g_mu);
     Node* n = LiveNode(node);
@@ -742,6 +777,11 @@ std::vector<std::string> StderrLines() {
 void FailNext(Op op, int err, unsigned long request) {
     std::lock_guard<std::mutex> lock(g_mu);
     g_failures.push_back(Failure{op, err, request});
+}
+
+void SetReadlinkFromSystem(bool on) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_realLinks = on;
 }
 
 void SetReadlink(const std::string& path, const std::string& target) {
@@ -807,7 +847,7 @@ int LinuxInputSysOpen(const char* path, int flags) {
 }
 
 int LinuxInputSysClose(int fd) {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::unique_lock<std::mutex> lock(g_mu);
     auto it = g_files.find(fd);
     if (it == g_files.end()) return Fail(EBADF);
     File& f = *it->second;
@@ -818,6 +858,7 @@ int LinuxInputSysClose(int fd) {
     if (f.kind == Kind::Uinput) DestroyUinput(f);
     g_files.erase(it);
     Notify();
+    HandToDesktop(lock);
     return 0;
 }
 
@@ -863,7 +904,7 @@ ssize_t LinuxInputSysRead(int fd, void* buf, size_t len) {
 }
 
 ssize_t LinuxInputSysWrite(int fd, const void* buf, size_t len) {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::unique_lock<std::mutex> lock(g_mu);
     if (TakeFailure(Op::Write)) return -1;
     File* f = FileOf(fd);
     if (!f) return Fail(EBADF);
@@ -896,6 +937,7 @@ ssize_t LinuxInputSysWrite(int fd, const void* buf, size_t len) {
         return Fail(EINVAL);
     }
     Notify();
+    HandToDesktop(lock);
     return result;
 }
 
@@ -973,9 +1015,15 @@ int LinuxInputSysEventfd(unsigned int initval, int /*flags*/) {
 }
 
 std::string LinuxInputSysReadlink(const char* path) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    auto it = g_links.find(path);
-    return it == g_links.end() ? std::string() : it->second.substr(0, 4095);
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        auto it = g_links.find(path);
+        if (it != g_links.end()) return it->second.substr(0, 4095);
+        if (!g_realLinks) return std::string();
+    }
+    char target[4096];
+    const ssize_t n = ::readlink(path, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 void LinuxInputSysStderr(const std::string& line) {

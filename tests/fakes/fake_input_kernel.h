@@ -94,6 +94,12 @@ void DesktopSetLed(int node, int led, int value);
 
 // A reader of the node as the desktop would be; its events as delivered.
 int OpenReader(int node);
+// The display server reading every device made through uinput (the program's own and its twins): called with each
+// frame such a node delivers (ending in SYN_REPORT), in the order the input core passed them on, on the writing
+// thread once the kernel's lock is let go; the write returns after it. It must not call into this kernel. An empty
+// function stops it.
+using DesktopReader = std::function<void(int node, const std::string& phys, const std::vector<input_event>& frame)>;
+void SetDesktopReader(DesktopReader reader);
 std::vector<input_event> DrainReader(int fd);
 
 std::vector<std::string> StderrLines();
@@ -102,6 +108,9 @@ enum class Op { Open, Read, Write, Ioctl, Poll, ListDir, InotifyInit, Eventfd };
 // The next call of that kind (and, for ioctl, with that request when it is not 0) fails with err.
 void FailNext(Op op, int err, unsigned long request = 0);
 void SetReadlink(const std::string& path, const std::string& target);
+// Links no SetReadlink names are read from the system (the whole program's processes in /proc); off, they read
+// as missing.
+void SetReadlinkFromSystem(bool on);
 
 size_t OpenFdCount();
 uint64_t PollReturns();  // how often poll returned: wake-ups of the waiting thread

@@ -12,6 +12,8 @@ double g_x = 0, g_y = 0;
 bool g_boxKnown = false;
 int g_bx = 0, g_by = 0, g_bw = 0, g_bh = 0;
 int g_pid = 0;
+bool g_focusKnown = false;
+int g_focusPid = 0;
 int g_queries = 0;
 int g_inits = 0;
 }  // namespace
@@ -22,6 +24,8 @@ void Reset() {
     g_x = g_y = 0;
     g_bx = g_by = g_bw = g_bh = 0;
     g_pid = 0;
+    g_focusKnown = false;
+    g_focusPid = 0;
     g_queries = g_inits = 0;
 }
 
@@ -44,6 +48,12 @@ void SetLayoutBox(bool known, int x, int y, int w, int h) {
 void SetWindowPid(int pid) {
     std::lock_guard<std::mutex> lock(g_mu);
     g_pid = pid;
+}
+
+void SetFocusedWindowPid(bool known, int pid) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_focusKnown = known;
+    g_focusPid = pid;
 }
 
 int PositionQueries() {
@@ -87,4 +97,10 @@ bool LinuxPointerPosition(double& x, double& y) {
 int LinuxWindowPidAt(double /*x*/, double /*y*/) {
     std::lock_guard<std::mutex> lock(g_mu);
     return g_pid;
+}
+
+bool LinuxFocusedWindowPid(int& pid) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    pid = g_focusPid;
+    return g_focusKnown;
 }

@@ -1,6 +1,7 @@
 #include "fakes/fake_os_calls.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,9 @@ std::vector<Call> g_calls;
 int g_cursorX = 0;
 int g_cursorY = 0;
 bool g_own = false;
+std::function<bool(int64_t, int64_t)> g_ownAt;
+bool g_ownFocus = false;
+std::map<int, KeyUse> g_keyUses;
 bool g_logging = true;
 std::chrono::milliseconds g_notifyDelay{0};
 std::function<void(bool)> g_notifyHook;
@@ -42,6 +46,9 @@ void Reset() {
     g_calls.clear();
     g_cursorX = g_cursorY = 0;
     g_own = false;
+    g_ownAt = nullptr;
+    g_ownFocus = false;
+    g_keyUses.clear();
     g_logging = true;
     g_notifyDelay = std::chrono::milliseconds(0);
     g_notifyHook = nullptr;
@@ -74,9 +81,24 @@ void SetCursor(int x, int y) {
     g_cursorY = y;
 }
 
+void SetKeyUse(int vk, KeyUse use) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_keyUses[vk] = use;
+}
+
 void SetOwnWindow(bool own) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_own = own;
+}
+
+void SetOwnWindowAt(std::function<bool(int64_t x, int64_t y)> own) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_ownAt = std::move(own);
+}
+
+void SetOwnFocus(bool focused) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_ownFocus = focused;
 }
 
 void SetNotifyDelay(std::chrono::milliseconds delay) {
@@ -133,10 +155,31 @@ bool OsIsOwnWindowAt(double x, double y) {
     bool own = false;
     {
         std::lock_guard<std::mutex> lock(fake_os::g_mutex);
-        own = fake_os::g_own;
+        own = fake_os::g_ownAt ? fake_os::g_ownAt(static_cast<int64_t>(x), static_cast<int64_t>(y)) : fake_os::g_own;
     }
     Log("ownWindow", static_cast<int64_t>(x), static_cast<int64_t>(y));
     return own;
+}
+
+bool OsIsOwnWindowFocused() {
+    bool focused = false;
+    {
+        std::lock_guard<std::mutex> lock(fake_os::g_mutex);
+        focused = fake_os::g_ownFocus;
+    }
+    Log("ownFocus", focused);
+    return focused;
+}
+
+KeyUse OsKeyUse(int vk) {
+    KeyUse use = KeyUse::Unused;
+    {
+        std::lock_guard<std::mutex> lock(fake_os::g_mutex);
+        const auto it = fake_os::g_keyUses.find(vk);
+        if (it != fake_os::g_keyUses.end()) use = it->second;
+    }
+    Log("keyUse", vk);
+    return use;
 }
 
 std::string GetSessionStateFilePath() {

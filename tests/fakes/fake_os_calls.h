@@ -11,14 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/os_calls.h"
+
 namespace fake_os {
 
 struct Call {
     std::chrono::steady_clock::time_point at;
-    std::string name;  // "key", "button", "flags", "moveTo", "moveBy", "scroll", "cursor", "ownWindow", "notify"
-    int64_t a = 0;     // key: vk; button: button; flags: flags; move: x/dx; scroll: delta; notify: waitForAck
-    int64_t b = 0;     // key/button: down; move: y/dy
-    int64_t c = 0;     // button: clickCount
+    // "key", "button", "flags", "moveTo", "moveBy", "scroll", "cursor", "ownWindow", "ownFocus", "notify", "keyUse"
+    std::string name;
+    int64_t a = 0;  // key, keyUse: vk; button: button; flags: flags; move: x/dx; scroll: delta; notify: waitForAck;
+                    // ownWindow: x; ownFocus: the answer
+    int64_t b = 0;  // key/button: down; move: y/dy; ownWindow: y
+    int64_t c = 0;  // button: clickCount
 };
 
 void Reset();
@@ -30,7 +34,13 @@ bool WaitFor(const std::function<bool(const std::vector<Call>&)>& pred,
              std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
 void SetCursor(int x, int y);
+// OsKeyUse's answer for a key: KeyUse::Unused for every key not set here. Cleared by Reset.
+void SetKeyUse(int vk, KeyUse use);
 void SetOwnWindow(bool own);
+// The own-window test's answer by point, in place of SetOwnWindow's; cleared by Reset.
+void SetOwnWindowAt(std::function<bool(int64_t x, int64_t y)> own);
+// Whether a window of the program has the keyboard focus.
+void SetOwnFocus(bool focused);
 // The fake notifier's behaviour; no effect where the real notifier is linked.
 void SetNotifyDelay(std::chrono::milliseconds delay);
 // Runs inside NotifyTimelineAutomationState (after the delay), on the calling engine thread.

@@ -224,8 +224,9 @@ void OsActivateProcess(int pid) {
 
 bool OsEndWithParent(bool) { return true; }
 
-void OsOpenUrl(const char* url) {
-    if (!url) return;
+bool OsOpenUrl(const char* url, std::string*) {
+    if (!url) return false;
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Urls.emplace_back(url);
+    return true;
 }

@@ -25,6 +25,7 @@
 #include "support/cpu_stretches.h"
 #include "support/child_peak_memory.h"
 #include "support/engine_reset.h"
+#include "support/file_size_limit.h"
 #include "webview/json.h"
 
 namespace {
@@ -145,7 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EmptyFile", "", kMacroNoName, "", "", ""},
         ReadCase{"EmptyFirstLine", "\n" + kEvent, kMacroNoName, "", "", ""},
         ReadCase{"FirstLineOnlyACarriageReturn", "\r\n" + kEvent, kMacroNoName, "", "", ""},
-        ReadCase{"NameOfControlCharactersOnly", "\x01\x02\n" + kEvent, kMacroNoName, "", "", ""}),
+        ReadCase{"NameOfControlCharactersOnly", "\x01\x02\n" + kEvent, kMacroNoName, "", "", ""},
+        // Bytes that are no text: a NUL in the name line, or in a file none of whose lines is an event. A macro whose
+        // tail a crash filled with zeros keeps the events it has.
+        ReadCase{"NulInTheNameLine", std::string("PK\x03\x04\0\0name\n", 11) + kEvent, kMacroNotText, "", "", ""},
+        ReadCase{"NulAfterAnEmptyFirstLine", std::string("\n\x89\0\0\0\n", 6), kMacroNotText, "", "", ""},
+        ReadCase{"NulsAndNoEvent", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n", 17), kMacroNotText, "", "", ""},
+        ReadCase{"ZeroFilledTailKeepsItsEvents", "D\n" + kEvent + std::string(4096, '\0'), "", "D", "", kEventLine}),
     CaseName());
 
 class HostileMacroFile : public ::testing::Test {
@@ -410,6 +417,31 @@ TEST_F(WriteMacro, ReadsBackToTheSameEventsAtSixDigits) {
 
 TEST_F(WriteMacro, UnwritablePathIsAFailure) {
     EXPECT_FALSE(WriteMacroFile(dir_.path + "/no/such/folder/m.bwcmacro", MacroProfile{"x", "", {}}));
+}
+
+// An export that the kernel cuts short (the file-size limit fails the write itself, as a full disk does) leaves the
+// macro file that was there whole, with no half-written one beside it or in its place, and says why.
+TEST_F(WriteMacro, AnExportCutShortLeavesTheOldFileWhole) {
+    const std::string path = dir_.path + "/Backup.bwcmacro";
+    MacroProfile small{"Backup", "", {}};
+    for (int i = 0; i < 10; ++i) small.events.push_back(Ev(3, i, 0, 0, 0, 65, i % 2 == 0, 0));
+    ASSERT_TRUE(WriteMacroFile(path, small));
+    const std::string before = ReadAll(path);
+    MacroProfile large{"Large", "", {}};
+    for (int i = 0; i < 3000; ++i) large.events.push_back(Ev(0, i * 0.01, i, i, 0, 0, false, 0));
+    FileWriteResult written;
+    {
+        FileSizeLimit limit(8192);
+        written = WriteMacroFile(path, large);
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadAll(path), before);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"Backup.bwcmacro"});
+    EXPECT_EQ(MacroExportFailureText(path, written),
+              "Couldn't save \"Backup.bwcmacro\": the file is too large for that disk. The file that was there is "
+              "unchanged. Choose another place and export again.");
 }
 
 struct DedupeCase {

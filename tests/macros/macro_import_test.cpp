@@ -41,8 +41,12 @@ namespace {
 
 PrivateDataHome g_home("bwc-import");
 
-constexpr const char* kImported = "{\"outcome\":\"imported\"}";
-constexpr const char* kProfileImportedScript = "if (window.onProfileImported) window.onProfileImported();";
+// The outcome of an import done at once: the profile's name as added, its events, and whether the file had neither
+// a settings line nor an event line.
+std::string Imported(const std::string& name, int events, bool mayNotBeMacro = false) {
+    return "{\"outcome\":\"imported\",\"name\":\"" + name + "\",\"events\":" + std::to_string(events) +
+           ",\"mayNotBeMacro\":" + (mayNotBeMacro ? "true" : "false") + "}";
+}
 // Shift+Delete at 12.345678 s: one danger finding.
 constexpr const char* kRiskyEvents = "3,12.345678,0,0,0,160,1,0\n3,12.345678,0,0,0,46,1,0\n3,13,0,0,0,46,0,0\n"
                                      "3,13,0,0,0,160,0,0\n";
@@ -238,25 +242,47 @@ const std::string kMcrText = ".mcr files are no longer supported. Re-export that
 INSTANTIATE_TEST_SUITE_P(
     Files, ImportOutcome,
     ::testing::Values(
-        OutcomeCase{"CleanMacroIsImportedAtOnce", "clean.bwcmacro", std::string("Demo\n") + kCleanEvents, kImported,
+        OutcomeCase{"CleanMacroIsImportedAtOnce",
+                    "clean.bwcmacro",
+                    std::string("Demo\n") + kCleanEvents,
+                    Imported("Demo (Imported)", 3),
                     {"Demo (Imported)"}},
-        OutcomeCase{"NoKeyDownIsImportedAtOnce", "up.bwcmacro", "Ups\n3,1,0,0,0,46,0,0\n", kImported,
+        OutcomeCase{"NoKeyDownIsImportedAtOnce",
+                    "up.bwcmacro",
+                    "Ups\n3,1,0,0,0,46,0,0\n",
+                    Imported("Ups (Imported)", 1),
                     {"Ups (Imported)"}},
-        OutcomeCase{"AnyExtensionThatParsesImports", "notes.txt", "Text\n", kImported, {"Text (Imported)"}},
-        OutcomeCase{"McrThenBwcmacroIsParsed", "old.mcr.bwcmacro", "Old\n", kImported, {"Old (Imported)"}},
+        OutcomeCase{"AnyExtensionThatParsesImports",
+                    "notes.txt",
+                    "Text\n",
+                    Imported("Text (Imported)", 0, true),
+                    {"Text (Imported)"}},
+        OutcomeCase{"McrThenBwcmacroIsParsed",
+                    "old.mcr.bwcmacro",
+                    "Old\nSETTINGS:\n",
+                    Imported("Old (Imported)", 0),
+                    {"Old (Imported)"}},
         // Refused by name alone: the file is not even there.
         OutcomeCase{"LowerMcrIsRefused", "gone.mcr", "", ErrorText(kMcrText), {}},
         OutcomeCase{"UpperMcrIsRefused", "gone.MCR", "", ErrorText(kMcrText), {}},
         OutcomeCase{"MixedMcrIsRefused", "gone.Mcr", "", ErrorText(kMcrText), {}},
         OutcomeCase{"MissingFile", "missing.bwcmacro", "", ErrorText("Couldn't open that macro file."), {}},
-        OutcomeCase{"NoNameLine", "noname.bwcmacro", "\n3,1,0,0,0,65,1,0\n",
-                    ErrorText("That macro file is missing its profile name."), {}},
-        OutcomeCase{"RiskyMacroIsHeldBack", "risky.bwcmacro", std::string("Risky\n") + kRiskyEvents,
+        OutcomeCase{"NoNameLine",
+                    "noname.bwcmacro",
+                    "\n3,1,0,0,0,65,1,0\n",
+                    ErrorText("That macro file is missing its profile name."),
+                    {}},
+        OutcomeCase{"RiskyMacroIsHeldBack",
+                    "risky.bwcmacro",
+                    std::string("Risky\n") + kRiskyEvents,
                     RiskyPending("risky.bwcmacro"),
                     {}},
         // What the macro makes the key spammer type is scanned with its own keys.
         OutcomeCase{"SpammerChordOfWinAndRIsHeldBack", "calc.bwcmacro", SpammerMacro("91|82"), kSpammerRunPending, {}},
-        OutcomeCase{"SpammerChordOfLettersImports", "letters.bwcmacro", SpammerMacro("65|66", false), kImported,
+        OutcomeCase{"SpammerChordOfLettersImports",
+                    "letters.bwcmacro",
+                    SpammerMacro("65|66", false),
+                    Imported("Calc (Imported)", 3),
                     {"Calc (Imported)"}}),
     CaseName());
 
@@ -273,13 +299,14 @@ TEST_F(Import, TooLargeAndNonRegularFilesAreRefusedWithTheirMessages) {
 
 TEST_F(Import, ATakenNameGetsANumber) {
     const std::string path = File("demo.bwcmacro", "Demo\n");
-    EXPECT_EQ(ImportMacroFromPath(path), kImported);
-    EXPECT_EQ(ImportMacroFromPath(path), kImported);
+    EXPECT_EQ(ImportMacroFromPath(path), Imported("Demo (Imported)", 0, true));
+    EXPECT_EQ(ImportMacroFromPath(path), Imported("Demo (Imported) (2)", 0, true));
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "Demo (Imported)", "Demo (Imported) (2)"}));
 }
 
 TEST_F(Import, ALongNameIsCutBeforeTheSuffix) {
-    EXPECT_EQ(ImportMacroFromPath(File("long.bwcmacro", std::string(5000, 'L') + "\n")), kImported);
+    EXPECT_EQ(ImportMacroFromPath(File("long.bwcmacro", std::string(5000, 'L') + "\n")),
+              Imported(std::string(80, 'L') + " (Imported)", 0, true));
     EXPECT_EQ(CurrentName(), std::string(80, 'L') + " (Imported)");
 }
 
@@ -303,7 +330,7 @@ TEST_P(ImportSettings, StoredAndLive) {
     isRecording = c.recording;
     const std::string path =
         File("s.bwcmacro", std::string("S\n") + (c.withSettingsLine ? kSettingsLine : "") + kCleanEvents);
-    ASSERT_EQ(ImportMacroFromPath(path), kImported);
+    ASSERT_EQ(ImportMacroFromPath(path), Imported("S (Imported)", 3));
     const std::string expected = c.stored == "<defaults>" ? DefaultProfileSettingsLine() : c.stored;
     EXPECT_EQ(Last().settings, expected);
     EXPECT_EQ(CurrentName() == "S (Imported)", c.becomesCurrent);
@@ -325,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(Import, NextSettingsSnapshotKeepsTheImportedLine) {
-    ASSERT_EQ(ImportMacroFromPath(File("s.bwcmacro", std::string("S\n") + kSettingsLine)), kImported);
+    ASSERT_EQ(ImportMacroFromPath(File("s.bwcmacro", std::string("S\n") + kSettingsLine)), Imported("S (Imported)", 0));
     // What every settings change of the page does afterwards.
     SnapshotActiveProfileSettings();
     EXPECT_EQ(Last().settings, kSettingsProfileLine);
@@ -387,7 +414,9 @@ TEST_F(Import, EachHeldFileWaitsWithItsOwnQuestion) {
     EXPECT_EQ(CurrentName(), "B (Imported)");
     EXPECT_EQ(Last().events.size(), 8u);
     EXPECT_EQ(BindGetPendingMacroImport(), first);
-    EXPECT_EQ(ScriptsWith("window.onProfileImported"), std::vector<std::string>{kProfileImportedScript});
+    EXPECT_EQ(ScriptsWith("window.onProfileImported"),
+              std::vector<std::string>{"if (window.onProfileImported) window.onProfileImported(" +
+                                       Imported("B (Imported)", 8) + ");"});
 
     // Confirmed once only: the id no longer starts anything.
     const size_t scripts = Scripts().size();
@@ -478,7 +507,8 @@ TEST_P(HeldFile, AYesImportsWhatWasScannedOrNothing) {
     const std::vector<std::string> refused = ScriptsWith("window.onMacroImportOutcome(");
     switch (c.expected) {
         case Answered::kCommitted:
-            EXPECT_EQ(imported, std::vector<std::string>{kProfileImportedScript});
+            EXPECT_EQ(imported, std::vector<std::string>{"if (window.onProfileImported) window.onProfileImported(" +
+                                                         Imported("A (Imported)", 4) + ");"});
             EXPECT_TRUE(refused.empty());
             EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "A (Imported)"}));
             EXPECT_EQ(Last().events.size(), 4u) << "the events scanned, not what the path holds now";
@@ -550,7 +580,7 @@ TEST_F(Import, PastTheBoundAFileWithFindingsIsRefusedAndNoneWaitingIsDropped) {
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), kMaxHeldMacroImports);
     EXPECT_EQ(ImportMacroFromPath(path), ErrorText(MacroTooManyHeldMessage()));
     // A file without findings waits for nothing and still imports.
-    EXPECT_EQ(ImportMacroFromPath(File("c.bwcmacro", std::string("C\n") + kCleanEvents)), kImported);
+    EXPECT_EQ(ImportMacroFromPath(File("c.bwcmacro", std::string("C\n") + kCleanEvents)), Imported("C (Imported)", 3));
     EXPECT_EQ(IdOf(BindGetPendingMacroImport()), ids.front());
     BindCancelMacroImport(Arg(ids.front()));
     EXPECT_TRUE(IsHexId(IdOf(ImportMacroFromPath(path))));
@@ -568,7 +598,8 @@ TEST_F(Import, RelayedRowTellsThePageTheOutcome) {
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(WithoutId(scripts[0]),
               "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" + RiskyPending("r.bwcmacro") + ");");
-    EXPECT_EQ(scripts[1], std::string("if (window.onRelayedMacroImport) window.onRelayedMacroImport(") + kImported + ");");
+    EXPECT_EQ(scripts[1], "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" +
+                              Imported("C (Imported)", 0, true) + ");");
     EXPECT_EQ(scripts[2], "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" + ErrorText(kMcrText) + ");");
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "C (Imported)"}));
     EXPECT_EQ(IdOf(BindGetPendingMacroImport()), IdOf(scripts[0]));

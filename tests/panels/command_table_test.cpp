@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/main_bindings.h"
+#include "engine/os_calls.h"
 #include "engine/settings_json.h"
 #include "engine/signal_processor.h"
 #include "engine/state.h"
@@ -31,6 +32,7 @@
 #include "macros/macro_exchange.h"
 #include "macros/macro_import_check.h"
 #include "panels/panels.h"
+#include "platform/linux/linux_input.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
 #include "shell/page_bridge.h"
@@ -266,6 +268,8 @@ std::vector<double> CurrentTimes() {
 
 const std::vector<double> kStartTimes = {0.0, 0.0004, 0.5, 0.9, 1.25, 1.5};
 
+std::string OwnPidText() { return std::to_string(::getpid()); }
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, CommandRows,
     ::testing::Values(
@@ -301,6 +305,25 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"panelHover", "1"}},
                 {},
                 [](const std::string&) { EXPECT_TRUE(g_PanelHoverActive.load()); }},
+        // A panel's or the editor's word on its keyboard focus, for desktops whose back end cannot say (none is
+        // chosen here): taken only as "<pid>,1" or "<pid>,0" with a pid above 0.
+        RowCase{"window_focus_noted",
+                {{"windowFocus", OwnPidText() + ",1"}},
+                [] { OsNoteWindowFocus(::getpid(), false); },
+                [](const std::string&) { EXPECT_TRUE(OsIsOwnWindowFocused()); }},
+        RowCase{"window_focus_lost",
+                {{"windowFocus", OwnPidText() + ",1"}, {"windowFocus", OwnPidText() + ",0"}},
+                [] { OsNoteWindowFocus(::getpid(), false); },
+                [](const std::string&) { EXPECT_FALSE(OsIsOwnWindowFocused()); }},
+        RowCase{"window_focus_malformed_changes_nothing",
+                {{"windowFocus", OwnPidText() + ",true"},
+                 {"windowFocus", OwnPidText()},
+                 {"windowFocus", OwnPidText() + "x,1"},
+                 {"windowFocus", OwnPidText() + ",1,1"},
+                 {"windowFocus", "0,1"},
+                 {"windowFocus", "-5,1"}},
+                [] { OsNoteWindowFocus(::getpid(), false); },
+                [](const std::string&) { EXPECT_FALSE(OsIsOwnWindowFocused()); }},
         RowCase{"panel_hover_true_is_off",
                 {{"panelHover", "true"}},
                 [] { g_PanelHoverActive.store(true); },
@@ -418,6 +441,17 @@ TEST_F(CommandTable, ExportWritesOnlyMacroFilesAnyCase) {
     EXPECT_EQ(back.name, kDefaultProfileName);
     EXPECT_EQ(back.events.size(), kStartTimes.size());
     fs::remove(dir + "/out.BWCMACRO");
+}
+
+// The panel that asked has returned by the time the file is written: a failure reaches the person in a dialog of
+// the main window (the page's alert), naming the file and why.
+TEST_F(CommandTable, AnExportThatFailsIsToldInTheMainWindow) {
+    const std::string path = OsDataDir() + "/missing-folder/out.bwcmacro";
+    EXPECT_EQ(SendFromAnotherProcess({{"exportProfileTo", path}}), 1);
+    EXPECT_EQ(main_.Scripts(),
+              std::vector<std::string>{"alert(\"Couldn't save \\\"out.bwcmacro\\\": the folder does not exist. Nothing "
+                                       "was written. Choose another place and export again.\");"});
+    EXPECT_FALSE(fs::exists(path));
 }
 
 // A panel may name any path: a FIFO under a macro's name must neither hold the server thread (the commands

@@ -1330,15 +1330,31 @@ protected:
     }
     void TearDown() override {
         HideGlow();
+        // The coordination stops first, and what it posted runs while the window still exists: a snap check left
+        // by an early failure must not reach a destroyed window.
+        DesktopWindowsStop();
+        Pump();
         gtk_widget_destroy(window_);
         Pump();
         LinuxWindowUseShellPath(false);
     }
+    // What the partner was sent besides "frame": a frame asked late is asked again, and its answer starts a
+    // snap check that asks once more.
+    static std::vector<std::string> SentBesidesFrames(const std::string& output) {
+        std::vector<std::string> sent = Requests(output);
+        std::erase(sent, std::string("frame"));
+        return sent;
+    }
+    // Starts a drag and waits for its one partner: on a busy machine the partner's frame may come after the
+    // drag's own bound, and the drag takes it when it comes.
+    static bool BeginDragWithPartner() {
+        BeginSnapDrag(true);
+        return PumpUntil([] { return DragPartners().size() == 1u; }, 10000);
+    }
     // Starts a drag beside the partner (its outer frame (100, 100) to (400, 300)); the contact this window makes
     // 2 px right of it.
     static snap::Contact ContactBesidePartner() {
-        BeginSnapDrag(true);
-        EXPECT_EQ(DragPartners().size(), 1u);
+        EXPECT_TRUE(BeginDragWithPartner());
         snap::Guides snapped;
         snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
         return snap::ContactFor(snapped, 0);
@@ -1352,8 +1368,7 @@ TEST_F(RelativeStrips, ARightSideStripIsDrawnByThePartnerAndClearedWhenTheContac
     ASSERT_TRUE(partner.Ready());
     ASSERT_TRUE(OsGlowRelativeToWindow());
     DesktopSetSnapAccent(";;0");  // the strips show only without effects
-    BeginSnapDrag(true);
-    ASSERT_EQ(DragPartners().size(), 1u);
+    ASSERT_TRUE(BeginDragWithPartner());
     snap::Guides snapped;
     const snap::Point at = snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
     ASSERT_GE(snapped.count, 1);
@@ -1366,9 +1381,9 @@ TEST_F(RelativeStrips, ARightSideStripIsDrawnByThePartnerAndClearedWhenTheContac
     snap::Guides none;
     ShowGlow(DragFeedback(600, 100, 300, 200, DragTargets(), none));  // out of reach: the contact goes
     ASSERT_TRUE(partner.Line("REQ:glow|0"));
-    const std::vector<std::string> got = Requests(partner.Finish());
-    const std::vector<std::string> glows(got.begin() + 1, got.end());  // after the drag's "frame"
-    EXPECT_EQ(glows, (std::vector<std::string>{"glow|16711680|400,100,401,300,1", "glow|0"})) << ::testing::PrintToString(got);
+    const std::vector<std::string> glows = SentBesidesFrames(partner.Finish());
+    EXPECT_EQ(glows, (std::vector<std::string>{"glow|16711680|400,100,401,300,1", "glow|0"}))
+        << ::testing::PrintToString(glows);
 }
 
 TEST_F(RelativeStrips, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
@@ -1382,10 +1397,10 @@ TEST_F(RelativeStrips, EffectsOfAContactOnThePartnersEdgeArePlayedThere) {
     ASSERT_TRUE(partner.Line("REQ:fx|c|" + FxArgs(snapfx::Guide{true, contact.x, contact.y, 1, 0, contact.length,
                                                                contact.gap, 96}) +
                              "|160"));
-    const std::vector<std::string> got = Requests(partner.Finish());
-    ASSERT_GE(got.size(), 3u);
-    EXPECT_EQ(got[1].rfind("fx|a|400|", 0), 0u) << ::testing::PrintToString(got);
-    EXPECT_EQ(got[2], "fx|0");
+    const std::vector<std::string> got = SentBesidesFrames(partner.Finish());
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0].rfind("fx|a|400|", 0), 0u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[1], "fx|0");
 }
 
 TEST_F(RelativeStrips, AnApproachPlayedByThePartnerIsRenewedWhileThePointerStandsStill) {
@@ -1401,18 +1416,30 @@ TEST_F(RelativeStrips, AnApproachPlayedByThePartnerIsRenewedWhileThePointerStand
     PumpFor(1500);
     FxApproach(snap::Contact{});
     PumpFor(1000);
-    const std::vector<std::string> got = Requests(partner.Finish());
+    const std::vector<std::string> got = SentBesidesFrames(partner.Finish());
     const auto approaches = std::count(got.begin(), got.end(), approach);
     EXPECT_GE(approaches, 3) << ::testing::PrintToString(got);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), "fx|0") << "nothing renewed once the approach ended";
 }
 
+TEST_F(RelativeStrips, APartnerThatAnswersAfterTheBoundJoinsTheDrag) {
+    Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
+    ASSERT_TRUE(partner.Ready());
+    partner.Control("slowframes", "900");  // well past the drag's own bound, on any machine
+    BeginSnapDrag(true);
+    EXPECT_TRUE(DragPartners().empty()) << "not waited for";
+    ASSERT_TRUE(PumpUntil([] { return DragPartners().size() == 1u; }, 10000)) << "the late answer was dropped";
+    EXPECT_EQ(DragPartners()[0].pid, partner.Pid());
+    ASSERT_EQ(DragTargets().size(), 1u);
+    EXPECT_EQ(DragTargets()[0], (snap::Rect{100, 100, 400, 300}));
+    partner.Finish();
+}
+
 TEST_F(RelativeStrips, ReleaseSlidesFollowingTheSquareOfTimeAndCarriesWindowsAlong) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
-    BeginSnapDrag(true);
-    ASSERT_EQ(DragPartners().size(), 1u);
+    ASSERT_TRUE(BeginDragWithPartner());
     fake_shell::ClearCalls();
     const auto released = Clock::now();
     // 32 px right of the partner's edge: a slide of 0.16 s to (400, 100).
@@ -1461,7 +1488,7 @@ TEST_F(RelativeStrips, WithoutAnimationTheReleaseJumpsAtOnce) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
     DesktopSetSnapAccent(";;0");
-    BeginSnapDrag(true);
+    ASSERT_TRUE(BeginDragWithPartner());
     fake_shell::ClearCalls();
     ASSERT_TRUE(SnapOnRelease({}));
     std::vector<std::string> moves;
@@ -1479,10 +1506,10 @@ TEST_F(RelativeStrips, NothingWithinReachOrAlreadyInPlace) {
     Child partner("Recorder", {{"BWC_FRAME", "100,100,300,200;100,100,300,200;1;0"}});
     ASSERT_TRUE(partner.Ready());
     fake_shell::Current().frameX = 600;  // 200 px away
-    BeginSnapDrag(true);
+    ASSERT_TRUE(BeginDragWithPartner());
     EXPECT_FALSE(SnapOnRelease({}));
     fake_shell::Current().frameX = 400;  // at the contact, and where the drag began
-    BeginSnapDrag(true);
+    ASSERT_TRUE(BeginDragWithPartner());
     fake_shell::ClearCalls();
     EXPECT_FALSE(SnapOnRelease({}));
     EXPECT_EQ(fake_shell::Count("moveFrame"), 0);

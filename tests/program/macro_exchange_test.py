@@ -205,7 +205,9 @@ class MacroTest(pg.PagesTest):
     def start(self, case, **kw):
         p = self.program(case, **kw).start()
         p.wait_main_page()
-        return p, pg.Page(p)
+        page = pg.Page(p)
+        page.wait_first_poll_drawn()
+        return p, page
 
     def names(self, p):
         return (p.status() or {}).get("profiles", {}).get("names")
@@ -528,7 +530,8 @@ class Choosers(MacroTest):
         wait_for("the exported file", lambda: os.path.exists(exported) and open(exported).read().endswith("\n"))
         self.type_path(p, page, "#p-import", "Open", exported)
         self.status_is(p, "the import made current", lambda s: s["profiles"]["currentName"] == "Clean (Imported)")
-        page.wait_text("#toasts", lambda t: "Macro imported as a new profile." in t, "the imported message")
+        page.wait_text("#toasts", lambda t: "Imported \u201cClean (Imported)\u201d with 4 events." in t,
+                       "the imported message")
         self.shot(p, "imported")
 
         # A legacy file typed into the chooser is refused with its message and adds nothing.
@@ -540,7 +543,7 @@ class Choosers(MacroTest):
         # A folder nobody can create files in (not even root, who may run these tests): the export says so
         # instead of failing silently.
         self.type_path(p, page, "#p-export", "Save", "/proc/No.bwcmacro", location=False)
-        page.wait_text("#toasts", lambda t: "Couldn't write that macro file." in t, "the export failure")
+        page.wait_text("#toasts", lambda t: "Couldn't save \"No.bwcmacro\": " in t, "the export failure")
         self.shot(p, "export-failed")
 
         self.status_is(p, "a poll", lambda s: s["profiles"]["names"][-2:] == ["Clean", "Clean (Imported)"])

@@ -43,7 +43,11 @@ constexpr const char* kMacroUnreadable =
 constexpr const char* kLegacyMacro =
     ".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
     "Brindlewoxcast created it, then import that instead.";
-constexpr const char* kImported = "if (window.onProfileImported) window.onProfileImported();";
+// What the page hears of a profile imported at once: its name as added and its number of events.
+std::string Imported(const char* name, int events) {
+    return std::string("if (window.onProfileImported) window.onProfileImported({\"outcome\":\"imported\",\"name\":\"") +
+           name + "\",\"events\":" + std::to_string(events) + ",\"mayNotBeMacro\":false});";
+}
 
 struct File {
     const char* name;
@@ -215,8 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kBadTheme, kUpperTheme},
                  true,
                  {ThemeScript(std::string(R"({"appliedKey":"","rejects":[{"name":"bad.bwctheme","reason":")") +
-                              kThemeRefused + R"("},{"name":"Theme.BWCTHEME","reason":")" + kThemeRefused +
-                              "\"}]}")},
+                              kThemeRefused + R"("},{"name":"Theme.BWCTHEME","reason":")" + kThemeRefused + "\"}]}")},
                  "",
                  {}},
         // The file name is text from outside: it stays inside its JSON string, twice escaped.
@@ -227,14 +230,22 @@ INSTANTIATE_TEST_SUITE_P(
                               JsonEscapeForBind(kQuotedTheme.name) + R"(,"reason":")" + kThemeKeyRefused + "\"}]}")},
                  "",
                  {}},
-        OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {kImported}, "", {"Clicks"}},
+        OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {Imported("Clicks", 2)}, "", {"Clicks"}},
         OpenCase{"MacroNotReadyIsImportedSilently", {kMacro}, false, {}, "", {"Clicks"}},
-        OpenCase{"MacroEndingInCapitalsIsAMacro", {kUpperMacro, kMacro}, true, {kImported, kImported}, "",
+        OpenCase{"MacroEndingInCapitalsIsAMacro",
+                 {kUpperMacro, kMacro},
+                 true,
+                 {Imported("Keys", 1), Imported("Clicks", 2)},
+                 "",
                  {"Keys", "Clicks"}},
         OpenCase{"UnreadableMacroReadyAlertsTheFixedMessage", {kEmptyMacro}, true, {Alert(kMacroUnreadable)}, "", {}},
         OpenCase{"UnreadableMacroNotReadyKeepsTheFixedMessage", {kEmptyMacro}, false, {}, kMacroUnreadable, {}},
-        OpenCase{"UnreadableMacroDoesNotStopTheNextOne", {kEmptyMacro, kMacro}, true,
-                 {Alert(kMacroUnreadable), kImported}, "", {"Clicks"}},
+        OpenCase{"UnreadableMacroDoesNotStopTheNextOne",
+                 {kEmptyMacro, kMacro},
+                 true,
+                 {Alert(kMacroUnreadable), Imported("Clicks", 2)},
+                 "",
+                 {"Clicks"}},
         OpenCase{"LegacyMacroReadyIsRefusedByAlert", {kLegacy}, true, {Alert(kLegacyMacro)}, "", {}},
         OpenCase{"LegacyMacroNotReadyKeepsTheRefusal", {kLegacy}, false, {}, kLegacyMacro, {}},
         // Within one call the theme's reason, kept after the loop, replaces a macro message kept during it.
@@ -244,8 +255,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A risky macro is held for the person's answer, under its own name; nothing is added before it.
         OpenCase{"RiskyMacroReadyAsksThePage", {kRisky}, true, {PendingScript(kRiskyPending)}, "", {}, kRiskyPending},
         OpenCase{"RiskyMacroNotReadyWaitsForThePage", {kRisky}, false, {}, "", {}, kRiskyPending},
-        OpenCase{"CleanMacroAfterARiskyOneStillImports", {kRisky, kMacro}, true,
-                 {PendingScript(kRiskyPending), kImported}, "", {"Clicks"}, kRiskyPending},
+        OpenCase{"CleanMacroAfterARiskyOneStillImports",
+                 {kRisky, kMacro},
+                 true,
+                 {PendingScript(kRiskyPending), Imported("Clicks", 2)},
+                 "",
+                 {"Clicks"},
+                 kRiskyPending},
         // Each held import is a question of its own, the oldest asked first; none replaces another.
         OpenCase{"TwoRiskyMacrosAreTwoQuestions", {kRisky, kCaution}, true,
                  {PendingScript(kRiskyPending), PendingScript(kCautionPending)}, "", {}, kRiskyPending},

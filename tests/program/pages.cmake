@@ -3,14 +3,19 @@
 # fake input kernel. Screenshots go to <build>/program-shots (pages-*.png).
 #
 # page_probe.cpp adds two commands to the test build's control socket (eval, origin), so a test can read the
-# page's text and where its controls are; the release program has neither. With BWC_TEST_PROBE_DIR set, every
+# page's text and where its controls are; the release program has neither. pages_ownwindow: with the program's
+# input delivered to the X server, Start in the page keeps each tool running until the person's Stop. With BWC_TEST_PROBE_DIR set, every
 # process of the test build (panels and editors too) serves them on "<dir>/<pid>.sock".
 if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
-  target_sources(brindlewoxcast-testinput PRIVATE ${CMAKE_CURRENT_LIST_DIR}/page_probe.cpp)
-  target_link_libraries(brindlewoxcast-testinput PRIVATE PkgConfig::BWC_WEBKIT)
+  # x_desktop.cpp adds "desktop on|off": the program's uinput writes replayed into the test's X server (XTEST).
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BWC_XDESKTOP REQUIRED IMPORTED_TARGET x11 xtst)
+  target_sources(brindlewoxcast-testinput PRIVATE ${CMAKE_CURRENT_LIST_DIR}/page_probe.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/x_desktop.cpp)
+  target_link_libraries(brindlewoxcast-testinput PRIVATE PkgConfig::BWC_WEBKIT PkgConfig::BWC_XDESKTOP)
 
   # One ctest entry per group, each in its own private desktop, so they run side by side.
-  foreach(group IN ITEMS boot clicker keyspam tracker profiles settings)
+  foreach(group IN ITEMS boot clicker keyspam tracker profiles settings ownwindow hotkeys)
     add_test(NAME pages_${group}
              COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pages_test.py

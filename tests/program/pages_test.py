@@ -15,7 +15,7 @@ version, and this platform reports 0 ("unknown"), so only "permissions" and "res
 Screenshots of each state a person would look at are kept in --shots as pages-<case>-<state>.png.
 
 Usage: pages_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
-Groups: boot, clicker, keyspam, tracker, profiles, settings, and idle (not a test: prints the idle CPU of the
+Groups: boot, clicker, keyspam, tracker, profiles, settings, ownwindow, hotkeys, and idle (not a test: prints the idle CPU of the
 main process and its web process over --idle seconds with the main page polling).
 """
 import argparse
@@ -38,6 +38,8 @@ ARGS = None
 EV_KEY = 1
 KEY_A, KEY_B, KEY_C, KEY_D = 30, 48, 46, 32
 KEY_F2 = 60
+KEY_F7 = 65  # the player's default hotkey
+KEY_SPACE = 57
 BTN_LEFT, BTN_RIGHT = 272, 273
 VK_A, VK_B, VK_C, VK_F2 = 65, 66, 67, 113
 KEYBOARD, MOUSE = 0, 1  # the devices that FULL_ACCESS plugs, in that order
@@ -56,21 +58,45 @@ def key_changes(batches, code):
     return [v for _, events in batches for (ty, c, v) in events if ty == EV_KEY and c == code]
 
 
-def pointer():
-    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True, timeout=pt.scaled(10)).stdout
-    m = re.match(r"x:(-?\d+) y:(-?\d+)", out)
-    return (int(m.group(1)), int(m.group(2))) if m else None
-
-
-def move_pointer(x, y):
-    # Not xdotool's --sync: it waits for a motion, and there is none when the pointer is already there.
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=pt.scaled(10))
-    wait_for("the pointer at %d,%d" % (x, y), lambda: pointer() == (x, y), 20)
+pointer = pt.pointer
+move_pointer = pt.move_pointer
+move_pointer_off = pt.move_pointer_off
 
 
 def looks_red(rgb):
     """True for a clearly red colour given as [r, g, b, a] bytes."""
     return rgb[0] > 200 and rgb[0] - rgb[1] > 80
+
+
+class Target:
+    """Another program's window (key_target.py), where the person sends the tools' keys; it logs what it gets."""
+
+    def __init__(self, folder):
+        self.log = os.path.join(folder, "target-%d.log" % time.monotonic_ns())
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                        "key_target.py"), self.log])
+        def ready():
+            assert self.proc.poll() is None, "the target window's program ended with %s" % self.proc.returncode
+            return next((l for l in self.lines() if l.startswith("ready ")), None)
+        line = wait_for("the target window", ready, 20)
+        self.window = int(line.split()[1])
+
+    def lines(self):
+        return (pt.read_text(self.log) or "").splitlines()
+
+    def keys(self, name):
+        return [l.split()[2] for l in self.lines() if l.startswith("key %s " % name)]
+
+    def focus(self):
+        """Gives it the keyboard focus, as a person does by clicking into it (through the window manager)."""
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(self.window)], capture_output=True,
+                       timeout=pt.scaled(10))
+        wait_for("the target window to have the focus", lambda: pt.active_window() == self.window, 20)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(pt.scaled(10))
 
 
 class Page:
@@ -104,6 +130,12 @@ class Page:
                     return None
                 raise
         return wait_for(what, probe, timeout)
+
+    def wait_first_poll_drawn(self):
+        """The page has drawn its first status poll: status.txt is written while the answer is on its way to the
+        page, which draws it after the answers to the calls it made before."""
+        return self.wait_js("the main page's first status poll drawn",
+                            "!!window.bwcPage && window.bwcPage.state.pollCount > 0 && !window.bwcPage.state.polling")
 
     def wait_text(self, selector, pred, what, timeout=20):
         return wait_for(what, lambda: self.p.alive_check() and pred(self.text(selector) or ""), timeout)
@@ -324,7 +356,9 @@ class PagesTest(pt.ProgramTest):
     def start(self, case, **kw):
         p = self.program("pages-" + case, **kw).start()
         p.wait_main_page()
-        return p, Page(p)
+        page = Page(p)
+        page.wait_first_poll_drawn()
+        return p, page
 
     def status_is(self, p, what, pred, timeout=20):
         """Waits for a status poll of the page that satisfies pred."""
@@ -479,16 +513,20 @@ class Clicker(PagesTest):
 
         page.click("#s-start")
         self.status_is(p, "the clicker to run", lambda s: s["autoClicking"])
-        downs = wait_for("five right clicks", lambda: (lambda v: v.count(1) >= 5 and v)(
-            key_changes(ctl.writes(inject), BTN_RIGHT)))
-        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [], "only the chosen button is clicked")
         page.wait_text("#s-start", lambda t: t == "Stop", "the Stop button")
-        # The pointer still rests on the button: it stays red while hovered.
+        # The pointer still rests on the button: it stays red while hovered, and the clicks that would land on it
+        # are held back.
         self.assertTrue(page.js("document.getElementById('s-start').matches(':hover')"))
         # (after the colour transition)
         wait_for("a red Stop under the pointer", lambda: looks_red(page.background("#s-start")), 20)
         page.wait_text("#q-auto-state", lambda t: t.startswith("Clicking"), "the quick tile")
+        self.status_is(p, "the clicks held back over the window", lambda s: s["heldBack"]["auto"])
         self.shot(p, "running")
+        # Where the person wants the clicks, off the program's window, they go out.
+        move_pointer_off(p.main_window())
+        downs = wait_for("five right clicks", lambda: (lambda v: v.count(1) >= 5 and v)(
+            key_changes(ctl.writes(inject), BTN_RIGHT)))
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [], "only the chosen button is clicked")
         page.click("#s-start")
         self.status_is(p, "the clicker to stop", lambda s: not s["autoClicking"])
         after = len(ctl.writes(inject))
@@ -504,6 +542,10 @@ class Clicker(PagesTest):
         page.wait_js("the count field to be taken", "window.bwcPage.state.settings.rptTimes === 3 && window.bwcPage.state.settings.rptMode === 0")
         ctl.ask("clear %d" % inject)
         page.click("#q-auto")
+        # Only clicks made count: none while the pointer rests on the tile, three once it is off the window.
+        self.status_is(p, "the clicks held back over the tile", lambda s: s["autoClicking"] and s["heldBack"]["auto"])
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_RIGHT), [])
+        move_pointer_off(p.main_window())
         # The run lasts about 120 ms, which a status poll may never see: its clicks are what it leaves.
         wait_for("the three clicks", lambda: p.alive_check() and len(key_changes(ctl.writes(inject), BTN_RIGHT)) >= 6,
                  20)
@@ -617,6 +659,13 @@ class KeySpam(PagesTest):
 
         page.click("#k-start")
         self.status_is(p, "the spammer to run", lambda s: s["keySpamming"])
+        # Start keeps the keyboard focus: the keys are held back until the person clicks into the window they are
+        # for.
+        self.status_is(p, "the keys held back", lambda s: s["heldBack"]["keys"])
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_A), [])
+        target = Target(pt.WORK)
+        self.addCleanup(target.close)
+        target.focus()
         wait_for("three presses of each key", lambda: all(key_changes(ctl.writes(inject), k).count(1) >= 3 for k in (KEY_A, KEY_B)))
         # All together: both keys go down before either comes up, at every press.
         order = [(c, v) for _, events in ctl.writes(inject) for (ty, c, v) in events if ty == EV_KEY]
@@ -636,6 +685,7 @@ class KeySpam(PagesTest):
         ctl.ask("clear %d" % inject)
         page.click("#q-keys")
         self.status_is(p, "the spammer to start", lambda s: s["keySpamming"], 20)
+        target.focus()
         self.status_is(p, "the spammer to stop by itself", lambda s: not s["keySpamming"], 20)
         # Two presses in all, taking the keys in turn; at its limit the spammer releases every target.
         self.assertEqual(self.presses(ctl.writes(inject)), [KEY_A, KEY_B])
@@ -647,6 +697,7 @@ class KeySpam(PagesTest):
         self.status_is(p, "the new hotkey", lambda s: s["hkKeySpam"] == "F2" and s["reassigning"] == "")
         page.wait_text("#k-hk", lambda t: t == "F2", "the hotkey on the page")
         ctl.ask("clear %d" % inject)
+        target.focus()
         ctl.press(KEYBOARD, KEY_F2)
         self.status_is(p, "the hotkey's run to end", lambda s: not s["keySpamming"] and
                        len(self.presses(ctl.writes(inject))) == 2, 20)
@@ -706,11 +757,15 @@ class Tracker(PagesTest):
         wait_for("the new time", lambda: events()[3]["time"] == 2)
         self.shot(p, "events")
 
-        # Playback at twice the speed sends B then C through the inject device.
+        # Playback at twice the speed sends B then C through the inject device. Its keys go to the window that has
+        # the focus, never to this program's: the person starts it with its hotkey from the window the keys are for.
         page.type_into("#t-speed", "2")
         page.wait_js("the speed to be taken", "window.bwcPage.state.settings.tspd === 2")
         ctl.ask("clear %d" % inject)
-        page.click("#t-play")
+        target = Target(pt.WORK)
+        self.addCleanup(target.close)
+        target.focus()
+        ctl.press(KEYBOARD, KEY_F7)
         self.status_is(p, "the playback to run", lambda s: s["state"] == "Playing", 20)
         page.js("document.getElementById('panel-tracker').scrollIntoView()")
         self.shot(p, "playing")
@@ -737,9 +792,11 @@ class Tracker(PagesTest):
         page.type_into("#t-loopms", "250")
         page.click("#t-mv")
         page.wait_js("the tracker settings", "(function (s) { return s.tloop === true && s.tloopMs === 250 && s.tmv === false; })(window.bwcPage.state.settings)")
-        # A looping playback runs until it is stopped from the page.
+        # A looping playback started from the page runs until it is stopped there; its keys go out once the person
+        # has given the focus to another window.
         page.click("#t-play")
         self.status_is(p, "the loop to run", lambda s: s["state"] == "Playing", 20)
+        target.focus()
         wait_for("a second loop", lambda: key_changes(ctl.writes(inject), KEY_C).count(1) >= 2, 20)
         page.click("#t-play")
         self.status_is(p, "the loop to stop", lambda s: s["state"] == "Idle", 20)
@@ -754,6 +811,54 @@ class Tracker(PagesTest):
         self.assertEqual(events_saved[3].split(",")[1], "2")
         for code in (KEY_B, KEY_C):
             self.assertEqual(key_changes(nodes[inject]["batches"], code)[-1], 0)
+
+
+    @staticmethod
+    def saved_keys(session):
+        """The keys of the current profile's events in session.dat, as "vk:down"."""
+        lines = session.splitlines()
+        current = int(lines[1][len("CURRENT:"):])
+        profile, keys = -1, []
+        for line in lines[2:]:
+            if line.startswith("PROFILE:"):
+                profile += 1
+            elif profile == current and re.match(r"^3,", line):
+                keys.append(line.split(",")[5] + ":" + line.split(",")[6])
+        return keys
+
+    def test_a_stray_record_can_be_undone_after_the_autosave(self):
+        p, page = self.start("tracker-stray-record")
+        ctl = page.ctl
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % KEYBOARD) == ["yes"])
+        page.click("#t-rec")
+        self.status_is(p, "recording", lambda s: s["state"] == "Recording")
+        for code in (KEY_A, KEY_B):
+            ctl.press(KEYBOARD, code)
+        self.status_is(p, "four recorded events", lambda s: s["count"] == 4)
+        page.click("#t-rec")
+        self.status_is(p, "the recording to end", lambda s: s["state"] == "Idle")
+        macro = ["%d:1" % VK_A, "%d:0" % VK_A, "%d:1" % VK_B, "%d:0" % VK_B]
+        wait_for("the macro autosaved", lambda: self.saved_keys(p.read("session.dat") or "\nCURRENT:0") == macro, 30)
+
+        # The record hotkey twice by mistake: a fresh recording of nothing took the macro's place.
+        ctl.press(KEYBOARD, pt.KEY_F8)
+        self.status_is(p, "the stray recording", lambda s: s["state"] == "Recording")
+        ctl.press(KEYBOARD, pt.KEY_F8)
+        self.status_is(p, "the stray recording's end", lambda s: s["state"] == "Idle" and s["count"] == 0)
+        # The autosave may keep the empty list; Undo still brings the macro back.
+        wait_for("the empty list autosaved", lambda: self.saved_keys(p.read("session.dat") or "\nCURRENT:0") == [], 30)
+        self.status_is(p, "the undo still offered", lambda s: s["canUndoContinue"])
+        page.wait_text("#t-state", lambda t: t == "Undo takes the last recording back.", "the note")
+        page.js("document.getElementById('panel-tracker').scrollIntoView()")
+        self.shot(p, "undo-offered")
+        page.click("#t-undo")
+        self.status_is(p, "the macro back", lambda s: s["count"] == 4 and not s["canUndoContinue"])
+        page.wait_js("four rows", "document.querySelectorAll('#events-list .ev').length === 4")
+        page.wait_text("#t-state", lambda t: t == "", "the note gone")
+        self.shot(p, "undone")
+
+        session, _ = self.stop_and_read(p)
+        self.assertEqual(self.saved_keys(session), macro, session)
 
 
 class Profiles(PagesTest):
@@ -888,8 +993,200 @@ class Settings(PagesTest):
             self.assertEqual(saved[line], value, line)
 
 
+class OwnWindow(PagesTest):
+    """The program's own clicks and keys never work its own windows. Here its input reaches the X server as uinput's
+    does on a desktop (the test build's "desktop on"), and with the defaults Start in the page runs the auto
+    clicker, the key spammer and a macro typing Space until the person's Stop: what the tool would send into the
+    program's window is held back and the page says so, what goes elsewhere goes out, and the person's own click
+    (the fake mouse, through the capture and its twin, never through the program's inject device) stops it."""
+
+    SPACE_MACRO_SECONDS = 120  # Space every quarter second: longer than any wait of the test
+
+    def deliver(self, case, **kw):
+        p, page = self.start(case, **kw)
+        ctl = page.ctl
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+        for device in (KEYBOARD, MOUSE):
+            wait_for("device %d grabbed" % device, lambda: ctl.ask("grabbed %d" % device) == ["yes"])
+        ctl.ask("desktop on")
+        return p, page, ctl, inject
+
+    def persons_click(self, page, selector):
+        """The person's own left click: the pointer onto the control, the fake mouse's button through its twin."""
+        at = page.point(selector)
+        move_pointer(*at)
+        page.ctl.ask("emit %d %d %d 1" % (MOUSE, EV_KEY, BTN_LEFT))
+        page.ctl.ask("emit %d %d %d 0" % (MOUSE, EV_KEY, BTN_LEFT))
+
+    def held(self, p, what, tool, running, inject, code):
+        """Waits for the tool running with its input held back. Failing that, says what its own input did: before
+        the tools held it back, their first click or Space reached Start-now-Stop and the tool stopped itself."""
+        try:
+            return self.status_is(p, what, lambda s: running(s) and (s.get("heldBack") or {}).get(tool) is True)
+        except AssertionError as e:
+            raise AssertionError("%s; the tool's own input on the inject device: %s; the page's last status: %s"
+                                 % (e, key_changes(p.control().writes(inject), code), p.status()))
+
+    def test_start_clicks_until_the_persons_stop(self):
+        p, page, ctl, inject = self.deliver("own-clicker")
+        page.click("#s-start")
+        # The first click would land on Stop, under the pointer: it is held back and the clicker runs on.
+        self.held(p, "the clicker running with its clicks held back", "auto", lambda s: s["autoClicking"], inject,
+                  BTN_LEFT)
+        page.wait_js("the page to say why nothing is clicked", "!document.getElementById('s-held').classList.contains('hidden')")
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [])
+        page.js("(document.getElementById('s-held').scrollIntoView({block: 'nearest'}), 0)")
+        self.shot(p, "held-back")
+        # Off the program's windows its clicks go out and reach the X server (each write returns once it has).
+        move_pointer_off(p.main_window())
+        wait_for("clicks on the desktop", lambda: key_changes(ctl.writes(inject), BTN_LEFT).count(1) >= 2)
+        self.status_is(p, "the clicker still running after its clicks went out",
+                       lambda s: s["autoClicking"] and not s["heldBack"]["auto"])
+        self.person_stops(p, page, "#s-start", "auto", lambda s: s["autoClicking"])
+        _, nodes = self.stop_and_read(p)
+        self.assertEqual(key_changes(nodes[inject]["batches"], BTN_LEFT)[-1], 0, "the button ends released")
+
+    def person_stops(self, p, page, selector, tool, running):
+        page.wait_text(selector, lambda t: "Stop" in t, "the Stop button")
+        self.persons_click(page, selector)
+        self.status_is(p, "the person's Stop to stop it", lambda s: not running(s))
+
+    def test_start_presses_keys_until_the_persons_stop(self):
+        p, page, ctl, inject = self.deliver("own-keys")
+        target = Target(pt.WORK)
+        self.addCleanup(target.close)
+        self.assertEqual(p.status()["keySpamTargets"], ["Space"])
+        page.click("#k-start")
+        # Start keeps the keyboard focus, so Space would press it: held back while the window has the focus.
+        self.held(p, "the spammer running with its keys held back", "keys", lambda s: s["keySpamming"], inject,
+                  KEY_SPACE)
+        page.wait_js("the page to say why no key is pressed", "!document.getElementById('k-held').classList.contains('hidden')")
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE), [])
+        page.js("(document.getElementById('k-held').scrollIntoView({block: 'nearest'}), 0)")
+        self.shot(p, "held-back")
+        # The person clicks into the window the keys are for: they go there.
+        target.focus()
+        wait_for("Space in the other window", lambda: target.keys("space").count("press") >= 2)
+        self.status_is(p, "the spammer still running after its keys went out",
+                       lambda s: s["keySpamming"] and not s["heldBack"]["keys"])
+        self.person_stops(p, page, "#k-start", "keys", lambda s: s["keySpamming"])
+        _, nodes = self.stop_and_read(p)
+        self.assertEqual(key_changes(nodes[inject]["batches"], KEY_SPACE)[-1], 0, "Space ends released")
+
+    def test_play_types_until_the_persons_stop(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        first = self.program("pages-own-play-prepare", home=home).start()
+        first.wait_main_page()
+        self.assertEqual(first.stop(), 0)
+        settings_line = first.read("session.dat").splitlines()[0]
+        events = "".join("3,%.2f,0,0,0,32,1,0\n3,%.2f,0,0,0,32,0,0\n" % (i / 4, i / 4 + 0.05)
+                         for i in range(4 * self.SPACE_MACRO_SECONDS))
+        with open(first.path("session.dat"), "w") as f:
+            f.write(settings_line + "\nCURRENT:0\nPROFILE:Default Tracking Profile\n" + events)
+
+        p, page, ctl, inject = self.deliver("own-play", home=home)
+        target = Target(pt.WORK)
+        self.addCleanup(target.close)
+        page.click("#t-play")
+        self.held(p, "the macro playing with its keys held back", "play", lambda s: s["state"] == "Playing", inject,
+                  KEY_SPACE)
+        page.wait_text("#t-state", lambda t: "held back" in t, "the page to say why no key is pressed")
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE), [])
+        page.js("(document.getElementById('t-state').scrollIntoView({block: 'nearest'}), 0)")
+        self.shot(p, "held-back")
+        target.focus()
+        wait_for("Space in the other window", lambda: target.keys("space").count("press") >= 2)
+        self.status_is(p, "the macro still playing after its keys went out",
+                       lambda s: s["state"] == "Playing" and not s["heldBack"]["play"])
+        self.person_stops(p, page, "#t-play", "play", lambda s: s["state"] == "Playing")
+        _, nodes = self.stop_and_read(p)
+        self.assertEqual(key_changes(nodes[inject]["batches"], KEY_SPACE)[-1], 0, "Space ends released")
+
+
+class Hotkeys(PagesTest):
+    """The hotkey chooser says what a caught key would do before it is kept: a key another hotkey has (and which one
+    a press then acts on), a modifier alone, a key people type with, the button people click with; the person keeps
+    it or chooses again. A key that needs no word is kept at once."""
+
+    KEY_ESC, KEY_LEFTSHIFT, KEY_F10 = 1, 42, 68
+    # name, chooser, device and code pressed, the proposal the program holds, the words beside the chooser
+    CASES = [
+        ("clicker-on-the-record-key", "#panel-spammer [data-reassign=auto]", KEYBOARD, pt.KEY_F8,
+         {"for": "auto", "key": "F8", "use": "", "shares": ["rec"], "wins": "rec"},
+         "F8 is already the Record hotkey, which comes first: F8 would go on to start and stop recording, not start "
+         "and stop the auto clicker."),
+        ("record-on-the-clicker-key", "#panel-tracker [data-reassign=rec]", KEYBOARD, pt.KEY_F6,
+         {"for": "rec", "key": "F6", "use": "", "shares": ["auto"], "wins": "rec"},
+         "F6 is also the Clicker hotkey. It would start and stop recording, and Clicker would have no key that works."),
+        # The hotkey lock is on by default: the unlock key comes first of all.
+        ("clicker-on-the-unlock-key", "#panel-spammer [data-reassign=auto]", KEYBOARD, KEY_F10,
+         {"for": "auto", "key": "F10", "use": "", "shares": ["unlock"], "wins": "unlock", "winsLockOn": "unlock"},
+         "F10 is already the Unlock hotkey, which comes first: F10 would go on to lock and unlock the other "
+         "hotkeys, not start and stop the auto clicker."),
+        ("a-modifier-alone", "#panel-spammer [data-reassign=auto]", KEYBOARD, KEY_LEFTSHIFT,
+         {"for": "auto", "key": "Shift", "use": "modifier", "shares": [], "wins": "auto"},
+         "Shift is a modifier. While Brindlewoxcast runs, no other program gets it"),
+        ("a-letter", "#panel-keyspam [data-reassign=keyspamhotkey]", KEYBOARD, KEY_A,
+         {"for": "keyspamhotkey", "key": "A", "use": "typing", "shares": [], "wins": "keyspamhotkey"},
+         "A is a key people type with. While Brindlewoxcast runs, no other program gets it."),
+        ("the-left-button", "#panel-tracker [data-reassign=play]", MOUSE, BTN_LEFT,
+         {"for": "play", "key": "Left Mouse", "use": "button", "shares": [], "wins": "play"},
+         "The Left Mouse button is what people click with."),
+    ]
+    DEFAULTS = {"hkRec": "F8", "hkPlay": "F7", "hkAuto": "F6", "hkKeySpam": "F9", "hkUnlock": "F10"}
+
+    def test_the_chooser_says_what_a_key_would_do_before_it_is_kept(self):
+        p, page = self.start("hotkey-words")
+        ctl = page.ctl
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % KEYBOARD) == ["yes"])
+        for name, chooser, device, code, proposal, words in self.CASES:
+            with self.subTest(name):
+                panel = chooser.split()[0][1:]
+                word = proposal["for"]
+                page.click(chooser)
+                self.status_is(p, "the page to wait for a key", lambda s: s["reassigning"] == word)
+                ctl.press(device, code)
+                self.status_is(p, "the caught key held back", lambda s: s["proposedKey"] is not None and
+                               s["reassigning"] == "")
+                held = p.status()
+                self.assertEqual({k: held["proposedKey"][k] for k in proposal}, proposal)
+                self.assertEqual({k: held[k] for k in self.DEFAULTS}, self.DEFAULTS, "nothing is kept yet")
+                text = page.wait_js("the words beside the chooser", "(function () { const b = document.querySelector("
+                                    "'#%s .hk-offer span'); return b && b.textContent; })()" % panel)
+                self.assertTrue(text.startswith(words), text)
+                page.js("document.querySelector('#%s .hk-offer').scrollIntoView({block: 'nearest'})" % panel)
+                self.shot(p, name)
+                # Choose again: the chooser waits for a key once more, and Esc leaves the hotkey as it was.
+                page.click("#%s .hk-offer .again" % panel)
+                self.status_is(p, "the chooser waiting again", lambda s: s["reassigning"] == word and
+                               s["proposedKey"] is None)
+                page.wait_js("the words gone", "!document.querySelector('#%s .hk-offer')" % panel)
+                ctl.press(KEYBOARD, self.KEY_ESC)
+                self.status_is(p, "the choice cancelled", lambda s: s["reassigning"] == "" and s["proposedKey"] is None
+                               and {k: s[k] for k in self.DEFAULTS} == self.DEFAULTS)
+
+        # Kept: Shift becomes the clicker's hotkey and starts it.
+        page.click("#panel-spammer [data-reassign=auto]")
+        self.status_is(p, "the page to wait for a key", lambda s: s["reassigning"] == "auto")
+        ctl.press(KEYBOARD, self.KEY_LEFTSHIFT)
+        self.status_is(p, "Shift held back", lambda s: (s["proposedKey"] or {}).get("key") == "Shift")
+        page.click("#panel-spammer .hk-offer .keep")
+        self.status_is(p, "Shift kept", lambda s: s["hkAuto"] == "Shift" and s["proposedKey"] is None)
+        page.wait_js("the words gone", "!document.querySelector('.hk-offer')")
+        ctl.press(KEYBOARD, self.KEY_LEFTSHIFT)
+        self.status_is(p, "Shift to start the clicker", lambda s: s["autoClicking"])
+        ctl.press(KEYBOARD, self.KEY_LEFTSHIFT)
+        self.status_is(p, "Shift to stop the clicker", lambda s: not s["autoClicking"])
+        # A key that needs no word is kept at once.
+        page.click("#panel-spammer [data-reassign=auto]")
+        self.status_is(p, "the page to wait for a key", lambda s: s["reassigning"] == "auto")
+        ctl.press(KEYBOARD, KEY_F2)
+        self.status_is(p, "F2 kept at once", lambda s: s["hkAuto"] == "F2" and s["proposedKey"] is None)
+        self.assertEqual(p.stop(), 0, p.output())
+
+
 GROUPS = {"boot": Boot, "clicker": Clicker, "keyspam": KeySpam, "tracker": Tracker, "profiles": Profiles,
-          "settings": Settings}
+          "settings": Settings, "ownwindow": OwnWindow, "hotkeys": Hotkeys}
 
 
 def cpu_ticks(pid):

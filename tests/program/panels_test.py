@@ -383,9 +383,16 @@ class Lifecycle(PanelsTest):
         panel.wait_js("the panel's settings", "document.getElementById('s-ms').value !== ''")
         panel.click("#s-start")
         self.status_is(p, "the clicker to run", lambda s: s["autoClicking"])
-        wait_for("clicks on the inject device", lambda: pages_test.key_changes(ctl.writes(inject), BTN_LEFT).count(1) >= 3)
         panel.wait_text("#s-start", lambda t: t == "Stop", "the panel's Stop button (it reads status.txt)")
+        # The pointer rests on the panel's Stop, a window of the program: the clicks are held back, and the panel
+        # says so.
+        self.status_is(p, "the clicks held back over the panel", lambda s: s["heldBack"]["auto"])
+        panel.wait_js("the panel to say why nothing is clicked",
+                      "!document.getElementById('s-held').classList.contains('hidden')")
+        self.assertEqual(pages_test.key_changes(ctl.writes(inject), BTN_LEFT), [])
         shot_window(p.case, "running", window)
+        pt.move_pointer_off(p.main_window(), window)
+        wait_for("clicks on the inject device", lambda: pages_test.key_changes(ctl.writes(inject), BTN_LEFT).count(1) >= 3)
         panel.click("#s-start")
         self.status_is(p, "the clicker to stop", lambda s: not s["autoClicking"])
         self.assertEqual(pages_test.key_changes(ctl.writes(inject), BTN_LEFT)[-1], 0, "the button ends released")

@@ -53,6 +53,20 @@ if(BWC_TEST_INPUT)
     set_tests_properties(program_${group} PROPERTIES LABELS "program;desktop;plain")
     bwc_test_limit(program_${group} 300)
   endforeach()
+  # failures_*: failures as a person meets them (failures_test.py). "disk" and "start" mount small tmpfs homes of
+  # their own (full, read-only, without room for a folder) in the harness's private mount namespace.
+  foreach(group IN ITEMS disk start imports small)
+    set(_bwc_failures_ns)
+    if(group STREQUAL "disk" OR group STREQUAL "start")
+      set(_bwc_failures_ns --private-ns)
+    endif()
+    add_test(NAME failures_${group}
+             COMMAND ${BWC_RUN_DESKTOP} --wm --dbus ${_bwc_failures_ns} --
+                     /usr/bin/python3 ${BWC_PROGRAM_TESTS_DIR}/failures_test.py
+                     --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${BWC_PROGRAM_SHOTS} ${group})
+    set_tests_properties(failures_${group} PROPERTIES LABELS "program;desktop;plain")
+    bwc_test_limit(failures_${group} 300)
+  endforeach()
 else()
   message(STATUS "Whole-program tests are off: configure with -DBWC_TEST_INPUT=ON to build and run them")
 endif()

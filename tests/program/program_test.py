@@ -312,6 +312,31 @@ def app_settings(program):
     return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
 
 
+def pointer():
+    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True, timeout=scaled(10)).stdout
+    m = re.match(r"x:(-?\d+) y:(-?\d+)", out)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def move_pointer(x, y):
+    # Not xdotool's --sync: it waits for a motion, and there is none when the pointer is already there.
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=scaled(10))
+    wait_for("the pointer at %d,%d" % (x, y), lambda: pointer() == (x, y), 20)
+
+
+def move_pointer_off(*windows):
+    """Puts the pointer on the bare desktop, on none of the given windows (the program's): a corner of the screen.
+    The tools hold back clicks over the program's own windows."""
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=scaled(10)).stdout
+    sw, sh = (int(v) for v in out.split())
+    boxes = [geometry(w) for w in windows]
+    for x, y in ((sw - 3, sh - 3), (2, sh - 3), (sw - 3, 2), (2, 2)):
+        if not any(bx - 10 <= x < bx + bw + 10 and by - 40 <= y < by + bh + 10 for bx, by, bw, bh in boxes):
+            move_pointer(x, y)
+            return x, y
+    raise AssertionError("no free corner of the screen for the pointer: %s" % boxes)
+
+
 def active_window():
     out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
     return int(out) if out else None
@@ -736,6 +761,8 @@ class Clicker(ProgramTest):
         # Until the keyboard is grabbed (a moment after capture starts) its keys also reach the desktop.
         wait_for("the keyboard's grab", lambda: ctl.ask("grabbed %d" % keyboard) == ["yes"])
 
+        # Over the program's own window the clicks would be held back: the pointer rests on the bare desktop.
+        move_pointer_off(p.main_window())
         # The press on the clock of the injected input's times (the program's steady clock, the same as ours).
         pressed = time.monotonic() - int(ctl.ask("epoch")[0].split()[1]) / 1e6
         ctl.press(keyboard, KEY_F6)
@@ -1338,6 +1365,94 @@ class TimelineEditor(ProgramTest):
         for n in nodes.values():
             self.assertEqual(n["held"], [], "%s was destroyed with keys held" % n["name"])
 
+    # ---- The main window's close while the editor holds unsaved edits ----
+
+    MAIN_CLOSING = "Brindlewoxcast is closing, and your edits here are not saved."
+
+    def edit_without_saving(self, editor):
+        self.select_row(editor, 4)
+        self.editor_eval(editor, "document.getElementById('delete').click(), 'deleted'")
+        wait_for("the unsaved edit", lambda: self.shown(editor, "dirty-mark") and len(self.rows(editor)) == 4, 10)
+
+    def wait_main_closing_question(self, p, editor):
+        wait_for("the editor's question", lambda: p.alive_check() and self.shown(editor, "modal-back") and
+                 self.editor_eval(editor, "document.getElementById('modal-text').textContent") == self.MAIN_CLOSING, 10)
+
+    def answer(self, editor, label):
+        self.editor_eval(editor, "Array.from(document.querySelectorAll('#modal-buttons button'))"
+                                 ".find(b => b.textContent === %s).click(), 'answered'" % json.dumps(label))
+
+    def saved_event_count(self, p):
+        return len([l for l in (p.read("session.dat") or "").splitlines() if re.match(r"^\d,", l)])
+
+    def test_closing_the_main_window_asks_an_editor_with_unsaved_edits_first(self):
+        # Without unsaved edits the program ends at once, and the editor with it.
+        p, window, pid, editor = self.open_editor_on("timeline-MainCloseClean", self.MACRO, "Typing Test")
+        self.request_close(p.main_window())
+        self.assertEqual(p.wait(20), 0, p.output())
+        wait_for("the clean editor to end", lambda: process_state(pid) in (None, "Z"), 10)
+
+        # With them, the editor asks, and the program waits for the answer: kept editing, it goes on running; asked
+        # again and saved, it ends with the edit in its session.
+        p, window, pid, editor = self.open_editor_on("timeline-MainCloseSave", self.MACRO, "Typing Test")
+        self.edit_without_saving(editor)
+        self.request_close(p.main_window())
+        self.wait_main_closing_question(p, editor)
+        wait_for("the editor in front", lambda: active_window() == window, 10)
+        time.sleep(0.3)
+        p.shot("question")
+        self.answer(editor, "Keep editing")
+        wait_for("the question gone", lambda: not self.shown(editor, "modal-back"), 10)
+        self.assertTrue(self.shown(editor, "dirty-mark"))
+        self.assertEqual(len(p.windows(TITLE)), 1, "the main window stays")
+        self.request_close(p.main_window())
+        self.wait_main_closing_question(p, editor)
+        self.answer(editor, "Save and quit")
+        self.assertEqual(p.wait(20), 0, p.output())
+        wait_for("the editor to end", lambda: process_state(pid) in (None, "Z"), 10)
+        self.assertEqual(self.saved_event_count(p), 4, p.read("session.dat"))
+
+        # Discarded: the program ends with the events as they were.
+        p, window, pid, editor = self.open_editor_on("timeline-MainCloseDiscard", self.MACRO, "Typing Test")
+        self.edit_without_saving(editor)
+        self.request_close(p.main_window())
+        self.wait_main_closing_question(p, editor)
+        self.answer(editor, "Discard and quit")
+        self.assertEqual(p.wait(20), 0, p.output())
+        wait_for("the editor to end", lambda: process_state(pid) in (None, "Z"), 10)
+        self.assertEqual(self.saved_event_count(p), 5, p.read("session.dat"))
+
+    def test_a_termination_signal_does_not_wait_for_an_editor_with_unsaved_edits(self):
+        # The desktop's logout sends it, and no person is there to answer: the program ends in order at once, and
+        # the editor keeps the edits and says that the program has ended.
+        p, window, pid, editor = self.open_editor_on("timeline-MainSigterm", self.MACRO, "Typing Test")
+        self.edit_without_saving(editor)
+        signalled = time.monotonic()
+        self.assertEqual(p.stop(), 0, p.output())
+        print("SIGTERM to the end of the main process: %.2f s" % (time.monotonic() - signalled))
+        self.assertFalse(self.shown(editor, "modal-back") and self.editor_eval(
+            editor, "document.getElementById('modal-text').textContent") == self.MAIN_CLOSING)
+        wait_for("the ended notice", lambda: self.shown(editor, "gone-banner"), 10)
+        self.assertEqual(self.saved_event_count(p), 5, p.read("session.dat"))
+        self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
+        wait_for("the editor to end", lambda: process_state(pid) in (None, "Z"), 10)
+
+    def test_an_editor_that_does_not_answer_does_not_hold_the_close(self):
+        # A stopped editor stands for a hung one: the close waits for its answer a few seconds, then goes on.
+        p, window, pid, editor = self.open_editor_on("timeline-MainCloseHung", self.MACRO, "Typing Test")
+        self.edit_without_saving(editor)
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            asked = time.monotonic()
+            self.request_close(p.main_window())
+            self.assertEqual(p.wait(30), 0, p.output())
+            print("close with a stopped editor to the end of the main process: %.2f s" % (time.monotonic() - asked))
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        wait_for("the ended notice", lambda: self.shown(editor, "gone-banner"), 10)
+        self.editor_eval(editor, "setTimeout(() => tlCloseWindow(''), 50), 'closing'")
+        wait_for("the editor to end", lambda: process_state(pid) in (None, "Z"), 10)
+
     def test_a_wake_up_signal_as_the_pid_file_appears_does_no_harm(self):
         p = self.program("timeline-EarlySignal").start()
         p.wait_main_page()
@@ -1370,7 +1485,9 @@ class Commands(ProgramTest):
         ctl = p.control()
         inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
 
-        # The auto clicker: 100 ms, left button, single clicks, until stopped.
+        # The auto clicker: 100 ms, left button, single clicks, until stopped; the pointer off the program's window,
+        # over which its clicks are held back.
+        move_pointer_off(p.main_window())
         self.assertTrue(self.send(p, "updateSpammer", "0,0,0,100,0,0,1,10,0"))
         self.assertTrue(self.send(p, "startSpammer"))
         wait_for("clicks", lambda: len([v for _, v in button_presses(ctl.writes(inject)) if v == 1]) >= 3)

@@ -73,6 +73,8 @@ extern "C" int __wrap_main(int argc, char** argv) {
         return SendIPCMessage(argv[2], argc >= 4 ? argv[3] : "") ? 0 : 3;
     }
     fake_kernel::SetUinput(false, false);
+    // The processes are real: which executable a window's process runs is read from /proc (the own-window tests).
+    fake_kernel::SetReadlinkFromSystem(true);
     if (!RunInitCommands(TakeEnv("BWC_TEST_INPUT_INIT"))) return 2;
     g_DumpPath = TakeEnv("BWC_TEST_INPUT_DUMP");
     const std::string socket = TakeEnv("BWC_TEST_INPUT_SOCKET");

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/hotkeys.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
 #include "macros/macro_exchange.h"
@@ -428,7 +429,8 @@ TEST_F(ProfileBindings, StatusDocumentAndProfilesCutBackOut) {
     EXPECT_EQ(j["profiles"]["names"][1], "q\"uote");
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys.size(), 24u);
+    EXPECT_EQ(j["heldBack"], json::parse(R"({"auto":false,"keys":false,"play":false})"));
+    EXPECT_EQ(keys.size(), 27u);
 
     const std::string cut = ProfilesJsonFromStatus(status);
     EXPECT_EQ(cut, BindGetProfiles());
@@ -442,6 +444,96 @@ TEST_F(ProfileBindings, StatusReassignWordsMatchTheBinding) {
         std::lock_guard<std::mutex> lock(profileMutex);
         EXPECT_EQ(json::parse(BuildTrackerStatusJson("[]"))["reassigning"], word);
     }
+}
+
+// What the chooser says a kept key will act on, against what a press of that key then does. Every way of giving
+// the five hotkeys two keys, with the hotkey lock on and off, each hotkey given either key: the status document's
+// "wins" names the hotkey whose request the press raises, or none when the press is no hotkey.
+TEST_F(ProfileBindings, TheHotkeyAKeptKeyWinsIsTheOneItsPressActsOn) {
+    constexpr int32_t kKeys[] = {112, 113};  // F1, F2: keys people use for nothing else
+    std::atomic<int32_t>* const codes[] = {&vkUnlock, &vkRecord, &vkPlay, &vkAutoClicker, &vkKeySpamHotkey};
+    const std::pair<const char*, std::atomic<bool>*> raised[] = {{"rec", &triggerRecord},
+                                                                 {"play", &triggerPlay},
+                                                                 {"auto", &triggerAutoClicker},
+                                                                 {"keyspamhotkey", &triggerKeySpam}};
+    int checked = 0;
+    for (int assignment = 0; assignment < 32; ++assignment) {
+        for (const bool lock : {false, true}) {
+            for (const char* word : {"unlock", "rec", "play", "auto", "keyspamhotkey"}) {
+                for (const int32_t key : kKeys) {
+                    ResetEngineStateForTests();
+                    for (int slot = 0; slot < 5; ++slot) codes[slot]->store(kKeys[(assignment >> slot) & 1]);
+                    g_HotkeyLockEnabled = lock;
+                    g_HotkeysUnlocked = true;
+                    currentReassign = 0;
+                    const int32_t target = ReassignTargetOfWord(word);
+                    ProposeHotkey(target, key);
+                    json offer;
+                    {
+                        std::lock_guard<std::mutex> guard(profileMutex);
+                        offer = json::parse(BuildTrackerStatusJson("[]"))["proposedKey"];
+                    }
+                    BindReassignKey("[\"keep\",\"" + std::string(word) + "\",\"" + std::to_string(key) + "\"]");
+                    const std::string what = std::string(word) + " given " + std::to_string(key) + ", lock " +
+                                             (lock ? "on" : "off") + ", codes " + std::to_string(assignment);
+                    // As the lock is, and with it switched on.
+                    for (const auto& [field, lockNow] : {std::pair{"wins", lock}, std::pair{"winsLockOn", true}}) {
+                        for (const auto& [name, flag] : raised) flag->store(false);
+                        g_HotkeyLockEnabled = lockNow;
+                        g_HotkeysUnlocked = true;
+                        const bool hotkey = HandleHotkeyDown(static_cast<uint64_t>(key));
+                        std::string acted = hotkey && !g_HotkeysUnlocked.load() ? "unlock" : "";
+                        for (const auto& [name, flag] : raised) {
+                            if (flag->load()) acted += name;
+                        }
+                        EXPECT_EQ(offer[field], acted) << field << ": " << what;
+                        EXPECT_EQ(hotkey, !acted.empty()) << field << ": " << what;
+                    }
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 640);
+}
+
+// A caught key held for a word is kept only as the window showed it, and a new choice drops it.
+TEST_F(ProfileBindings, AHeldKeyIsKeptOnlyAsShown) {
+    struct Case {
+        const char* name;
+        const char* argument;
+        bool fromPanel;
+        int32_t wantAuto;
+        bool wantHeld;
+    };
+    const Case cases[] = {
+        {"kept", R"(["keep","auto","119"])", false, 119, false},
+        {"kept from a panel", "keep,auto,119", true, 119, false},
+        {"another key", R"(["keep","auto","118"])", false, 117, true},
+        {"another hotkey", R"(["keep","rec","119"])", false, 117, true},
+        {"a number with more after it", R"(["keep","auto","119x"])", false, 117, true},
+        {"no number", R"(["keep","auto"])", false, 117, true},
+        {"a new choice drops it", R"(["play"])", false, 117, false},
+    };
+    for (const Case& c : cases) {
+        ResetEngineStateForTests();
+        ProposeHotkey(3, 119);
+        if (c.fromPanel) {
+            ReassignKeyFromPanel(c.argument);
+        } else {
+            BindReassignKey(c.argument);
+        }
+        int32_t target = 0, code = 0;
+        EXPECT_EQ(vkAutoClicker.load(), c.wantAuto) << c.name;
+        EXPECT_EQ(ProposedHotkey(target, code), c.wantHeld) << c.name;
+    }
+    // The unlock key's choice is the main page's alone.
+    ResetEngineStateForTests();
+    ProposeHotkey(6, 119);
+    ReassignKeyFromPanel("keep,unlock,119");
+    EXPECT_EQ(vkUnlock.load(), 121);
+    BindReassignKey(R"(["keep","unlock","119"])");
+    EXPECT_EQ(vkUnlock.load(), 119);
 }
 
 TEST_F(ProfileBindings, KeyBindings) {

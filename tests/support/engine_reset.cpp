@@ -1,6 +1,7 @@
 // Puts the shared automation state back to its start-of-process defaults between tests.
 #include "support/engine_reset.h"
 
+#include "engine/hotkeys.h"
 #include "engine/state.h"
 
 void ResetEngineStateForTests() {
@@ -19,6 +20,7 @@ void ResetEngineStateForTests() {
                     &g_HoldModeAuto,        &g_HoldModeKeySpam}) {
         f->store(false);
     }
+    for (auto* f : {&g_AutoClickHeldBack, &g_KeySpamHeldBack, &g_PlaybackHeldBack}) f->store(false);
     for (auto* f : {&bRecordMouseMovement, &bRecordMouseClicks, &bRecordMouseScroll, &bRecordKeyboard,
                     &g_HotkeyLockEnabled, &g_HotkeysUnlocked, &g_HotkeysEnabled, &g_StopToolsWithMacro,
                     &g_AppRunning}) {
@@ -26,6 +28,7 @@ void ResetEngineStateForTests() {
     }
     currentReassign = 0;
     capturedReassignKey = 0;
+    g_ProposedHotkey = 0;
     autoClickIntervalHours = 0;
     autoClickIntervalMins = 0;
     autoClickIntervalSecs = 0;

@@ -56,7 +56,7 @@ inline void ResetEngineForThreadTest() {
         g_RecordingOpen = false;
         g_ContinueUndoProfile = -1;
         g_ContinueUndoBefore.clear();
-        g_ContinueUndoAfter.clear();
+        g_ContinueUndoAfterRevision = 0;
     }
     TapRequestReset();
     fake_os::Reset();

@@ -252,13 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TimelineMain, CleanUpRemovesRequestsRepliesStateAndTemporaries) {
     DeleteTimelineTransferFiles();  // nothing there: no complaint
     for (const char* name : {"timeline-load.txt", "timeline-save.json", "timeline-result.txt", "timeline-state.txt",
-                             "timeline-load.txt.tmp", "timeline-state.txt.tmp-Ab12Cd", "timeline.pid", "timeline.lock",
-                             "timeline-window.txt"}) {
+                             "timeline-close.txt", "timeline-load.txt.tmp", "timeline-state.txt.tmp-Ab12Cd",
+                             "timeline.pid", "timeline.lock", "timeline-window.txt"}) {
         Put(name, "x");
     }
     DeleteTimelineTransferFiles();
     for (const char* gone : {"timeline-load.txt", "timeline-save.json", "timeline-result.txt", "timeline-state.txt",
-                             "timeline-load.txt.tmp", "timeline-state.txt.tmp-Ab12Cd"}) {
+                             "timeline-close.txt", "timeline-load.txt.tmp", "timeline-state.txt.tmp-Ab12Cd"}) {
         EXPECT_FALSE(Exists(gone)) << gone;
     }
     for (const char* kept : {"timeline.pid", "timeline.lock", "timeline-window.txt"}) EXPECT_TRUE(Exists(kept)) << kept;
@@ -364,6 +364,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, AckBinding,
                                            AckCase{"signed", R"(["-5"])", false},
                                            AckCase{"empty", R"([""])", false}),
                          CaseName());
+
+// The main window's question before it closes: answered once, by whether the editor holds unsaved edits; with
+// them the page is asked, and its answer goes back only for a well-formed nonce and one of the two answers.
+TEST_F(EditorBindings, TheMainWindowsCloseQuestionIsAnsweredOnceByWhatTheEditorHolds) {
+    struct Case {
+        const char* name;
+        const char* file;  // nullptr: no question
+        bool dirty;
+        std::vector<std::string> wantSent;
+        bool wantPageAsked;
+    };
+    const Case cases[] = {
+        {"no unsaved edits", "ab12", false, {"timelineClose|ab12|close"}, false},
+        {"unsaved edits", "ab12", true, {"timelineClose|ab12|ask"}, true},
+        {"no question", nullptr, true, {}, false},
+        {"not a nonce", "ab|12", true, {}, false},
+    };
+    for (const Case& c : cases) {
+        sent.clear();
+        std::filesystem::remove(PathOf("timeline-close.txt"));
+        if (c.file) Put("timeline-close.txt", c.file);
+        g_TimelineDirty = c.dirty;
+        const std::string script = TlAnswerMainCloseQuestion();
+        EXPECT_EQ(sent, c.wantSent) << c.name;
+        EXPECT_EQ(script.find("onTimelineMainClosing('ab12')") != std::string::npos, c.wantPageAsked) << c.name;
+        if (c.wantSent.empty()) continue;
+        EXPECT_FALSE(Exists("timeline-close.txt")) << c.name;
+        sent.clear();
+        EXPECT_EQ(TlAnswerMainCloseQuestion(), "") << c.name << ": asked once";
+        EXPECT_TRUE(sent.empty()) << c.name << ": answered once";
+    }
+    g_TimelineDirty = false;
+}
+
+struct MainCloseAnswerCase {
+    const char* name;
+    std::string args;
+    std::string wantSent;  // empty: nothing
+};
+
+class MainCloseAnswerBinding : public EditorBindings, public ::testing::WithParamInterface<MainCloseAnswerCase> {};
+
+TEST_P(MainCloseAnswerBinding, SendsOnlyANonceAndKeepOrClose) {
+    TlAnswerMainClose(GetParam().args);
+    EXPECT_EQ(sent, GetParam().wantSent.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{GetParam().wantSent});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainCloseAnswerBinding,
+    ::testing::Values(MainCloseAnswerCase{"keep", R"(["ab12","keep"])", "timelineClose|ab12|keep"},
+                      MainCloseAnswerCase{"close", R"(["ab12","close"])", "timelineClose|ab12|close"},
+                      MainCloseAnswerCase{"another_answer", R"(["ab12","discard"])", ""},
+                      MainCloseAnswerCase{"a_bar_in_the_nonce", R"(["ab|12","keep"])", ""},
+                      MainCloseAnswerCase{"a_third_field", R"(["ab12","keep","close"])", ""},
+                      MainCloseAnswerCase{"no_answer", R"(["ab12"])", ""}),
+    CaseName());
 
 TEST_F(EditorBindings, DirtyIsSetOnlyByOne) {
     TlSetDirty(R"(["1"])");

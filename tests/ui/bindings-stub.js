@@ -43,6 +43,9 @@
     // Binding name -> milliseconds before its promise settles (a slow native side).
     delays: {},
     pendingAlert: "",
+    // The status document's notice while the session or the settings cannot be saved.
+    saveProblem: "",
+    linkMessage: "",
     pendingImport: null,
     nextImport: { outcome: "cancelled" },
     checking: null,
@@ -115,7 +118,8 @@
       ",\"ksCap\":-1,\"reassigning\":\"" + S.reassigning + "\",\"panelHover\":false,\"autoClicking\":" + b(S.autoClicking) +
       ",\"keySpamming\":" + b(S.keySpamming) + ",\"picking\":" + b(S.picking) + ",\"locMode\":" + S.settings.locMode +
       ",\"canUndoContinue\":" + b(S.canUndo) + ",\"siteDesign\":" + b(S.app.siteDesign) + ",\"noAnimations\":" +
-      b(S.app.disableAnimations) + ",\"snapAnimation\":" + b(S.app.snapAnimation) + ",\"profiles\":" + profilesDoc() + "}";
+      b(S.app.disableAnimations) + ",\"snapAnimation\":" + b(S.app.snapAnimation) + ",\"saveProblem\":" +
+      str(S.saveProblem) + ",\"profiles\":" + profilesDoc() + "}";
   }
   // Rows from..to-1 of the current profile as the events document writes them.
   function eventRows(from, to) {
@@ -173,7 +177,8 @@
     stopSpammer() { S.autoClicking = false; },
     startKeySpam() { if (S.targets.length > 0) S.keySpamming = true; },
     stopKeySpam() { S.keySpamming = false; },
-    startRecording() { if (!S.recording && !S.playing) { S.recording = true; S.canUndo = false; } },
+    // Either kind of recording keeps the list it started from for Undo, as the program does.
+    startRecording() { if (!S.recording && !S.playing) { S.undoBefore = cur().events.slice(); S.recording = true; S.canUndo = true; } },
     continueRecording() {
       if (!S.recording && !S.playing) { S.undoBefore = cur().events.slice(); S.recording = true; S.canUndo = true; S.appending = true; }
     },
@@ -338,7 +343,8 @@
       S.app.panelOrder = out;
     },
     resetHotkeys() { S.hk = { rec: 119, play: 118, auto: 117, keyspamhotkey: 120, unlock: 121 }; },
-    openLink() {},
+    // A link that cannot open answers with the window side's sentence.
+    openLink() { return S.linkMessage ? str(S.linkMessage) : ""; },
     exportProfile() {},
     // As the program: a chosen file is checked first; the page hears progress, then the end, then the outcome.
     // With holdCheck set the check stays at its first report until cancelled.
@@ -363,7 +369,8 @@
         S.profiles.push({ name: "Imported", settings: null, events: [] });
         S.current = S.profiles.length - 1;
         S.pendingImport = null;
-        setTimeout(() => { if (window.onProfileImported) window.onProfileImported(); }, 0);
+        const made = { outcome: "imported", name: "Imported", events: 0, mayNotBeMacro: false };
+        setTimeout(() => { if (window.onProfileImported) window.onProfileImported(made); }, 0);
       }
     },
     cancelMacroImport(t) { if (S.pendingImport && S.pendingImport.pendingId === t) S.pendingImport = null; },

@@ -232,16 +232,32 @@ bwcTest("profile controls are refused while recording", async (t) => {
   await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 3, "recorded events listed");
 });
 
-bwcTest("undo continue is offered only after a continue", async (t) => {
+bwcTest("undo takes the last recording back, fresh or continued, and says so", async (t) => {
+  resetTools(t);
+  const S = t.stub().state;
+  S.canUndo = false;
+  S.profiles[S.current].events = [{ time: 0.5, desc: "Keyboard VK: 66 (DOWN)" }];
   await settle(t);
-  t.ok(t.$("#t-undo").disabled, "undo disabled");
-  t.click("#t-cont");
-  await settle(t);
-  t.click("#t-rec");
-  await settle(t);
-  t.ok(!t.$("#t-undo").disabled, "undo enabled");
-  t.click("#t-undo");
-  await t.until(() => t.stub().last("undoContinueRecording"), "undo");
+  t.ok(t.$("#t-undo").disabled, "nothing to undo yet");
+  t.eq(t.$("#t-state").textContent, "", "no note");
+  const listTop = t.$("#events-list").getBoundingClientRect().top;
+  for (const start of ["#t-rec", "#t-cont"]) {
+    t.click(start);
+    await settle(t);
+    t.ok(t.$("#t-undo").disabled, start + ": no undo while recording");
+    t.click("#t-rec");
+    await settle(t);
+    t.ok(!t.$("#t-undo").disabled, start + ": undo offered");
+    t.eq(t.$("#t-state").textContent, "Undo takes the last recording back.", start + ": the note says what Undo does");
+    t.eq(t.$("#events-list").getBoundingClientRect().top, listTop, start + ": the list stays where it was");
+    if (start === "#t-rec") await t.shot("main-undo-offered");
+    t.stub().clear();
+    t.click("#t-undo");
+    await t.until(() => t.stub().last("undoContinueRecording"), start + ": undo sent");
+    await settle(t);
+    await t.until(() => t.$("#events-list").querySelectorAll(".ev").length === 1, start + ": the one event back");
+    t.ok(t.$("#t-undo").disabled && t.$("#t-state").textContent === "", start + ": nothing left to undo");
+  }
 });
 
 bwcTest("profiles: add, switch, clear and delete", async (t) => {
@@ -293,11 +309,27 @@ bwcTest("a question asked in place is withdrawn after 4 s, and a press then asks
   await t.until(() => t.stub().last("clearProfile"), "clearProfile on the press that answers");
 });
 
-bwcTest("names the window side would mangle are refused", async (t) => {
-  for (const bad of ["a[b]", "say \"hi\"", "back\\slash"]) {
-    t.set("#p-name", bad);
-    t.ok(t.$("#p-add").disabled, "refused: " + bad);
-    t.ok(/can't contain/.test(t.$("#p-name-hint").textContent), "hint for " + bad);
+// Each refused name, and the hint that names the character that is refused: one a person can see quoted, one
+// without a glyph by what it is.
+const REFUSED_NAME_CASES = [
+  { name: "bracket", value: "a[b]", hint: "A profile name can't contain \u201c[\u201d." },
+  { name: "double quote", value: "say \"hi\"", hint: "A profile name can't contain \u201c\"\u201d." },
+  { name: "backslash", value: "back\\slash", hint: "A profile name can't contain \u201c\\\u201d." },
+  { name: "tab", value: "one\ttwo", hint: "A profile name can't contain a tab." },
+  { name: "escape", value: "one\u001btwo", hint: "A profile name can't contain a control character (U+001B)." },
+  { name: "delete", value: "one\u007ftwo", hint: "A profile name can't contain a control character (U+007F)." },
+];
+
+bwcTest("names the window side would mangle are refused, naming the character", async (t) => {
+  for (const c of REFUSED_NAME_CASES) {
+    t.set("#p-name", c.value);
+    t.ok(t.$("#p-add").disabled, "refused: " + c.name);
+    t.eq(t.$("#p-name-hint").textContent, c.hint, "hint for " + c.name);
+    if (c.name === "tab") {
+      t.$("#p-name-hint").scrollIntoView({ block: "center" });
+      await t.inView("#p-name-hint");
+      await t.shot("main-name-hint-tab");
+    }
   }
   t.set("#p-name", "fine, with a comma");
   t.ok(!t.$("#p-add").disabled, "comma allowed");
@@ -575,7 +607,7 @@ bwcTest("a risky import asks before it goes in", async (t) => {
   t.click("#modal-ok");
   await t.until(() => t.stub().last("confirmMacroImport"), "confirm");
   t.eq(lastText(t, "confirmMacroImport"), "abc123", "pending id");
-  await t.until(() => Array.from(document.querySelectorAll(".toast span")).some((s) => /imported/.test(s.textContent)), "imported message");
+  await t.until(() => Array.from(document.querySelectorAll(".toast span")).some((s) => /^Imported /.test(s.textContent)), "imported message");
   t.stub().state.pendingImport = { outcome: "pending", pendingId: "def", level: "caution", matches: [] };
   window.onPendingMacroImport(t.stub().state.pendingImport);
   await t.until(() => !t.$("#modal").classList.contains("hidden"), "dialog again");
@@ -585,6 +617,65 @@ bwcTest("a risky import asks before it goes in", async (t) => {
   t.stub().state.nextImport = { outcome: "error", message: "Couldn't open that macro file." };
   t.click("#p-import");
   await t.until(() => Array.from(document.querySelectorAll(".toast span")).some((s) => s.textContent === "Couldn't open that macro file."), "error shown");
+});
+
+// What the person reads of an import done at once, by either road the window side tells it (the page's own import,
+// and a file opened with the program or a held file confirmed).
+const IMPORTED_CASES = [
+  { name: "events", doc: { outcome: "imported", name: "Farm run (Imported)", events: 3000, mayNotBeMacro: false },
+    text: "Imported \u201cFarm run (Imported)\u201d with 3000 events.", error: false },
+  { name: "one event", doc: { outcome: "imported", name: "Tap", events: 1, mayNotBeMacro: false },
+    text: "Imported \u201cTap\u201d with 1 event.", error: false },
+  { name: "another program's file", doc: { outcome: "imported", name: "{ (Imported)", events: 0, mayNotBeMacro: true },
+    text: "Imported \u201c{ (Imported)\u201d, but no events found: this may not be a macro file.", error: true },
+  { name: "an exported empty profile", doc: { outcome: "imported", name: "Empty", events: 0, mayNotBeMacro: false },
+    text: "Imported \u201cEmpty\u201d: it has no events.", error: false },
+];
+
+bwcTest("an import names the profile it made and its events", async (t) => {
+  for (const c of IMPORTED_CASES) {
+    for (const road of ["onMacroImportOutcome", "onProfileImported"]) {
+      window[road](c.doc);
+      const box = await t.until(() => Array.from(document.querySelectorAll(".toast"))
+        .find((b) => b.querySelector("span").textContent === c.text), c.name + " told through " + road);
+      t.eq(box.classList.contains("error"), c.error, c.name + " shown as a warning");
+      if (c.error && road === "onProfileImported") await t.shot("main-import-not-a-macro");
+      box.remove();
+    }
+  }
+});
+
+bwcTest("a link that cannot open says so and gives its address", async (t) => {
+  const S = t.stub().state;
+  S.linkMessage = "Couldn't open the documentation: no web browser is set up to open links. Its address is " +
+    "https://brindlewoxcast.io/docs - paste it into your web browser.";
+  t.click("[data-link=docs]");
+  const box = await t.until(() => Array.from(document.querySelectorAll(".toast.error"))
+    .find((b) => b.querySelector("span").textContent === S.linkMessage), "the message");
+  await t.shot("main-link-failed");
+  box.remove();
+  S.linkMessage = "";
+});
+
+bwcTest("a save that fails is shown until one works", async (t) => {
+  const S = t.stub().state;
+  const notice = () => t.$("#save-notice");
+  t.ok(notice().classList.contains("hidden"), "nothing shown while saves work");
+  S.saveProblem = "Your changes can't be saved in /home/a/.local/share/Brindlewoxcast: the disk is full. They stay " +
+    "while Brindlewoxcast runs and are saved as soon as that works again; quitting before then loses them.";
+  window.bwcPage.statusChanged();
+  await t.until(() => !notice().classList.contains("hidden") && notice().textContent === S.saveProblem, "the notice");
+  // In the page's flow: it pushes the panels down and covers none of them.
+  const below = t.$("#nav").getBoundingClientRect();
+  t.ok(notice().getBoundingClientRect().bottom <= below.top, "above the panels, not over them");
+  await t.shot("main-save-notice");
+  // Lasting: later polls leave it, however long.
+  await t.pollNow();
+  await t.pollNow();
+  t.ok(!notice().classList.contains("hidden"), "still shown");
+  S.saveProblem = "";
+  window.bwcPage.statusChanged();
+  await t.until(() => notice().classList.contains("hidden"), "gone with the first save that works");
 });
 
 bwcTest("a file being checked shows its progress and can be cancelled", async (t) => {

@@ -31,6 +31,7 @@
     acks: [],
     dirty: false,
     closed: 0,
+    mainAnswers: [],      // the answers to the main window's close question, as "<nonce>:<answer>"
     theme: "brindlewoxcast",
   };
   Object.assign(S, preset);
@@ -97,6 +98,10 @@
     },
     tlAckAutomation(seq) { S.acks.push(String(seq)); return undefined; },
     tlSetDirty(v) { S.dirty = v === "1"; return undefined; },
+    tlAnswerMainClose(n, a) {
+      if (isNonce(n) && (a === "keep" || a === "close")) S.mainAnswers.push(n + ":" + a);
+      return undefined;
+    },
     tlCloseWindow() {
       S.dirty = false;
       S.closed += 1;

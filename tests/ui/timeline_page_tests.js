@@ -164,6 +164,44 @@ bwcTest("closing with unsaved edits asks, and only discarding closes", async (t)
   await t.until(() => S().closed === 1, "tlCloseWindow");
 });
 
+bwcTest("the program's close asks here, and it closes only once the edits are settled", async (t) => {
+  await reload(t);
+  S().closed = 0;
+  const question = () => document.getElementById("modal-back").classList.contains("shown") &&
+    document.getElementById("modal-text").textContent === "Brindlewoxcast is closing, and your edits here are not saved.";
+  const choose = (label) => Array.from(document.querySelectorAll("#modal-buttons button")).find((b) => b.textContent === label).click();
+  mouse(rowAt(0), "mousedown");
+  key("Delete");
+  t.ok(S().dirty, "an unsaved edit");
+  window.onTimelineMainClosing("ab12");
+  await t.until(question, "the question");
+  await t.shot("timeline-main-closing");
+  choose("Keep editing");
+  await t.until(() => S().mainAnswers.length === 1, "the answer");
+  t.eq(S().mainAnswers, ["ab12:keep"], "kept editing: the program stays");
+  t.ok(S().dirty && S().closed === 0, "the edits and the editor stay");
+
+  // A question on screen gives way to the program's; a save the program refuses keeps both open.
+  t.click("#revert");
+  await t.until(() => document.getElementById("modal-back").classList.contains("shown"), "the revert question");
+  window.onTimelineMainClosing("cd34");
+  await t.until(question, "the program's question in its place");
+  S().busy = true;
+  choose("Save and quit");
+  await t.until(() => S().mainAnswers.length === 2, "the answer after the save");
+  t.eq(S().mainAnswers[1], "cd34:keep", "a refused save keeps the program open");
+  t.eq(document.getElementById("outcome").textContent, "Not saved: Brindlewoxcast is playing. Stop it first, then save again.", "why");
+  t.ok(S().dirty && S().closed === 0 && rows().length === 7, "nothing reloaded, nothing closed");
+
+  S().busy = false;
+  window.onTimelineMainClosing("ef56");
+  await t.until(question, "asked again");
+  choose("Save and quit");
+  await t.until(() => S().closed === 1, "the editor closes");
+  t.eq(S().mainAnswers[2], "ef56:close", "saved: the program may close");
+  t.eq(S().events.length, 7, "the edit saved");
+});
+
 bwcTest("a macro above the limit shows the main program's text", async (t) => {
   S().tooLarge = 1000001;
   await revert(t);

@@ -1,6 +1,6 @@
 # The UI pages' tests: each runs tests/ui/harness.py under tests/ui/run.sh (a private Xvfb with openbox
 # and a session bus) against the bindings stub, and keeps its screenshots in <build>/ui-shots.
-# Included from tests/CMakeLists.txt; needs the Debian packages of scripts/deps/ui.txt and the
+# Included from tests/CMakeLists.txt; needs the Debian packages of scripts/deps/tests/ui.txt and the
 # list-sorting script installed by `npm ci` (node_modules/sortablejs).
 set(_bwc_ui_run ${CMAKE_CURRENT_LIST_DIR}/run.sh)
 set(_bwc_ui_shots ${CMAKE_BINARY_DIR}/ui-shots)

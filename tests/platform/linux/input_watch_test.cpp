@@ -104,14 +104,20 @@ TEST_F(ButtonWatchTest, AnOverrunOnAnotherMouseDoesNotEndIt) {
     LinuxButtonWatchStop(watch);
 }
 
-class OwnWindowTest : public InputLayerTest {};
+// This program at /opt/bwc/brindlewoxcast; 4242 a panel of it, 4343 another program, 4444 an older copy.
+class OwnWindowTest : public InputLayerTest {
+protected:
+    void SetUp() override {
+        InputLayerTest::SetUp();
+        fake_kernel::SetReadlink("/proc/" + FormatInt(self) + "/exe", "/opt/bwc/brindlewoxcast");
+        fake_kernel::SetReadlink("/proc/4242/exe", "/opt/bwc/brindlewoxcast");
+        fake_kernel::SetReadlink("/proc/4343/exe", "/usr/bin/other");
+        fake_kernel::SetReadlink("/proc/4444/exe", "/opt/bwc/brindlewoxcast-old");
+    }
+    const int self = static_cast<int>(getpid());
+};
 
 TEST_F(OwnWindowTest, AnswersByProcessAndExecutable) {
-    int self = static_cast<int>(getpid());
-    fake_kernel::SetReadlink("/proc/" + FormatInt(self) + "/exe", "/opt/bwc/brindlewoxcast");
-    fake_kernel::SetReadlink("/proc/4242/exe", "/opt/bwc/brindlewoxcast");
-    fake_kernel::SetReadlink("/proc/4343/exe", "/usr/bin/other");
-    fake_kernel::SetReadlink("/proc/4444/exe", "/opt/bwc/brindlewoxcast-old");
     struct Case {
         int pid;
         bool own;
@@ -120,6 +126,62 @@ TEST_F(OwnWindowTest, AnswersByProcessAndExecutable) {
                    Case{4444, false}, Case{4545, false}}) {
         fake_pointer::SetWindowPid(c.pid);
         EXPECT_EQ(OsIsOwnWindowAt(1, 2), c.own) << c.pid;
+    }
+}
+
+// Where the back end cannot tell, the windows' own word: this process's, and that of the program's other
+// processes while they still run it; a back end that can tell has the last word.
+TEST_F(OwnWindowTest, FocusFromTheWindowsWhereTheBackEndCannotTell) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, bool>> notes;
+        bool known;  // the back end can tell, and says no window of the program has the focus
+        bool own;
+    };
+    const std::vector<Case> cases = {
+        {"nothing noted", {}, false, false},
+        {"this process", {{self, true}}, false, true},
+        {"a panel of the same program", {{4242, true}}, false, true},
+        {"a panel that lost it again", {{4242, true}, {4242, false}}, false, false},
+        {"focus moved from the panel to this process", {{4242, true}, {4242, false}, {self, true}}, false, true},
+        {"a process of another program", {{4343, true}}, false, false},
+        {"a process gone", {{4545, true}}, false, false},
+        {"the back end can tell", {{self, true}}, true, false},
+    };
+    for (const Case& c : cases) {
+        for (int pid : {self, 4242, 4343, 4545}) OsNoteWindowFocus(pid, false);
+        for (auto [pid, focused] : c.notes) OsNoteWindowFocus(pid, focused);
+        fake_pointer::SetFocusedWindowPid(c.known, 0);
+        EXPECT_EQ(OsIsOwnWindowFocused(), c.own) << c.name;
+    }
+    for (int pid : {self, 4242, 4343, 4545}) OsNoteWindowFocus(pid, false);
+}
+
+// More windows than the notes hold: the newest focus is never lost.
+TEST_F(OwnWindowTest, FocusNotesTakeTheNewestWhenFull) {
+    for (int pid = 5000; pid < 5040; ++pid) OsNoteWindowFocus(pid, true);
+    OsNoteWindowFocus(self, true);
+    fake_pointer::SetFocusedWindowPid(false, 0);
+    EXPECT_TRUE(OsIsOwnWindowFocused());
+    for (int pid = 5000; pid < 5040; ++pid) OsNoteWindowFocus(pid, false);
+    OsNoteWindowFocus(self, false);
+    EXPECT_FALSE(OsIsOwnWindowFocused());
+}
+
+// The window with the keyboard focus, by the same rule; a back end that cannot tell, with no window's word, holds
+// no key back.
+TEST_F(OwnWindowTest, FocusAnswersByProcessAndExecutable) {
+    struct Case {
+        const char* name;
+        bool known;
+        int pid;
+        bool own;
+    };
+    for (Case c : {Case{"this process", true, self, true}, Case{"a panel of the same program", true, 4242, true},
+                   Case{"another program", true, 4343, false}, Case{"no window", true, 0, false},
+                   Case{"a process gone", true, 4545, false}, Case{"the back end cannot tell", false, self, false}}) {
+        fake_pointer::SetFocusedWindowPid(c.known, c.pid);
+        EXPECT_EQ(OsIsOwnWindowFocused(), c.own) << c.name;
     }
 }
 

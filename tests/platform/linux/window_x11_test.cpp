@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "harness/fresh_process.h"
 #include "platform/linux/linux_lifecycle.h"
 #include "platform/linux/linux_pointer.h"
 #include "platform/linux/os_window_internal.h"
@@ -275,6 +279,69 @@ TEST_F(WindowX11, WindowUnderAPointIsThisProcess) {
     int scale = gdk_window_get_scale_factor(gtk_widget_get_window(GTK_WIDGET(window_)));
     // The X server answers in device pixels.
     EXPECT_TRUE(PumpUntil([&] { return OsWindowNumberAt(250.0 * scale, 200.0 * scale) == getpid(); }));
+}
+
+// Another process's window (a copy of this test binary, so the window manager treats it as any program's),
+// until the parent ends it.
+BWC_FRESH_TEST(FocusChild, ShowsAWindow) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "bwc focus child");
+    gtk_window_set_default_size(GTK_WINDOW(window), 200, 150);
+    gtk_widget_show_all(window);
+    ASSERT_TRUE(WaitMapped(GTK_WINDOW(window)));
+    std::printf("READY\n");
+    std::fflush(stdout);
+    PumpUntil([] { return false; }, 120000);
+}
+
+// Through the window manager, as a person's click would.
+void Activate(unsigned long window) {
+    const std::string command = "xdotool windowactivate --sync " + std::to_string(window) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+unsigned long WindowOfProcess(pid_t pid) {
+    const std::string command = "xdotool search --sync --onlyvisible --pid " + std::to_string(pid);
+    FILE* out = popen(command.c_str(), "r");
+    unsigned long window = 0;
+    if (out) {
+        if (std::fscanf(out, "%lu", &window) != 1) window = 0;
+        pclose(out);
+    }
+    return window;
+}
+
+// Which process has the keyboard focus, from the X server (the back end) and from GTK (the process's own word,
+// for desktops whose back end cannot tell): this process's window, another program's, and this process's window
+// destroyed while it had the focus, which sends no focus-out.
+TEST_F(WindowX11, TheFocusIsKnownFromTheServerAndFromTheProcessItself) {
+    LinuxPointerInit();
+    std::vector<bool> seen;
+    OsWatchWindowFocus([&](bool focused) { seen.push_back(focused); });
+    auto focusedPid = [] {
+        int pid = -1;
+        return LinuxFocusedWindowPid(pid) ? pid : -1;
+    };
+    Show(300, 200);
+    Activate(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window_))));
+    EXPECT_TRUE(PumpUntil([&] { return !seen.empty() && seen.back(); })) << "GTK's word: this process has it";
+    EXPECT_TRUE(PumpUntil([&] { return focusedPid() == getpid(); }));
+
+    FreshProcess other("FocusChild.ShowsAWindow", {});
+    ASSERT_TRUE(other.WaitForLine("READY"));
+    const unsigned long otherWindow = WindowOfProcess(other.Pid());
+    ASSERT_NE(otherWindow, 0u);
+    Activate(otherWindow);
+    EXPECT_TRUE(PumpUntil([&] { return !seen.back(); }));
+    EXPECT_TRUE(PumpUntil([&] { return focusedPid() == other.Pid(); }));
+
+    Activate(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window_))));
+    ASSERT_TRUE(PumpUntil([&] { return seen.back(); }));
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+    EXPECT_TRUE(PumpUntil([&] { return !seen.back(); })) << "the focused window went away";
+    OsWatchWindowFocus(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+# What the tools' own-window tests cost per click or key on X11 (the window under the pointer, the window with the
+# keyboard focus, each with its /proc look-up), beside the floor of the pointer query every click already makes;
+# idle and with one busy thread per core. Needs an X server with a window manager:
+#   tests/harness/run_desktop.sh --wm -- build/bench/own_window_bench
+add_executable(own_window_bench ${CMAKE_CURRENT_LIST_DIR}/own_window_bench.cpp)
+target_link_libraries(own_window_bench PRIVATE bwc_platform_window bwc_platform_input_sys bwc_engine bwc_warnings)
+target_include_directories(own_window_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)

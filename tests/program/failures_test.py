@@ -1,0 +1,407 @@
+#!/usr/bin/python3
+"""Failures as a person meets them in the real program: a home on a small file system of the test's own that fills
+up or is read-only, files of other programs handed to it, a link with no browser to open it. Every failure must
+reach the person truthfully, where they look, and destroy nothing that was there.
+
+The groups "disk" and "start" mount tmpfs file systems (size=, nr_inodes=, ro): run them through
+run_desktop.sh --private-ns, whose private mount namespace (a user namespace for a user who is not root) lets the
+test mount them and drops them when it ends. Where no file system can be mounted they are skipped, saying why.
+
+Screenshots go to --shots as failures-<case>-<state>.png; look at them.
+
+Usage: failures_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
+Groups: disk (exports and saves on a full disk, the end with unsaved changes), start (a data folder that cannot be
+made), imports (files that are no macro files), small (a link without a browser, the start's output, a window
+saved too small).
+"""
+import errno
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import macro_exchange_test as mx  # noqa: E402
+import pages_test as pg  # noqa: E402
+import panels_test as pn  # noqa: E402
+import program_test as pt  # noqa: E402
+from program_test import scaled, wait_for  # noqa: E402
+
+DIALOG_TITLE = "Brindlewoxcast"  # the program's message dialogs; the main window's title is longer
+
+
+class SmallDisk:
+    """A tmpfs of its own under the run's folder: `options` as mount takes them (size=2m, ro, nr_inodes=1)."""
+
+    def __init__(self, test, options):
+        self.path = tempfile.mkdtemp(prefix="disk-", dir=pt.WORK)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755," + options, "bwc-small-disk", self.path],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            test.skipTest("no tmpfs can be mounted here (run through run_desktop.sh --private-ns): " +
+                          done.stderr.strip())
+        test.addCleanup(self.unmount)
+        self.filler = os.path.join(self.path, "filler")
+
+    def fill(self):
+        """Writes until the file system is full: the next block anyone asks for is refused."""
+        fd = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+        try:
+            chunk = b"\0" * 4096
+            while True:
+                try:
+                    os.write(fd, chunk)
+                except OSError as e:
+                    if e.errno != errno.ENOSPC:
+                        raise
+                    if len(chunk) == 1:
+                        break
+                    chunk = chunk[:len(chunk) // 2]
+        finally:
+            os.close(fd)
+
+    def free(self):
+        os.remove(self.filler)
+
+    def unmount(self):
+        subprocess.run(["umount", "-l", self.path], capture_output=True)
+
+    def names(self):
+        """The files in its top folder, without the home's own folders (.config, .local)."""
+        return sorted(n for n in os.listdir(self.path) if not n.startswith("."))
+
+
+def on_disk(program, disk):
+    """The program's home, settings and data on the small disk; its caches and runtime folder stay where they were."""
+    program.env.update({"HOME": disk.path, "XDG_DATA_HOME": os.path.join(disk.path, ".local", "share"),
+                        "XDG_CONFIG_HOME": os.path.join(disk.path, ".config")})
+    program.data = os.path.join(disk.path, ".local", "share", "Brindlewoxcast")
+    return program
+
+
+def dialogs(program):
+    """The program's message dialogs on the screen: its windows titled with the program's name alone."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.proc.pid)], capture_output=True,
+                         text=True).stdout
+    name = lambda w: subprocess.run(["xdotool", "getwindowname", w], capture_output=True,  # noqa: E731
+                                    text=True).stdout.rstrip("\n")
+    return [int(w) for w in out.split() if name(w) == DIALOG_TITLE]
+
+
+def answer(program, page=None):
+    """Presses Return on the program's message dialog, once it has the keyboard (GTK's own focus, where the page
+    probe can ask; the desktop's active window otherwise, when the dialog is the program's only window), until the
+    dialog is gone."""
+    for attempt in range(3):
+        dialog = wait_for("the dialog", lambda: dialogs(program), 20)[0]
+        # As a person clicks a dialog that came up behind the window they were in.
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(dialog)], timeout=scaled(10))
+        wait_for("the dialog to be active", lambda: pt.active_window() == dialog, 20)
+        if page:
+            wait_for("the dialog to have GTK's focus", lambda: page.focus()[0] == "GtkMessageDialog", 20)
+        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=scaled(10))
+        try:
+            return wait_for("the dialog answered", lambda: program.exited() or not dialogs(program), 10)
+        except AssertionError:
+            if attempt == 2:
+                raise
+
+
+def keys_of(length):
+    """A macro of `length` plain mouse moves."""
+    return "".join("0,%g,%d,%d,0,0,0,0\n" % (i * 0.01, i % 500, i % 300) for i in range(length))
+
+
+class Failures(mx.MacroTest):
+    named_chooser = mx.Choosers.named_chooser
+    open_chooser = mx.Choosers.open_chooser
+    type_path = mx.Choosers.type_path
+
+    def export_to(self, p, page, path):
+        """Export… in the Profiles panel, the path typed into GTK's save chooser, and "Replace" answered when the
+        chooser asks about a file that is there, as a person does. Each key waits for the state it needs (see
+        pages_test.Page.type_into_chooser)."""
+        window = self.open_chooser(p, page, "#p-export", "Save")
+        closed = lambda: window not in p.windows()  # noqa: E731
+        asked = lambda: (page.focus()[0] or "") == "GtkMessageDialog"  # noqa: E731
+
+        def entry():
+            _, widget, popup, selected, text = page.focus()
+            return (popup, selected, text) if widget == "GtkFileChooserEntry" else (None, None, None)
+
+        wait_for("the chooser's name field to have the focus", lambda: entry()[2] is not None, 20)
+        subprocess.run(["xdotool", "key", "ctrl+a"], check=True, timeout=scaled(10))
+        wait_for("the name selected", lambda: entry()[1], 20)
+        subprocess.run(["xdotool", "type", "--delay", "15", path], check=True, timeout=scaled(30))
+        wait_for("the field to hold the path", lambda: entry()[2] == path, 20)
+        # A Return that meets the field's completion list (the name of a file that is there opens it) only closes
+        # the list, and the next one saves; a Return that comes before the chooser took the typed text in is
+        # dropped (see pages_test.Page.type_into_chooser), and is pressed again after a generous while.
+        done = lambda: closed() or asked()  # noqa: E731
+        for attempt in range(6):
+            listed = entry()[0]
+            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=scaled(10))
+            try:
+                wait_for("the chooser to close or ask (or to close its completion list)",
+                         lambda: done() or (listed and entry()[0] is False), 10 if attempt < 5 else 20)
+            except AssertionError:
+                if attempt == 5:
+                    raise
+                continue
+            if done():
+                break
+        if asked():
+            subprocess.run(["xdotool", "key", "alt+r"], check=True, timeout=scaled(10))
+            wait_for("the chooser to close", closed, 20)
+
+    def toast(self, page, text):
+        page.wait_text("#toasts", lambda t: text in t, "the message " + repr(text), 30)
+
+    def notice(self, page):
+        return page.js("(function () { const n = document.getElementById('save-notice');"
+                       " return n.classList.contains('hidden') ? '' : n.textContent; })()")
+
+
+class Disk(Failures):
+    """A home on a file system of 2 MiB that fills up."""
+
+    pop_out = pn.PanelsTest.pop_out
+
+    def start_on(self, case, disk):
+        # With the page probe in every process, so a pop-out panel's page can be read too.
+        p = on_disk(pn.ProbeProgram("failures-" + case, env={"GTK_USE_PORTAL": "0"}), disk)
+        self.programs.append(p)
+        p.start()
+        p.wait_main_page()
+        return p, pg.Page(p)
+
+    def hand_over_big_profile(self, p, disk, events=3000):
+        big = mx.write(p.home, "Big.bwcmacro", "Big\n" + keys_of(events))
+        # The second start finds the running one through the data folder on the small disk.
+        second = on_disk(self.program("failures-second-%d" % time.monotonic_ns(), home=p.home, control=False,
+                                      args=[big]), disk)
+        code, out = second.run(timeout=20)
+        self.assertEqual(code, 0, out)
+        self.status_is(p, "the big profile imported", lambda s: s["profiles"]["currentName"] == "Big" and
+                       s["count"] == events)
+
+    def test_an_export_that_does_not_fit_keeps_the_file_that_was_there(self):
+        disk = SmallDisk(self, "size=2m")
+        p, page = self.start_on("export", disk)
+        self.hand_over_big_profile(p, disk)
+        backup = mx.write(disk.path, "Backup.bwcmacro", "Backup\n" + keys_of(10))
+        os.chmod(backup, 0o640)
+        kept = open(backup, "rb").read()
+        disk.fill()
+
+        # Over the file that is there: it stays whole, and the message says why and that it is unchanged.
+        self.export_to(p, page, backup)
+        self.toast(page, 'Couldn\'t save "Backup.bwcmacro": the disk is full. The file that was there is unchanged. '
+                         'Make room on that disk, or choose another place, and export again.')
+        self.shot(p, "export-replace-failed")
+        self.assertEqual(open(backup, "rb").read(), kept)
+        self.assertEqual(os.stat(backup).st_mode & 0o777, 0o640)
+        # To a new name: nothing is left behind, not even an empty file.
+        self.export_to(p, page, os.path.join(disk.path, "New.bwcmacro"))
+        self.toast(page, 'Couldn\'t save "New.bwcmacro": the disk is full. Nothing was written. Make room on that '
+                         'disk, or choose another place, and export again.')
+        self.shot(p, "export-new-failed")
+        self.assertEqual(disk.names(), ["Backup.bwcmacro", "filler"])
+
+        # With room again the same export replaces the file whole and keeps its mode.
+        disk.free()
+        self.export_to(p, page, backup)
+        wait_for("the exported file", lambda: open(backup, "rb").read() != kept)
+        self.assertEqual(len(open(backup).read().splitlines()), 3002)
+        self.assertEqual(os.stat(backup).st_mode & 0o777, 0o640)
+        self.assertEqual(disk.names(), ["Backup.bwcmacro"])
+        self.stop_and_read(p)
+
+    def test_a_failing_save_is_shown_until_one_works_and_told_at_the_end(self):
+        disk = SmallDisk(self, "size=2m")
+        p, page = self.start_on("save", disk)
+        _, pid, _, panel = self.pop_out(p, page, "panel-tracker", "Recorder and player")
+        self.addCleanup(pn.end_if_running, pid)
+        self.addCleanup(panel.close)
+        self.hand_over_big_profile(p, disk)
+        wait_for("the profile saved", lambda: "PROFILE:Big\n" in (p.read("session.dat") or ""))
+        saved = p.read("session.dat")
+        disk.fill()
+        # A change the autosave cannot write: the page says so, lastingly, in the main window and in status.txt,
+        # which the pop-out panels show.
+        page.type_into("#p-name", "Kept", then=None)
+        page.click("#p-add")
+        page.wait_js("the notice", "!document.getElementById('save-notice').classList.contains('hidden')", 30)
+        notice = self.notice(page)
+        self.assertEqual(notice, "Your changes can't be saved in %s: the disk is full. They stay while Brindlewoxcast "
+                                 "runs and are saved as soon as that works again; quitting before then loses them."
+                         % p.data)
+        self.shot(p, "notice")
+        # status.txt, overwritten in place on the full disk, brings it to the pop-out panels too.
+        wait_for("the notice in status.txt", lambda: (p.status() or {}).get("saveProblem") == notice)
+        panel.wait_js("the notice in the pop-out", "document.getElementById('save-notice').textContent === %s"
+                      " && !document.getElementById('save-notice').classList.contains('hidden')" % json.dumps(notice))
+        time.sleep(0.5)  # let the panel paint before the picture
+        p.shot("notice-in-pop-out")
+        self.assertEqual(p.read("session.dat"), saved)
+
+        # Room again: the next autosave writes the changes and the notice goes.
+        disk.free()
+        page.wait_js("the notice gone", "document.getElementById('save-notice').classList.contains('hidden')", 30)
+        panel.wait_js("the notice gone from the pop-out",
+                      "document.getElementById('save-notice').classList.contains('hidden')", 30)
+        self.assertIn("PROFILE:Kept\n", p.read("session.dat"))
+        wait_for("status.txt without the notice", lambda: (p.status() or {}).get("saveProblem") == "")
+
+        # Full again, a change, and the end asked for by a signal (a logout): one last try, then a message on
+        # standard error and in a dialog that ends by itself, and a status that is not success.
+        disk.fill()
+        page.type_into("#p-name", "Unsaved", then=None)
+        page.click("#p-add")
+        self.status_is(p, "the new profile", lambda s: "Unsaved" in s["profiles"]["names"])
+        page.wait_js("the notice", "!document.getElementById('save-notice').classList.contains('hidden')", 30)
+        before = p.read("session.dat")
+        p.proc.send_signal(signal.SIGTERM)
+        wait_for("the message at the end", lambda: p.exited() or dialogs(p), 30)
+        self.assertTrue(dialogs(p), "a dialog before the end:\n" + p.output())
+        time.sleep(0.5)  # let the dialog paint before the picture
+        p.shot("unsaved-at-the-end")
+        # Nobody answers: the dialog ends by itself, so a logout is never held up for long.
+        code = p.wait(60)
+        self.assertEqual(code, 1, p.output())
+        self.assertIn("Brindlewoxcast is ending without your latest changes: they could not be saved in %s (the disk "
+                      "is full)." % p.data, p.output())
+        self.assertEqual(p.read("session.dat"), before)
+        self.assertNotIn("PROFILE:Unsaved\n", before)
+        self.assertEqual([n for n in os.listdir(p.data) if ".tmp-" in n], [])
+        nodes, _ = p.dump()
+        for n in nodes.values():
+            self.assertEqual(n["held"], [], "%s was destroyed with keys held" % n["name"])
+
+
+class Start(Failures):
+    """A start that cannot make or write its data folder says so on screen, with the failed step's errno."""
+
+    CASES = [
+        # name, mount options, the step and errno the message names
+        ("ReadOnlyHome", "size=2m,ro", "Read-only file system (errno 30)"),
+        ("NoRoomForAFolder", "size=2m,nr_inodes=1", "No space left on device (errno 28)"),
+    ]
+
+    def test_a_data_folder_that_cannot_be_made_is_told_on_screen(self):
+        for name, options, failed in self.CASES:
+            with self.subTest(name):
+                disk = SmallDisk(self, options)
+                p = on_disk(self.program("failures-start-" + name, control=False), disk)
+                p.start(fresh_status=False)
+                wait_for("the message", lambda: p.exited() or dialogs(p), 30)
+                self.assertTrue(dialogs(p), "a dialog, not only standard error:\n" + p.output())
+                time.sleep(0.5)  # let the dialog paint before the picture
+                p.shot("dialog")
+                answer(p)
+                self.assertEqual(p.wait(30), 1)
+                out = p.output()
+                self.assertIn("Brindlewoxcast cannot start: it could not create its data folder %s" % p.data, out)
+                self.assertIn("Creating %s failed: %s." % (os.path.join(disk.path, ".local"), failed), out)
+
+
+class Imports(Failures):
+    """Files of other programs under a macro's name: the person hears what was made of them."""
+
+    CASES = [
+        # name, file text, what the page says
+        ("Json", '{\n  "name": "x",\n  "items": [1, 2]\n}\n',
+         "Imported \u201c{\u201d, but no events found: this may not be a macro file."),
+        ("Script", "#!/bin/sh\necho hello\nexit 0\n",
+         "Imported \u201c#!/bin/sh\u201d, but no events found: this may not be a macro file."),
+        ("Csv", "time,x,y\n0.5,10,20\n1.0,30,40\n",
+         "Imported \u201ctime,x,y\u201d, but no events found: this may not be a macro file."),
+        ("EmptyProfile", "Nothing yet\nSETTINGS:\n", "Imported \u201cNothing yet\u201d: it has no events."),
+        ("Macro", "Clicks\n" + keys_of(3), "Imported \u201cClicks\u201d with 3 events."),
+    ]
+    NOT_TEXT = "That file is not a macro file: it holds binary data, not lines of text. Nothing was imported."
+
+    def test_an_import_says_what_it_made(self):
+        p, page = self.start("failures-imports")
+        for name, text, said in self.CASES:
+            with self.subTest(name):
+                self.hand_over(p, mx.write(p.home, name + ".bwcmacro", text))
+                self.toast(page, said)
+                if name == "Json":
+                    self.shot(p, "not-a-macro")
+        # Every one of them is kept, as stored files may rely on a profile without events.
+        self.status_is(p, "every import kept", lambda s: s["profiles"]["names"][-5:] == [
+            "{", "#!/bin/sh", "time,x,y", "Nothing yet", "Clicks"])
+
+        # Junk bytes: told for what they are, in the dialog of the main window, and nothing is added.
+        names = self.names(p)
+        junk = os.path.join(p.home, "Junk.bwcmacro")
+        with open(junk, "wb") as f:
+            f.write(bytes(range(256)) * 16)
+        self.hand_over(p, junk)
+        wait_for("the dialog", lambda: dialogs(p), 30)
+        time.sleep(0.5)  # let the dialog paint before the picture
+        p.shot("junk")
+        answer(p, page)
+        # The same file again, its message read from the page (the dialog's text is the page's alert).
+        page.js("(window.__alerts = [], window.alert = (m) => window.__alerts.push(String(m)), 1)")
+        self.hand_over(p, junk)
+        self.assertEqual(page.wait_js("the message", "window.__alerts[0]"), self.NOT_TEXT)
+        self.assertEqual(self.names(p), names)
+        self.stop_and_read(p)
+
+
+class Small(Failures):
+    """The smaller failures: a link, the start's output, a window saved too small."""
+
+    def test_a_link_without_a_browser_is_told_with_its_address(self):
+        # No application at all to open a web address: the data folders hold no desktop entries.
+        empty = tempfile.mkdtemp(prefix="no-apps-", dir=pt.WORK)
+        p, page = self.start("failures-link", env={"XDG_DATA_DIRS": empty})
+        page.click("[data-link=docs]")
+        self.toast(page, "Couldn't open the documentation: no web browser is set up to open links. Its address is "
+                         "https://brindlewoxcast.io/docs - paste it into your web browser.")
+        self.shot(p, "link")
+        page.click("[data-link=discord]")
+        self.toast(page, "Couldn't open the community chat: no web browser is set up to open links. Its address is "
+                         "https://discord.gg/brindlewoxcast - paste it into your web browser.")
+        self.stop_and_read(p)
+
+    def test_a_start_prints_nothing(self):
+        p, _ = self.start("failures-quiet-start")
+        self.assertEqual(p.stop(), 0)
+        # Nothing of WebKit's about its collector's signal, in this process or in WebKit's own.
+        self.assertEqual(p.output(), "")
+
+    def test_a_window_saved_too_small_comes_back_usable(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        p = self.program("failures-small-window", home=home)
+        os.makedirs(p.data, mode=0o700)
+        with open(p.path("appsettings.txt"), "w") as f:
+            f.write("windowX=100\nwindowY=100\nwindowWidth=120\nwindowHeight=90\nwindowMaximized=0\n")
+        p.start()
+        p.wait_main_page()
+        page = pg.Page(p)
+        wait_for("the window restored", lambda: pt.geometry(p.main_window())[2:] == (380, 300))
+        # Nothing of the page lies beyond the window, where no scrolling reaches it.
+        cut = page.js("[...document.querySelectorAll('body *')].filter((e) => { const r = e.getBoundingClientRect();"
+                      " return r.width > 0 && r.right > innerWidth + 0.5; }).map((e) => e.id || e.tagName)")
+        self.assertEqual(cut, [])
+        self.shot(p, "restored")
+        self.stop_and_read(p)
+
+
+GROUPS = {"disk": Disk, "start": Start, "imports": Imports, "small": Small}
+
+
+def main():
+    # The macro tests' driver (a private folder, a copy of the program beside its pages) with these groups.
+    mx.GROUPS = GROUPS
+    return mx.main()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
