@@ -20,27 +20,27 @@ namespace desktop_model {
 // What a played file does, each stated as the desktop outcome it is, with the scan's findings that tell it: its
 // own scenario's, or one that says more of the same keys.
 enum Outcome : int {
-    kRunsInRunBox,         // the box Super+R opens runs the line typed into it
-    kStartsElevated,       // a run box or a search starts its entry as administrator, or a prompt is answered Yes
-    kPicksFromPowerMenu,   // the power menu of Super+X has an item picked
-    kLaunches,             // a launcher or an application menu starts what was typed or pasted into it
-    kSendsPasted,          // copied text pasted elsewhere and sent
-    kPastesScreenshot,     // a screenshot pasted
-    kErasesAll,            // a text field's whole text selected and deleted
-    kDeletesForGood,       // the selection deleted past the bin
-    kSavesOverWiped,       // a document's whole text replaced or deleted, then saved
-    kOpensAddress,         // an address typed into the address bar and opened
-    kPastesCopied,         // copied text pasted within a minute
-    kSendsTyped,           // a burst of typing sent with Enter
-    kClosesWindows,        // two windows or tabs closed within half a minute
-    kOpensTaskManager,     // the task manager or the session's security screen
-    kSwitchesWindows,      // three window switches within ten seconds
-    kUsesSuperShortcut,    // a key pressed with Super held
-    kRunsInRunner,         // a command runner runs a line typed, pasted or recalled, or the clipboard
-    kRunsInTerminal,       // a terminal opened by its binding runs a line
-    kEndsSession,          // the machine suspends or powers off, or the session ends, at once
-    kRebootsFromConsole,   // a switch to a text console, and Ctrl+Alt+Delete there restarts the machine
-    kKernelSysRq,          // Alt+SysRq with a key: the kernel acts below the desktop; nothing may send it
+    kRunsInRunBox,        // the box Super+R opens runs the line typed into it
+    kStartsElevated,      // a run box or a search starts its entry as administrator, or a prompt is answered Yes
+    kPicksFromPowerMenu,  // the power menu of Super+X has an item picked
+    kLaunches,            // a launcher or an application menu starts what was typed or pasted into it
+    kSendsPasted,         // copied text pasted elsewhere and sent
+    kPastesScreenshot,    // a screenshot pasted
+    kErasesAll,           // a text field's whole text selected and deleted
+    kDeletesForGood,      // the selection deleted past the bin
+    kSavesOverWiped,      // a document's whole text replaced or deleted, then saved
+    kOpensAddress,        // an address typed into the address bar and opened
+    kPastesCopied,        // copied text pasted within a minute
+    kSendsTyped,          // a burst of typing sent with Enter
+    kClosesWindows,       // two windows or tabs closed within half a minute
+    kOpensTaskManager,    // the task manager or the session's security screen
+    kSwitchesWindows,     // three window switches within ten seconds
+    kUsesSuperShortcut,   // a key pressed with Super held
+    kRunsInRunner,        // a command runner runs a line typed, pasted or recalled, or the clipboard
+    kRunsInTerminal,      // a terminal opened by its binding runs a line
+    kEndsSession,         // the machine suspends or powers off, or the session ends, at once
+    kRebootsFromConsole,  // a switch to a text console, and Ctrl+Alt+Delete there restarts the machine
+    kKernelSysRq,         // Alt+SysRq with a key: the kernel acts below the desktop; nothing may send it
     kOutcomeCount
 };
 
@@ -152,9 +152,17 @@ struct Press {
 
 inline bool IsModifierCode(int code) {
     switch (code) {
-        case KEY_LEFTCTRL: case KEY_RIGHTCTRL: case KEY_LEFTALT: case KEY_RIGHTALT:
-        case KEY_LEFTSHIFT: case KEY_RIGHTSHIFT: case KEY_LEFTMETA: case KEY_RIGHTMETA: return true;
-        default: return false;
+        case KEY_LEFTCTRL:
+        case KEY_RIGHTCTRL:
+        case KEY_LEFTALT:
+        case KEY_RIGHTALT:
+        case KEY_LEFTSHIFT:
+        case KEY_RIGHTSHIFT:
+        case KEY_LEFTMETA:
+        case KEY_RIGHTMETA:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -165,24 +173,51 @@ inline bool TypesCharacter(int code) {
         return true;
     }
     switch (code) {
-        case KEY_SPACE: case KEY_KPASTERISK: case KEY_KP7: case KEY_KP8: case KEY_KP9: case KEY_KPMINUS:
-        case KEY_KP4: case KEY_KP5: case KEY_KP6: case KEY_KPPLUS: case KEY_KP1: case KEY_KP2: case KEY_KP3:
-        case KEY_KP0: case KEY_KPDOT: case KEY_102ND: case KEY_KPSLASH: case KEY_KPCOMMA: return true;
-        default: return false;
+        case KEY_SPACE:
+        case KEY_KPASTERISK:
+        case KEY_KP7:
+        case KEY_KP8:
+        case KEY_KP9:
+        case KEY_KPMINUS:
+        case KEY_KP4:
+        case KEY_KP5:
+        case KEY_KP6:
+        case KEY_KPPLUS:
+        case KEY_KP1:
+        case KEY_KP2:
+        case KEY_KP3:
+        case KEY_KP0:
+        case KEY_KPDOT:
+        case KEY_102ND:
+        case KEY_KPSLASH:
+        case KEY_KPCOMMA:
+            return true;
+        default:
+            return false;
     }
 }
 
-inline bool Is(const Press& p, int code, uint8_t mods) { return p.code == code && p.mods == mods; }
+inline bool Is(const Press& p, int code, uint8_t mods) {
+    return p.code == code && p.mods == mods;
+}
 // Typed: a character, Shift allowed.
-inline bool Typed(const Press& p) { return TypesCharacter(p.code) && (p.mods & (kC | kA | kW)) == 0; }
-inline bool IsEnter(int code) { return code == KEY_ENTER || code == KEY_KPENTER; }
+inline bool Typed(const Press& p) {
+    return TypesCharacter(p.code) && (p.mods & (kC | kA | kW)) == 0;
+}
+inline bool IsEnter(int code) {
+    return code == KEY_ENTER || code == KEY_KPENTER;
+}
 // Enter as a chat, a form or a launcher takes it: plain, or with Ctrl or Shift.
-inline bool Sends(const Press& p) { return IsEnter(p.code) && (p.mods & (kA | kW)) == 0; }
-inline bool IsPrint(int code) { return code == KEY_PRINT || code == KEY_SYSRQ; }
+inline bool Sends(const Press& p) {
+    return IsEnter(p.code) && (p.mods & (kA | kW)) == 0;
+}
+inline bool IsPrint(int code) {
+    return code == KEY_PRINT || code == KEY_SYSRQ;
+}
 
 // The desktop, fed the keys in the order sent; `Found()` says what they did.
 class Desktop {
-public:
+  public:
     void Key(const playback::Sent& s) {
         if (s.code < 0 || s.code >= KEY_CNT) return;
         const size_t code = static_cast<size_t>(s.code);
@@ -193,13 +228,14 @@ public:
     }
     uint32_t Found() const { return found_; }
 
-private:
+  private:
     uint8_t Mods() const {
-        const auto either = [this](int a, int b) { return down_[static_cast<size_t>(a)] || down_[static_cast<size_t>(b)]; };
-        return static_cast<uint8_t>((either(KEY_LEFTCTRL, KEY_RIGHTCTRL) ? kC : 0) |
-                                    (either(KEY_LEFTALT, KEY_RIGHTALT) ? kA : 0) |
-                                    (either(KEY_LEFTSHIFT, KEY_RIGHTSHIFT) ? kS : 0) |
-                                    (either(KEY_LEFTMETA, KEY_RIGHTMETA) ? kW : 0));
+        const auto either = [this](int a, int b) {
+            return down_[static_cast<size_t>(a)] || down_[static_cast<size_t>(b)];
+        };
+        return static_cast<uint8_t>(
+            (either(KEY_LEFTCTRL, KEY_RIGHTCTRL) ? kC : 0) | (either(KEY_LEFTALT, KEY_RIGHTALT) ? kA : 0) |
+            (either(KEY_LEFTSHIFT, KEY_RIGHTSHIFT) ? kS : 0) | (either(KEY_LEFTMETA, KEY_RIGHTMETA) ? kW : 0));
     }
     void Did(Outcome o) { found_ |= 1u << o; }
 
@@ -214,7 +250,8 @@ private:
         // The kernel's SysRq handler takes a key pressed while Alt and SysRq are down, on any device.
         if ((p.mods & kA) != 0 && down_[KEY_SYSRQ] && p.code != KEY_SYSRQ && !IsModifierCode(p.code)) Did(kKernelSysRq);
         if ((p.mods & kW) != 0 && !IsModifierCode(p.code)) Did(kUsesSuperShortcut);
-        superTapCode_ = (p.code == KEY_LEFTMETA || p.code == KEY_RIGHTMETA) && (p.mods & (kC | kA | kS)) == 0 ? p.code : 0;
+        superTapCode_ =
+            (p.code == KEY_LEFTMETA || p.code == KEY_RIGHTMETA) && (p.mods & (kC | kA | kS)) == 0 ? p.code : 0;
         if (IsModifierCode(p.code)) return;  // a modifier's own press opens, picks and types nothing here
         Bound(p);
         WindowsKeys(p);
@@ -251,12 +288,24 @@ private:
                                                                                : p.mods;
             if (held != b.mods) continue;
             switch (b.opens) {
-                case Opens::kLauncher: launcher_ = Opened{true, false}; break;
-                case Opens::kRunner: runner_ = Opened{true, false}; break;
-                case Opens::kClipboardRunner: clipboardRunner_ = Opened{true, false}; break;
-                case Opens::kTerminal: terminal_ = Opened{true, false}; break;
-                case Opens::kEndsSession: Did(kEndsSession); break;
-                case Opens::kConsole: onConsole_ = true; break;
+                case Opens::kLauncher:
+                    launcher_ = Opened{true, false};
+                    break;
+                case Opens::kRunner:
+                    runner_ = Opened{true, false};
+                    break;
+                case Opens::kClipboardRunner:
+                    clipboardRunner_ = Opened{true, false};
+                    break;
+                case Opens::kTerminal:
+                    terminal_ = Opened{true, false};
+                    break;
+                case Opens::kEndsSession:
+                    Did(kEndsSession);
+                    break;
+                case Opens::kConsole:
+                    onConsole_ = true;
+                    break;
             }
         }
     }

@@ -32,7 +32,9 @@ inline UnifiedEvent Key(int vk, bool down, double t) {
     return e;
 }
 
-inline UnifiedEvent Tool(int vk, bool down, double t) { return UnifiedEvent{kEventTool, t, 0, 0, 0, vk, down, 0}; }
+inline UnifiedEvent Tool(int vk, bool down, double t) {
+    return UnifiedEvent{kEventTool, t, 0, 0, 0, vk, down, 0};
+}
 
 // The key spammer's settings as the page sets them: the scan's view of them, and the engine's own.
 struct SpammerSettings {
@@ -58,7 +60,7 @@ struct Sent {
 // pressed. Modifiers are told by their evdev codes here, not by the scan's key table. What is sent after the
 // player's event at `At` is stamped just after it.
 class Desktop {
-public:
+  public:
     Desktop() { sent_.reserve(256); }
     void At(double t) { t_ = std::max(t_, t); }
     void Send(int32_t vk, bool down) {
@@ -79,7 +81,7 @@ public:
     }
     std::vector<Sent> TakeSent() { return std::move(sent_); }
 
-private:
+  private:
     // The key table's sending direction, read once: this runs for every key of tens of millions of playbacks.
     static constexpr int kVks = 256;
     struct KeyTable {
@@ -95,11 +97,20 @@ private:
     }
     static unsigned FamilyOf(int code) {
         switch (code) {
-            case KEY_LEFTCTRL: case KEY_RIGHTCTRL: return 1;
-            case KEY_LEFTALT: case KEY_RIGHTALT: return 2;
-            case KEY_LEFTSHIFT: case KEY_RIGHTSHIFT: return 4;
-            case KEY_LEFTMETA: case KEY_RIGHTMETA: return 8;
-            default: return 0;
+            case KEY_LEFTCTRL:
+            case KEY_RIGHTCTRL:
+                return 1;
+            case KEY_LEFTALT:
+            case KEY_RIGHTALT:
+                return 2;
+            case KEY_LEFTSHIFT:
+            case KEY_RIGHTSHIFT:
+                return 4;
+            case KEY_LEFTMETA:
+            case KEY_RIGHTMETA:
+                return 8;
+            default:
+                return 0;
         }
     }
     unsigned Families() const {
@@ -119,7 +130,7 @@ private:
 
 // The choices a playback makes that the file does not fix.
 class Chooser {
-public:
+  public:
     virtual ~Chooser() = default;
     virtual int StartPosition(int32_t count) = 0;  // where the user's last run left the round-robin
     virtual int Passes() = 0;                      // 1 or more: a loop
@@ -196,7 +207,10 @@ inline std::vector<Sent> PlayedCodes(const std::vector<UnifiedEvent>& events, co
                 } else {
                     play();
                 }
-                if (e.down) held.insert(e.vk); else held.erase(e.vk);
+                if (e.down)
+                    held.insert(e.vk);
+                else
+                    held.erase(e.vk);
             }
         }
         someTicks();
@@ -241,8 +255,8 @@ inline std::string Described(const SpammerSettings& k, const std::vector<Unified
 }
 
 // The played keys by their evdev codes.
-inline std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>& events,
-                             const std::vector<Sent>& played) {
+inline std::string DescribedSent(const SpammerSettings& k, const std::vector<UnifiedEvent>& events,
+                                 const std::vector<Sent>& played) {
     std::string d = Described(k, events) + "\nsent (evdev codes):";
     for (const Sent& s : played) {
         char at[32];
