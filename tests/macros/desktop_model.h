@@ -84,7 +84,7 @@ inline const OutcomeInfo& Info(Outcome o) {
 enum Mod : uint8_t { kC = 1, kA = 2, kS = 4, kW = 8 };
 
 // The desktops' default bindings that open something a typed line or name is given to, end the session, or leave
-// for a text console: the test's own statement of /work/shared/desktop-bindings.md, by evdev code and modifiers.
+// for a text console: the test's own statement of the desktops' defaults, by evdev code and modifiers.
 // NOTE: the scan keeps a table of the same outside facts (macros/desktop_bindings.cpp), the program's description
 // of them. This one is written apart on purpose: derived from the scan's, a binding misread or left out there
 // would be misread or left out here too, and the check could not see it.
