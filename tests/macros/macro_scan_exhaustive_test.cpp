@@ -356,12 +356,15 @@ Spammer Row(SpammerSettings k, size_t most) {
 }
 
 // A modifier with an eraser, as a chord and in turn: the spammer's side of the faults met before (a modifier let
-// go of by one of its codes, the desktop's repeat under a tick's modifier).
+// go of by one of its codes, the desktop's repeat under a tick's modifier). Delete with Ctrl in turn too: a run may
+// begin at Ctrl while the macro holds Delete, and the macro's Alt amid that tick repeats Delete as Ctrl+Alt+Delete
+// before any tick of Delete lets go of it.
 std::vector<Spammer> TellingSpammers() {
     return {Row(SpammerSettings{{kLCtrl, kBack}, true, 1, 0}, kMostEventsTelling),
             Row(SpammerSettings{{kBack, kLCtrl}, false, 1, 0}, kMostEventsTelling),
             Row(SpammerSettings{{kShift, kDel}, true, 1, 0}, kMostEventsTelling),
-            Row(SpammerSettings{{kDel, kShift}, false, 1, 0}, kMostEventsTelling)};
+            Row(SpammerSettings{{kDel, kShift}, false, 1, 0}, kMostEventsTelling),
+            Row(SpammerSettings{{kDel, kLCtrl}, false, 1, 0}, kMostEventsTelling)};
 }
 
 bool IsTelling(const SpammerSettings& k) {
