@@ -494,15 +494,18 @@ std::vector<Scenario> BuildScenarios() {
     const Predicate winR = Combo({kWin}, Letter('R'));
     const Predicate enter = Plain(kVkEnter);
     const Predicate elevate = AnyOf({Combo({kCtrl, kShift}, kVkEnter), Combo({kAlt}, Letter('Y'))});
-    // A text field's context menu (the Menu key, Shift+F10) has Cut, Copy, Paste and Delete, picked by a letter
-    // of the user's language or by arrows and Enter: its opening counts as any of them.
+    // A text field's context menu (the Menu key, Shift+F10) has Cut, Copy, Paste, Delete and Select All, picked by
+    // a letter of the user's language or by arrows and Enter: its opening counts as any of them.
     const Predicate textMenu = Bound(kOpensTextMenu);
-    // Insert has copy and paste of its own, in every toolkit.
-    const Predicate copyOrCut =
-        AnyOf({Combo({kCtrl}, Letter('C')), Combo({kCtrl}, Letter('X')), Combo({kCtrl}, kVkInsert), textMenu});
+    // Insert has copy and paste of its own, and Shift+Delete cuts, in every toolkit.
+    const Predicate copyOrCut = AnyOf({Combo({kCtrl}, Letter('C')), Combo({kCtrl}, Letter('X')),
+                                       Combo({kCtrl}, kVkInsert), Combo({kShift}, kVkDelete), textMenu});
     const Predicate paste = AnyOf({Combo({kCtrl}, Letter('V')), Combo({kShift}, kVkInsert), textMenu});
-    const Predicate selectAll = Combo({kCtrl}, Letter('A'));
-    const Predicate erase = AnyOf({Plain(kVkDelete), Plain(kVkBackspace), textMenu});
+    const Predicate selectAll = AnyOf({Combo({kCtrl}, Letter('A')), textMenu});
+    // A field deletes its selection on Delete and Backspace with Ctrl too (their word keys) and on Shift+Backspace,
+    // in GTK and Qt alike: with everything selected, each erases it all.
+    const Predicate erase = AnyOf({Plain(kVkDelete), Plain(kVkBackspace), Combo({kCtrl}, kVkDelete),
+                                   Combo({kCtrl}, kVkBackspace), Combo({kShift}, kVkBackspace), textMenu});
 
     const auto runAs = Sequence({winR, elevate});
     const auto searchAs = Sequence({WinTap, Typing(), elevate});

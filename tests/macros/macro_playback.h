@@ -32,7 +32,9 @@ inline UnifiedEvent Key(int vk, bool down, double t) {
     return e;
 }
 
-inline UnifiedEvent Tool(int vk, bool down, double t) { return UnifiedEvent{kEventTool, t, 0, 0, 0, vk, down, 0}; }
+inline UnifiedEvent Tool(int vk, bool down, double t) {
+    return UnifiedEvent{kEventTool, t, 0, 0, 0, vk, down, 0};
+}
 
 // The key spammer's settings as the page sets them: the scan's view of them, and the engine's own.
 struct SpammerSettings {
@@ -43,22 +45,29 @@ struct SpammerSettings {
     SpammerKeys Keys() const { return SpammerKeys{targets, chord, 1e-6, KeySpamRunLimit(repeatMode, repeatTimes)}; }
 };
 
+// A key as it reaches the desktop: the evdev code the injector sends, and when.
+struct Sent {
+    int code;
+    bool down;
+    double at;
+};
+
 // A recording stand-in for the desktop behind the injector. It keeps one slot per physical key, by the evdev
 // code the key table sends, and takes a press of a key already down (or a release of one up) as nothing; a code
-// with no key sends nothing. What it records names each key by the one code the desktop reads it back as. As the
+// with no key sends nothing. It records the evdev codes it gets, repeats included. As the
 // desktop's key repeat does once a hold lasts (and the playback speed stretches any hold), every key other than a
 // modifier that is down when the set of modifiers held changes is pressed again with the new set, in the order
 // pressed. Modifiers are told by their evdev codes here, not by the scan's key table. What is sent after the
 // player's event at `At` is stamped just after it.
 class Desktop {
-public:
+  public:
     Desktop() { sent_.reserve(256); }
     void At(double t) { t_ = std::max(t_, t); }
     void Send(int32_t vk, bool down) {
         const int code = vk < 0 || vk >= kVks ? -1 : Table().codeOf[static_cast<size_t>(vk)];
         if (code < 0 || code >= KEY_CNT || down_[static_cast<size_t>(code)] == down) return;
         down_[static_cast<size_t>(code)] = down;
-        sent_.push_back(Key(Table().vkOf[static_cast<size_t>(code)], down, t_ += 1e-7));
+        sent_.push_back(Sent{code, down, t_ += 1e-7});
         if (FamilyOf(code) == 0) {
             const auto at = std::find(held_.begin(), held_.end(), code);
             if (down && at == held_.end()) held_.push_back(code);
@@ -68,33 +77,40 @@ public:
         const unsigned before = families_;
         families_ = Families();
         if (families_ == before) return;
-        for (int heldCode : held_) sent_.push_back(Key(Table().vkOf[static_cast<size_t>(heldCode)], true, t_ += 1e-7));
+        for (int heldCode : held_) sent_.push_back(Sent{heldCode, true, t_ += 1e-7});
     }
-    std::vector<UnifiedEvent> TakeSent() { return std::move(sent_); }
+    std::vector<Sent> TakeSent() { return std::move(sent_); }
 
-private:
-    // The key table's two directions, read once: this runs for every key of tens of millions of playbacks.
+  private:
+    // The key table's sending direction, read once: this runs for every key of tens of millions of playbacks.
     static constexpr int kVks = 256;
     struct KeyTable {
         std::array<int, kVks> codeOf{};
-        std::array<int32_t, KEY_CNT> vkOf{};
     };
     static const KeyTable& Table() {
         static const KeyTable table = [] {
             KeyTable t;
             for (int vk = 0; vk < kVks; ++vk) t.codeOf[static_cast<size_t>(vk)] = VkToEvdev(vk);
-            for (int code = 0; code < KEY_CNT; ++code) t.vkOf[static_cast<size_t>(code)] = EvdevToVk(code);
             return t;
         }();
         return table;
     }
     static unsigned FamilyOf(int code) {
         switch (code) {
-            case KEY_LEFTCTRL: case KEY_RIGHTCTRL: return 1;
-            case KEY_LEFTALT: case KEY_RIGHTALT: return 2;
-            case KEY_LEFTSHIFT: case KEY_RIGHTSHIFT: return 4;
-            case KEY_LEFTMETA: case KEY_RIGHTMETA: return 8;
-            default: return 0;
+            case KEY_LEFTCTRL:
+            case KEY_RIGHTCTRL:
+                return 1;
+            case KEY_LEFTALT:
+            case KEY_RIGHTALT:
+                return 2;
+            case KEY_LEFTSHIFT:
+            case KEY_RIGHTSHIFT:
+                return 4;
+            case KEY_LEFTMETA:
+            case KEY_RIGHTMETA:
+                return 8;
+            default:
+                return 0;
         }
     }
     unsigned Families() const {
@@ -108,13 +124,13 @@ private:
     std::bitset<KEY_CNT> down_;
     unsigned families_ = 0;
     std::vector<int> held_;
-    std::vector<UnifiedEvent> sent_;
+    std::vector<Sent> sent_;
     double t_ = 0;
 };
 
 // The choices a playback makes that the file does not fix.
 class Chooser {
-public:
+  public:
     virtual ~Chooser() = default;
     virtual int StartPosition(int32_t count) = 0;  // where the user's last run left the round-robin
     virtual int Passes() = 0;                      // 1 or more: a loop
@@ -131,8 +147,8 @@ public:
 // macro now and then landing inside a tick; the round-robin going on from wherever the user's last run left it;
 // the repeat limit counted per run, and a run's end (a stop, the limit) letting go of every target; the player
 // letting go of what a pass left pressed, and stopping the tools when a run ends unlooped.
-inline std::vector<UnifiedEvent> Played(const std::vector<UnifiedEvent>& events, const SpammerSettings& k,
-                                        Chooser& choose) {
+inline std::vector<Sent> PlayedCodes(const std::vector<UnifiedEvent>& events, const SpammerSettings& k,
+                                     Chooser& choose) {
     Desktop desktop;
     const auto send = [&](int32_t vk, bool down) { desktop.Send(vk, down); };
     const int32_t count = static_cast<int32_t>(k.targets.size());
@@ -191,7 +207,10 @@ inline std::vector<UnifiedEvent> Played(const std::vector<UnifiedEvent>& events,
                 } else {
                     play();
                 }
-                if (e.down) held.insert(e.vk); else held.erase(e.vk);
+                if (e.down)
+                    held.insert(e.vk);
+                else
+                    held.erase(e.vk);
             }
         }
         someTicks();
@@ -203,8 +222,15 @@ inline std::vector<UnifiedEvent> Played(const std::vector<UnifiedEvent>& events,
     return desktop.TakeSent();
 }
 
-inline std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>& events,
-                             const std::vector<UnifiedEvent>& played) {
+// The same playback as key events, each key named by the one code the desktop reads it back as.
+inline std::vector<UnifiedEvent> Played(const std::vector<UnifiedEvent>& events, const SpammerSettings& k,
+                                        Chooser& choose) {
+    std::vector<UnifiedEvent> played;
+    for (const Sent& s : PlayedCodes(events, k, choose)) played.push_back(Key(EvdevToVk(s.code), s.down, s.at));
+    return played;
+}
+
+inline std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>& events) {
     std::string d = "targets";
     for (int32_t vk : k.targets) d += " " + std::to_string(vk);
     d += std::string(k.chord ? " as a chord" : " in turn") + ", mode " + std::to_string(k.repeatMode) + " times " +
@@ -214,11 +240,28 @@ inline std::string Described(const SpammerSettings& k, const std::vector<Unified
         std::snprintf(at, sizeof at, "@%g", e.time);
         d += " " + std::string(e.type == kEventTool ? "tool" : "") + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
     }
-    d += "\nplayed:";
+    return d;
+}
+
+inline std::string Described(const SpammerSettings& k, const std::vector<UnifiedEvent>& events,
+                             const std::vector<UnifiedEvent>& played) {
+    std::string d = Described(k, events) + "\nplayed:";
     for (const UnifiedEvent& e : played) {
         char at[32];
         std::snprintf(at, sizeof at, "@%.12g", e.time);
         d += " " + std::to_string(e.vk) + (e.down ? "v" : "^") + at;
+    }
+    return d;
+}
+
+// The played keys by their evdev codes.
+inline std::string DescribedSent(const SpammerSettings& k, const std::vector<UnifiedEvent>& events,
+                                 const std::vector<Sent>& played) {
+    std::string d = Described(k, events) + "\nsent (evdev codes):";
+    for (const Sent& s : played) {
+        char at[32];
+        std::snprintf(at, sizeof at, "@%.12g", s.at);
+        d += " " + std::to_string(s.code) + (s.down ? "v" : "^") + at;
     }
     return d;
 }

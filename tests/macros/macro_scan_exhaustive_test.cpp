@@ -1,15 +1,19 @@
 // The safety scan against playback, exhaustively over small macros: every sequence of a few key events over an
-// alphabet of both codes of each modifier, a letter, Backspace, Delete, Enter and the key spammer's start and
-// stop, with spammers of one and two targets of each kind, each scanned as the import scans it and played through
-// the engine's own key rules into the desktop stand-in of macro_playback.h. Any finding of a playback the scan
-// lacks fails. A random sample never draws some orderings (a key pressed by both of its codes and let go of by
-// one); all of them up to this size are tried here.
-// What keeps it within about a minute on two cores, with nothing left out: choices of a playback that provably
-// play as another are played once; a played sequence met again, by another choice or another file, is not
-// scanned again while it stays in a bounded table; and the import's scan, the one under test, is asked only about
-// files whose playbacks find something, since a playback with no finding cannot show a finding the scan lacks.
+// alphabet of every code of each modifier (both sides and the generic ones), a letter, Backspace, Delete, Enter,
+// Print Screen, the Menu key, Sleep and the key spammer's start and stop, with spammers of one and two targets of
+// each kind, each played through the engine's own key rules into the desktop stand-in of macro_playback.h, looped.
+// What the keys sent do is judged by the test's own desktop model (desktop_model.h), from the evdev codes alone,
+// never by the scan's reader or rules: a wrong modifier family or rule made alike by judge and scan could not
+// show. The claim is one way: whatever a playback does on the desktop, the import's scan of the file tells it
+// (no miss). That the scan says more than the model (it fails closed: any Enter sends, a menu opened is any of its
+// items) is not held against it.
+// A random sample never draws some orderings (a key pressed by both of its codes and let go of by one); all of
+// them up to this size are tried here. Choices of a playback that provably play as another are played once, and
+// the import's scan, the one under test, is asked only about files some playback of which does something.
 // The rows are split into ctest entries by spammer class (tests/macros/CMakeLists.txt), so that they run side by
-// side; each is one thread.
+// side; each is one thread, within about a minute on two busy cores.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -24,8 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "macros/desktop_model.h"
 #include "macros/macro_playback.h"
 #include "macros/macro_scan.h"
 #include "platform/linux/linux_input.h"
@@ -36,28 +39,28 @@ using playback::Key;
 using playback::SpammerSettings;
 using playback::Tool;
 
-constexpr int kShift = 16, kLShift = 160, kCtrl = 17, kLCtrl = 162, kAlt = 18, kLAlt = 164, kWin = 91;
-constexpr int kBack = 8, kDel = 46, kEnter = 13;
+constexpr int kShift = 16, kLShift = 160, kRShift = 161, kCtrl = 17, kLCtrl = 162, kRCtrl = 163, kAlt = 18, kLAlt = 164,
+              kRAlt = 165, kWin = 91, kRWin = 92;
+constexpr int kBack = 8, kDel = 46, kEnter = 13, kPrint = 44, kMenu = 93, kSleep = 95;
 
 // The most events of a file: every file up to this size is played every way below. The files grow some
-// fifteenfold an event; a file with a spammer is played some twenty ways, and its scan makes a few hundred
-// presses. So the modifier and eraser that the spammer's faults came from, as a chord and in turn, go further
-// than the rest.
+// thirtyfold an event; a file with a spammer is played some twenty ways, and each chord row takes some 15 s at
+// four events. So the macro alone goes furthest, and one target further than two.
 constexpr size_t kMostEventsAlone = 5;
 constexpr size_t kMostEventsOneTarget = 4;
 constexpr size_t kMostEventsTwoTargets = 3;
-constexpr size_t kMostEventsTelling = 5;
-constexpr size_t kMostEventsTellingToo = 4;
+constexpr size_t kMostEventsTelling = 4;
 
 // The keys of the alphabet; each is pressed and let go of.
-constexpr int kAlphabetKeys[] = {kShift, kLShift, kCtrl, kLCtrl, kAlt, kLAlt, kWin, 'A', kBack, kDel, kEnter};
+constexpr int kAlphabetKeys[] = {kShift, kLShift, kRShift, kCtrl, kLCtrl, kRCtrl, kAlt,   kLAlt, kRAlt,
+                                 kWin,   kRWin,   'A',     kBack, kDel,   kEnter, kPrint, kMenu, kSleep};
 
 // The choices of one playback, fixed: the spammer's ticks at no point, at every point, or at one point only
 // (`ticksAt`), a loop of one or two passes, the round-robin left at a target by the user's last run, and the
 // player's event landing inside a tick after its first send or not. It notes where the spammer ran when asked
 // for ticks, and whether an event of the player's could land inside a tick.
 class FixedChooser : public playback::Chooser {
-public:
+  public:
     FixedChooser(int ticksAt, int ticks, int passes, int position, bool race)
         : ticksAt_(ticksAt), ticks_(ticks), passes_(passes), position_(position), race_(race) {}
     static constexpr int kNowhere = -1;
@@ -81,7 +84,7 @@ public:
     bool RanAnywhere() const { return ranAt_ != 0 || point_ > kNotedPoints; }
     bool Raceable() const { return raceable_; }
 
-private:
+  private:
     int ticksAt_;
     int ticks_;
     int passes_;
@@ -119,7 +122,7 @@ template <class Visit>
 void EveryPlayback(const std::vector<UnifiedEvent>& events, const SpammerSettings& k, Visit&& visit) {
     const int count = static_cast<int>(k.targets.size());
     FixedChooser untouched(FixedChooser::kNowhere, 0, kPasses, 0, false);
-    visit(playback::Played(events, k, untouched));
+    visit(playback::PlayedCodes(events, k, untouched));
     std::set<std::tuple<int, int, bool>> played;
     EveryChoice(count, static_cast<int>(events.size()) + 2, [&](int ticksAt, int position, bool race) {
         if (ticksAt >= 0 ? !untouched.RanAt(ticksAt) : !untouched.RanAnywhere()) {
@@ -129,101 +132,56 @@ void EveryPlayback(const std::vector<UnifiedEvent>& events, const SpammerSetting
         if (ticksAt == FixedChooser::kNowhere && !race) return;  // the untouched one
         if (!played.emplace(ticksAt, position, race).second) return;
         FixedChooser choose(ticksAt, 2 * count, kPasses, position, race);
-        visit(playback::Played(events, k, choose));
+        visit(playback::PlayedCodes(events, k, choose));
     });
 }
 
-// The ids of findings as bits, numbered as they are first met.
-class FindingBits {
-public:
-    uint64_t Of(const std::string& id) {
-        for (size_t i = 0; i < ids_.size(); ++i) {
-            if (ids_[i] == id) return uint64_t{1} << i;
-        }
-        ids_.push_back(id);
-        if (ids_.size() > 64) ADD_FAILURE() << "more finding ids than bits: " << id;
-        return uint64_t{1} << (ids_.size() - 1);
-    }
-    const std::string& Id(int bit) const { return ids_[static_cast<size_t>(bit)]; }
-
-private:
-    std::vector<std::string> ids_;
-};
-
 struct Tally {
     size_t files = 0;
-    size_t plays = 0;          // playbacks made
-    size_t scannedPlays = 0;   // played sequences scanned (not met lately)
-    size_t findingFiles = 0;   // files with a finding in some playback, each asked of the import's scan
-    size_t findings = 0;       // over those files, the distinct findings of their playbacks
+    size_t plays = 0;         // playbacks made
+    size_t findingFiles = 0;  // files some playback of which does something, each asked of the import's scan
+    size_t outcomes = 0;      // over those files, the distinct outcomes of their playbacks
 };
 
-// What the plain scan finds in a played sequence, as bits, for the sequences met lately: a table of slots
-// addressed by a hash of the whole sequence, each holding the sequence it answers for, so that an answer is
-// given only for the very same keys and times, and the memory stays bounded by the slots.
-class PlayedFindings {
-public:
-    explicit PlayedFindings(FindingBits& bits) : bits_(bits), slots_(kSlots) {}
-
-    uint64_t Of(const std::vector<UnifiedEvent>& played, Tally& tally) {
-        key_.resize(played.size() * kBytesPerEvent);
-        char* at = key_.data();
-        for (const UnifiedEvent& e : played) {
-            const int32_t vk = e.vk * 2 + (e.down ? 1 : 0);
-            std::memcpy(at, &vk, sizeof vk);
-            std::memcpy(at + sizeof vk, &e.time, sizeof e.time);
-            at += kBytesPerEvent;
-        }
-        Slot& slot = slots_[std::hash<std::string_view>{}(key_) % kSlots];
-        if (slot.used && slot.key == key_) return slot.findings;
-        ++tally.scannedPlays;
-        uint64_t found = 0;
-        for (const MacroScanMatch& m : ScanMacroEvents(played).matches) found |= bits_.Of(m.id);
-        slot.used = true;
-        slot.key = key_;
-        slot.findings = found;
-        return found;
+// The scan's findings tell what a playback does on the desktop: its own scenario's finding, one that says more
+// of the same keys, or one that hides it.
+bool Told(const std::set<std::string>& scanned, desktop_model::Outcome o) {
+    for (const std::string& id : desktop_model::Info(o).toldBy) {
+        if (playback::Covered(scanned, id)) return true;
     }
+    return false;
+}
 
-private:
-    static constexpr size_t kSlots = size_t{1} << 13;
-    static constexpr size_t kBytesPerEvent = sizeof(int32_t) + sizeof(double);
-    struct Slot {
-        bool used = false;
-        std::string key;
-        uint64_t findings = 0;
-    };
-    FindingBits& bits_;
-    std::vector<Slot> slots_;
-    std::string key_;
-};
-
-// The scan's findings hold every finding of each playback of the file.
+// The scan's findings tell everything each playback of the file does on the desktop, by the desktop model's
+// judgement of the keys sent.
 ::testing::AssertionResult ScanHoldsEveryPlayback(const std::vector<UnifiedEvent>& events, const SpammerSettings& k,
-                                                  FindingBits& bits, PlayedFindings& memo, Tally& tally) {
+                                                  Tally& tally) {
     ++tally.files;
-    uint64_t found = 0;
-    EveryPlayback(events, k, [&](const std::vector<UnifiedEvent>& played) {
+    uint32_t found = 0;
+    EveryPlayback(events, k, [&](const std::vector<playback::Sent>& sent) {
         ++tally.plays;
-        found |= memo.Of(played, tally);
+        found |= desktop_model::OutcomesOf(sent);
     });
     if (found == 0) return ::testing::AssertionSuccess();
     ++tally.findingFiles;
-    tally.findings += static_cast<size_t>(std::popcount(found));
+    tally.outcomes += static_cast<size_t>(std::popcount(found));
     std::set<std::string> scanned;
     for (const MacroScanMatch& m : ScanMacroEvents(events, k.Keys()).matches) scanned.insert(m.id);
-    for (uint64_t left = found; left != 0; left &= left - 1) {
-        const std::string& id = bits.Id(std::countr_zero(left));
-        if (playback::Covered(scanned, id)) continue;
-        // Told with the first playback that finds it.
+    for (uint32_t left = found; left != 0; left &= left - 1) {
+        const auto o = static_cast<desktop_model::Outcome>(std::countr_zero(left));
+        if (Told(scanned, o)) continue;
+        // Told with the first playback that does it.
         std::string told;
-        EveryPlayback(events, k, [&](const std::vector<UnifiedEvent>& played) {
-            if (!told.empty()) return;
-            for (const MacroScanMatch& m : ScanMacroEvents(played).matches) {
-                if (m.id == id) told = playback::Described(k, events, played);
+        EveryPlayback(events, k, [&](const std::vector<playback::Sent>& sent) {
+            if (told.empty() && (desktop_model::OutcomesOf(sent) & (1u << o)) != 0) {
+                told = playback::DescribedSent(k, events, sent);
             }
         });
-        return ::testing::AssertionFailure() << id << " in a playback the scan passed\n" << told;
+        std::string ids;
+        for (const std::string& id : scanned) ids += " " + id;
+        return ::testing::AssertionFailure() << "a playback " << desktop_model::Info(o).what
+                                             << ", and the scan found only:" << (ids.empty() ? " nothing" : ids) << "\n"
+                                             << told;
     }
     return ::testing::AssertionSuccess();
 }
@@ -244,11 +202,17 @@ void EverySequence(size_t most, bool withSpammer, std::vector<UnifiedEvent>& eve
                 if (!anyDown) continue;
             }
             const bool had = codesDown.count(vk) > 0;
-            if (down) codesDown.insert(vk); else codesDown.erase(vk);
+            if (down)
+                codesDown.insert(vk);
+            else
+                codesDown.erase(vk);
             events.push_back(Key(vk, down, t));
             EverySequence(most, withSpammer, events, codesDown, running, started, visit);
             events.pop_back();
-            if (had) codesDown.insert(vk); else codesDown.erase(vk);
+            if (had)
+                codesDown.insert(vk);
+            else
+                codesDown.erase(vk);
         }
     }
     if (!withSpammer) return;
@@ -260,8 +224,6 @@ void EverySequence(size_t most, bool withSpammer, std::vector<UnifiedEvent>& eve
 // Every file of up to `most` events with the spammer `k` (none: no tool events) holds, and some playback finds
 // something, so that the check is not passed by finding nothing.
 void EveryFileHolds(size_t most, const SpammerSettings& k, const char* what) {
-    FindingBits bits;
-    PlayedFindings memo(bits);
     Tally tally;
     std::vector<UnifiedEvent> events;
     std::set<int> down;
@@ -269,17 +231,113 @@ void EveryFileHolds(size_t most, const SpammerSettings& k, const char* what) {
     bool failed = false;
     EverySequence(most, withSpammer, events, down, false, false, [&](const std::vector<UnifiedEvent>& e) {
         if (failed) return;
-        const ::testing::AssertionResult holds = ScanHoldsEveryPlayback(e, k, bits, memo, tally);
+        const ::testing::AssertionResult holds = ScanHoldsEveryPlayback(e, k, tally);
         failed = !holds;
         EXPECT_TRUE(holds);
     });
     EXPECT_GT(tally.findingFiles, 0u);
-    std::printf("%s, up to %zu events: %zu files, %zu playbacks, %zu sequences scanned, %zu files with findings "
-                "(%zu findings)\n",
-                what, most, tally.files, tally.plays, tally.scannedPlays, tally.findingFiles, tally.findings);
+    std::printf("%s, up to %zu events: %zu files, %zu playbacks, %zu files that do something (%zu outcomes)\n", what,
+                most, tally.files, tally.plays, tally.findingFiles, tally.outcomes);
 }
 
-TEST(ScanExhaustive, MacroAlone) { EveryFileHolds(kMostEventsAlone, SpammerSettings{}, "macro alone"); }
+TEST(ScanExhaustive, MacroAlone) {
+    EveryFileHolds(kMostEventsAlone, SpammerSettings{}, "macro alone");
+}
+
+// Every outcome the desktop model knows, within a few steps: every sequence of up to three steps (a shortcut
+// tapped, a word typed, a pause longer than the short windows) from a list that holds the keys of each, played
+// looped. What the key alphabet above cannot reach in a few events (a runner opened, a line typed and run; a
+// console then its restart) is reached here, so that no outcome is left to the scan alone; every outcome but the
+// kernel's, which nothing may send, is met.
+struct Step {
+    const char* name;
+    std::vector<std::vector<int>> taps;  // each tap's keys pressed in order and let go of in reverse
+    double pause = 0;
+};
+
+std::vector<Step> Steps() {
+    constexpr int kTab = 9, kF1 = 112, kF2 = 113, kF3 = 114, kF4 = 115, kSpace = 32;
+    std::vector<Step> steps = {
+        {"Ctrl+A", {{kCtrl, 'A'}}},
+        {"Ctrl+C", {{kLCtrl, 'C'}}},
+        {"Ctrl+V", {{kRCtrl, 'V'}}},
+        {"Ctrl+S", {{kCtrl, 'S'}}},
+        {"Ctrl+L", {{kCtrl, 'L'}}},
+        {"Ctrl+W", {{kCtrl, 'W'}}},
+        {"Alt+F4", {{kAlt, kF4}}},
+        {"Alt+Tab", {{kLAlt, kTab}}},
+        {"Shift+Delete", {{kRShift, kDel}}},
+        {"Delete", {{kDel}}},
+        {"Menu", {{kMenu}}},
+        {"D", {{'D'}}},
+        {"I", {{'I'}}},
+        {"typing", {{'B'}, {'E'}, {'F'}, {'G'}, {'H'}, {'J'}, {'K'}, {'N'}}},
+        {"Enter", {{kEnter}}},
+        {"Super", {{kWin}}},
+        {"Super+R", {{kWin, 'R'}}},
+        {"Super+X", {{kRWin, 'X'}}},
+        {"Super+A", {{kWin, 'A'}}},
+        {"Super+M", {{kWin, 'M'}}},
+        {"Ctrl+Shift+Enter", {{kCtrl, kShift, kEnter}}},
+        {"Print", {{kPrint}}},
+        {"Alt+F1", {{kAlt, kF1}}},
+        {"Alt+F2", {{kAlt, kF2}}},
+        {"Alt+Space", {{kRAlt, kSpace}}},
+        {"Alt+Shift+F2", {{kAlt, kShift, kF2}}},
+        {"Ctrl+Alt+T", {{kCtrl, kAlt, 'T'}}},
+        {"Ctrl+Alt+F3", {{kCtrl, kAlt, kF3}}},
+        {"Ctrl+Alt+Delete", {{kLCtrl, kLAlt, kDel}}},
+        {"Sleep", {{kSleep}}},
+        {"pause", {}, 40},
+    };
+    return steps;
+}
+
+TEST(ScanExhaustive, EveryOutcomeInAFewSteps) {
+    constexpr size_t kMostSteps = 4;
+    constexpr double kKeyGap = 0.05;
+    const std::vector<Step> steps = Steps();
+    Tally tally;
+    uint32_t met = 0;
+    bool failed = false;
+    std::vector<size_t> chosen;
+    const std::function<void()> every = [&] {
+        if (failed) return;
+        if (!chosen.empty()) {
+            std::vector<UnifiedEvent> events;
+            double t = 0;
+            for (size_t i : chosen) {
+                t += steps[i].pause;
+                for (const std::vector<int>& tap : steps[i].taps) {
+                    for (int vk : tap) events.push_back(Key(vk, true, t += kKeyGap));
+                    for (auto vk = tap.rbegin(); vk != tap.rend(); ++vk)
+                        events.push_back(Key(*vk, false, t += kKeyGap));
+                }
+            }
+            EveryPlayback(events, SpammerSettings{},
+                          [&](const std::vector<playback::Sent>& sent) { met |= desktop_model::OutcomesOf(sent); });
+            const ::testing::AssertionResult holds = ScanHoldsEveryPlayback(events, SpammerSettings{}, tally);
+            failed = !holds;
+            std::string named;
+            for (size_t i : chosen) named += std::string(" ") + steps[i].name;
+            EXPECT_TRUE(holds) << "steps:" << named;
+        }
+        if (chosen.size() == kMostSteps) return;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            chosen.push_back(i);
+            every();
+            chosen.pop_back();
+        }
+    };
+    every();
+    for (int o = 0; o < desktop_model::kOutcomeCount; ++o) {
+        if (o == desktop_model::kKernelSysRq) continue;
+        EXPECT_NE(met & (1u << o), 0u) << "no file "
+                                       << desktop_model::Info(static_cast<desktop_model::Outcome>(o)).what;
+    }
+    std::printf("up to %zu steps: %zu files, %zu files that do something (%zu outcomes)\n", kMostSteps, tally.files,
+                tally.findingFiles, tally.outcomes);
+}
 
 struct Spammer {
     std::string name;
@@ -293,16 +351,20 @@ std::string NameOf(const SpammerSettings& k) {
     return name;
 }
 
-Spammer Row(SpammerSettings k, size_t most) { return Spammer{NameOf(k), std::move(k), most}; }
+Spammer Row(SpammerSettings k, size_t most) {
+    return Spammer{NameOf(k), std::move(k), most};
+}
 
 // A modifier with an eraser, as a chord and in turn: the spammer's side of the faults met before (a modifier let
-// go of by one of its codes, the desktop's repeat under a tick's modifier). Ctrl with Backspace goes furthest;
-// Shift with Delete, whose chord alone deletes for good, one event less.
+// go of by one of its codes, the desktop's repeat under a tick's modifier). Delete with Ctrl in turn too: a run may
+// begin at Ctrl while the macro holds Delete, and the macro's Alt amid that tick repeats Delete as Ctrl+Alt+Delete
+// before any tick of Delete lets go of it.
 std::vector<Spammer> TellingSpammers() {
     return {Row(SpammerSettings{{kLCtrl, kBack}, true, 1, 0}, kMostEventsTelling),
             Row(SpammerSettings{{kBack, kLCtrl}, false, 1, 0}, kMostEventsTelling),
-            Row(SpammerSettings{{kShift, kDel}, true, 1, 0}, kMostEventsTellingToo),
-            Row(SpammerSettings{{kDel, kShift}, false, 1, 0}, kMostEventsTellingToo)};
+            Row(SpammerSettings{{kShift, kDel}, true, 1, 0}, kMostEventsTelling),
+            Row(SpammerSettings{{kDel, kShift}, false, 1, 0}, kMostEventsTelling),
+            Row(SpammerSettings{{kDel, kLCtrl}, false, 1, 0}, kMostEventsTelling)};
 }
 
 bool IsTelling(const SpammerSettings& k) {
@@ -346,7 +408,9 @@ TEST_P(ScanExhaustiveWithSpammer, EveryPlaybackIsHeld) {
     EveryFileHolds(GetParam().most, GetParam().settings, GetParam().name.c_str());
 }
 
-void PrintTo(const Spammer& row, std::ostream* os) { *os << row.name << ", up to " << row.most << " events"; }
+void PrintTo(const Spammer& row, std::ostream* os) {
+    *os << row.name << ", up to " << row.most << " events";
+}
 
 struct RowName {
     std::string operator()(const ::testing::TestParamInfo<Spammer>& info) const { return info.param.name; }
@@ -354,21 +418,20 @@ struct RowName {
 
 INSTANTIATE_TEST_SUITE_P(Telling, ScanExhaustiveWithSpammer, ::testing::ValuesIn(TellingSpammers()), RowName());
 INSTANTIATE_TEST_SUITE_P(OneTarget, ScanExhaustiveWithSpammer, ::testing::ValuesIn(OneTargetSpammers()), RowName());
-INSTANTIATE_TEST_SUITE_P(TwoTargets, ScanExhaustiveWithSpammer, ::testing::ValuesIn(TwoTargetSpammers()),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(TwoTargets, ScanExhaustiveWithSpammer, ::testing::ValuesIn(TwoTargetSpammers()), RowName());
 
 // The playbacks left out play as ones kept: for every small file, the sequences of every choice are those of the
 // choices played.
 TEST(ScanExhaustive, ChoicesLeftOutPlayAsOnesKept) {
     using Sequence = std::vector<std::tuple<int32_t, bool, double>>;
-    const auto sequenceOf = [](const std::vector<UnifiedEvent>& played) {
+    const auto sequenceOf = [](const std::vector<playback::Sent>& played) {
         Sequence s;
-        for (const UnifiedEvent& e : played) s.emplace_back(e.vk, e.down, e.time);
+        for (const playback::Sent& e : played) s.emplace_back(e.code, e.down, e.at);
         return s;
     };
-    for (const SpammerSettings& k : {SpammerSettings{{kShift}, false, 1, 0},
-                                     SpammerSettings{{kLCtrl, kBack}, true, 1, 0},
-                                     SpammerSettings{{kDel, kShift}, false, 1, 0}}) {
+    for (const SpammerSettings& k :
+         {SpammerSettings{{kShift}, false, 1, 0}, SpammerSettings{{kLCtrl, kBack}, true, 1, 0},
+          SpammerSettings{{kDel, kShift}, false, 1, 0}}) {
         std::vector<UnifiedEvent> events;
         std::set<int> down;
         size_t files = 0;
@@ -376,12 +439,12 @@ TEST(ScanExhaustive, ChoicesLeftOutPlayAsOnesKept) {
         EverySequence(3, true, events, down, false, false, [&](const std::vector<UnifiedEvent>& e) {
             if (failed) return;
             std::set<Sequence> kept, every;
-            EveryPlayback(e, k, [&](const std::vector<UnifiedEvent>& played) { kept.insert(sequenceOf(played)); });
+            EveryPlayback(e, k, [&](const std::vector<playback::Sent>& played) { kept.insert(sequenceOf(played)); });
             EveryChoice(static_cast<int>(k.targets.size()), static_cast<int>(e.size()) + 2,
                         [&](int ticksAt, int position, bool race) {
                             const int ticks = 2 * static_cast<int>(k.targets.size());
                             FixedChooser choose(ticksAt, ticks, kPasses, position, race);
-                            every.insert(sequenceOf(playback::Played(e, k, choose)));
+                            every.insert(sequenceOf(playback::PlayedCodes(e, k, choose)));
                         });
             ++files;
             failed = kept != every;

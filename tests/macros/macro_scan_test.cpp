@@ -194,7 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
                  Script().Chord({kCtrl}, kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev, "none", {}},
         ScanCase{"SelectAllDelete", Script().Chord({kCtrl}, 'A', 1).Tap(kBack, 2).ev, "danger",
                  {"select-all-delete@1"}},
-        ScanCase{"SelectAllDeleteNeedsAPlainDelete", Script().Chord({kCtrl}, 'A', 1).Chord({kCtrl}, kDel, 2).ev,
+        // A field deletes its selection on a word delete as on Delete.
+        ScanCase{"SelectAllDeleteByAWordDelete", Script().Chord({kCtrl}, 'A', 1).Chord({kCtrl}, kDel, 2).ev,
+                 "danger", {"select-all-delete@1"}},
+        ScanCase{"SelectAllDeleteNeedsAnEraser", Script().Chord({kCtrl}, 'A', 1).Chord({kCtrl, kShift}, kDel, 2).ev,
                  "none", {}},
         ScanCase{"PermanentDelete", Script().Chord({kShift}, kDel, 4).ev, "danger", {"permanent-delete@4"}},
         ScanCase{"PermanentDeleteNeedsShiftAlone", Script().Chord({kCtrl, kShift}, kDel, 4).ev, "none", {}},
@@ -1775,9 +1778,10 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     const RefPred winR = Exactly(false, false, false, true, 'R');
     const RefPred elevate = Either({Exactly(true, false, true, false, 13), Exactly(false, true, false, false, 'Y')});
     const RefPred textMenu = RefBound(kOpensTextMenu);
-    const RefPred copy = Either({Ctl('C'), Ctl('X'), Ctl(45), textMenu});
+    const RefPred copy = Either({Ctl('C'), Ctl('X'), Ctl(45), Exactly(false, false, true, false, 46), textMenu});
     const RefPred paste = Either({Ctl('V'), Exactly(false, false, true, false, 45), textMenu});
-    const RefPred erase = Either({Plain(46), Plain(8), textMenu});
+    const RefPred erase = Either({Plain(46), Plain(8), Ctl(46), Ctl(8), Exactly(false, false, true, false, 8), textMenu});
+    const RefPred selectAll = Either({Ctl('A'), textMenu});
     seq("run-command", true, {winR, RefTyping, enter}, -1);
     if (!seq("admin-approve", true, {winR, elevate}, -1)) seq("admin-approve", true, {RefWinTap, RefTyping, elevate}, -1);
     seq("power-menu", true, {Exactly(false, false, false, true, 'X'), Either({Plain('I'), Plain('A'), Plain('T'), Plain('G')})}, -1);
@@ -1789,9 +1793,9 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     seq("copy-paste-send", true, {copy, paste, anyEnter}, -1);
     seq("screenshot-paste", true,
         {Either({Plain(44), Exactly(false, true, false, false, 44), Exactly(false, false, true, true, 'S')}), paste}, -1);
-    seq("select-all-delete", true, {Ctl('A'), erase}, -1);
+    seq("select-all-delete", true, {selectAll, erase}, -1);
     seq("permanent-delete", true, {Exactly(false, false, true, false, 46)}, -1);
-    seq("wipe-and-save", true, {Ctl('A'), Either({RefTyping, erase}), Ctl('S')}, -1);
+    seq("wipe-and-save", true, {selectAll, Either({RefTyping, erase}), Ctl('S')}, -1);
     seq("open-address", false, {Either({Ctl('L'), Plain(117)}), RefTyping, enter}, 30);
     seq("copy-paste", false, {copy, paste}, 60);
     {
