@@ -55,14 +55,14 @@ int64_t g_SpareStepDue = 0;      // monotonic ms the spare's timer was last set 
 int g_SpareLosses = 0;
 // The two processes racing for the latest press, the spare first; 0 when none races.
 int32_t g_RivalSpare = 0, g_RivalFresh = 0;
-int64_t g_RaceStartMs = 0;  // monotonic ms the race began (the hand-over)
+int64_t g_RaceStartMs = 0;  // when the race began (the hand-over), on SpareNow's clock
 // Racers that lost and were ended, the latest last.
 std::vector<int32_t> g_RaceLosers;
 // The processes the latest press was handed to, until one has shown its window or they ended: no spare starts
 // meanwhile.
 std::vector<int32_t> g_AwaitingShow;
 
-// The clock of the spare's times; empty: MonotonicMs. GTK thread.
+// The clock of the spare's and the race's times; empty: MonotonicMs. Set by tests only, before the work it times.
 std::function<int64_t()> g_SpareClock;
 int64_t SpareNow() { return g_SpareClock ? g_SpareClock() : MonotonicMs(); }
 
@@ -107,7 +107,7 @@ int StartArmed(const std::string& arg) {
             std::lock_guard<std::mutex> lock(g_TearOffLock);
             g_AwaitingShow.assign(1, spare);
             if (fresh > 0) {
-                g_RaceStartMs = MonotonicMs();
+                g_RaceStartMs = SpareNow();
                 g_RivalSpare = spare;
                 g_RivalFresh = fresh;
                 g_Unadopted.push_back(fresh);
@@ -189,7 +189,7 @@ std::string DesktopClaimTearOff(const std::vector<std::string>& f) {
     const int32_t loser = pid == g_RivalSpare ? g_RivalFresh : g_RivalSpare;
     // A window shown before its page has painted is a blank rectangle following the pointer: while the rival may
     // still draw first, an undrawn one waits.
-    if (f[2] != "1" && MonotonicMs() - g_RaceStartMs < kRaceUndrawnMs && !OsChildHasExited(loser)) return "wait";
+    if (f[2] != "1" && SpareNow() - g_RaceStartMs < kRaceUndrawnMs && !OsChildHasExited(loser)) return "wait";
     g_RivalSpare = g_RivalFresh = 0;
     OsSignalChild(loser, SIGTERM);
     g_RaceLosers.push_back(loser);
