@@ -86,6 +86,14 @@ void MoveCollectorSignal() {
     setenv("JSC_SIGNAL_FOR_GC", FormatInt(SIGPWR).c_str(), 0);
 }
 
+[[noreturn]] void EndWithoutDisplay();
+
+// What the end says when its last save could not write the person's changes (`cause`, in words).
+std::string UnsavedWorkMessage(const std::string& cause) {
+    return "Brindlewoxcast is ending without your latest changes: they could not be saved in " + OsDataDir() + " (" +
+           cause + "). What was saved before is kept there.";
+}
+
 // Reads the main window's placement into the application settings and saves them.
 void SaveGeometryImpl() {
     if (!g_MasterWindow) return;
@@ -183,6 +191,7 @@ int RunMainProcess() {
         return 1;
     }
     g_MasterWindow = window->window();
+    OsOnDisplayLost(EndWithoutDisplay);
     SetMasterBridge(*window);
     window->set_title(kMainWindowTitle);
     BindTitleBarColors(*window, g_MasterWindow);
@@ -256,8 +265,7 @@ int RunMainProcess() {
     // with every tool stopped and every key released by now.
     const std::string unsaved = UnsavedWorkCause();
     if (unsaved.empty()) return 0;
-    const std::string message = "Brindlewoxcast is ending without your latest changes: they could not be saved in " +
-                                OsDataDir() + " (" + unsaved + "). What was saved before is kept there.";
+    const std::string message = UnsavedWorkMessage(unsaved);
     std::fprintf(stderr, "Brindlewoxcast: %s\n", message.c_str());
     OsShowErrorDialog(message, OsEndRequestedBySignal() ? kSignalledEndMessageSeconds : kMessageSeconds);
     return 1;
@@ -267,10 +275,17 @@ int RunMainProcess() {
 
 void SaveGeometry() { SaveGeometryImpl(); }
 
-void ShutDown() {
-    if (g_ShutDownStarted.exchange(true)) return;
-    CancelUpdateUi();
-    SaveGeometry();
+namespace {
+
+// The orderly end's steps. Without the display (its connection was lost) the steps that would reach it are left
+// out: the update's dialog, the window's placement (the one its last move reported is kept) and the panel
+// windows' machinery; the panel processes lose the same display and end by themselves. Every step may run again
+// after an end the display's loss cut short.
+void EndInOrder(bool withDisplay) {
+    if (withDisplay) {
+        CancelUpdateUi();
+        SaveGeometry();
+    }
     // Input and the command socket stop first, so no hotkey or panel command can change the profiles while the
     // session is being saved; the save then waits for the profile lock and finishes a running recording.
     OsStopInputTap();
@@ -284,20 +299,22 @@ void ShutDown() {
     triggerAutoClickStop = true;
     triggerKeySpamStop = true;
     ProcessSignals();
-    DesktopStopAdoption();  // every panel taken over is in the table before the table is signalled
-    DesktopWindowsStop();
-    {
-        std::lock_guard<std::mutex> lock(g_ChildrenMutex);
-        for (const auto& [panel, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGTERM);
-        g_ActiveChildProcesses.clear();
-    }
-    DesktopWatchPanelEnds();  // the table is empty: every watch and its handle goes
-    {
-        // An armed tear-off and parked panel processes are this process's too: none may outlive it, hidden.
-        std::lock_guard<std::mutex> lock(g_TearOffLock);
-        OsSignalChild(g_ArmedPid, SIGTERM);
-        OsSignalChild(g_SparePid, SIGTERM);
-        for (int32_t pid : g_Unadopted) OsSignalChild(pid, SIGTERM);
+    if (withDisplay) {
+        DesktopStopAdoption();  // every panel taken over is in the table before the table is signalled
+        DesktopWindowsStop();
+        {
+            std::lock_guard<std::mutex> lock(g_ChildrenMutex);
+            for (const auto& [panel, pid] : g_ActiveChildProcesses) OsSignalChild(pid, SIGTERM);
+            g_ActiveChildProcesses.clear();
+        }
+        DesktopWatchPanelEnds();  // the table is empty: every watch and its handle goes
+        {
+            // An armed tear-off and parked panel processes are this process's too: none may outlive it, hidden.
+            std::lock_guard<std::mutex> lock(g_TearOffLock);
+            OsSignalChild(g_ArmedPid, SIGTERM);
+            OsSignalChild(g_SparePid, SIGTERM);
+            for (int32_t pid : g_Unadopted) OsSignalChild(pid, SIGTERM);
+        }
     }
     WakeSignalProcessor();
     WakeAutoClickThread();
@@ -307,6 +324,29 @@ void ShutDown() {
         if (t.joinable()) t.join();
     }
     g_Threads.clear();
+}
+
+// The display connection was lost (the X server or the compositor ended, as a log-out ends them): called on the
+// GTK thread from inside the toolkit's call that met the loss, also in the middle of an end already under way,
+// and never returns. The work is saved as an orderly end saves it, and the status says whether all of it was.
+// NOTE: no GTK call may run from here on; each would meet the dead connection again. So no dialog either: the
+// words go to standard error, where a session's end keeps them (its journal).
+[[noreturn]] void EndWithoutDisplay() {
+    g_MasterWindow = nullptr;
+    g_ShutDownStarted = true;
+    EndInOrder(false);
+    const std::string unsaved = UnsavedWorkCause();
+    if (!unsaved.empty()) std::fprintf(stderr, "Brindlewoxcast: %s\n", UnsavedWorkMessage(unsaved).c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(unsaved.empty() ? 0 : 1);
+}
+
+}  // namespace
+
+void ShutDown() {
+    if (g_ShutDownStarted.exchange(true)) return;
+    EndInOrder(true);
 }
 
 int main(int argc, char** argv) {

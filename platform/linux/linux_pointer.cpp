@@ -66,6 +66,10 @@ int OnXError(Display* display, XErrorEvent* event) {
     return g_PreviousXErrorHandler ? g_PreviousXErrorHandler(display, event) : 0;
 }
 
+// The connection's loss (the X server ended) must not end the process from whichever thread asked: its calls
+// fail from then on, and the loss of GDK's own connection ends the process in order (OsOnDisplayLost).
+void KeepGoingWithoutServer(Display*, void*) {}
+
 bool X11Query(double& x, double& y, bool* leftDown) {
     std::lock_guard<std::mutex> lock(g_XMutex);
     if (!g_XDisplay) return false;
@@ -190,6 +194,7 @@ bool X11Open() {
     g_AtomWmState = XInternAtom(display, "WM_STATE", False);
     g_AtomPid = XInternAtom(display, "_NET_WM_PID", False);
     g_PreviousXErrorHandler = XSetErrorHandler(OnXError);
+    XSetIOErrorExitHandler(display, KeepGoingWithoutServer, nullptr);
     return true;
 }
 

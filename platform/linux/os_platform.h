@@ -60,6 +60,10 @@ bool OsEndRequestedBySignal();
 // takes handed-over files, and the logind and screen-saver watch reports a locked session to `locked`.
 void OsInstallLifecycleHooks(void* window, std::function<void()> save, std::function<void()> shutdown,
                              std::function<void()> locked);
+// Main process, once the main window exists: when the display connection is lost (the X server or the Wayland
+// compositor ended, as at a log-out), `end` runs on the GTK thread in place of the toolkit's exit. It must end the
+// process itself and make no GTK call: the window and the display are gone.
+void OsOnDisplayLost(void (*end)());
 // Every role, once, at its orderly end: takes back what the desktop back end placed in the desktop (a script
 // loaded into KWin), which no exit handler would do for a process that ends with _Exit.
 void OsEndDesktopSession();

@@ -4,6 +4,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BWC_WIN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 gdk-x11-3.0 gdk-wayland-3.0)
 pkg_check_modules(BWC_WIN_X11 REQUIRED IMPORTED_TARGET x11 xi)
 pkg_check_modules(BWC_WIN_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(BWC_WIN_WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
 
 bwc_library(bwc_platform_window_math SOURCES ${CMAKE_CURRENT_LIST_DIR}/os_window_math.cpp VARIANTS asan)
 
@@ -14,6 +15,7 @@ bwc_library(bwc_platform_window
     ${CMAKE_CURRENT_LIST_DIR}/os_drag.cpp
     ${CMAKE_CURRENT_LIST_DIR}/os_dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/os_clipboard.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/os_display_end.cpp
   DEPS bwc_platform_window_math bwc_platform_services bwc_platform_input
-       PkgConfig::BWC_WIN_GTK PkgConfig::BWC_WIN_X11 PkgConfig::BWC_WIN_WEBKIT
+       PkgConfig::BWC_WIN_GTK PkgConfig::BWC_WIN_X11 PkgConfig::BWC_WIN_WEBKIT PkgConfig::BWC_WIN_WAYLAND
   VARIANTS asan)

@@ -67,6 +67,16 @@ if(BWC_TEST_INPUT)
     set_tests_properties(failures_${group} PROPERTIES LABELS "program;desktop;plain")
     bwc_test_limit(failures_${group} 300)
   endforeach()
+  # session_end_*: the display of a session ends, alone or with a termination signal (session_end_test.py); each
+  # trial starts a display of its own and ends it.
+  foreach(group IN ITEMS x11 sway)
+    add_test(NAME session_end_${group}
+             COMMAND ${BWC_RUN_DESKTOP} --x11 --dbus --
+                     /usr/bin/python3 ${BWC_PROGRAM_TESTS_DIR}/session_end_test.py
+                     --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${BWC_PROGRAM_SHOTS} ${group})
+    set_tests_properties(session_end_${group} PROPERTIES LABELS "program;desktop;plain")
+    bwc_test_limit(session_end_${group} 300)
+  endforeach()
 else()
   message(STATUS "Whole-program tests are off: configure with -DBWC_TEST_INPUT=ON to build and run them")
 endif()
