@@ -255,6 +255,7 @@ int RunMainProcess() {
 
     window->run();
 
+    OsMarkInstanceEnding();
     CancelUpdateUi();
     SaveGeometry();
     g_MasterWindow = nullptr;
@@ -267,8 +268,15 @@ int RunMainProcess() {
     if (unsaved.empty()) return 0;
     const std::string message = UnsavedWorkMessage(unsaved);
     std::fprintf(stderr, "Brindlewoxcast: %s\n", message.c_str());
-    OsShowErrorDialog(message, OsEndRequestedBySignal() ? kSignalledEndMessageSeconds : kMessageSeconds);
-    return 1;
+    OsShowErrorDialog(message + " If you make room there before you close this message, they are saved then.",
+                      OsEndRequestedBySignal() ? kSignalledEndMessageSeconds : kMessageSeconds);
+    // Room may have been made while the message waited (a file deleted, the disk emptied): one more try, with
+    // every tool still stopped.
+    SaveSessionStateAtExit();
+    if (AppSettingsSaveError() != 0) SaveAppSettings();
+    if (!UnsavedWorkCause().empty()) return 1;
+    std::fprintf(stderr, "Brindlewoxcast: your latest changes were saved after all.\n");
+    return 0;
 }
 
 }  // namespace
@@ -334,6 +342,7 @@ void EndInOrder(bool withDisplay) {
 [[noreturn]] void EndWithoutDisplay() {
     g_MasterWindow = nullptr;
     g_ShutDownStarted = true;
+    OsMarkInstanceEnding();
     EndInOrder(false);
     const std::string unsaved = UnsavedWorkCause();
     if (!unsaved.empty()) std::fprintf(stderr, "Brindlewoxcast: %s\n", UnsavedWorkMessage(unsaved).c_str());

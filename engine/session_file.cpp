@@ -320,6 +320,18 @@ void SetUnloadableFileAside(const std::string& path) {
     }
 }
 
+// Where the line after the name line of the profile at `index` begins in the file's text; npos without one.
+size_t AfterProfileLine(const std::string& text, int32_t index) {
+    int32_t seen = -1;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = text.find('\n', pos);
+        if (end == std::string::npos) break;
+        if (end - pos > 7 && text.compare(pos, 8, "PROFILE:") == 0 && ++seen == index) return end + 1;
+        pos = end + 1;
+    }
+    return std::string::npos;
+}
+
 // Builds the profiles from the file's text; false when it holds none.
 bool ParseSession(const std::string& text, std::vector<MacroProfile>& loaded, int32_t& restoredIdx);
 
@@ -365,7 +377,19 @@ bool LoadSessionState() {
     currentProfileIdx =
         (restoredIdx >= 0 && static_cast<size_t>(restoredIdx) < profiles.size()) ? restoredIdx : 0;
     auto& cur = profiles[static_cast<size_t>(currentProfileIdx)];
-    if (cur.settings.empty()) cur.settings = liveProfileSettings;
+    if (cur.settings.empty()) {
+        cur.settings = liveProfileSettings;
+        // The save writes the line the load filled in, after the profile's name line; the file stands for it.
+        const size_t at = AfterProfileLine(text, currentProfileIdx);
+        if (at != std::string::npos) text.insert(at, "PROFILESETTINGS:" + liveProfileSettings + "\n");
+    }
+    {
+        // The file as loaded is what the first save compares with: a run that changes nothing writes nothing, so a
+        // full disk refuses it nothing of the person's.
+        std::lock_guard<std::mutex> hashLock(lastLock);
+        lastHash = std::hash<std::string>{}(text);
+        lastSize = static_cast<int64_t>(text.size());
+    }
     AnnounceEventsChange();
     return true;
 }

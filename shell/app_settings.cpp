@@ -38,6 +38,12 @@ namespace {
 // The errno of the last save that failed, 0 once one succeeded since, and when a save was last tried. GTK thread.
 int g_SaveError = 0;
 std::chrono::steady_clock::time_point g_LastSaveTry;
+// The person's own settings, all but the window's placement, as the file holds them (with no file, the defaults
+// it stands for), and whether the last failed save carried a change of them. The placement follows the window
+// (a window manager places it at every start), so a placement that cannot be saved is no change of the person's
+// to warn of. GTK thread.
+std::string g_StoredOwnSettings;
+bool g_OwnSettingsUnsaved = false;
 
 const char* Flag(bool on) { return on ? "1" : "0"; }
 const char* Json(bool on) { return on ? "true" : "false"; }
@@ -130,25 +136,32 @@ void ApplyLine(const std::string& key, const std::string& value) {
     }
 }
 
-}  // namespace
-
-void LoadAppSettings() {
-    std::ifstream in(GetAppSettingsFilePath(), std::ios::binary);
-    if (!in) return;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (line.empty() || eq == std::string::npos) continue;
-        ApplyLine(line.substr(0, eq), line.substr(eq + 1));
-    }
-}
-
-void SaveAppSettings() {
+// The file's lines for the person's own settings, in their fixed order.
+std::string OwnSettingsText() {
     std::string text;
     for (const Switch& sw : kSwitches) text += std::string(sw.fileKey) + "=" + Flag(sw.get()) + "\n";
     text += "seenWarnings=" + Joined(g_SeenWarningIds, "") + "\n";
     text += "minimizedPanels=" + Joined(g_MinimizedPanels, "") + "\n";
     text += "panelOrder=" + Joined(g_PanelOrder, "") + "\n";
+    return text;
+}
+
+}  // namespace
+
+void LoadAppSettings() {
+    std::ifstream in(GetAppSettingsFilePath(), std::ios::binary);
+    std::string line;
+    while (in && std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (line.empty() || eq == std::string::npos) continue;
+        ApplyLine(line.substr(0, eq), line.substr(eq + 1));
+    }
+    g_StoredOwnSettings = OwnSettingsText();
+}
+
+void SaveAppSettings() {
+    const std::string own = OwnSettingsText();
+    std::string text = own;
     text += "windowX=" + FormatInt(g_SavedWindowX) + "\n";
     text += "windowY=" + FormatInt(g_SavedWindowY) + "\n";
     text += "windowWidth=" + FormatInt(g_SavedWindowWidth) + "\n";
@@ -164,11 +177,16 @@ void SaveAppSettings() {
     options.durable = true;
     const int error = same ? 0 : ReplaceFileText(path, text, options).error;
     g_LastSaveTry = std::chrono::steady_clock::now();
-    if (std::exchange(g_SaveError, error) != error) AnnounceStatusChange();
+    if (error == 0) g_StoredOwnSettings = own;
+    const bool ownUnsaved = error != 0 && own != g_StoredOwnSettings;
+    const bool told = g_SaveError != 0 && g_OwnSettingsUnsaved;
+    g_SaveError = error;
+    g_OwnSettingsUnsaved = ownUnsaved;
+    if (told != ownUnsaved) AnnounceStatusChange();
 }
 
 int AppSettingsSaveError() {
-    return g_SaveError;
+    return g_OwnSettingsUnsaved ? g_SaveError : 0;
 }
 
 void RetryFailedAppSettingsSave() {

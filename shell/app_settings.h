@@ -29,7 +29,8 @@ extern bool g_HasSavedWindowPos;
 void LoadAppSettings();
 // Replaces the file; a failure is kept (AppSettingsSaveError) and announced, and the settings stay in force.
 void SaveAppSettings();
-// The errno of the last save that failed (ENOSPC on a full disk), 0 once one has succeeded since.
+// The errno of the last save that failed (ENOSPC on a full disk) when it carried a change of the person's own
+// settings; 0 once one has succeeded since, and for a save that failed with only the window's placement changed.
 int AppSettingsSaveError();
 // Saves again when the last save failed, at most once every five seconds (the status poll calls it): a setting
 // changed while the disk was full reaches the file once there is room, and the notice of it then goes.

@@ -297,6 +297,16 @@ OsInstanceLock StartFailure(std::string* why, const std::string& what, const std
     return OsInstanceLock::Failed;
 }
 
+// The second line of instance.lock while its holder ends (after its main loop, through its last save and the
+// message about it): a start then cannot hand anything over, as the holder takes nothing more.
+constexpr const char kEndingLine[] = "ending";
+
+bool HolderIsEnding(const std::string& lockPath) {
+    const std::string text = LinuxReadFile(lockPath);
+    const size_t first = text.find('\n');
+    return first != std::string::npos && text.compare(first + 1, std::string::npos, std::string(kEndingLine) + "\n") == 0;
+}
+
 }  // namespace
 
 OsInstanceLock OsAcquireSingleInstanceLock(std::string* why) {
@@ -323,6 +333,13 @@ OsInstanceLock OsAcquireSingleInstanceLock(std::string* why) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
+        if (err == EWOULDBLOCK && HolderIsEnding(path)) {
+            std::string text = "Brindlewoxcast cannot start yet: its previous run is still ending. If that run shows a "
+                               "message, answer it first; then start Brindlewoxcast again.";
+            std::fprintf(stderr, "%s\n", text.c_str());
+            if (why) *why = std::move(text);
+            return OsInstanceLock::Failed;
+        }
         if (err == EWOULDBLOCK) return OsInstanceLock::HeldByOther;
         return StartFailure(why, "it cannot lock a file in its data folder " + dir, "Locking " + path, err);
     }
@@ -333,6 +350,13 @@ OsInstanceLock OsAcquireSingleInstanceLock(std::string* why) {
         [[maybe_unused]] ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
     }
     return OsInstanceLock::Held;
+}
+
+void OsMarkInstanceEnding() {
+    if (g_LockFd < 0) return;
+    // Over the holder's own line, whose block the file already has: a full disk does not refuse it.
+    const std::string text = FormatInt(::getpid()) + "\n" + kEndingLine + "\n";
+    [[maybe_unused]] const ssize_t n = ::pwrite(g_LockFd, text.data(), text.size(), 0);
 }
 
 bool OsActivateOtherInstance() {

@@ -28,7 +28,7 @@ std::string OsProgramName();
 enum class OsInstanceLock {
     Held,         // this process is now the only instance
     HeldByOther,  // another instance holds the lock: hand over with OsActivateOtherInstance
-    Failed,       // the data folder could not be made, or the lock file opened or locked
+    Failed,       // the data folder could not be made, the lock file opened or locked, or its holder is ending
 };
 
 // Collects the macro and theme files named on the command line. Call once, before taking the lock.
@@ -36,6 +36,9 @@ void OsPrepareFileOpenHandling();
 // Takes the single-instance lock. On Failed the reason, for the person (the folder, the cause, the step that
 // failed and its errno), is on standard error and in `why`; the caller shows it and ends with a non-zero status.
 OsInstanceLock OsAcquireSingleInstanceLock(std::string* why = nullptr);
+// The lock holder, once its main loop has returned: from now on a start is told that this run is still ending
+// (OsAcquireSingleInstanceLock fails with the reason) instead of handing over to a process that takes nothing more.
+void OsMarkInstanceEnding();
 // Hands the launch files and the desktop's activation token to the lock holder and wakes it with SIGUSR2.
 // Returns true when a running copy of this program (by path, or by name from another path) was woken with every
 // file handed over; false when the lock is held by anything else (nothing is written or sent) or when the files

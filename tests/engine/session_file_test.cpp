@@ -149,6 +149,32 @@ TEST_F(SessionFile, UnchangedTextIsWrittenOnce) {
     EXPECT_NE(Inode(), first);
 }
 
+// A run that changes nothing has nothing to write, also when the file is one an earlier run wrote: on a full disk
+// its exit save then succeeds, and the person is told of no loss.
+TEST_F(SessionFile, ARunThatChangesNothingWritesNothing) {
+    {
+        // A second profile, current: the load fills in the current profile's settings line that the file lacks.
+        std::lock_guard<std::mutex> lock(profileMutex);
+        profiles.push_back(MacroProfile{"Second", "", {Ev(3, 0.5, 0, 0, 0, 65, true)}});
+        currentProfileIdx = 1;
+    }
+    SaveSessionState();
+    const std::string earlier = Read();
+    Touch();
+    SaveSessionState();  // the saver now knows another text than the file below
+    Write(earlier);
+    ResetEngineStateForTests();
+    ASSERT_TRUE(LoadSessionState());
+    const ino_t inode = Inode();
+    {
+        FileSizeLimit full(0);
+        EXPECT_TRUE(SaveSessionStateAtExit());
+    }
+    EXPECT_EQ(SessionSaveError(), 0);
+    EXPECT_EQ(Inode(), inode);
+    EXPECT_EQ(Read(), earlier);
+}
+
 TEST_F(SessionFile, ReplacedAtomicallyWithPrivateMode) {
     Write("SETTINGS:old\n");
     SaveSessionState();

@@ -69,9 +69,14 @@ if(BWC_TEST_INPUT)
   endforeach()
   # session_end_*: the display of a session ends, alone or with a termination signal (session_end_test.py); each
   # trial starts a display of its own and ends it.
-  foreach(group IN ITEMS x11 sway)
+  # "disk" mounts a small tmpfs home of its own in the harness's private mount namespace.
+  foreach(group IN ITEMS x11 sway disk)
+    set(_bwc_end_desktop --x11 --dbus)
+    if(group STREQUAL "disk")
+      set(_bwc_end_desktop --wm --dbus --private-ns)
+    endif()
     add_test(NAME session_end_${group}
-             COMMAND ${BWC_RUN_DESKTOP} --x11 --dbus --
+             COMMAND ${BWC_RUN_DESKTOP} ${_bwc_end_desktop} --
                      /usr/bin/python3 ${BWC_PROGRAM_TESTS_DIR}/session_end_test.py
                      --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${BWC_PROGRAM_SHOTS} ${group})
     set_tests_properties(session_end_${group} PROPERTIES LABELS "program;desktop;plain")

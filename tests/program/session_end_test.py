@@ -8,7 +8,8 @@ one), which the trial then ends; the private session bus comes from run_desktop.
 the driver asks for, is left alone).
 
 Usage: session_end_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
-Groups: x11 (the X server ends), sway (sway ends through `swaymsg exit`).
+Groups: x11 (the X server ends), sway (sway ends through `swaymsg exit`), disk (the end on a full disk: a tmpfs
+home of the test's own, through run_desktop.sh --private-ns).
 """
 import os
 import select
@@ -19,6 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import failures_test as ft  # noqa: E402
 import macro_exchange_test as mx  # noqa: E402
 import program_test as pt  # noqa: E402
 from program_test import scaled, wait_for  # noqa: E402
@@ -167,6 +169,67 @@ class SessionEnd(pt.ProgramTest):
                 self.assert_kept(p, name, "trial %d" % trial)
 
 
+class EndOnAFullDisk(pt.ProgramTest):
+    """The end when its last save cannot write: its message, a start while it is up, and a start and end on a full
+    disk where the person changed nothing."""
+
+    add_profile = SessionEnd.add_profile
+
+    def start_on(self, case, disk):
+        p = ft.on_disk(self.program(case), disk)
+        p.start()
+        p.wait_main_page()
+        return p
+
+    def test_the_end_saves_again_once_room_is_made_while_its_message_waits(self):
+        disk = ft.SmallDisk(self, "size=2m")
+        p = self.start_on("end-full", disk)
+        wait_for("the first save", lambda: p.read("session.dat"))
+        disk.fill()
+        self.add_profile(p, "Kept After All")
+        wait_for("the notice in status.txt", lambda: (p.status() or {}).get("saveProblem"))
+        # The person closes the window: the end's message waits for them.
+        pt.TimelineEditor.request_close(self, p.main_window())
+        wait_for("the message at the end", lambda: p.exited() or ft.dialogs(p), 30)
+        self.assertTrue(ft.dialogs(p), "a message before the end:\n" + p.output())
+        p.shot("message")
+
+        # A start meanwhile is told why it cannot start, in a message of its own, and ends with a failure.
+        second = ft.on_disk(self.program("end-full-second", home=p.home, control=False), disk)
+        second.start(fresh_status=False)
+        wait_for("the second start's message", lambda: second.exited() or ft.dialogs(second), 30)
+        self.assertTrue(ft.dialogs(second), "the second start's message:\n" + second.output())
+        second.shot("told")
+        ft.answer(second)
+        self.assertEqual(second.wait(30), 1)
+        self.assertIn("Brindlewoxcast cannot start yet: its previous run is still ending. If that run shows a "
+                      "message, answer it first; then start Brindlewoxcast again.", second.output())
+
+        # Room is made before the message is closed: the change is saved then, and nothing was lost.
+        disk.free()
+        ft.answer(p)
+        self.assertEqual(p.wait(30), 0, p.output())
+        self.assertIn("PROFILE:Kept After All\n", p.read("session.dat"))
+        self.assertIn("your latest changes were saved after all", p.output())
+
+    def test_a_run_that_changed_nothing_on_a_full_disk_ends_with_nothing_lost(self):
+        disk = ft.SmallDisk(self, "size=2m")
+        first = self.start_on("unchanged-first", disk)
+        wait_for("the first save", lambda: first.read("session.dat"))
+        self.assertEqual(first.stop(), 0)
+        disk.fill()
+        # Started again on the full disk and only moved: the window's placement is no change of the person's.
+        p = self.start_on("unchanged", disk)
+        window = p.main_window()
+        before = pt.geometry(window)
+        subprocess.run(["xdotool", "windowmove", "--sync", str(window), "170", "130"], check=True, timeout=scaled(10))
+        wait_for("the window moved", lambda: pt.geometry(window) != before)
+        # The end saves the new placement, which the full disk refuses: the person is not told of a loss.
+        self.assertEqual(p.stop(), 0, p.output())
+        self.assertEqual(ft.dialogs(p), [])
+        self.assertNotIn("without your latest changes", p.output())
+
+
 class X11(SessionEnd):
     display = OwnX
 
@@ -175,7 +238,7 @@ class Sway(SessionEnd):
     display = OwnSway
 
 
-GROUPS = {"x11": X11, "sway": Sway}
+GROUPS = {"x11": X11, "sway": Sway, "disk": EndOnAFullDisk}
 
 
 def main():

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -13,6 +15,7 @@
 #include "shell/shared_files.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -242,5 +245,60 @@ TEST_F(AppSettings, ResetHotkeysTouchesOnlyHotkeys) {
     EXPECT_EQ(keySpamTargets[0].load(), 70);
     EXPECT_EQ(Inode(), 0u);
 }
+
+// A save that cannot write (every write past 0 bytes fails, as on a full disk) is a loss of the person's work only
+// when it carried a change of their own settings: the window's placement follows the window and is not one.
+struct UnsavedCase {
+    const char* name;
+    bool fileFirst;  // the settings were saved once before the disk filled up
+    std::function<void()> change;
+    int expected;  // AppSettingsSaveError() afterwards
+};
+
+class AppSettingsUnsaved : public AppSettings, public ::testing::WithParamInterface<UnsavedCase> {};
+
+TEST_P(AppSettingsUnsaved, OnlyThePersonsOwnChangesCount) {
+    const UnsavedCase& c = GetParam();
+    if (c.fileFirst) SaveAppSettings();
+    LoadAppSettings();
+    {
+        FileSizeLimit full(0);
+        c.change();
+        EXPECT_EQ(AppSettingsSaveError(), c.expected);
+        EXPECT_EQ(UnsavedWorkCause().empty(), c.expected == 0) << UnsavedWorkCause();
+    }
+    // With room again the next save writes whatever waited, and nothing is left to tell.
+    SaveAppSettings();
+    EXPECT_EQ(AppSettingsSaveError(), 0);
+}
+
+void MoveTheWindow() {
+    g_SavedWindowX = 300;
+    g_SavedWindowY = 200;
+    g_SavedWindowWidth = 640;
+    g_HasSavedWindowPos = true;
+    SaveAppSettings();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppSettingsUnsaved,
+    ::testing::Values(
+        UnsavedCase{"PlacementOnly", true, MoveTheWindow, 0},
+        UnsavedCase{"PlacementOnlyWithoutAFile", false, MoveTheWindow, 0},
+        UnsavedCase{"OwnSetting", true, [] { BindSetAppSetting(R"(["alwaysOnTop","1"])"); }, EFBIG},
+        UnsavedCase{"OwnSettingWithoutAFile", false, [] { BindMarkWarningSeen(R"("first-run")"); }, EFBIG},
+        UnsavedCase{"OwnSettingAndPlacement", true,
+                    [] {
+                        MoveTheWindow();
+                        BindSetAppSetting(R"(["min:panel-tracker","1"])");
+                    },
+                    EFBIG},
+        UnsavedCase{"OwnSettingUndone", true,
+                    [] {
+                        BindSetAppSetting(R"(["alwaysOnTop","1"])");
+                        BindSetAppSetting(R"(["alwaysOnTop","0"])");
+                    },
+                    0}),
+    CaseName());
 
 }  // namespace
