@@ -9,8 +9,9 @@ std::string LinuxXdgDataHome();
 // XDG_CONFIG_HOME when it is absolute; otherwise $HOME (or "/tmp") + "/.config".
 std::string LinuxXdgConfigHome();
 // What became of a directory chain: error 0 when the whole path is a directory now; otherwise the errno of the
-// first mkdir that failed for another reason than an existing entry, and the folder it tried to make (a read-only
-// file system fails there with EROFS, while the steps below it only find their parent missing).
+// first mkdir that failed for another reason than an existing folder, and the folder it tried to make (a read-only
+// file system fails there with EROFS, while the steps below it only find their parent missing). EEXIST names an
+// entry of the chain that is there but is no folder (a file stands in the way).
 struct LinuxMkdirResult {
     int error = 0;
     std::string failedAt;

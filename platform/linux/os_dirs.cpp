@@ -47,8 +47,13 @@ std::string LinuxDataDirUnder(const std::string& dataHome) { return dataHome + "
 LinuxMkdirResult LinuxMkdirP(const std::string& path, unsigned mode) {
     LinuxMkdirResult result;
     auto make = [&result, mode](const std::string& dir) {
-        if (::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST || result.error != 0) return;
-        result.error = errno;
+        if (result.error != 0 || ::mkdir(dir.c_str(), mode) == 0) return;
+        const int error = errno;
+        struct stat st {};
+        // An entry that is there is fine when it is a folder (or a link to one); anything else stops the chain
+        // here, where it stands, not at the step below it that finds no folder to make its entry in.
+        if (error == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+        result.error = error;
         result.failedAt = dir;
     };
     for (size_t i = 1; i < path.size(); ++i) {

@@ -288,10 +288,15 @@ namespace {
 // What a start that cannot go on tells the person: the folder, the cause in words, the step that failed with its
 // errno, and what to do. Also written to standard error.
 OsInstanceLock StartFailure(std::string* why, const std::string& what, const std::string& step, int error) {
-    std::string text = "Brindlewoxcast cannot start: " + what + " (" + FileErrorCause(error) + ").\n\n" + step +
-                       " failed: " + std::strerror(error) + " (errno " + FormatInt(error) +
-                       ").\n\nMake that folder writable, or set XDG_DATA_HOME to a folder that is, and start "
-                       "Brindlewoxcast again.";
+    // EEXIST is only ever a file where a folder of the chain must be (LinuxMkdirP): told as such, with its remedy.
+    const bool fileInTheWay = error == EEXIST;
+    std::string text = "Brindlewoxcast cannot start: " + what + " (" + FileErrorCause(fileInTheWay ? ENOTDIR : error) +
+                       ").\n\n" + step + " failed: " + std::strerror(error) + " (errno " + FormatInt(error) + ")" +
+                       (fileInTheWay ? ": a file of that name is there" : "") + ".\n\n" +
+                       (fileInTheWay ? "Move or rename that file, or set XDG_DATA_HOME to a folder elsewhere, and "
+                                       "start Brindlewoxcast again."
+                                     : "Make that folder writable, or set XDG_DATA_HOME to a folder that is, and "
+                                       "start Brindlewoxcast again.");
     std::fprintf(stderr, "%s\n", text.c_str());
     if (why) *why = std::move(text);
     return OsInstanceLock::Failed;

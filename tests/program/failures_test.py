@@ -307,6 +307,38 @@ class Start(Failures):
                 self.assertIn("Brindlewoxcast cannot start: it could not create its data folder %s" % p.data, out)
                 self.assertIn("Creating %s failed: %s." % (os.path.join(disk.path, ".local"), failed), out)
 
+    FILE_IN_THE_WAY = [
+        # name, the file that stands where a folder of the data folder's path must be (from the home)
+        ("AFolderOnTheWay", ".local"),
+        ("TheDataFolderItself", os.path.join(".local", "share", "Brindlewoxcast")),
+    ]
+
+    def test_a_file_in_the_way_of_the_data_folder_is_named(self):
+        for name, blocker in self.FILE_IN_THE_WAY:
+            with self.subTest(name):
+                home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+                p = self.program("failures-start-" + name, home=home, control=False)
+                os.makedirs(os.path.dirname(os.path.join(home, blocker)), exist_ok=True)
+                with open(os.path.join(home, blocker), "w") as f:
+                    f.write("the person's own file\n")
+                p.start(fresh_status=False)
+                wait_for("the message", lambda: p.exited() or dialogs(p), 30)
+                self.assertTrue(dialogs(p), "a dialog, not only standard error:\n" + p.output())
+                time.sleep(0.5)  # let the dialog paint before the picture
+                p.shot("dialog")
+                answer(p)
+                self.assertEqual(p.wait(30), 1)
+                out = p.output()
+                # The file that is there, the errno its mkdir gave, and what to do about a file.
+                self.assertIn("it could not create its data folder %s (a file stands where a folder should be)"
+                              % p.data, out)
+                self.assertIn("Creating %s failed: File exists (errno 17): a file of that name is there."
+                              % os.path.join(home, blocker), out)
+                self.assertIn("Move or rename that file", out)
+                self.assertNotIn("writable", out)
+                with open(os.path.join(home, blocker)) as f:
+                    self.assertEqual(f.read(), "the person's own file\n")
+
 
 class Imports(Failures):
     """Files of other programs under a macro's name: the person hears what was made of them."""
