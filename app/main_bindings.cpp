@@ -122,10 +122,7 @@ std::string ResizeWindow(const std::string& args) {
 
 std::string OpenTimelineEditor() { return OpenTimelineEditorFor(static_cast<int>(::getpid())); }
 
-std::string SetTheme(const std::string& args) {
-    ApplyThemeKey(ParseJSString(args));
-    return std::string();
-}
+std::string SetTheme(const std::string& args) { return BindMessage(ApplyThemeKey(ParseJSString(args))); }
 
 std::string ImportTheme() {
     const std::string path = OsChooseFileToOpen("bwctheme");

@@ -132,7 +132,11 @@ std::string UnsavedWorkCause() {
     if (const int settings = AppSettingsSaveError(); settings != 0) return FileErrorCause(settings);
     return std::string();
 }
-bool SaveThemeToFile(const std::string& text) { return WriteFileAtomically(GetThemeFilePath(), text, true); }
+FileWriteResult SaveThemeToFile(const std::string& text) {
+    FileWriteOptions options;
+    options.durable = true;
+    return ReplaceFileText(GetThemeFilePath(), text, options);
+}
 void SaveMacroEventsToFile(const std::string& text) { WriteFileAtomically(GetMacroEventsFilePath(), text, true); }
 void SavePanelSettingsToFile(const std::string& text) { WriteFileAtomically(GetPanelSettingsFilePath(), text, true); }
 

@@ -28,7 +28,7 @@ void SaveTrackerStatusToFile(const std::string& text);
 // empty while both save.
 std::string UnsavedWorkCause();
 // False when theme.txt could not be written (it then keeps its previous key).
-bool SaveThemeToFile(const std::string& text);
+FileWriteResult SaveThemeToFile(const std::string& text);
 void SaveMacroEventsToFile(const std::string& text);
 void SavePanelSettingsToFile(const std::string& text);
 // Shares the live settings with the panel windows: writes the settings document to panelsettings.txt when it

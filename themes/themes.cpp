@@ -489,29 +489,38 @@ namespace {
 // falls back while holding it), never before; nothing else is taken under it.
 std::mutex g_ThemeKeyMutex;
 
-// True when the key was taken and differs from the current one.
-bool TakeThemeKey(const std::string& key) {
+// True when the key was taken and differs from the current one; error, the errno of a save that failed.
+bool TakeThemeKey(const std::string& key, int* error = nullptr) {
     if (!IsValidThemeKey(key)) return false;
     bool changed = false;
-    return StoreCurrentTheme(key, &changed) && changed;
+    return StoreCurrentTheme(key, &changed, error) && changed;
 }
 
 }  // namespace
 
 std::atomic<void (*)(const std::string& key)> g_ThemeKeySavedHook{nullptr};
 
-bool StoreCurrentTheme(const std::string& key, bool* changed) {
+bool StoreCurrentTheme(const std::string& key, bool* changed, int* error) {
     std::lock_guard<std::mutex> lock(g_ThemeKeyMutex);
     // Saved first: a current key that theme.txt does not hold would differ in the panels and at the next start.
-    if (!SaveThemeToFile(key)) return false;
+    if (const FileWriteResult saved = SaveThemeToFile(key); !saved) {
+        if (error) *error = saved.error;
+        return false;
+    }
     if (auto hook = g_ThemeKeySavedHook.load()) hook(key);
     if (changed) *changed = g_CurrentTheme.Get() != key;
     g_CurrentTheme.Set(key);
     return true;
 }
 
-void ApplyThemeKey(const std::string& key) {
-    if (TakeThemeKey(key)) NotifyChildWindowsThemesChanged();
+std::string ApplyThemeKey(const std::string& key) {
+    int error = 0;
+    if (TakeThemeKey(key, &error)) NotifyChildWindowsThemesChanged();
+    if (error == 0) return std::string();
+    std::string folder = GetThemeFilePath();
+    folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+    return "Couldn't switch to that theme: it could not be saved in " + folder + " (" + FileErrorCause(error) +
+           "), so the theme you had stays. Make room there, and choose it again.";
 }
 
 void ApplyThemeKeyFromPanel(const std::string& key) {

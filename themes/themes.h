@@ -148,14 +148,16 @@ std::string BindDeleteTheme(const std::string& argument);
 std::string BindGetPendingThemeAlert();
 // Saves key to theme.txt and makes it current as one step: two windows choosing at the same moment leave the
 // same key in memory and in the file. A key that cannot be saved does not become current (false). changed, when
-// given, tells whether the saved key differs from the one current before. Any thread; takes no other lock.
-bool StoreCurrentTheme(const std::string& key, bool* changed = nullptr);
+// given, tells whether the saved key differs from the one current before; error, the errno of a failed save. Any
+// thread; takes no other lock.
+bool StoreCurrentTheme(const std::string& key, bool* changed = nullptr, int* error = nullptr);
 // A seam for the tests of that one step: when set, it runs on the choosing thread after the key was saved and
 // before it is made current, so that a test can put another choice in between. The program never sets it.
 extern std::atomic<void (*)(const std::string& key)> g_ThemeKeySavedHook;
 // setTheme of the main page: a well-formed key, taken as given, becomes the current theme and is saved to
-// theme.txt (every window reads it back); anything else, or a key that cannot be saved, is ignored. When the key changed the pop-out panels are
-// told, so every window follows the shared theme. Any thread.
-void ApplyThemeKey(const std::string& key);
+// theme.txt (every window reads it back); anything else is ignored. When the key changed the pop-out panels are
+// told, so every window follows the shared theme. A key that cannot be saved stays the page's alone: the answer is
+// the message for the person (the folder and the cause), empty otherwise. Any thread.
+std::string ApplyThemeKey(const std::string& key);
 // setTheme of the command socket (a panel chose): the same, and the main page is told as well.
 void ApplyThemeKeyFromPanel(const std::string& key);

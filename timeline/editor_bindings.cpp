@@ -86,8 +86,12 @@ std::string TlSave(const std::string& args) {
     if (std::string problem = ParseTimelineSaveDoc(text, doc); !problem.empty()) {
         return TimelineBindResult(false, "Not saved: " + problem);
     }
-    if (!WriteTimelineFileAtomic(TimelineDataFilePath("timeline-save.json"), text)) {
-        return TimelineBindResult(false, "Couldn't write the edited macro to the data folder.");
+    // Written as WriteTimelineFileAtomic writes, with the cause kept: a full disk is the person's to fix.
+    const std::string savePath = TimelineDataFilePath("timeline-save.json");
+    if (const FileWriteResult written = ReplaceFileText(savePath, text, FileWriteOptions{}); !written) {
+        return TimelineBindResult(false, "Not saved: the edited macro could not be written in " +
+                                             savePath.substr(0, savePath.rfind('/')) + " (" +
+                                             FileErrorCause(written.error) + "). Make room there, and save again.");
     }
     // The page would otherwise poll for a result that can never come.
     if (!Send("applyTimelineEdit", doc.nonce)) {

@@ -282,6 +282,31 @@ class Disk(Failures):
             self.assertEqual(n["held"], [], "%s was destroyed with keys held" % n["name"])
 
 
+    def test_a_theme_that_cannot_be_saved_is_told_and_the_one_before_stays(self):
+        disk = SmallDisk(self, "size=2m")
+        p, page = self.start_on("theme", disk)
+        before = page.wait_js("the theme shown", "window.currentThemeKey")
+        saved = p.read("theme.txt")
+        wait_for("the first save of the session", lambda: p.read("session.dat"))
+        wanted = "brindlewoxcast-light" if before != "brindlewoxcast-light" else "brindlewoxcast"
+        disk.fill()
+        # Chosen from the Theme list as a person does (see pages_test.Page.choose), without waiting for the choice
+        # to stay: it is not kept.
+        options = page.js("[...document.getElementById('theme-select').options].map((o) => o.value)")
+        steps = options.index(wanted) - page.js("document.getElementById('theme-select').selectedIndex")
+        shown = set(page.shown_windows())
+        page.click("#theme-select")
+        wait_for("the Theme list's menu", lambda: set(page.shown_windows()) - shown, 20)
+        page.keys(*(["Down" if steps > 0 else "Up"] * abs(steps) + ["Return"]), to_page=False)
+        self.toast(page, "Couldn't switch to that theme: it could not be saved in %s (the disk is full), so the "
+                         "theme you had stays. Make room there, and choose it again." % p.data)
+        page.wait_js("the theme before back", "window.currentThemeKey === %s && "
+                     "document.getElementById('theme-select').value === %s" % (json.dumps(before), json.dumps(before)))
+        self.shot(p, "theme-not-saved")
+        self.assertEqual(p.read("theme.txt"), saved)
+        self.stop_and_read(p)
+
+
 class Start(Failures):
     """A start that cannot make or write its data folder says so on screen, with the failed step's errno."""
 

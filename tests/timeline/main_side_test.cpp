@@ -15,6 +15,7 @@
 #include "support/case_name.h"
 #include "support/engine_reset.h"
 #include "support/fifo_trap.h"
+#include "support/file_size_limit.h"
 #include "support/other_program.h"
 #include "timeline/automation_state.h"
 #include "timeline/editor_bindings.h"
@@ -324,6 +325,16 @@ TEST_F(EditorBindings, ASaveThatNeverLeftSaysSo) {
     SetTimelineCommandSender([](const std::string&, const std::string&) { return false; });
     EXPECT_EQ(TlSave("[" + SaveDoc("bb", "aa", "[]") + "]"),
               R"({"ok":false,"message":"Couldn't reach Brindlewoxcast - is it still running?"})");
+}
+
+// A save that cannot be written (every write fails, as on a full disk) says why and where, and what to do.
+TEST_F(EditorBindings, ASaveThatCannotBeWrittenNamesTheCause) {
+    const std::string folder = TimelineDataFilePath("x").substr(0, TimelineDataFilePath("x").rfind('/'));
+    FileSizeLimit full(0);
+    EXPECT_EQ(TlSave("[" + SaveDoc("bb", "aa", kOneEvent) + "]"),
+              R"({"ok":false,"message":"Not saved: the edited macro could not be written in )" + folder +
+                  R"( (the file is too large for that disk). Make room there, and save again."})");
+    EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(EditorBindings, AResultWithOnlyItsStatusHasAnEmptyMessage) {

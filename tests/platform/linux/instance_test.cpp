@@ -715,10 +715,11 @@ TEST_P(LockFailureTest, SaysSoAndFails) {
     EXPECT_FALSE(fs::exists(root.path + "/someone-elses/instance.lock"));
 }
 
-// The step that failed is named with its errno: the mkdir under a file, the open of a folder.
+// The step that failed is named with its errno: the mkdir of the file that stands in the way (not of the folder
+// below it, which does not exist), the open of a folder.
 INSTANTIATE_TEST_SUITE_P(Cases, LockFailureTest,
                          ::testing::Values(FailCase{"data_home_is_a_file", "file_as_data_home",
-                                                    "/xdg/Brindlewoxcast failed: Not a directory (errno 20)"},
+                                                    "/xdg failed: File exists (errno 17): a file of that name is there."},
                                            FailCase{"lock_file_is_a_folder", "lock_is_a_folder",
                                                     "instance.lock failed: Is a directory (errno 21)"},
                                            FailCase{"data_folder_under_tmp_is_a_symlink", "symlinked_data_folder",
