@@ -12,12 +12,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
 #include <sys/random.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <set>
@@ -181,6 +183,42 @@ void send_id(const Call& call, uint64_t id) {
     webkit_script_message_reply_return_value(call.reply, value.get());
 }
 
+// HACK: JavaScriptCore stops a thread for its collector with a signal whose handler waits in sigsuspend, so it
+// returns with errno set to EINTR. A thread stopped between a call and its look at errno then reads a failure that
+// never happened: GLib's setuid check, run at every file-name parse (each key typed into a chooser's path), ends
+// the process with "getauxval () failed: Interrupted system call". This process runs a collector for the values of
+// script messages, so the handler is wrapped to keep errno. It can go once WebKit's handler keeps errno itself.
+struct sigaction g_CollectorAction;  // JavaScriptCore's own, once wrapped
+std::atomic<bool> g_CollectorWrapped{false};
+
+void CollectorStopKeepingErrno(int sig, siginfo_t* info, void* context) {
+    const int saved = errno;
+    g_CollectorAction.sa_sigaction(sig, info, context);
+    errno = saved;
+}
+
+// The collector's signal is set up with the first script context, so this is called at every call until it was.
+// The signal is the one named by JSC_SIGNAL_FOR_GC, else SIGPWR where the program moved it by the library's call,
+// else the library's default, SIGUSR1: the first of those with a handler of JavaScriptCore's kind.
+void KeepErrnoAcrossCollectorStops() {
+    if (g_CollectorWrapped.load()) return;
+    const char* named = std::getenv("JSC_SIGNAL_FOR_GC");
+    const int number = named ? std::atoi(named) : 0;
+    for (const int sig : {number, SIGPWR, SIGUSR1}) {
+        if (sig <= 0 || sig >= NSIG) continue;
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0 || !(now.sa_flags & SA_SIGINFO) || !now.sa_sigaction ||
+            now.sa_sigaction == CollectorStopKeepingErrno) {
+            continue;
+        }
+        g_CollectorAction = now;
+        struct sigaction wrapped = now;
+        wrapped.sa_sigaction = CollectorStopKeepingErrno;
+        if (sigaction(sig, &wrapped, nullptr) == 0) g_CollectorWrapped.store(true);
+        return;
+    }
+}
+
 }  // namespace
 
 struct Webview::State : std::enable_shared_from_this<State> {
@@ -251,6 +289,7 @@ struct Webview::State : std::enable_shared_from_this<State> {
         std::shared_ptr<State> self = static_cast<State*>(data)->shared_from_this();
         JSCContext* context = jsc_value_get_context(message);
         const Call call{reply, context, NoteContext(context)};
+        KeepErrnoAcrossCollectorStops();
         std::string name, args, secret;
         if (!read_call(message, name, args, secret)) {
             send_reply(call, 1, "malformed call");

@@ -611,11 +611,22 @@ class Busy(ChooserTest):
         clean = write(home, "Clean.bwcmacro", CLEAN)
         p, page = self.start("macros-busy", home=home,
                              env={"GTK_USE_PORTAL": "0", "JSC_collectContinuously": "true"})
+        # Typed from the home folder: a short path gives a loaded desktop few keys to repeat or drop. A path the
+        # field did not take as typed is cancelled and typed again (the cancelled call answers as any other).
+        typed = "~/" + os.path.basename(clean)
         for i in range(20):
-            window = self.open_chooser(p, page, "#p-import", "Open")
-            if i % 5 == 4:
-                self.hold_past_webkits_release(page)
-            page.type_into_chooser(clean, lambda: window not in p.windows(), True)
+            for attempt in range(3):
+                window = self.open_chooser(p, page, "#p-import", "Open")
+                if i % 5 == 4 and attempt == 0:
+                    self.hold_past_webkits_release(page)
+                try:
+                    page.type_into_chooser(typed, lambda: window not in p.windows(), True)
+                    break
+                except AssertionError:
+                    if attempt == 2:
+                        raise
+                    subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=pt.scaled(10))
+                    wait_for("the chooser to close", lambda: window not in p.windows())
             self.status_is(p, "import %d" % (i + 1), lambda s: len(s["profiles"]["names"]) == i + 2)
         self.assertEqual(self.answers(page)[1], 0, "answers made in a context WebKit had released")
         self.stop_and_read(p)
