@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "app/opened_files.h"
 #include "app/permission_bindings.h"
 #include "engine/hotkeys.h"
 #include "engine/numtext.h"
@@ -42,9 +43,13 @@ namespace {
 
 using Handler = std::function<std::string(const std::string&)>;
 
+// A binding that answers when the person has: it gets the call's id and settles it through the window.
+using Deferred = void (*)(webview::Webview& window, const std::string& id, const std::string& args);
+
 struct Binding {
     const char* name;
-    Handler handler;  // empty for the bindings registered by a helper or in deferred form
+    Handler handler;             // empty for the bindings registered by a helper or in deferred form
+    Deferred deferred = nullptr;  // set for the deferred ones
 };
 
 Handler Trigger(std::atomic<bool>& flag) {
@@ -124,29 +129,44 @@ std::string OpenTimelineEditor() { return OpenTimelineEditorFor(static_cast<int>
 
 std::string SetTheme(const std::string& args) { return BindMessage(ApplyThemeKey(ParseJSString(args))); }
 
-std::string ImportTheme() {
-    const std::string path = OsChooseFileToOpen("bwctheme");
-    return BindMessage(path.empty() ? std::string() : ImportThemeFromPath(path));
+// The choosers answer later, from the main loop: each call settles when the person has chosen. The window outlives
+// every answer (it is the main window, destroyed only after its loop has ended).
+void ImportTheme(webview::Webview& window, const std::string& id, const std::string&) {
+    OsChooseFileToOpen("bwctheme", [&window, id](const std::string& path) {
+        window.resolve(id, 0, BindMessage(path.empty() ? std::string() : ImportThemeFromPath(path)));
+    });
 }
 
-std::string ExportProfile() {
+// The profile the page showed (its id as the argument; none: the current one) is copied before the chooser
+// opens, so a switch or an edit made meanwhile in another window does not change what is written.
+void ExportProfile(webview::Webview& window, const std::string& id, const std::string& args) {
     MacroProfile copy;
-    if (!CopyCurrentProfile(copy)) return std::string();
-    const std::string path = OsChooseSaveFile(copy.name + ".bwcmacro", "bwcmacro");
-    if (path.empty()) return std::string();
-    // The user chose where their recorded work should go; a file that silently is not there would be lost work.
-    return BindMessage(MacroExportFailureText(path, WriteMacroFile(path, copy)));
+    std::string note;
+    if (!CopyProfileToExport(ParseJSString(args), copy, note)) {
+        window.resolve(id, 0, NoteForPage(note));
+        return;
+    }
+    OsChooseSaveFile(copy.name + ".bwcmacro", "bwcmacro", [&window, id, copy](const std::string& path) {
+        // The user chose where their recorded work should go; a file that silently is not there would be lost work.
+        window.resolve(id, 0,
+                       path.empty() ? std::string()
+                                    : BindMessage(MacroExportFailureText(path, WriteMacroFile(path, copy))));
+    });
 }
 
 // The file is read and scanned on the checking thread; the page hears how it went through onMacroImportOutcome.
-std::string ImportProfile() {
-    const std::string path = OsChooseFileToOpen("bwcmacro");
-    if (path.empty()) return "{\"outcome\":\"cancelled\"}";
-    const std::string id = StartMacroImportCheck(path, true, [](const MacroCheckEnd& end) {
-        g_MasterEvalFn("if (window.onMacroImportOutcome) window.onMacroImportOutcome(" + MacroCheckOutcomeText(end) +
-                       ");");
+void ImportProfile(webview::Webview& window, const std::string& id, const std::string&) {
+    OsChooseFileToOpen("bwcmacro", [&window, id](const std::string& path) {
+        if (path.empty()) {
+            window.resolve(id, 0, "{\"outcome\":\"cancelled\"}");
+            return;
+        }
+        const std::string checkId = StartMacroImportCheck(path, true, [](const MacroCheckEnd& end) {
+            g_MasterEvalFn("if (window.onMacroImportOutcome) window.onMacroImportOutcome(" +
+                           MacroCheckOutcomeText(end) + ");");
+        });
+        window.resolve(id, 0, "{\"outcome\":\"checking\",\"checkId\":\"" + checkId + "\"}");
     });
-    return "{\"outcome\":\"checking\",\"checkId\":\"" + id + "\"}";
 }
 
 std::string OpenLink(const std::string& args) {
@@ -163,6 +183,7 @@ std::string OpenLink(const std::string& args) {
 
 std::string GetAppSettings() {
     g_MainPageReady.store(true);
+    ShowKeptRefusals();
     // A page loaded after panels were popped out or taken over learns which panels have windows of their own.
     DesktopAnnouncePoppedPanels();
     return BindGetAppSettings();
@@ -213,12 +234,12 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"getCustomThemes", NoArgument(BindGetCustomThemes)},
         {"getSkinPiece", Forward(BindGetSkinPiece)},
         {"getSkinFont", Forward(BindGetSkinFont)},
-        {"importTheme", NoArgument(ImportTheme)},
+        {"importTheme", nullptr, ImportTheme},
         {"deleteTheme", Forward(BindDeleteTheme)},
         {"getPendingThemeAlert", NoArgument(BindGetPendingThemeAlert)},
         // 6: macro files
-        {"exportProfile", NoArgument(ExportProfile)},
-        {"importProfile", NoArgument(ImportProfile)},
+        {"exportProfile", nullptr, ExportProfile},
+        {"importProfile", nullptr, ImportProfile},
         {"confirmMacroImport", Forward(BindConfirmMacroImport)},
         {"cancelMacroImport", Forward(BindCancelMacroImport)},
         {"getPendingMacroImport", NoArgument(BindGetPendingMacroImport)},
@@ -238,13 +259,13 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"switchProfile", Shared(Named("switchProfile"))},
         {"getProfiles", NoArgument(BindGetProfiles)},
         {"getSettings", NoArgument(BuildSettingsJson)},
-        {"startUpdate", nullptr},
+        {"startUpdate", nullptr, BindStartUpdate},
         {"reassignKey", Forward(BindReassignKey)},
         // 9: input permissions and alerts
         {"bwcMacPermissionStatus", NoArgument(BindMacPermissionStatus)},
         {"bwcMacRequestPermission", Forward(BindMacRequestPermission)},
         {"bwcMacAlert", [window](const std::string& args) {
-             // The page's alert returns at once; the dialog runs later from the main loop.
+             // The page's alert returns at once; the dialog shows from the main loop.
              window->dispatch([text = ParseJSString(args)] { OsShowAlert(text); });
              return std::string();
          }},
@@ -261,12 +282,12 @@ void RegisterMainWindowBindings(webview::Webview& window) {
         const std::string name = b.name;
         if (b.handler) {
             window.bind(name, std::move(b.handler));
+        } else if (b.deferred) {
+            window.bind_deferred(name, [&window, deferred = b.deferred](const std::string& id, const std::string& args) {
+                deferred(window, id, args);
+            });
         } else if (name == "bwcLinuxPaste") {
             BindLinuxPaste(window);
-        } else if (name == "startUpdate") {
-            window.bind_deferred(name, [&window](const std::string& id, const std::string& args) {
-                BindStartUpdate(window, id, args);
-            });
         }
     }
 }

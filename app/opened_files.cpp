@@ -1,3 +1,6 @@
+// Files that reach the running program. A file that is refused is named in a line of its own in the main page,
+// never in a dialog per file: a burst of refused files handed over by a file manager would stack a dialog each,
+// and a log-out would wait on them. GTK thread.
 #include "app/opened_files.h"
 
 #include <utility>
@@ -25,14 +28,35 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The refusals that came before the main page was ready, each as its {"name","reason"} document, oldest first.
+std::vector<std::string>& KeptRefusals() {
+    static auto* kept = new std::vector<std::string>;
+    return *kept;
+}
+
+std::string RefusalScript(const std::string& doc) {
+    return "if (window.onOpenedFileRefused) window.onOpenedFileRefused(" + JsonEscapeForBind(doc) + ");";
+}
+
+// Names the refused file and why in a line of the main page, or keeps that for the page.
+void RefuseFile(const std::string& path, const std::string& reason) {
+    const std::string doc =
+        "{\"name\":" + JsonEscapeForBind(FileName(path)) + ",\"reason\":" + JsonEscapeForBind(reason) + "}";
+    if (PageReady()) {
+        g_MasterEvalFn(RefusalScript(doc));
+    } else {
+        KeptRefusals().push_back(doc);
+    }
+}
+
 // The end of an opened file's check, on the GTK thread.
-void OpenedMacroChecked(const MacroCheckEnd& end) {
+void OpenedMacroChecked(const std::string& path, const MacroCheckEnd& end) {
     if (end.cancelled) return;
     if (!end.error.empty()) {
         // A file refused only because so many wait for an answer is intact: the person hears what to do instead; a
         // file that is no text at all is told so: "recorded work" that "may be corrupted" would not be true of it.
         const bool toldAsItIs = end.error == MacroTooManyHeldMessage() || end.error == kMacroNotText;
-        ReportMacroProblem(toldAsItIs ? end.error : kMacroUnreadable);
+        RefuseFile(path, toldAsItIs ? end.error : kMacroUnreadable);
         return;
     }
     if (!PageReady()) return;
@@ -56,10 +80,17 @@ void ReportMacroProblem(const std::string& message) {
 
 void ReportLostHandOver() { ReportMacroProblem(kHandOverLostMessage); }
 
+void ShowKeptRefusals() {
+    if (!PageReady()) return;
+    std::vector<std::string> kept;
+    kept.swap(KeptRefusals());
+    for (const std::string& doc : kept) g_MasterEvalFn(RefusalScript(doc));
+}
+
 void HandleOpenedFiles(const std::vector<std::string>& paths) {
     std::string appliedKey;
     std::string lastThemePath;
-    std::vector<std::pair<std::string, std::string>> rejects;
+    std::vector<std::pair<std::string, std::string>> rejects;  // theme files: name, reason
     bool sawTheme = false;
 
     for (const std::string& path : paths) {
@@ -71,38 +102,36 @@ void HandleOpenedFiles(const std::vector<std::string>& paths) {
                 appliedKey = key;
                 lastThemePath = path;
             } else {
-                rejects.emplace_back(FileName(path), message);
+                rejects.emplace_back(path, message);
             }
         } else if (HasBwcMacroExtension(path)) {
-            StartMacroImportCheck(path, false, OpenedMacroChecked);
+            StartMacroImportCheck(path, false, [path](const MacroCheckEnd& end) { OpenedMacroChecked(path, end); });
         } else if (HasMcrExtension(path)) {
-            ReportMacroProblem(kMcrRefusal);
+            RefuseFile(path, kMcrRefusal);
         }
     }
 
     if (!appliedKey.empty()) {
         // An unsaved key is reported instead of applied.
         if (!StoreCurrentTheme(appliedKey)) {
-            rejects.emplace_back(FileName(lastThemePath), kThemeNotSavedMessage);
+            rejects.emplace_back(lastThemePath, kThemeNotSavedMessage);
             appliedKey.clear();
         }
         NotifyChildWindowsThemesChanged();
     }
 
-    if (sawTheme) {
-        if (PageReady()) {
-            std::string doc = "{\"appliedKey\":" + JsonEscapeForBind(appliedKey) + ",\"rejects\":[";
-            for (size_t i = 0; i < rejects.size(); ++i) {
-                if (i > 0) doc += ',';
-                doc += "{\"name\":" + JsonEscapeForBind(rejects[i].first) +
-                       ",\"reason\":" + JsonEscapeForBind(rejects[i].second) + "}";
-            }
-            doc += "]}";
-            g_MasterEvalFn("if (window.onThemeDropInstalled) window.onThemeDropInstalled(" + JsonEscapeForBind(doc) +
-                           ");");
-        } else if (!rejects.empty()) {
-            g_PendingThemeAlert.Set(rejects.back().second);
+    if (sawTheme && PageReady()) {
+        std::string doc = "{\"appliedKey\":" + JsonEscapeForBind(appliedKey) + ",\"rejects\":[";
+        for (size_t i = 0; i < rejects.size(); ++i) {
+            if (i > 0) doc += ',';
+            doc += "{\"name\":" + JsonEscapeForBind(FileName(rejects[i].first)) +
+                   ",\"reason\":" + JsonEscapeForBind(rejects[i].second) + "}";
         }
+        doc += "]}";
+        g_MasterEvalFn("if (window.onThemeDropInstalled) window.onThemeDropInstalled(" + JsonEscapeForBind(doc) +
+                       ");");
+    } else {
+        for (const auto& [path, reason] : rejects) RefuseFile(path, reason);
     }
 
     if (g_MasterWindow) OsBringToFront(g_MasterWindow);

@@ -48,9 +48,13 @@ constexpr const char* kBuiltInTheme = "brindlewoxcast";
 
 using Handler = std::function<std::string(const std::string&)>;
 
+// A binding that answers when the person has: it gets the call's id and settles it through the window.
+using Deferred = void (*)(webview::Webview& window, const std::string& id, const std::string& args);
+
 struct Binding {
     const char* name;
     Handler handler;
+    Deferred deferred = nullptr;  // set instead of the handler for the deferred ones
 };
 
 // The main process owns every tool: the page's action goes there under the binding's own name.
@@ -91,47 +95,61 @@ std::string ImportOutcomeError(const std::string& message) {
     return "{\"outcome\":\"error\",\"message\":" + JsonEscapeForBind(message) + "}";
 }
 
+// The choosers answer later, from the main loop: each call settles when the person has chosen. The window outlives
+// every answer (it is destroyed only after its loop has ended).
+//
 // The chosen file is imported by the main process, which shows the outcome in its own window. A relay that
 // cannot reach it says so: answering "relayed" would leave the user waiting for an import that never comes.
-std::string ImportProfile() {
-    const std::string path = OsChooseFileToOpen("bwcmacro");
-    if (path.empty()) return "{\"outcome\":\"cancelled\"}";
-    if (!FitsOneMessage("importProfilePath", path)) {
-        return ImportOutcomeError("That file's path is too long to hand to the main window. Import it from the "
-                                  "main window instead.");
-    }
-    if (!SendIPCMessage("importProfilePath", path)) {
-        return ImportOutcomeError("The main window could not be reached, so the macro was not imported. Check "
-                                  "that Brindlewoxcast is still running and try again.");
-    }
-    return "{\"outcome\":\"relayed\"}";
+void ImportProfile(webview::Webview& window, const std::string& id, const std::string&) {
+    OsChooseFileToOpen("bwcmacro", [&window, id](const std::string& path) {
+        std::string outcome = "{\"outcome\":\"relayed\"}";
+        if (path.empty()) {
+            outcome = "{\"outcome\":\"cancelled\"}";
+        } else if (!FitsOneMessage("importProfilePath", path)) {
+            outcome = ImportOutcomeError("That file's path is too long to hand to the main window. Import it from "
+                                         "the main window instead.");
+        } else if (!SendIPCMessage("importProfilePath", path)) {
+            outcome = ImportOutcomeError("The main window could not be reached, so the macro was not imported. Check "
+                                         "that Brindlewoxcast is still running and try again.");
+        }
+        window.resolve(id, 0, outcome);
+    });
 }
 
-std::string ExportProfile() {
-    const std::string name = webview::json_parse_field(ProfilesJsonFromStatus(LoadTrackerStatusFromFile()),
-                                                       "currentName");
-    std::string path = OsChooseSaveFile((name.empty() ? std::string("profile") : name) + ".bwcmacro", "bwcmacro");
-    if (path.empty()) return std::string();
-    if (!HasBwcMacroExtension(path)) path += ".bwcmacro";
-    // The user chose where their recorded work should go; a file that silently is not there would be lost work.
-    if (!FitsOneMessage("exportProfileTo", path)) {
-        return BindMessage("That file's path is too long to hand to the main window. Export the profile from the "
-                           "main window instead.");
-    }
-    if (!SendIPCMessage("exportProfileTo", path)) {
-        return BindMessage("The main window could not be reached, so the macro file was not written. Check that "
-                           "Brindlewoxcast is still running and try again.");
-    }
-    return std::string();
+// The export names the profile the page showed (its id as the argument; without one, the current profile of the
+// shared status at the press), so the main process writes that profile even when another one became current
+// while the chooser was open, and refuses when it is gone.
+void ExportProfile(webview::Webview& window, const std::string& id, const std::string& args) {
+    const std::string status = ProfilesJsonFromStatus(LoadTrackerStatusFromFile());
+    const std::vector<std::string> current = webview::json_parse_fields(status, {"currentId", "currentName"});
+    uint64_t shown = 0;
+    std::string profile = ParseJSString(args);
+    if (!ReadProfileId(profile, shown)) profile = ReadProfileId(current[0], shown) ? current[0] : std::string();
+    const std::string name = profile == current[0] && !current[1].empty() ? current[1] : std::string("profile");
+    OsChooseSaveFile(name + ".bwcmacro", "bwcmacro", [&window, id, profile](std::string path) {
+        if (path.empty()) return window.resolve(id, 0, std::string());
+        if (!HasBwcMacroExtension(path)) path += ".bwcmacro";
+        const std::string payload = profile.empty() ? path : profile + "," + path;
+        // The user chose where their recorded work should go; a file that silently is not there would be lost work.
+        std::string message;
+        if (!FitsOneMessage("exportProfileTo", payload)) {
+            message = "That file's path is too long to hand to the main window. Export the profile from the main "
+                      "window instead.";
+        } else if (!SendIPCMessage("exportProfileTo", payload)) {
+            message = "The main window could not be reached, so the macro file was not written. Check that "
+                      "Brindlewoxcast is still running and try again.";
+        }
+        window.resolve(id, 0, BindMessage(message));
+    });
 }
 
-std::string ImportTheme() {
-    const std::string path = OsChooseFileToOpen("bwctheme");
-    if (path.empty()) return std::string();
-    std::string key;
-    const std::string message = InstallThemeFile(path, key);
-    if (message.empty() && !key.empty()) SendIPCMessage("setTheme", key);
-    return BindMessage(message);
+void ImportTheme(webview::Webview& window, const std::string& id, const std::string&) {
+    OsChooseFileToOpen("bwctheme", [&window, id](const std::string& path) {
+        std::string key;
+        const std::string message = path.empty() ? std::string() : InstallThemeFile(path, key);
+        if (!path.empty() && message.empty() && !key.empty()) SendIPCMessage("setTheme", key);
+        window.resolve(id, 0, BindMessage(message));
+    });
 }
 
 std::string DeleteTheme(const std::string& args) {
@@ -234,9 +252,9 @@ std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
         {"deleteProfile", Named("deleteProfile")},
         {"switchProfile", Named("switchProfile")},
         {"clearProfile", Named("clearProfile")},
-        {"importProfile", Reading(ImportProfile)},
-        {"exportProfile", Reading(ExportProfile)},
-        {"importTheme", Reading(ImportTheme)},
+        {"importProfile", nullptr, ImportProfile},
+        {"exportProfile", nullptr, ExportProfile},
+        {"importTheme", nullptr, ImportTheme},
         {"deleteTheme", DeleteTheme},
         {"bwcMacAlert",
          [w](const std::string& args) {
@@ -265,7 +283,15 @@ std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
 }  // namespace
 
 void RegisterChildPanelBindings(webview::Webview& window) {
-    for (Binding& b : ChildPanelBindings(window)) window.bind(b.name, std::move(b.handler));
+    for (Binding& b : ChildPanelBindings(window)) {
+        if (b.deferred) {
+            window.bind_deferred(b.name, [&window, body = b.deferred](const std::string& id, const std::string& args) {
+                body(window, id, args);
+            });
+        } else {
+            window.bind(b.name, std::move(b.handler));
+        }
+    }
 }
 
 namespace {

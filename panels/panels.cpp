@@ -58,12 +58,21 @@ void NamedRow(const std::string& command, const std::string& payload) {
     }
 }
 
-void ExportProfileRow(const std::string& path) {
+// "<profile id>,<path>": the profile the panel showed when the person pressed Export, written to the chosen path
+// even when another profile became current meanwhile, and refused when it is gone. A bare "<path>" (a panel of an
+// older build) writes the current profile.
+void ExportProfileRow(const std::string& payload) {
+    const size_t comma = payload.find(',');
+    uint64_t id = 0;
+    const bool named = comma != std::string::npos && ReadProfileId(payload.substr(0, comma), id);
+    const std::string path = named ? payload.substr(comma + 1) : payload;
     if (!HasBwcMacroExtension(path)) return;
     MacroProfile copy;
-    if (!CopyCurrentProfile(copy)) return;
+    std::string message;
     // The panel that asked has already returned; the person hears of a failure in a dialog of the main window.
-    const std::string message = MacroExportFailureText(path, WriteMacroFile(path, copy));
+    if (CopyProfileToExport(named ? payload.substr(0, comma) : std::string(), copy, message)) {
+        message = MacroExportFailureText(path, WriteMacroFile(path, copy));
+    }
     if (!message.empty()) g_MasterEvalFn("alert(" + JsonEscapeForBind(message) + ");");
 }
 

@@ -105,6 +105,25 @@ bool CopyCurrentProfile(MacroProfile& out) {
     return true;
 }
 
+bool CopyProfileToExport(const std::string& named, MacroProfile& out, std::string& note) {
+    note.clear();
+    uint64_t id = kAnyProfile;
+    if (!ReadOptionalProfileId(named, id)) {
+        note = kExportedProfileGoneMessage;
+        return false;
+    }
+    if (id == kAnyProfile) return CopyCurrentProfile(out);
+    std::lock_guard<std::mutex> lock(profileMutex);
+    for (const MacroProfile& profile : profiles) {
+        if (profile.id == id) {
+            out = profile;
+            return true;
+        }
+    }
+    note = kExportedProfileGoneMessage;
+    return false;
+}
+
 bool ReadProfileId(const std::string& text, uint64_t& id) {
     size_t used = 0;
     return ParseUInt64Prefix(text, id, &used) && used == text.size() && !text.empty() && text[0] != '-' &&

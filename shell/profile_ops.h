@@ -85,6 +85,13 @@ void RewriteMacroEventsFile();
 void OptimizeCurrentMacro();
 // A copy of the current profile; false (out untouched) when the current index names none.
 bool CopyCurrentProfile(MacroProfile& out);
+// A copy of the profile an export names: `named` is the id a window showed (decimal), "" for the current one. An
+// export writes the profile the person was shown even when another became current meanwhile; one that is gone
+// is refused. True with the copy in `out`; false with the person's note in `note` (empty when there was nothing to
+// export: no profile is current), out untouched.
+bool CopyProfileToExport(const std::string& named, MacroProfile& out, std::string& note);
+inline constexpr const char* kExportedProfileGoneMessage =
+    "Nothing was exported: that profile was deleted in another window. Choose the profile again and export it.";
 // "start,count" -> {"total":N,"start":s,"rev":"R","profile":"P","events":[rows start .. start+count-1]} of the
 // current profile; at most 5000 rows, each with its "key" (EventList::KeyAt); R is the revision of the list the
 // rows come from and P the profile's id (as texts: they may pass 2^53). An edit of a row names P and the row's key.

@@ -1,20 +1,28 @@
 // The WebKitGTK side of our web-view layer. A page call goes through one script message channel registered
-// "with reply": the page posts [name, argument JSON] and gets a promise that WebKit settles when we answer the
-// reply object, so no call-id table or resolving script is needed for synchronous bindings; deferred bindings
-// keep the reply object under their call id until resolve(). Every GTK object lives in the shared State, which
-// posted tasks reach only through a weak pointer: a task or reply that outlives its Webview is dropped.
+// "with reply": the page posts [name, argument JSON, secret] and gets a promise that WebKit settles when we answer
+// the reply object. Every call is answered inside the signal that handed it over, in the message's own JavaScript
+// context: WebKit releases its one context of script messages after a while without use and makes a new one, and
+// an answer made later in a context kept from before (or the last reference to it dropped later) tears its VM
+// down while the new one runs, which crashes the process. So nothing of JavaScriptCore is kept between calls: a
+// deferred binding's call is acknowledged at once with its id, and resolve() settles it by a script of its own
+// that carries the view's secret. Every GTK object lives in the shared State, which posted tasks reach only
+// through a weak pointer: a task that outlives its Webview is dropped.
 #include "webview/webview.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
+#include <set>
 
 namespace webview {
 namespace {
@@ -33,20 +41,28 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-struct ReplyUnref {
-    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
-};
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
-
 struct GFreeText {
     void operator()(char* text) const { g_free(text); }
 };
 using GText = std::unique_ptr<char, GFreeText>;
 
-// A page call that waits for its answer: the reply object and the script context its value is made in.
-struct Pending {
-    ReplyPtr reply;
-    GObjectPtr<JSCContext> context;
+// See answer_counts(). GTK thread only; atomics so the probe's thread may read them.
+std::atomic<uintptr_t> g_LastContext{0};
+std::atomic<uint64_t> g_Contexts{0};
+std::atomic<uint64_t> g_StaleAnswers{0};
+
+uint64_t NoteContext(JSCContext* context) {
+    const auto address = reinterpret_cast<uintptr_t>(context);
+    if (g_LastContext.exchange(address) != address) ++g_Contexts;
+    return g_Contexts.load();
+}
+
+// A page call while its signal runs: the reply object and the script context its value is made in, both WebKit's
+// and valid only until the signal returns.
+struct Call {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    uint64_t generation;  // g_Contexts when it was handed over
 };
 
 struct Binding {
@@ -54,16 +70,37 @@ struct Binding {
     Webview::DeferredHandler deferred;  // set for the deferred one
 };
 
+// The page's side of deferred calls, first in every document: __bwcWait(secret, id) gives the promise of an
+// acknowledged call, and __bwcSettle(secret, id, status, text), which resolve() evaluates, settles it (a settle
+// that comes before its wait is kept for it). Both refuse any other secret, so neither a frame inside the page nor
+// the page's own script can settle a call, and neither can be replaced.
+std::string bridge_script(const std::string& secret) {
+    return "(function(){var s=" + json_escape(secret) +
+           ",waiting=Object.create(null),early=Object.create(null);"
+           "function settle(p,st,t){if(st!==0){p.reject(new Error(t));return;}"
+           "if(t===''){p.resolve(undefined);return;}var v;try{v=JSON.parse(t);}catch(e){p.reject(e);return;}"
+           "p.resolve(v);}"
+           "Object.defineProperty(window,'__bwcWait',{value:function(k,id){"
+           "if(k!==s)return Promise.reject(new Error('not available to this frame'));"
+           "return new Promise(function(res,rej){var e=early[id];if(e){delete early[id];"
+           "settle({resolve:res,reject:rej},e[0],e[1]);}else{waiting[id]={resolve:res,reject:rej};}});}});"
+           "Object.defineProperty(window,'__bwcSettle',{value:function(k,id,st,t){if(k!==s)return;"
+           "var p=waiting[id];if(p){delete waiting[id];settle(p,st,t);}else{early[id]=[st,t];}}});})();";
+}
+
 // The function window[name] of the page: it sends the argument list as JSON text and turns the answer (a
-// string, empty for "no value") back into a value. NOTE: the channel itself is open to every frame of the
-// view; the call carries the view's secret, which only the top frame's user scripts hold, so a frame inside
-// the page (a data: or sandboxed frame, whatever its origin) cannot reach native code. The secret lives in
-// the outer function, so the page's own window[name].toString() does not show it either.
+// string, empty for "no value") back into a value; a number is a deferred call's id, whose result comes later.
+// NOTE: the channel itself is open to every frame of the view; the call carries the view's secret, which only
+// the top frame's user scripts hold, so a frame inside the page (a data: or sandboxed frame, whatever its
+// origin) cannot reach native code. The secret lives in the outer function, so the page's own
+// window[name].toString() does not show it either.
 std::string binding_script(const std::string& name, const std::string& secret) {
     return "(function(){var n=" + json_escape(name) + ",s=" + json_escape(secret) +
            ";window[n]=function(){var a;try{a=JSON.stringify(Array.prototype.slice.call(arguments));}"
            "catch(e){return Promise.reject(e);}return window.webkit.messageHandlers." +
-           kChannel + ".postMessage([n,a,s]).then(function(r){return r===''?undefined:JSON.parse(r);});};})();";
+           kChannel +
+           ".postMessage([n,a,s]).then(function(r){if(typeof r==='number')return window.__bwcWait(s,String(r));"
+           "return r===''?undefined:JSON.parse(r);});};})();";
 }
 
 // 128 random bits as hex text; empty when the kernel gives none (no call is then answered).
@@ -126,16 +163,60 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-void send_reply(const Pending& call, int status, const std::string& result) {
+void send_reply(const Call& call, int status, const std::string& result) {
+    if (call.generation != g_Contexts.load()) ++g_StaleAnswers;
     const std::string text = valid_utf8(result);
     if (status != 0) {
-        webkit_script_message_reply_return_error_message(call.reply.get(), text.c_str());
+        webkit_script_message_reply_return_error_message(call.reply, text.c_str());
         return;
     }
     GBytes* bytes = g_bytes_new(text.data(), text.size());
-    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(call.context.get(), bytes));
+    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(call.context, bytes));
     g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(call.reply.get(), value.get());
+    webkit_script_message_reply_return_value(call.reply, value.get());
+}
+
+// A deferred call's acknowledgement: its id, as a number (every other answer is a string).
+void send_id(const Call& call, uint64_t id) {
+    if (call.generation != g_Contexts.load()) ++g_StaleAnswers;
+    GObjectPtr<JSCValue> value(jsc_value_new_number(call.context, static_cast<double>(id)));
+    webkit_script_message_reply_return_value(call.reply, value.get());
+}
+
+// HACK: JavaScriptCore stops a thread for its collector with a signal whose handler waits in sigsuspend, so it
+// returns with errno set to EINTR. A thread stopped between a call and its look at errno then reads a failure that
+// never happened: GLib's setuid check, run at every file-name parse (each key typed into a chooser's path), ends
+// the process with "getauxval () failed: Interrupted system call". This process runs a collector for the values of
+// script messages, so the handler is wrapped to keep errno. It can go once WebKit's handler keeps errno itself.
+struct sigaction g_CollectorAction;  // JavaScriptCore's own, once wrapped
+std::atomic<bool> g_CollectorWrapped{false};
+
+void CollectorStopKeepingErrno(int sig, siginfo_t* info, void* context) {
+    const int saved = errno;
+    g_CollectorAction.sa_sigaction(sig, info, context);
+    errno = saved;
+}
+
+// The collector's signal is set up with the first script context, so this is called at every call until it was.
+// The signal is the one named by JSC_SIGNAL_FOR_GC, else SIGPWR where the program moved it by the library's call,
+// else the library's default, SIGUSR1: the first of those with a handler of JavaScriptCore's kind.
+void KeepErrnoAcrossCollectorStops() {
+    if (g_CollectorWrapped.load()) return;
+    const char* named = std::getenv("JSC_SIGNAL_FOR_GC");
+    const int number = named ? std::atoi(named) : 0;
+    for (const int sig : {number, SIGPWR, SIGUSR1}) {
+        if (sig <= 0 || sig >= NSIG) continue;
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0 || !(now.sa_flags & SA_SIGINFO) || !now.sa_sigaction ||
+            now.sa_sigaction == CollectorStopKeepingErrno) {
+            continue;
+        }
+        g_CollectorAction = now;
+        struct sigaction wrapped = now;
+        wrapped.sa_sigaction = CollectorStopKeepingErrno;
+        if (sigaction(sig, &wrapped, nullptr) == 0) g_CollectorWrapped.store(true);
+        return;
+    }
 }
 
 }  // namespace
@@ -149,7 +230,7 @@ struct Webview::State : std::enable_shared_from_this<State> {
     gulong message_signal = 0;
     bool closed = false;  // the Webview is gone; posted tasks are dropped
     std::map<std::string, std::shared_ptr<Binding>> bindings;
-    std::map<std::string, Pending> pending;  // deferred calls by id
+    std::set<std::string> pending;  // ids of the deferred calls not settled yet
     uint64_t last_id = 0;
     std::string secret = new_secret();  // carried by every call of the top frame's bindings
     std::function<void(const std::string&)> alert_handler;  // see route_alerts
@@ -167,13 +248,14 @@ struct Webview::State : std::enable_shared_from_this<State> {
     }
 
     void settle(const std::string& id, int status, const std::string& result) {
-        auto it = pending.find(id);
-        if (it == pending.end()) {
+        if (pending.erase(id) == 0 || !view) {
             return;
         }
-        Pending call = std::move(it->second);
-        pending.erase(it);
-        send_reply(call, status, result);
+        const std::string script = "window.__bwcSettle&&window.__bwcSettle(" + json_escape(secret) + "," +
+                                   json_escape(id) + "," + std::to_string(status == 0 ? 0 : 1) + "," +
+                                   json_escape(valid_utf8(result)) + ");";
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 
     bool add_binding(const std::string& name, std::shared_ptr<Binding> binding) {
@@ -203,10 +285,11 @@ struct Webview::State : std::enable_shared_from_this<State> {
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer data) {
-        // Held for the whole call: the handler may run a nested loop in which the Webview is destroyed.
+        // Held for the whole call: a handler may destroy the Webview.
         std::shared_ptr<State> self = static_cast<State*>(data)->shared_from_this();
-        Pending call{ReplyPtr(webkit_script_message_reply_ref(reply)),
-                     GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))};
+        JSCContext* context = jsc_value_get_context(message);
+        const Call call{reply, context, NoteContext(context)};
+        KeepErrnoAcrossCollectorStops();
         std::string name, args, secret;
         if (!read_call(message, name, args, secret)) {
             send_reply(call, 1, "malformed call");
@@ -230,8 +313,10 @@ struct Webview::State : std::enable_shared_from_this<State> {
         }
         const std::shared_ptr<Binding> binding = it->second;  // survives a teardown during the call
         if (binding->deferred) {
-            const std::string id = std::to_string(++self->last_id);
-            self->pending.emplace(id, std::move(call));
+            const uint64_t number = ++self->last_id;
+            const std::string id = std::to_string(number);
+            self->pending.insert(id);
+            send_id(call, number);
             try {
                 binding->deferred(id, args);
             } catch (const std::exception& e) {
@@ -247,8 +332,8 @@ struct Webview::State : std::enable_shared_from_this<State> {
             status = 1;
             result = e.what();
         }
-        // NOTE: the handler may have run a nested loop in which the window was closed or the Webview destroyed;
-        // its answer then has no page to go to.
+        // NOTE: the handler may have closed the window or destroyed the Webview; its answer then has no page to go
+        // to.
         if (self->closed || !self->view) {
             return TRUE;
         }
@@ -285,6 +370,7 @@ std::unique_ptr<Webview> Webview::create(Options options) {
     }
     auto state = std::make_shared<State>();
     state->manager.reset(webkit_user_content_manager_new());
+    state->add_user_script(bridge_script(state->secret));
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(state->manager.get(), kChannel,
                                                                                 nullptr)) {
         return nullptr;
@@ -475,5 +561,7 @@ void Webview::run() {
 void Webview::terminate() {
     dispatch([state = state_.get()] { g_main_loop_quit(state->loop); });
 }
+
+AnswerCounts answer_counts() { return {g_Contexts.load(), g_StaleAnswers.load()}; }
 
 }  // namespace webview

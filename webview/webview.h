@@ -4,6 +4,7 @@
 // call while the Webview exists.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,9 +35,11 @@ class Webview {
 public:
     // Receives the call's argument list as JSON array text; returns the page's result: empty resolves the
     // promise with no value, anything else is parsed as JSON by the page (text that is not JSON rejects it).
-    // It may run a nested main loop (a file chooser) before returning.
+    // It runs inside WebKit's signal and must return soon: no nested main loop (a chooser, a dialog) and no
+    // waiting on the person; work like that is a deferred binding's.
     using Handler = std::function<std::string(const std::string& args)>;
-    // Receives the call's id and arguments and returns at once; the promise waits for resolve(id, ...).
+    // Receives the call's id and arguments and returns at once; the promise waits for resolve(id, ...), which may
+    // come any time later (a chooser's answer, an update's end).
     using DeferredHandler = std::function<void(const std::string& id, const std::string& args)>;
 
     // A new top-level window with a web view; null when GTK cannot start (no display).
@@ -93,5 +96,14 @@ private:
     explicit Webview(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
+
+// What the answer path saw, for the test build's page probe: how many JavaScript contexts WebKit handed calls
+// over in (a new one each time WebKit released the last after it went unused), and how many answers were made in a
+// context older than the newest one seen by then. Only addresses are compared; no context is kept for it.
+struct AnswerCounts {
+    uint64_t contexts = 0;
+    uint64_t stale = 0;
+};
+AnswerCounts answer_counts();
 
 }  // namespace webview

@@ -1,12 +1,18 @@
 // The native dialogs the pages cannot open themselves: an information alert and the open and save choosers,
 // each limited to one file extension. Keep-above requested through the desktop back end would cover a dialog,
-// so it is lifted while one runs; every running dialog is listed so the termination signals can end it.
-// GTK thread only; each call runs a nested main loop until its dialog is answered.
+// so it is lifted while one shows; every dialog showing is listed so the termination signals can end it.
+// GTK thread only. Each is shown without a loop of its own and answers through a callback from the main loop: a
+// nested loop inside a WebKit signal holds the page call's JavaScript context past WebKit's release of it, and
+// keeps a termination signal from ending the program while the dialog shows. Only the error dialog, which is
+// shown outside the main loop, waits.
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/linux/linux_lifecycle.h"
 #include "platform/linux/linux_pointer.h"
@@ -28,20 +34,11 @@ private:
     bool lifted_;
 };
 
-// Lists a dialog for the termination handler while it runs.
-class ListedDialog {
-public:
-    explicit ListedDialog(gpointer dialog) : dialog_(dialog) { g_RunningDialogs.push_back(dialog); }
-    ~ListedDialog() {
-        auto it = std::find(g_RunningDialogs.rbegin(), g_RunningDialogs.rend(), dialog_);
-        if (it != g_RunningDialogs.rend()) g_RunningDialogs.erase(std::next(it).base());
-    }
-    ListedDialog(const ListedDialog&) = delete;
-    ListedDialog& operator=(const ListedDialog&) = delete;
-
-private:
-    gpointer dialog_;
-};
+// Takes a dialog off the list the termination handler answers (it is added just before it shows).
+void Unlist(gpointer dialog) {
+    auto it = std::find(g_RunningDialogs.rbegin(), g_RunningDialogs.rend(), dialog);
+    if (it != g_RunningDialogs.rend()) g_RunningDialogs.erase(std::next(it).base());
+}
 
 GtkWindow* DialogParent() {
     void* window = LinuxLifecycleWindow();
@@ -76,21 +73,30 @@ TextSize BoldTextSize(void* widget, const char* text) {
 
 namespace {
 
-int RunMessageDialog(GtkWidget* dialog) {
+// Shows the message dialog without waiting for it (none of these runs a loop of its own: a chooser opened from a
+// page call would otherwise hold WebKit's signal for as long as the person takes); `answered` gets the response
+// once, on the GTK thread, and the dialog is destroyed after it. A termination signal answers it like a person.
+void ShowMessageDialog(GtkWidget* dialog, std::function<void(int response)> answered) {
     gtk_window_set_title(GTK_WINDOW(dialog), kDialogTitle);
     GiveTheTitleRoom(dialog);
-    int response = GTK_RESPONSE_NONE;
-    {
-        ListedDialog listed(dialog);
-        response = gtk_dialog_run(GTK_DIALOG(dialog));
-    }
-    gtk_widget_destroy(dialog);
-    return response;
+    g_RunningDialogs.push_back(dialog);
+    auto* then = new std::function<void(int)>(std::move(answered));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+            Unlist(d);
+            // Taken before the destroy, which frees the closure's data with the dialog.
+            const std::function<void(int)> fn = std::move(*static_cast<std::function<void(int)>*>(data));
+            gtk_widget_destroy(GTK_WIDGET(d));
+            if (fn) fn(response);
+        }),
+        then, [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); },
+        static_cast<GConnectFlags>(0));
+    gtk_widget_show(dialog);
 }
 
 // The chooser confirmed only the name the user typed; when the extension was appended afterwards, a file of
 // the new name has not been asked about yet.
-bool ConfirmReplace(const std::string& path) {
+void AskReplace(const std::string& path, std::function<void(bool replace)> answered) {
     gchar* base = g_path_get_basename(path.c_str());
     GtkWidget* dialog = gtk_message_dialog_new(DialogParent(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                GTK_BUTTONS_NONE, "A file named \"%s\" already exists. Replace it?",
@@ -99,72 +105,106 @@ bool ConfirmReplace(const std::string& path) {
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
                            nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    return RunMessageDialog(dialog) == GTK_RESPONSE_ACCEPT;
+    ShowMessageDialog(dialog, [answered = std::move(answered)](int response) {
+        answered(response == GTK_RESPONSE_ACCEPT);
+    });
 }
 
-std::string RunFileChooser(GtkFileChooserAction action, const std::string& suggestedName,
-                           const std::string& extension) {
-    KeepAboveLifted lift;
-    const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(save ? "Save" : "Open", DialogParent(), action, nullptr, nullptr);
-    const std::string pattern = "*." + extension;
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_add_pattern(filter, pattern.c_str());
-    gtk_file_filter_set_name(filter, pattern.c_str());
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // the chooser takes the filter
-    if (save) {
-        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-        const std::string preset = SuggestedSaveName(suggestedName, extension);
-        if (!preset.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), preset.c_str());
+// One chooser from its start on the main loop to its answer.
+struct ChooserRun {
+    GtkFileChooserAction action;
+    std::string suggestedName;
+    std::string extension;
+    OsChosenFn done;
+    std::unique_ptr<KeepAboveLifted> lift;  // while the chooser and its question show
+    GtkFileChooserNative* chooser = nullptr;
+
+    void Finish(const std::string& path) {
+        lift.reset();
+        const OsChosenFn fn = std::move(done);
+        delete this;
+        if (fn) fn(path);
     }
-    int response = GTK_RESPONSE_NONE;
-    {
-        ListedDialog listed(chooser);
-        response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
-    }
+};
+
+void OnChooserResponse(GtkNativeDialog* native, int response, gpointer data) {
+    auto* run = static_cast<ChooserRun*>(data);
+    Unlist(native);
     std::string result;
     if (response == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
             result = name;
             g_free(name);
         }
     }
-    g_object_unref(chooser);
-    if (save && !result.empty()) {
-        std::string withExtension = SaveNameWithExtension(result, extension);
-        if (withExtension != result && g_file_test(withExtension.c_str(), G_FILE_TEST_EXISTS) &&
-            !ConfirmReplace(withExtension)) {
-            return {};
-        }
-        result = withExtension;
+    g_signal_handlers_disconnect_by_data(native, run);
+    run->chooser = nullptr;
+    g_object_unref(native);  // the emission holds its own reference until it ends
+    if (run->action != GTK_FILE_CHOOSER_ACTION_SAVE || result.empty()) return run->Finish(result);
+    const std::string withExtension = SaveNameWithExtension(result, run->extension);
+    if (withExtension == result || !g_file_test(withExtension.c_str(), G_FILE_TEST_EXISTS)) {
+        return run->Finish(withExtension);
     }
-    return result;
+    AskReplace(withExtension, [run, withExtension](bool replace) { run->Finish(replace ? withExtension : ""); });
 }
 
-}  // namespace
-
-void OsShowAlert(const std::string& message) {
-    // An alert raised while one is showing (from a task that runs inside its loop) waits for it to be closed
-    // instead of stacking on top of it; the first call shows them all, in order.
-    static std::deque<std::string>* queue = new std::deque<std::string>;
-    static bool showing = false;
-    queue->push_back(message);
-    if (showing) return;
-    showing = true;
-    KeepAboveLifted lift;
-    while (!queue->empty()) {
-        const std::string text = std::move(queue->front());
-        queue->pop_front();
-        // Through "%s", so a message with percent signs is shown as written.
-        GtkWidget* dialog = gtk_message_dialog_new(DialogParent(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                                   GTK_BUTTONS_OK, "%s", text.c_str());
-        RunMessageDialog(dialog);
+gboolean ShowChooser(gpointer data) {
+    auto* run = static_cast<ChooserRun*>(data);
+    run->lift = std::make_unique<KeepAboveLifted>();
+    const bool save = run->action == GTK_FILE_CHOOSER_ACTION_SAVE;
+    run->chooser = gtk_file_chooser_native_new(save ? "Save" : "Open", DialogParent(), run->action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(run->chooser);
+    const std::string pattern = "*." + run->extension;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_filter_set_name(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
+    if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        const std::string preset = SuggestedSaveName(run->suggestedName, run->extension);
+        if (!preset.empty()) gtk_file_chooser_set_current_name(chooser, preset.c_str());
     }
-    showing = false;
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(run->chooser), TRUE);
+    g_signal_connect(run->chooser, "response", G_CALLBACK(OnChooserResponse), run);
+    g_RunningDialogs.push_back(run->chooser);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(run->chooser));
+    return G_SOURCE_REMOVE;
 }
 
-namespace {
+// Started from the main loop, never inside the caller (a WebKit signal, say).
+void StartChooser(GtkFileChooserAction action, const std::string& suggestedName, const std::string& extension,
+                  OsChosenFn done) {
+    g_idle_add(ShowChooser, new ChooserRun{action, suggestedName, extension, std::move(done), nullptr, nullptr});
+}
+
+// Alerts raised while one shows wait for it to be closed instead of stacking on top of it, in order.
+struct AlertQueue {
+    std::deque<std::string> waiting;
+    bool showing = false;
+    std::unique_ptr<KeepAboveLifted> lift;
+};
+
+AlertQueue& Alerts() {
+    static auto* queue = new AlertQueue;
+    return *queue;
+}
+
+void ShowNextAlert() {
+    AlertQueue& q = Alerts();
+    if (q.waiting.empty()) {
+        q.showing = false;
+        q.lift.reset();
+        return;
+    }
+    q.showing = true;
+    if (!q.lift) q.lift = std::make_unique<KeepAboveLifted>();
+    const std::string text = std::move(q.waiting.front());
+    q.waiting.pop_front();
+    // Through "%s", so a message with percent signs is shown as written.
+    GtkWidget* dialog = gtk_message_dialog_new(DialogParent(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                               "%s", text.c_str());
+    ShowMessageDialog(dialog, [](int) { ShowNextAlert(); });
+}
 
 gboolean CloseDialogAtBound(gpointer dialog) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
@@ -172,6 +212,11 @@ gboolean CloseDialogAtBound(gpointer dialog) {
 }
 
 }  // namespace
+
+void OsShowAlert(const std::string& message) {
+    Alerts().waiting.push_back(message);
+    if (!Alerts().showing) ShowNextAlert();
+}
 
 bool OsShowErrorDialog(const std::string& message, int seconds) {
     // Also before any window was made (a start that cannot go on); without a display there is nowhere to show it.
@@ -182,16 +227,22 @@ bool OsShowErrorDialog(const std::string& message, int seconds) {
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     const guint bound =
         g_timeout_add_seconds(static_cast<guint>(seconds > 0 ? seconds : 1), CloseDialogAtBound, dialog);
-    RunMessageDialog(dialog);
+    // NOTE: the one dialog that waits: it is shown outside the main loop (a start that cannot go on, the end).
+    gtk_window_set_title(GTK_WINDOW(dialog), kDialogTitle);
+    GiveTheTitleRoom(dialog);
+    g_RunningDialogs.push_back(dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    Unlist(dialog);
+    gtk_widget_destroy(dialog);
     // Answered before the bound: the timer must not reach the destroyed dialog.
     if (g_main_context_find_source_by_id(nullptr, bound)) g_source_remove(bound);
     return true;
 }
 
-std::string OsChooseFileToOpen(const std::string& extension) {
-    return RunFileChooser(GTK_FILE_CHOOSER_ACTION_OPEN, "", extension);
+void OsChooseFileToOpen(const std::string& extension, OsChosenFn done) {
+    StartChooser(GTK_FILE_CHOOSER_ACTION_OPEN, "", extension, std::move(done));
 }
 
-std::string OsChooseSaveFile(const std::string& suggestedName, const std::string& extension) {
-    return RunFileChooser(GTK_FILE_CHOOSER_ACTION_SAVE, suggestedName, extension);
+void OsChooseSaveFile(const std::string& suggestedName, const std::string& extension, OsChosenFn done) {
+    StartChooser(GTK_FILE_CHOOSER_ACTION_SAVE, suggestedName, extension, std::move(done));
 }

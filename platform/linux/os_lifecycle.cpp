@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/linux_lifecycle.h"
 #include "platform/linux/linux_pointer.h"
@@ -78,10 +79,13 @@ void OnDestroy(GtkWidget* window, gpointer) {
 gboolean OnTerminateSignal(gpointer) {
     g_EndedBySignal = true;
     // Newest first, so a nested dialog ends before the one it was opened from. The dialogs' own code removes
-    // the entries when their runs return.
-    for (auto it = g_RunningDialogs.rbegin(); it != g_RunningDialogs.rend(); ++it) {
+    // the entries as they are answered (some right here), so the answers go through a copy of the list.
+    const std::vector<void*> showing = g_RunningDialogs;
+    for (auto it = showing.rbegin(); it != showing.rend(); ++it) {
         if (GTK_IS_NATIVE_DIALOG(*it)) {
+            // Hiding a chooser answers nothing by itself: it is answered as closed, so whoever waits for it hears.
             gtk_native_dialog_hide(GTK_NATIVE_DIALOG(*it));
+            g_signal_emit_by_name(*it, "response", GTK_RESPONSE_DELETE_EVENT);
         } else if (GTK_IS_DIALOG(*it)) {
             gtk_dialog_response(GTK_DIALOG(*it), GTK_RESPONSE_DELETE_EVENT);
         }

@@ -86,14 +86,19 @@ void OsSetUpTimelineWindow(void* window, int w, int h, bool maximized, int minW,
 
 // ---- Dialogs and clipboard ----
 
+// Shows the message and returns at once; an alert raised while one shows waits for it to be closed.
 void OsShowAlert(const std::string& message);
 // An error the person answers with OK, closed by itself after `seconds` so that an end (a logout) never hangs on
 // it, and at once by a termination signal. Usable before any window exists (it starts GTK then); false when there
-// is no display to show it on.
+// is no display to show it on. The one dialog that waits for its answer: only for outside the main loop.
 bool OsShowErrorDialog(const std::string& message, int seconds);
-// The chosen path or empty. `extension` comes without the dot.
-std::string OsChooseFileToOpen(const std::string& extension);
-// The chosen path, ending in ".<extension>", or empty when cancelled or when the user declined to replace an
-// existing file.
-std::string OsChooseSaveFile(const std::string& suggestedName, const std::string& extension);
+// A chooser's answer, on the GTK thread from the main loop: the chosen path, or empty when the person cancelled
+// (or declined to replace a file).
+using OsChosenFn = std::function<void(const std::string& path)>;
+// Each returns at once; the chooser opens from the main loop, never inside the caller (a page call's WebKit
+// signal), and `done` runs when the person answers. `extension` comes without the dot.
+void OsChooseFileToOpen(const std::string& extension, OsChosenFn done);
+// The path given to `done` ends in ".<extension>"; a file of that name that the chooser did not ask about is asked
+// about first.
+void OsChooseSaveFile(const std::string& suggestedName, const std::string& extension, OsChosenFn done);
 std::string OsReadClipboardText(bool primary);

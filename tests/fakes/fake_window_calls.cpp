@@ -2,6 +2,11 @@
 // linked into a test that uses this fake.
 #include "fakes/fake_window_calls.h"
 
+#include <glib.h>
+
+#include <functional>
+#include <utility>
+
 FakeWindowCalls& FakeWindow() {
     static FakeWindowCalls calls;
     return calls;
@@ -32,16 +37,40 @@ void OsShowAlert(const std::string& message) {
     FakeWindow().alerts.push_back(message);
 }
 
-std::string OsChooseFileToOpen(const std::string& extension) {
-    std::lock_guard<std::mutex> lock(FakeWindow().mutex);
-    FakeWindow().openExtensions.push_back(extension);
-    return FakeWindow().openChoice;
+namespace {
+
+// As the real choosers answer: later, from the main loop, never inside the call that opened them.
+void AnswerFromTheLoop(OsChosenFn done, std::string choice) {
+    auto* answer = new std::function<void()>([done = std::move(done), choice = std::move(choice)] { done(choice); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        answer, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string OsChooseSaveFile(const std::string& suggestedName, const std::string& extension) {
-    std::lock_guard<std::mutex> lock(FakeWindow().mutex);
-    FakeWindow().saveRequests.emplace_back(suggestedName, extension);
-    return FakeWindow().saveChoice;
+}  // namespace
+
+void OsChooseFileToOpen(const std::string& extension, OsChosenFn done) {
+    std::string choice;
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        FakeWindow().openExtensions.push_back(extension);
+        choice = FakeWindow().openChoice;
+    }
+    AnswerFromTheLoop(std::move(done), std::move(choice));
+}
+
+void OsChooseSaveFile(const std::string& suggestedName, const std::string& extension, OsChosenFn done) {
+    std::string choice;
+    {
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        FakeWindow().saveRequests.emplace_back(suggestedName, extension);
+        choice = FakeWindow().saveChoice;
+    }
+    AnswerFromTheLoop(std::move(done), std::move(choice));
 }
 
 // ---- os_clipboard

@@ -335,6 +335,24 @@ TEST_F(PanelBindings, ExportIsRelayedWithTheProfileNameAndTheExtension) {
     EXPECT_TRUE(recording_table::Commands().empty());
 }
 
+// The export carries the profile the page showed, by id, so the main process writes that one whatever is current
+// when the chooser closes; without one from the page, the current profile of the shared status at the press.
+TEST_F(PanelBindings, ExportNamesTheProfileThePageShowed) {
+    Write(GetTrackerStatusFilePath(),
+          R"({"state":"Idle","profiles":{"currentName":"Work","currentId":"111","list":[]}})");
+    FakeWindow().saveChoice = "/home/u/out.bwcmacro";
+    EXPECT_TRUE(Undefined(Call("exportProfile", "'111'")));
+    EXPECT_TRUE(Undefined(Call("exportProfile", "'222'")));
+    EXPECT_TRUE(Undefined(Call("exportProfile")));
+    EXPECT_EQ(FakeWindow().saveRequests,
+              (std::vector<std::pair<std::string, std::string>>{{"Work.bwcmacro", "bwcmacro"},
+                                                                {"profile.bwcmacro", "bwcmacro"},
+                                                                {"Work.bwcmacro", "bwcmacro"}}));
+    EXPECT_EQ(recording_table::Commands(), (Commands{{"exportProfileTo", "111,/home/u/out.bwcmacro"},
+                                                     {"exportProfileTo", "222,/home/u/out.bwcmacro"},
+                                                     {"exportProfileTo", "111,/home/u/out.bwcmacro"}}));
+}
+
 TEST_F(PanelBindings, ThemeImportAndDeletionRunHereAndTellTheMainProcess) {
     const std::string src = g_home.dir + "/Ocean.bwctheme";
     Write(src, R"({"name":"Ocean","font":"'Consolas', 'Courier New', monospace","bgMain":"#101820","bgPanel":"#182430",)"

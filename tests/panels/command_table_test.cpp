@@ -35,7 +35,9 @@
 #include "platform/linux/linux_input.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
+#include "shell/bind_helpers.h"
 #include "shell/page_bridge.h"
+#include "shell/profile_ops.h"
 #include "shell/shared_files.h"
 #include "support/case_name.h"
 #include "support/engine_reset.h"
@@ -453,6 +455,51 @@ TEST_F(CommandTable, ExportWritesOnlyMacroFilesAnyCase) {
     EXPECT_EQ(back.events.size(), kStartTimes.size());
     fs::remove(dir + "/out.BWCMACRO");
 }
+
+// A panel's export names the profile it showed when the person pressed Export: that one is written even when
+// another became current while the chooser was open, and a profile deleted meanwhile is refused with a word.
+struct ExportCase {
+    const char* name;
+    const char* named;    // "first": the first profile's id, "gone": an id no profile has, "": no id (older panel)
+    int currentAtWrite;   // the profile current when the main process writes
+    const char* written;  // the profile name in the file, "" for no file
+    bool refused;         // the main window says the profile is gone
+};
+
+class ExportByShownProfile : public CommandTable, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(ExportByShownProfile, WritesTheProfileThePanelShowed) {
+    const ExportCase& c = GetParam();
+    const std::string path = OsDataDir() + "/shown.bwcmacro";
+    fs::remove(path);
+    std::string payload = path;
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (std::string(c.named) == "first") payload = std::to_string(profiles[0].id) + "," + path;
+        if (std::string(c.named) == "gone") payload = std::to_string(profiles.back().id + 1000) + "," + path;
+        currentProfileIdx = c.currentAtWrite;
+    }
+    EXPECT_EQ(SendFromAnotherProcess({{"exportProfileTo", payload}}), 1);
+    MacroProfile back;
+    if (*c.written) {
+        ASSERT_EQ(ParseMacroFile(path, back), "");
+        EXPECT_EQ(back.name, c.written);
+    } else {
+        EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_EQ(main_.Scripts(), c.refused ? std::vector<std::string>{"alert(" + JsonEscapeForBind(
+                                                                         kExportedProfileGoneMessage) + ");"}
+                                         : std::vector<std::string>{});
+    fs::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportByShownProfile,
+    ::testing::Values(ExportCase{"shown_and_still_current", "first", 0, kDefaultProfileName, false},
+                      ExportCase{"shown_while_another_became_current", "first", 1, kDefaultProfileName, false},
+                      ExportCase{"shown_profile_deleted_meanwhile", "gone", 0, "", true},
+                      ExportCase{"older_panel_without_an_id_writes_the_current", "", 1, "Second", false}),
+    CaseName());
 
 // The panel that asked has returned by the time the file is written: a failure reaches the person in a dialog of
 // the main window (the page's alert), naming the file and why.

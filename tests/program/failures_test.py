@@ -393,20 +393,18 @@ class Imports(Failures):
         self.status_is(p, "every import kept", lambda s: s["profiles"]["names"][-5:] == [
             "{", "#!/bin/sh", "time,x,y", "Nothing yet", "Clicks"])
 
-        # Junk bytes: told for what they are, in the dialog of the main window, and nothing is added.
+        # Junk bytes: told for what they are, in a line of the main page naming the file (no dialog), and nothing
+        # is added.
         names = self.names(p)
         junk = os.path.join(p.home, "Junk.bwcmacro")
         with open(junk, "wb") as f:
             f.write(bytes(range(256)) * 16)
         self.hand_over(p, junk)
-        wait_for("the dialog", lambda: dialogs(p), 30)
-        time.sleep(0.5)  # let the dialog paint before the picture
+        line = page.wait_js("the refused file's line",
+                            "[...document.querySelectorAll('#toasts .refusal span')].map((s) => s.textContent)[0]", 30)
+        self.assertEqual(line, "Junk.bwcmacro: " + self.NOT_TEXT)
+        self.assertEqual(dialogs(p), [])
         p.shot("junk")
-        answer(p, page)
-        # The same file again, its message read from the page (the dialog's text is the page's alert).
-        page.js("(window.__alerts = [], window.alert = (m) => window.__alerts.push(String(m)), 1)")
-        self.hand_over(p, junk)
-        self.assertEqual(page.wait_js("the message", "window.__alerts[0]"), self.NOT_TEXT)
         self.assertEqual(self.names(p), names)
         self.stop_and_read(p)
 

@@ -7,7 +7,8 @@ helpers it uses.
 Screenshots go to --shots as macros-<case>-<state>.png.
 
 Usage: macro_exchange_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
-Groups: dialog (files handed over or named at start), choosers (the open and save choosers).
+Groups: dialog (files handed over or named at start), choosers (the open and save choosers), busy (imports
+through the open chooser with WebKit's collector made busy).
 """
 import argparse
 import json
@@ -142,6 +143,8 @@ CLEAN = "Clean\n0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,65,1,0\n3,0.8,0,0,0,65,0,0\n2,
 MCR_REFUSAL = (".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
                "Brindlewoxcast created it, then import that instead.")
 
+# WebKit's process-wide JavaScript context of script messages goes after this many seconds without one.
+WEBKIT_CONTEXT_IDLE = 10
 DIALOG_SHOWN = "!document.getElementById('modal').classList.contains('hidden')"
 DIALOG_HIDDEN = "document.getElementById('modal').classList.contains('hidden')"
 CHECKS_HIDDEN = "document.getElementById('import-check').classList.contains('hidden')"
@@ -494,8 +497,8 @@ def retried(act, what, done, tries=3):
                 raise
 
 
-class Choosers(MacroTest):
-    """GTK's own open and save choosers (no portal), driven with the keyboard as a person does."""
+class ChooserTest(MacroTest):
+    """Driving GTK's own open and save choosers (no portal) with the keyboard, as a person does."""
 
     def named_chooser(self, p, title):
         for w in p.windows():
@@ -520,6 +523,32 @@ class Choosers(MacroTest):
 
     def toasts(self, page):
         return page.js("[...document.querySelectorAll('#toasts .toast span')].map((s) => s.textContent)")
+
+    def answers(self, page):
+        """The answer path's counts (page_probe.cpp "answers"): JavaScript contexts seen, answers made in an old one."""
+        lines = page.ctl.ask("answers")
+        assert len(lines) == 1 and lines[0].startswith("answers "), lines
+        contexts, stale = lines[0].split()[1:]
+        return int(contexts), int(stale)
+
+    def hold_past_webkits_release(self, page):
+        """With a chooser open: waits until WebKit has released the JavaScript context of page calls and made a new
+        one at the page's next call. WebKit releases it once no call came for WEBKIT_CONTEXT_IDLE seconds; the page
+        polls every 30 s when idle, so holding the chooser open is enough. One page call then shows whether the
+        release came (a new context), else the chooser is held again."""
+        held, _ = self.answers(page)
+        for attempt in range(3):
+            time.sleep(WEBKIT_CONTEXT_IDLE + 1)
+            page.js("(window.getTrackerStatus(), 1)")
+            try:
+                return wait_for("a new context for the page's call", lambda: self.answers(page)[0] != held, 5)
+            except AssertionError:
+                if attempt == 2:
+                    raise
+
+
+class Choosers(ChooserTest):
+    """GTK's own open and save choosers (no portal)."""
 
     def test_import_export_and_refusals(self):
         home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
@@ -558,8 +587,52 @@ class Choosers(MacroTest):
         self.assertEqual(profiles["Clean (Imported)"], profiles["Clean"])
         self.assertEqual(profiles["Clean"], CLEAN.splitlines()[1:])
 
+    def test_a_chooser_held_past_webkits_release_answers_in_the_newest_context(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        clean = write(home, "Clean.bwcmacro", CLEAN)
+        p, page = self.start("macros-long-chooser", home=home, env={"GTK_USE_PORTAL": "0"})
+        window = self.open_chooser(p, page, "#p-import", "Open")
+        self.hold_past_webkits_release(page)
+        self.assertIsNotNone(self.named_chooser(p, "Open"), "the chooser stays open while the page calls")
+        page.type_into_chooser(clean, lambda: window not in p.windows(), True)
+        self.status_is(p, "the import made current", lambda s: s["profiles"]["currentName"] == "Clean (Imported)")
+        page.wait_text("#toasts", lambda t: "Imported \u201cClean (Imported)\u201d with 4 events." in t,
+                       "the imported message")
+        self.assertEqual(self.answers(page)[1], 0, "answers made in a context WebKit had released")
+        self.stop_and_read(p)
 
-GROUPS = {"dialog": Dialog, "choosers": Choosers}
+
+class Busy(ChooserTest):
+    """The open chooser's road with WebKit's collector made busy (JSC_collectContinuously), as ctest runs three of
+    these side by side: 20 imports, every fifth held open past WebKit's release of its JavaScript context."""
+
+    def test_twenty_imports_with_the_collector_busy(self):
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        clean = write(home, "Clean.bwcmacro", CLEAN)
+        p, page = self.start("macros-busy", home=home,
+                             env={"GTK_USE_PORTAL": "0", "JSC_collectContinuously": "true"})
+        # Typed from the home folder: a short path gives a loaded desktop few keys to repeat or drop. A path the
+        # field did not take as typed is cancelled and typed again (the cancelled call answers as any other).
+        typed = "~/" + os.path.basename(clean)
+        for i in range(20):
+            for attempt in range(3):
+                window = self.open_chooser(p, page, "#p-import", "Open")
+                if i % 5 == 4 and attempt == 0:
+                    self.hold_past_webkits_release(page)
+                try:
+                    page.type_into_chooser(typed, lambda: window not in p.windows(), True)
+                    break
+                except AssertionError:
+                    if attempt == 2:
+                        raise
+                    subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=pt.scaled(10))
+                    wait_for("the chooser to close", lambda: window not in p.windows())
+            self.status_is(p, "import %d" % (i + 1), lambda s: len(s["profiles"]["names"]) == i + 2)
+        self.assertEqual(self.answers(page)[1], 0, "answers made in a context WebKit had released")
+        self.stop_and_read(p)
+
+
+GROUPS = {"dialog": Dialog, "choosers": Choosers, "busy": Busy}
 
 
 def main():

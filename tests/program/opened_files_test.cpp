@@ -90,14 +90,18 @@ std::string ReadFileBytes(const std::string& path) {
     return s.str();
 }
 
-std::string Alert(const std::string& message) { return "alert(" + JsonEscapeForBind(message) + ");"; }
+// A refused file, named in a line of the page: never an alert, which shows a dialog per file.
+std::string Refused(const std::string& name, const std::string& reason) {
+    const std::string doc = "{\"name\":" + JsonEscapeForBind(name) + ",\"reason\":" + JsonEscapeForBind(reason) + "}";
+    return "if (window.onOpenedFileRefused) window.onOpenedFileRefused(" + JsonEscapeForBind(doc) + ");";
+}
 
 struct OpenCase {
     const char* name;
     std::vector<File> files;
     bool pageReady;
     std::vector<std::string> scripts;  // evaluated in the main page, in order
-    std::string pendingAlert;          // kept for the page afterwards
+    std::vector<std::string> kept;     // kept for the page, and evaluated once it is ready
     std::vector<std::string> imported; // profile names added, in order
     std::string pending = "{\"outcome\":\"none\"}";  // what getPendingMacroImport answers afterwards
     size_t heldBefore = 0;                           // risky files already waiting for an answer
@@ -134,6 +138,10 @@ protected:
     }
     void TearDown() override {
         StopMacroImportChecks();
+        // Nothing kept reaches the next case.
+        g_MainPageReady = true;
+        g_MasterEvalFn.Set([](const std::string&) {});
+        ShowKeptRefusals();
         g_MasterEvalFn.Reset();
         g_MasterDispatchFn.Reset();
         g_MainPageReady = false;
@@ -177,14 +185,24 @@ protected:
     PostedLoop loop_;
 };
 
-TEST_P(OpenedFiles, TellThePageOrKeepOneMessageForIt) {
+TEST_P(OpenedFiles, TellThePageOrKeepWhatItMustHear) {
     const OpenCase& c = GetParam();
     const std::vector<std::string> paths = Paths();
     for (size_t i = 0; i < c.heldBefore; ++i) ImportMacroFromPath(paths.front());
     HandleOpenedFiles(paths);
 
     EXPECT_EQ(WithoutIds(ScriptsOnceChecked()), c.scripts);
-    EXPECT_EQ(g_PendingThemeAlert.Get(), c.pendingAlert);
+    EXPECT_EQ(g_PendingThemeAlert.Get(), "");
+    {
+        std::lock_guard<std::mutex> lock(scriptsMutex_);
+        scripts_.clear();
+    }
+    g_MainPageReady = true;
+    ShowKeptRefusals();
+    {
+        std::lock_guard<std::mutex> lock(scriptsMutex_);
+        EXPECT_EQ(scripts_, c.kept);
+    }
     EXPECT_EQ(WithoutId(BindGetPendingMacroImport()), c.pending);
     std::vector<std::string> added;
     {
@@ -206,21 +224,22 @@ const std::string kOneBadDoc = std::string(R"({"appliedKey":"","rejects":[{"name
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenedFiles,
     ::testing::Values(
-        OpenCase{"RefusedThemeReadyGoesToThePageByFileName", {kBadTheme}, true, {ThemeScript(kOneBadDoc)}, "", {}},
-        OpenCase{"RefusedThemeNotReadyKeepsItsReason", {kBadTheme}, false, {}, kThemeRefused, {}},
+        OpenCase{"RefusedThemeReadyGoesToThePageByFileName", {kBadTheme}, true, {ThemeScript(kOneBadDoc)}, {}, {}},
+        OpenCase{"RefusedThemeNotReadyKeepsItsLine", {kBadTheme}, false, {}, {Refused("bad.bwctheme", kThemeRefused)},
+                 {}},
         OpenCase{"ThemeEndingInCapitalsIsATheme",
                  {kUpperTheme},
                  true,
                  {ThemeScript(std::string(R"({"appliedKey":"","rejects":[{"name":"Theme.BWCTHEME","reason":")") +
                               kThemeRefused + "\"}]}")},
-                 "",
+                 {},
                  {}},
         OpenCase{"TwoRefusedThemesAreListedInFileOrder",
                  {kBadTheme, kUpperTheme},
                  true,
                  {ThemeScript(std::string(R"({"appliedKey":"","rejects":[{"name":"bad.bwctheme","reason":")") +
                               kThemeRefused + R"("},{"name":"Theme.BWCTHEME","reason":")" + kThemeRefused + "\"}]}")},
-                 "",
+                 {},
                  {}},
         // The file name is text from outside: it stays inside its JSON string, twice escaped.
         OpenCase{"QuotesInAFileNameStayInsideTheString",
@@ -228,47 +247,56 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {ThemeScript(std::string(R"({"appliedKey":"","rejects":[{"name":)") +
                               JsonEscapeForBind(kQuotedTheme.name) + R"(,"reason":")" + kThemeKeyRefused + "\"}]}")},
-                 "",
+                 {},
                  {}},
-        OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {Imported("Clicks", 2)}, "", {"Clicks"}},
-        OpenCase{"MacroNotReadyIsImportedSilently", {kMacro}, false, {}, "", {"Clicks"}},
+        OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {Imported("Clicks", 2)}, {}, {"Clicks"}},
+        OpenCase{"MacroNotReadyIsImportedSilently", {kMacro}, false, {}, {}, {"Clicks"}},
         OpenCase{"MacroEndingInCapitalsIsAMacro",
                  {kUpperMacro, kMacro},
                  true,
                  {Imported("Keys", 1), Imported("Clicks", 2)},
-                 "",
+                 {},
                  {"Keys", "Clicks"}},
-        OpenCase{"UnreadableMacroReadyAlertsTheFixedMessage", {kEmptyMacro}, true, {Alert(kMacroUnreadable)}, "", {}},
-        OpenCase{"UnreadableMacroNotReadyKeepsTheFixedMessage", {kEmptyMacro}, false, {}, kMacroUnreadable, {}},
+        OpenCase{"UnreadableMacroReadyIsNamedWithTheFixedMessage",
+                 {kEmptyMacro},
+                 true,
+                 {Refused("broken.bwcmacro", kMacroUnreadable)},
+                 {},
+                 {}},
+        OpenCase{"UnreadableMacroNotReadyKeepsItsLine", {kEmptyMacro}, false, {},
+                 {Refused("broken.bwcmacro", kMacroUnreadable)}, {}},
         OpenCase{"UnreadableMacroDoesNotStopTheNextOne",
                  {kEmptyMacro, kMacro},
                  true,
-                 {Alert(kMacroUnreadable), Imported("Clicks", 2)},
-                 "",
+                 {Refused("broken.bwcmacro", kMacroUnreadable), Imported("Clicks", 2)},
+                 {},
                  {"Clicks"}},
-        OpenCase{"LegacyMacroReadyIsRefusedByAlert", {kLegacy}, true, {Alert(kLegacyMacro)}, "", {}},
-        OpenCase{"LegacyMacroNotReadyKeepsTheRefusal", {kLegacy}, false, {}, kLegacyMacro, {}},
-        // Within one call the theme's reason, kept after the loop, replaces a macro message kept during it.
-        OpenCase{"ThemeReasonWinsOverAnEarlierLegacyMessage", {kLegacy, kBadTheme}, false, {}, kThemeRefused, {}},
-        OpenCase{"ThemeReasonWinsOverALaterLegacyMessage", {kBadTheme, kLegacy}, false, {}, kThemeRefused, {}},
-        OpenCase{"OtherEndingsAreIgnored", {kText}, true, {}, "", {}},
+        OpenCase{"LegacyMacroReadyIsRefusedInALine", {kLegacy}, true, {Refused("old.MCR", kLegacyMacro)}, {}, {}},
+        OpenCase{"LegacyMacroNotReadyKeepsItsLine", {kLegacy}, false, {}, {Refused("old.MCR", kLegacyMacro)}, {}},
+        // Every refused file keeps its own line: none replaces another (themes are judged after the others).
+        OpenCase{"EveryRefusalIsKeptBeforeAnEarlierTheme", {kBadTheme, kLegacy, kEmptyMacro}, false, {},
+                 {Refused("old.MCR", kLegacyMacro), Refused("bad.bwctheme", kThemeRefused),
+                  Refused("broken.bwcmacro", kMacroUnreadable)}, {}},
+        OpenCase{"EveryRefusalIsKeptBeforeALaterTheme", {kLegacy, kBadTheme}, false, {},
+                 {Refused("old.MCR", kLegacyMacro), Refused("bad.bwctheme", kThemeRefused)}, {}},
+        OpenCase{"OtherEndingsAreIgnored", {kText}, true, {}, {}, {}},
         // A risky macro is held for the person's answer, under its own name; nothing is added before it.
-        OpenCase{"RiskyMacroReadyAsksThePage", {kRisky}, true, {PendingScript(kRiskyPending)}, "", {}, kRiskyPending},
-        OpenCase{"RiskyMacroNotReadyWaitsForThePage", {kRisky}, false, {}, "", {}, kRiskyPending},
+        OpenCase{"RiskyMacroReadyAsksThePage", {kRisky}, true, {PendingScript(kRiskyPending)}, {}, {}, kRiskyPending},
+        OpenCase{"RiskyMacroNotReadyWaitsForThePage", {kRisky}, false, {}, {}, {}, kRiskyPending},
         OpenCase{"CleanMacroAfterARiskyOneStillImports",
                  {kRisky, kMacro},
                  true,
                  {PendingScript(kRiskyPending), Imported("Clicks", 2)},
-                 "",
+                 {},
                  {"Clicks"},
                  kRiskyPending},
         // Each held import is a question of its own, the oldest asked first; none replaces another.
         OpenCase{"TwoRiskyMacrosAreTwoQuestions", {kRisky, kCaution}, true,
-                 {PendingScript(kRiskyPending), PendingScript(kCautionPending)}, "", {}, kRiskyPending},
+                 {PendingScript(kRiskyPending), PendingScript(kCautionPending)}, {}, {}, kRiskyPending},
         // So many wait that the file cannot: the person hears that, not that it may be corrupted.
-        OpenCase{"RiskyMacroPastTheBoundIsRefusedWithWhatToDo", {kRisky}, true, {Alert(MacroTooManyHeldMessage())}, "",
-                 {}, kRiskyPending, kMaxHeldMacroImports},
-        OpenCase{"NothingOpenedChangesNothing", {}, true, {}, "", {}}),
+        OpenCase{"RiskyMacroPastTheBoundIsRefusedWithWhatToDo", {kRisky}, true,
+                 {Refused("risky.bwcmacro", MacroTooManyHeldMessage())}, {}, {}, kRiskyPending, kMaxHeldMacroImports},
+        OpenCase{"NothingOpenedChangesNothing", {}, true, {}, {}, {}}),
     CaseName());
 
 TEST(OpenedFilesPage, TheLastInstalledThemeBecomesCurrentAndIsSaved) {

@@ -9,6 +9,9 @@
 //   corners        replies "corners square" or "corners round": whether the web view's top-level window has its
 //                  corners squared for a snapped neighbour (its "bwc-square" style class), which only shows on
 //                  screen under a compositing manager.
+//   answers        replies "answers <contexts> <stale>": webview::answer_counts(), how many JavaScript contexts
+//                  WebKit handed the main process's page calls over in, and how many answers were made in one
+//                  older than the newest.
 //   focus          replies "focus <window type> <widget type> <popup> <selected> <text>" for the process's
 //                  top-level window that has the keyboard focus as GTK sees it ("focus none" when none has): the
 //                  type names of that window and of its focused widget ("none" when no widget has it), and for an
@@ -37,6 +40,7 @@
 #include "shell/app_globals.h"
 #include "shell/page_bridge.h"
 #include "support/time_scale.h"
+#include "webview/webview.h"
 
 // Set by the test entry when this process is a timeline editor or a panel serving its own probe socket: the probe
 // then reaches the GTK thread through the default main context and finds the window among the top-levels.
@@ -216,9 +220,16 @@ std::string Focus(const std::string& rest) {
     });
 }
 
+std::string Answers(const std::string& rest) {
+    if (!rest.empty()) return Error("usage: answers");
+    const webview::AnswerCounts counts = webview::answer_counts();
+    return "answers " + FormatUInt(counts.contexts) + " " + FormatUInt(counts.stale) + "\nok\n";
+}
+
 // Before main: the control server starts in the test entry's wrapper of main, after static initialisation.
 [[maybe_unused]] const bool g_Registered =
     fake_kernel::AddCommand("eval", Eval) && fake_kernel::AddCommand("origin", Origin) &&
-    fake_kernel::AddCommand("corners", Corners) && fake_kernel::AddCommand("focus", Focus);
+    fake_kernel::AddCommand("corners", Corners) && fake_kernel::AddCommand("focus", Focus) &&
+    fake_kernel::AddCommand("answers", Answers);
 
 }  // namespace

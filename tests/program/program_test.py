@@ -655,19 +655,60 @@ class Handover(ProgramTest):
                     self.assertEqual(p.wait(20), -sig, "ended by itself instead of by %s; output:\n%s"
                                      % (name, p.output()))
 
+    def refused_lines(self, p):
+        """The lines of refused files in the main page, read through the page probe."""
+        lines = p.control().ask("eval JSON.stringify([...document.querySelectorAll('#toasts .refusal span')]"
+                                ".map((s) => s.textContent))")
+        assert len(lines) == 1 and lines[0].startswith("value "), lines
+        return json.loads(lines[0][len("value "):])
+
     def test_files_named_at_start_wait_for_the_page(self):
         home = tempfile.mkdtemp(prefix="home-", dir=WORK)
         macro, theme = self.write_files(home)
         p = self.program("openfiles-at-start", home=home, args=[theme, macro]).start()
         p.wait_main_page()
         self.assertIn("Handed Over", json.dumps(p.status()))
-        # The theme's refusal was kept until the page asked for it; the page shows it in a native dialog.
-        dialog = wait_for("the alert dialog", lambda: [w for w in p.windows() if w != p.main_window()])
-        self.assertEqual(len(dialog), 1)
-        time.sleep(0.5)
-        p.shot("pending-alert")
-        # A termination signal ends the dialog too.
+        # The theme's refusal was kept until the page was ready; the page names it in a line of its own.
+        lines = wait_for("the refused theme's line", lambda: self.refused_lines(p))
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("broken.bwctheme: "), lines)
+        self.assertEqual([w for w in p.windows() if w != p.main_window()], [], "no dialog shows")
+        p.shot("pending-refusal")
         self.assertEqual(p.stop(), 0)
+
+    def test_refused_files_handed_over_are_named_and_a_termination_signal_still_ends_at_once(self):
+        # As a log-out meets it: files from a file manager, some refused, a change, the clicker running.
+        first = self.program("handover-refused").start()
+        first.wait_main_page()
+        ctl = first.control()
+        macro, _ = self.write_files(first.home)
+        refused = []
+        for name in ("one.bwcmacro", "two.bwcmacro", "three.bwcmacro", "four.bwcmacro"):
+            path = os.path.join(first.home, name)
+            open(path, "w").close()
+            refused.append(path)
+        for path in refused[:2] + [macro] + refused[2:]:
+            second = self.program("handover-refused-second", home=first.home, control=False, args=[path])
+            code, out = second.run(timeout=20)
+            self.assertEqual(code, 0, out)
+        lines = wait_for("a line for every refused file", lambda: len(self.refused_lines(first)) == 4 and
+                         self.refused_lines(first))
+        self.assertEqual(sorted(l.split(":")[0] for l in lines), sorted(os.path.basename(r) for r in refused))
+        self.assertEqual([w for w in first.windows() if w != first.main_window()], [], "no dialog shows")
+        wait_for("the handed-over profile", lambda: "Handed Over" in json.dumps(first.status() or {}))
+        wait_for("the keyboard's grab", lambda: ctl.ask("grabbed 0") == ["yes"])
+        move_pointer_off(first.main_window())
+        ctl.press(0, KEY_F6)
+        wait_for("the clicker", lambda: (first.status() or {}).get("autoClicking") is True)
+        first.shot("refused-lines")
+        started = time.monotonic()
+        first.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(first.wait(10), 0, first.output())
+        took = time.monotonic() - started
+        self.assertLess(took, scaled(2), "the end took %.1f s" % took)
+        session = first.read("session.dat")
+        self.assert_session_file_valid(session, "after the end")
+        self.assertIn("PROFILE:Handed Over\n", session)
 
 
 class Signals(ProgramTest):

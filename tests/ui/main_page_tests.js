@@ -68,7 +68,8 @@ const CONTROL_CASES = [
   { name: "warnings off", click: "[data-app=showWarnings]", binding: "setAppSetting", text: "showWarnings,0" },
   { name: "minimise a panel", click: "#panel-ui .panel-title", binding: "setAppSetting", text: "min:panel-ui,1" },
   { name: "restore a panel", click: "#panel-ui .panel-title", binding: "setAppSetting", text: "min:panel-ui,0" },
-  { name: "export", click: "#p-export", binding: "exportProfile", text: "" },
+  // The export names the profile shown, by its id alone.
+  { name: "export", click: "#p-export", binding: "exportProfile", text: "", shown: true },
   { name: "import", click: "#p-import", binding: "importProfile", text: "" },
   { name: "timeline editor", click: "#ev-timeline", binding: "openTimelineEditor", text: "" },
 ];
@@ -79,7 +80,8 @@ for (const c of CONTROL_CASES) {
     t.stub().clear();
     t.click(c.click);
     await t.until(() => t.stub().last(c.binding), c.binding);
-    t.eq(lastText(t, c.binding), c.named ? named(t, c.text) : c.text, c.binding + " text");
+    const shownId = String(t.stub().state.profiles[t.stub().state.current].id);
+    t.eq(lastText(t, c.binding), c.named ? named(t, c.text) : c.shown ? shownId : c.text, c.binding + " text");
     resetTools(t);
   });
 }

@@ -1,7 +1,7 @@
 // The web-view layer on the real WebKitGTK (run on a virtual display): page calls reaching native handlers with
 // their argument lists, promises settled by synchronous and deferred answers, user scripts and bindings in
-// every later document, work posted from other threads, nested loops in handlers, and views that go away
-// while an answer is still owed.
+// every later document, work posted from other threads, deferred calls that only the view can settle, and views
+// that go away while an answer is still owed.
 #include "webview/webview.h"
 
 #include <gtk/gtk.h>
@@ -433,41 +433,71 @@ TEST_F(WebviewTest, TerminateFromAnotherThreadEndsRun) {
     EXPECT_TRUE(ran);
 }
 
-// ---- A handler's nested main loop, and views that go away while an answer is owed.
+// ---- A call that waits for the person (a chooser) is deferred: acknowledged in its signal, settled later by a
+// script only the view can make, while the page goes on calling; and views that go away while an answer is owed.
 
-TEST_F(WebviewTest, HandlerMayRunANestedLoopWhileOtherCallsAreAnswered) {
+TEST_F(WebviewTest, ADeferredCallWaitsWhileOtherCallsAreAnswered) {
     std::vector<std::string> events;
-    bool other_called = false;
-    w->bind("choose", [&](const std::string&) {
+    std::string id;
+    w->bind_deferred("choose", [&](const std::string& call_id, const std::string&) {
         events.push_back("choose begins");
-        // Stands for a modal file chooser: a nested loop that the page keeps talking through.
-        GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
-        std::pair<bool*, GMainLoop*> until{&other_called, nested};
-        const guint poll = g_timeout_add(
-            5, [](gpointer data) -> gboolean {
-                auto* u = static_cast<std::pair<bool*, GMainLoop*>*>(data);
-                if (*u->first) {
-                    g_main_loop_quit(u->second);
-                }
-                return G_SOURCE_CONTINUE;
-            },
-            &until);
-        g_main_loop_run(nested);
-        g_source_remove(poll);
-        g_main_loop_unref(nested);
-        events.push_back("choose ends");
-        return std::string("\"/tmp/chosen.bwcmacro\"");
+        id = call_id;
     });
     w->bind("other", [&](const std::string&) {
         events.push_back("other");
-        other_called = true;
         return std::string("7");
     });
     Load(*w, kFixture);
-    const std::string result = Js(*w, "const c = choose(); const o = await other(); return JSON.stringify([o, await c]);");
-    EXPECT_EQ(result, R"([7,"/tmp/chosen.bwcmacro"])");
-    EXPECT_EQ(events, (std::vector<std::string>{"choose begins", "other", "choose ends"}));
+    const auto call = StartJs(*w, "const c = choose(); const o = await other(); return JSON.stringify([o, await c]);");
+    ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }));
+    PumpFor(100ms);
+    EXPECT_FALSE(call->done);
+    events.push_back("chosen");
+    w->resolve(id, 0, R"("/tmp/chosen.bwcmacro")");
+    ASSERT_TRUE(PumpUntil([&] { return call->done; }));
+    EXPECT_EQ(call->text, R"([7,"/tmp/chosen.bwcmacro"])");
+    EXPECT_EQ(events, (std::vector<std::string>{"choose begins", "other", "chosen"}));
+    EXPECT_EQ(webview::answer_counts().stale, 0u);
 }
+
+// The settling function is the page's, so the page and its frames can reach it: without the view's secret, or by
+// putting another function in its place, nothing settles the call; the view's own answer still does.
+struct ForgeCase {
+    const char* name;
+    std::string script;  // run in the page while the call waits for its answer
+};
+
+class WebviewForgedSettles : public WebviewTest, public ::testing::WithParamInterface<ForgeCase> {};
+
+TEST_P(WebviewForgedSettles, OnlyTheViewSettlesADeferredCall) {
+    std::string id;
+    w->bind_deferred("choose", [&](const std::string& call_id, const std::string&) { id = call_id; });
+    Load(*w, "<!doctype html><html><body><iframe srcdoc=\"<p>frame</p>\"></iframe></body></html>");
+    const auto call = StartJs(*w, "return JSON.stringify(await choose());");
+    ASSERT_TRUE(PumpUntil([&] { return !id.empty(); }));
+    const std::string forge = "const id = " + id + "; " + GetParam().script + " return 'ran';";
+    EXPECT_EQ(Js(*w, forge), "ran");
+    PumpFor(100ms);
+    EXPECT_FALSE(call->done) << call->text;
+    w->resolve(id, 0, R"("mine")");
+    ASSERT_TRUE(PumpUntil([&] { return call->done; }));
+    EXPECT_EQ(call->text, R"("mine")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebviewForgedSettles,
+    ::testing::Values(
+        ForgeCase{"no_secret", "window.__bwcSettle('', String(id), 0, '\"forged\"');"},
+        ForgeCase{"guessed_secret", "window.__bwcSettle('0'.repeat(32), String(id), 0, '\"forged\"');"},
+        ForgeCase{"from_a_frame",
+                  "frames[0].eval(\"window.top.__bwcSettle('', '\" + id + \"', 0, '\\\"forged\\\"')\");"},
+        ForgeCase{"replaced_settle",
+                  "try { window.__bwcSettle = function () {}; } catch (e) {} "
+                  "try { Object.defineProperty(window, '__bwcSettle', {value: function () {}}); } catch (e) {}"},
+        ForgeCase{"replaced_wait",
+                  "try { Object.defineProperty(window, '__bwcWait', {value: function () { return "
+                  "Promise.resolve('forged'); }}); } catch (e) {}"}),
+    CaseName());
 
 TEST_F(WebviewTest, DeferredAnswerAfterTheWebviewIsDestroyedIsDropped) {
     std::string id;
@@ -486,28 +516,6 @@ TEST_F(WebviewTest, DeferredAnswerAfterTheWebviewIsDestroyedIsDropped) {
     w->bind("ping", [](const std::string&) { return std::string("\"pong\""); });
     Load(*w, kFixture);
     EXPECT_EQ(Js(*w, "return await ping();"), "pong");
-}
-
-TEST_F(WebviewTest, WebviewDestroyedDuringAHandlersNestedLoopGetsNoAnswer) {
-    bool returned = false;
-    w->bind("choose", [&](const std::string&) {
-        GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
-        // While the "chooser" is open, the program tears the window down.
-        w->dispatch([&, nested] {
-            w.reset();
-            g_main_loop_quit(nested);
-        });
-        g_main_loop_run(nested);
-        g_main_loop_unref(nested);
-        returned = true;
-        return std::string("\"too late\"");
-    });
-    Load(*w, kFixture);
-    const auto call = StartJs(*w, "return await choose();");
-    ASSERT_TRUE(PumpUntil([&] { return returned; }));
-    PumpFor(300ms);
-    EXPECT_EQ(w, nullptr);
-    EXPECT_NE(call->text, "too late");
 }
 
 TEST_F(WebviewTest, ClosingTheWindowEndsRunAndDropsOwedAnswers) {

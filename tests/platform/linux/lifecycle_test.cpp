@@ -127,7 +127,7 @@ struct TerminateCase {
     const char* name;
     int signal;
     const char* dialog;
-    int response;  // how the dialog's run ended: answered (delete-event) or hidden (native chooser)
+    int response;  // how the dialog's run ended: answered as closed (delete-event), a chooser too
 };
 
 class TerminateTest : public ::testing::TestWithParam<TerminateCase> {};
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminateTest,
                                            TerminateCase{"sigterm_during_message", SIGTERM, "message",
                                                          GTK_RESPONSE_DELETE_EVENT},
                                            TerminateCase{"sigterm_during_file_chooser", SIGTERM, "chooser",
-                                                         GTK_RESPONSE_NONE}),
+                                                         GTK_RESPONSE_DELETE_EVENT}),
                          CaseName());
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // Dialogs and the clipboard on a real X server with openbox, with GTK's own file chooser standing in for the
 // native one (GTK_USE_PORTAL=0): the alert shows its text verbatim, the save chooser presets the name with its
 // extension, appends it when missing and asks before that appended name replaces a file, every dialog is
-// listed while it runs so that SIGTERM, SIGINT and SIGHUP end it, and text is read from the CLIPBOARD and
+// listed while it shows so that SIGTERM, SIGINT and SIGHUP end it, none waits inside the call that opened it, and text is read from the CLIPBOARD and
 // PRIMARY selections of another process.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -85,6 +85,27 @@ void AcceptUntilClosed(GtkFileChooser* chooser, const std::string& typed) {
     });
 }
 
+// Shows the alert, which returns at once, and pumps until every dialog has been answered.
+void ShowAlertAnswered(const std::string& text) {
+    OsShowAlert(text);
+    EXPECT_TRUE(PumpUntil([] { return g_RunningDialogs.empty(); }));
+}
+
+// Opens a chooser and pumps until it answers: the chosen path. It opens from the main loop, so nothing shows and
+// nothing is answered before the call has returned.
+std::string Chosen(const std::function<void(OsChosenFn)>& open) {
+    bool answered = false;
+    std::string path;
+    open([&](const std::string& chosen) {
+        path = chosen;
+        answered = true;
+    });
+    EXPECT_TRUE(g_RunningDialogs.empty()) << "shown inside the call";
+    EXPECT_FALSE(answered) << "answered inside the call";
+    EXPECT_TRUE(PumpUntil([&] { return answered; }));
+    return path;
+}
+
 std::string TempDir() {
     const char* base = std::getenv("BWC_HARNESS_TMP");
     std::string dir = std::string(base ? base : "/tmp") + "/chooser-XXXXXX";
@@ -113,7 +134,7 @@ TEST_F(WindowDialogs, AlertShowsItsTextVerbatimWithTheProductTitle) {
         parented = gtk_window_get_transient_for(dialog) == parent;
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     });
-    OsShowAlert("100%d done %s");
+    ShowAlertAnswered("100%d done %s");
     LinuxSetLifecycleWindow(nullptr);
     gtk_widget_destroy(GTK_WIDGET(parent));
     EXPECT_EQ(text, "100%d done %s");
@@ -183,7 +204,7 @@ TEST_F(WindowDialogs, AShortAlertLeavesItsTitleRoomInTheTitleBar) {
         needed = BoldTextSize(dialog, "Brindlewoxcast").w + static_cast<int>(4 * bar) + 16;
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     });
-    OsShowAlert("Saved");
+    ShowAlertAnswered("Saved");
     LinuxSetLifecycleWindow(nullptr);
     gtk_widget_destroy(GTK_WIDGET(parent));
     EXPECT_EQ(name, "Brindlewoxcast");
@@ -202,14 +223,14 @@ TEST_F(WindowDialogs, AlertsRaisedWhileOneShowsWaitTheirTurn) {
         g_free(t);
         most = std::max(most, g_RunningDialogs.size());
         if (shown.size() == 1) {
-            OsShowAlert("second");  // as a task run inside the first alert's loop raises one
+            OsShowAlert("second");  // raised while the first one shows
             OsShowAlert("third");
         }
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
         if (shown.size() < 3) WhenDialogRuns(answer);
     };
     WhenDialogRuns(answer);
-    OsShowAlert("first");
+    ShowAlertAnswered("first");
     EXPECT_EQ(shown, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(most, 1u);
     EXPECT_TRUE(g_RunningDialogs.empty());
@@ -234,7 +255,7 @@ TEST_F(WindowDialogs, OpenChooserFiltersByTheExtensionAndReturnsThePath) {
         }));
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     });
-    EXPECT_EQ(OsChooseFileToOpen("bwcmacro"), path);
+    EXPECT_EQ(Chosen([](OsChosenFn done) { OsChooseFileToOpen("bwcmacro", std::move(done)); }), path);
     EXPECT_EQ(filterName, "*.bwcmacro");
     EXPECT_EQ(title, "Open");
 }
@@ -267,7 +288,7 @@ TEST_P(SaveChooser, ResultAndReplaceQuestion) {
         }
         gtk_file_chooser_set_current_folder(chooser, dir.c_str());
         if (c.confirm) {
-            // The replace question is listed after the chooser has returned.
+            // The replace question is listed after the chooser has answered.
             g_timeout_add(30, [](gpointer p) -> gboolean {
                 auto* cs = static_cast<std::pair<const SaveCase*, bool*>*>(p);
                 if (g_RunningDialogs.empty() || !GTK_IS_MESSAGE_DIALOG(g_RunningDialogs.back())) {
@@ -281,7 +302,7 @@ TEST_P(SaveChooser, ResultAndReplaceQuestion) {
         }
         AcceptUntilClosed(chooser, c.typed);
     });
-    std::string result = OsChooseSaveFile("Default", "bwcmacro");
+    std::string result = Chosen([](OsChosenFn done) { OsChooseSaveFile("Default", "bwcmacro", std::move(done)); });
     EXPECT_EQ(preset, "Default.bwcmacro");
     EXPECT_EQ(title, "Save");
     EXPECT_EQ(asked, c.confirm != 0);
@@ -336,8 +357,7 @@ BWC_FRESH_TEST(DialogChild, AlertEndedBySignal) {
     GtkWindow* window = nullptr;
     InstallHooksOnAMainWindow(window);
     SignalSelfWhenListed(std::stoi(EnvOr("BWC_TEST_SIGNAL")));
-    OsShowAlert("ended by a signal");
-    EXPECT_TRUE(g_RunningDialogs.empty());
+    ShowAlertAnswered("ended by a signal");
     EXPECT_TRUE(PumpUntil([&] { return g_DestroyedMainWindow == window; }));
     EXPECT_GE(g_Saves, 1);
     std::printf("ALERT ENDED\n");
@@ -351,7 +371,7 @@ BWC_FRESH_TEST(DialogChild, ChooserEndedBySignal) {
         gtkDialogShown = PumpUntil([] { return VisibleFileChooserDialog() != nullptr; });
         kill(getpid(), SIGTERM);
     });
-    std::string result = OsChooseSaveFile("Default", "bwcmacro");
+    std::string result = Chosen([](OsChosenFn done) { OsChooseSaveFile("Default", "bwcmacro", std::move(done)); });
     EXPECT_TRUE(gtkDialogShown);  // GTK's own dialog stood in for the portal
     EXPECT_EQ(result, "");
     EXPECT_TRUE(g_RunningDialogs.empty());
@@ -378,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DialogsEndedBySignal,
                                            SignalCase{"Hup", SIGHUP}),
                          CaseName());
 
-TEST(DialogsEndedBySignal, ChooserIsHiddenAndGivesNothing) {
+TEST(DialogsEndedBySignal, ChooserIsClosedAndGivesNothing) {
     FreshProcess p("DialogChild.ChooserEndedBySignal", {});
     EXPECT_EQ(p.Wait(), 0) << p.Output();
     EXPECT_NE(p.Output().find("CHOOSER ENDED"), std::string::npos) << p.Output();

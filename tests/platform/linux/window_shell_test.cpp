@@ -322,7 +322,8 @@ TEST_F(WindowShell, DialogsLiftKeepAboveWhileTheyRun) {
         gtk_dialog_response(GTK_DIALOG(g_RunningDialogs.back()), GTK_RESPONSE_OK);
         return G_SOURCE_REMOVE;
     }, &duringAlert);
-    OsShowAlert("Keep above is lifted");
+    OsShowAlert("Keep above is lifted");  // returns at once; answered from the loop
+    ASSERT_TRUE(PumpUntil([&] { return !duringAlert.empty() && g_RunningDialogs.empty(); }));
     EXPECT_EQ(duringAlert, std::vector<std::string>{"setAbove 0"});
     EXPECT_EQ(fake_shell::Calls(), (std::vector<std::string>{"setAbove 0", "setAbove 1"}));
     EXPECT_TRUE(g_RunningDialogs.empty());
@@ -333,6 +334,7 @@ TEST_F(WindowShell, KeepAboveThatCouldNotBeLiftedIsNotRequestedAgain) {
     fake_shell::Current().setAboveAnswer = false;
     AnswerDialogSoon(GTK_RESPONSE_OK);
     OsShowAlert("refused");
+    ASSERT_TRUE(PumpUntil([] { return g_RunningDialogs.empty(); }));
     EXPECT_EQ(fake_shell::Calls(), std::vector<std::string>{"setAbove 0"});
 }
 
