@@ -96,6 +96,9 @@ std::string BuildTrackerStatusJson(const std::string& restore) {
     // back: the pages say why nothing happens.
     out += std::string(",\"heldBack\":{\"auto\":") + Json(g_AutoClickHeldBack.load()) +
            ",\"keys\":" + Json(g_KeySpamHeldBack.load()) + ",\"play\":" + Json(g_PlaybackHeldBack.load()) + "}";
+    // The key a macro waits to press until the focus leaves the program's windows, "" when it does not wait.
+    const int32_t waitKey = g_PlaybackWaitKey.load();
+    out += ",\"playWaitsFor\":" + JsonEscapeForBind(waitKey != 0 ? GetKeyName(waitKey) : std::string());
     out += std::string(",\"picking\":") + Json(isPickingLocation.load());
     out += ",\"locMode\":" + FormatInt(autoClickLocationMode.load());
     out += std::string(",\"canUndoContinue\":") + Json(CanUndoContinueLocked());

@@ -48,9 +48,13 @@ std::string OsInputSetupState();  // "idle", "running", "done", "failed" or "can
 std::string OsInputSetupCommands();
 
 // Which windows of the program have the keyboard focus as their own processes see it (GTK is told by every
-// display server), for the own-window test where the desktop back end cannot say (every one but X11): this
-// process's, and those the pop-out panels and the timeline editor report. Any thread.
+// display server): this process's, and those the pop-out panels and the timeline editor report. Kept from these
+// reports, so that the tools' test before each key asks nobody; a change wakes the tools that wait for it. Any
+// thread.
 void OsNoteWindowFocus(int32_t pid, bool focused);
+// The same for the pointer being over one of the program's windows (their crossing reports), for the own-window
+// test where the desktop back end cannot say which window lies at a point. Any thread.
+void OsNoteWindowPointer(int32_t pid, bool inside);
 
 // Button-release watch: reads the left button from the evdev nodes where the display server cannot tell.
 // Used by one thread at a time; nullptr stands for "no watch" (the button was not held at the start).

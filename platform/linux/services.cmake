@@ -18,6 +18,7 @@ set(BWC_SVC_SOURCES
     ${BWC_SVC_DIR}/os_process.cpp
     ${BWC_SVC_DIR}/os_services.cpp
     ${BWC_SVC_DIR}/linux_pointer.cpp
+    ${BWC_SVC_DIR}/x11_windows.cpp
     ${BWC_SVC_DIR}/gnome_backend.cpp
     ${BWC_SVC_DIR}/kwin_backend.cpp
     ${BWC_SVC_DIR}/hypr_backend.cpp

@@ -129,60 +129,40 @@ TEST_F(OwnWindowTest, AnswersByProcessAndExecutable) {
     }
 }
 
-// Where the back end cannot tell, the windows' own word: this process's, and that of the program's other
-// processes while they still run it; a back end that can tell has the last word.
-TEST_F(OwnWindowTest, FocusFromTheWindowsWhereTheBackEndCannotTell) {
+// The windows' own word, on every back end: this process's, and that of the program's other processes while they
+// still run it, another copy of the executable or a process that ended aside.
+TEST_F(OwnWindowTest, FocusFromTheWindowsOwnWord) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, bool>> notes;
-        bool known;  // the back end can tell, and says no window of the program has the focus
         bool own;
     };
     const std::vector<Case> cases = {
-        {"nothing noted", {}, false, false},
-        {"this process", {{self, true}}, false, true},
-        {"a panel of the same program", {{4242, true}}, false, true},
-        {"a panel that lost it again", {{4242, true}, {4242, false}}, false, false},
-        {"focus moved from the panel to this process", {{4242, true}, {4242, false}, {self, true}}, false, true},
-        {"a process of another program", {{4343, true}}, false, false},
-        {"a process gone", {{4545, true}}, false, false},
-        {"the back end can tell", {{self, true}}, true, false},
+        {"nothing noted", {}, false},
+        {"this process", {{self, true}}, true},
+        {"a panel of the same program", {{4242, true}}, true},
+        {"a panel that lost it again", {{4242, true}, {4242, false}}, false},
+        {"focus moved from the panel to this process", {{4242, true}, {4242, false}, {self, true}}, true},
+        {"a process of another program", {{4343, true}}, false},
+        {"an older copy of the program", {{4444, true}}, false},
+        {"a process gone", {{4545, true}}, false},
     };
     for (const Case& c : cases) {
-        for (int pid : {self, 4242, 4343, 4545}) OsNoteWindowFocus(pid, false);
+        for (int pid : {self, 4242, 4343, 4444, 4545}) OsNoteWindowFocus(pid, false);
         for (auto [pid, focused] : c.notes) OsNoteWindowFocus(pid, focused);
-        fake_pointer::SetFocusedWindowPid(c.known, 0);
         EXPECT_EQ(OsIsOwnWindowFocused(), c.own) << c.name;
     }
-    for (int pid : {self, 4242, 4343, 4545}) OsNoteWindowFocus(pid, false);
+    for (int pid : {self, 4242, 4343, 4444, 4545}) OsNoteWindowFocus(pid, false);
 }
 
 // More windows than the notes hold: the newest focus is never lost.
 TEST_F(OwnWindowTest, FocusNotesTakeTheNewestWhenFull) {
     for (int pid = 5000; pid < 5040; ++pid) OsNoteWindowFocus(pid, true);
     OsNoteWindowFocus(self, true);
-    fake_pointer::SetFocusedWindowPid(false, 0);
     EXPECT_TRUE(OsIsOwnWindowFocused());
     for (int pid = 5000; pid < 5040; ++pid) OsNoteWindowFocus(pid, false);
     OsNoteWindowFocus(self, false);
     EXPECT_FALSE(OsIsOwnWindowFocused());
-}
-
-// The window with the keyboard focus, by the same rule; a back end that cannot tell, with no window's word, holds
-// no key back.
-TEST_F(OwnWindowTest, FocusAnswersByProcessAndExecutable) {
-    struct Case {
-        const char* name;
-        bool known;
-        int pid;
-        bool own;
-    };
-    for (Case c : {Case{"this process", true, self, true}, Case{"a panel of the same program", true, 4242, true},
-                   Case{"another program", true, 4343, false}, Case{"no window", true, 0, false},
-                   Case{"a process gone", true, 4545, false}, Case{"the back end cannot tell", false, self, false}}) {
-        fake_pointer::SetFocusedWindowPid(c.known, c.pid);
-        EXPECT_EQ(OsIsOwnWindowFocused(), c.own) << c.name;
-    }
 }
 
 }  // namespace
