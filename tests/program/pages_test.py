@@ -1098,18 +1098,47 @@ class OwnWindow(PagesTest):
         _, nodes = self.stop_and_read(p)
         self.assertEqual(key_changes(nodes[inject]["batches"], KEY_SPACE)[-1], 0, "Space ends released")
 
-    def play_prepared(self, case, events):
-        """Starts the program with a profile of the given event lines and Play pressed on the page."""
+    def deliver_with_profiles(self, case, profiles):
+        """deliver() with the profiles given as (name, [event lines]), the first one current."""
         home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
         first = self.program("pages-%s-prepare" % case, home=home).start()
         first.wait_main_page()
         self.assertEqual(first.stop(), 0)
         settings_line = first.read("session.dat").splitlines()[0]
         with open(first.path("session.dat"), "w") as f:
-            f.write(settings_line + "\nCURRENT:0\nPROFILE:Default Tracking Profile\n" + "".join(e + "\n" for e in events))
-        p, page, ctl, inject = self.deliver(case, home=home)
+            f.write(settings_line + "\nCURRENT:0\n" + "".join("PROFILE:%s\n" % name + "".join(e + "\n" for e in events)
+                                                              for name, events in profiles))
+        return self.deliver(case, home=home)
+
+    def play_prepared(self, case, events):
+        """Starts the program with a profile of the given event lines and Play pressed on the page."""
+        p, page, ctl, inject = self.deliver_with_profiles(case, [("Default Tracking Profile", events)])
         page.click("#t-play")
         return p, page, ctl, inject
+
+    def test_the_clicker_holds_back_over_the_profile_menu(self):
+        """The page's profile menu is open with the pointer on another profile, and the clicker starts by its
+        hotkey: the menu is a window of the program's own (a pop-up, which the window manager never frames), so
+        its clicks are held back and the profile stays."""
+        p, page, ctl, inject = self.deliver_with_profiles(
+            "own-menu", [("Default Tracking Profile", []), ("With Events", ["3,0.1,0,0,0,65,1,0", "3,0.2,0,0,0,65,0,0"])])
+        before = set(page.shown_windows())
+        page.click("#p-select")
+        menu = wait_for("the profile menu", lambda: (set(page.shown_windows()) - before) or None, 20).pop()
+        x, y, w, h = pt.geometry(menu)
+        move_pointer(x + w // 2, y + h * 3 // 4)  # on the second profile
+        self.shot(p, "menu-open")
+        ctl.press(KEYBOARD, pt.KEY_F6)
+        self.held(p, "the clicker running with its clicks held back", "auto", lambda s: s["autoClicking"], inject,
+                  BTN_LEFT)
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [])
+        self.assertEqual(p.status()["profiles"]["current"], 0)
+        ctl.press(KEYBOARD, pt.KEY_F6)
+        self.status_is(p, "the clicker stopped", lambda s: not s["autoClicking"])
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=pt.scaled(10))
+        wait_for("the menu closed", lambda: menu not in page.shown_windows(), 20)
+        self.assertEqual(p.status()["profiles"]["current"], 0, "the profile stays")
+        self.stop_and_read(p)
 
     def test_a_macro_never_sends_part_of_a_chord(self):
         """Ctrl, a click into the other program, S, Ctrl up, then A: started by Play, the page has the focus. The
