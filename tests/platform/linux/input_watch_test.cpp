@@ -165,4 +165,28 @@ TEST_F(OwnWindowTest, FocusNotesTakeTheNewestWhenFull) {
     EXPECT_FALSE(OsIsOwnWindowFocused());
 }
 
+// Where the back end cannot say which window lies at a point (sway, weston), the windows' own word on the pointer
+// being over one of them: this process's, a panel's, a panel's that left again, another program's.
+TEST_F(OwnWindowTest, PointAnswersByTheWindowsWordWhereTheBackEndCannotSay) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, bool>> notes;
+        bool own;
+    };
+    const std::vector<Case> cases = {
+        {"nothing noted", {}, false},
+        {"over this process's window", {{self, true}}, true},
+        {"over a panel", {{4242, true}}, true},
+        {"the panel left again", {{4242, true}, {4242, false}}, false},
+        {"over another program's process", {{4343, true}}, false},
+    };
+    fake_pointer::SetWindowPid(-1);
+    for (const Case& c : cases) {
+        for (int pid : {self, 4242, 4343}) OsNoteWindowPointer(pid, false);
+        for (auto [pid, inside] : c.notes) OsNoteWindowPointer(pid, inside);
+        EXPECT_EQ(OsIsOwnWindowAt(1, 2), c.own) << c.name;
+    }
+    for (int pid : {self, 4242, 4343}) OsNoteWindowPointer(pid, false);
+}
+
 }  // namespace
