@@ -129,9 +129,10 @@ TEST_F(OwnWindowTest, AnswersByProcessAndExecutable) {
     }
 }
 
-// The windows' own word, on every back end: this process's, and that of the program's other processes while they
-// still run it, another copy of the executable or a process that ended aside.
-TEST_F(OwnWindowTest, FocusFromTheWindowsOwnWord) {
+// The windows' own word, on the keyboard focus (every back end) and on the pointer over them (where the back end
+// cannot say which window lies at a point: sway, weston): this process's, and that of the program's other
+// processes while they still run it, another copy of the executable or a process that ended aside.
+TEST_F(OwnWindowTest, TheWindowsOwnWordOnTheFocusAndThePointer) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, bool>> notes;
@@ -142,17 +143,26 @@ TEST_F(OwnWindowTest, FocusFromTheWindowsOwnWord) {
         {"this process", {{self, true}}, true},
         {"a panel of the same program", {{4242, true}}, true},
         {"a panel that lost it again", {{4242, true}, {4242, false}}, false},
-        {"focus moved from the panel to this process", {{4242, true}, {4242, false}, {self, true}}, true},
+        {"moved from the panel to this process", {{4242, true}, {4242, false}, {self, true}}, true},
         {"a process of another program", {{4343, true}}, false},
         {"an older copy of the program", {{4444, true}}, false},
         {"a process gone", {{4545, true}}, false},
     };
-    for (const Case& c : cases) {
-        for (int pid : {self, 4242, 4343, 4444, 4545}) OsNoteWindowFocus(pid, false);
-        for (auto [pid, focused] : c.notes) OsNoteWindowFocus(pid, focused);
-        EXPECT_EQ(OsIsOwnWindowFocused(), c.own) << c.name;
+    struct Kind {
+        const char* name;
+        void (*note)(int32_t, bool);
+        bool (*own)();
+    };
+    fake_pointer::SetWindowPid(-1);
+    for (Kind k : {Kind{"focus", OsNoteWindowFocus, [] { return OsIsOwnWindowFocused(); }},
+                   Kind{"pointer", OsNoteWindowPointer, [] { return OsIsOwnWindowAt(1, 2); }}}) {
+        for (const Case& c : cases) {
+            for (int pid : {self, 4242, 4343, 4444, 4545}) k.note(pid, false);
+            for (auto [pid, on] : c.notes) k.note(pid, on);
+            EXPECT_EQ(k.own(), c.own) << k.name << ": " << c.name;
+        }
+        for (int pid : {self, 4242, 4343, 4444, 4545}) k.note(pid, false);
     }
-    for (int pid : {self, 4242, 4343, 4444, 4545}) OsNoteWindowFocus(pid, false);
 }
 
 // More windows than the notes hold: the newest focus is never lost.
@@ -163,30 +173,6 @@ TEST_F(OwnWindowTest, FocusNotesTakeTheNewestWhenFull) {
     for (int pid = 5000; pid < 5040; ++pid) OsNoteWindowFocus(pid, false);
     OsNoteWindowFocus(self, false);
     EXPECT_FALSE(OsIsOwnWindowFocused());
-}
-
-// Where the back end cannot say which window lies at a point (sway, weston), the windows' own word on the pointer
-// being over one of them: this process's, a panel's, a panel's that left again, another program's.
-TEST_F(OwnWindowTest, PointAnswersByTheWindowsWordWhereTheBackEndCannotSay) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<int, bool>> notes;
-        bool own;
-    };
-    const std::vector<Case> cases = {
-        {"nothing noted", {}, false},
-        {"over this process's window", {{self, true}}, true},
-        {"over a panel", {{4242, true}}, true},
-        {"the panel left again", {{4242, true}, {4242, false}}, false},
-        {"over another program's process", {{4343, true}}, false},
-    };
-    fake_pointer::SetWindowPid(-1);
-    for (const Case& c : cases) {
-        for (int pid : {self, 4242, 4343}) OsNoteWindowPointer(pid, false);
-        for (auto [pid, inside] : c.notes) OsNoteWindowPointer(pid, inside);
-        EXPECT_EQ(OsIsOwnWindowAt(1, 2), c.own) << c.name;
-    }
-    for (int pid : {self, 4242, 4343}) OsNoteWindowPointer(pid, false);
 }
 
 }  // namespace
