@@ -23,6 +23,7 @@ const char* UseWord(KeyUse use) {
         case KeyUse::Typing: return "typing";
         case KeyUse::Modifier: return "modifier";
         case KeyUse::Button: return "button";
+        case KeyUse::Desktop: return "desktop";
         case KeyUse::Unused: break;
     }
     return "";
@@ -50,7 +51,7 @@ std::string BuildProposedHotkeyJson() {
     };
     std::string out = std::string("{\"for\":\"") + ReassignWordOf(target) + "\",\"code\":" + FormatInt(code);
     out += ",\"key\":" + JsonEscapeForBind(GetKeyName(code));
-    out += std::string(",\"use\":\"") + UseWord(OsKeyUse(code)) + "\"";
+    out += std::string(",\"use\":\"") + UseWord(HotkeyKeyUse(code)) + "\"";
     out += ",\"shares\":[" + shares + "]";
     // With the hotkey lock as it is, and with it on (the unlock key, which takes part only then, may win then).
     out += ",\"wins\":\"" + winner(g_HotkeyLockEnabled.load()) + "\"";

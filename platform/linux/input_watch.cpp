@@ -159,11 +159,7 @@ void LinuxButtonWatchStop(LinuxButtonWatch* watch) {
 // Beside the own-window test: a test build that links the engine's fake outside calls replaces both at once.
 KeyUse OsKeyUse(int vk) {
     if (vk == 1 || vk == 2 || vk == 4) return KeyUse::Button;
-    if (VkModifier(vk) != kKeyModNone) return KeyUse::Modifier;
-    // Beside the keys that type a character, those that edit what is typed (Backspace, Tab, Enter, Page Up and
-    // Down, End, Home, the arrows, Delete) and Caps Lock, which changes what the letters type.
-    const bool edits = vk == 8 || vk == 9 || vk == 13 || vk == 20 || (vk >= 33 && vk <= 40) || vk == 46;
-    return edits || VkTypesCharacter(vk) ? KeyUse::Typing : KeyUse::Unused;
+    return VkTableUse(vk);
 }
 
 bool OsIsOwnWindowAt(double x, double y) {

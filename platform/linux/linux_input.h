@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "engine/os_calls.h"
+
 // Key table (any thread). VkToEvdev gives -1 and EvdevToVk 0 where there is no mapping.
 int VkToEvdev(int vk);
 int EvdevToVk(int code);
@@ -21,6 +23,9 @@ bool VkTypesCharacter(int vk);
 // Win. Every code of one physical key answers alike.
 enum KeyModifier : int { kKeyModNone = 0, kKeyModCtrl = 1, kKeyModAlt = 2, kKeyModShift = 3, kKeyModWin = 4 };
 KeyModifier VkModifier(int vk);
+// What people use the key for beside a hotkey of ours, from the key table: typing or editing text (Insert and
+// Caps Lock too), a modifier, or the desktop's (Print Screen, volume and media keys, Sleep); Unused otherwise.
+KeyUse VkTableUse(int vk);
 // Display name of a virtual-key code, following the keyboard layout once OsKeysWatchLayout has run.
 std::string OsKeyName(int vk);
 // Fills the label cache from the keyboard layout and renames keys when the layout changes. GTK thread, once.

@@ -1196,6 +1196,14 @@ class Hotkeys(PagesTest):
         ("a-letter", "#panel-keyspam [data-reassign=keyspamhotkey]", KEYBOARD, KEY_A,
          {"for": "keyspamhotkey", "key": "A", "use": "typing", "shares": [], "wins": "keyspamhotkey"},
          "A is a key people type with. While Brindlewoxcast runs, no other program gets it."),
+        # Keys the desktop acts on: the screenshot key and a media key, which the chooser once kept without a word
+        # (Print Screen) or never caught (Play/Pause).
+        ("print-screen", "#panel-spammer [data-reassign=auto]", KEYBOARD, 99,
+         {"for": "auto", "key": "Print Screen", "use": "desktop", "shares": [], "wins": "auto"},
+         "Print Screen is a key the desktop acts on"),
+        ("play-pause", "#panel-spammer [data-reassign=auto]", KEYBOARD, 164,
+         {"for": "auto", "key": "Play/Pause", "use": "desktop", "shares": [], "wins": "auto"},
+         "Play/Pause is a key the desktop acts on"),
         ("the-left-button", "#panel-tracker [data-reassign=play]", MOUSE, BTN_LEFT,
          {"for": "play", "key": "Left Mouse", "use": "button", "shares": [], "wins": "play"},
          "The Left Mouse button is what people click with."),

@@ -175,4 +175,32 @@ TEST_F(OwnWindowTest, FocusNotesTakeTheNewestWhenFull) {
     EXPECT_FALSE(OsIsOwnWindowFocused());
 }
 
+// What people use a key for beside a hotkey, from the key table: the hotkey chooser says so before it keeps one.
+TEST(KeyUseTest, ComesFromTheKeyTable) {
+    struct Case {
+        const char* name;
+        int vk;
+        KeyUse use;
+    };
+    for (Case c : {Case{"a letter", 65, KeyUse::Typing}, Case{"Insert", 45, KeyUse::Typing},
+                   Case{"Delete", 46, KeyUse::Typing}, Case{"Caps Lock", 20, KeyUse::Typing},
+                   Case{"Shift", 160, KeyUse::Modifier}, Case{"Super", 91, KeyUse::Modifier},
+                   Case{"the left button", 1, KeyUse::Button}, Case{"Print Screen", 44, KeyUse::Desktop},
+                   Case{"Print Screen as sent", 42, KeyUse::Desktop}, Case{"Volume Up", 175, KeyUse::Desktop},
+                   Case{"Mute", 173, KeyUse::Desktop}, Case{"Play/Pause", 179, KeyUse::Desktop},
+                   Case{"Next Track", 176, KeyUse::Desktop}, Case{"Sleep", 95, KeyUse::Desktop},
+                   Case{"F2", 113, KeyUse::Unused}, Case{"F13", 124, KeyUse::Unused}}) {
+        EXPECT_EQ(static_cast<int>(OsKeyUse(c.vk)), static_cast<int>(c.use)) << c.name;
+    }
+}
+
+// The media keys read back as keys of their own, so the chooser catches them instead of waiting on.
+TEST(KeyUseTest, MediaKeysHaveVirtualKeys) {
+    for (auto [code, vk] : {std::pair{KEY_PLAYPAUSE, 179}, {KEY_NEXTSONG, 176}, {KEY_PREVIOUSSONG, 177},
+                            {KEY_STOPCD, 178}}) {
+        EXPECT_EQ(EvdevToVk(code), vk) << code;
+        EXPECT_EQ(VkToEvdev(vk), code) << vk;
+    }
+}
+
 }  // namespace
