@@ -15,11 +15,13 @@
 #include "app/opened_files.h"
 #include "app/permission_bindings.h"
 #include "engine/engines.h"
+#include "engine/hotkeys.h"
 #include "engine/numtext.h"
 #include "engine/player.h"
 #include "engine/session_file.h"
 #include "engine/signal_processor.h"
 #include "engine/state.h"
+#include "macros/desktop_bindings.h"
 #include "macros/macro_import_check.h"
 #include "panels/panels.h"
 #include "platform/linux/gnome_helper.h"
@@ -40,6 +42,20 @@
 #include "webview/webview.h"
 
 namespace {
+
+// The keys a desktop acts on when pressed alone, from the bindings data the safety scan reads: the hotkey chooser
+// names them. Joined here, above both the engine and the scan's data.
+std::vector<int32_t> KeysDesktopsBindAlone() {
+    std::vector<int32_t> vks;
+    for (const DesktopBinding& row : DesktopBindings()) {
+        std::vector<BindingKeys> keys;
+        if (!ReadBindingKeys(row.keys, keys)) continue;
+        for (const BindingKeys& k : keys) {
+            if (k.vk != 0 && !k.ctrl && !k.alt && !k.shift && !k.win && !k.superTap) vks.push_back(k.vk);
+        }
+    }
+    return vks;
+}
 
 constexpr const char* kMainWindowTitle = "Brindlewoxcast (Pro Version 1.0.2)";
 constexpr const char* kProductName = "Brindlewoxcast Pro";
@@ -211,6 +227,7 @@ int RunMainProcess() {
     // the threads, and the command socket opens before any panel process of this run exists.
     CleanupUpdateTempFiles();
     OsApplyLaunchAtLogin(g_LaunchOnStartup);
+    SetDesktopBoundKeys(KeysDesktopsBindAlone());
     OsBeginLatencyCriticalActivity();
     g_Threads.emplace_back(AutoClickerThread);
     g_Threads.emplace_back(KeySpammerThread);

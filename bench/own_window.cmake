@@ -1,7 +1,9 @@
 # What the tools' own-window tests cost per click or key on X11 (the window under the pointer, the window with the
-# keyboard focus, each with its /proc look-up), beside the floor of the pointer query every click already makes;
-# idle and with one busy thread per core. Needs an X server with a window manager:
+# keyboard focus, both kept from events), beside the floor of the pointer query every click already makes, and the
+# real player's 10,000 events at speed 1000; idle and with one busy thread per core (the bench runs no timeline
+# editor). Needs an X server with a window manager:
 #   tests/harness/run_desktop.sh --wm -- build/bench/own_window_bench
 add_executable(own_window_bench ${CMAKE_CURRENT_LIST_DIR}/own_window_bench.cpp)
-target_link_libraries(own_window_bench PRIVATE bwc_platform_window bwc_platform_input_sys bwc_engine bwc_warnings)
+target_link_libraries(own_window_bench PRIVATE bwc_platform_window bwc_platform_input_sys bwc_engine bwc_fake_no_editor
+                      bwc_warnings)
 target_include_directories(own_window_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)

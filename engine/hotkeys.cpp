@@ -6,7 +6,9 @@
 // wake-up happen after it is released, because the snapshot takes profileMutex.
 #include "engine/hotkeys.h"
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "engine/os_calls.h"
 #include "engine/settings_lines.h"
@@ -84,10 +86,28 @@ const char* HotkeySlotWord(int slot) {
     return "";
 }
 
+namespace {
+std::mutex g_DesktopKeysMutex;  // a leaf lock, held for the copy in and the look-up only
+std::vector<int32_t> g_DesktopKeys;
+}  // namespace
+
+void SetDesktopBoundKeys(std::vector<int32_t> vks) {
+    std::lock_guard<std::mutex> lock(g_DesktopKeysMutex);
+    g_DesktopKeys = std::move(vks);
+}
+
+KeyUse HotkeyKeyUse(int32_t code) {
+    const KeyUse use = OsKeyUse(code);
+    if (use != KeyUse::Unused) return use;
+    std::lock_guard<std::mutex> lock(g_DesktopKeysMutex);
+    const bool bound = std::find(g_DesktopKeys.begin(), g_DesktopKeys.end(), code) != g_DesktopKeys.end();
+    return bound ? KeyUse::Desktop : KeyUse::Unused;
+}
+
 bool HotkeyChoiceNeedsWord(int32_t target, int32_t code) {
     const int slot = HotkeySlotOfTarget(target);
     if (slot < 0) return false;
-    if (OsKeyUse(code) != KeyUse::Unused) return true;
+    if (HotkeyKeyUse(code) != KeyUse::Unused) return true;
     const HotkeyCodes codes = LiveHotkeyCodes();
     for (int other = 0; other < kHotkeyCount; ++other) {
         if (other != slot && codes[static_cast<size_t>(other)] == code) return true;

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "engine/os_calls.h"
 
 // The five hotkeys in the order a press is matched: the unlock key first, but only while the hotkey lock is
 // enabled, then record, play, auto clicker and key spammer. The first whose code is the key's wins; duplicates
@@ -30,8 +33,14 @@ const char* HotkeySlotWord(int slot);
 // none waits. Any thread.
 extern std::atomic<uint64_t> g_ProposedHotkey;
 
+// Keys a desktop acts on when pressed alone by default, read from the desktops' bindings data by the layer that
+// knows it (the program's start, before the threads): the chooser gives them a word beside the key table's uses.
+void SetDesktopBoundKeys(std::vector<int32_t> vks);
+// What people use a key for beside being a hotkey of ours: the key table's use (OsKeyUse), else Desktop for a key
+// a desktop binds alone.
+KeyUse HotkeyKeyUse(int32_t code);
 // A key caught for a hotkey that the person is asked about before it is kept: one another hotkey has, or one
-// people use (OsKeyUse). Held in g_ProposedHotkey until KeepProposedHotkey, or dropped by the next reassignment.
+// people use (HotkeyKeyUse). Held in g_ProposedHotkey until KeepProposedHotkey, or dropped by the next reassignment.
 bool HotkeyChoiceNeedsWord(int32_t target, int32_t code);
 // Stores the code as the target's hotkey (a hotkey target only).
 void SetHotkeyOfTarget(int32_t target, int32_t code);

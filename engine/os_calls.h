@@ -32,6 +32,7 @@ enum class KeyUse {
     Typing,    // types a character, or edits text (Enter, Tab, Backspace, Delete, the arrows, Home, End...)
     Modifier,  // Shift, Ctrl, Alt or Super alone
     Button,    // the left, right or middle mouse button
+    Desktop,   // the desktop acts on it: screenshots, the sound's volume, the media player, sleep
 };
 KeyUse OsKeyUse(int vk);
 

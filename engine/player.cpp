@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -57,13 +58,15 @@ bool FinishRunIfCurrent(uint64_t generation) {
     return isPlaying.exchange(false);
 }
 
-// What the run has pressed and not yet released, so that whatever way the run ends nothing stays held down; and
-// what it held back. A press that would land on one of the program's own windows (a key while one has the
-// keyboard focus, a button over one) is not sent: a macro started by its Play button would otherwise type into
-// the page that holds the focus and stop itself. Its release is held back too: the device does not hold the key,
-// so the kernel would drop it anyway, and the run's account of what it holds stays exact. A release whose press
-// went out always goes out, wherever it lands, so nothing stays held; a release with no press in this run (a
-// macro that begins halfway through a press) goes out as it always did.
+// One account of the keys the run has pressed and not yet released, so that whatever way the run ends nothing
+// stays held down; and of the buttons. A key is never held back on its own: the keys after it would go out
+// without it (a Ctrl that does not reach the other program turns Ctrl+S into typing). While one of the program's
+// windows has the keyboard focus the run waits at the press instead (WaitForForeignFocus); meanwhile the device
+// holds none of the run's keys, so nothing types or repeats into our window and the person's own keys there are
+// plain. Once the focus is elsewhere the modifiers come back first, then the key, and the run goes on. A click
+// that would land on one of our windows is held back with its release: a click is whole on its own. A release
+// whose press went out always goes out, wherever it lands; a release with no press in this run (a macro that
+// begins halfway through a press) goes out as it always did.
 class HeldInput {
 public:
     HeldInput() = default;
@@ -73,20 +76,35 @@ public:
 
     void Key(int32_t vk, bool down) {
         if (down) {
-            if (OsIsOwnWindowFocused()) {
-                heldBackKeys_.insert(vk);
-                g_PlaybackHeldBack.store(true);
-                return;
+            keys_[vk] = true;
+        } else {
+            const auto it = keys_.find(vk);
+            if (it != keys_.end()) {
+                const bool onDevice = it->second;
+                keys_.erase(it);
+                if (!onDevice) return;  // let go of when the run began to wait
             }
-            g_PlaybackHeldBack.store(false);
-            heldBackKeys_.erase(vk);
-            keys_.insert(vk);
-        } else if (keys_.erase(vk) != 0) {
-            heldBackKeys_.erase(vk);
-        } else if (heldBackKeys_.erase(vk) != 0) {
-            return;
         }
         OsKeyVk(vk, down);
+    }
+
+    // Before the run waits for the focus to leave our windows: the device lets go of every key of the run.
+    void LetGoForWait() {
+        for (auto& [vk, onDevice] : keys_) {
+            if (!onDevice) continue;
+            OsKeyVk(vk, false);
+            onDevice = false;
+        }
+    }
+
+    // The focus is elsewhere again: the modifiers the run still holds are pressed again, so the key the run
+    // waited at goes out with them. Other keys are not pressed twice; their releases are spent.
+    void PressModifiersAgain() {
+        for (auto& [vk, onDevice] : keys_) {
+            if (onDevice || OsKeyUse(vk) != KeyUse::Modifier) continue;
+            OsKeyVk(vk, true);
+            onDevice = true;
+        }
     }
 
     // Follows OsMouseFlags: each bit in this order, 0x80 presses nothing. The point is where the presses land.
@@ -123,15 +141,19 @@ public:
     }
 
     void ReleaseAll() {
-        PlayerReleaseKeys(keys_, [](int32_t vk, bool down) { OsKeyVk(vk, down); });
+        std::set<int32_t> onDevice;
+        for (const auto& [vk, held] : keys_) {
+            if (held) onDevice.insert(vk);
+        }
+        PlayerReleaseKeys(onDevice, [](int32_t vk, bool down) { OsKeyVk(vk, down); });
         keys_.clear();
-        heldBackKeys_.clear();
         for (int b = 0; b < 3; ++b) {
             if (buttonDown_[b]) OsMouseFlags(kButtons[b].up);
             buttonDown_[b] = false;
             heldBackButton_[b] = false;
         }
         g_PlaybackHeldBack.store(false);
+        g_PlaybackWaitKey.store(0);
     }
 
 private:
@@ -141,11 +163,32 @@ private:
     };
     static constexpr ButtonBits kButtons[3] = {
         {kMouseLeftDown, kMouseLeftUp}, {kMouseRightDown, kMouseRightUp}, {kMouseMiddleDown, kMouseMiddleUp}};
-    std::set<int32_t> keys_;
-    std::set<int32_t> heldBackKeys_;
+    std::map<int32_t, bool> keys_;  // pressed by the run and not yet released: whether the device holds it now
     bool buttonDown_[3] = {false, false, false};
     bool heldBackButton_[3] = {false, false, false};
 };
+
+// The run is about to press `vk`. While one of the program's windows has the keyboard focus it waits there (the
+// page says for which key) until the focus is elsewhere or the run is no longer wanted; returns how long it
+// waited, which the run's clock leaves out. A change of our windows' focus wakes the player.
+Clock::duration WaitForForeignFocus(int32_t vk, uint64_t generation, HeldInput& held) {
+    if (!OsIsOwnWindowFocused()) return Clock::duration::zero();
+    const auto began = Clock::now();
+    held.LetGoForWait();
+    g_PlaybackWaitKey.store(vk);
+    g_PlaybackHeldBack.store(true);
+    AnnounceStatusChange();
+    while (RunWanted(generation) && OsIsOwnWindowFocused()) {
+        // NOTE: a panel process that ends while it has the focus sends no word that it lost it; its note stops
+        // counting once the process is gone, which only a fresh look sees.
+        WaitUntilOrWake(g_PlaybackWake, Clock::now() + std::chrono::seconds(1));
+    }
+    g_PlaybackWaitKey.store(0);
+    g_PlaybackHeldBack.store(false);
+    AnnounceStatusChange();
+    if (RunWanted(generation)) held.PressModifiersAgain();
+    return Clock::now() - began;
+}
 
 struct Point {
     int64_t x;
@@ -203,7 +246,7 @@ void PlayRun(const std::vector<UnifiedEvent>& events, uint64_t generation, HeldI
         previous = Point{cx, cy};
     }
 
-    const auto runStart = Clock::now();
+    auto runStart = Clock::now();  // moved on by the time the run waited for the focus
     double previousTarget = 0;
     for (const UnifiedEvent& e : events) {
         if (!RunWanted(generation)) return;
@@ -236,6 +279,10 @@ void PlayRun(const std::vector<UnifiedEvent>& events, uint64_t generation, HeldI
             }
         }
         if (!RunWanted(generation)) return;
+        if (e.type == kEventKey && e.down) {
+            runStart += WaitForForeignFocus(e.vk, generation, held);
+            if (!RunWanted(generation)) return;
+        }
         Execute(e, previous, lastSent, held);
         previousTarget = target;
     }

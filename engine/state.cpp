@@ -59,6 +59,7 @@ std::atomic<bool> g_PanelHoverActive{false};
 std::atomic<bool> g_AutoClickHeldBack{false};
 std::atomic<bool> g_KeySpamHeldBack{false};
 std::atomic<bool> g_PlaybackHeldBack{false};
+std::atomic<int32_t> g_PlaybackWaitKey{0};
 
 std::atomic<bool> triggerRecord{false};
 std::atomic<bool> triggerRecordStart{false};
@@ -200,6 +201,7 @@ void WakeSignalProcessor() { WakeUp(g_SignalWake); }
 void WakeAutoClickThread() { WakeUp(g_AutoClickWake); }
 void WakeKeySpamThread() { WakeUp(g_KeySpamWake); }
 void WakePlaybackThread() { WakeUp(g_PlaybackWake); }
+void OwnWindowFocusChanged() { WakePlaybackThread(); }
 
 namespace {
 int64_t SteadyNowNs() {

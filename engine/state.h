@@ -214,6 +214,9 @@ extern std::atomic<bool> g_PanelHoverActive;
 extern std::atomic<bool> g_AutoClickHeldBack;
 extern std::atomic<bool> g_KeySpamHeldBack;
 extern std::atomic<bool> g_PlaybackHeldBack;
+// The key a macro run waits to press until none of the program's windows has the keyboard focus; 0 when it is not
+// waiting.
+extern std::atomic<int32_t> g_PlaybackWaitKey;
 
 // Requests, consumed by the signal processor in this order.
 extern std::atomic<bool> triggerRecord;
@@ -321,6 +324,9 @@ void WakeSignalProcessor();
 void WakeAutoClickThread();
 void WakeKeySpamThread();
 void WakePlaybackThread();
+// Called by the platform layer when the keyboard focus enters or leaves one of the program's windows: wakes the
+// tools that wait for it. Any thread; it never blocks.
+void OwnWindowFocusChanged();
 
 // Sets the event's flag and notifies its one waiter. A wake-up before the owner sleeps is never lost.
 void WakeUp(WakeEvent& event);

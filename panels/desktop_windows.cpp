@@ -848,11 +848,15 @@ void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopD
         // Where the desktop cannot say which window has the keyboard focus, each process says it for its own: the
         // tools hold back keys meant for the program's windows.
         const int32_t self = static_cast<int32_t>(::getpid());
+        // The pointer over them likewise, for the clicks where the back end cannot say which window is at a point.
         if (isMain) {
             OsWatchWindowFocus([self](bool focused) { OsNoteWindowFocus(self, focused); });
+            OsWatchPointerInside([self](bool inside) { OsNoteWindowPointer(self, inside); });
         } else {
             OsWatchWindowFocus(
                 [self](bool focused) { SendCommandInOrder("windowFocus", FormatInt(self) + (focused ? ",1" : ",0")); });
+            OsWatchPointerInside(
+                [self](bool inside) { SendCommandInOrder("windowPointer", FormatInt(self) + (inside ? ",1" : ",0")); });
         }
     }
     PublishChildPanels();

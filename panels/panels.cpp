@@ -107,13 +107,14 @@ void BindPayload(const std::string&, const std::string& payload) {
     Bind(payload);
 }
 
-// "<pid>,<1|0>": a window of a panel or the timeline editor gained or lost the keyboard focus; the tools hold
-// back keys meant for it where the desktop cannot say which window has the focus.
-void NoteWindowFocusFromPeer(const std::string& payload) {
+// "<pid>,<1|0>": a window of a panel or the timeline editor gained or lost the keyboard focus (windowFocus), or
+// the pointer came over or left one (windowPointer); the tools hold back keys and clicks meant for it.
+template <void (*NoteIt)(int32_t, bool)>
+void NoteWindowFromPeer(const std::string& payload) {
     const std::vector<std::string> parts = SplitString(payload, ',');
     int32_t pid = 0;
     if (parts.size() != 2 || !ParseInt32Whole(parts[0], pid) || (parts[1] != "0" && parts[1] != "1")) return;
-    OsNoteWindowFocus(pid, parts[1] == "1");
+    NoteIt(pid, parts[1] == "1");
 }
 
 // The table, checked in this order; the first exact match runs.
@@ -157,7 +158,8 @@ const Row kRows[] = {
          if (!p.empty()) RunOnMasterThread([p] { RelayedImport(p); });
      }},
     {"exportProfileTo", Payload<ExportProfileRow>},
-    {"windowFocus", Payload<NoteWindowFocusFromPeer>},
+    {"windowFocus", Payload<NoteWindowFromPeer<OsNoteWindowFocus>>},
+    {"windowPointer", Payload<NoteWindowFromPeer<OsNoteWindowPointer>>},
 };
 
 }  // namespace

@@ -23,6 +23,7 @@ const char* UseWord(KeyUse use) {
         case KeyUse::Typing: return "typing";
         case KeyUse::Modifier: return "modifier";
         case KeyUse::Button: return "button";
+        case KeyUse::Desktop: return "desktop";
         case KeyUse::Unused: break;
     }
     return "";
@@ -50,7 +51,7 @@ std::string BuildProposedHotkeyJson() {
     };
     std::string out = std::string("{\"for\":\"") + ReassignWordOf(target) + "\",\"code\":" + FormatInt(code);
     out += ",\"key\":" + JsonEscapeForBind(GetKeyName(code));
-    out += std::string(",\"use\":\"") + UseWord(OsKeyUse(code)) + "\"";
+    out += std::string(",\"use\":\"") + UseWord(HotkeyKeyUse(code)) + "\"";
     out += ",\"shares\":[" + shares + "]";
     // With the hotkey lock as it is, and with it on (the unlock key, which takes part only then, may win then).
     out += ",\"wins\":\"" + winner(g_HotkeyLockEnabled.load()) + "\"";
@@ -96,6 +97,9 @@ std::string BuildTrackerStatusJson(const std::string& restore) {
     // back: the pages say why nothing happens.
     out += std::string(",\"heldBack\":{\"auto\":") + Json(g_AutoClickHeldBack.load()) +
            ",\"keys\":" + Json(g_KeySpamHeldBack.load()) + ",\"play\":" + Json(g_PlaybackHeldBack.load()) + "}";
+    // The key a macro waits to press until the focus leaves the program's windows, "" when it does not wait.
+    const int32_t waitKey = g_PlaybackWaitKey.load();
+    out += ",\"playWaitsFor\":" + JsonEscapeForBind(waitKey != 0 ? GetKeyName(waitKey) : std::string());
     out += std::string(",\"picking\":") + Json(isPickingLocation.load());
     out += ",\"locMode\":" + FormatInt(autoClickLocationMode.load());
     out += std::string(",\"canUndoContinue\":") + Json(CanUndoContinueLocked());

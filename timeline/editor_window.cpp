@@ -182,6 +182,9 @@ int RunTimelineEditorWindow(int mainPid) {
     OsWatchWindowFocus([send = TimelineEditorSender()](bool focused) {
         send("windowFocus", FormatInt(::getpid()) + (focused ? ",1" : ",0"));
     });
+    OsWatchPointerInside([send = TimelineEditorSender()](bool inside) {
+        send("windowPointer", FormatInt(::getpid()) + (inside ? ",1" : ",0"));
+    });
     const auto plain = [](std::string (*fn)()) { return [fn](const std::string&) { return fn(); }; };
     w->bind("getSharedTheme", plain(TlGetSharedTheme));
     w->bind("getCustomThemes", plain(BindGetCustomThemes));

@@ -9,12 +9,20 @@
 
 namespace {
 
+// What people use a key for beside a hotkey of ours (KeyUse), as the table says it; modifiers are known by their
+// codes (VkModifier) and the mouse buttons are no keys.
+enum KeyRole : uint8_t {
+    kNoRole = 0,
+    kTypes,    // types a character under the standard keymap
+    kEdits,    // edits what is typed, or changes what the letters type (Caps Lock)
+    kDesktop,  // the desktop acts on it
+};
+
 struct KeyPair {
     int32_t vk;
     int32_t code;
-    bool types = false;  // types a character under the standard keymap
+    KeyRole role = kNoRole;
 };
-constexpr bool kTypes = true;
 
 // NOTE: the order matters: where a code occurs twice, the earlier pair wins, so 16/17/18 send the left-hand
 // modifier while the left-hand keys read back as 160/162/164, and Enter and Print Screen have two keys each.
@@ -22,14 +30,15 @@ constexpr bool kTypes = true;
 // handler binds every device that has Alt, ours too, and Alt+SysRq+B reboots at once, below the desktop and any
 // check of ours. A keyboard's own Print Screen key is KEY_SYSRQ and still reads as 44.
 constexpr KeyPair kKeys[] = {
-    {8, KEY_BACKSPACE}, {9, KEY_TAB}, {13, KEY_ENTER}, {13, KEY_KPENTER}, {160, KEY_LEFTSHIFT},
+    {8, KEY_BACKSPACE, kEdits}, {9, KEY_TAB, kEdits}, {13, KEY_ENTER, kEdits}, {13, KEY_KPENTER, kEdits}, {160, KEY_LEFTSHIFT},
     {16, KEY_LEFTSHIFT}, {161, KEY_RIGHTSHIFT}, {162, KEY_LEFTCTRL}, {17, KEY_LEFTCTRL}, {163, KEY_RIGHTCTRL},
     {164, KEY_LEFTALT}, {18, KEY_LEFTALT}, {165, KEY_RIGHTALT}, {91, KEY_LEFTMETA}, {92, KEY_RIGHTMETA},
-    {93, KEY_COMPOSE}, {19, KEY_PAUSE}, {20, KEY_CAPSLOCK}, {27, KEY_ESC}, {32, KEY_SPACE, kTypes},
-    {33, KEY_PAGEUP}, {34, KEY_PAGEDOWN}, {35, KEY_END}, {36, KEY_HOME}, {37, KEY_LEFT},
-    {38, KEY_UP}, {39, KEY_RIGHT}, {40, KEY_DOWN}, {44, KEY_PRINT}, {44, KEY_SYSRQ},
-    {42, KEY_PRINT}, {45, KEY_INSERT}, {46, KEY_DELETE}, {47, KEY_HELP}, {41, KEY_SELECT},
-    {95, KEY_SLEEP}, {3, KEY_CANCEL}, {12, KEY_CLEAR},
+    {93, KEY_COMPOSE}, {19, KEY_PAUSE}, {20, KEY_CAPSLOCK, kEdits}, {27, KEY_ESC}, {32, KEY_SPACE, kTypes},
+    {33, KEY_PAGEUP, kEdits}, {34, KEY_PAGEDOWN, kEdits}, {35, KEY_END, kEdits}, {36, KEY_HOME, kEdits},
+    {37, KEY_LEFT, kEdits}, {38, KEY_UP, kEdits}, {39, KEY_RIGHT, kEdits}, {40, KEY_DOWN, kEdits},
+    {44, KEY_PRINT, kDesktop}, {44, KEY_SYSRQ, kDesktop}, {42, KEY_PRINT, kDesktop}, {45, KEY_INSERT, kEdits},
+    {46, KEY_DELETE, kEdits}, {47, KEY_HELP}, {41, KEY_SELECT},
+    {95, KEY_SLEEP, kDesktop}, {3, KEY_CANCEL}, {12, KEY_CLEAR},
     // digits 0 to 9
     {48, KEY_0, kTypes}, {49, KEY_1, kTypes}, {50, KEY_2, kTypes}, {51, KEY_3, kTypes}, {52, KEY_4, kTypes},
     {53, KEY_5, kTypes}, {54, KEY_6, kTypes}, {55, KEY_7, kTypes},
@@ -55,14 +64,16 @@ constexpr KeyPair kKeys[] = {
     // F13 to F24
     {124, KEY_F13}, {125, KEY_F14}, {126, KEY_F15}, {127, KEY_F16}, {128, KEY_F17}, {129, KEY_F18},
     {130, KEY_F19}, {131, KEY_F20}, {132, KEY_F21}, {133, KEY_F22}, {134, KEY_F23}, {135, KEY_F24},
-    {144, KEY_NUMLOCK}, {145, KEY_SCROLLLOCK}, {173, KEY_MUTE}, {174, KEY_VOLUMEDOWN}, {175, KEY_VOLUMEUP},
+    {144, KEY_NUMLOCK}, {145, KEY_SCROLLLOCK}, {173, KEY_MUTE, kDesktop}, {174, KEY_VOLUMEDOWN, kDesktop},
+    {175, KEY_VOLUMEUP, kDesktop}, {176, KEY_NEXTSONG, kDesktop}, {177, KEY_PREVIOUSSONG, kDesktop},
+    {178, KEY_STOPCD, kDesktop}, {179, KEY_PLAYPAUSE, kDesktop},
     {186, KEY_SEMICOLON, kTypes}, {187, KEY_EQUAL, kTypes}, {188, KEY_COMMA, kTypes}, {189, KEY_MINUS, kTypes},
     {190, KEY_DOT, kTypes},
     {191, KEY_SLASH, kTypes}, {192, KEY_GRAVE, kTypes}, {219, KEY_LEFTBRACE, kTypes}, {220, KEY_BACKSLASH, kTypes},
     {221, KEY_RIGHTBRACE, kTypes},
     {222, KEY_APOSTROPHE, kTypes}, {226, KEY_102ND, kTypes},
 };
-static_assert(sizeof kKeys / sizeof kKeys[0] == 131, "the key table has 131 pairs");
+static_assert(sizeof kKeys / sizeof kKeys[0] == 135, "the key table has 135 pairs");
 
 // The keypad's keys as the standard keymap reads them with Num Lock off: the navigation keys, and Delete.
 struct NumLockOffPair {
@@ -77,6 +88,7 @@ struct Lookup {
     int vkToEvdev[256];
     int evdevToVk[kKeyCodeCount];
     bool types[256];
+    KeyRole role[256];
 };
 
 const Lookup& Tables() {
@@ -87,7 +99,8 @@ const Lookup& Tables() {
         for (int& v : t.evdevToVk) v = 0;
         for (const KeyPair& p : kKeys) {
             if (t.vkToEvdev[p.vk] == -1) t.vkToEvdev[p.vk] = p.code;
-            t.types[p.vk] = t.types[p.vk] || p.types;
+            t.types[p.vk] = t.types[p.vk] || p.role == kTypes;
+            if (t.role[p.vk] == kNoRole) t.role[p.vk] = p.role;
             if (t.evdevToVk[p.code] == 0) t.evdevToVk[p.code] = p.vk;
         }
         return t;
@@ -140,6 +153,10 @@ const char* FixedName(int vk) {
         case 173: return "Mute";
         case 174: return "Volume Down";
         case 175: return "Volume Up";
+        case 176: return "Next Track";
+        case 177: return "Previous Track";
+        case 178: return "Stop Media";
+        case 179: return "Play/Pause";
         default: return nullptr;
     }
 }
@@ -186,6 +203,18 @@ int NumLockOffVk(int vk) {
 }
 
 bool VkTypesCharacter(int vk) { return vk >= 0 && vk <= 255 && Tables().types[vk]; }
+
+KeyUse VkTableUse(int vk) {
+    if (vk < 0 || vk > 255) return KeyUse::Unused;
+    if (VkModifier(vk) != kKeyModNone) return KeyUse::Modifier;
+    switch (Tables().role[vk]) {
+        case kTypes:
+        case kEdits: return KeyUse::Typing;
+        case kDesktop: return KeyUse::Desktop;
+        case kNoRole: break;
+    }
+    return KeyUse::Unused;
+}
 
 KeyModifier VkModifier(int vk) {
     switch (VkToEvdev(vk)) {

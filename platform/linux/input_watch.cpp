@@ -8,9 +8,11 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
+#include "engine/state.h"
 #include "platform/linux/input_internal.h"
 #include "platform/linux/linux_input.h"
 #include "platform/linux/linux_pointer.h"
@@ -34,14 +36,43 @@ bool LeftDownNow(int fd, bool& down) {
 
 std::string ExecutableOf(int pid) { return LinuxInputSysReadlink(("/proc/" + FormatInt(pid) + "/exe").c_str()); }
 
-// The windows' own word on the keyboard focus, per process; a few entries (a main window, its panels, an editor).
-struct FocusNote {
+// The windows' own word, per process, on the keyboard focus and on the pointer being over one of them; a few
+// entries (a main window, its panels, an editor). A note that holds neither is free for another process.
+struct WindowNote {
     int32_t pid = 0;
     bool focused = false;
+    bool pointer = false;
 };
-std::mutex g_FocusMutex;  // held alone, for copies and short edits
-std::array<FocusNote, 16> g_FocusNotes;
-size_t g_FocusNoteNext = 0;
+enum class NoteKind { Focus, Pointer };
+std::mutex g_NoteMutex;  // held alone, for copies and short edits
+std::array<WindowNote, 16> g_Notes;
+size_t g_NoteNext = 0;
+
+// True when the note changed what is known.
+bool Note(int32_t pid, NoteKind kind, bool on) {
+    auto field = [kind](WindowNote& n) -> bool& { return kind == NoteKind::Focus ? n.focused : n.pointer; };
+    std::lock_guard<std::mutex> lock(g_NoteMutex);
+    for (WindowNote& n : g_Notes) {
+        if (n.pid == pid) return std::exchange(field(n), on) != on;
+    }
+    if (!on) return false;
+    // A free place (never used, or a process whose windows hold neither), else the oldest: a panel that ended
+    // with the focus keeps its entry until then, but its process no longer counts as this program's.
+    WindowNote fresh{pid, false, false};
+    field(fresh) = true;
+    for (WindowNote& n : g_Notes) {
+        if (!n.focused && !n.pointer) {
+            n = fresh;
+            return true;
+        }
+    }
+    g_Notes[g_NoteNext++ % g_Notes.size()] = fresh;
+    return true;
+}
+
+// Whether a process of this program says it holds the state. Its processes are checked outside the lock: a
+// reported window counts while its process still runs this executable.
+bool Noted(NoteKind kind);
 
 // This process, or another running this executable (pop-out panels, the timeline editor).
 bool IsOwnProcess(int pid) {
@@ -128,52 +159,42 @@ void LinuxButtonWatchStop(LinuxButtonWatch* watch) {
 // Beside the own-window test: a test build that links the engine's fake outside calls replaces both at once.
 KeyUse OsKeyUse(int vk) {
     if (vk == 1 || vk == 2 || vk == 4) return KeyUse::Button;
-    if (VkModifier(vk) != kKeyModNone) return KeyUse::Modifier;
-    // Beside the keys that type a character, those that edit what is typed (Backspace, Tab, Enter, Page Up and
-    // Down, End, Home, the arrows, Delete) and Caps Lock, which changes what the letters type.
-    const bool edits = vk == 8 || vk == 9 || vk == 13 || vk == 20 || (vk >= 33 && vk <= 40) || vk == 46;
-    return edits || VkTypesCharacter(vk) ? KeyUse::Typing : KeyUse::Unused;
+    return VkTableUse(vk);
 }
 
 bool OsIsOwnWindowAt(double x, double y) {
-    return IsOwnProcess(LinuxWindowPidAt(x, y));
+    const int pid = LinuxWindowPidAt(x, y);
+    // Where the back end cannot say which window lies at a point, the windows' own word on the pointer: a click
+    // made where the pointer is lands on one of ours while it is over one.
+    if (pid < 0) return Noted(NoteKind::Pointer);
+    return IsOwnProcess(pid);
 }
 
 void OsNoteWindowFocus(int32_t pid, bool focused) {
     if (pid <= 0) return;
-    std::lock_guard<std::mutex> lock(g_FocusMutex);
-    for (FocusNote& n : g_FocusNotes) {
-        if (n.pid == pid) {
-            n.focused = focused;
-            return;
-        }
-    }
-    if (!focused) return;
-    // A free place (never used, or a window without the focus), else the oldest: a panel that ended with the
-    // focus keeps its entry until then, but its process no longer counts as this program's.
-    for (FocusNote& n : g_FocusNotes) {
-        if (!n.focused) {
-            n = FocusNote{pid, true};
-            return;
-        }
-    }
-    const size_t slot = g_FocusNoteNext++ % g_FocusNotes.size();
-    g_FocusNotes[slot] = FocusNote{pid, true};
+    if (Note(pid, NoteKind::Focus, focused)) OwnWindowFocusChanged();
 }
 
-bool OsIsOwnWindowFocused() {
-    int pid = 0;
-    if (LinuxFocusedWindowPid(pid)) return IsOwnProcess(pid);
-    std::vector<int32_t> focused;
+void OsNoteWindowPointer(int32_t pid, bool inside) {
+    if (pid > 0) Note(pid, NoteKind::Pointer, inside);
+}
+
+bool OsIsOwnWindowFocused() { return Noted(NoteKind::Focus); }
+
+namespace {
+
+bool Noted(NoteKind kind) {
+    std::vector<int32_t> noted;
     {
-        std::lock_guard<std::mutex> lock(g_FocusMutex);
-        for (const FocusNote& n : g_FocusNotes) {
-            if (n.focused) focused.push_back(n.pid);
+        std::lock_guard<std::mutex> lock(g_NoteMutex);
+        for (const WindowNote& n : g_Notes) {
+            if (kind == NoteKind::Focus ? n.focused : n.pointer) noted.push_back(n.pid);
         }
     }
-    // Checked outside the lock: a reported window counts while its process still runs this executable.
-    for (int32_t p : focused) {
+    for (int32_t p : noted) {
         if (IsOwnProcess(p)) return true;
     }
     return false;
 }
+
+}  // namespace

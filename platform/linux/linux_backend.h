@@ -5,6 +5,8 @@
 struct LinuxBackendOps {
     bool (*pointerPosition)(double& x, double& y);
     bool (*pointerState)(double& x, double& y, bool& leftDown);
+    // The process that owns the window at the point: 0 when there is none or its process is unknown, -1 when the
+    // back end cannot say which window lies there.
     int (*windowPidAt)(double x, double y);
     bool (*getFrame)(int& x, int& y, int& w, int& h);
     bool (*moveFrame)(int x, int y);
@@ -14,9 +16,6 @@ struct LinuxBackendOps {
     bool (*setRounded)(bool rounded);
     bool (*isMaximized)(bool& maximized);
     void (*prepareWindow)(int w, int h, int x, int y);
-    // The process that owns the window with the keyboard focus (pid 0: no window, or one without a known process);
-    // false when the back end cannot tell.
-    bool (*focusedWindowPid)(int& pid);
 };
 
 // Back-end numbers, as LinuxPointerBackendName names them.

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "engine/os_calls.h"
+
 // Key table (any thread). VkToEvdev gives -1 and EvdevToVk 0 where there is no mapping.
 int VkToEvdev(int vk);
 int EvdevToVk(int code);
@@ -21,6 +23,9 @@ bool VkTypesCharacter(int vk);
 // Win. Every code of one physical key answers alike.
 enum KeyModifier : int { kKeyModNone = 0, kKeyModCtrl = 1, kKeyModAlt = 2, kKeyModShift = 3, kKeyModWin = 4 };
 KeyModifier VkModifier(int vk);
+// What people use the key for beside a hotkey of ours, from the key table: typing or editing text (Insert and
+// Caps Lock too), a modifier, or the desktop's (Print Screen, volume and media keys, Sleep); Unused otherwise.
+KeyUse VkTableUse(int vk);
 // Display name of a virtual-key code, following the keyboard layout once OsKeysWatchLayout has run.
 std::string OsKeyName(int vk);
 // Fills the label cache from the keyboard layout and renames keys when the layout changes. GTK thread, once.
@@ -48,9 +53,13 @@ std::string OsInputSetupState();  // "idle", "running", "done", "failed" or "can
 std::string OsInputSetupCommands();
 
 // Which windows of the program have the keyboard focus as their own processes see it (GTK is told by every
-// display server), for the own-window test where the desktop back end cannot say (every one but X11): this
-// process's, and those the pop-out panels and the timeline editor report. Any thread.
+// display server): this process's, and those the pop-out panels and the timeline editor report. Kept from these
+// reports, so that the tools' test before each key asks nobody; a change wakes the tools that wait for it. Any
+// thread.
 void OsNoteWindowFocus(int32_t pid, bool focused);
+// The same for the pointer being over one of the program's windows (their crossing reports), for the own-window
+// test where the desktop back end cannot say which window lies at a point. Any thread.
+void OsNoteWindowPointer(int32_t pid, bool inside);
 
 // Button-release watch: reads the left button from the evdev nodes where the display server cannot tell.
 // Used by one thread at a time; nullptr stands for "no watch" (the button was not held at the start).

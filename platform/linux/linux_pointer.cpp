@@ -4,7 +4,6 @@
 // come from any thread (input capture, engines), so the X connection and the layout box each have a lock.
 #include "platform/linux/linux_pointer.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -22,6 +21,7 @@
 #include "platform/linux/kwin_backend.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/portal_backend.h"
+#include "platform/linux/x11_windows.h"
 
 namespace {
 
@@ -36,25 +36,22 @@ int g_LayoutX = 0, g_LayoutY = 0, g_LayoutW = 0, g_LayoutH = 0;
 
 std::mutex g_XMutex;
 Display* g_XDisplay = nullptr;
-Atom g_AtomWmState = None;
-Atom g_AtomPid = None;
 XErrorHandler g_PreviousXErrorHandler = nullptr;
 
 // ---- the back end answers when it can do nothing ----
 
 bool NoPointer(double&, double&) { return false; }
 bool NoPointerState(double&, double&, bool&) { return false; }
-int NoPid(double, double) { return 0; }
+int NoPid(double, double) { return -1; }  // cannot say
 bool NoFrame(int&, int&, int&, int&) { return false; }
 bool NoMove(int, int) { return false; }
 bool NoBool(bool) { return false; }
 bool NoArgs() { return false; }
 bool NoMaximized(bool&) { return false; }
 void NoPrepare(int, int, int, int) {}
-bool NoFocus(int&) { return false; }
 
 constexpr LinuxBackendOps kNoneOps{NoPointer, NoPointerState, NoPid,       NoFrame,   NoMove, NoMove,
-                                   NoBool,    NoArgs,         NoBool,      NoMaximized, NoPrepare, NoFocus};
+                                   NoBool,    NoArgs,         NoBool,      NoMaximized, NoPrepare};
 
 // ---- X11 ----
 
@@ -62,7 +59,7 @@ constexpr LinuxBackendOps kNoneOps{NoPointer, NoPointerState, NoPid,       NoFra
 // process-wide handler, whose default ends the process. Errors on our own connection are expected and
 // dropped; every other connection's errors still go to the handler that was there before (GDK's).
 int OnXError(Display* display, XErrorEvent* event) {
-    if (display == g_XDisplay) return 0;
+    if (display == g_XDisplay || X11WindowsConnection(display)) return 0;
     return g_PreviousXErrorHandler ? g_PreviousXErrorHandler(display, event) : 0;
 }
 
@@ -87,102 +84,14 @@ bool X11Query(double& x, double& y, bool* leftDown) {
 bool X11Pointer(double& x, double& y) { return X11Query(x, y, nullptr); }
 bool X11PointerState(double& x, double& y, bool& leftDown) { return X11Query(x, y, &leftDown); }
 
-// Caller holds g_XMutex. The client window is the one carrying WM_STATE; a window manager may reparent it a
-// few levels below the top-level frame, topmost child first.
-Window FindClient(Window window, int depth) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    int status = XGetWindowProperty(g_XDisplay, window, g_AtomWmState, 0, 0, False, AnyPropertyType, &type, &format,
-                                    &items, &after, &data);
-    if (data) XFree(data);
-    if (status == Success && type != None) return window;
-    if (depth >= 5) return 0;
-    Window rootReturn = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(g_XDisplay, window, &rootReturn, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned int i = count; i-- > 0 && !found;) found = FindClient(children[i], depth + 1);
-    if (children) XFree(children);
-    return found;
-}
-
-// Caller holds g_XMutex. The window's _NET_WM_PID, 0 when it has none.
-int WindowPidProperty(Window window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    int pid = 0;
-    if (XGetWindowProperty(g_XDisplay, window, g_AtomPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
-        data && items == 1 && format == 32) {
-        // Format-32 property data arrives as an array of long.
-        pid = static_cast<int>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data) XFree(data);
-    return pid;
-}
-
+// From the list of top-level windows kept from the server's events: no request per click.
 int X11WindowPidAt(double x, double y) {
-    std::lock_guard<std::mutex> lock(g_XMutex);
-    if (!g_XDisplay) return 0;
-    Window root = DefaultRootWindow(g_XDisplay);
-    int outX = 0, outY = 0;
-    Window child = 0;
     // The cast truncates toward zero, as the lookup of a point on a pixel grid expects.
-    if (!XTranslateCoordinates(g_XDisplay, root, root, static_cast<int>(x), static_cast<int>(y), &outX, &outY,
-                               &child) ||
-        child == 0) {
-        return 0;
-    }
-    Window client = FindClient(child, 0);
-    if (!client) return 0;
-    return WindowPidProperty(client);
-}
-
-// Caller holds g_XMutex. The pid a window or the nearest of its ancestors carries: the focus may sit on a child
-// of the client window (GTK keeps an input-only one for it); 0 when none up to the root has one.
-int PidOfWindowOrAncestor(Window window) {
-    const Window root = DefaultRootWindow(g_XDisplay);
-    for (int depth = 0; window != 0 && window != root && depth < 8; ++depth) {
-        const int pid = WindowPidProperty(window);
-        if (pid > 0) return pid;
-        Window rootReturn = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(g_XDisplay, window, &rootReturn, &parent, &children, &count)) return 0;
-        if (children) XFree(children);
-        window = parent;
-    }
-    return 0;
-}
-
-bool X11FocusedWindowPid(int& pid) {
-    pid = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_XMutex);
-        if (!g_XDisplay) return false;
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(g_XDisplay, &focus, &revert);
-        if (focus != PointerRoot) {
-            pid = PidOfWindowOrAncestor(focus);
-            return true;
-        }
-    }
-    // With the focus following the pointer, keys go to the window under it.
-    double x = 0, y = 0;
-    if (!X11Query(x, y, nullptr)) return false;
-    pid = X11WindowPidAt(x, y);
-    return true;
+    return X11WindowsPidAt(static_cast<int>(x), static_cast<int>(y));
 }
 
 constexpr LinuxBackendOps kX11Ops{X11Pointer, X11PointerState, X11WindowPidAt, NoFrame,   NoMove, NoMove,
-                                  NoBool,     NoArgs,          NoBool,         NoMaximized, NoPrepare,
-                                  X11FocusedWindowPid};
+                                  NoBool,     NoArgs,          NoBool,         NoMaximized, NoPrepare};
 
 bool X11Open() {
     const char* name = std::getenv("DISPLAY");
@@ -191,10 +100,9 @@ bool X11Open() {
     if (!display) return false;
     std::lock_guard<std::mutex> lock(g_XMutex);
     g_XDisplay = display;
-    g_AtomWmState = XInternAtom(display, "WM_STATE", False);
-    g_AtomPid = XInternAtom(display, "_NET_WM_PID", False);
     g_PreviousXErrorHandler = XSetErrorHandler(OnXError);
     XSetIOErrorExitHandler(display, KeepGoingWithoutServer, nullptr);
+    X11WindowsStart(name);
     return true;
 }
 
@@ -205,15 +113,15 @@ bool GnomePointerState(double& x, double& y, bool& leftDown) { return GnomePoint
 
 constexpr LinuxBackendOps kGnomeOps{GnomePointerOnly, GnomePointerState, GnomeWindowPidAt, GnomeGetFrame,
                                     GnomeMoveFrame,   NoMove,            GnomeSetAbove,    NoArgs,
-                                    NoBool,           NoMaximized,       NoPrepare,        NoFocus};
+                                    NoBool,           NoMaximized,       NoPrepare};
 constexpr LinuxBackendOps kKWinOps{KWinPointer,  NoPointerState, KWinWindowPidAt, KWinGetFrame,
                                    KWinMoveFrame, NoMove,         KWinSetAbove,    KWinSetNoBorder,
-                                   NoBool,        NoMaximized,    NoPrepare,       NoFocus};
+                                   NoBool,        NoMaximized,    NoPrepare};
 constexpr LinuxBackendOps kHyprOps{HyprPointer,   NoPointerState,  HyprWindowPidAt, HyprGetFrame,
                                    HyprMoveFrame, HyprResizeFrame, HyprSetAbove,    HyprSetNoBorder,
-                                   HyprSetRounded, HyprIsMaximized, HyprPrepareWindow, NoFocus};
+                                   HyprSetRounded, HyprIsMaximized, HyprPrepareWindow};
 constexpr LinuxBackendOps kPortalOps{PortalPointer, NoPointerState, NoPid,  NoFrame,     NoMove,    NoMove,
-                                     NoBool,        NoArgs,         NoBool, NoMaximized, NoPrepare, NoFocus};
+                                     NoBool,        NoArgs,         NoBool, NoMaximized, NoPrepare};
 
 const LinuxBackendOps& Ops() {
     switch (g_Backend.load(std::memory_order_acquire)) {
@@ -289,6 +197,7 @@ void LinuxPointerInit() {
 
 void LinuxPointerShutdown() {
     if (LinuxPointerBackend() == kBackendKWin) KWinStop();
+    if (LinuxPointerBackend() == kBackendX11) X11WindowsStop();
 }
 
 bool LinuxBoundingBox(const LinuxRect* rects, int count, LinuxRect& box) {
@@ -324,7 +233,6 @@ bool LinuxLayoutBox(int& x, int& y, int& w, int& h) {
 bool LinuxPointerPosition(double& x, double& y) { return Ops().pointerPosition(x, y); }
 bool LinuxPointerState(double& x, double& y, bool& leftDown) { return Ops().pointerState(x, y, leftDown); }
 int LinuxWindowPidAt(double x, double y) { return Ops().windowPidAt(x, y); }
-bool LinuxFocusedWindowPid(int& pid) { return Ops().focusedWindowPid(pid); }
 bool LinuxShellGetFrame(int& x, int& y, int& w, int& h) { return Ops().getFrame(x, y, w, h); }
 bool LinuxShellMoveFrame(int x, int y) { return Ops().moveFrame(x, y); }
 bool LinuxShellResizeFrame(int w, int h) { return Ops().resizeFrame(w, h); }

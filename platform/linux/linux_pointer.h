@@ -10,7 +10,6 @@ bool LinuxLayoutBox(int& x, int& y, int& w, int& h);
 bool LinuxPointerPosition(double& x, double& y);
 bool LinuxPointerState(double& x, double& y, bool& leftDown);
 int LinuxWindowPidAt(double x, double y);
-bool LinuxFocusedWindowPid(int& pid);
 bool LinuxShellGetFrame(int& x, int& y, int& w, int& h);
 bool LinuxShellMoveFrame(int x, int y);
 bool LinuxShellResizeFrame(int w, int h);

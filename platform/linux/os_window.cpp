@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <cstdint>
 #include <utility>
 
@@ -599,12 +600,16 @@ void OsWatchFrameChanges(void* window, std::function<void()> callback) {
 
 namespace {
 
-// GTK thread only.
-std::function<void(bool)> g_FocusChanged;
-bool g_FocusKnown = false;
-bool g_Focused = false;
-bool g_FocusLookPending = false;
-bool g_FocusHooked = false;
+// A yes-or-no state of the process's windows that GTK learns from their events (the keyboard focus, the pointer
+// inside one), looked at once GTK has taken an event in and told to the callback when it changes. GTK thread only.
+struct WindowStateWatch {
+    bool (*look)();
+    std::function<void(bool)> changed;
+    bool known = false;
+    bool value = false;
+    bool pending = false;
+    bool hooked = false;
+};
 
 bool AnyWindowActive() {
     bool active = false;
@@ -617,44 +622,71 @@ bool AnyWindowActive() {
     return active;
 }
 
-gboolean LookAtFocus(gpointer) {
-    g_FocusLookPending = false;
-    const bool focused = AnyWindowActive();
-    if (g_FocusKnown && focused == g_Focused) return G_SOURCE_REMOVE;
-    g_FocusKnown = true;
-    g_Focused = focused;
-    if (g_FocusChanged) g_FocusChanged(focused);
+// GDK keeps, per pointer, the window of ours it is over from the crossing reports (on Wayland the compositor's
+// enter and leave; no request is made there): menus, tooltips and choosers included.
+bool PointerOverAnyWindow() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return false;
+    GdkWindow* at = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+    return at != nullptr && gdk_window_is_viewable(at);
+}
+
+WindowStateWatch g_Focus{AnyWindowActive, nullptr};
+WindowStateWatch g_Pointer{PointerOverAnyWindow, nullptr};
+
+gboolean LookAt(gpointer data) {
+    auto* watch = static_cast<WindowStateWatch*>(data);
+    watch->pending = false;
+    const bool value = watch->look();
+    if (watch->known && value == watch->value) return G_SOURCE_REMOVE;
+    watch->known = true;
+    watch->value = value;
+    if (watch->changed) watch->changed(value);
     return G_SOURCE_REMOVE;
 }
 
-// Runs as a window's focus or mapping changes, before GTK has taken the change in: the look comes once it has.
-gboolean OnWindowFocusSignal(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+void LookSoon(WindowStateWatch& watch) {
+    if (watch.pending) return;
+    watch.pending = true;
+    g_idle_add(LookAt, &watch);
+}
+
+// Runs as a widget's focus, crossing or mapping changes, before GTK has taken the change in: the look comes once
+// it has. The focus is a window's; the pointer may cross into any widget with a window of its own.
+gboolean OnWindowStateSignal(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    auto* watch = static_cast<WindowStateWatch*>(data);
     GObject* instance = G_OBJECT(g_value_get_object(&params[0]));
-    if (GTK_IS_WINDOW(instance) && !g_FocusLookPending) {
-        g_FocusLookPending = true;
-        g_idle_add(LookAtFocus, nullptr);
-    }
+    if (watch == &g_Pointer || GTK_IS_WINDOW(instance)) LookSoon(*watch);
     return TRUE;
+}
+
+void Watch(WindowStateWatch& watch, std::function<void(bool)> changed, std::initializer_list<const char*> signals) {
+    watch.changed = std::move(changed);
+    watch.known = false;
+    if (!watch.hooked) {
+        watch.hooked = true;
+        // Every window of the process, those made later included (a dialog, a file chooser): a window that goes
+        // away sends no focus-out or leave, so its unmapping is looked at too.
+        gpointer klass = g_type_class_ref(GTK_TYPE_WIDGET);
+        for (const char* signal : signals) {
+            g_signal_add_emission_hook(g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, OnWindowStateSignal, &watch,
+                                       nullptr);
+        }
+        g_type_class_unref(klass);
+    }
+    LookSoon(watch);
 }
 
 }  // namespace
 
 void OsWatchWindowFocus(std::function<void(bool focused)> changed) {
-    g_FocusChanged = std::move(changed);
-    g_FocusKnown = false;
-    if (!g_FocusHooked) {
-        g_FocusHooked = true;
-        // Every window of the process, those made later included (a dialog, a file chooser): a window that goes
-        // away with the focus sends no focus-out, so its unmapping is looked at too.
-        gpointer klass = g_type_class_ref(GTK_TYPE_WIDGET);
-        for (const char* signal : {"focus-in-event", "focus-out-event", "unmap"}) {
-            g_signal_add_emission_hook(g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, OnWindowFocusSignal, nullptr,
-                                       nullptr);
-        }
-        g_type_class_unref(klass);
-    }
-    g_FocusLookPending = true;
-    g_idle_add(LookAtFocus, nullptr);
+    Watch(g_Focus, std::move(changed), {"focus-in-event", "focus-out-event", "unmap"});
+}
+
+void OsWatchPointerInside(std::function<void(bool inside)> changed) {
+    Watch(g_Pointer, std::move(changed), {"enter-notify-event", "leave-notify-event", "unmap"});
 }
 
 std::vector<OsScreenArea> OsMonitorWorkAreas() {

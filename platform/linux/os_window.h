@@ -44,6 +44,10 @@ void OsWatchFrameChanges(void* window, std::function<void()> callback);
 // shown top-level windows (dialogs and choosers too) is the active one, as the display server told GTK. Once per
 // process; a later call replaces the callback.
 void OsWatchWindowFocus(std::function<void(bool focused)> changed);
+// Calls `changed` on the GTK thread whenever the pointer comes over or leaves this process's windows (pop-up
+// menus, tooltips and dialogs too), as the display server's crossing reports told GTK. Once per process; a later
+// call replaces the callback.
+void OsWatchPointerInside(std::function<void(bool inside)> changed);
 // The work areas of all monitors in screen pixels (x, y, width, height each); empty when none is known.
 struct OsScreenArea {
     int x = 0, y = 0, w = 0, h = 0;

@@ -18,6 +18,7 @@ set(BWC_SVC_SOURCES
     ${BWC_SVC_DIR}/os_process.cpp
     ${BWC_SVC_DIR}/os_services.cpp
     ${BWC_SVC_DIR}/linux_pointer.cpp
+    ${BWC_SVC_DIR}/x11_windows.cpp
     ${BWC_SVC_DIR}/gnome_backend.cpp
     ${BWC_SVC_DIR}/kwin_backend.cpp
     ${BWC_SVC_DIR}/hypr_backend.cpp
@@ -30,6 +31,8 @@ bwc_library(bwc_platform_services SOURCES ${BWC_SVC_SOURCES}
 foreach(t bwc_platform_services bwc_platform_services_tsan bwc_platform_services_asan)
   target_compile_definitions(${t} PRIVATE BWC_EDITION="${BWC_EDITION}" BWC_REVERSE_DOMAIN="${BWC_REVERSE_DOMAIN}")
 endforeach()
-# These sources define a file-private name that another source of the library defines too: the unity build of
-# the sanitizer variants (cmake/Bwc.cmake) compiles them on their own.
-set_source_files_properties(${BWC_SVC_DIR}/kwin_backend.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# These sources define a file-private name that another source of the library defines too, or (x11_windows.cpp,
+# through Xlib's internals) macros that would reach the sources after them: the unity build of the sanitizer
+# variants (cmake/Bwc.cmake) compiles them on their own.
+set_source_files_properties(${BWC_SVC_DIR}/kwin_backend.cpp ${BWC_SVC_DIR}/x11_windows.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "engine/state.h"
+#include "fakes/fake_os_calls.h"
 #include "support/case_name.h"
 #include "support/engine_threads.h"
 
@@ -226,5 +228,38 @@ TEST_F(TargetConcurrencyTest, EditsFromSeveralThreadsAllLand) {
     reader.join();
     EXPECT_EQ(keySpamTargetCount.load(), kThreads * 10);
 }
+
+// What a caught key is used for: the key table's word first, else the desktops' own for a key they bind alone (the
+// Menu key, 93, opens a text field's menu); either needs a word before the chooser keeps it. Target 2 is the
+// clicker's hotkey.
+struct KeyUseCase {
+    const char* name;
+    int32_t code;
+    KeyUse tableUse;
+    std::vector<int32_t> desktopBound;
+    KeyUse use;
+    bool needsWord;
+};
+
+void PrintTo(const KeyUseCase& c, std::ostream* os) { *os << c.name; }
+
+class HotkeyKeyUseTest : public EngineTableTest<KeyUseCase> {};
+
+TEST_P(HotkeyKeyUseTest, TheTableFirstThenTheDesktopsBindings) {
+    const KeyUseCase& c = GetParam();
+    fake_os::SetKeyUse(c.code, c.tableUse);
+    SetDesktopBoundKeys(c.desktopBound);
+    EXPECT_EQ(static_cast<int>(HotkeyKeyUse(c.code)), static_cast<int>(c.use));
+    EXPECT_EQ(HotkeyChoiceNeedsWord(2, c.code), c.needsWord);
+    SetDesktopBoundKeys({});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotkeyKeyUseTest,
+    ::testing::Values(KeyUseCase{"UnusedKey", 124, KeyUse::Unused, {93}, KeyUse::Unused, false},
+                      KeyUseCase{"DesktopBindsItAlone", 93, KeyUse::Unused, {93}, KeyUse::Desktop, true},
+                      KeyUseCase{"TheTableSaysFirst", 65, KeyUse::Typing, {65}, KeyUse::Typing, true},
+                      KeyUseCase{"ADesktopKeyOfTheTable", 44, KeyUse::Desktop, {}, KeyUse::Desktop, true}),
+    CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "engine/signal_processor.h"
@@ -371,70 +372,149 @@ TEST_F(PlayerTest, EndOfRunKeepsAStartAcceptedMeanwhile) {
     threads.Stop();
 }
 
-// What lands on one of the program's own windows is held back: a key while one has the focus, a button pressed
-// over one. A release goes out when its press did, wherever it lands (nothing stays held), and is held back with a
-// press that was; a release with no press in the run goes out as before.
-enum class Focus { Elsewhere, Own, OwnAfterFirstKey, ElsewhereAfterFirstAsk };
-
-struct OwnCase {
+// A click that would land on one of the program's own windows is held back with its release; a release goes out
+// when its press did, wherever it lands (nothing stays held).
+struct ClickCase {
     const char* name;
     std::vector<UnifiedEvent> events;
-    Focus focus;
-    std::vector<std::pair<int64_t, int64_t>> wantKeys;  // vk, down
     std::vector<int64_t> wantFlags;
 };
 
-void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
 
-class PlayerOwnWindowTest : public EngineTableTest<OwnCase> {};
+class PlayerOwnWindowClickTest : public EngineTableTest<ClickCase> {};
 
-TEST_P(PlayerOwnWindowTest, HoldsBackWhatLandsOnTheProgramsWindows) {
-    const OwnCase& c = GetParam();
+TEST_P(PlayerOwnWindowClickTest, HoldsBackClicksOnTheProgramsWindows) {
+    const ClickCase& c = GetParam();
     SetCurrentEvents(c.events);
     fake_os::SetOwnWindowAt([](int64_t x, int64_t) { return x < 100; });  // the program's window: x below 100
-    fake_os::SetOwnFocus(c.focus == Focus::Own || c.focus == Focus::ElsewhereAfterFirstAsk);
-    const Focus focus = c.focus;
-    fake_os::SetCallHook([focus](const fake_os::Call& call) {
-        if (focus == Focus::OwnAfterFirstKey && call.name == "key") fake_os::SetOwnFocus(true);
-        if (focus == Focus::ElsewhereAfterFirstAsk && call.name == "ownFocus") fake_os::SetOwnFocus(false);
-    });
     EngineThreads threads({PlaybackThread});
     Play();
     ASSERT_TRUE(Eventually([] { return !isPlaying.load(); }));
     threads.Stop();
-    std::vector<std::pair<int64_t, int64_t>> keys;
-    for (const auto& k : fake_os::CallsNamed("key")) keys.emplace_back(k.a, k.b);
     std::vector<int64_t> flags;
     for (const auto& f : fake_os::CallsNamed("flags")) flags.push_back(f.a);
-    EXPECT_EQ(keys, c.wantKeys);
     EXPECT_EQ(flags, c.wantFlags);
     EXPECT_FALSE(g_PlaybackHeldBack.load()) << "cleared when the run ends";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PlayerOwnWindowTest,
+    Cases, PlayerOwnWindowClickTest,
     ::testing::Values(
-        OwnCase{"KeyPressHeldBackTakesItsRelease", {Key(0, 65, true), Key(0.02, 65, false)}, Focus::Own, {}, {}},
-        OwnCase{"KeyElsewhereGoesOut", {Key(0, 65, true), Key(0.02, 65, false)}, Focus::Elsewhere,
-                {{65, 1}, {65, 0}}, {}},
-        OwnCase{"ReleaseOfASentPressGoesOutOnTheWindow", {Key(0, 65, true), Key(0.02, 65, false)},
-                Focus::OwnAfterFirstKey, {{65, 1}, {65, 0}}, {}},
-        OwnCase{"RepeatHeldBackTheReleaseStillGoesOut", {Key(0, 65, true), Key(0.01, 65, true), Key(0.02, 65, false)},
-                Focus::OwnAfterFirstKey, {{65, 1}, {65, 0}}, {}},
-        OwnCase{"HeldBackPressFocusLeavesBeforeItsRelease", {Key(0, 65, true), Key(0.02, 65, false)},
-                Focus::ElsewhereAfterFirstAsk, {}, {}},
-        OwnCase{"ReleaseWithoutPressGoesOutAsBefore", {Key(0, 65, false)}, Focus::Own, {{65, 0}}, {}},
-        OwnCase{"ClickOnTheWindowHeldBack", {Button(0, 10, 10, kMouseLeftDown), Button(0.02, 10, 10, kMouseLeftUp)},
-                Focus::Elsewhere, {}, {}},
-        OwnCase{"ClickElsewhereGoesOut", {Button(0, 500, 10, kMouseLeftDown), Button(0.02, 500, 10, kMouseLeftUp)},
-                Focus::Own, {}, {kMouseLeftDown, kMouseLeftUp}},
-        OwnCase{"DragEndingOnTheWindowReleases",
-                {Button(0, 500, 10, kMouseRightDown), Button(0.02, 10, 10, kMouseRightUp)}, Focus::Elsewhere, {},
-                {kMouseRightDown, kMouseRightUp}},
-        OwnCase{"PressAndReleaseInOneOnTheWindow", {Button(0, 10, 10, kMouseLeftDown | kMouseLeftUp)},
-                Focus::Elsewhere, {}, {}},
-        OwnCase{"PressAndReleaseInOneElsewhere", {Button(0, 500, 10, kMouseLeftDown | kMouseLeftUp)},
-                Focus::Elsewhere, {}, {kMouseLeftDown | kMouseLeftUp}}),
+        ClickCase{"ClickOnTheWindowHeldBack", {Button(0, 10, 10, kMouseLeftDown), Button(0.02, 10, 10, kMouseLeftUp)},
+                  {}},
+        ClickCase{"ClickElsewhereGoesOut", {Button(0, 500, 10, kMouseLeftDown), Button(0.02, 500, 10, kMouseLeftUp)},
+                  {kMouseLeftDown, kMouseLeftUp}},
+        ClickCase{"DragEndingOnTheWindowReleases",
+                  {Button(0, 500, 10, kMouseRightDown), Button(0.02, 10, 10, kMouseRightUp)},
+                  {kMouseRightDown, kMouseRightUp}},
+        ClickCase{"PressAndReleaseInOneOnTheWindow", {Button(0, 10, 10, kMouseLeftDown | kMouseLeftUp)}, {}},
+        ClickCase{"PressAndReleaseInOneElsewhere", {Button(0, 500, 10, kMouseLeftDown | kMouseLeftUp)},
+                  {kMouseLeftDown | kMouseLeftUp}}),
     CaseName());
+
+// A key is never held back on its own, which would send the rest of a chord without it: while one of the
+// program's windows has the keyboard focus the run waits at the press, with the device holding none of its keys,
+// and goes on from there, modifiers first, once the focus is elsewhere. Ctrl is 17 (a modifier), A 65, B 66, S 83.
+constexpr int32_t kCtrl = 17, kA = 65, kB = 66, kS = 83;
+
+struct WaitCase {
+    const char* name;
+    std::vector<UnifiedEvent> events;
+    bool ownAtStart;         // the focus is on one of ours when the run begins
+    int64_t ownAfterKeys;    // else it comes to one of ours after this many keys went out (0: never)
+    int32_t waitsAt;         // the key the run waits at (0: it never waits); the focus then leaves
+    std::vector<std::pair<int64_t, int64_t>> wantKeys;  // vk, down
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayerFocusWaitTest : public EngineTableTest<WaitCase> {};
+
+TEST_P(PlayerFocusWaitTest, WaitsAtTheKeyWhileTheProgramHasTheFocus) {
+    const WaitCase& c = GetParam();
+    SetCurrentEvents(c.events);
+    fake_os::SetKeyUse(kCtrl, KeyUse::Modifier);
+    fake_os::SetOwnFocus(c.ownAtStart);
+    const int64_t after = c.ownAfterKeys;
+    auto sent = std::make_shared<std::atomic<int64_t>>(0);
+    fake_os::SetCallHook([after, sent](const fake_os::Call& call) {
+        if (call.name == "key" && ++*sent == after) fake_os::SetOwnFocus(true);
+    });
+    EngineThreads threads({PlaybackThread});
+    Play();
+    if (c.waitsAt != 0) {
+        ASSERT_TRUE(Eventually([&] { return g_PlaybackWaitKey.load() == c.waitsAt; }));
+        EXPECT_TRUE(g_PlaybackHeldBack.load()) << "the page says the run waits";
+        const size_t keysBefore = fake_os::CountNamed("key");
+        std::this_thread::sleep_for(50ms);  // the run stays where it is while the focus stays
+        EXPECT_EQ(fake_os::CountNamed("key"), keysBefore);
+        fake_os::SetOwnFocus(false);
+    }
+    ASSERT_TRUE(Eventually([] { return !isPlaying.load(); }));
+    threads.Stop();
+    std::vector<std::pair<int64_t, int64_t>> keys;
+    for (const auto& k : fake_os::CallsNamed("key")) keys.emplace_back(k.a, k.b);
+    EXPECT_EQ(keys, c.wantKeys);
+    EXPECT_FALSE(g_PlaybackHeldBack.load()) << "cleared when the run ends";
+    EXPECT_EQ(g_PlaybackWaitKey.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerFocusWaitTest,
+    ::testing::Values(
+        WaitCase{"KeyElsewhereGoesOut", {Key(0, kA, true), Key(0.02, kA, false)}, false, 0, 0, {{kA, 1}, {kA, 0}}},
+        WaitCase{"KeyWaitsThenGoesOutWithItsRelease", {Key(0, kA, true), Key(0.02, kA, false)}, true, 0, kA,
+                 {{kA, 1}, {kA, 0}}},
+        WaitCase{"EveryKeyOfASequenceArrives", {Key(0, kA, true), Key(0.01, kA, false), Key(0.02, kB, true),
+                                                Key(0.03, kB, false), Key(0.04, kS, true), Key(0.05, kS, false)},
+                 true, 0, kA, {{kA, 1}, {kA, 0}, {kB, 1}, {kB, 0}, {kS, 1}, {kS, 0}}},
+        WaitCase{"TheChordKeepsItsModifier",
+                 {Key(0, kCtrl, true), Key(0.02, kS, true), Key(0.03, kS, false), Key(0.04, kCtrl, false)}, false, 1,
+                 kS, {{kCtrl, 1}, {kCtrl, 0}, {kCtrl, 1}, {kS, 1}, {kS, 0}, {kCtrl, 0}}},
+        WaitCase{"AHeldKeyIsLetGoOfAndNotPressedTwice",
+                 {Key(0, kA, true), Key(0.02, kB, true), Key(0.03, kB, false), Key(0.04, kA, false)}, false, 1, kB,
+                 {{kA, 1}, {kA, 0}, {kB, 1}, {kB, 0}}},
+        WaitCase{"ReleaseOfASentPressGoesOutOnTheWindow", {Key(0, kA, true), Key(0.02, kA, false)}, false, 1, 0,
+                 {{kA, 1}, {kA, 0}}},
+        WaitCase{"ReleaseWithoutPressGoesOutAsBefore", {Key(0, kA, false)}, true, 0, 0, {{kA, 0}}},
+        WaitCase{"TheRunsEndLetsGoOfWhatItPressedAgain", {Key(0, kCtrl, true), Key(0.02, kS, true)}, false, 1, kS,
+                 {{kCtrl, 1}, {kCtrl, 0}, {kCtrl, 1}, {kS, 1}, {kCtrl, 0}, {kS, 0}}}),
+    CaseName());
+
+// The run's clock stops while it waits: the events after the key keep their distance from it.
+TEST_F(PlayerTest, TheClockStopsWhileTheRunWaits) {
+    SetCurrentEvents({Key(0, kA, true), Key(0.3, kA, false)});
+    fake_os::SetOwnFocus(true);
+    EngineThreads threads({PlaybackThread});
+    Play();
+    ASSERT_TRUE(Eventually([] { return g_PlaybackWaitKey.load() == kA; }));
+    std::this_thread::sleep_for(500ms);
+    fake_os::SetOwnFocus(false);
+    ASSERT_TRUE(Eventually([] { return !isPlaying.load(); }));
+    threads.Stop();
+    const auto keys = fake_os::CallsNamed("key");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_GE(MsBetween(keys[0].at, keys[1].at), 290.0) << "the release keeps its 300 ms after the press";
+}
+
+// Stop and the hotkey end a run that waits, and nothing of it stays pressed.
+TEST_F(PlayerTest, AStopEndsTheWait) {
+    SetCurrentEvents({Key(0, kCtrl, true), Key(0.02, kS, true), Key(0.03, kS, false), Key(0.04, kCtrl, false)});
+    fake_os::SetKeyUse(kCtrl, KeyUse::Modifier);
+    fake_os::SetCallHook([](const fake_os::Call& call) {
+        if (call.name == "key") fake_os::SetOwnFocus(true);
+    });
+    EngineThreads threads({PlaybackThread});
+    Play();
+    ASSERT_TRUE(Eventually([] { return g_PlaybackWaitKey.load() == kS; }));
+    Stop();
+    ASSERT_TRUE(Eventually([] { return !isPlaying.load() && g_PlaybackWaitKey.load() == 0; }));
+    threads.Stop();
+    std::vector<std::pair<int64_t, int64_t>> keys;
+    for (const auto& k : fake_os::CallsNamed("key")) keys.emplace_back(k.a, k.b);
+    EXPECT_EQ(keys, (std::vector<std::pair<int64_t, int64_t>>{{kCtrl, 1}, {kCtrl, 0}}));
+    EXPECT_FALSE(g_PlaybackHeldBack.load());
+}
 
 }  // namespace

@@ -48,15 +48,9 @@ void PrepareWindow(int w, int h, int x, int y) {
     Log("prepareWindow " + N(w) + " " + N(h) + " " + N(x) + " " + N(y));
 }
 
-bool FocusedWindowPid(int& pid) {
-    Script s = Log("focusedWindowPid");
-    if (s.ok) pid = s.focusPid;
-    return s.ok;
-}
-
 constexpr LinuxBackendOps kOps{PointerPosition, PointerState, WindowPidAt,   GetFrame,
                                MoveFrame,       ResizeFrame,  SetAbove,      SetNoBorder,
-                               SetRounded,      IsMaximized,  PrepareWindow, FocusedWindowPid};
+                               SetRounded,      IsMaximized,  PrepareWindow};
 
 }  // namespace
 

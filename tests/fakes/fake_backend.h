@@ -15,7 +15,6 @@ struct Script {
     double pointerX = 0, pointerY = 0;
     bool leftDown = false;
     int pid = 0;       // windowPidAt's answer
-    int focusPid = 0;  // focusedWindowPid's answer (when ok)
     int frameX = 0, frameY = 0, frameW = 0, frameH = 0;
     bool maximized = false;
 };

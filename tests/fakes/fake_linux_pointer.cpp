@@ -12,8 +12,6 @@ double g_x = 0, g_y = 0;
 bool g_boxKnown = false;
 int g_bx = 0, g_by = 0, g_bw = 0, g_bh = 0;
 int g_pid = 0;
-bool g_focusKnown = false;
-int g_focusPid = 0;
 int g_queries = 0;
 int g_inits = 0;
 }  // namespace
@@ -24,8 +22,6 @@ void Reset() {
     g_x = g_y = 0;
     g_bx = g_by = g_bw = g_bh = 0;
     g_pid = 0;
-    g_focusKnown = false;
-    g_focusPid = 0;
     g_queries = g_inits = 0;
 }
 
@@ -50,11 +46,6 @@ void SetWindowPid(int pid) {
     g_pid = pid;
 }
 
-void SetFocusedWindowPid(bool known, int pid) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_focusKnown = known;
-    g_focusPid = pid;
-}
 
 int PositionQueries() {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -99,8 +90,3 @@ int LinuxWindowPidAt(double /*x*/, double /*y*/) {
     return g_pid;
 }
 
-bool LinuxFocusedWindowPid(int& pid) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    pid = g_focusPid;
-    return g_focusKnown;
-}

@@ -9,8 +9,6 @@ void Reset();  // position unknown, no layout box, no window
 void SetPosition(bool known, double x, double y);
 void SetLayoutBox(bool known, int x, int y, int w, int h);
 void SetWindowPid(int pid);
-// known false: the back end cannot tell (as every one but X11).
-void SetFocusedWindowPid(bool known, int pid);
 int PositionQueries();
 int InitCalls();
 

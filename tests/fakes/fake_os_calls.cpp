@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/os_calls.h"
+#include "engine/state.h"
 #include "support/time_scale.h"
 
 namespace fake_os {
@@ -97,8 +98,12 @@ void SetOwnWindowAt(std::function<bool(int64_t x, int64_t y)> own) {
 }
 
 void SetOwnFocus(bool focused) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_ownFocus = focused;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_ownFocus == focused) return;
+        g_ownFocus = focused;
+    }
+    OwnWindowFocusChanged();  // as the platform's note of a window's focus does
 }
 
 void SetNotifyDelay(std::chrono::milliseconds delay) {

@@ -39,7 +39,8 @@ void SetKeyUse(int vk, KeyUse use);
 void SetOwnWindow(bool own);
 // The own-window test's answer by point, in place of SetOwnWindow's; cleared by Reset.
 void SetOwnWindowAt(std::function<bool(int64_t x, int64_t y)> own);
-// Whether a window of the program has the keyboard focus.
+// Whether a window of the program has the keyboard focus; a change wakes the tools that wait for it, as the real
+// note does.
 void SetOwnFocus(bool focused);
 // The fake notifier's behaviour; no effect where the real notifier is linked.
 void SetNotifyDelay(std::chrono::milliseconds delay);

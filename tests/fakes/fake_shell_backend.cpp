@@ -67,14 +67,9 @@ void PrepareWindow(int w, int h, int x, int y) {
     Log("prepareWindow " + N(w) + " " + N(h) + " " + N(x) + " " + N(y));
 }
 
-// A compositor that keeps which window has the keyboard focus to itself, as every one but X11 does here.
-bool FocusedWindowPid(int&) {
-    return false;
-}
-
 constexpr LinuxBackendOps kOps{PointerPosition, PointerState, WindowPidAt,   GetFrame,
                                MoveFrame,       ResizeFrame,  SetAbove,      SetNoBorder,
-                               SetRounded,      IsMaximized,  PrepareWindow, FocusedWindowPid};
+                               SetRounded,      IsMaximized,  PrepareWindow};
 
 }  // namespace
 

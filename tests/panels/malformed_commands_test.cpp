@@ -61,7 +61,7 @@ const char* const kRows[] = {
     "undoContinueRecording", "startPlayback", "stopPlayback", "setTheme",    "tearOffShown",
     "panelMoved",    "tearOffMoved",   "returnPanel",    "deleteEvent",       "updateEventTime",
     "optimizeMacro", "timelineExport", "applyTimelineEdit", "importProfilePath", "exportProfileTo",
-    "timelineAck",   "spawnTearOff",   "windowFocus",
+    "timelineAck",   "spawnTearOff",   "windowFocus",     "windowPointer",
 };
 
 const char* const kHostile[] = {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Another program's window for the whole-program tests: the window a person gives the keyboard focus to so that
 the tools' keys go there. It writes each key and button it receives to the file named by its argument, one line
-each ("key <name> press|release", "button <n> press|release"), and "ready <window id>" once it is shown.
+each ("key <name> press|release <modifiers>", "button <n> press|release"), and "ready <window id>" once it is
+shown. <modifiers> are the modifiers held as the key came, as the X server says ("shift+ctrl", "-" for none).
 
 Usage: key_target.py <log file>
 """
@@ -21,9 +22,14 @@ def note(line):
     LOG.write(line + "\n")
 
 
+MODIFIERS = (("shift", Gdk.ModifierType.SHIFT_MASK), ("ctrl", Gdk.ModifierType.CONTROL_MASK),
+             ("alt", Gdk.ModifierType.MOD1_MASK), ("super", Gdk.ModifierType.MOD4_MASK))
+
+
 def on_key(_widget, event):
     name = Gdk.keyval_name(event.keyval) or str(event.keyval)
-    note("key %s %s" % (name, "press" if event.type == Gdk.EventType.KEY_PRESS else "release"))
+    held = "+".join(word for word, mask in MODIFIERS if event.state & mask) or "-"
+    note("key %s %s %s" % (name, "press" if event.type == Gdk.EventType.KEY_PRESS else "release", held))
     return True
 
 

@@ -40,6 +40,7 @@ KEY_A, KEY_B, KEY_C, KEY_D = 30, 48, 46, 32
 KEY_F2 = 60
 KEY_F7 = 65  # the player's default hotkey
 KEY_SPACE = 57
+KEY_LEFTCTRL = 29
 BTN_LEFT, BTN_RIGHT = 272, 273
 VK_A, VK_B, VK_C, VK_F2 = 65, 66, 67, 113
 KEYBOARD, MOUSE = 0, 1  # the devices that FULL_ACCESS plugs, in that order
@@ -86,6 +87,10 @@ class Target:
 
     def keys(self, name):
         return [l.split()[2] for l in self.lines() if l.startswith("key %s " % name)]
+
+    def key_log(self):
+        """Every key it got, in order: (name, "press" or "release", the modifiers held)."""
+        return [tuple(l.split()[1:4]) for l in self.lines() if l.startswith("key ")]
 
     def focus(self):
         """Gives it the keyboard focus, as a person does by clicking into it (through the window manager)."""
@@ -1074,23 +1079,14 @@ class OwnWindow(PagesTest):
         self.assertEqual(key_changes(nodes[inject]["batches"], KEY_SPACE)[-1], 0, "Space ends released")
 
     def test_play_types_until_the_persons_stop(self):
-        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
-        first = self.program("pages-own-play-prepare", home=home).start()
-        first.wait_main_page()
-        self.assertEqual(first.stop(), 0)
-        settings_line = first.read("session.dat").splitlines()[0]
-        events = "".join("3,%.2f,0,0,0,32,1,0\n3,%.2f,0,0,0,32,0,0\n" % (i / 4, i / 4 + 0.05)
-                         for i in range(4 * self.SPACE_MACRO_SECONDS))
-        with open(first.path("session.dat"), "w") as f:
-            f.write(settings_line + "\nCURRENT:0\nPROFILE:Default Tracking Profile\n" + events)
-
-        p, page, ctl, inject = self.deliver("own-play", home=home)
         target = Target(pt.WORK)
         self.addCleanup(target.close)
-        page.click("#t-play")
+        events = [line for i in range(4 * self.SPACE_MACRO_SECONDS)
+                  for line in ("3,%.2f,0,0,0,32,1,0" % (i / 4), "3,%.2f,0,0,0,32,0,0" % (i / 4 + 0.05))]
+        p, page, ctl, inject = self.play_prepared("own-play", events)
         self.held(p, "the macro playing with its keys held back", "play", lambda s: s["state"] == "Playing", inject,
                   KEY_SPACE)
-        page.wait_text("#t-state", lambda t: "held back" in t, "the page to say why no key is pressed")
+        page.wait_text("#t-state", lambda t: "waiting to press Space" in t, "the page to say why no key is pressed")
         self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE), [])
         page.js("(document.getElementById('t-state').scrollIntoView({block: 'nearest'}), 0)")
         self.shot(p, "held-back")
@@ -1101,6 +1097,77 @@ class OwnWindow(PagesTest):
         self.person_stops(p, page, "#t-play", "play", lambda s: s["state"] == "Playing")
         _, nodes = self.stop_and_read(p)
         self.assertEqual(key_changes(nodes[inject]["batches"], KEY_SPACE)[-1], 0, "Space ends released")
+
+    def deliver_with_profiles(self, case, profiles):
+        """deliver() with the profiles given as (name, [event lines]), the first one current."""
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        first = self.program("pages-%s-prepare" % case, home=home).start()
+        first.wait_main_page()
+        self.assertEqual(first.stop(), 0)
+        settings_line = first.read("session.dat").splitlines()[0]
+        with open(first.path("session.dat"), "w") as f:
+            f.write(settings_line + "\nCURRENT:0\n" + "".join("PROFILE:%s\n" % name + "".join(e + "\n" for e in events)
+                                                              for name, events in profiles))
+        return self.deliver(case, home=home)
+
+    def play_prepared(self, case, events):
+        """Starts the program with a profile of the given event lines and Play pressed on the page."""
+        p, page, ctl, inject = self.deliver_with_profiles(case, [("Default Tracking Profile", events)])
+        page.click("#t-play")
+        return p, page, ctl, inject
+
+    def test_the_clicker_holds_back_over_the_profile_menu(self):
+        """The page's profile menu is open with the pointer on another profile, and the clicker starts by its
+        hotkey: the menu is a window of the program's own (a pop-up, which the window manager never frames), so
+        its clicks are held back and the profile stays."""
+        p, page, ctl, inject = self.deliver_with_profiles(
+            "own-menu", [("Default Tracking Profile", []), ("With Events", ["3,0.1,0,0,0,65,1,0", "3,0.2,0,0,0,65,0,0"])])
+        before = set(page.shown_windows())
+        page.click("#p-select")
+        menu = wait_for("the profile menu", lambda: (set(page.shown_windows()) - before) or None, 20).pop()
+        x, y, w, h = pt.geometry(menu)
+        move_pointer(x + w // 2, y + h * 3 // 4)  # on the second profile
+        self.shot(p, "menu-open")
+        ctl.press(KEYBOARD, pt.KEY_F6)
+        self.held(p, "the clicker running with its clicks held back", "auto", lambda s: s["autoClicking"], inject,
+                  BTN_LEFT)
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [])
+        self.assertEqual(p.status()["profiles"]["current"], 0)
+        ctl.press(KEYBOARD, pt.KEY_F6)
+        self.status_is(p, "the clicker stopped", lambda s: not s["autoClicking"])
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=pt.scaled(10))
+        wait_for("the menu closed", lambda: menu not in page.shown_windows(), 20)
+        self.assertEqual(p.status()["profiles"]["current"], 0, "the profile stays")
+        self.stop_and_read(p)
+
+    def test_a_macro_never_sends_part_of_a_chord(self):
+        """Ctrl, a click into the other program, S, Ctrl up, then A: started by Play, the page has the focus. The
+        run waits at Ctrl (the page says so) and, once the person gives the other program the focus, goes on from
+        there: the other program gets Ctrl+S and then a plain A, every key of the macro."""
+        target = Target(pt.WORK)
+        self.addCleanup(target.close)
+        x, y, w, h = pt.geometry(target.window)
+        cx, cy = x + w // 2, y + h // 2
+        ctrl, s_key, a_key = 17, 83, 65
+        events = ["3,0.00,0,0,0,%d,1,0" % ctrl,
+                  "2,0.10,%d,%d,2,0,0,0" % (cx, cy), "2,0.15,%d,%d,4,0,0,0" % (cx, cy),
+                  "3,0.30,0,0,0,%d,1,0" % s_key, "3,0.35,0,0,0,%d,0,0" % s_key, "3,0.40,0,0,0,%d,0,0" % ctrl,
+                  "3,0.50,0,0,0,%d,1,0" % a_key, "3,0.55,0,0,0,%d,0,0" % a_key]
+        p, page, ctl, inject = self.play_prepared("own-chord", events)
+        self.status_is(p, "the run waiting at Ctrl", lambda s: s["state"] == "Playing" and s["playWaitsFor"] == "Ctrl")
+        page.wait_text("#t-state", lambda t: "waiting to press Ctrl" in t, "the page to say what the run waits for")
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_LEFTCTRL), [], "nothing sent while the page has the focus")
+        page.js("(document.getElementById('t-state').scrollIntoView({block: 'nearest'}), 0)")
+        self.shot(p, "waiting")
+        target.focus()
+        self.status_is(p, "the run to end", lambda s: s["state"] != "Playing")
+        wait_for("A in the other window", lambda: ("a", "release", "-") in target.key_log())
+        got = [k for k in target.key_log() if k[0] in ("Control_L", "s", "a")]
+        self.assertEqual(got, [("Control_L", "press", "-"), ("s", "press", "ctrl"), ("s", "release", "ctrl"),
+                               ("Control_L", "release", "ctrl"), ("a", "press", "-"), ("a", "release", "-")])
+        clicks = [l for l in target.lines() if l.startswith("button 1 ")]
+        self.assertTrue(clicks and clicks[-1] == "button 1 release", clicks)
+        _, nodes = self.stop_and_read(p)
 
 
 class Hotkeys(PagesTest):
@@ -1129,6 +1196,14 @@ class Hotkeys(PagesTest):
         ("a-letter", "#panel-keyspam [data-reassign=keyspamhotkey]", KEYBOARD, KEY_A,
          {"for": "keyspamhotkey", "key": "A", "use": "typing", "shares": [], "wins": "keyspamhotkey"},
          "A is a key people type with. While Brindlewoxcast runs, no other program gets it."),
+        # Keys the desktop acts on: the screenshot key and a media key, which the chooser once kept without a word
+        # (Print Screen) or never caught (Play/Pause).
+        ("print-screen", "#panel-spammer [data-reassign=auto]", KEYBOARD, 99,
+         {"for": "auto", "key": "Print Screen", "use": "desktop", "shares": [], "wins": "auto"},
+         "Print Screen is a key the desktop acts on"),
+        ("play-pause", "#panel-spammer [data-reassign=auto]", KEYBOARD, 164,
+         {"for": "auto", "key": "Play/Pause", "use": "desktop", "shares": [], "wins": "auto"},
+         "Play/Pause is a key the desktop acts on"),
         ("the-left-button", "#panel-tracker [data-reassign=play]", MOUSE, BTN_LEFT,
          {"for": "play", "key": "Left Mouse", "use": "button", "shares": [], "wins": "play"},
          "The Left Mouse button is what people click with."),

@@ -129,59 +129,77 @@ TEST_F(OwnWindowTest, AnswersByProcessAndExecutable) {
     }
 }
 
-// Where the back end cannot tell, the windows' own word: this process's, and that of the program's other
-// processes while they still run it; a back end that can tell has the last word.
-TEST_F(OwnWindowTest, FocusFromTheWindowsWhereTheBackEndCannotTell) {
+// The windows' own word, on the keyboard focus (every back end) and on the pointer over them (where the back end
+// cannot say which window lies at a point: sway, weston): this process's, and that of the program's other
+// processes while they still run it, another copy of the executable or a process that ended aside.
+TEST_F(OwnWindowTest, TheWindowsOwnWordOnTheFocusAndThePointer) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, bool>> notes;
-        bool known;  // the back end can tell, and says no window of the program has the focus
         bool own;
     };
     const std::vector<Case> cases = {
-        {"nothing noted", {}, false, false},
-        {"this process", {{self, true}}, false, true},
-        {"a panel of the same program", {{4242, true}}, false, true},
-        {"a panel that lost it again", {{4242, true}, {4242, false}}, false, false},
-        {"focus moved from the panel to this process", {{4242, true}, {4242, false}, {self, true}}, false, true},
-        {"a process of another program", {{4343, true}}, false, false},
-        {"a process gone", {{4545, true}}, false, false},
-        {"the back end can tell", {{self, true}}, true, false},
+        {"nothing noted", {}, false},
+        {"this process", {{self, true}}, true},
+        {"a panel of the same program", {{4242, true}}, true},
+        {"a panel that lost it again", {{4242, true}, {4242, false}}, false},
+        {"moved from the panel to this process", {{4242, true}, {4242, false}, {self, true}}, true},
+        {"a process of another program", {{4343, true}}, false},
+        {"an older copy of the program", {{4444, true}}, false},
+        {"a process gone", {{4545, true}}, false},
     };
-    for (const Case& c : cases) {
-        for (int pid : {self, 4242, 4343, 4545}) OsNoteWindowFocus(pid, false);
-        for (auto [pid, focused] : c.notes) OsNoteWindowFocus(pid, focused);
-        fake_pointer::SetFocusedWindowPid(c.known, 0);
-        EXPECT_EQ(OsIsOwnWindowFocused(), c.own) << c.name;
+    struct Kind {
+        const char* name;
+        void (*note)(int32_t, bool);
+        bool (*own)();
+    };
+    fake_pointer::SetWindowPid(-1);
+    for (Kind k : {Kind{"focus", OsNoteWindowFocus, [] { return OsIsOwnWindowFocused(); }},
+                   Kind{"pointer", OsNoteWindowPointer, [] { return OsIsOwnWindowAt(1, 2); }}}) {
+        for (const Case& c : cases) {
+            for (int pid : {self, 4242, 4343, 4444, 4545}) k.note(pid, false);
+            for (auto [pid, on] : c.notes) k.note(pid, on);
+            EXPECT_EQ(k.own(), c.own) << k.name << ": " << c.name;
+        }
+        for (int pid : {self, 4242, 4343, 4444, 4545}) k.note(pid, false);
     }
-    for (int pid : {self, 4242, 4343, 4545}) OsNoteWindowFocus(pid, false);
 }
 
 // More windows than the notes hold: the newest focus is never lost.
 TEST_F(OwnWindowTest, FocusNotesTakeTheNewestWhenFull) {
     for (int pid = 5000; pid < 5040; ++pid) OsNoteWindowFocus(pid, true);
     OsNoteWindowFocus(self, true);
-    fake_pointer::SetFocusedWindowPid(false, 0);
     EXPECT_TRUE(OsIsOwnWindowFocused());
     for (int pid = 5000; pid < 5040; ++pid) OsNoteWindowFocus(pid, false);
     OsNoteWindowFocus(self, false);
     EXPECT_FALSE(OsIsOwnWindowFocused());
 }
 
-// The window with the keyboard focus, by the same rule; a back end that cannot tell, with no window's word, holds
-// no key back.
-TEST_F(OwnWindowTest, FocusAnswersByProcessAndExecutable) {
+// What people use a key for beside a hotkey, from the key table: the hotkey chooser says so before it keeps one.
+TEST(KeyUseTest, ComesFromTheKeyTable) {
     struct Case {
         const char* name;
-        bool known;
-        int pid;
-        bool own;
+        int vk;
+        KeyUse use;
     };
-    for (Case c : {Case{"this process", true, self, true}, Case{"a panel of the same program", true, 4242, true},
-                   Case{"another program", true, 4343, false}, Case{"no window", true, 0, false},
-                   Case{"a process gone", true, 4545, false}, Case{"the back end cannot tell", false, self, false}}) {
-        fake_pointer::SetFocusedWindowPid(c.known, c.pid);
-        EXPECT_EQ(OsIsOwnWindowFocused(), c.own) << c.name;
+    for (Case c : {Case{"a letter", 65, KeyUse::Typing}, Case{"Insert", 45, KeyUse::Typing},
+                   Case{"Delete", 46, KeyUse::Typing}, Case{"Caps Lock", 20, KeyUse::Typing},
+                   Case{"Shift", 160, KeyUse::Modifier}, Case{"Super", 91, KeyUse::Modifier},
+                   Case{"the left button", 1, KeyUse::Button}, Case{"Print Screen", 44, KeyUse::Desktop},
+                   Case{"Print Screen as sent", 42, KeyUse::Desktop}, Case{"Volume Up", 175, KeyUse::Desktop},
+                   Case{"Mute", 173, KeyUse::Desktop}, Case{"Play/Pause", 179, KeyUse::Desktop},
+                   Case{"Next Track", 176, KeyUse::Desktop}, Case{"Sleep", 95, KeyUse::Desktop},
+                   Case{"F2", 113, KeyUse::Unused}, Case{"F13", 124, KeyUse::Unused}}) {
+        EXPECT_EQ(static_cast<int>(OsKeyUse(c.vk)), static_cast<int>(c.use)) << c.name;
+    }
+}
+
+// The media keys read back as keys of their own, so the chooser catches them instead of waiting on.
+TEST(KeyUseTest, MediaKeysHaveVirtualKeys) {
+    for (auto [code, vk] : {std::pair{KEY_PLAYPAUSE, 179}, {KEY_NEXTSONG, 176}, {KEY_PREVIOUSSONG, 177},
+                            {KEY_STOPCD, 178}}) {
+        EXPECT_EQ(EvdevToVk(code), vk) << code;
+        EXPECT_EQ(VkToEvdev(vk), code) << vk;
     }
 }
 

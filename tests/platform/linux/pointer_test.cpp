@@ -237,14 +237,16 @@ Window TopLevel(Display* d, Window w) {
     }
 }
 
-// An override-redirect stack of windows (the window manager leaves it alone) whose client, marked with
-// WM_STATE, sits `depth` levels below the top-level window; `pidFormat` 0 gives the client no _NET_WM_PID.
-void NestedClient(Display* d, int x, int depth, int pidFormat) {
+// An override-redirect stack of windows (the window manager leaves it alone, as it does a menu or a tooltip):
+// `depth` levels below the top-level window the innermost claims, by WM_STATE and _NET_WM_PID, to be the client of
+// process 4242. What the X server knows of the window's maker counts, not what a window says of itself.
+Window ClaimingStack(Display* d, int x, int depth) {
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
-    Window w = XCreateWindow(d, DefaultRootWindow(d), x, 700, 60, 60, 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect, &attrs);
-    XMapWindow(d, w);
+    const Window top = XCreateWindow(d, DefaultRootWindow(d), x, 700, 60, 60, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect, &attrs);
+    XMapWindow(d, top);
+    Window w = top;
     for (int i = 0; i < depth; ++i) {
         w = XCreateSimpleWindow(d, w, 0, 0, 60, 60, 0, 0, 0);
         XMapWindow(d, w);
@@ -252,14 +254,10 @@ void NestedClient(Display* d, int x, int depth, int pidFormat) {
     Atom wmState = XInternAtom(d, "WM_STATE", False);
     long state[2] = {1, 0};
     XChangeProperty(d, w, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state), 2);
-    Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-    if (pidFormat == 32) {
-        long pid = 4242;
-        XChangeProperty(d, w, pidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-    } else if (pidFormat == 16) {
-        short pid = 4242;
-        XChangeProperty(d, w, pidAtom, XA_CARDINAL, 16, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-    }
+    long pid = 4242;
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    return top;
 }
 
 }  // namespace
@@ -273,12 +271,9 @@ BWC_FRESH_TEST(PointerChild, WindowAt) {
     gtk_widget_show_all(window);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
-    NestedClient(d, 700, 0, 32);
-    NestedClient(d, 770, 1, 32);
-    NestedClient(d, 840, 5, 32);
-    NestedClient(d, 910, 6, 32);
-    NestedClient(d, 980, 0, 0);
-    NestedClient(d, 1050, 0, 16);
+    ClaimingStack(d, 700, 0);
+    ClaimingStack(d, 770, 1);
+    ClaimingStack(d, 840, 5);
     XSync(d, False);
     gint64 until = g_get_monotonic_time() + gint64(ScaledMs(5000)) * 1000;
     while (!gtk_widget_get_mapped(window) && g_get_monotonic_time() < until) Pump(20);
@@ -294,27 +289,35 @@ BWC_FRESH_TEST(PointerChild, WindowAt) {
     Report("EDGE_IN", std::to_string(LinuxWindowPidAt(a.x + 0.9, cy)));
     Report("EDGE_OUT", std::to_string(LinuxWindowPidAt(a.x - 0.1, cy)));
     Report("ROOT", std::to_string(LinuxWindowPidAt(5, 1000)));
-    for (int x : {700, 770, 840, 910, 980, 1050}) Report("AT" + std::to_string(x), std::to_string(LinuxWindowPidAt(x + 30, 730)));
+    for (int x : {700, 770, 840}) Report("AT" + std::to_string(x), std::to_string(LinuxWindowPidAt(x + 30, 730)));
+    Report("OTHER", std::to_string(LinuxWindowPidAt(1150 + 30, 730)));
     Report("SELF", std::to_string(::getpid()));
     XCloseDisplay(d);
 }
 
 class WindowAtTest : public ::testing::TestWithParam<const char*> {};
 
+// The process each window at a point belongs to, as the X server knows the connection that made it: a framed
+// window of this process, the bare root, pop-up stacks of this process that claim another's, and a window of
+// another process (this test's, made before the child started).
 TEST_P(WindowAtTest, FindsTheClientsProcess) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    ClaimingStack(d, 1150, 0);
+    XSync(d, False);
     std::string out;
-    ASSERT_EQ(RunFresh("PointerChild.WindowAt", {{"GDK_SCALE", GetParam()}}, {}, {}, &out), 0) << out;
+    const int code = RunFresh("PointerChild.WindowAt", {{"GDK_SCALE", GetParam()}}, {}, {}, &out);
+    XCloseDisplay(d);
+    ASSERT_EQ(code, 0) << out;
     std::string self = One(out, "SELF");
     EXPECT_EQ(One(out, "CENTRE"), self) << out;
     EXPECT_EQ(One(out, "EDGE_IN"), self);
     EXPECT_EQ(One(out, "EDGE_OUT"), "0");
     EXPECT_EQ(One(out, "ROOT"), "0") << "the bare root window";
-    EXPECT_EQ(One(out, "AT700"), "4242") << "client is the top-level window";
-    EXPECT_EQ(One(out, "AT770"), "4242") << "client one level down";
-    EXPECT_EQ(One(out, "AT840"), "4242") << "client five levels down";
-    EXPECT_EQ(One(out, "AT910"), "0") << "client six levels down is too deep";
-    EXPECT_EQ(One(out, "AT980"), "0") << "client without _NET_WM_PID";
-    EXPECT_EQ(One(out, "AT1050"), "0") << "_NET_WM_PID of the wrong format";
+    EXPECT_EQ(One(out, "AT700"), self) << "a pop-up of this process that claims another's";
+    EXPECT_EQ(One(out, "AT770"), self) << "its claim one level down";
+    EXPECT_EQ(One(out, "AT840"), self) << "its claim five levels down";
+    EXPECT_EQ(One(out, "OTHER"), std::to_string(::getpid())) << "a window of another process";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WindowAtTest, ::testing::Values("1", "2"),
@@ -382,6 +385,6 @@ TEST(Dispatch, WithoutABackEndEverythingFails) {
     bool left = false;
     EXPECT_FALSE(LinuxPointerPosition(x, y));
     EXPECT_FALSE(LinuxPointerState(x, y, left));
-    EXPECT_EQ(LinuxWindowPidAt(1, 1), 0);
+    EXPECT_EQ(LinuxWindowPidAt(1, 1), -1) << "cannot say";
     EXPECT_FALSE(LinuxShellMoveFrame(1, 1));
 }

@@ -312,21 +312,16 @@ unsigned long WindowOfProcess(pid_t pid) {
     return window;
 }
 
-// Which process has the keyboard focus, from the X server (the back end) and from GTK (the process's own word,
-// for desktops whose back end cannot tell): this process's window, another program's, and this process's window
-// destroyed while it had the focus, which sends no focus-out.
-TEST_F(WindowX11, TheFocusIsKnownFromTheServerAndFromTheProcessItself) {
+// Whether this process has the keyboard focus, from GTK (the process's own word, which the tools keep rather than
+// ask the server per key): this process's window, another program's, and this process's window destroyed while
+// it had the focus, which sends no focus-out.
+TEST_F(WindowX11, TheFocusIsKnownFromTheProcessItself) {
     LinuxPointerInit();
     std::vector<bool> seen;
     OsWatchWindowFocus([&](bool focused) { seen.push_back(focused); });
-    auto focusedPid = [] {
-        int pid = -1;
-        return LinuxFocusedWindowPid(pid) ? pid : -1;
-    };
     Show(300, 200);
     Activate(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window_))));
     EXPECT_TRUE(PumpUntil([&] { return !seen.empty() && seen.back(); })) << "GTK's word: this process has it";
-    EXPECT_TRUE(PumpUntil([&] { return focusedPid() == getpid(); }));
 
     FreshProcess other("FocusChild.ShowsAWindow", {});
     ASSERT_TRUE(other.WaitForLine("READY"));
@@ -334,7 +329,6 @@ TEST_F(WindowX11, TheFocusIsKnownFromTheServerAndFromTheProcessItself) {
     ASSERT_NE(otherWindow, 0u);
     Activate(otherWindow);
     EXPECT_TRUE(PumpUntil([&] { return !seen.back(); }));
-    EXPECT_TRUE(PumpUntil([&] { return focusedPid() == other.Pid(); }));
 
     Activate(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window_))));
     ASSERT_TRUE(PumpUntil([&] { return seen.back(); }));
@@ -342,6 +336,70 @@ TEST_F(WindowX11, TheFocusIsKnownFromTheServerAndFromTheProcessItself) {
     window_ = nullptr;
     EXPECT_TRUE(PumpUntil([&] { return !seen.back(); })) << "the focused window went away";
     OsWatchWindowFocus(nullptr);
+}
+
+// Which window lies at a point comes from the list kept from the server's events, without a request per look: a
+// pop-up of this process (override-redirect, as menus and tooltips are, with no WM_STATE) counts as this
+// process's; another program's window laid over ours is that program's; the pop-up gone is nobody's.
+TEST_F(WindowX11, EveryWindowOfTheProcessCountsAndTheStackingIsKept) {
+    LinuxPointerInit();
+    Show(300, 200);
+    OsMoveWindowFrame(window_, 100, 100);
+    ASSERT_TRUE(FrameAt(100, 100));
+    const int scale = gdk_window_get_scale_factor(gtk_widget_get_window(GTK_WIDGET(window_)));
+    auto pidAt = [scale](int x, int y) { return OsWindowNumberAt(double(x) * scale, double(y) * scale); };
+    EXPECT_TRUE(PumpUntil([&] { return pidAt(250, 200) == getpid(); }));
+
+    GtkWidget* popup = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(popup), 20, 20);
+    gtk_window_set_default_size(GTK_WINDOW(popup), 60, 40);
+    gtk_widget_show_all(popup);
+    EXPECT_TRUE(PumpUntil([&] { return pidAt(40, 30) == getpid(); })) << "a pop-up menu of this process";
+
+    FreshProcess other("FocusChild.ShowsAWindow", {});
+    ASSERT_TRUE(other.WaitForLine("READY"));
+    const unsigned long otherWindow = WindowOfProcess(other.Pid());
+    ASSERT_NE(otherWindow, 0u);
+    const std::string move = "xdotool windowmove --sync " + std::to_string(otherWindow) + " " +
+                             std::to_string(150 * scale) + " " + std::to_string(150 * scale) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(move.c_str()), 0);
+    Activate(otherWindow);
+    EXPECT_TRUE(PumpUntil([&] { return pidAt(250, 220) == other.Pid(); })) << "another program's window on top";
+    EXPECT_TRUE(PumpUntil([&] { return pidAt(110, 290) == getpid(); })) << "ours beside it";
+
+    gtk_widget_destroy(popup);
+    EXPECT_TRUE(PumpUntil([&] { return pidAt(40, 30) != getpid(); })) << "the pop-up gone";
+}
+
+// The pointer over one of this process's windows, as GTK hears it from the crossing reports (for the desktops
+// whose back end cannot say which window lies at a point): over ours, over none, over a pop-up of ours.
+TEST_F(WindowX11, ThePointerOverTheProcesssWindowsIsKnownFromTheProcessItself) {
+    Show(300, 200);
+    OsMoveWindowFrame(window_, 100, 100);
+    ASSERT_TRUE(FrameAt(100, 100));
+    const int scale = gdk_window_get_scale_factor(gtk_widget_get_window(GTK_WIDGET(window_)));
+    std::vector<bool> seen;
+    OsWatchPointerInside([&](bool inside) { seen.push_back(inside); });
+    auto pointerTo = [scale](int x, int y) {
+        const std::string command = "xdotool mousemove " + std::to_string(x * scale) + " " +
+                                    std::to_string(y * scale) + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    };
+    pointerTo(250, 200);
+    EXPECT_TRUE(PumpUntil([&] { return !seen.empty() && seen.back(); })) << "over our window";
+    pointerTo(5, 5 + 400);
+    EXPECT_TRUE(PumpUntil([&] { return !seen.empty() && !seen.back(); })) << "over none of ours";
+    GtkWidget* popup = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(popup), 20, 20);
+    gtk_window_set_default_size(GTK_WINDOW(popup), 60, 40);
+    gtk_widget_add_events(popup, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    gtk_widget_show_all(popup);
+    ASSERT_TRUE(WaitMapped(GTK_WINDOW(popup)));
+    pointerTo(40, 30);
+    EXPECT_TRUE(PumpUntil([&] { return seen.back(); })) << "over a pop-up of ours";
+    gtk_widget_destroy(popup);
+    EXPECT_TRUE(PumpUntil([&] { return !seen.back(); })) << "the pop-up gone from under the pointer";
+    OsWatchPointerInside(nullptr);
 }
 
 }  // namespace
