@@ -19,7 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +105,21 @@ struct Coordination {
 // exit) would otherwise meet a joinable std::thread in a static destructor and terminate.
 Coordination& g_Coord = *new Coordination;
 std::atomic<long> g_ChecksApplied{0};
+
+// The coordination's other threads (tickers, slides, a docked window's end): started only while it runs, each
+// waiting only through CoordSleep and CoordRunOnGtk, which the stop ends; the stop joins them all. `lock` guards
+// the list and the flags, and is the lock of the steps' completion marks; never held across a wait of another lock.
+struct Workers {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool open = false;
+    struct Worker {
+        std::thread thread;
+        bool done = false;
+    };
+    std::list<Worker> list;
+};
+Workers& g_Workers = *new Workers;  // never destroyed, as g_Coord
 // Renewed by every approach that arrives; an expiry only drops the approach it was set for.
 std::atomic<uint64_t> g_PeerApproachGeneration{0};
 
@@ -120,10 +135,20 @@ struct Pending {
     int32_t pid;
     std::string text;
 };
-std::mutex g_NotifyLock;  // guards the queue and the sender flag; never held across a send
+// The sender: one thread at a time, started by the first message queued and ending when none is left. It is
+// joined by the next start (it has ended by then) and by the stop, which closes the queue first: from the stop to
+// the next DesktopWindowsStart nothing is queued and no sender starts, so none is left running while the process
+// tears down (its exit handlers ran under a send once, and crashed).
+std::mutex g_NotifyLock;  // guards everything below; never held across a send
 std::condition_variable g_NotifyIdle;
 std::deque<Pending> g_NotifyQueue;
 bool g_NotifySending = false;
+bool g_NotifyClosed = false;
+// NOTE: never destroyed, as g_Coord: a process that ends without the stop (a test that queued a notice without
+// starting) would meet a joinable thread in a static destructor and terminate.
+std::thread& g_Sender = *new std::thread;
+// Ends the notice in flight at the stop; made anew by the first sender after a stop, since a fired one stays fired.
+std::unique_ptr<PeerRequestAbort>& g_SendAbort = *new std::unique_ptr<PeerRequestAbort>;
 std::atomic<long> g_NoticesMade{0};
 std::atomic<long> g_NoticesSent{0};
 
@@ -243,9 +268,9 @@ std::string HandOver(const std::vector<std::string>& fields) {
     return hand->result ? "1" : "0";
 }
 
-void SendOne(const Pending& p) {
+void SendOne(const Pending& p, const PeerRequestAbort* abort) {
     if (p.pid > 0) {
-        PeerRequest(p.pid, p.text, nullptr, kNoticeTimeoutMs);
+        PeerRequestEach({p.pid}, p.text, kNoticeTimeoutMs, abort);
         ++g_NoticesSent;
         return;
     }
@@ -257,13 +282,14 @@ void SendOne(const Pending& p) {
     }
 }
 
-void SenderLoop() {
+void SenderLoop(const PeerRequestAbort* abort) {
+    ::pthread_setname_np(::pthread_self(), "BWC notices");
     std::unique_lock<std::mutex> lock(g_NotifyLock);
     while (!g_NotifyQueue.empty()) {
         Pending next = std::move(g_NotifyQueue.front());
         g_NotifyQueue.pop_front();
         lock.unlock();
-        SendOne(next);
+        SendOne(next, abort);
         lock.lock();
     }
     g_NotifySending = false;
@@ -272,6 +298,7 @@ void SenderLoop() {
 
 void Enqueue(Pending p) {
     std::lock_guard<std::mutex> lock(g_NotifyLock);
+    if (g_NotifyClosed) return;
     if (p.pid > 0) {
         const char* coalesced = nullptr;
         if (p.text.rfind("glow|", 0) == 0) {
@@ -287,9 +314,35 @@ void Enqueue(Pending p) {
     g_NotifyQueue.push_back(std::move(p));
     if (!g_NotifySending) {
         g_NotifySending = true;
-        // Detached: it ends by itself when the queue is empty; the process's exit path waits for that (Stop).
-        std::thread(SenderLoop).detach();
+        // The last sender cleared the flag under this lock as its last act: the join returns at once.
+        if (g_Sender.joinable()) g_Sender.join();
+        if (!g_SendAbort) g_SendAbort = std::make_unique<PeerRequestAbort>();
+        g_Sender = std::thread(SenderLoop, g_SendAbort.get());
     }
+}
+
+void OpenNotices() {
+    std::lock_guard<std::mutex> lock(g_NotifyLock);
+    g_NotifyClosed = false;
+}
+
+// The program leaves through _Exit, which would drop the notices still queued (the "snapCheck"s of a window
+// leaving its group): the sender gets a moment to deliver them, then what is left is dropped, the notice in
+// flight ended, and the sender joined.
+void CloseNotices() {
+    std::thread sender;
+    std::unique_ptr<PeerRequestAbort> abort;
+    {
+        std::unique_lock<std::mutex> lock(g_NotifyLock);
+        g_NotifyClosed = true;
+        g_NotifyIdle.wait_for(lock, kStopDrain, [] { return !g_NotifySending; });
+        g_NotifyQueue.clear();
+        sender = std::move(g_Sender);
+        abort = std::move(g_SendAbort);
+    }
+    if (abort) abort->Fire();
+    // A command to the main process in flight ends within its own bound (about a second).
+    if (sender.joinable()) sender.join();
 }
 
 // The "frame" row: the stored frame at once. A refresh is posted behind it (one at most), so a window the
@@ -505,6 +558,22 @@ void AskLate(int32_t pid) {
     g_Coord.lateAsker = std::thread(LateAsker, g_Coord.lateAbort.get());
 }
 
+void OpenWorkers() {
+    std::lock_guard<std::mutex> lock(g_Workers.lock);
+    g_Workers.open = true;
+}
+
+void StopWorkers() {
+    std::list<Workers::Worker> ending;
+    {
+        std::lock_guard<std::mutex> lock(g_Workers.lock);
+        g_Workers.open = false;
+        ending = std::move(g_Workers.list);
+    }
+    g_Workers.wake.notify_all();
+    for (Workers::Worker& w : ending) w.thread.join();
+}
+
 void StartCoordination() {
     std::lock_guard<std::mutex> lock(g_Coord.lock);
     if (g_Coord.running) return;
@@ -541,23 +610,60 @@ int64_t MonotonicMs() {
     return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
+bool StartCoordWorker(const char* name, std::function<void()> body) {
+    std::lock_guard<std::mutex> lock(g_Workers.lock);
+    if (!g_Workers.open) return false;
+    // Those that ended are joined on the way (at once), so the list holds only the running ones.
+    for (auto it = g_Workers.list.begin(); it != g_Workers.list.end();) {
+        if (!it->done) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = g_Workers.list.erase(it);
+    }
+    Workers::Worker& w = g_Workers.list.emplace_back();
+    w.thread = std::thread([name, body = std::move(body), &w] {
+        ::pthread_setname_np(::pthread_self(), name);
+        body();
+        std::lock_guard<std::mutex> ended(g_Workers.lock);
+        w.done = true;
+    });
+    return true;
+}
+
+bool CoordSleep(std::chrono::nanoseconds d) {
+    std::unique_lock<std::mutex> lock(g_Workers.lock);
+    // A wait on the steady clock: a signal or a spurious wake-up resumes it.
+    return !g_Workers.wake.wait_until(lock, Clock::now() + d, [] { return !g_Workers.open; });
+}
+
+bool CoordRunOnGtk(const DesktopDispatchFn& dispatch, std::function<void()> fn) {
+    if (!dispatch) return false;
+    // Gone once the step ran, or once it was dropped unrun with the work that held it; its end wakes the wait.
+    struct Mark {
+        ~Mark() {
+            { std::lock_guard<std::mutex> lock(g_Workers.lock); }
+            g_Workers.wake.notify_all();
+        }
+    };
+    auto mark = std::make_shared<Mark>();
+    std::weak_ptr<Mark> watched = mark;
+    dispatch([mark = std::move(mark), fn = std::move(fn)]() mutable {
+        fn();
+        mark.reset();
+    });
+    std::unique_lock<std::mutex> lock(g_Workers.lock);
+    g_Workers.wake.wait(lock, [&] { return watched.expired() || !g_Workers.open; });
+    return g_Workers.open;
+}
+
 void StartTicker(const std::atomic<bool>& running, std::chrono::milliseconds period, DesktopDispatchFn dispatch,
                  std::function<void()> step) {
-    std::thread([&running, period, dispatch = std::move(dispatch), step = std::move(step)] {
-        while (running.load()) {
-            // sleep_until resumes after a signal interruption on its own.
-            std::this_thread::sleep_until(Clock::now() + period);
-            if (!dispatch) return;
-            auto done = std::make_shared<std::promise<void>>();
-            std::future<void> finished = done->get_future();
-            dispatch([done, step] {
-                step();
-                done->set_value();
-            });
-            // A step dropped unrun breaks its promise, which ends this wait; wait() never throws.
-            finished.wait();
+    StartCoordWorker("BWC ticker", [&running, period, dispatch = std::move(dispatch), step = std::move(step)] {
+        while (running.load() && CoordSleep(period) && CoordRunOnGtk(dispatch, step)) {
         }
-    }).detach();
+    });
 }
 
 void* CoordWindow() { return g_Window.load(); }
@@ -860,6 +966,8 @@ void DesktopWindowsStart(void* window, bool isMain, DesktopEvalFn eval, DesktopD
         }
     }
     PublishChildPanels();
+    OpenNotices();
+    OpenWorkers();
     StartCoordination();
     OsStartPeerServer(HandlePeer);
     if (isMain) DesktopAnnounceEventChanges(true);
@@ -869,16 +977,14 @@ void DesktopWindowsStop() {
     DesktopAnnounceEventChanges(false);
     OsStopPeerServer();
     StopCoordination();
+    StopWorkers();
     OsSnapFxStop();  // the effect frames' drawing threads end with the window machinery
     {
         std::lock_guard<std::mutex> lock(g_CallbackLock);
         g_Eval = nullptr;
         g_Dispatch = nullptr;
     }
-    // The program leaves through _Exit, which would drop the notices still queued (the "snapCheck"s of a window
-    // leaving its group): give the sender a moment to deliver them.
-    std::unique_lock<std::mutex> lock(g_NotifyLock);
-    g_NotifyIdle.wait_for(lock, kStopDrain, [] { return !g_NotifySending; });
+    CloseNotices();
 }
 
 void DesktopSetSnapAccent(const std::string& text) {

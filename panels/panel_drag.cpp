@@ -151,11 +151,9 @@ void PlaceAtPointer() {
 void DockIntoPopOut() {
     DesktopDispatchFn dispatch = CoordDispatch();
     std::function<void()> terminate = CoordTerminate();
-    std::thread([dispatch, terminate] {
-        // sleep_until resumes after a signal interruption on its own.
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + kDockedEnd);
-        if (dispatch && terminate) dispatch(terminate);
-    }).detach();
+    StartCoordWorker("BWC docked end", [dispatch, terminate] {
+        if (CoordSleep(kDockedEnd) && dispatch && terminate) dispatch(terminate);
+    });
 }
 
 bool TryDock(int32_t pid) {

@@ -76,8 +76,9 @@ void MoveStep(snap::Point from, const std::vector<std::pair<int32_t, snap::Point
     }
 }
 
-// The slide thread: eased t^2 steps every 8 ms, the last exactly (dx, dy), then a snap check. It shares nothing
-// with the GTK thread; without a dispatch callback it ends without touching the window.
+// The slide worker: eased t^2 steps every 8 ms, the last exactly (dx, dy), then a snap check. It shares nothing
+// with the GTK thread; without a dispatch callback it ends without touching the window, and the stop ends it
+// between steps.
 void Slide(DesktopDispatchFn dispatch, std::vector<std::pair<int32_t, snap::Point>> carried, snap::Point from,
            int32_t dx, int32_t dy, double duration) {
     if (!dispatch) return;
@@ -91,8 +92,7 @@ void Slide(DesktopDispatchFn dispatch, std::vector<std::pair<int32_t, snap::Poin
         const int32_t sy = t >= 1 ? dy : RoundHalfAway(dy * e);
         dispatch([from, carried, sx, sy] { MoveStep(from, carried, sx, sy); });
         if (t >= 1) break;
-        // sleep_until resumes after a signal interruption on its own.
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(8));
+        if (!CoordSleep(std::chrono::milliseconds(8))) return;
     }
     dispatch(CheckSnapSoon);
 }
@@ -280,8 +280,11 @@ bool SnapOnRelease(const std::vector<std::pair<int32_t, snap::Point>>& carried) 
     if (SnapAnimated()) {
         const double duration = snap::SlideSeconds(std::max(std::abs(dx), std::abs(dy)), kDragDpi);
         if (OsSnapFxAvailable()) FxClick(snap::ContactFor(guides, 0), duration);
-        std::thread(Slide, CoordDispatch(), carried, from, dx, dy, duration).detach();
-        return true;
+        if (StartCoordWorker("BWC slide", [dispatch = CoordDispatch(), carried, from, dx, dy, duration] {
+                Slide(dispatch, carried, from, dx, dy, duration);
+            })) {
+            return true;
+        }
     }
     MoveStep(from, carried, dx, dy);
     CheckSnapSoon();

@@ -172,7 +172,15 @@ Point Position(int32_t x32, int32_t y32, int32_t w32, int32_t h32, std::span<con
     int px = bx.partner, py = by.partner;
     bool bothAxes = false;
     if (px >= 0 && py >= 0) {
-        if (std::max(bx.distance, by.distance) <= snapDist) {
+        // Both moves are made within the snap distance, and within the reach when the window, moved both ways,
+        // lies along an edge of each partner. Else only the nearer is made and the other axis is aligned: a panel
+        // dropped under another in a column beside the main window was pulled onto the main window's edge and kept
+        // its gap under the other.
+        const i64 larger = std::max(bx.distance, by.distance);
+        const Box moved = Place(kX, x + bx.move, w, kY, y + by.move, h);
+        const bool alongBoth = Overlap(Widen(partners[static_cast<size_t>(px)]), kY, moved.top, moved.bottom) &&
+                               Overlap(Widen(partners[static_cast<size_t>(py)]), kX, moved.left, moved.right);
+        if (larger <= snapDist || (larger <= reach && alongBoth)) {
             bothAxes = true;
         } else if (bx.distance <= by.distance) {
             py = -1;

@@ -85,8 +85,17 @@ long SnapChecksApplied();
 
 // The machine's monotonic clock in whole milliseconds (CLOCK_MONOTONIC), the same in every process.
 int64_t MonotonicMs();
-// A detached ticker thread: while `running` is set, sleeps `period`, posts `step` to the GTK thread through
-// `dispatch` and waits until it has run (a step dropped unrun ends the wait too), so steps never overlap.
+// Starts a thread of the coordination named `name` that runs `body`: only while the coordination runs (false,
+// nothing started, otherwise); DesktopWindowsStop joins it, so its waits must be CoordSleep and CoordRunOnGtk,
+// which the stop ends. Any thread.
+bool StartCoordWorker(const char* name, std::function<void()> body);
+// On a worker: sleeps for `d`; false, at once, when the coordination stops.
+bool CoordSleep(std::chrono::nanoseconds d);
+// On a worker: posts fn to the GTK thread through `dispatch` and waits until it has run or was dropped unrun;
+// false when the coordination stops (or without a dispatch).
+bool CoordRunOnGtk(const DesktopDispatchFn& dispatch, std::function<void()> fn);
+// A ticker worker: while `running` is set, sleeps `period`, then runs `step` on the GTK thread through `dispatch`
+// and waits for it, so steps never overlap.
 void StartTicker(const std::atomic<bool>& running, std::chrono::milliseconds period, DesktopDispatchFn dispatch,
                  std::function<void()> step);
 

@@ -3,7 +3,7 @@
 #
 #   run_desktop.sh [--x11] [--wm] [--composite] [--sway] [--weston] [--dbus] [--fake-services] [--scale N] [--screen WxH] -- command [args...]
 #
-#   --x11            an Xvfb server on a display number it picks itself (-displayfd: unique under ctest -j)
+#   --x11            an Xvfb server on a display number no other run of this script holds, on the whole machine
 #   --wm             openbox on that server (implies --x11), waited for until it manages the screen
 #   --composite      xcompmgr on that server (implies --x11), waited for until it has claimed compositing
 #   --sway           sway headless (pixman, no input devices) in a runtime folder of its own, run as an
@@ -96,12 +96,52 @@ unset WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP HYPRLAND_INSTANCE_SIG
 export BWC_HARNESS_TMP="$tmp"
 export GTK_A11Y=none NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 
+# The display number is claimed machine-wide before Xvfb is started on it. Xvfb's own choice (-displayfd without
+# a number) goes by the abstract sockets, which each network namespace (--private-ns) has apart: runs beside
+# each other took the same number, fought over its socket file and its compiled keymap
+# (/var/lib/xkb/server-<n>.xkm), and Xvfb died. A lock per number in one folder of /tmp, held by a descriptor
+# that this shell, Xvfb and the command inherit, is released by the kernel when the last of them ends, however it
+# ends; a number a server outside the harness holds (its socket or lock file, or a failed start) is passed over.
+claim_display() {  # sets display_number and display_lock, or fails
+  local dir=/tmp/bwc-harness-displays n lock
+  mkdir -p "$dir" 2>/dev/null && chmod 1777 "$dir" 2>/dev/null || true
+  for ((n = 20; n < 1000; n++)); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    [ -e "$dir/$n" ] || : >"$dir/$n" 2>/dev/null || continue
+    exec {lock}<"$dir/$n" || continue
+    if flock -n "$lock"; then
+      display_number=$n display_lock=$lock
+      return 0
+    fi
+    exec {lock}<&-
+  done
+  fail "no free display number"
+}
+
 if [ $want_x11 -eq 1 ]; then
   mkfifo "$tmp/displayfd"
-  # Xvfb writes the display number it chose to the descriptor once it accepts connections.
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
-  pids+=($!)
-  read -r -t "$limit" display_number <"$tmp/displayfd" || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
+  for attempt in 1 2 3 4 5 6 7 8; do
+    claim_display
+    # Xvfb writes the display number to the descriptor once it accepts connections, and ends at once when the
+    # number is taken after all, which closes the pipe.
+    Xvfb ":$display_number" -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$tmp/displayfd" \
+      >"$tmp/xvfb.log" 2>&1 &
+    xvfb=$!
+    ready=""
+    read -r -t "$limit" ready <"$tmp/displayfd" || true
+    [ "$ready" = "$display_number" ] && break
+    if kill -0 "$xvfb" 2>/dev/null; then
+      kill "$xvfb"; wait "$xvfb" 2>/dev/null || true
+      cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start within $limit s"
+    fi
+    wait "$xvfb" 2>/dev/null || true
+    grep -q "already running\|already active\|Cannot establish any listening sockets" "$tmp/xvfb.log" || {
+      cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
+    # Held by a server the checks above could not see: the lock stays with this shell, so no run beside it
+    # tries that number again, and the next one is claimed.
+  done
+  [ "$ready" = "$display_number" ] || { cat "$tmp/xvfb.log" >&2; fail "Xvfb found no free display"; }
+  pids+=("$xvfb")
   export DISPLAY=":$display_number"
 fi
 

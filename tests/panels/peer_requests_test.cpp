@@ -2,10 +2,18 @@
 // coordination (nothing is posted, nothing is sent): every number field at the ends of the 32-bit range and
 // beyond, read without undefined arithmetic; built also under ASan+UBSan, where any overflow or negation of the
 // smallest int32 stops the test. And requests on several threads at once while the coordination thread runs
-// checks and timers against a stand-in GTK thread, built also under ThreadSanitizer.
+// checks and timers against a stand-in GTK thread, built also under ThreadSanitizer. And the stop: no thread of
+// the coordination outlives it, whatever was queued or started around it.
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +26,7 @@
 #include "panels/panels.h"
 #include "panels/window_coordination.h"
 #include "platform/linux/os_ipc.h"
+#include "platform/linux/os_platform.h"
 #include "support/case_name.h"
 #include "support/private_data_home.h"
 
@@ -155,5 +164,121 @@ TEST(PeerRequestsAtOnce, ShareNoUnguardedStateWithTheCoordinationAndTheWindowsTh
     EXPECT_TRUE(StoredOwnFrame(stored));
     gtk.reset();
 }
+
+// ---------------------------------------------------------------- the stop
+
+std::vector<long> Threads() {
+    std::vector<long> tids;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return tids;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') tids.push_back(std::stol(entry->d_name));
+    }
+    ::closedir(dir);
+    std::sort(tids.begin(), tids.end());
+    return tids;
+}
+
+// The threads beyond `before`, once those that ended have left /proc (a joined thread leaves at once; 200 ms is
+// for the kernel's bookkeeping on a loaded machine, far below the half second a notice to a silent window lasts).
+std::vector<long> ThreadsBeyond(const std::vector<long>& before) {
+    std::vector<long> extra;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    do {
+        extra.clear();
+        for (long tid : Threads()) {
+            if (!std::binary_search(before.begin(), before.end(), tid)) extra.push_back(tid);
+        }
+        if (extra.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return extra;
+}
+
+// A window that takes every request and never answers: its socket listens (this very executable, so it passes the
+// peer check) and never accepts, so a notice to it lasts its whole bound.
+class SilentWindow {
+public:
+    static constexpr int32_t kPid = 2140000000;
+    SilentWindow() : path_(IpcPeerSocketPath(OsDataDir(), ::getuid(), kPid)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+        ::unlink(path_.c_str());
+        listening_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 64) == 0;
+    }
+    ~SilentWindow() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    bool Listening() const { return listening_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+struct StopCase {
+    const char* name;
+    // Runs around the stop: `before` after the start, `after` once DesktopWindowsStop returned.
+    std::function<void()> before;
+    std::function<void()> after;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class NoThreadOutlivesTheStop : public ::testing::TestWithParam<StopCase> {};
+
+std::atomic<bool> g_TickerRuns{false};
+
+TEST_P(NoThreadOutlivesTheStop, WhateverWasQueuedOrStartedAroundIt) {
+    SilentWindow silent;
+    ASSERT_TRUE(silent.Listening());
+    const std::vector<long> before = Threads();
+    auto gtk = std::make_unique<StandInGtk>();
+    const std::vector<long> withGtk = Threads();
+    StandInGtk* target = gtk.get();
+    DesktopWindowsStart(nullptr, false, {}, [target](std::function<void()> fn) { target->Post(std::move(fn)); }, {});
+    GetParam().before();
+    DesktopWindowsStop();
+    GetParam().after();
+    EXPECT_EQ(ThreadsBeyond(withGtk), std::vector<long>{});
+    g_TickerRuns = false;
+    gtk.reset();
+    EXPECT_EQ(ThreadsBeyond(before), std::vector<long>{});
+}
+
+void NoticesToTheSilentWindow(int n) {
+    for (int i = 0; i < n; ++i) Notify(SilentWindow::kPid, "snapCheck");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoThreadOutlivesTheStop,
+    ::testing::Values(
+        // Later work of the window (a snap check it had posted) that sends once the coordination has stopped.
+        StopCase{"NoticeAfterTheStop", [] {}, [] { NoticesToTheSilentWindow(4); }},
+        StopCase{"CommandAfterTheStop", [] {}, [] { SendCommandInOrder("panelHover", "0"); }},
+        // More than the stop's second of delivery can send.
+        StopCase{"NoticesStillQueuedAtTheStop", [] { NoticesToTheSilentWindow(6); }, [] {}},
+        StopCase{"TickerRunningAtTheStop",
+                 [] {
+                     g_TickerRuns = true;
+                     StartTicker(g_TickerRuns, std::chrono::milliseconds(5), CoordDispatch(), [] {});
+                 },
+                 [] {}},
+        StopCase{"TickerWhoseStepsAreDropped",
+                 [] {
+                     g_TickerRuns = true;
+                     StartTicker(g_TickerRuns, std::chrono::milliseconds(5), [](std::function<void()>) {}, [] {});
+                 },
+                 [] {}},
+        StopCase{"TickerStartedAfterTheStop", [] {},
+                 [] {
+                     g_TickerRuns = true;
+                     StartTicker(g_TickerRuns, std::chrono::milliseconds(5), [](std::function<void()>) {}, [] {});
+                 }}),
+    CaseName());
 
 }  // namespace

@@ -121,8 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                      8,
                      {200, 10},
                      {{{200, 10, 201, 110}, true, 0, 1}, {{200, 110, 300, 111}, false, 1, -1}}},
+        // The tie between the axes, where the window moved both ways would not lie along the second partner.
         PositionCase{"EqualDistancesBeyondSnapKeepHorizontal",
-                     {kA, {220, 120, 320, 300}},
+                     {kA, {305, 120, 405, 300}},
                      220,
                      0,
                      100,
@@ -302,6 +303,40 @@ INSTANTIATE_TEST_SUITE_P(
                      kMax,
                      {kMax, kMax},
                      {}}),
+    CaseName());
+
+// The release of a drag (reach 64) in a column of panels beside the main window (its outer frame first, then the
+// panel snapped to its right edge), as the whole program lays them out: a panel dropped under the other is pulled
+// into contact with both, the nearer edge no longer taking it alone.
+constexpr Rect kMain{429, 219, 851, 804};
+constexpr Rect kUpper{851, 30, 1301, 306};
+INSTANTIATE_TEST_SUITE_P(
+    ReleaseInAColumn, PositionTest,
+    ::testing::Values(
+        PositionCase{"TenRightOfTheMainTwentyFiveUnderTheUpper",
+                     {kMain, kUpper}, 861, 331, 450, 174, 96, 64, {851, 306},
+                     {{{851, 306, 852, 480}, true, 0, 1}, {{851, 306, 1301, 307}, false, 1, 1}}},
+        PositionCase{"InTheColumnFortyUnderTheUpper",
+                     {kMain, kUpper}, 851, 346, 450, 174, 96, 64, {851, 306},
+                     {{{851, 306, 852, 480}, true, 0, 1}, {{851, 306, 1301, 307}, false, 1, 1}}},
+        PositionCase{"EqualDistancesBeyondSnapAlongBothMakeBoth",
+                     {{0, 0, 200, 200}, {220, 120, 320, 300}}, 220, 0, 100, 100, 96, 64, {200, 20},
+                     {{{200, 20, 201, 120}, true, 0, 1}, {{220, 120, 300, 121}, false, 1, -1}}},
+        PositionCase{"InTheColumnFiveUnderTheUpper",
+                     {kMain, kUpper}, 851, 311, 450, 174, 96, 64, {851, 306},
+                     {{{851, 306, 852, 480}, true, 0, 1}, {{851, 306, 1301, 307}, false, 1, 1}}},
+        // Its bottom within the alignment distance of the main window's: aligning it there pushed it farther off.
+        PositionCase{"FortyUnderTheUpperNearTheMainsBottom",
+                     {{429, 219, 851, 540}, kUpper}, 851, 346, 450, 174, 96, 64, {851, 306},
+                     {{{851, 306, 852, 480}, true, 0, 1}, {{851, 306, 1301, 307}, false, 1, 1}}},
+        // While it follows the pointer (reach 8) the gaps are out of reach.
+        PositionCase{"TwentyFiveUnderTheUpperFollowingThePointer",
+                     {kMain, kUpper}, 851, 331, 450, 174, 96, 8, {851, 331}, {{{851, 331, 852, 505}, true, 0, 1}}},
+        // Moved onto the main window's edge it would no longer lie under the narrow upper one: only the nearer
+        // contact is made, and the other axis aligned as before.
+        PositionCase{"BothInReachButTheMoveLeavesTheUpper",
+                     {{0, 0, 200, 600}, {300, 0, 360, 100}}, 250, 130, 100, 100, 96, 64, {260, 100},
+                     {{{300, 100, 360, 101}, false, 1, 1}}}),
     CaseName());
 
 struct TouchCase {

@@ -100,6 +100,14 @@ BWC_FRESH_TEST(CoordChild, Window) {
                                        EnvInt("BWC_H", 200), !master, EnvOr("BWC_NO_VIEW") != "1");
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window); }));
     PumpFor(200);  // the window manager's placement
+    if (EnvOr("BWC_NO_VIEW") != "1") {
+        // The coordination reads the page's rectangle at its start and again at the window's frame events: a view
+        // not yet laid out (1 x 1 on a busy machine) would stay in the first frame answered.
+        ASSERT_TRUE(PumpUntil([&] {
+            int x = 0, y = 0, w = 0, h = 0;
+            return OsGetPageFrame(window, x, y, w, h) && w > 1 && h > 1;
+        }));
+    }
     for (const std::string& id : SplitString(EnvOr("BWC_PANELS"), ',')) DesktopChildPanels().push_back(id);
     if (EnvOr("BWC_ARMED") == "1") g_Armed = true;  // a tear-off not yet shown
     bool quit = false;

@@ -59,8 +59,10 @@ endif()
 # at a Delete, a Set time and a scroll; taken over by the next start it shows that process's rows at once.
 # panels_scenario: one whole scenario with the real pointer: a panel torn off the main page, dragged near the main
 # window and released so it slides onto its edge, then carried by a drag of the main window's own title bar.
+# panels_snap: the release snap with the real pointer: panels stacked in a column beside the main window, one dropped
+# 5, 25 and 40 px under the other, meet it, quiet and with every core busy.
 if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
-  foreach(group IN ITEMS popout lifecycle child scenario themes tearoff survival sync rows named orphan)
+  foreach(group IN ITEMS popout lifecycle child scenario snap themes tearoff survival sync rows named orphan)
     add_test(NAME panels_${group}
              COMMAND ${BWC_RUN_DESKTOP} --wm --dbus --
                      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/panels_test.py

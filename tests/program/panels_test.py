@@ -28,6 +28,8 @@ import program_test as pt  # noqa: E402
 import pages_test  # noqa: E402
 from program_test import wait_for  # noqa: E402
 from pages_test import move_pointer, pointer  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from busy_load import BusyCores  # noqa: E402  (the one load of the benches: a busy process per core)
 
 ARGS = None
 BTN_LEFT = 272
@@ -459,11 +461,16 @@ class Lifecycle(PanelsTest):
         p, page = self.start("drag")
         main = p.main_window()
         # The plain drag goes by the main window's rectangle as its placement save wrote it to appsettings.txt.
-        saved = wait_for("the main window's saved placement", lambda: (lambda a: "windowWidth" in a and a)(
-            pt.app_settings(p)))
+        # The first save may come before the window manager placed the window; the one after its placement is
+        # where the window is.
+        def placed():
+            saved = pt.app_settings(p)
+            if "windowWidth" not in saved:
+                return None
+            gx, gy, _, _ = pt.geometry(main)
+            return abs(int(saved["windowX"]) - gx) + abs(int(saved["windowY"]) - gy) < 60 and saved
+        saved = wait_for("the main window's placement saved where the window manager put it", placed)
         mx, my, mw, mh = (int(saved[k]) for k in ("windowX", "windowY", "windowWidth", "windowHeight"))
-        gx, gy, gw, gh = pt.geometry(main)
-        self.assertLess(abs(mx - gx) + abs(my - gy), 60, "the saved rectangle is where the main window is")
         window, pid, _, panel = self.pop_out(p, page, "panel-keyspam", "Key spammer")
         # Away from the main window first, by the header, so the drag back starts outside it.
         gx, gy, _, _ = pt.geometry(window)
@@ -925,6 +932,68 @@ class Scenario(PanelsTest):
         self.assertNotIn(process_state(pid), (None, "Z"))
         shot_screen(p.case, "6-released")
         self.assertEqual(p.stop(), 0, p.output())
+
+
+class Snapping(PanelsTest):
+    """The release snap in the whole program, as a person stacks panels in a column beside the main window: one
+    panel dragged to 60 px right of the main window slides onto its edge; another dropped 5, 25 and 40 px under it
+    slides up into contact with both, quiet and with every core busy. Screenshots: panels-snap-<load>-<gap>.png."""
+
+    @staticmethod
+    def drag_window(panel, window, selector, corner, near=0):
+        """Drags the window by its title until its frame's top-left corner is at `corner` (within `near` px, where
+        the drag's own snapping may already pull it), then releases."""
+        left, top, _, _ = frame(window)
+        title = panel.point(selector)
+        grab = (title[0] - left, title[1] - top)
+
+        def arrived():
+            at = frame(window)[:2]
+            return abs(at[0] - corner[0]) <= near and abs(at[1] - corner[1]) <= near
+
+        def hold():
+            try:
+                wait_for("the window under the pointer", arrived, 20)
+            except AssertionError as e:
+                raise AssertionError("%s: its frame is at %s, not within %d px of %s"
+                                     % (e, frame(window)[:2], near, corner)) from None
+        Lifecycle.drag(title, (corner[0] + grab[0], corner[1] + grab[1]), hold=hold)
+
+    def stack(self, load):
+        p, page = self.start("snap-" + load)
+        main = p.main_window()
+        ml, mt, mr, mb = frame(main)
+        upper, upper_pid, _, up = self.pop_out(p, page, "panel-keyspam", "Key spammer")
+        self.addCleanup(end_if_running, upper_pid)
+        self.drag_window(up, upper, "#panel-keyspam .panel-title", (mr + 60, 30))
+        wait_for("the upper panel slid onto the main window's edge", lambda: frame(upper)[:2] == (mr, 30), 20)
+        lower, lower_pid, _, low = self.pop_out(p, page, "panel-flick", "Quick controls")
+        self.addCleanup(end_if_running, lower_pid)
+        for gap in (5, 25, 40):
+            with self.subTest(load=load, gap=gap):
+                ul, ut, ur, ub = frame(upper)
+                # Far under the upper panel first, where it slides onto the main window's edge alone; the next drag
+                # starts once it is still.
+                self.drag_window(low, lower, "#panel-flick .panel-title", (mr + 60, ub + 200))
+                wait_for("the lower panel away, on the main window's edge", lambda: frame(lower)[:2] == (mr, ub + 200),
+                         20)
+                self.drag_window(low, lower, "#panel-flick .panel-title", (ul, ub + gap), near=8)
+                try:
+                    wait_for("the lower panel in contact under the upper one",
+                             lambda: frame(lower)[:2] == (ul, ub), 20)
+                except AssertionError as e:
+                    raise AssertionError("%s: its frame is at %s, not %s" % (e, frame(lower)[:2], (ul, ub))) from None
+                finally:
+                    shot_screen(p.case, "%s-%d" % (load, gap))
+                self.assertEqual(frame(upper)[:2], (ul, ut), "the upper panel stays")
+        low.close()
+        up.close()
+        self.assertEqual(p.stop(), 0, p.output())
+
+    def test_a_panel_dropped_under_another_in_a_column_meets_it(self):
+        self.stack("quiet")
+        with BusyCores():
+            self.stack("loaded")
 
 
 class PanelThemes(PanelsTest):
@@ -1739,7 +1808,8 @@ class Orphaned(PanelsTest):
         self.assertIn("\n0,7.5,90,20,0,0,0,0\n", p2.read("session.dat"))
 
 
-GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "themes": PanelThemes,
+GROUPS = {"popout": PopOut, "lifecycle": Lifecycle, "child": Child, "scenario": Scenario, "snap": Snapping,
+          "themes": PanelThemes,
           "tearoff": TearOff, "survival": Survival, "sync": Sync, "rows": RecorderRows, "named": NamedItems,
           "orphan": Orphaned}
 
