@@ -92,11 +92,6 @@ bool HasMcrExtension(const std::string& path) {
     return tail == ".mcr";
 }
 
-std::string MacroFileName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string GenerateRandomHexId(size_t length) {
     static std::mutex drawMutex;
     static std::mt19937_64 generator = [] {

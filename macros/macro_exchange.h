@@ -54,8 +54,6 @@ struct MacroImportOutcome {
 extern std::mutex g_PendingMacroImportMutex;
 
 bool HasMcrExtension(const std::string& path);
-// The part of a path after its last '/': how the person knows a file.
-std::string MacroFileName(const std::string& path);
 // An outcome document: imported, pending or an error with its message. Reads, scans and stages on the calling
 // thread; the program's own roads go through the import check instead (macros/macro_import_check.h).
 std::string ImportMacroFromPath(const std::string& path);

@@ -221,15 +221,26 @@ FileWriteResult WriteMacroFile(const std::string& path, const MacroProfile& prof
         options);
 }
 
+std::string MacroFileName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string MacroExportFailureText(const std::string& path, const FileWriteResult& result) {
     if (result.ok) return std::string();
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = MacroFileName(path);
     const bool full = !result.notAFile && (result.error == ENOSPC || result.error == EDQUOT);
-    return "Couldn't save \"" + name + "\": " + FileWriteCause(result) + ". " +
-           (result.hadOldFile ? "The file that was there is unchanged. " : "Nothing was written. ") +
-           (full ? "Make room on that disk, or choose another place, and export again."
-                 : "Choose another place and export again.");
+    std::string what;
+    if (!result.keptCopy.empty()) {
+        what = "Its old content could not be put back, but is kept whole in \"" + MacroFileName(result.keptCopy) +
+               "\" beside it. ";
+    } else {
+        what = result.hadOldFile ? "The file that was there is unchanged. " : "Nothing was written. ";
+    }
+    const char* todo = full                  ? "Make room on that disk, or choose another place, and export again."
+                       : result.readOnlyFile ? "Choose another name, or make that file writable, and export again."
+                                             : "Choose another place and export again.";
+    return "Couldn't save \"" + name + "\": " + FileWriteCause(result) + ". " + what + todo;
 }
 
 std::string DedupeProfileName(const std::vector<MacroProfile>& list, const std::string& name) {

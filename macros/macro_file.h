@@ -40,6 +40,8 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile,
 // there is followed); on failure what stood there is untouched, and the result says why, so an export can tell
 // the person instead of leaving a silently missing or truncated file.
 FileWriteResult WriteMacroFile(const std::string& path, const MacroProfile& profile);
+// The part of a path after its last '/': how the person knows a file.
+std::string MacroFileName(const std::string& path);
 // What the person is told of an export to the path that went as the result says: empty when it was written.
 std::string MacroExportFailureText(const std::string& path, const FileWriteResult& result);
 // The name itself when no profile has it, else the first free "name (N)" for N from 2 to 999, else the name.

@@ -450,6 +450,43 @@ TEST_F(WriteMacro, AnExportCutShortLeavesTheOldFileWhole) {
               "unchanged. Choose another place and export again.");
 }
 
+// What the person reads of an export that did not happen, by what stood in the way.
+struct ExportTextCase {
+    const char* name;
+    FileWriteResult result;
+    const char* expected;
+};
+
+FileWriteResult Failed(int error, bool hadOldFile, bool readOnlyFile = false, std::string keptCopy = "") {
+    FileWriteResult r;
+    r.error = error;
+    r.hadOldFile = hadOldFile;
+    r.readOnlyFile = readOnlyFile;
+    r.keptCopy = std::move(keptCopy);
+    return r;
+}
+
+class ExportText : public ::testing::TestWithParam<ExportTextCase> {};
+
+TEST_P(ExportText, NamesTheCauseAndWhatToDo) {
+    EXPECT_EQ(MacroExportFailureText("/home/p/Macros/Backup.bwcmacro", GetParam().result), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportText,
+    ::testing::Values(
+        ExportTextCase{"ReadOnlyFileIsToldNotReplaced", Failed(EACCES, true, true),
+                       "Couldn't save \"Backup.bwcmacro\": the file there is read-only. The file that was there is "
+                       "unchanged. Choose another name, or make that file writable, and export again."},
+        ExportTextCase{"AMountedFileInWords", Failed(EBUSY, true),
+                       "Couldn't save \"Backup.bwcmacro\": the system holds that file in place (something is mounted "
+                       "on it). The file that was there is unchanged. Choose another place and export again."},
+        ExportTextCase{"AKeptCopyIsNamed", Failed(ENOSPC, true, false, "/home/p/Macros/Backup.bwcmacro.bwcold-Ab12Cd"),
+                       "Couldn't save \"Backup.bwcmacro\": the disk is full. Its old content could not be put back, "
+                       "but is kept whole in \"Backup.bwcmacro.bwcold-Ab12Cd\" beside it. Make room on that disk, or "
+                       "choose another place, and export again."}),
+    CaseName());
+
 struct DedupeCase {
     const char* name;
     std::vector<std::string> taken;
