@@ -43,10 +43,11 @@ constexpr const char* kMacroUnreadable =
 constexpr const char* kLegacyMacro =
     ".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
     "Brindlewoxcast created it, then import that instead.";
-// What the page hears of a profile imported at once: its name as added and its number of events.
-std::string Imported(const char* name, int events) {
+// What the page hears of a profile imported at once: its name as added, its number of events and its file.
+std::string Imported(const char* name, int events, const char* file) {
     return std::string("if (window.onProfileImported) window.onProfileImported({\"outcome\":\"imported\",\"name\":\"") +
-           name + "\",\"events\":" + std::to_string(events) + ",\"mayNotBeMacro\":false});";
+           name + "\",\"events\":" + std::to_string(events) + ",\"mayNotBeMacro\":false,\"file\":\"" + file +
+           "\",\"skipped\":0});";
 }
 
 struct File {
@@ -230,12 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
                               JsonEscapeForBind(kQuotedTheme.name) + R"(,"reason":")" + kThemeKeyRefused + "\"}]}")},
                  "",
                  {}},
-        OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {Imported("Clicks", 2)}, "", {"Clicks"}},
+        OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {Imported("Clicks", 2, "clicks.bwcmacro")}, "", {"Clicks"}},
         OpenCase{"MacroNotReadyIsImportedSilently", {kMacro}, false, {}, "", {"Clicks"}},
         OpenCase{"MacroEndingInCapitalsIsAMacro",
                  {kUpperMacro, kMacro},
                  true,
-                 {Imported("Keys", 1), Imported("Clicks", 2)},
+                 {Imported("Keys", 1, "Keys.BWCMACRO"), Imported("Clicks", 2, "clicks.bwcmacro")},
                  "",
                  {"Keys", "Clicks"}},
         OpenCase{"UnreadableMacroReadyAlertsTheFixedMessage", {kEmptyMacro}, true, {Alert(kMacroUnreadable)}, "", {}},
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"UnreadableMacroDoesNotStopTheNextOne",
                  {kEmptyMacro, kMacro},
                  true,
-                 {Alert(kMacroUnreadable), Imported("Clicks", 2)},
+                 {Alert(kMacroUnreadable), Imported("Clicks", 2, "clicks.bwcmacro")},
                  "",
                  {"Clicks"}},
         OpenCase{"LegacyMacroReadyIsRefusedByAlert", {kLegacy}, true, {Alert(kLegacyMacro)}, "", {}},
@@ -258,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"CleanMacroAfterARiskyOneStillImports",
                  {kRisky, kMacro},
                  true,
-                 {PendingScript(kRiskyPending), Imported("Clicks", 2)},
+                 {PendingScript(kRiskyPending), Imported("Clicks", 2, "clicks.bwcmacro")},
                  "",
                  {"Clicks"},
                  kRiskyPending},
