@@ -246,7 +246,9 @@ std::string InChild(const std::function<std::string()>& fn) {
 std::string Outcome(const std::string& dir, const FileWriteResult& r) {
     const std::string f = dir + "/f";
     const struct stat st = StatOf(f);
-    std::string out = std::string(r.ok ? "ok" : "failed") + (r.error ? " " + std::string(std::strerror(r.error)) : "") +
+    // errno by its name, the same in every locale.
+    const std::string error = r.error == EACCES ? "EACCES" : std::to_string(r.error);
+    std::string out = std::string(r.ok ? "ok" : "failed") + (r.error ? " " + error : "") +
                       (r.readOnlyFile ? " read-only" : "") + " | " + ReadFile(f);
     char mode[64];
     std::snprintf(mode, sizeof mode, " | %04o %u:%u links %u", st.st_mode & 07777, st.st_uid, st.st_gid,
@@ -326,11 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
                  kNobody, "ok | new\n | 0666 4321:4321 links 1 | f"},
         // A file the person may not write is theirs to protect: told, not replaced.
         KeepCase{"AColleaguesReadOnlyFileIsRefused", [](const std::string& dir) { return OldFile(dir, 0644, 4321); },
-                 kNobody, "failed Permission denied read-only | old\n | 0644 4321:4321 links 1 | f"},
+                 kNobody, "failed EACCES read-only | old\n | 0644 4321:4321 links 1 | f"},
         KeepCase{"AReadOnlyFileIsRefused", [](const std::string& dir) { return OldFile(dir, 0444); }, 0,
-                 "failed Permission denied read-only | old\n | 0444 0:0 links 1 | f"},
+                 "failed EACCES read-only | old\n | 0444 0:0 links 1 | f"},
         KeepCase{"AReadOnlyFileIsRefusedToItsOwner", [](const std::string& dir) { return OldFile(dir, 0444, kNobody); },
-                 kNobody, "failed Permission denied read-only | old\n | 0444 65534:65534 links 1 | f"},
+                 kNobody, "failed EACCES read-only | old\n | 0444 65534:65534 links 1 | f"},
         // A new file in a folder with a default ACL gets what the ACL gives, not the umask.
         KeepCase{"ANewFileTakesTheFoldersDefaultAcl",
                  [](const std::string& dir) {

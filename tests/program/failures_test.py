@@ -226,8 +226,7 @@ class Disk(Failures):
         # hard link), one whose name leaves no room for a temporary's mark, and one marked read-only.
         disk = SmallDisk(self, "size=8m")
         p, page = self.start_on("keeps", disk)
-        self.hand_over(p, mx.write(p.home, "Small.bwcmacro", "Small\n" + keys_of(5)))
-        self.status_is(p, "the profile imported", lambda s: s["profiles"]["currentName"] == "Small (Imported)")
+        self.hand_over_big_profile(p, disk, events=5)
         # 0600 and user:nobody:rw- (the kernel's form of the ACL: a version, then tag, permissions and id).
         acl_bytes = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, uid) for tag, perm, uid in (
             (0x01, 6, 0xffffffff), (0x02, 6, 65534), (0x04, 0, 0xffffffff), (0x10, 6, 0xffffffff),
@@ -246,7 +245,7 @@ class Disk(Failures):
         read_only = mx.write(disk.path, "Protected.bwcmacro", "Old\n")
         os.chmod(read_only, 0o444)
 
-        exported = lambda path: open(path).read().startswith("Small (Imported)\n")  # noqa: E731
+        exported = lambda path: open(path).read().startswith("Big\n")  # noqa: E731
         self.export_to(p, page, shared)
         wait_for("the shared file exported", lambda: exported(shared))
         self.assertEqual(os.getxattr(shared, "system.posix_acl_access"), acl_bytes)
@@ -453,9 +452,11 @@ class Small(Failures):
         self.shot(p, "gone-browser")
         self.stop_and_read(p)
 
-    # Caches of the desktop's own libraries, shared by every program of the person's: not the program's to remove.
+    # Caches of the desktop's own libraries, shared by every program of the person's: not the program's to remove;
+    # and what the test build and the harness keep in the test's home (the input dump, the program's log).
     SHARED = {os.path.join(".cache", "fontconfig"), os.path.join(".cache", "mesa_shader_cache"),
               os.path.join(".cache", "mesa_shader_cache_db")}
+    HARNESS = ("input-dump.txt", "program-")
 
     def test_the_readme_removes_everything_the_program_writes(self):
         readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -476,6 +477,8 @@ class Small(Failures):
                        os.path.relpath(os.path.join(root, d), p.home) not in self.SHARED]
             for name in files:
                 path = os.path.join(root, name)
+                if root == p.home and name.startswith(self.HARNESS):
+                    continue
                 if not any(path == r or path.startswith(r + os.sep) for r in removed):
                     left.append(os.path.relpath(path, p.home))
         self.assertEqual(left, [], "written by the program and left by the README's removal lines")
