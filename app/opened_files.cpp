@@ -54,8 +54,11 @@ void OpenedMacroChecked(const std::string& path, const MacroCheckEnd& end) {
     if (end.cancelled) return;
     if (!end.error.empty()) {
         // A file refused only because so many wait for an answer is intact: the person hears what to do instead; a
-        // file that is no text at all is told so: "recorded work" that "may be corrupted" would not be true of it.
-        const bool toldAsItIs = end.error == MacroTooManyHeldMessage() || end.error == kMacroNotText;
+        // file that is empty, no text at all, text of a form to save again, or too large is told so: "recorded
+        // work" that "may be corrupted" would not be true of it. The line names the file already.
+        const bool toldAsItIs = end.error == MacroTooManyHeldMessage() || end.error == kMacroNotText ||
+                                end.error == kMacroEmpty || end.error == kMacroUnmarkedUtf16 ||
+                                end.error == kMacroTooLarge || end.error == kMacroNoMemory;
         RefuseFile(path, toldAsItIs ? end.error : kMacroUnreadable);
         return;
     }

@@ -28,6 +28,8 @@ class UniqueFd {
     ~UniqueFd() { Close(); }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Hands the descriptor over (to a close whose result counts) and holds none.
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     void Close() {

@@ -1,8 +1,9 @@
 // The one writer for every file the program replaces whole (session, settings, shared files, timeline transfer
-// files, exported macros). The text goes to a private temporary beside the target ("<name>.tmp-" and six random
-// letters or digits, a fresh name, so no planted link is ever followed) and is renamed over the target: a reader in
-// another process sees the old complete file or the new complete file, and a failed write or rename leaves the old
-// file in place and no temporary behind. Any thread; nothing here is shared between calls.
+// files, exported macros). The text goes to a private temporary beside the target (a fresh name, so no planted
+// link is ever followed) and is renamed over the target: a reader in another process sees the old complete file or
+// the new complete file, and a failed write or rename leaves the old file in place and no temporary behind. A
+// person's file that a rename would strip of what made it theirs is written in place instead, over a copy that is
+// put back on failure (FileWriteOptions::personsFile). Any thread; person's files are written one at a time.
 #pragma once
 
 #include <functional>
@@ -12,10 +13,19 @@
 struct FileWriteOptions {
     // The data reaches the disk before the rename (for files whose loss would lose the user's work).
     bool durable = false;
+    // The rename reaches the disk too: the folder is synced after it, so a power loss never brings back the old
+    // file after "saved".
     // A file the person chose or owns outside the program's folder: a link at the path is followed and the file it
-    // names is replaced (the link stays, as the person made it); a replaced file keeps its mode and, where the
-    // process may give it, its owner; a new file gets the person's default mode (0666 less the umask). Otherwise a
-    // file is the program's own: mode 0600, and a link at the path is replaced like a file.
+    // names is replaced (the link stays, as the person made it). A replaced file keeps its mode, its ACL and other
+    // extended attributes, its owner and its other hard links: where the fresh copy cannot be given them (another
+    // user's file, another name for it, an attribute the process may not set, a mount over it) it is written in
+    // place over a copy of the old bytes kept beside it ("<name>.bwcold-" and six characters), which is put back
+    // on any failure. A file the person may not write (read-only) is refused with readOnlyFile, not replaced. A new
+    // file is made as any new file there (0666 less the umask, or the folder's default ACL). The temporary is
+    // "<name>.bwctmp-" and six characters, the name cut so the whole fits the file system's longest name; such
+    // leftovers of a killed export (the process's own regular files) are removed at the next export into that
+    // folder. Otherwise a file is the program's own ("<name>.tmp-" and six characters): mode 0600, and a link at
+    // the path is replaced like a file.
     bool personsFile = false;
 };
 
@@ -28,6 +38,10 @@ struct FileWriteResult {
     bool hadOldFile = false;
     // The path names something other than a regular file (a folder, a device, a FIFO): nothing was written.
     bool notAFile = false;
+    // The file there is one the person may not write (marked read-only, or another's): it was left as it was.
+    bool readOnlyFile = false;
+    // An in-place write failed and its old bytes could not be put back: they are whole in this copy beside it.
+    std::string keptCopy;
 
     explicit operator bool() const { return ok; }
 };

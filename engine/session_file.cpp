@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -49,6 +50,10 @@ bool g_KeepUnloadedFile = false;
 // The errno of the save that failed last, 0 once one succeeds (or finds the file current). The page hears of every
 // change of it, so a failing save is shown while it lasts and the notice goes with the first save that works.
 std::atomic<int> g_SaveError{0};
+
+// What the person is told of a session file that could not be loaded at the start; empty when it loaded.
+std::mutex g_UnloadedNoticeMutex;
+std::string g_UnloadedNotice;
 
 void RecordSaveOutcome(int error) {
     if (g_SaveError.exchange(error) != error) AnnounceStatusChange();
@@ -246,11 +251,20 @@ bool ParseEventLine(std::string_view line, UnifiedEvent& e) {
 
 enum class ReadResult { kRead, kMissing, kUnreadable };
 
-ReadResult ReadWholeFile(const std::string& path, std::string& out) {
+// `error` gets why a file that is there could not be read (EFBIG past the bound); it stays 0 for a file read.
+ReadResult ReadWholeFile(const std::string& path, std::string& out, int& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
+    if (fd < 0) {
+        error = errno;
+        return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
+    }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && st.st_size <= kMaxSessionBytes;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) error = errno;
+    if (ok && st.st_size > kMaxSessionBytes) {
+        ok = false;
+        error = EFBIG;
+    }
     try {
         if (ok && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
         char buf[1 << 16];
@@ -259,20 +273,44 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 ok = false;
+                error = errno;
             } else if (n == 0) {
                 break;
             } else if (static_cast<int64_t>(out.size()) + n > kMaxSessionBytes) {
                 ok = false;  // grew while being read
+                error = EFBIG;
             } else {
                 out.append(buf, static_cast<size_t>(n));
             }
         }
     } catch (const std::bad_alloc&) {
         ok = false;
+        error = ENOMEM;
     }
     ::close(fd);
     if (!ok) out.clear();
     return ok ? ReadResult::kRead : ReadResult::kUnreadable;
+}
+
+// Why the session file could not be loaded, as a person reads it; `error` 0 for a file read whole that holds no
+// profile.
+std::string UnloadableCause(int error) {
+    switch (error) {
+        case 0:
+            return "it is not a file of saved profiles this version can read";
+        case EACCES:
+        case EPERM:
+            return "you don't have permission to read it (a run as another user, such as with sudo, may have left it "
+                   "that user's)";
+        case EISDIR:
+            return "a folder has its name";
+        case EFBIG:
+            return "it is far larger than any file of saved profiles";
+        case ENOMEM:
+            return "the computer is out of memory";
+        default:
+            return std::string("the system reported \"") + std::strerror(error) + "\"";
+    }
 }
 
 // Moves path to the free name aside and never over an existing file: a copy kept earlier (within the same
@@ -300,7 +338,7 @@ bool RenameWithoutReplacing(const std::string& path, const std::string& aside) {
 // A session file that exists but cannot be loaded keeps the user's profiles for a later look: it is renamed
 // aside before any save writes defaults, and the user is told once. The name carries the second; a second copy
 // in the same second takes the next free number after it.
-void SetUnloadableFileAside(const std::string& path) {
+void SetUnloadableFileAside(const std::string& path, int error) {
     constexpr int kMaxNumberedCopies = 100;
     std::lock_guard<std::mutex> saveLock(g_SaveMutex);
     const std::string stem = path + ".unreadable-" + FormatInt(static_cast<int64_t>(std::time(nullptr)));
@@ -310,13 +348,20 @@ void SetUnloadableFileAside(const std::string& path) {
         aside = stem + "-" + FormatInt(n);
         moved = RenameWithoutReplacing(path, aside);
     }
+    const std::string head = "Your saved profiles could not be loaded from " + path + ": " + UnloadableCause(error) + ". ";
+    std::lock_guard<std::mutex> noticeLock(g_UnloadedNoticeMutex);
     if (moved) {
         std::fprintf(stderr, "BWC: %s could not be loaded; it was kept as %s and the defaults are used\n",
                      path.c_str(), aside.c_str());
+        g_UnloadedNotice = head + "Nothing in it was changed: it was kept as " + aside +
+                           ", and Brindlewoxcast started with the defaults.";
     } else {
         g_KeepUnloadedFile = true;
         std::fprintf(stderr, "BWC: %s could not be loaded and cannot be moved aside; it will not be saved over\n",
                      path.c_str());
+        g_UnloadedNotice = head +
+                           "Nothing in it was changed, and it will not be saved over, so nothing you change now is "
+                           "saved. Make it readable, then start Brindlewoxcast again.";
     }
 }
 
@@ -345,6 +390,11 @@ bool SaveSessionStateAtExit() {
     return g_SaveError.load() == 0;
 }
 
+std::string UnloadedSessionNotice() {
+    std::lock_guard<std::mutex> lock(g_UnloadedNoticeMutex);
+    return g_UnloadedNotice;
+}
+
 int SessionSaveError() {
     return g_SaveError.load();
 }
@@ -353,7 +403,12 @@ bool LoadSessionState() {
     const std::string path = GetSessionStateFilePath();
     RemoveLeftoverTemporaries(path);
     std::string text;
-    const ReadResult read = ReadWholeFile(path, text);
+    {
+        std::lock_guard<std::mutex> lock(g_UnloadedNoticeMutex);
+        g_UnloadedNotice.clear();
+    }
+    int error = 0;
+    const ReadResult read = ReadWholeFile(path, text, error);
     if (read == ReadResult::kMissing) return false;
     std::vector<MacroProfile> loaded;
     int32_t restoredIdx = 0;
@@ -367,7 +422,7 @@ bool LoadSessionState() {
     }
     if (!parsed) {
         // An empty file holds nothing to keep.
-        if (read == ReadResult::kUnreadable || !text.empty()) SetUnloadableFileAside(path);
+        if (read == ReadResult::kUnreadable || !text.empty()) SetUnloadableFileAside(path, error);
         return false;
     }
 

@@ -47,16 +47,18 @@ namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 
-// A well-formed character that a name must not carry: C0 and DEL, C1 (U+0080-U+009F, C2 80-9F), and the
-// bidirectional embeddings, overrides (U+202A-U+202E, E2 80 AA-AE) and isolates (U+2066-U+2069, E2 81 A6-A9).
+// A well-formed UTF-8 character that a name must not carry.
 bool IsHiddenControl(std::string_view c) {
     const auto b0 = static_cast<unsigned char>(c[0]);
-    if (c.size() == 1) return b0 < 0x20 || b0 == 0x7f;
-    const auto b1 = static_cast<unsigned char>(c[1]);
-    if (c.size() == 2) return b0 == 0xC2 && b1 <= 0x9F;
-    if (c.size() != 3 || b0 != 0xE2) return false;
-    const auto b2 = static_cast<unsigned char>(c[2]);
-    return (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+    char32_t code = b0;
+    if (c.size() == 2) code = b0 & 0x1Fu;
+    if (c.size() == 3) code = b0 & 0x0Fu;
+    if (c.size() == 4) code = b0 & 0x07u;
+    for (size_t i = 1; i < c.size(); ++i) code = (code << 6) | (static_cast<unsigned char>(c[i]) & 0x3Fu);
+    for (const CodePointRange& r : kNameDroppedRanges) {
+        if (code >= r.first && code <= r.last) return true;
+    }
+    return false;
 }
 
 std::string ValidCharacters(std::string_view text, size_t maxChars, bool dropControls) {
@@ -84,6 +86,16 @@ std::string ValidCharacters(std::string_view text, size_t maxChars, bool dropCon
 
 std::string CutToValidCharacters(std::string_view text, size_t maxChars) {
     return ValidCharacters(text, maxChars, false);
+}
+
+std::string NameDroppedRangesJson() {
+    std::string out = "[";
+    for (const CodePointRange& r : kNameDroppedRanges) {
+        if (out.size() > 1) out += ',';
+        out += "[" + std::to_string(static_cast<uint32_t>(r.first)) + "," + std::to_string(static_cast<uint32_t>(r.last)) +
+               "]";
+    }
+    return out + "]";
 }
 
 std::string CleanProfileName(std::string_view text, size_t maxChars) { return ValidCharacters(text, maxChars, true); }

@@ -35,3 +35,19 @@ std::string CutToValidCharacters(std::string_view text, size_t maxChars);
 // and C1) and the bidirectional overrides and isolates (U+202A-U+202E, U+2066-U+2069) are removed before
 // counting, so a name can neither forge a line of a file it is written to nor reorder the text around it.
 std::string CleanProfileName(std::string_view text, size_t maxChars);
+
+// The characters CleanProfileName removes, as ranges of code points: the one description of them, from which the
+// pages' hint is made too (NameDroppedRangesJson, in the status document), so the person hears of every one before
+// it is dropped.
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+inline constexpr CodePointRange kNameDroppedRanges[] = {
+    {0x00, 0x1F},      // C0
+    {0x7F, 0x9F},      // DEL and C1
+    {0x202A, 0x202E},  // bidirectional embeddings and overrides
+    {0x2066, 0x2069},  // bidirectional isolates
+};
+// [[first,last],...] in decimal.
+std::string NameDroppedRangesJson();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -45,7 +46,7 @@ std::deque<PendingMacroImport> g_PendingMacroImports;
 std::string ImportedText(const ImportedProfile& made) {
     return "{\"outcome\":\"imported\",\"name\":" + JsonEscapeForBind(made.name) +
            ",\"events\":" + FormatUInt(made.events) + ",\"mayNotBeMacro\":" + (made.mayNotBeMacro ? "true" : "false") +
-           "}";
+           ",\"file\":" + JsonEscapeForBind(made.file) + ",\"skipped\":" + FormatUInt(made.skippedLines) + "}";
 }
 
 // Runs fn on the pending import of exactly this id and takes it out; true when there was one.
@@ -62,10 +63,10 @@ bool WithMatchingImport(const std::string& id, Fn fn) {
 
 // A macro file read through an open descriptor from where it stands, with the SHA-256 of the bytes it was read from.
 std::string ParseAndDigest(int fd, int64_t size, MacroProfile& profile, const std::function<bool(double)>& progress,
-                           std::string& digest) {
+                           std::string& digest, size_t* skippedLines) {
     LinuxSha256 sha;
-    const std::string message = ParseOpenMacroFile(fd, size, profile, progress,
-                                                   [&sha](const char* bytes, size_t count) { sha.Add(bytes, count); });
+    const std::string message = ParseOpenMacroFile(
+        fd, size, profile, progress, [&sha](const char* bytes, size_t count) { sha.Add(bytes, count); }, skippedLines);
     digest = sha.Hex();
     return message;
 }
@@ -90,11 +91,6 @@ bool HasMcrExtension(const std::string& path) {
     std::string tail = path.substr(path.size() - 4);
     for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail == ".mcr";
-}
-
-std::string MacroFileName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string GenerateRandomHexId(size_t length) {
@@ -154,6 +150,7 @@ std::string StageScannedMacroImport(MacroProfile profile, MacroScanResult scan, 
     outcome.file = file;
     if (outcome.scan.matches.empty()) {
         outcome.profile = CommitMacroImport(std::move(profile));
+        outcome.profile.file = file;
         outcome.imported = true;
         return std::string();
     }
@@ -189,8 +186,21 @@ std::string PendingMacroImportToJson(const std::string& pendingId, const MacroSc
     return out;
 }
 
-std::string MacroImportErrorText(const std::string& message) {
-    return "{\"outcome\":\"error\",\"message\":" + JsonEscapeForBind(message) + "}";
+std::string MacroProblemForFile(const std::string& message, const std::string& file) {
+    if (file.empty()) return message;
+    const std::string named = "\u201c" + file + "\u201d";
+    // The messages speak of "that macro file" (or "that file"): the person hears which.
+    for (const char* words : {"That macro file", "that macro file", "The macro file", "That file"}) {
+        const size_t at = message.find(words);
+        if (at != std::string::npos) return message.substr(0, at) + named + message.substr(at + std::strlen(words));
+    }
+    return named + ": " + message;
+}
+
+std::string MacroImportErrorText(const std::string& message, const std::string& file) {
+    std::string out = "{\"outcome\":\"error\",\"message\":" + JsonEscapeForBind(MacroProblemForFile(message, file));
+    if (!file.empty()) out += ",\"file\":" + JsonEscapeForBind(file);
+    return out + "}";
 }
 
 std::string MacroImportOutcomeText(const MacroImportOutcome& outcome) {
@@ -201,7 +211,8 @@ std::string MacroImportOutcomeText(const MacroImportOutcome& outcome) {
 namespace {
 
 std::string ReadAndScan(const std::string& path, bool importedName, MacroProfile& profile, MacroScanResult& scan,
-                        const std::function<bool(bool scanning, double)>& progress, MacroFileHold& hold) {
+                        const std::function<bool(bool scanning, double)>& progress, MacroFileHold& hold,
+                        size_t* skippedLines) {
     if (HasMcrExtension(path)) return kMcrRefusal;
     // The reader's and the scan's fractions, each told with its phase.
     auto phase = [&progress](bool scanning) -> std::function<bool(double)> {
@@ -213,7 +224,7 @@ std::string ReadAndScan(const std::string& path, bool importedName, MacroProfile
     if (!fd) return kMacroCantOpen;
     MacroProfile read;
     std::string digest;
-    std::string message = ParseAndDigest(fd.get(), size, read, phase(false), digest);
+    std::string message = ParseAndDigest(fd.get(), size, read, phase(false), digest, skippedLines);
     if (!message.empty()) return message;
     if (importedName) read.name += " (Imported)";
     scan = ScanMacroEvents(read.events, SpammerKeysOf(read), phase(true));
@@ -228,14 +239,16 @@ std::string ReadAndScan(const std::string& path, bool importedName, MacroProfile
     return std::string();
 }
 
-std::string ReadHeld(MacroFileHold& hold, MacroProfile& profile, const std::function<bool(double)>& progress) {
+std::string ReadHeld(MacroFileHold& hold, MacroProfile& profile, const std::function<bool(double)>& progress,
+                     size_t* skippedLines) {
     struct stat st {};
     if (!hold.fd || ::fstat(hold.fd.get(), &st) != 0 || ::lseek(hold.fd.get(), 0, SEEK_SET) != 0) {
         return kMacroCantOpen;
     }
     MacroProfile read;
     std::string digest;
-    const std::string message = ParseAndDigest(hold.fd.get(), static_cast<int64_t>(st.st_size), read, progress, digest);
+    const std::string message =
+        ParseAndDigest(hold.fd.get(), static_cast<int64_t>(st.st_size), read, progress, digest, skippedLines);
     if (message == kMacroReadStopped || message == kMacroCantOpen) return message;
     // Anything else the reader says of bytes it read whole before (no name, too large) means they changed.
     if (!message.empty() || digest.empty() || digest != hold.digest) return kMacroChanged;
@@ -259,27 +272,30 @@ std::string UnlessOutOfMemory(Fn fn) {
 
 std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
                                  MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress,
-                                 MacroFileHold* hold) {
+                                 MacroFileHold* hold, size_t* skippedLines) {
     MacroFileHold read;
     return UnlessOutOfMemory(
-        [&] { return ReadAndScan(path, importedName, profile, scan, progress, hold ? *hold : read); });
+        [&] { return ReadAndScan(path, importedName, profile, scan, progress, hold ? *hold : read, skippedLines); });
 }
 
-std::string ReadHeldMacroFile(MacroFileHold& hold, MacroProfile& profile, const std::function<bool(double)>& progress) {
-    return UnlessOutOfMemory([&] { return ReadHeld(hold, profile, progress); });
+std::string ReadHeldMacroFile(MacroFileHold& hold, MacroProfile& profile, const std::function<bool(double)>& progress,
+                              size_t* skippedLines) {
+    return UnlessOutOfMemory([&] { return ReadHeld(hold, profile, progress, skippedLines); });
 }
 
 std::string ImportMacroFromPath(const std::string& path) {
     MacroProfile profile;
     MacroScanResult scan;
     MacroFileHold hold;
-    std::string message = ReadAndScanMacroFile(path, true, profile, scan, nullptr, &hold);
+    size_t skipped = 0;
+    std::string message = ReadAndScanMacroFile(path, true, profile, scan, nullptr, &hold, &skipped);
     MacroImportOutcome outcome;
     if (message.empty()) {
         message =
             StageScannedMacroImport(std::move(profile), std::move(scan), std::move(hold), MacroFileName(path), outcome);
+        outcome.profile.skippedLines = skipped;
     }
-    return message.empty() ? MacroImportOutcomeText(outcome) : MacroImportErrorText(message);
+    return message.empty() ? MacroImportOutcomeText(outcome) : MacroImportErrorText(message, MacroFileName(path));
 }
 
 std::string ProfileImportedScript(const ImportedProfile& made) {

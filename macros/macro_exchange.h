@@ -40,6 +40,8 @@ struct ImportedProfile {
     std::string name;
     size_t events = 0;
     bool mayNotBeMacro = false;
+    std::string file;          // the name of the file it came from, as the person knows it
+    size_t skippedLines = 0;   // lines of the file that were neither empty nor an event
 };
 
 struct MacroImportOutcome {
@@ -54,8 +56,6 @@ struct MacroImportOutcome {
 extern std::mutex g_PendingMacroImportMutex;
 
 bool HasMcrExtension(const std::string& path);
-// The part of a path after its last '/': how the person knows a file.
-std::string MacroFileName(const std::string& path);
 // An outcome document: imported, pending or an error with its message. Reads, scans and stages on the calling
 // thread; the program's own roads go through the import check instead (macros/macro_import_check.h).
 std::string ImportMacroFromPath(const std::string& path);
@@ -66,7 +66,7 @@ std::string ImportMacroFromPath(const std::string& path);
 // kMacroReadStopped.
 std::string ReadAndScanMacroFile(const std::string& path, bool importedName, MacroProfile& profile,
                                  MacroScanResult& scan, const std::function<bool(bool scanning, double)>& progress,
-                                 MacroFileHold* hold = nullptr);
+                                 MacroFileHold* hold = nullptr, size_t* skippedLines = nullptr);
 // The other half, on the GTK thread: a profile without findings is committed at once; a file with findings waits
 // behind those already pending, with a question of its own naming its file, keeping its hold (the profile is
 // dropped). None is ever dropped for a later one: past kMaxHeldMacroImports the later file is refused instead.
@@ -76,14 +76,18 @@ std::string StageScannedMacroImport(MacroProfile profile, MacroScanResult scan, 
 // A held file read again from its start through its hold, on any thread, as the check read it: empty text with
 // the profile when its bytes are exactly those the check read, kMacroChanged when they are not, else the
 // reader's message (kMacroReadStopped when the progress asked to stop).
-std::string ReadHeldMacroFile(MacroFileHold& hold, MacroProfile& profile, const std::function<bool(double)>& progress);
+std::string ReadHeldMacroFile(MacroFileHold& hold, MacroProfile& profile, const std::function<bool(double)>& progress,
+                              size_t* skippedLines = nullptr);
 // Takes the pending import of exactly this id out of those waiting, with its file's hold and name; false when
 // none has that id. The caller then owns what it holds.
 bool TakeHeldMacroImport(const std::string& id, MacroFileHold& hold, std::string& file);
 // The outcome documents of a staged import and of a failed one. An import done at once reads
 // {"outcome":"imported","name":…,"events":N,"mayNotBeMacro":false}.
 std::string MacroImportOutcomeText(const MacroImportOutcome& outcome);
-std::string MacroImportErrorText(const std::string& message);
+std::string MacroImportErrorText(const std::string& message, const std::string& file = std::string());
+// An import's message as the person reads it: the file it speaks of ("that macro file") named, so that of several
+// files handed over at once each refusal says which; the message itself when the file is empty.
+std::string MacroProblemForFile(const std::string& message, const std::string& file);
 // Adds the profile under a free name. It becomes current, with its settings line made live, unless a recording
 // runs: then it is only added and the live settings stay as they are. Says what was added.
 ImportedProfile CommitMacroImport(MacroProfile profile);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "engine/file_read.h"
@@ -65,6 +66,8 @@ struct LineReader {
     // and it is looked for in what is read rather than line by line.
     bool binaryName = false;
     bool sawNul = false;
+    // Lines after the name and settings that are neither empty nor an event.
+    size_t skippedLines = 0;
 
     void Take(std::string& line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -82,8 +85,106 @@ struct LineReader {
             return;
         }
         UnifiedEvent e{};
-        if (!line.empty() && ParseEventLine(line, e)) read.events.push_back(e);
+        if (line.empty()) return;
+        if (ParseEventLine(line, e)) {
+            read.events.push_back(e);
+        } else {
+            ++skippedLines;
+        }
     }
+};
+
+// The byte-order marks a text file may begin with: UTF-8's is dropped; UTF-16's (what editors on another system
+// save as "Unicode") says the file is UTF-16 in that order, which is read as UTF-8 from there on.
+enum class TextForm { kUtf8, kUtf16Little, kUtf16Big };
+
+size_t ByteOrderMark(const char* p, size_t n, TextForm& form) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    form = TextForm::kUtf8;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return 3;
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+        form = TextForm::kUtf16Little;
+        return 2;
+    }
+    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+        form = TextForm::kUtf16Big;
+        return 2;
+    }
+    return 0;
+}
+
+// Text whose first characters are ASCII in UTF-16 with no mark to tell its byte order: told as such, rather than
+// as binary data.
+bool LooksLikeUnmarkedUtf16(const char* p, size_t n) {
+    if (n < 4) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return (b[0] != 0 && b[1] == 0 && b[2] != 0 && b[3] == 0) || (b[0] == 0 && b[1] != 0 && b[2] == 0 && b[3] != 0);
+}
+
+void AppendUtf8(uint32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 to UTF-8 as the pieces of a file arrive: a code unit or a surrogate pair split between two pieces is
+// joined; a lone surrogate becomes U+FFFD, as the name cleaner makes any invalid text.
+class Utf16ToUtf8 {
+  public:
+    explicit Utf16ToUtf8(bool bigEndian) : bigEndian_(bigEndian) {}
+
+    void Add(const char* p, size_t n, std::string& out) {
+        for (size_t i = 0; i < n; ++i) {
+            if (!haveByte_) {
+                byte_ = static_cast<unsigned char>(p[i]);
+                haveByte_ = true;
+                continue;
+            }
+            haveByte_ = false;
+            const auto next = static_cast<unsigned char>(p[i]);
+            Unit(static_cast<uint16_t>(bigEndian_ ? (byte_ << 8) | next : (next << 8) | byte_), out);
+        }
+    }
+    void Finish(std::string& out) {
+        if (high_ != 0 || haveByte_) AppendUtf8(0xFFFD, out);
+        high_ = 0;
+        haveByte_ = false;
+    }
+
+  private:
+    void Unit(uint16_t u, std::string& out) {
+        if (u >= 0xDC00 && u <= 0xDFFF && high_ != 0) {
+            AppendUtf8(0x10000 + ((static_cast<uint32_t>(high_) - 0xD800) << 10) + (u - 0xDC00), out);
+            high_ = 0;
+            return;
+        }
+        if (high_ != 0) AppendUtf8(0xFFFD, out);
+        high_ = 0;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            high_ = u;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            AppendUtf8(0xFFFD, out);
+        } else {
+            AppendUtf8(u, out);
+        }
+    }
+
+    bool bigEndian_;
+    bool haveByte_ = false;
+    unsigned char byte_ = 0;
+    uint16_t high_ = 0;
 };
 
 // The lines of the file as far as `size` from where the descriptor stands, counted by their ends without moving
@@ -122,16 +223,16 @@ bool CountLines(int fd, int64_t size, char* buf, size_t bufSize, const std::func
 
 }  // namespace
 
-std::string ParseMacroFile(const std::string& path, MacroProfile& profile,
-                           const std::function<bool(double)>& progress) {
+std::string ParseMacroFile(const std::string& path, MacroProfile& profile, const std::function<bool(double)>& progress,
+                           size_t* skippedLines) {
     int64_t size = 0;
     UniqueFd fd(OpenRegularFileToRead(path, &size));
     if (fd.get() < 0) return kMacroCantOpen;
-    return ParseOpenMacroFile(fd.get(), size, profile, progress);
+    return ParseOpenMacroFile(fd.get(), size, profile, progress, nullptr, skippedLines);
 }
 
 std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile, const std::function<bool(double)>& progress,
-                               const std::function<void(const char*, size_t)>& bytes) {
+                               const std::function<void(const char*, size_t)>& bytes, size_t* skippedLines) {
     if (size > kMaxMacroFileBytes) return kMacroTooLarge;
 
     LineReader reader;
@@ -147,6 +248,32 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile, cons
     std::string pending;
     pending.reserve(longest);
     int64_t total = 0;
+    // What the file's text begins as, known from its first piece.
+    TextForm form = TextForm::kUtf8;
+    std::unique_ptr<Utf16ToUtf8> utf16;
+    std::string decoded;
+    bool unmarkedUtf16 = false;
+    size_t textBytes = 0;
+    // Takes a piece of the text as UTF-8, line by line; a message when the read must end there.
+    auto take = [&](const char* text, size_t n) -> const char* {
+        textBytes += n;
+        if (!reader.sawNul) reader.sawNul = std::memchr(text, '\0', n) != nullptr;
+        size_t start = 0;
+        for (;;) {
+            const void* nl = std::memchr(text + start, '\n', n - start);
+            if (!nl) break;
+            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - text);
+            pending.append(text + start, end - start);
+            reader.Take(pending);
+            pending.clear();
+            if (reader.binaryName) return unmarkedUtf16 ? kMacroUnmarkedUtf16 : kMacroNotText;
+            // Without a name nothing more is read; what was read already tells junk from a text without a name.
+            if (reader.noName) return reader.sawNul ? (unmarkedUtf16 ? kMacroUnmarkedUtf16 : kMacroNotText) : kMacroNoName;
+            start = end + 1;
+        }
+        pending.append(text + start, n - start);
+        return nullptr;
+    };
     for (;;) {
         const ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0) {
@@ -160,29 +287,40 @@ std::string ParseOpenMacroFile(int fd, int64_t size, MacroProfile& profile, cons
             !progress(size > 0 ? std::min(1.0, static_cast<double>(total + got) / static_cast<double>(size)) : 1.0)) {
             return kMacroReadStopped;
         }
+        const bool first = total == 0;
         total += got;
         if (bytes) bytes(buf, static_cast<size_t>(got));
-        if (!reader.sawNul) reader.sawNul = std::memchr(buf, '\0', static_cast<size_t>(got)) != nullptr;
-        size_t start = 0;
-        for (;;) {
-            const void* nl = std::memchr(buf + start, '\n', static_cast<size_t>(got) - start);
-            if (!nl) break;
-            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buf);
-            pending.append(buf + start, end - start);
-            reader.Take(pending);
-            pending.clear();
-            if (reader.binaryName) return kMacroNotText;
-            // Without a name nothing more is read; what was read already tells junk from a text without a name.
-            if (reader.noName) return reader.sawNul ? kMacroNotText : kMacroNoName;
-            start = end + 1;
+        const char* text = buf;
+        size_t n = static_cast<size_t>(got);
+        if (first) {
+            const size_t mark = ByteOrderMark(buf, n, form);
+            text += mark;
+            n -= mark;
+            if (form != TextForm::kUtf8) utf16 = std::make_unique<Utf16ToUtf8>(form == TextForm::kUtf16Big);
+            unmarkedUtf16 = form == TextForm::kUtf8 && LooksLikeUnmarkedUtf16(text, n);
         }
-        pending.append(buf + start, static_cast<size_t>(got) - start);
+        if (utf16) {
+            decoded.clear();
+            utf16->Add(text, n, decoded);
+            text = decoded.data();
+            n = decoded.size();
+        }
+        if (const char* message = take(text, n)) return message;
+    }
+    if (utf16) {
+        decoded.clear();
+        utf16->Finish(decoded);
+        if (const char* message = take(decoded.data(), decoded.size())) return message;
     }
     if (progress && !progress(1.0)) return kMacroReadStopped;
+    if (textBytes == 0) return kMacroEmpty;
     if (!pending.empty()) reader.Take(pending);
-    if (reader.binaryName || (reader.sawNul && reader.read.events.empty())) return kMacroNotText;
+    if (reader.binaryName || (reader.sawNul && reader.read.events.empty())) {
+        return unmarkedUtf16 ? kMacroUnmarkedUtf16 : kMacroNotText;
+    }
     if (reader.lineNo == 0 || reader.noName) return kMacroNoName;
     profile = std::move(reader.read);
+    if (skippedLines) *skippedLines = reader.skippedLines;
     return std::string();
 }
 
@@ -221,15 +359,26 @@ FileWriteResult WriteMacroFile(const std::string& path, const MacroProfile& prof
         options);
 }
 
+std::string MacroFileName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string MacroExportFailureText(const std::string& path, const FileWriteResult& result) {
     if (result.ok) return std::string();
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = MacroFileName(path);
     const bool full = !result.notAFile && (result.error == ENOSPC || result.error == EDQUOT);
-    return "Couldn't save \"" + name + "\": " + FileWriteCause(result) + ". " +
-           (result.hadOldFile ? "The file that was there is unchanged. " : "Nothing was written. ") +
-           (full ? "Make room on that disk, or choose another place, and export again."
-                 : "Choose another place and export again.");
+    std::string what;
+    if (!result.keptCopy.empty()) {
+        what = "Its old content could not be put back, but is kept whole in \"" + MacroFileName(result.keptCopy) +
+               "\" beside it. ";
+    } else {
+        what = result.hadOldFile ? "The file that was there is unchanged. " : "Nothing was written. ";
+    }
+    const char* todo = full                  ? "Make room on that disk, or choose another place, and export again."
+                       : result.readOnlyFile ? "Choose another name, or make that file writable, and export again."
+                                             : "Choose another place and export again.";
+    return "Couldn't save \"" + name + "\": " + FileWriteCause(result) + ". " + what + todo;
 }
 
 std::string DedupeProfileName(const std::vector<MacroProfile>& list, const std::string& name) {

@@ -41,6 +41,7 @@ struct Job {
 // What the thread found, handed whole to the GTK thread: the profile moves on from here, never copied.
 struct Found {
     std::string error;
+    size_t skippedLines = 0;
     MacroProfile profile;
     MacroScanResult scan;
     MacroFileHold hold;
@@ -149,11 +150,13 @@ class Checker {
         if (job->confirming) {
             // Closed here once read, whatever comes of it: the person has answered.
             MacroFileHold held = std::move(job->held);
-            found->error = ReadHeldMacroFile(held, found->profile, [&report](double f) { return report(false, f); });
+            found->error = ReadHeldMacroFile(
+                held, found->profile, [&report](double f) { return report(false, f); }, &found->skippedLines);
         } else {
             found->error = ReadAndScanMacroFile(
                 job->path, job->importedName, found->profile, found->scan,
-                [&report](bool scanning, double f) { return report(scanning, f); }, &found->hold);
+                [&report](bool scanning, double f) { return report(scanning, f); }, &found->hold,
+                &found->skippedLines);
             // A file held for its findings waits with its file, not its events.
             if (found->error.empty() && !found->scan.matches.empty()) found->profile = MacroProfile{};
         }
@@ -170,14 +173,17 @@ class Checker {
             }
             MacroCheckEnd end;
             end.error = std::move(found->error);
+            end.file = MacroFileName(job->path);
             if (end.error.empty() && job->confirming) {
                 end.outcome.profile = CommitMacroImport(std::move(found->profile));
                 end.outcome.imported = true;
-                end.outcome.file = job->path;
+                end.outcome.file = end.file;
+                end.outcome.profile.file = end.file;
             } else if (end.error.empty()) {
                 end.error = StageScannedMacroImport(std::move(found->profile), std::move(found->scan),
-                                                    std::move(found->hold), MacroFileName(job->path), end.outcome);
+                                                    std::move(found->hold), end.file, end.outcome);
             }
+            end.outcome.profile.skippedLines = found->skippedLines;
             Finish(job, end);
         });
     }
@@ -225,7 +231,7 @@ std::string BindConfirmMacroImport(const std::string& argument) {
         if (end.cancelled) return;
         g_MasterEvalFn(end.error.empty() ? ProfileImportedScript(end.outcome.profile)
                                          : "if (window.onMacroImportOutcome) window.onMacroImportOutcome(" +
-                                               MacroImportErrorText(end.error) + ");");
+                                               MacroImportErrorText(end.error, end.file) + ");");
     };
     Start(job);
     return std::string();
@@ -259,6 +265,6 @@ void StopMacroImportChecks() {
 
 std::string MacroCheckOutcomeText(const MacroCheckEnd& end) {
     if (end.cancelled) return "{\"outcome\":\"cancelled\"}";
-    if (!end.error.empty()) return MacroImportErrorText(end.error);
+    if (!end.error.empty()) return MacroImportErrorText(end.error, end.file);
     return MacroImportOutcomeText(end.outcome);
 }

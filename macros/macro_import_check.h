@@ -15,6 +15,7 @@
 struct MacroCheckEnd {
     bool cancelled = false;
     std::string error;           // the message when the file could not be imported or held
+    std::string file;            // the file's name: MacroProblemForFile(error, file) is what the person reads
     MacroImportOutcome outcome;  // otherwise: committed or held as the pending import
 };
 using MacroCheckDone = std::function<void(const MacroCheckEnd&)>;

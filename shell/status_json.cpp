@@ -7,7 +7,9 @@
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
 #include "engine/recorder.h"
+#include "engine/session_file.h"
 #include "engine/state.h"
+#include "engine/text_helpers.h"
 #include "platform/linux/os_platform.h"
 #include "shell/app_settings.h"
 #include "shell/bind_helpers.h"
@@ -113,6 +115,10 @@ std::string BuildTrackerStatusJson(const std::string& restore) {
                                            : "Your changes can't be saved in " + OsDataDir() + ": " + cause +
                                                  ". They stay while Brindlewoxcast runs and are saved as soon as "
                                                  "that works again; quitting before then loses them.");
+    // The characters a profile name loses, for the pages' hint as the person types one.
+    out += ",\"nameDrops\":" + NameDroppedRangesJson();
+    // Lasting until the person has read it: profiles that seem gone were kept, and where.
+    out += ",\"sessionNotice\":" + JsonEscapeForBind(UnloadedSessionNotice());
     // Last: panel windows cut the profiles document out of the status text from here to its end.
     out += ",\"profiles\":" + BuildProfilesJsonLocked();
     out += '}';

@@ -216,6 +216,81 @@ bool OsEndWithParent(bool on) {
     return !on || OsProcessIsThisApp(static_cast<int>(::getppid()));
 }
 
+namespace {
+
+// The desktop entry the person chose to open addresses of this scheme, as the mimeapps.list files name it (the
+// desktop's own list before the plain one, the person's folders before the system's); empty when none does.
+std::string ChosenHandlerFor(const std::string& scheme) {
+    std::vector<std::string> folders{g_get_user_config_dir()};
+    for (const gchar* const* d = g_get_system_config_dirs(); *d; ++d) folders.emplace_back(*d);
+    folders.push_back(std::string(g_get_user_data_dir()) + "/applications");
+    for (const gchar* const* d = g_get_system_data_dirs(); *d; ++d) folders.push_back(std::string(*d) + "/applications");
+    std::vector<std::string> names;
+    if (const char* desktops = g_getenv("XDG_CURRENT_DESKTOP")) {
+        gchar** each = g_strsplit(desktops, ":", -1);
+        for (gchar** d = each; *d; ++d) {
+            gchar* lower = g_ascii_strdown(*d, -1);
+            names.push_back(std::string(lower) + "-mimeapps.list");
+            g_free(lower);
+        }
+        g_strfreev(each);
+    }
+    names.emplace_back("mimeapps.list");
+    const std::string key = "x-scheme-handler/" + scheme;
+    for (const std::string& folder : folders) {
+        for (const std::string& name : names) {
+            GKeyFile* file = g_key_file_new();
+            std::string chosen;
+            if (g_key_file_load_from_file(file, (folder + "/" + name).c_str(), G_KEY_FILE_NONE, nullptr)) {
+                gchar** ids = g_key_file_get_string_list(file, "Default Applications", key.c_str(), nullptr, nullptr);
+                if (ids && ids[0]) chosen = ids[0];
+                g_strfreev(ids);
+            }
+            g_key_file_free(file);
+            if (!chosen.empty()) return chosen;
+        }
+    }
+    return std::string();
+}
+
+// When the browser chosen for the address's scheme is there as a desktop entry whose program is gone (uninstalled,
+// or a path that moved), the words for it; empty otherwise. GIO hides such an entry, and then only says that no
+// application handles the address, which is not what happened.
+std::string MissingBrowserProgram(const char* url) {
+    gchar* scheme = g_uri_parse_scheme(url);
+    const std::string id = ChosenHandlerFor(scheme ? scheme : "");
+    g_free(scheme);
+    if (id.empty() || id.find('/') != std::string::npos) return std::string();
+    std::vector<std::string> folders{std::string(g_get_user_data_dir()) + "/applications"};
+    for (const gchar* const* d = g_get_system_data_dirs(); *d; ++d) folders.push_back(std::string(*d) + "/applications");
+    for (const std::string& folder : folders) {
+        GKeyFile* entry = g_key_file_new();
+        std::string told;
+        if (g_key_file_load_from_file(entry, (folder + "/" + id).c_str(), G_KEY_FILE_NONE, nullptr)) {
+            gchar* name = g_key_file_get_locale_string(entry, "Desktop Entry", "Name", nullptr, nullptr);
+            gchar* exec = g_key_file_get_string(entry, "Desktop Entry", "Exec", nullptr);
+            gchar** argv = nullptr;
+            if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr) && argv[0]) {
+                gchar* found = g_find_program_in_path(argv[0]);
+                if (!found) {
+                    told = std::string("the web browser chosen to open links") + (name ? std::string(" (") + name + ")" : "") +
+                           " is not installed: its program " + argv[0] + " is missing";
+                }
+                g_free(found);
+            }
+            g_strfreev(argv);
+            g_free(exec);
+            g_free(name);
+        }
+        g_key_file_free(entry);
+        // The first folder holding the entry is the one that counts.
+        if (g_file_test((folder + "/" + id).c_str(), G_FILE_TEST_EXISTS)) return told;
+    }
+    return std::string();
+}
+
+}  // namespace
+
 bool OsOpenUrl(const char* url, std::string* cause) {
     if (!url) return false;
     GError* error = nullptr;
@@ -224,8 +299,10 @@ bool OsOpenUrl(const char* url, std::string* cause) {
         // GIO finds no handler for the address's scheme when no browser is installed or chosen.
         const bool noHandler = error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
                                          g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
-        *cause = noHandler || !error ? "no web browser is set up to open links"
-                                     : std::string("the browser could not be started (") + error->message + ")";
+        const std::string missing = noHandler || !error ? MissingBrowserProgram(url) : std::string();
+        *cause = !missing.empty()          ? missing
+                 : noHandler || !error     ? "no web browser is set up to open links"
+                                           : std::string("the browser could not be started (") + error->message + ")";
     }
     if (error) g_error_free(error);
     return false;

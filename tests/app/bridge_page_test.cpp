@@ -491,7 +491,7 @@ TEST_F(BridgePage, ImportProfileChecksTheFileThenTellsThePageTheOutcome) {
     ASSERT_TRUE(PumpUntil([&] { return outcomes().size() == 1; }));
     EXPECT_EQ(
         outcomes()[0],
-        json::parse(R"J({"outcome":"imported","name":"Imported one (Imported)","events":1,"mayNotBeMacro":false})J"));
+        json::parse(R"J({"outcome":"imported","name":"Imported one (Imported)","events":1,"mayNotBeMacro":false,"file":"in.bwcmacro","skipped":1})J"));
     const json profiles = Call("getProfiles")["value"];
     EXPECT_EQ(profiles["currentName"], "Imported one (Imported)") << profiles;
     {
@@ -501,7 +501,8 @@ TEST_F(BridgePage, ImportProfileChecksTheFileThenTellsThePageTheOutcome) {
     EXPECT_EQ(Call("importProfile")["value"]["outcome"], "checking");
     ASSERT_TRUE(PumpUntil([&] { return outcomes().size() == 2; }));
     EXPECT_EQ(outcomes()[1]["outcome"], "error");
-    EXPECT_EQ(outcomes()[1]["message"].get<std::string>().rfind(".mcr files are no longer supported.", 0), 0u);
+    EXPECT_EQ(outcomes()[1]["message"].get<std::string>().rfind("\u201cold.MCR\u201d: .mcr files are no longer supported.", 0),
+              0u);
     EXPECT_EQ(Call("getPendingMacroImport")["value"], json::parse(R"({"outcome":"none"})"));
     EXPECT_TRUE(Undefined(Call("confirmMacroImport", "'0123'")));
     EXPECT_TRUE(Undefined(Call("cancelMacroImport", "'0123'")));
@@ -538,7 +539,7 @@ TEST_F(BridgePage, TheWindowAnswersWhileALargeFileIsChecked) {
     EXPECT_LT(at("answer"), at("ended")) << seen;
     EXPECT_EQ(
         seen.back(),
-        json::parse(R"J({"outcome":"imported","name":"Large (Imported)","events":1000000,"mayNotBeMacro":false})J"))
+        json::parse(R"J({"outcome":"imported","name":"Large (Imported)","events":1000000,"mayNotBeMacro":false,"file":"large.bwcmacro","skipped":0})J"))
         << seen;
     EXPECT_EQ(Call("getProfiles")["value"]["currentName"], "Large (Imported)");
 }

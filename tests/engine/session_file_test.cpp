@@ -361,12 +361,13 @@ INSTANTIATE_TEST_SUITE_P(
                  true, {"a"}, 0, {2}}),
     CaseName());
 
-// A session file that exists but cannot be loaded is renamed aside before the first save writes defaults; an
-// empty one holds nothing to keep.
+// A session file that exists but cannot be loaded is renamed aside before the first save writes defaults, and the
+// person is told why, where it was kept and that nothing in it was changed; an empty one holds nothing to keep.
 struct UnloadableCase {
     const char* name;
     std::function<void(const std::string& path)> make;
     bool setAside;
+    const char* cause;  // in the notice
 };
 
 class UnloadableSession : public SessionFile, public ::testing::WithParamInterface<UnloadableCase> {};
@@ -385,9 +386,13 @@ TEST_P(UnloadableSession, IsKeptAsideNotSavedOver) {
     }
     if (!c.setAside) {
         EXPECT_TRUE(aside.empty());
+        EXPECT_EQ(UnloadedSessionNotice(), "");
         return;
     }
     ASSERT_EQ(aside.size(), 1U) << ::testing::PrintToString(DirEntries());
+    EXPECT_EQ(UnloadedSessionNotice(), "Your saved profiles could not be loaded from " + path_ + ": " + c.cause +
+                                           ". Nothing in it was changed: it was kept as " + dir_ + "/" + aside[0] +
+                                           ", and Brindlewoxcast started with the defaults.");
     struct stat kept {};
     ASSERT_EQ(stat((dir_ + "/" + aside[0]).c_str(), &kept), 0);
     EXPECT_EQ(kept.st_ino, before.st_ino) << "the very file, untouched";
@@ -404,11 +409,12 @@ INSTANTIATE_TEST_SUITE_P(
                            std::ofstream(path) << "SETTINGS:1\n";
                            ASSERT_EQ(truncate(path.c_str(), (int64_t{1} << 30) + 1), 0);
                        },
-                       true},
+                       true, "it is far larger than any file of saved profiles"},
         UnloadableCase{"not_readable_as_a_file", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
-                       true},
-        UnloadableCase{"no_profile_in_it", [](const std::string& path) { std::ofstream(path) << "garbage\n"; }, true},
-        UnloadableCase{"empty", [](const std::string& path) { std::ofstream{path}; }, false}),
+                       true, "a folder has its name"},
+        UnloadableCase{"no_profile_in_it", [](const std::string& path) { std::ofstream(path) << "garbage\n"; }, true,
+                       "it is not a file of saved profiles this version can read"},
+        UnloadableCase{"empty", [](const std::string& path) { std::ofstream{path}; }, false, ""}),
     CaseName());
 
 // A copy set aside is never replaced: not by the next unloadable file within the same second, nor by one whose

@@ -134,3 +134,50 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+namespace {
+
+std::string Utf8Of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+}  // namespace
+
+// The pages' hint refuses exactly the characters a name loses: every code point is tried in a name, and the ones
+// it loses must be those of the list the pages get, and no others.
+TEST(NameDroppedRanges, AreExactlyWhatANameLoses) {
+    std::string dropped = "[";
+    char32_t runStart = 0;
+    bool inRun = false;
+    auto close = [&](char32_t last) {
+        if (dropped.size() > 1) dropped += ',';
+        dropped += "[" + std::to_string(static_cast<uint32_t>(runStart)) + "," +
+                   std::to_string(static_cast<uint32_t>(last)) + "]";
+    };
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;  // no character: UTF-8 has no form of it
+        const bool loses = CleanProfileName("a" + Utf8Of(c) + "b", 10) == "ab";
+        if (loses && !inRun) runStart = c;
+        if (!loses && inRun) close(c - 1);
+        inRun = loses;
+    }
+    if (inRun) close(0x10FFFF);
+    dropped += "]";
+    EXPECT_EQ(NameDroppedRangesJson(), dropped);
+}

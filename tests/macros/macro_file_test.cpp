@@ -110,6 +110,29 @@ std::string Repeat(const std::string& s, size_t n) {
     return out;
 }
 
+// UTF-8 text of the Basic Multilingual Plane as UTF-16 in either byte order, without a mark.
+std::string Utf16(const std::string& utf8, bool bigEndian) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        uint32_t c = b;
+        size_t n = 1;
+        if (b >= 0xE0) {
+            c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+            n = 3;
+        } else if (b >= 0xC0) {
+            c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            n = 2;
+        }
+        i += n;
+        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    }
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReadMacroFile,
     ::testing::Values(
@@ -143,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NegativeFlagsWrapRound", "D\n2,1,5,5,-1,0,1,0\n", "", "D", "", "2,1,5,5,18446744073709551615,0,1,0\n"},
         ReadCase{"EventsKeepFileOrder", "D\n3,9,0,0,0,66,1,0\n3,1,0,0,0,65,1,0\n", "", "D", "",
                  "3,9,0,0,0,66,1,0\n3,1,0,0,0,65,1,0\n"},
-        ReadCase{"EmptyFile", "", kMacroNoName, "", "", ""},
+        ReadCase{"EmptyFile", "", kMacroEmpty, "", "", ""},
+        ReadCase{"OnlyAByteOrderMark", "\xef\xbb\xbf", kMacroEmpty, "", "", ""},
+        ReadCase{"OnlyAUtf16ByteOrderMark", "\xff\xfe", kMacroEmpty, "", "", ""},
         ReadCase{"EmptyFirstLine", "\n" + kEvent, kMacroNoName, "", "", ""},
         ReadCase{"FirstLineOnlyACarriageReturn", "\r\n" + kEvent, kMacroNoName, "", "", ""},
         ReadCase{"NameOfControlCharactersOnly", "\x01\x02\n" + kEvent, kMacroNoName, "", "", ""},
@@ -152,7 +177,54 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NulInTheNameLine", std::string("PK\x03\x04\0\0name\n", 11) + kEvent, kMacroNotText, "", "", ""},
         ReadCase{"NulAfterAnEmptyFirstLine", std::string("\n\x89\0\0\0\n", 6), kMacroNotText, "", "", ""},
         ReadCase{"NulsAndNoEvent", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n", 17), kMacroNotText, "", "", ""},
-        ReadCase{"ZeroFilledTailKeepsItsEvents", "D\n" + kEvent + std::string(4096, '\0'), "", "D", "", kEventLine}),
+        ReadCase{"ZeroFilledTailKeepsItsEvents", "D\n" + kEvent + std::string(4096, '\0'), "", "D", "", kEventLine},
+        // Text as other editors save it: a UTF-8 byte-order mark is no part of the name; UTF-16 with its mark (a
+        // Windows editor's "Unicode") reads as the same macro; UTF-16 without a mark is told as such, not as junk.
+        ReadCase{"Utf8MarkIsNotInTheName", "\xef\xbb\xbf" "D\xc3\xa9mo\n" + kEvent, "", "D\xc3\xa9mo", "", kEventLine},
+        ReadCase{"Utf16LittleEndianWithItsMark", "\xff\xfe" + Utf16("D\xc3\xa9mo\r\n" + kEvent, false), "", "D\xc3\xa9mo",
+                 "", kEventLine},
+        ReadCase{"Utf16BigEndianWithItsMark", "\xfe\xff" + Utf16("D\xc3\xa9mo\n" + kEvent, true), "", "D\xc3\xa9mo", "",
+                 kEventLine},
+        ReadCase{"Utf16SurrogatePairInTheName", "\xff\xfe" + Utf16("A", false) + std::string("\x3d\xd8\x00\xde", 4) +
+                                                    Utf16("\n" + kEvent, false),
+                 "", "A\xf0\x9f\x98\x80", "", kEventLine},
+        ReadCase{"Utf16LoneSurrogateIsReplaced", "\xff\xfe" + Utf16("A", false) + std::string("\x3d\xd8", 2) +
+                                                     Utf16("B\n" + kEvent, false),
+                 "", "A\xef\xbf\xbd" "B", "", kEventLine},
+        ReadCase{"Utf16ManyPieces", "\xff\xfe" + Utf16("D\n" + Repeat(kEvent, 9000), false), "", "D", "",
+                 Repeat(kEventLine, 9000)},
+        ReadCase{"Utf16WithoutItsMarkIsTold", Utf16("Demo\n" + kEvent, false), kMacroUnmarkedUtf16, "", "", ""},
+        ReadCase{"Utf16BigEndianWithoutItsMarkIsTold", Utf16("Demo\n" + kEvent, true), kMacroUnmarkedUtf16, "", "", ""}),
+    CaseName());
+
+// How many of a file's lines were neither empty nor an event: the import says so.
+struct SkippedCase {
+    const char* name;
+    std::string content;
+    size_t skipped;
+};
+
+class SkippedLines : public ::testing::TestWithParam<SkippedCase> {
+protected:
+    void SetUp() override { ResetEngineStateForTests(); }
+    TempDir dir_;
+};
+
+TEST_P(SkippedLines, AreCounted) {
+    MacroProfile p;
+    size_t skipped = 12345;
+    ASSERT_EQ(ParseMacroFile(dir_.Write("m.bwcmacro", GetParam().content), p, nullptr, &skipped), "");
+    EXPECT_EQ(skipped, GetParam().skipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkippedLines,
+    ::testing::Values(SkippedCase{"OnlyEvents", "D\n" + kFull36 + kEvent + kEvent, 0},
+                      SkippedCase{"EmptyLinesAreNotSkipped", "D\n\n" + kEvent + "\r\n\n", 0},
+                      SkippedCase{"JunkLines", "D\nhello\n" + kEvent + "4,2,1\nsettings:1\n", 3},
+                      SkippedCase{"ALastLineWithoutItsEnd", "D\n" + kEvent + "junk", 1},
+                      SkippedCase{"SettingsAfterTheSecondLine", "D\n" + kEvent + kFull36, 1},
+                      SkippedCase{"Utf16", "\xff\xfe" + Utf16("D\njunk\n" + kEvent, false), 1}),
     CaseName());
 
 class HostileMacroFile : public ::testing::Test {
@@ -449,6 +521,43 @@ TEST_F(WriteMacro, AnExportCutShortLeavesTheOldFileWhole) {
               "Couldn't save \"Backup.bwcmacro\": the file is too large for that disk. The file that was there is "
               "unchanged. Choose another place and export again.");
 }
+
+// What the person reads of an export that did not happen, by what stood in the way.
+struct ExportTextCase {
+    const char* name;
+    FileWriteResult result;
+    const char* expected;
+};
+
+FileWriteResult Failed(int error, bool hadOldFile, bool readOnlyFile = false, std::string keptCopy = "") {
+    FileWriteResult r;
+    r.error = error;
+    r.hadOldFile = hadOldFile;
+    r.readOnlyFile = readOnlyFile;
+    r.keptCopy = std::move(keptCopy);
+    return r;
+}
+
+class ExportText : public ::testing::TestWithParam<ExportTextCase> {};
+
+TEST_P(ExportText, NamesTheCauseAndWhatToDo) {
+    EXPECT_EQ(MacroExportFailureText("/home/p/Macros/Backup.bwcmacro", GetParam().result), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportText,
+    ::testing::Values(
+        ExportTextCase{"ReadOnlyFileIsToldNotReplaced", Failed(EACCES, true, true),
+                       "Couldn't save \"Backup.bwcmacro\": the file there is read-only. The file that was there is "
+                       "unchanged. Choose another name, or make that file writable, and export again."},
+        ExportTextCase{"AMountedFileInWords", Failed(EBUSY, true),
+                       "Couldn't save \"Backup.bwcmacro\": the system holds that file in place (something is mounted "
+                       "on it). The file that was there is unchanged. Choose another place and export again."},
+        ExportTextCase{"AKeptCopyIsNamed", Failed(ENOSPC, true, false, "/home/p/Macros/Backup.bwcmacro.bwcold-Ab12Cd"),
+                       "Couldn't save \"Backup.bwcmacro\": the disk is full. Its old content could not be put back, "
+                       "but is kept whole in \"Backup.bwcmacro.bwcold-Ab12Cd\" beside it. Make room on that disk, or "
+                       "choose another place, and export again."}),
+    CaseName());
 
 struct DedupeCase {
     const char* name;

@@ -29,6 +29,7 @@
 #include "macros/macro_import_check.h"
 #include "panels/panels.h"
 #include "shell/app_globals.h"
+#include "shell/bind_helpers.h"
 #include "shell/page_bridge.h"
 #include "support/case_name.h"
 #include "support/cpu_stretches.h"
@@ -43,9 +44,11 @@ PrivateDataHome g_home("bwc-import");
 
 // The outcome of an import done at once: the profile's name as added, its events, and whether the file had neither
 // a settings line nor an event line.
-std::string Imported(const std::string& name, int events, bool mayNotBeMacro = false) {
+std::string Imported(const std::string& file, const std::string& name, int events, bool mayNotBeMacro = false,
+                     int skipped = 0) {
     return "{\"outcome\":\"imported\",\"name\":\"" + name + "\",\"events\":" + std::to_string(events) +
-           ",\"mayNotBeMacro\":" + (mayNotBeMacro ? "true" : "false") + "}";
+           ",\"mayNotBeMacro\":" + (mayNotBeMacro ? "true" : "false") + ",\"file\":\"" + file +
+           "\",\"skipped\":" + std::to_string(skipped) + "}";
 }
 // Shift+Delete at 12.345678 s: one danger finding.
 constexpr const char* kRiskyEvents = "3,12.345678,0,0,0,160,1,0\n3,12.345678,0,0,0,46,1,0\n3,13,0,0,0,46,0,0\n"
@@ -81,7 +84,20 @@ constexpr const char* kSpammerRunPending =
     "\"message\":\"Types text and presses Enter. It could send a message or submit a form.\",\"atSec\":0}],"
     "\"file\":\"calc.bwcmacro\"}";
 
-std::string ErrorText(const std::string& message) { return "{\"outcome\":\"error\",\"message\":\"" + message + "\"}"; }
+// The refusal of a file as the page hears it: the message that names it, and the file.
+std::string ErrorText(const std::string& file, const std::string& message) {
+    return "{\"outcome\":\"error\",\"message\":" + JsonEscapeForBind(message) + ",\"file\":\"" + file + "\"}";
+}
+// ASCII text as UTF-16 in little-endian order, as Windows editors save "Unicode" (after its mark).
+std::string AsciiAsUtf16(const std::string& ascii) {
+    std::string out;
+    for (const char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+std::string Named(const std::string& file) { return "\u201c" + file + "\u201d"; }
 
 std::string WithoutId(const std::string& text) { return WithoutPendingId(text); }
 
@@ -245,33 +261,45 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"CleanMacroIsImportedAtOnce",
                     "clean.bwcmacro",
                     std::string("Demo\n") + kCleanEvents,
-                    Imported("Demo (Imported)", 3),
+                    Imported("clean.bwcmacro", "Demo (Imported)", 3),
                     {"Demo (Imported)"}},
         OutcomeCase{"NoKeyDownIsImportedAtOnce",
                     "up.bwcmacro",
                     "Ups\n3,1,0,0,0,46,0,0\n",
-                    Imported("Ups (Imported)", 1),
+                    Imported("up.bwcmacro", "Ups (Imported)", 1),
                     {"Ups (Imported)"}},
         OutcomeCase{"AnyExtensionThatParsesImports",
                     "notes.txt",
                     "Text\n",
-                    Imported("Text (Imported)", 0, true),
+                    Imported("notes.txt", "Text (Imported)", 0, true),
                     {"Text (Imported)"}},
         OutcomeCase{"McrThenBwcmacroIsParsed",
                     "old.mcr.bwcmacro",
                     "Old\nSETTINGS:\n",
-                    Imported("Old (Imported)", 0),
+                    Imported("old.mcr.bwcmacro", "Old (Imported)", 0),
                     {"Old (Imported)"}},
         // Refused by name alone: the file is not even there.
-        OutcomeCase{"LowerMcrIsRefused", "gone.mcr", "", ErrorText(kMcrText), {}},
-        OutcomeCase{"UpperMcrIsRefused", "gone.MCR", "", ErrorText(kMcrText), {}},
-        OutcomeCase{"MixedMcrIsRefused", "gone.Mcr", "", ErrorText(kMcrText), {}},
-        OutcomeCase{"MissingFile", "missing.bwcmacro", "", ErrorText("Couldn't open that macro file."), {}},
+        OutcomeCase{"LowerMcrIsRefused", "gone.mcr", "", ErrorText("gone.mcr", Named("gone.mcr") + ": " + kMcrText), {}},
+        OutcomeCase{"UpperMcrIsRefused", "gone.MCR", "", ErrorText("gone.MCR", Named("gone.MCR") + ": " + kMcrText), {}},
+        OutcomeCase{"MixedMcrIsRefused", "gone.Mcr", "", ErrorText("gone.Mcr", Named("gone.Mcr") + ": " + kMcrText), {}},
+        OutcomeCase{"MissingFile", "missing.bwcmacro", "",
+                    ErrorText("missing.bwcmacro", "Couldn't open \u201cmissing.bwcmacro\u201d."), {}},
         OutcomeCase{"NoNameLine",
                     "noname.bwcmacro",
                     "\n3,1,0,0,0,65,1,0\n",
-                    ErrorText("That macro file is missing its profile name."),
+                    ErrorText("noname.bwcmacro", "\u201cnoname.bwcmacro\u201d is missing its profile name."),
                     {}},
+        // Empty is told as empty, not as possibly damaged recorded work.
+        OutcomeCase{"EmptyFileIsToldAsEmpty", "empty.bwcmacro", "\xef\xbb\xbf",
+                    ErrorText("empty.bwcmacro",
+                              "\u201cempty.bwcmacro\u201d is empty: there is no macro in it. Nothing was imported."),
+                    {}},
+        // A macro saved as Windows "Unicode" is the same macro; lines that are no events are counted.
+        OutcomeCase{"Utf16MacroImports", "unicode.bwcmacro",
+                    "\xff\xfe" + AsciiAsUtf16("Uni\njunk\n3,1,0,0,0,65,1,0\n"),
+                    Imported("unicode.bwcmacro", "Uni (Imported)", 1, false, 1), {"Uni (Imported)"}},
+        OutcomeCase{"SkippedLinesAreCounted", "junk.bwcmacro", std::string("Junk\nhello\n") + kCleanEvents + "world\n",
+                    Imported("junk.bwcmacro", "Junk (Imported)", 3, false, 2), {"Junk (Imported)"}},
         OutcomeCase{"RiskyMacroIsHeldBack",
                     "risky.bwcmacro",
                     std::string("Risky\n") + kRiskyEvents,
@@ -282,31 +310,32 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"SpammerChordOfLettersImports",
                     "letters.bwcmacro",
                     SpammerMacro("65|66", false),
-                    Imported("Calc (Imported)", 3),
+                    Imported("letters.bwcmacro", "Calc (Imported)", 3),
                     {"Calc (Imported)"}}),
     CaseName());
 
 TEST_F(Import, TooLargeAndNonRegularFilesAreRefusedWithTheirMessages) {
     const std::string big = File("big.bwcmacro", std::string("Big\n") + kCleanEvents);
     ASSERT_EQ(::truncate(big.c_str(), kMaxMacroFileBytes + 1), 0);
-    EXPECT_EQ(ImportMacroFromPath(big), ErrorText("That macro file is too large to import (the limit is 128 MB)."));
+    EXPECT_EQ(ImportMacroFromPath(big),
+              ErrorText("big.bwcmacro", "\u201cbig.bwcmacro\u201d is too large to import (the limit is 128 MB)."));
     const std::string fifo = folder_ + "/pipe.bwcmacro";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(ImportMacroFromPath(fifo), ErrorText("Couldn't open that macro file."));
-    EXPECT_EQ(ImportMacroFromPath(folder_), ErrorText("Couldn't open that macro file."));
+    EXPECT_EQ(ImportMacroFromPath(fifo), ErrorText("pipe.bwcmacro", "Couldn't open \u201cpipe.bwcmacro\u201d."));
+    EXPECT_EQ(ImportMacroFromPath(folder_), ErrorText("files", "Couldn't open \u201cfiles\u201d."));
     EXPECT_EQ(Names().size(), 1u);
 }
 
 TEST_F(Import, ATakenNameGetsANumber) {
     const std::string path = File("demo.bwcmacro", "Demo\n");
-    EXPECT_EQ(ImportMacroFromPath(path), Imported("Demo (Imported)", 0, true));
-    EXPECT_EQ(ImportMacroFromPath(path), Imported("Demo (Imported) (2)", 0, true));
+    EXPECT_EQ(ImportMacroFromPath(path), Imported("demo.bwcmacro", "Demo (Imported)", 0, true));
+    EXPECT_EQ(ImportMacroFromPath(path), Imported("demo.bwcmacro", "Demo (Imported) (2)", 0, true));
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "Demo (Imported)", "Demo (Imported) (2)"}));
 }
 
 TEST_F(Import, ALongNameIsCutBeforeTheSuffix) {
     EXPECT_EQ(ImportMacroFromPath(File("long.bwcmacro", std::string(5000, 'L') + "\n")),
-              Imported(std::string(80, 'L') + " (Imported)", 0, true));
+              Imported("long.bwcmacro", std::string(80, 'L') + " (Imported)", 0, true));
     EXPECT_EQ(CurrentName(), std::string(80, 'L') + " (Imported)");
 }
 
@@ -330,7 +359,7 @@ TEST_P(ImportSettings, StoredAndLive) {
     isRecording = c.recording;
     const std::string path =
         File("s.bwcmacro", std::string("S\n") + (c.withSettingsLine ? kSettingsLine : "") + kCleanEvents);
-    ASSERT_EQ(ImportMacroFromPath(path), Imported("S (Imported)", 3));
+    ASSERT_EQ(ImportMacroFromPath(path), Imported("s.bwcmacro", "S (Imported)", 3));
     const std::string expected = c.stored == "<defaults>" ? DefaultProfileSettingsLine() : c.stored;
     EXPECT_EQ(Last().settings, expected);
     EXPECT_EQ(CurrentName() == "S (Imported)", c.becomesCurrent);
@@ -352,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(Import, NextSettingsSnapshotKeepsTheImportedLine) {
-    ASSERT_EQ(ImportMacroFromPath(File("s.bwcmacro", std::string("S\n") + kSettingsLine)), Imported("S (Imported)", 0));
+    ASSERT_EQ(ImportMacroFromPath(File("s.bwcmacro", std::string("S\n") + kSettingsLine)), Imported("s.bwcmacro", "S (Imported)", 0));
     // What every settings change of the page does afterwards.
     SnapshotActiveProfileSettings();
     EXPECT_EQ(Last().settings, kSettingsProfileLine);
@@ -416,7 +445,7 @@ TEST_F(Import, EachHeldFileWaitsWithItsOwnQuestion) {
     EXPECT_EQ(BindGetPendingMacroImport(), first);
     EXPECT_EQ(ScriptsWith("window.onProfileImported"),
               std::vector<std::string>{"if (window.onProfileImported) window.onProfileImported(" +
-                                       Imported("B (Imported)", 8) + ");"});
+                                       Imported("b.bwcmacro", "B (Imported)", 8) + ");"});
 
     // Confirmed once only: the id no longer starts anything.
     const size_t scripts = Scripts().size();
@@ -508,7 +537,7 @@ TEST_P(HeldFile, AYesImportsWhatWasScannedOrNothing) {
     switch (c.expected) {
         case Answered::kCommitted:
             EXPECT_EQ(imported, std::vector<std::string>{"if (window.onProfileImported) window.onProfileImported(" +
-                                                         Imported("A (Imported)", 4) + ");"});
+                                                         Imported("a.bwcmacro", "A (Imported)", 4) + ");"});
             EXPECT_TRUE(refused.empty());
             EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "A (Imported)"}));
             EXPECT_EQ(Last().events.size(), 4u) << "the events scanned, not what the path holds now";
@@ -517,7 +546,10 @@ TEST_P(HeldFile, AYesImportsWhatWasScannedOrNothing) {
             EXPECT_TRUE(imported.empty());
             EXPECT_EQ(refused,
                       std::vector<std::string>{"if (window.onMacroImportOutcome) window.onMacroImportOutcome(" +
-                                               ErrorText(kMacroChanged) + ");"});
+                                               ErrorText("a.bwcmacro",
+                                                         "\u201ca.bwcmacro\u201d changed after it was checked, so it "
+                                                         "was not imported. Import it again to have it checked anew.") +
+                                               ");"});
             EXPECT_EQ(Names().size(), 1u);
             break;
         case Answered::kDeclined:
@@ -578,9 +610,12 @@ TEST_F(Import, PastTheBoundAFileWithFindingsIsRefusedAndNoneWaitingIsDropped) {
     std::vector<std::string> ids;
     for (size_t i = 0; i < kMaxHeldMacroImports; ++i) ids.push_back(IdOf(ImportMacroFromPath(path)));
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), kMaxHeldMacroImports);
-    EXPECT_EQ(ImportMacroFromPath(path), ErrorText(MacroTooManyHeldMessage()));
+    // The refusal names the file, so that of many handed over at once the person knows which to import again.
+    EXPECT_EQ(ImportMacroFromPath(path), ErrorText("a.bwcmacro", "\u201ca.bwcmacro\u201d was not imported: 64 imported files "
+                                                                 "already wait for your answer. Answer them, then "
+                                                                 "import it again."));
     // A file without findings waits for nothing and still imports.
-    EXPECT_EQ(ImportMacroFromPath(File("c.bwcmacro", std::string("C\n") + kCleanEvents)), Imported("C (Imported)", 3));
+    EXPECT_EQ(ImportMacroFromPath(File("c.bwcmacro", std::string("C\n") + kCleanEvents)), Imported("c.bwcmacro", "C (Imported)", 3));
     EXPECT_EQ(IdOf(BindGetPendingMacroImport()), ids.front());
     BindCancelMacroImport(Arg(ids.front()));
     EXPECT_TRUE(IsHexId(IdOf(ImportMacroFromPath(path))));
@@ -599,8 +634,9 @@ TEST_F(Import, RelayedRowTellsThePageTheOutcome) {
     EXPECT_EQ(WithoutId(scripts[0]),
               "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" + RiskyPending("r.bwcmacro") + ");");
     EXPECT_EQ(scripts[1], "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" +
-                              Imported("C (Imported)", 0, true) + ");");
-    EXPECT_EQ(scripts[2], "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" + ErrorText(kMcrText) + ");");
+                              Imported("c.bwcmacro", "C (Imported)", 0, true) + ");");
+    EXPECT_EQ(scripts[2], "if (window.onRelayedMacroImport) window.onRelayedMacroImport(" +
+                              ErrorText("x.mcr", Named("x.mcr") + ": " + kMcrText) + ");");
     EXPECT_EQ(Names(), (std::vector<std::string>{kDefaultProfileName, "C (Imported)"}));
     EXPECT_EQ(IdOf(BindGetPendingMacroImport()), IdOf(scripts[0]));
 }

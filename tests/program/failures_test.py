@@ -18,6 +18,7 @@ import errno
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -220,6 +221,52 @@ class Disk(Failures):
         self.assertEqual(disk.names(), ["Backup.bwcmacro"])
         self.stop_and_read(p)
 
+    def test_an_export_over_a_file_keeps_what_made_it_theirs(self):
+        # On a file system of the test's own: a macro shared with one user through an ACL, one with a second name (a
+        # hard link), one whose name leaves no room for a temporary's mark, and one marked read-only.
+        disk = SmallDisk(self, "size=8m")
+        p, page = self.start_on("keeps", disk)
+        self.hand_over_big_profile(p, disk, events=5)
+        # 0600 and user:nobody:rw- (the kernel's form of the ACL: a version, then tag, permissions and id).
+        acl_bytes = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, uid) for tag, perm, uid in (
+            (0x01, 6, 0xffffffff), (0x02, 6, 65534), (0x04, 0, 0xffffffff), (0x10, 6, 0xffffffff),
+            (0x20, 0, 0xffffffff)))
+        shared = mx.write(disk.path, "Shared.bwcmacro", "Old\n")
+        os.chmod(shared, 0o600)
+        try:
+            os.setxattr(shared, "system.posix_acl_access", acl_bytes)
+        except OSError as e:
+            self.skipTest("no ACLs on tmpfs here: %s" % e)
+        linked = mx.write(disk.path, "Linked.bwcmacro", "Old\n")
+        other_name = os.path.join(disk.path, "Other name.bwcmacro")
+        os.link(linked, other_name)
+        long_name = os.path.join(disk.path, "L" * 241 + ".bwcmacro")  # 250 bytes
+        mx.write(disk.path, os.path.basename(long_name), "Old\n")
+        read_only = mx.write(disk.path, "Protected.bwcmacro", "Old\n")
+        os.chmod(read_only, 0o444)
+
+        exported = lambda path: open(path).read().startswith("Big\n")  # noqa: E731
+        self.export_to(p, page, shared)
+        wait_for("the shared file exported", lambda: exported(shared))
+        self.assertEqual(os.getxattr(shared, "system.posix_acl_access"), acl_bytes)
+        self.assertEqual(os.stat(shared).st_mode & 0o777, 0o660)  # the group bits show the ACL's mask, as before
+        self.export_to(p, page, linked)
+        wait_for("the linked file exported", lambda: exported(linked))
+        self.assertTrue(exported(other_name), "both names hold the new macro")
+        self.assertEqual(os.stat(linked).st_nlink, 2)
+        self.assertEqual(os.stat(linked).st_ino, os.stat(other_name).st_ino)
+        self.export_to(p, page, long_name)
+        wait_for("the long-named file exported", lambda: exported(long_name))
+        self.assertEqual(len(open(long_name).read().splitlines()), 7)
+        self.export_to(p, page, read_only)
+        self.toast(page, 'Couldn\'t save "Protected.bwcmacro": the file there is read-only. The file that was there is '
+                         'unchanged. Choose another name, or make that file writable, and export again.')
+        self.shot(p, "export-read-only")
+        self.assertEqual(open(read_only).read(), "Old\n")
+        self.assertEqual(disk.names(), sorted(["Shared.bwcmacro", "Linked.bwcmacro", "Other name.bwcmacro",
+                                               os.path.basename(long_name), "Protected.bwcmacro"]))
+        self.stop_and_read(p)
+
     def test_a_failing_save_is_shown_until_one_works_and_told_at_the_end(self):
         disk = SmallDisk(self, "size=2m")
         p, page = self.start_on("save", disk)
@@ -378,20 +425,37 @@ class Imports(Failures):
          "Imported \u201ctime,x,y\u201d, but no events found: this may not be a macro file."),
         ("EmptyProfile", "Nothing yet\nSETTINGS:\n", "Imported \u201cNothing yet\u201d: it has no events."),
         ("Macro", "Clicks\n" + keys_of(3), "Imported \u201cClicks\u201d with 3 events."),
+        # Lines that are no events are counted, and a byte-order mark is no part of the name.
+        ("Junk", "\ufeffJunk\nhello\n" + keys_of(2) + "world\n",
+         "Imported \u201cJunk\u201d with 2 events. 2 lines were skipped: not events."),
     ]
     NOT_TEXT = "That file is not a macro file: it holds binary data, not lines of text. Nothing was imported."
 
     def test_an_import_says_what_it_made(self):
-        p, page = self.start("failures-imports")
+        p, page = self.start("failures-imports", env={"GTK_USE_PORTAL": "0"})
         for name, text, said in self.CASES:
             with self.subTest(name):
                 self.hand_over(p, mx.write(p.home, name + ".bwcmacro", text))
-                self.toast(page, said)
+                # The message names the file the profile came from.
+                self.toast(page, said.replace("\u201d", "\u201d from %s.bwcmacro" % name, 1))
                 if name == "Json":
                     self.shot(p, "not-a-macro")
         # Every one of them is kept, as stored files may rely on a profile without events.
-        self.status_is(p, "every import kept", lambda s: s["profiles"]["names"][-5:] == [
-            "{", "#!/bin/sh", "time,x,y", "Nothing yet", "Clicks"])
+        self.status_is(p, "every import kept", lambda s: s["profiles"]["names"][-6:] == [
+            "{", "#!/bin/sh", "time,x,y", "Nothing yet", "Clicks", "Junk"])
+
+        # A macro saved by a Windows editor as "Unicode" (UTF-16 with its mark) is the same macro.
+        unicode = os.path.join(p.home, "Unicode.bwcmacro")
+        with open(unicode, "wb") as f:
+            f.write(("Wide\r\n" + keys_of(4).replace("\n", "\r\n")).encode("utf-16"))
+        self.hand_over(p, unicode)
+        self.toast(page, "Imported \u201cWide\u201d from Unicode.bwcmacro with 4 events.")
+        self.shot(p, "utf-16")
+        # An empty file is told as empty, by its name, in the window the person used.
+        empty = os.path.join(p.home, "Empty.bwcmacro")
+        open(empty, "w").close()
+        self.type_path(p, page, "#p-import", "Open", empty)
+        self.toast(page, "\u201cEmpty.bwcmacro\u201d is empty: there is no macro in it. Nothing was imported.")
 
         # Junk bytes: told for what they are, in a line of the main page naming the file (no dialog), and nothing
         # is added.
@@ -423,6 +487,81 @@ class Small(Failures):
         page.click("[data-link=discord]")
         self.toast(page, "Couldn't open the community chat: no web browser is set up to open links. Its address is "
                          "https://discord.gg/brindlewoxcast - paste it into your web browser.")
+        self.stop_and_read(p)
+
+    def test_a_browser_whose_program_is_gone_is_told_so(self):
+        # The person chose a browser that was uninstalled since: its desktop entry and their choice stay, its
+        # program does not. GIO hides such an entry; the message must not say that no browser is set up.
+        apps = tempfile.mkdtemp(prefix="gone-browser-", dir=pt.WORK)
+        os.makedirs(os.path.join(apps, "applications"))
+        with open(os.path.join(apps, "applications", "gone-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Gone Browser\nExec=/opt/gone/browser %u\n"
+                    "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
+        with open(os.path.join(apps, "applications", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=gone-browser.desktop\n")
+        p, page = self.start("failures-gone-browser", env={"XDG_DATA_DIRS": apps})
+        page.click("[data-link=docs]")
+        self.toast(page, "Couldn't open the documentation: the web browser chosen to open links (Gone Browser) is not "
+                         "installed: its program /opt/gone/browser is missing. Its address is "
+                         "https://brindlewoxcast.io/docs - paste it into your web browser.")
+        self.shot(p, "gone-browser")
+        self.stop_and_read(p)
+
+    # Caches of the desktop's own libraries, shared by every program of the person's: not the program's to remove;
+    # and what the test build and the harness keep in the test's home (the input dump, the program's log).
+    SHARED = {os.path.join(".cache", "fontconfig"), os.path.join(".cache", "mesa_shader_cache"),
+              os.path.join(".cache", "mesa_shader_cache_db")}
+    HARNESS = ("input-dump.txt", "program-")
+
+    def test_the_readme_removes_everything_the_program_writes(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            lines = [line.strip() for line in f if line.startswith("    rm ") or line.startswith("    sudo rm ")]
+        p, page = self.start("failures-readme")
+        # A profile, a setting and a pop-out's data: the program writes what it writes in use.
+        page.type_into("#p-name", "Kept", then=None)
+        page.click("#p-add")
+        self.status_is(p, "the new profile", lambda s: "Kept" in s["profiles"]["names"])
+        self.stop_and_read(p)
+        removed = [w.replace("~", p.home, 1) for line in lines for w in line.split()[2:] if w.startswith("~/")]
+        self.assertIn(os.path.join(p.home, ".cache", "brindlewoxcast-pro"), removed)
+        left = []
+        runtime = os.path.join(p.home, "run")
+        for root, dirs, files in os.walk(p.home):
+            dirs[:] = [d for d in dirs if os.path.join(root, d) != runtime and
+                       os.path.relpath(os.path.join(root, d), p.home) not in self.SHARED]
+            for name in files:
+                path = os.path.join(root, name)
+                if root == p.home and name.startswith(self.HARNESS):
+                    continue
+                if not any(path == r or path.startswith(r + os.sep) for r in removed):
+                    left.append(os.path.relpath(path, p.home))
+        self.assertEqual(left, [], "written by the program and left by the README's removal lines")
+
+    def test_a_session_that_cannot_be_loaded_is_told_in_the_window(self):
+        # A file that is no session (here: of another program) keeps the profiles it may hold for a later look: the
+        # window says where it was kept and that nothing in it changed, until the person has read it.
+        home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
+        p = self.program("failures-unloadable-session", home=home)
+        os.makedirs(p.data, mode=0o700)
+        with open(p.path("session.dat"), "w") as f:
+            f.write("not a session\n")
+        p.start()
+        p.wait_main_page()
+        page = pg.Page(p)
+        page.wait_js("the notice", "!document.getElementById('session-notice').classList.contains('hidden')", 30)
+        kept = [n for n in os.listdir(p.data) if n.startswith("session.dat.unreadable-")]
+        self.assertEqual(len(kept), 1, os.listdir(p.data))
+        self.assertEqual(page.js("document.getElementById('session-notice-text').textContent"),
+                         "Your saved profiles could not be loaded from %s: it is not a file of saved profiles this "
+                         "version can read. Nothing in it was changed: it was kept as %s, and Brindlewoxcast started "
+                         "with the defaults." % (p.path("session.dat"), p.path(kept[0])))
+        self.shot(p, "unloadable-session")
+        with open(p.path(kept[0])) as f:
+            self.assertEqual(f.read(), "not a session\n")
+        page.click("#session-notice-read")
+        page.wait_js("the notice gone once read",
+                     "document.getElementById('session-notice').classList.contains('hidden')", 30)
         self.stop_and_read(p)
 
     def test_a_start_prints_nothing(self):

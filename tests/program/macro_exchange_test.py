@@ -148,8 +148,9 @@ WEBKIT_CONTEXT_IDLE = 10
 DIALOG_SHOWN = "!document.getElementById('modal').classList.contains('hidden')"
 DIALOG_HIDDEN = "document.getElementById('modal').classList.contains('hidden')"
 CHECKS_HIDDEN = "document.getElementById('import-check').classList.contains('hidden')"
-CHANGED = ("That macro file changed after it was checked, so it was not imported. Import it again to have it checked "
-           "anew.")
+# Of the file that was asked about, by its name.
+CHANGED = ("\u201cFourteen.bwcmacro\u201d changed after it was checked, so it was not imported. Import it again to have "
+           "it checked anew.")
 
 
 def dialog_for(name):
@@ -564,7 +565,8 @@ class Choosers(ChooserTest):
         wait_for("the exported file", lambda: os.path.exists(exported) and open(exported).read().endswith("\n"))
         self.type_path(p, page, "#p-import", "Open", exported)
         self.status_is(p, "the import made current", lambda s: s["profiles"]["currentName"] == "Clean (Imported)")
-        page.wait_text("#toasts", lambda t: "Imported \u201cClean (Imported)\u201d with 4 events." in t,
+        page.wait_text("#toasts",
+                       lambda t: "Imported \u201cClean (Imported)\u201d from Exported.bwcmacro with 4 events." in t,
                        "the imported message")
         self.shot(p, "imported")
 

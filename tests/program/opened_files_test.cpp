@@ -43,10 +43,11 @@ constexpr const char* kMacroUnreadable =
 constexpr const char* kLegacyMacro =
     ".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
     "Brindlewoxcast created it, then import that instead.";
-// What the page hears of a profile imported at once: its name as added and its number of events.
-std::string Imported(const char* name, int events) {
+// What the page hears of a profile imported at once: its name as added, its number of events and its file.
+std::string Imported(const char* name, int events, const char* file) {
     return std::string("if (window.onProfileImported) window.onProfileImported({\"outcome\":\"imported\",\"name\":\"") +
-           name + "\",\"events\":" + std::to_string(events) + ",\"mayNotBeMacro\":false});";
+           name + "\",\"events\":" + std::to_string(events) + ",\"mayNotBeMacro\":false,\"file\":\"" + file +
+           "\",\"skipped\":0});";
 }
 
 struct File {
@@ -59,7 +60,9 @@ const File kUpperTheme{"Theme.BWCTHEME", "{}"};
 const File kQuotedTheme{"x\");alert(1);.bwctheme", "{}"};
 const File kMacro{"clicks.bwcmacro", "Clicks\n0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,65,1,0\n"};
 const File kUpperMacro{"Keys.BWCMACRO", "Keys\n3,0.25,0,0,0,66,1,0\n"};
-const File kEmptyMacro{"broken.bwcmacro", ""};
+// A first line with no name: a file that may be damaged recorded work.
+const File kEmptyMacro{"broken.bwcmacro", "\n"};
+const File kNothingMacro{"empty.bwcmacro", ""};
 const File kLegacy{"old.MCR", "legacy"};
 // Shift+Delete at 2 s, and a caution-only macro (Alt+Tab three times).
 const File kRisky{"risky.bwcmacro", "Risky\n3,2,0,0,0,16,1,0\n3,2,0,0,0,46,1,0\n3,2,0,0,0,46,0,0\n3,2,0,0,0,16,0,0\n"};
@@ -249,12 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
                               JsonEscapeForBind(kQuotedTheme.name) + R"(,"reason":")" + kThemeKeyRefused + "\"}]}")},
                  {},
                  {}},
-        OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {Imported("Clicks", 2)}, {}, {"Clicks"}},
+        OpenCase{"MacroReadyIsImportedAndThePageTold", {kMacro}, true, {Imported("Clicks", 2, "clicks.bwcmacro")}, {}, {"Clicks"}},
         OpenCase{"MacroNotReadyIsImportedSilently", {kMacro}, false, {}, {}, {"Clicks"}},
         OpenCase{"MacroEndingInCapitalsIsAMacro",
                  {kUpperMacro, kMacro},
                  true,
-                 {Imported("Keys", 1), Imported("Clicks", 2)},
+                 {Imported("Keys", 1, "Keys.BWCMACRO"), Imported("Clicks", 2, "clicks.bwcmacro")},
                  {},
                  {"Keys", "Clicks"}},
         OpenCase{"UnreadableMacroReadyIsNamedWithTheFixedMessage",
@@ -263,12 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {Refused("broken.bwcmacro", kMacroUnreadable)},
                  {},
                  {}},
+        // An empty file is told as empty, not as damaged work.
+        OpenCase{"EmptyMacroIsToldAsEmpty", {kNothingMacro}, true, {Refused("empty.bwcmacro", kMacroEmpty)}, {}, {}},
         OpenCase{"UnreadableMacroNotReadyKeepsItsLine", {kEmptyMacro}, false, {},
                  {Refused("broken.bwcmacro", kMacroUnreadable)}, {}},
         OpenCase{"UnreadableMacroDoesNotStopTheNextOne",
                  {kEmptyMacro, kMacro},
                  true,
-                 {Refused("broken.bwcmacro", kMacroUnreadable), Imported("Clicks", 2)},
+                 {Refused("broken.bwcmacro", kMacroUnreadable), Imported("Clicks", 2, "clicks.bwcmacro")},
                  {},
                  {"Clicks"}},
         OpenCase{"LegacyMacroReadyIsRefusedInALine", {kLegacy}, true, {Refused("old.MCR", kLegacyMacro)}, {}, {}},
@@ -286,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"CleanMacroAfterARiskyOneStillImports",
                  {kRisky, kMacro},
                  true,
-                 {PendingScript(kRiskyPending), Imported("Clicks", 2)},
+                 {PendingScript(kRiskyPending), Imported("Clicks", 2, "clicks.bwcmacro")},
                  {},
                  {"Clicks"},
                  kRiskyPending},

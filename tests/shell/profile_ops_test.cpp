@@ -13,6 +13,7 @@
 #include "engine/hotkeys.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
+#include "engine/text_helpers.h"
 #include "macros/macro_exchange.h"
 #include "shell/app_settings.h"
 #include "shell/shared_files.h"
@@ -542,7 +543,9 @@ TEST_F(ProfileBindings, StatusDocumentAndProfilesCutBackOut) {
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
     EXPECT_EQ(j["heldBack"], json::parse(R"({"auto":false,"keys":false,"play":false})"));
-    EXPECT_EQ(keys.size(), 27u);
+    EXPECT_EQ(j["sessionNotice"], "");
+    EXPECT_EQ(j["nameDrops"], json::parse(NameDroppedRangesJson()));
+    EXPECT_EQ(keys.size(), 29u);
 
     const std::string cut = ProfilesJsonFromStatus(status);
     EXPECT_EQ(cut, BindGetProfiles());

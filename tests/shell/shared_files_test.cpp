@@ -78,7 +78,8 @@ TEST(SharedFilesDurability, FlushedBeforeTheRename) {
     }
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"fsync", "rename"}));
+    // The data before the rename, and the folder after it, so that the rename too survives a power loss.
+    EXPECT_EQ(calls, (std::vector<std::string>{"fsync", "rename", "fsync"}));
 }
 
 TEST_F(SharedFiles, PathsLieInTheDataDirectory) {

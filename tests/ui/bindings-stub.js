@@ -46,6 +46,10 @@
     pendingAlert: "",
     // The status document's notice while the session or the settings cannot be saved.
     saveProblem: "",
+    // The status document's word on a session file that could not be loaded at the start.
+    sessionNotice: "",
+    // The code points a profile name loses on the window side (engine/text_helpers.h, kNameDroppedRanges).
+    nameDrops: [[0, 31], [127, 159], [8234, 8238], [8294, 8297]],
     linkMessage: "",
     pendingImport: null,
     nextImport: { outcome: "cancelled" },
@@ -134,7 +138,7 @@
       ",\"keySpamming\":" + b(S.keySpamming) + ",\"picking\":" + b(S.picking) + ",\"locMode\":" + S.settings.locMode +
       ",\"canUndoContinue\":" + b(S.canUndo) + ",\"siteDesign\":" + b(S.app.siteDesign) + ",\"noAnimations\":" +
       b(S.app.disableAnimations) + ",\"snapAnimation\":" + b(S.app.snapAnimation) + ",\"saveProblem\":" +
-      str(S.saveProblem) + ",\"profiles\":" + profilesDoc() + "}";
+      str(S.saveProblem) + ",\"sessionNotice\":" + str(S.sessionNotice) + ",\"nameDrops\":" + JSON.stringify(S.nameDrops) + ",\"profiles\":" + profilesDoc() + "}";
   }
   // Rows from..to-1 of the current profile as the events document writes them; with `keys`, as a page of rows.
   function eventRows(from, to, keys) {

@@ -366,6 +366,10 @@ const REFUSED_NAME_CASES = [
   { name: "tab", value: "one\ttwo", hint: "A profile name can't contain a tab." },
   { name: "escape", value: "one\u001btwo", hint: "A profile name can't contain a control character (U+001B)." },
   { name: "delete", value: "one\u007ftwo", hint: "A profile name can't contain a control character (U+007F)." },
+  // Invisible characters the window side drops from a name: the status document's nameDrops.
+  { name: "next line", value: "one\u0085two", hint: "A profile name can't contain a control character (U+0085)." },
+  { name: "right-to-left override", value: "txt.\u202eexe", hint: "A profile name can't contain a control character (U+202E)." },
+  { name: "isolate", value: "a\u2066b", hint: "A profile name can't contain a control character (U+2066)." },
 ];
 
 bwcTest("names the window side would mangle are refused, naming the character", async (t) => {
@@ -678,6 +682,17 @@ const IMPORTED_CASES = [
     text: "Imported \u201c{ (Imported)\u201d, but no events found: this may not be a macro file.", error: true },
   { name: "an exported empty profile", doc: { outcome: "imported", name: "Empty", events: 0, mayNotBeMacro: false },
     text: "Imported \u201cEmpty\u201d: it has no events.", error: false },
+  // The file it came from, and the lines of it that were not events.
+  { name: "with its file", doc: { outcome: "imported", name: "Farm run (Imported)", events: 3000, mayNotBeMacro: false,
+    file: "farm.bwcmacro", skipped: 0 },
+    text: "Imported \u201cFarm run (Imported)\u201d from farm.bwcmacro with 3000 events.", error: false },
+  { name: "lines skipped", doc: { outcome: "imported", name: "Tap", events: 2, mayNotBeMacro: false, file: "tap.bwcmacro",
+    skipped: 3 },
+    text: "Imported \u201cTap\u201d from tap.bwcmacro with 2 events. 3 lines were skipped: not events.", error: true },
+  { name: "one line skipped", doc: { outcome: "imported", name: "Tap", events: 0, mayNotBeMacro: true, file: "tap.bwcmacro",
+    skipped: 1 },
+    text: "Imported \u201cTap\u201d from tap.bwcmacro, but no events found: this may not be a macro file. 1 line was " +
+      "skipped: not events.", error: true },
 ];
 
 bwcTest("an import names the profile it made and its events", async (t) => {
@@ -724,6 +739,28 @@ bwcTest("a save that fails is shown until one works", async (t) => {
   S.saveProblem = "";
   window.bwcPage.statusChanged();
   await t.until(() => notice().classList.contains("hidden"), "gone with the first save that works");
+});
+
+bwcTest("saved profiles that could not be loaded are told until read", async (t) => {
+  const S = t.stub().state;
+  const notice = () => t.$("#session-notice");
+  t.ok(notice().classList.contains("hidden"), "nothing shown after a load that worked");
+  S.sessionNotice = "Your saved profiles could not be loaded from /home/a/.local/share/Brindlewoxcast/session.dat: " +
+    "you don't have permission to read it (a run as another user, such as with sudo, may have left it that user's). " +
+    "Nothing in it was changed: it was kept as /home/a/.local/share/Brindlewoxcast/session.dat.unreadable-1797450000, " +
+    "and Brindlewoxcast started with the defaults.";
+  window.bwcPage.statusChanged();
+  await t.until(() => !notice().classList.contains("hidden") && t.$("#session-notice-text").textContent === S.sessionNotice,
+    "the notice");
+  t.ok(notice().getBoundingClientRect().bottom <= t.$("#nav").getBoundingClientRect().top, "above the panels");
+  await t.shot("main-session-notice");
+  await t.pollNow();
+  t.ok(!notice().classList.contains("hidden"), "lasting");
+  t.click("#session-notice-read");
+  await t.until(() => notice().classList.contains("hidden"), "gone once read");
+  await t.pollNow();
+  t.ok(notice().classList.contains("hidden"), "and stays gone");
+  S.sessionNotice = "";
 });
 
 bwcTest("a file being checked shows its progress and can be cancelled", async (t) => {
