@@ -215,7 +215,7 @@ std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
         {"startRecording", ForwardEmpty("startRecording")},
         {"stopRecording", ForwardEmpty("stopRecording")},
         {"continueRecording", ForwardEmpty("continueRecording")},
-        {"undoContinueRecording", ForwardEmpty("undoContinueRecording")},
+        {"undoContinueRecording", Named("undoContinueRecording")},
         {"startPlayback", ForwardEmpty("startPlayback")},
         {"stopPlayback", ForwardEmpty("stopPlayback")},
         {"getTrackerStatus", Reading(LoadTrackerStatusFromFile)},
