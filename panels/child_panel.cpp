@@ -53,19 +53,19 @@ struct Binding {
     Handler handler;
 };
 
-// The main process owns every tool: the page's action goes there under the binding's own name.
+// The main process owns every tool: the page's action goes there under the binding's own name. One that did not
+// reach it says so: a Stop that silently does nothing reads as a stopped tool.
+std::string SendToMain(const char* command, const std::string& payload) {
+    if (SendIPCMessage(command, payload)) return std::string();
+    return NoteForPage(PanelMainUnreachableNote(DesktopPanelMainPid()));
+}
+
 Handler Forward(const char* command) {
-    return [command](const std::string& args) {
-        SendIPCMessage(command, ParseJSString(args));
-        return std::string();
-    };
+    return [command](const std::string& args) { return SendToMain(command, ParseJSString(args)); };
 }
 
 Handler ForwardEmpty(const char* command) {
-    return [command](const std::string&) {
-        SendIPCMessage(command, std::string());
-        return std::string();
-    };
+    return [command](const std::string&) { return SendToMain(command, std::string()); };
 }
 
 // An action that names the profile or event it was shown goes to the main process over this window's peer
@@ -327,6 +327,7 @@ private:
         ScanCustomThemes();
         if (handed.Placed()) OsMoveWindowFrame(window_.window(), handed.left, handed.top);
         window_.eval(ChildPanelHandOverScript(handed.theme, handed.panelId, LookFromAppSettings()));
+        DesktopFollowPanelMain();
         // Drawn during the hold, so the window shows its panel the moment it appears.
         OsDrawWhileHidden(window_.window());
         DesktopArmTearOff(handed.arming, handed.sourcePid);
@@ -428,6 +429,7 @@ int RunChildMode(const std::string& arg) {
     } else {
         DesktopWindowsCheckSnap();
     }
+    if (!spare) DesktopFollowPanelMain();
     window->run();
     *pageLive = false;
     rescanner->Stop();
