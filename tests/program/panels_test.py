@@ -1716,12 +1716,17 @@ class Orphaned(PanelsTest):
     def test_a_clicker_whose_main_process_ended_shows_it_stopped_says_why_and_works_once_taken_over(self):
         p, page, [(pid, clicker)] = self.setup_panels("orphan-clicker", session_of([("Default Tracking Profile", [])], 0),
                                                       [("panel-spammer", "Auto clicker")])
+        # Within the screen and clear of the main window (and of the next one, placed where this one was), so
+        # that the panel's buttons can be clicked.
+        subprocess.run(["xdotool", "windowmove", "--sync", str(p.main_window()), "0", "40"], timeout=pt.scaled(10))
+        subprocess.run(["xdotool", "windowmove", "--sync", str(clicker.window), "440", "10"], timeout=pt.scaled(10))
         clicker.click("#s-start")
         self.status_is(p, "the clicker to run", lambda s: s["autoClicking"])
         clicker.wait_text("#s-start", lambda t: t == "Stop", "the panel's Stop button")
         gone = "!document.getElementById('main-gone').classList.contains('hidden')"
         self.assertFalse(clicker.js(gone))
         p.kill()
+        clicker.p = types.SimpleNamespace(alive_check=lambda: True)  # only the panel is looked at until the next start
         # Told at once, by the panel's own watch of its main process: nothing the person does is needed.
         clicker.wait_js("the panel to say the main window has closed", gone + " && document.getElementById("
                         "'main-gone').textContent.includes('main window has closed')", 10)
@@ -1737,6 +1742,7 @@ class Orphaned(PanelsTest):
         self.programs.append(p2)
         p2.start()
         p2.wait_main_page()
+        subprocess.run(["xdotool", "windowmove", "--sync", str(p2.main_window()), "0", "40"], timeout=pt.scaled(10))
         clicker.p = p2
         clicker.wait_js("the note to go once taken over", "!(" + gone + ")", 30)
         clicker.click("#s-start")
