@@ -1,7 +1,7 @@
 // The --child role: reads the panel argument, builds the panel window, registers its bindings and runs its loop.
-// The process holds no tool state of its own; a panel whose main process has gone stays open, its forwarded
-// actions are lost and its readings show the last contents of the shared files, until the next main process
-// takes it over (adoption.cpp).
+// The process holds no tool state of its own; a panel whose main process has gone stays open and says so at once,
+// its actions are refused with a note and its readings show the last contents of the shared files (the tools
+// shown stopped), until the next main process takes it over (adoption.cpp).
 #include "panels/child_panel.h"
 
 #include <atomic>
