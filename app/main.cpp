@@ -212,6 +212,9 @@ int RunMainProcess() {
     window->set_title(kMainWindowTitle);
     BindTitleBarColors(*window, g_MasterWindow);
     window->set_size(420, 560);
+    // The least size the page is usable at, for as long as the window lives: the window manager, a person's drag
+    // and the page's own resizeWindow all keep to it, not only the placement restored at start.
+    window->set_size(kMainPageMinWidth, kMainPageMinHeight, webview::Hint::min);
     AddUserScript(*window);
     // Set before anything can arrive: the command server drops a panel's report that finds no hook.
     g_OnTearOffShown.Set(DesktopAdoptShownTearOff);

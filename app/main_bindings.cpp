@@ -219,7 +219,7 @@ std::vector<Binding> MainWindowBindings(webview::Webview* window) {
         {"startRecording", Trigger(triggerRecordStart)},
         {"stopRecording", Trigger(triggerRecordStop)},
         {"continueRecording", Trigger(triggerRecordContinue)},
-        {"undoContinueRecording", Trigger(triggerUndoContinue)},
+        {"undoContinueRecording", Named("undoContinueRecording")},
         {"startPlayback", Trigger(triggerPlayStart)},
         {"stopPlayback", Trigger(triggerPlayStop)},
         {"optimizeMacro", Named("optimizeMacro")},

@@ -15,7 +15,7 @@
 #include "engine/settings_lines.h"
 
 uint64_t g_RecordFirstNewIdx = 0;
-int32_t g_ContinueUndoProfile = -1;
+uint64_t g_ContinueUndoProfile = 0;
 std::vector<UnifiedEvent> g_ContinueUndoBefore;
 uint64_t g_ContinueUndoAfterRevision = 0;
 bool g_RecordingOpen = false;
@@ -274,7 +274,8 @@ void BeginRecordingLocked(bool appendToCurrent) {
     // Every recording keeps the list it started from, a fresh one (which replaces the list) as much as a
     // continued one (which adds to it): one stray press of the record hotkey must not cost the macro.
     auto& events = profiles[currentProfileIdx].events;
-    g_ContinueUndoProfile = currentProfileIdx;
+    // By the profile's id, not its place: a profile deleted before it moves it up the list, and its undo with it.
+    g_ContinueUndoProfile = profiles[currentProfileIdx].id;
     g_ContinueUndoAfterRevision = 0;
     if (appendToCurrent) {
         g_ContinueUndoBefore = events.vector();
@@ -310,7 +311,7 @@ void FinishRecording() {
         }
     }
     // The list as the recording left it, named by its revision: any later change of it gives it a new one.
-    if (g_ContinueUndoProfile >= 0) g_ContinueUndoAfterRevision = list.revision();
+    if (g_ContinueUndoProfile != 0) g_ContinueUndoAfterRevision = list.revision();
     g_RecordFirstNewIdx = 0;
     g_RecordingOpen = false;
     // Announced even when nothing was re-based: a listener may pass over the changes a running recording makes.
@@ -320,14 +321,15 @@ void FinishRecording() {
 bool CanUndoContinueLocked() {
     // By the revision, not by the events: another profile whose list happens to hold the same events (two empty
     // ones, after a stray recording) never takes this recording's undo.
-    return currentProfileIdx == g_ContinueUndoProfile && g_ContinueUndoAfterRevision != 0 && !isRecording.load() &&
+    return g_ContinueUndoProfile != 0 && profiles[currentProfileIdx].id == g_ContinueUndoProfile &&
+           g_ContinueUndoAfterRevision != 0 && !isRecording.load() &&
            !isPlaying.load() && profiles[currentProfileIdx].events.revision() == g_ContinueUndoAfterRevision;
 }
 
 void UndoLastRecordingLocked() {
     if (!CanUndoContinueLocked()) return;
     profiles[currentProfileIdx].events = std::move(g_ContinueUndoBefore);
-    g_ContinueUndoProfile = -1;
+    g_ContinueUndoProfile = 0;
     g_ContinueUndoBefore.clear();
     g_ContinueUndoAfterRevision = 0;
 }

@@ -27,7 +27,7 @@ double PlatformDoubleClickSeconds();
 
 // Recorder state, guarded by profileMutex.
 extern uint64_t g_RecordFirstNewIdx;
-extern int32_t g_ContinueUndoProfile;
+extern uint64_t g_ContinueUndoProfile;  // MacroProfile::id of the profile recorded into; 0: none
 extern std::vector<UnifiedEvent> g_ContinueUndoBefore;  // the list the last recording started from
 extern uint64_t g_ContinueUndoAfterRevision;            // the revision it left its list at; 0 while it runs
 // From BeginRecordingLocked until FinishRecording has re-based the new events: isRecording is cleared before

@@ -34,6 +34,7 @@
 #include "engine/numtext.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
+#include "panels/panels.h"
 #include "panels/window_coordination.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
@@ -151,6 +152,29 @@ int32_t DesktopPanelMainPid() {
 
 namespace {
 
+unsigned g_MainEndWatch = 0;  // GTK thread of a panel process
+
+void PanelMainEnded() {
+    g_MainEndWatch = 0;  // the watch ends with this call
+    CoordEval("if (window.onMainWindowGone) window.onMainWindowGone(" + JsonEscapeForBind(kPanelMainGoneNote) + ");");
+}
+
+}  // namespace
+
+void DesktopFollowPanelMain() {
+    OsUnwatchProcessEnd(g_MainEndWatch);
+    const int32_t main = DesktopPanelMainPid();
+    // The handle is taken before the pid is checked: once the pid is seen to be this program's, the handle names
+    // that very process, and its end is seen however soon it comes.
+    g_MainEndWatch = OsWatchProcessEnd(main, PanelMainEnded);
+    if (g_MainEndWatch == 0 || !OsProcessIsThisApp(main)) {
+        OsUnwatchProcessEnd(g_MainEndWatch);
+        PanelMainEnded();
+    }
+}
+
+namespace {
+
 // The process named by an "adopt" or "adopted" request when that is the process asking, a copy of this program;
 // never another one it names. 0 else.
 int32_t AskerNamingItself(const std::vector<std::string>& fields) {
@@ -197,8 +221,11 @@ std::string ConfirmAdoption(const std::vector<std::string>& fields) {
     if (mainPid == 0 || g_OfferedTo.load() != mainPid) return std::string();
     g_AdoptedBy.store(mainPid);
     // What the page shows is the ended main process's: it looks again at the one that took it over (its events
-    // and profiles too, which no status change need show), so nothing it shows or names is the old one's.
+    // and profiles too, which no status change need show), so nothing it shows or names is the old one's; the
+    // note that the main window has closed goes, and the end of this one is followed from now on.
+    CoordEval("if (window.onMainWindowBack) window.onMainWindowBack();");
     CoordEval(kPageEventsChangedScript);
     CoordEval(kPageStatusChangedScript);
+    CoordPost(DesktopFollowPanelMain);
     return "1";
 }

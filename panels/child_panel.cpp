@@ -1,7 +1,7 @@
 // The --child role: reads the panel argument, builds the panel window, registers its bindings and runs its loop.
-// The process holds no tool state of its own; a panel whose main process has gone stays open, its forwarded
-// actions are lost and its readings show the last contents of the shared files, until the next main process
-// takes it over (adoption.cpp).
+// The process holds no tool state of its own; a panel whose main process has gone stays open and says so at once,
+// its actions are refused with a note and its readings show the last contents of the shared files (the tools
+// shown stopped), until the next main process takes it over (adoption.cpp).
 #include "panels/child_panel.h"
 
 #include <atomic>
@@ -57,19 +57,19 @@ struct Binding {
     Deferred deferred = nullptr;  // set instead of the handler for the deferred ones
 };
 
-// The main process owns every tool: the page's action goes there under the binding's own name.
+// The main process owns every tool: the page's action goes there under the binding's own name. One that did not
+// reach it says so: a Stop that silently does nothing reads as a stopped tool.
+std::string SendToMain(const char* command, const std::string& payload) {
+    if (SendIPCMessage(command, payload)) return std::string();
+    return NoteForPage(PanelMainUnreachableNote(DesktopPanelMainPid()));
+}
+
 Handler Forward(const char* command) {
-    return [command](const std::string& args) {
-        SendIPCMessage(command, ParseJSString(args));
-        return std::string();
-    };
+    return [command](const std::string& args) { return SendToMain(command, ParseJSString(args)); };
 }
 
 Handler ForwardEmpty(const char* command) {
-    return [command](const std::string&) {
-        SendIPCMessage(command, std::string());
-        return std::string();
-    };
+    return [command](const std::string&) { return SendToMain(command, std::string()); };
 }
 
 // An action that names the profile or event it was shown goes to the main process over this window's peer
@@ -233,7 +233,7 @@ std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
         {"startRecording", ForwardEmpty("startRecording")},
         {"stopRecording", ForwardEmpty("stopRecording")},
         {"continueRecording", ForwardEmpty("continueRecording")},
-        {"undoContinueRecording", ForwardEmpty("undoContinueRecording")},
+        {"undoContinueRecording", Named("undoContinueRecording")},
         {"startPlayback", ForwardEmpty("startPlayback")},
         {"stopPlayback", ForwardEmpty("stopPlayback")},
         {"getTrackerStatus", Reading(LoadTrackerStatusFromFile)},
@@ -353,6 +353,7 @@ private:
         ScanCustomThemes();
         if (handed.Placed()) OsMoveWindowFrame(window_.window(), handed.left, handed.top);
         window_.eval(ChildPanelHandOverScript(handed.theme, handed.panelId, LookFromAppSettings()));
+        DesktopFollowPanelMain();
         // Drawn during the hold, so the window shows its panel the moment it appears.
         OsDrawWhileHidden(window_.window());
         DesktopArmTearOff(handed.arming, handed.sourcePid);
@@ -454,6 +455,7 @@ int RunChildMode(const std::string& arg) {
     } else {
         DesktopWindowsCheckSnap();
     }
+    if (!spare) DesktopFollowPanelMain();
     window->run();
     *pageLive = false;
     rescanner->Stop();

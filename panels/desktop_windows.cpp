@@ -39,6 +39,7 @@
 #include "shell/shared_files.h"
 #include "shell/theme_color.h"
 #include "themes/themes.h"
+#include "timeline/automation_state.h"
 
 namespace {
 
@@ -879,6 +880,7 @@ std::string HandlePeer(const std::string& request) {
         AnswerEventsChanged();
         return std::string();
     }
+    if (name == kTimelineClosingRequest) return AnswerTimelineClosing(f);
     if (name == "adopt") return AnswerAdoption(f);
     if (name == "adopted") return ConfirmAdoption(f);
     return std::string();

@@ -127,19 +127,10 @@ void AnswerEventsChanged() {
     if (!CoordIsMaster()) CoordEval(kPageEventsChangedScript);
 }
 
-namespace {
-
-// The note of a panel whose main process could not be reached: one that ended (its next start takes this window
-// over) or one that did not answer in time.
-std::string UnreachableNote(int32_t main) {
-    if (!OsProcessIsThisApp(main)) {
-        return "The main window has closed, so nothing can be changed here. This window keeps showing what it "
-               "showed; start Brindlewoxcast again and it takes this window over.";
-    }
+std::string PanelMainUnreachableNote(int32_t main) {
+    if (!OsProcessIsThisApp(main)) return kPanelMainGoneNote;
     return "The main window did not answer, so nothing was changed. Try again in a moment.";
 }
-
-}  // namespace
 
 std::string PanelEventRows(const std::string& args) {
     const std::string asked = PanelPageRequest(ParseJSString(args));
@@ -151,7 +142,7 @@ std::string PanelEventRows(const std::string& args) {
         for (;;) {
             std::string reply;
             if (!PeerRequest(main, "rows|" + asked + "|" + FormatUInt(page.size()), &reply, kPieceTimeoutMs)) {
-                return "{\"unreachable\":" + JsonEscapeForBind(UnreachableNote(main)) + "}";
+                return "{\"unreachable\":" + JsonEscapeForBind(PanelMainUnreachableNote(main)) + "}";
             }
             const size_t bar1 = reply.find('|');
             const size_t bar2 = bar1 == std::string::npos ? bar1 : reply.find('|', bar1 + 1);
@@ -187,6 +178,6 @@ std::string PanelNamedAction(const char* command, const std::string& args) {
     if (PeerRequest(main, request, &reply, kPieceTimeoutMs) && reply == "1") return "";
     // Anything but the main process's word that it was made or refused counts as not reached: an action never
     // reads as made when it was not.
-    if (reply.empty() || reply[0] != '0') return NoteForPage(UnreachableNote(main));
+    if (reply.empty() || reply[0] != '0') return NoteForPage(PanelMainUnreachableNote(main));
     return NoteForPage(reply.size() > 1 ? reply.substr(1) : std::string(kEventListChangedMessage));
 }

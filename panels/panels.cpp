@@ -139,7 +139,7 @@ const Row kRows[] = {
     {"startRecording", Request<triggerRecordStart>},
     {"stopRecording", Request<triggerRecordStop>},
     {"continueRecording", Request<triggerRecordContinue>},
-    {"undoContinueRecording", Request<triggerUndoContinue>},
+    {"undoContinueRecording", NamedRow},
     {"startPlayback", Request<triggerPlayStart>},
     {"stopPlayback", Request<triggerPlayStop>},
     // A key reaches theme.txt and every window's page, so only a well-formed key is taken.

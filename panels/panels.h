@@ -119,6 +119,17 @@ void DesktopAnnounceEventChanges(bool on);
 // the note as a JSON string when it was refused or the main process could not be reached, else "".
 std::string PanelEventRows(const std::string& args);
 std::string PanelNamedAction(const char* command, const std::string& args);
+// What a panel window says when its main process `main` could not be reached: it ended (kPanelMainGoneNote), or
+// it did not answer in time.
+inline constexpr const char* kPanelMainGoneNote =
+    "The main window has closed, so the tools are stopped and nothing can be changed here. This window keeps "
+    "showing what it showed; start Brindlewoxcast again and it takes this window over.";
+std::string PanelMainUnreachableNote(int32_t main);
+// Panel processes, GTK thread: follows the end of the main process this panel works for (DesktopPanelMainPid)
+// and tells the page at once, by window.onMainWindowGone(note); called when the panel is shown, and again when a
+// new main process takes it over, which the page hears by window.onMainWindowBack() (it then shows that
+// process's state). A main process already gone is told at the call.
+void DesktopFollowPanelMain();
 
 // The main process takes over the panel windows that a main process before it left running: at start-up (once
 // its peer server runs) it asks every other window process for its panels on a thread of its own, all at once and

@@ -11,6 +11,7 @@
 #include "engine/hotkeys.h"
 #include "engine/numtext.h"
 #include "engine/optimizer.h"
+#include "engine/recorder.h"
 #include "engine/settings_lines.h"
 #include "engine/settings_updates.h"
 #include "engine/state.h"
@@ -145,11 +146,11 @@ bool ReadEventName(const std::string& text, EventName& name) {
 namespace {
 
 // Whether event `index` of the current profile is the one `shown` names (or `shown` names none); the caller holds
-// profileMutex. An index past the end fits any name: the edit then changes nothing, and says nothing.
+// profileMutex. A named event past the end of the list is gone.
 bool EventStillThere(const MacroProfile& current, size_t index, const EventName& shown) {
     if (shown.profile == kAnyProfile) return true;
     if (current.id != shown.profile) return false;
-    return index >= current.events.size() || current.events[index].key == shown.key;
+    return index < current.events.size() && current.events[index].key == shown.key;
 }
 
 }  // namespace
@@ -229,12 +230,14 @@ std::string SwitchProfileRequest(const std::string& request) {
     std::string line;
     {
         std::lock_guard<std::mutex> lock(profileMutex);
-        if (isRecording.load()) return "";
+        if (isRecording.load()) return kRecordingRunsMessage;
         ++g_ProfilesRev;
-        if (!parsed || index < 0 || static_cast<size_t>(index) >= profiles.size()) return "";
-        if (named != kAnyProfile && profiles[static_cast<size_t>(index)].id != named) {
+        if (!parsed || index < 0) return "";
+        if (named != kAnyProfile &&
+            (static_cast<size_t>(index) >= profiles.size() || profiles[static_cast<size_t>(index)].id != named)) {
             return "The list of profiles changed in another window, so no profile was chosen. Choose again.";
         }
+        if (static_cast<size_t>(index) >= profiles.size()) return "";
         currentProfileIdx = index;
         AnnounceEventsChange();
         line = profiles[static_cast<size_t>(index)].settings;
@@ -247,7 +250,7 @@ std::string ClearProfileRequest(const std::string& request) {
     uint64_t named = kAnyProfile;
     if (!ReadOptionalProfileId(request, named)) return "";
     std::lock_guard<std::mutex> lock(profileMutex);
-    if (isRecording.load()) return "";
+    if (isRecording.load()) return kRecordingRunsMessage;
     ++g_ProfilesRev;
     MacroProfile* profile = CurrentProfileLocked();
     if (!profile) return "";
@@ -266,7 +269,7 @@ std::string DeleteProfileRequest(const std::string& request) {
         // One hold for the test and the removal, so a concurrent delete from a panel cannot remove a second
         // profile on the strength of a count it read before this one's removal.
         std::lock_guard<std::mutex> lock(profileMutex);
-        if (isRecording.load()) return "";
+        if (isRecording.load()) return kRecordingRunsMessage;
         MacroProfile* current = CurrentProfileLocked();
         if (!current) return "";
         ++g_ProfilesRev;
@@ -286,6 +289,24 @@ std::string DeleteProfileRequest(const std::string& request) {
         line = profiles[static_cast<size_t>(currentProfileIdx)].settings;
     }
     ApplyProfileSettings(line);
+    return "";
+}
+
+std::string UndoRecordingRequest(const std::string& request) {
+    uint64_t named = kAnyProfile;
+    if (!ReadOptionalProfileId(request, named)) return "";
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (!NamesCurrentLocked(named)) return ProfileChangedNoteLocked();
+        if (!CanUndoContinueLocked()) {
+            // The window showed Undo, but the list is no longer as the recording left it (edited, recorded again,
+            // or another window took the recording back already): undoing now would lose that change.
+            return named == kAnyProfile ? "" : kNothingToUndoMessage;
+        }
+        UndoLastRecordingLocked();
+        AnnounceEventsChange();
+    }
+    RewriteMacroEventsFile();
     return "";
 }
 
@@ -399,8 +420,10 @@ std::string DeleteEventRequest(const std::string& request) {
     size_t index = 0;
     EventName shown;
     if (items.empty() || items.size() > 2 || !ReadEventIndex(items[0], index)) return "";
-    if (items.size() == 2 && !ReadEventName(items[1], shown)) return "";
-    if (isRecording.load()) return "";
+    // A second item that is no event name (an older window's list revision) names nothing this process can
+    // check, so the edit is not made, and the window hears so.
+    if (items.size() == 2 && !ReadEventName(items[1], shown)) return kEventNotNamedMessage;
+    if (isRecording.load()) return kRecordingRunsMessage;
     const bool applied = DeleteEventAt(static_cast<int64_t>(index), shown);
     RewriteMacroEventsFile();
     return applied ? "" : kEventListChangedMessage;
@@ -419,8 +442,8 @@ std::string UpdateEventTimeRequest(const std::string& request) {
     // The page's own limit for an event time; a larger number would be kept but could not be shown.
     constexpr double kMaxEventTime = 1e9;
     if (!ReadEventIndex(items[0], index) || !(time >= 0 && time <= kMaxEventTime)) return "";
-    if (items.size() == 3 && !ReadEventName(items[2], shown)) return "";
-    if (isRecording.load()) return "";
+    if (items.size() == 3 && !ReadEventName(items[2], shown)) return kEventNotNamedMessage;
+    if (isRecording.load()) return kRecordingRunsMessage;
     const bool applied = SetEventTimeAt(static_cast<int64_t>(index), time, shown);
     RewriteMacroEventsFile();
     return applied ? "" : kEventListChangedMessage;
@@ -437,6 +460,7 @@ NamedAction NamedActionFor(const std::string& command) {
         {"updateSpammer", SpammerSettingsRequest}, {"updateKeySpam", KeySpamSettingsRequest},
         {"setKeySpamChordMode", ChordModeRequest}, {"removeKeySpamTarget", RemoveKeySpamTargetRequest},
         {"deleteEvent", DeleteEventRequest},       {"updateEventTime", UpdateEventTimeRequest},
+        {"undoContinueRecording", UndoRecordingRequest},
     };
     for (const auto& [name, action] : kActions) {
         if (command == name) return action;

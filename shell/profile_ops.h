@@ -42,12 +42,25 @@ bool ReadEventName(const std::string& text, EventName& name);
 inline constexpr const char* kEventListChangedMessage =
     "The event list changed in another window and that event moved or is gone, so nothing was changed. The list "
     "now shows the events as they are.";
+// ... when its edit named the event in a form that names nothing (a window of an older version).
+inline constexpr const char* kEventNotNamedMessage =
+    "Nothing was changed: the window did not say which event it meant. The list now shows the events as they are; "
+    "choose the event again.";
+// ... when an edit of the events came while a recording runs.
+inline constexpr const char* kRecordingRunsMessage =
+    "Nothing was changed while a recording runs. Stop the recording, then try again.";
+// ... when its Undo came after the recorded list changed.
+inline constexpr const char* kNothingToUndoMessage =
+    "Nothing was undone: the events changed since the recording (edited, recorded again, or already taken back in "
+    "another window), and undoing now would lose that change.";
 
 // The actions of the bindings and commands of the same names, on the plain argument; each returns "" when it was
-// made (or refused for a reason the page shows by itself: a recording runs, an index past the end), else the note
-// for the person: the profile or event it named is no longer the current one. One table serves the main page,
-// the command socket and the pop-out windows' requests (NamedActionFor).
+// made (or, for an action that names nothing, refused for a reason the page shows by itself: an index past the
+// end), else the note for the person: the profile or event it named is no longer the current one, a recording
+// runs, or the edit names nothing this process can check. One table serves the main page, the command socket and the pop-out windows'
+// requests (NamedActionFor).
 //   deleteProfile, clearProfile, optimizeMacro: "" or "<profile id>"
+//   undoContinueRecording: "" or "<profile id>": the last recording taken back while the list is as it left it
 //   switchProfile: "<index>" or "<index>,<profile id>" (the profile shown at that place of the list)
 //   updateSpammer, updateKeySpam: the settings fields, then optionally the id of the profile whose settings
 //     were shown, as one more field
@@ -61,6 +74,7 @@ std::string DeleteProfileRequest(const std::string& request);
 std::string ClearProfileRequest(const std::string& request);
 std::string SwitchProfileRequest(const std::string& request);
 std::string OptimizeMacroRequest(const std::string& request);
+std::string UndoRecordingRequest(const std::string& request);
 std::string SpammerSettingsRequest(const std::string& request);
 std::string KeySpamSettingsRequest(const std::string& request);
 std::string ChordModeRequest(const std::string& request);
@@ -72,8 +86,8 @@ std::string NoteForPage(const std::string& note);
 
 // Removes event `index` of the current profile when it exists (no file is written). With a name, the edit applies
 // only while event `index` of the current profile is the event named: false, and nothing changed, when it is not
-// (or no profile is current); true otherwise, also when a running recording or an index past the end leaves the
-// list as it was.
+// (it moved, is gone or lies past the end, or no profile is current); true otherwise, also when a running
+// recording, or an index past the end of an edit that names nothing, leaves the list as it was.
 bool DeleteEventAt(int64_t index, EventName shown = {});
 // Sets the time (seconds) of event `index` of the current profile when it exists (no file is written); `shown`
 // and the result as for DeleteEventAt.

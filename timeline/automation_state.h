@@ -43,5 +43,10 @@ bool TimelineLetsMainWindowClose(std::function<void()> closeNow);
 // The "timelineClose" command: an editor's answer "<nonce>|close", "<nonce>|ask" or "<nonce>|keep" to the
 // question of the main window's close. Command-socket thread.
 void OsHandleTimelineCloseAnswer(const std::string& payload);
+// The peer request by which an editor checks that the close question it found is this process's:
+// "timelineClosing|<nonce>", answered "1" while this process waits for the first answer to its question under
+// that nonce, else nothing. Any thread (the peer server's).
+inline constexpr const char* kTimelineClosingRequest = "timelineClosing";
+std::string AnswerTimelineClosing(const std::vector<std::string>& fields);
 // The whole --timeline role; returns the process exit code.
 int RunTimelineEditorWindow(int mainPid);

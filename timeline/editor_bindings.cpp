@@ -21,6 +21,7 @@ namespace {
 
 std::mutex g_SendMutex;
 TimelineSendFn g_Send;
+TimelineCloseCheckFn g_CloseCheck;  // under g_SendMutex
 
 bool Send(const std::string& command, const std::string& payload) {
     TimelineSendFn send;
@@ -56,6 +57,11 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 void SetTimelineCommandSender(TimelineSendFn send) {
     std::lock_guard<std::mutex> lock(g_SendMutex);
     g_Send = std::move(send);
+}
+
+void SetTimelineCloseCheck(TimelineCloseCheckFn check) {
+    std::lock_guard<std::mutex> lock(g_SendMutex);
+    g_CloseCheck = std::move(check);
 }
 
 std::string TlGetSharedTheme() { return JsonEscapeForBind(LoadThemeFromFile()); }
@@ -127,6 +133,14 @@ std::string TlAnswerMainCloseQuestion() {
     if (!ReadTimelineFile(path, nonce, kTimelineSmallBound) || !IsTimelineNonce(nonce)) return std::string();
     // Taken, so that the question is answered once, whatever else wakes the watch.
     ::unlink(path.c_str());
+    TimelineCloseCheckFn check;
+    {
+        std::lock_guard<std::mutex> lock(g_SendMutex);
+        check = g_CloseCheck;
+    }
+    // A nonce the main process does not ask under is no question: asked, the person could discard their edits
+    // for a close that is not happening.
+    if (!check || !check(nonce)) return std::string();
     if (!g_TimelineDirty.load()) {
         Send("timelineClose", nonce + "|close");
         return std::string();

@@ -15,6 +15,11 @@ extern std::atomic<bool> g_TimelineAutomationBusy;
 // Sends one command with its payload to the main process; true when the main process took it.
 using TimelineSendFn = std::function<bool(const std::string& command, const std::string& payload)>;
 void SetTimelineCommandSender(TimelineSendFn send);
+// Whether the main process itself asks its close question under this nonce now: timeline-close.txt is a file any
+// process of the user may write, or one left from an earlier close, so its nonce alone proves nothing. Without a
+// check set, no question is taken.
+using TimelineCloseCheckFn = std::function<bool(const std::string& nonce)>;
+void SetTimelineCloseCheck(TimelineCloseCheckFn check);
 
 std::string TlGetSharedTheme();
 std::string TlGetStatus();
@@ -25,8 +30,8 @@ std::string TlReadResult(const std::string& args);
 std::string TlAckAutomation(const std::string& args);
 std::string TlGetAutomation();
 std::string TlSetDirty(const std::string& args);
-// The main window's question before it closes (timeline-close.txt, a nonce), answered once: "close" to the main
-// process when there are no unsaved edits; otherwise "ask", and the script returned has the page ask the person
+// The main window's question before it closes (timeline-close.txt, a nonce), answered once and only when the
+// main process confirms it asks it (the close check): "close" to the main process when there are no unsaved edits; otherwise "ask", and the script returned has the page ask the person
 // (onTimelineMainClosing), who answers through tlAnswerMainClose. Empty when nothing is to be run in the page.
 std::string TlAnswerMainCloseQuestion();
 // The page's answer: the nonce and "keep" (the person keeps editing) or "close" (discarded, or saved).
@@ -37,3 +42,6 @@ bool TlAnnounceEditor();
 
 // The sender the editor process uses: the command socket to the main process.
 TimelineSendFn TimelineEditorSender();
+// The close check the editor process uses: a peer request to the main process `mainPid` (the peer check makes
+// sure the answer comes from that process, a copy of this program), which answers from its own question.
+TimelineCloseCheckFn TimelineEditorCloseCheck(int mainPid);

@@ -177,6 +177,7 @@ int RunTimelineEditorWindow(int mainPid) {
     });
 
     SetTimelineCommandSender(TimelineEditorSender());
+    SetTimelineCloseCheck(TimelineEditorCloseCheck(mainPid));
     // Where the desktop cannot say which window has the keyboard focus, the editor tells the main process when it
     // has it: the tools hold back keys that would type into the editor.
     OsWatchWindowFocus([send = TimelineEditorSender()](bool focused) {
@@ -239,6 +240,7 @@ int RunTimelineEditorWindow(int mainPid) {
         ::unlink(pidPath.c_str());
     }
     SetTimelineCommandSender(nullptr);
+    SetTimelineCloseCheck(nullptr);
     window.reset();
     return 0;
 }

@@ -81,6 +81,13 @@ bool TimelineLetsMainWindowClose(std::function<void()> closeNow) {
     return true;
 }
 
+std::string AnswerTimelineClosing(const std::vector<std::string>& fields) {
+    if (fields.size() != 2 || !IsTimelineNonce(fields[1])) return std::string();
+    std::lock_guard<std::mutex> lock(g_Close.mutex);
+    const bool asking = g_Close.phase == MainCloseQuestion::Phase::kWaiting && fields[1] == g_Close.nonce;
+    return asking ? "1" : std::string();
+}
+
 void OsHandleTimelineCloseAnswer(const std::string& payload) {
     const std::vector<std::string> parts = SplitString(payload, '|');
     if (parts.size() != 2 || !IsTimelineNonce(parts[0])) return;

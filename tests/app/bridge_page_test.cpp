@@ -217,7 +217,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TriggerCase{"startRecording", "startRecording", &triggerRecordStart},
                       TriggerCase{"stopRecording", "stopRecording", &triggerRecordStop},
                       TriggerCase{"continueRecording", "continueRecording", &triggerRecordContinue},
-                      TriggerCase{"undoContinueRecording", "undoContinueRecording", &triggerUndoContinue},
                       TriggerCase{"startPlayback", "startPlayback", &triggerPlayStart},
                       TriggerCase{"stopPlayback", "stopPlayback", &triggerPlayStop}),
     CaseName());

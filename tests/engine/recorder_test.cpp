@@ -151,6 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
                      currentProfileIdx = 0;
                  },
                  true, kRecordedBefore},
+        // The recorded profile at another place of the list, unchanged (a profile put before it here; a deleted
+        // one moves it the other way, through the page's own switch and delete in the profile operations' tests).
+        UndoCase{"TheRecordedProfileAtAnotherPlace", false, {66},
+                 [] {
+                     profiles.insert(profiles.begin(), MacroProfile{"Earlier", "", {}});
+                     currentProfileIdx = 1;
+                 },
+                 true, kRecordedBefore},
         // The recorded profile deleted: the empty one after it takes its place and its index, and holds the same
         // (no) events as the recording left, yet the undo is not its own.
         UndoCase{"AnEmptyProfileTakesTheRecordedOnesPlace", false, {}, [] { profiles.erase(profiles.begin()); },

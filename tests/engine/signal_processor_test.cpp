@@ -263,7 +263,7 @@ TEST_F(SignalProcessorTest, UndoContinueRestoresTheEventsBeforeTheAppendedRecord
     ProcessSignals();
     EXPECT_EQ(CurrentEvents(), before);
     std::lock_guard<std::mutex> lock(profileMutex);
-    EXPECT_EQ(g_ContinueUndoProfile, -1);
+    EXPECT_EQ(g_ContinueUndoProfile, 0u);
     EXPECT_FALSE(CanUndoContinueLocked());
 }
 

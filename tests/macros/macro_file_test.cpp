@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -557,6 +558,71 @@ INSTANTIATE_TEST_SUITE_P(
                        "Couldn't save \"Backup.bwcmacro\": the disk is full. Its old content could not be put back, "
                        "but is kept whole in \"Backup.bwcmacro.bwcold-Ab12Cd\" beside it. Make room on that disk, or "
                        "choose another place, and export again."}),
+    CaseName());
+
+// What stands at the path the person chose for an export. The person's own file: a link there is followed and
+// stays a link, a file replaced keeps its mode, a new one gets the person's default mode, and anything but a plain
+// file (a FIFO, a folder) is refused untouched, so that an export never hangs on a FIFO nor swaps a folder or a
+// device for a macro. The umask is 027 during the export.
+struct ExportPathCase {
+    const char* name;
+    // Makes what stands at `path` in `folder` beforehand.
+    std::function<void(const std::string& folder, const std::string& path)> make;
+    bool ok;
+    mode_t wantMode;  // of the file the export wrote (through the link); 0 for a refusal
+};
+
+class ExportPath : public WriteMacro, public ::testing::WithParamInterface<ExportPathCase> {};
+
+TEST_P(ExportPath, TheMacroLandsInThePersonsFileOrNothingChanges) {
+    const ExportPathCase& c = GetParam();
+    const std::string path = dir_.path + "/Chosen.bwcmacro";
+    c.make(dir_.path, path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), c.name == std::string("nothing_there") ? -1 : 0);
+    const mode_t umaskBefore = ::umask(027);
+    const FileWriteResult written = WriteMacroFile(path, MacroProfile{"Chosen", "", {Ev(3, 0, 0, 0, 0, 65, true, 0)}});
+    ::umask(umaskBefore);
+    EXPECT_EQ(written.ok, c.ok);
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    if (!c.ok) {
+        EXPECT_TRUE(written.notAFile);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "left as it was";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        return;
+    }
+    EXPECT_EQ(S_ISLNK(after.st_mode), S_ISLNK(before.st_mode)) << "a link stays a link";
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, c.wantMode);
+    EXPECT_EQ(ReadAll(path).rfind("Chosen\nSETTINGS:", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExportPath,
+    ::testing::Values(
+        ExportPathCase{"nothing_there", [](const std::string&, const std::string&) {}, true, 0640},
+        ExportPathCase{"a_file_keeps_its_mode",
+                       [](const std::string&, const std::string& path) {
+                           std::ofstream(path) << "old";
+                           ::chmod(path.c_str(), 0604);
+                       },
+                       true, 0604},
+        ExportPathCase{"a_link_is_followed_and_stays",
+                       [](const std::string& folder, const std::string& path) {
+                           std::filesystem::create_directory(folder + "/backups");
+                           std::ofstream(folder + "/backups/Real.bwcmacro") << "old";
+                           ::chmod((folder + "/backups/Real.bwcmacro").c_str(), 0644);
+                           std::filesystem::create_symlink("backups/Real.bwcmacro", path);
+                       },
+                       true, 0644},
+        ExportPathCase{"a_fifo_is_refused",
+                       [](const std::string&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                       false, 0},
+        ExportPathCase{"a_folder_is_refused",
+                       [](const std::string&, const std::string& path) { std::filesystem::create_directory(path); },
+                       false, 0}),
     CaseName());
 
 struct DedupeCase {

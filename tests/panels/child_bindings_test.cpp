@@ -219,7 +219,6 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardCase{"setTheme", "setTheme", "'Ocean'", "Ocean"},
         ForwardCase{"startRecording", "startRecording", "", ""}, ForwardCase{"stopRecording", "stopRecording", "", ""},
         ForwardCase{"continueRecording", "continueRecording", "", ""},
-        ForwardCase{"undoContinueRecording", "undoContinueRecording", "", ""},
         ForwardCase{"startPlayback", "startPlayback", "", ""}, ForwardCase{"stopPlayback", "stopPlayback", "", ""},
         ForwardCase{"reassignKey", "reassignKey", "'keyspamtarget'", "keyspamtarget"},
         ForwardCase{"pickLocation", "pickLocation", "", ""},
@@ -242,6 +241,7 @@ TEST_F(PanelBindings, EventRowsAndNamedActionsAreNoCommands) {
                                                                       {"removeKeySpamTarget", "2, '17'"},
                                                                       {"setKeySpamChordMode", "'1', '17'"},
                                                                       {"optimizeMacro", "'17'"},
+                                                                      {"undoContinueRecording", "'17'"},
                                                                       {"deleteProfile", "'17'"},
                                                                       {"switchProfile", "1, '17'"},
                                                                       {"clearProfile", "'17'"}};

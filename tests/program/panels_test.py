@@ -1772,6 +1772,8 @@ class Orphaned(PanelsTest):
                 act()
                 recorder.wait_js("the panel says the main window has gone", gone_note, 10)
                 self.assertFalse(recorder.js("!!document.querySelector('#events-list .empty')"), "shown as empty")
+                # Rows never fetched say they are not there, instead of loading for an answer that cannot come.
+                recorder.wait_js("no row left loading", "!document.querySelector('#events-list .ev.loading')", 10)
                 self.assertEqual(recorder.js("window.bwcPage.state.eventsTotal"), n)
         recorder.js("(document.getElementById('events-list').scrollTop = 0, 0)")
         recorder.wait_js("the rows it showed", "%s.startsWith(%s)" % (ROWS_SHOWN, json.dumps("|".join(first_rows))),
@@ -1779,6 +1781,45 @@ class Orphaned(PanelsTest):
         subprocess.run(["xdotool", "windowmove", "--sync", str(recorder.window), "20", "20"], timeout=pt.scaled(10))
         shot_window("panels-orphan-rows", "main-gone", recorder.window)
         end_if_running(pid)
+
+    def test_a_clicker_whose_main_process_ended_shows_it_stopped_says_why_and_works_once_taken_over(self):
+        p, page, [(pid, clicker)] = self.setup_panels("orphan-clicker", session_of([("Default Tracking Profile", [])], 0),
+                                                      [("panel-spammer", "Auto clicker")])
+        # Within the screen and clear of the main window (and of the next one, placed where this one was), so
+        # that the panel's buttons can be clicked.
+        subprocess.run(["xdotool", "windowmove", "--sync", str(p.main_window()), "0", "40"], timeout=pt.scaled(10))
+        subprocess.run(["xdotool", "windowmove", "--sync", str(clicker.window), "440", "10"], timeout=pt.scaled(10))
+        clicker.click("#s-start")
+        self.status_is(p, "the clicker to run", lambda s: s["autoClicking"])
+        clicker.wait_text("#s-start", lambda t: t == "Stop", "the panel's Stop button")
+        gone = "!document.getElementById('main-gone').classList.contains('hidden')"
+        self.assertFalse(clicker.js(gone))
+        p.kill()
+        clicker.p = types.SimpleNamespace(alive_check=lambda: True)  # only the panel is looked at until the next start
+        # Told at once, by the panel's own watch of its main process: nothing the person does is needed.
+        clicker.wait_js("the panel to say the main window has closed", gone + " && document.getElementById("
+                        "'main-gone').textContent.includes('main window has closed')", 10)
+        clicker.wait_text("#s-start", lambda t: t == "Start", "the clicker shown stopped, as it is")
+        # A press that cannot reach a main window says so.
+        clicker.click("#s-start")
+        clicker.wait_js("the press to say it reached nothing",
+                        "[...document.querySelectorAll('.toast.error')].some((t) => t.textContent.includes("
+                        "'main window has closed'))", 10)
+        shot_window("panels-orphan-clicker", "main-gone", clicker.window)
+        # The next start takes the panel over: the note goes, and the panel drives the new main process.
+        p2 = ProbeProgram("panels-orphan-clicker-next", home=p.home)
+        self.programs.append(p2)
+        p2.start()
+        p2.wait_main_page()
+        subprocess.run(["xdotool", "windowmove", "--sync", str(p2.main_window()), "0", "40"], timeout=pt.scaled(10))
+        clicker.p = p2
+        clicker.wait_js("the note to go once taken over", "!(" + gone + ")", 30)
+        clicker.click("#s-start")
+        self.status_is(p2, "the clicker to run in the new main process", lambda s: s["autoClicking"])
+        clicker.wait_text("#s-start", lambda t: t == "Stop", "the panel's Stop button of the new main process")
+        clicker.click("#s-start")
+        self.status_is(p2, "the clicker to stop", lambda s: not s["autoClicking"])
+        self.assertEqual(p2.stop(), 0, p2.output())
 
     def test_a_panel_taken_over_shows_the_next_main_process_rows(self):
         p, pid, recorder = self.orphan_recorder("orphan-adopted", TWO_PROFILES_SESSION, ALPHA_ROWS)

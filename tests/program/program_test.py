@@ -451,6 +451,21 @@ class FirstPage(ProgramTest):
                     self.assertEqual(os.stat(p.path("macpermissions.txt")).st_mode & 0o777, 0o600)
                 self.assertEqual(p.stop(), 0)
 
+    def test_the_main_window_keeps_its_least_size_while_running(self):
+        p = self.program("firstpage-LeastSize")
+        p.start()
+        p.wait_main_page()
+        window = p.main_window()
+        self.assertEqual(geometry(window)[2:], (420, 560))
+        # Asked for less than the page can be used at, as a person's drag or another program may: the window
+        # stops at its least size, not only at start.
+        subprocess.run(["xdotool", "windowsize", str(window), "100", "100"], check=True, timeout=scaled(10))
+        size = wait_for("the window to take the size asked for", lambda: (lambda g: g != (420, 560) and g)(
+            geometry(window)[2:]), 10)
+        self.assertEqual(size, (380, 300))
+        p.shot("least-size")
+        self.assertEqual(p.stop(), 0)
+
     # The main window's bindings, in the order the program registers them: setTitleBarColors with the window's
     # title, the others in one run after the panel machinery has started.
     BINDINGS = [

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/hotkeys.h"
+#include "engine/recorder.h"
 #include "engine/settings_lines.h"
 #include "engine/state.h"
 #include "engine/text_helpers.h"
@@ -273,7 +274,7 @@ struct NamedEditCase {
     const char* name;
     std::function<std::string()> shown;  // what happened since the rows were shown; the name the edit gives
     bool applied;                        // the edit changed Alpha's event 1
-    bool refused;                        // the window was told the event moved or is gone
+    const char* note;                    // what the window was told; null: nothing
 };
 
 // The name of event i of the rows a window is shown now.
@@ -307,7 +308,7 @@ TEST_P(NamedEdits, ChangeTheEventShownOrNothing) {
         const std::vector<UnifiedEvent> alpha = Events(0);
         const std::string answer =
             retime ? BindUpdateEventTime("[\"1,9.5," + name + "\"]") : BindDeleteEvent("[\"1," + name + "\"]");
-        EXPECT_EQ(answer, GetParam().refused ? "\"" + std::string(kEventListChangedMessage) + "\"" : "") << retime;
+        EXPECT_EQ(answer, GetParam().note ? "\"" + std::string(GetParam().note) + "\"" : "") << retime;
         std::vector<UnifiedEvent> expected = alpha;
         if (GetParam().applied && retime) expected[1].time = 9.5;
         if (GetParam().applied && !retime) expected.erase(expected.begin() + 1);
@@ -319,7 +320,7 @@ TEST_P(NamedEdits, ChangeTheEventShownOrNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NamedEdits,
     ::testing::Values(
-        NamedEditCase{"the_event_as_shown", [] { return ShownEvent(1); }, true, false},
+        NamedEditCase{"the_event_as_shown", [] { return ShownEvent(1); }, true, nullptr},
         NamedEditCase{"the_other_profile_shown_then_switched_back",
                       [] {
                           BindSwitchProfile("[1]");
@@ -327,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                           BindSwitchProfile("[0]");
                           return shown;
                       },
-                      false, true},
+                      false, kEventListChangedMessage},
         NamedEditCase{"this_profile_shown_switched_away_and_back",
                       [] {
                           const std::string shown = ShownEvent(1);
@@ -335,28 +336,28 @@ INSTANTIATE_TEST_SUITE_P(
                           BindSwitchProfile("[0]");
                           return shown;
                       },
-                      true, false},
+                      true, nullptr},
         NamedEditCase{"another_event_retimed_since",
                       [] {
                           const std::string shown = ShownEvent(1);
                           BindUpdateEventTime(R"(["2,4.5"])");
                           return shown;
                       },
-                      true, false},
+                      true, nullptr},
         NamedEditCase{"an_earlier_event_deleted_since_so_it_moved",
                       [] {
                           const std::string shown = ShownEvent(1);
                           BindDeleteEvent(R"(["0"])");
                           return shown;
                       },
-                      false, true},
+                      false, kEventListChangedMessage},
         NamedEditCase{"the_event_itself_deleted_since",
                       [] {
                           const std::string shown = ShownEvent(1);
                           BindDeleteEvent(R"(["1"])");
                           return shown;
                       },
-                      false, true},
+                      false, kEventListChangedMessage},
         NamedEditCase{"a_list_cleared_and_rerecorded_since",
                       [] {
                           const std::string shown = ShownEvent(1);
@@ -364,15 +365,25 @@ INSTANTIATE_TEST_SUITE_P(
                           profiles[0].events = std::vector<UnifiedEvent>{Key(0, 65), Key(1, 66), Key(2, 67)};
                           return shown;
                       },
-                      false, true},
-        // Not a name: the edit is not made at all, and nothing is said.
-        NamedEditCase{"no_key", [] { return ShownEvent(1).substr(0, ShownEvent(1).find(':')); }, false, false},
-        NamedEditCase{"profile_zero", [] { return "0" + ShownEvent(1).substr(ShownEvent(1).find(':')); }, false, false},
-        NamedEditCase{"key_zero", [] { return ShownEvent(1).substr(0, ShownEvent(1).find(':')) + ":0"; }, false, false},
+                      false, kEventListChangedMessage},
+        // The event shown gone from the end of the list: the index now lies past it.
+        NamedEditCase{"the_list_cut_short_before_it",
+                      [] {
+                          const std::string shown = ShownEvent(1);
+                          BindDeleteEvent(R"(["2"])");
+                          BindDeleteEvent(R"(["1"])");
+                          return shown;
+                      },
+                      false, kEventListChangedMessage},
+        // Not a name (a bare number is what an older window sent: its list's revision): the edit is not made at
+        // all, and the window hears so.
+        NamedEditCase{"no_key", [] { return ShownEvent(1).substr(0, ShownEvent(1).find(':')); }, false, kEventNotNamedMessage},
+        NamedEditCase{"profile_zero", [] { return "0" + ShownEvent(1).substr(ShownEvent(1).find(':')); }, false, kEventNotNamedMessage},
+        NamedEditCase{"key_zero", [] { return ShownEvent(1).substr(0, ShownEvent(1).find(':')) + ":0"; }, false, kEventNotNamedMessage},
         NamedEditCase{"key_past_32_bits",
-                      [] { return ShownEvent(1).substr(0, ShownEvent(1).find(':')) + ":4294967296"; }, false, false},
-        NamedEditCase{"name_with_a_tail", [] { return ShownEvent(1) + "x"; }, false, false},
-        NamedEditCase{"profile_past_64_bits", [] { return std::string("18446744073709551616:1"); }, false, false}),
+                      [] { return ShownEvent(1).substr(0, ShownEvent(1).find(':')) + ":4294967296"; }, false, kEventNotNamedMessage},
+        NamedEditCase{"name_with_a_tail", [] { return ShownEvent(1) + "x"; }, false, kEventNotNamedMessage},
+        NamedEditCase{"profile_past_64_bits", [] { return std::string("18446744073709551616:1"); }, false, kEventNotNamedMessage}),
     CaseName());
 
 // A profile action names the profile it was shown (the document's "currentId", or the settings document's
@@ -428,6 +439,100 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileActionCase{"chord_mode", [](const std::string& id) { return ChordModeRequest("0," + id); }},
         ProfileActionCase{"remove_a_key_spam_target",
                           [](const std::string& id) { return RemoveKeySpamTargetRequest("0," + id); }}),
+    CaseName());
+
+// Undo names the profile it was shown. A stray Record in Beta (its two events replaced by none), then what happened
+// in the windows since; the undo is asked naming the profile given; what it answers and what Beta holds after.
+// Profiles: the default one, Alpha, Beta (current), each with two events.
+struct UndoNameCase {
+    const char* name;
+    std::function<std::string()> since;  // the steps since the recording, through the page's bindings; the id named
+    const char* note;                    // null: none; "changed": the note that another profile is current
+    size_t betaEvents;
+    size_t alphaEvents;  // kGone: Alpha was deleted
+};
+
+constexpr size_t kGone = 99;
+
+// The id of the profile at `index` as the page's profile list names it.
+std::string ListedId(size_t index) { return json::parse(BindGetProfiles())["ids"][index].get<std::string>(); }
+
+class NamedUndo : public ProfileBindings, public ::testing::WithParamInterface<UndoNameCase> {
+  protected:
+    static size_t EventsOf(const std::string& name) {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        for (const MacroProfile& p : profiles) {
+            if (p.name == name) return p.events.size();
+        }
+        return kGone;
+    }
+};
+
+// A recording of nothing into the current profile, as the Record button and its stop make it.
+void RecordNothing() {
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        BeginRecordingLocked(false);
+    }
+    isRecording.store(false);
+    FinishRecording();
+}
+
+TEST_P(NamedUndo, TakesBackTheRecordingOfTheProfileShownOrSaysWhy) {
+    Make({{kDefaultProfileName, ""}, {"Alpha", ""}, {"Beta", ""}}, 2);
+    RecordNothing();
+    ASSERT_EQ(EventsOf("Beta"), 0u);
+    const std::string named = GetParam().since();
+    const std::string answer = UndoRecordingRequest(named);
+    if (!GetParam().note) {
+        EXPECT_EQ(answer, "");
+    } else if (std::string(GetParam().note) == "changed") {
+        EXPECT_NE(answer.find("Nothing was changed: the current profile is now"), std::string::npos) << answer;
+    } else {
+        EXPECT_EQ(answer, GetParam().note);
+    }
+    EXPECT_EQ(EventsOf("Beta"), GetParam().betaEvents);
+    EXPECT_EQ(EventsOf("Alpha"), GetParam().alphaEvents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamedUndo,
+    ::testing::Values(
+        UndoNameCase{"right_after", [] { return ListedId(2); }, nullptr, 2, 2},
+        // Deleted by the page's own switch and delete: Beta moves up the list, and its undo with it.
+        UndoNameCase{"a_profile_before_it_deleted",
+                     [] {
+                         const std::string beta = ListedId(2);
+                         BindSwitchProfile("[\"1," + ListedId(1) + "\"]");
+                         EXPECT_EQ(BindDeleteProfile("[\"" + ListedId(1) + "\"]"), "");
+                         EXPECT_EQ(json::parse(BindGetProfiles())["current"], 1);
+                         return beta;
+                     },
+                     nullptr, 2, kGone},
+        UndoNameCase{"shown_beta_but_alpha_chosen_since",
+                     [] {
+                         BindSwitchProfile("[1]");
+                         return ListedId(2);
+                     },
+                     "changed", 0, 2},
+        UndoNameCase{"shown_alpha_after_a_recording_there_but_beta_recorded_since",
+                     [] {
+                         BindSwitchProfile("[1]");
+                         RecordNothing();
+                         const std::string alpha = ListedId(1);
+                         BindSwitchProfile("[2]");
+                         RecordNothing();
+                         BindSwitchProfile("[1]");
+                         return alpha;
+                     },
+                     kNothingToUndoMessage, 0, 0},
+        UndoNameCase{"an_edit_since",
+                     [] {
+                         std::lock_guard<std::mutex> lock(profileMutex);
+                         profiles[2].events.push_back(Key(5));
+                         return std::to_string(profiles[2].id);
+                     },
+                     kNothingToUndoMessage, 1, 2}),
     CaseName());
 
 // The default profile is the one marked so, whatever the names: a second profile given its name is an ordinary

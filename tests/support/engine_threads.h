@@ -54,7 +54,7 @@ inline void ResetEngineForThreadTest() {
         std::lock_guard<std::mutex> lock(profileMutex);
         g_RecordFirstNewIdx = 0;
         g_RecordingOpen = false;
-        g_ContinueUndoProfile = -1;
+        g_ContinueUndoProfile = 0;
         g_ContinueUndoBefore.clear();
         g_ContinueUndoAfterRevision = 0;
     }

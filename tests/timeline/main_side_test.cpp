@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "harness/temp_root.h"
 #include "shell/page_bridge.h"
@@ -17,6 +18,7 @@
 #include "support/fifo_trap.h"
 #include "support/file_size_limit.h"
 #include "support/other_program.h"
+#include "support/posted_loop.h"
 #include "timeline/automation_state.h"
 #include "timeline/editor_bindings.h"
 #include "timeline/export_apply.h"
@@ -377,8 +379,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, AckBinding,
                          CaseName());
 
 // The main window's question before it closes: answered once, by whether the editor holds unsaved edits; with
-// them the page is asked, and its answer goes back only for a well-formed nonce and one of the two answers.
+// them the page is asked, and its answer goes back only for a well-formed nonce and one of the two answers. The
+// main process here asks under "ab12" (the close check); the main side answers the check itself further down.
 TEST_F(EditorBindings, TheMainWindowsCloseQuestionIsAnsweredOnceByWhatTheEditorHolds) {
+    SetTimelineCloseCheck([](const std::string& nonce) { return nonce == "ab12"; });
     struct Case {
         const char* name;
         const char* file;  // nullptr: no question
@@ -391,6 +395,8 @@ TEST_F(EditorBindings, TheMainWindowsCloseQuestionIsAnsweredOnceByWhatTheEditorH
         {"unsaved edits", "ab12", true, {"timelineClose|ab12|ask"}, true},
         {"no question", nullptr, true, {}, false},
         {"not a nonce", "ab|12", true, {}, false},
+        // Left from an earlier close, or written by another process of the user: no question, and it is gone.
+        {"a nonce the main process does not ask under", "cd34", true, {}, false},
     };
     for (const Case& c : cases) {
         sent.clear();
@@ -400,6 +406,7 @@ TEST_F(EditorBindings, TheMainWindowsCloseQuestionIsAnsweredOnceByWhatTheEditorH
         const std::string script = TlAnswerMainCloseQuestion();
         EXPECT_EQ(sent, c.wantSent) << c.name;
         EXPECT_EQ(script.find("onTimelineMainClosing('ab12')") != std::string::npos, c.wantPageAsked) << c.name;
+        EXPECT_EQ(script.empty(), !c.wantPageAsked) << c.name;
         if (c.wantSent.empty()) continue;
         EXPECT_FALSE(Exists("timeline-close.txt")) << c.name;
         sent.clear();
@@ -407,6 +414,139 @@ TEST_F(EditorBindings, TheMainWindowsCloseQuestionIsAnsweredOnceByWhatTheEditorH
         EXPECT_TRUE(sent.empty()) << c.name << ": answered once";
     }
     g_TimelineDirty = false;
+    SetTimelineCloseCheck(nullptr);
+}
+
+// Without a main process to confirm it (the editor process before its check is set, or a test), a nonce in the
+// file is no question at all.
+TEST_F(EditorBindings, WithoutACloseCheckNoQuestionIsTaken) {
+    Put("timeline-close.txt", "ab12");
+    g_TimelineDirty = true;
+    EXPECT_EQ(TlAnswerMainCloseQuestion(), "");
+    EXPECT_TRUE(sent.empty());
+    g_TimelineDirty = false;
+}
+
+// ---- The main window's close with an editor open, the main side against the editor's real bindings ----
+
+// An open editor as the main process sees one: a copy of this program (a forked child, named in timeline.pid) that
+// takes the wake-up signal the close sends an editor that asks the person.
+class EditorStandIn {
+  public:
+    EditorStandIn() {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::signal(SIGUSR2, SIG_IGN);
+            (void)!::write(ready[1], "1", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        if (pid_ > 0 && ::read(ready[0], &byte, 1) != 1) pid_ = 0;
+        ::close(ready[0]);
+    }
+    ~EditorStandIn() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+// The main window's close with an editor open: the close guard on this thread, the editor's bindings on another,
+// their command and the close check going to the main side's real handlers.
+struct MainCloseCase {
+    const char* name;
+    bool dirty;
+    const char* pageAnswer;  // the person's answer in the editor; null: not asked
+    bool closesAtOnce;       // the guard lets the window close without waiting for the person
+    bool closedLater;        // the window closes once the person answered
+};
+
+class MainClose : public TimelineMain, public ::testing::WithParamInterface<MainCloseCase> {
+  protected:
+    void SetUp() override {
+        TimelineMain::SetUp();
+        ASSERT_GT(editor_.pid(), 0);
+        Put("timeline.pid", std::to_string(editor_.pid()));
+        ASSERT_EQ(OpenTimelineEditorPid(), editor_.pid());
+        g_MasterDispatchFn.Set([this](std::function<void()> fn) { loop_.Post(std::move(fn)); });
+        SetTimelineCommandSender([this](const std::string& command, const std::string& payload) {
+            sent_.push_back(command + "|" + payload);
+            if (command == "timelineClose") OsHandleTimelineCloseAnswer(payload);
+            return true;
+        });
+        SetTimelineCloseCheck([](const std::string& nonce) {
+            return AnswerTimelineClosing({kTimelineClosingRequest, nonce}) == "1";
+        });
+    }
+    void TearDown() override {
+        if (editorSide_.joinable()) editorSide_.join();
+        SetTimelineCloseCheck(nullptr);
+        g_MasterDispatchFn.Reset();
+        g_TimelineDirty = false;
+        TimelineMain::TearDown();
+    }
+    // The editor's watch: it answers once the question is there.
+    void AnswerWhenAsked() {
+        editorSide_ = std::thread([this] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!Exists("timeline-close.txt") && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            script_ = TlAnswerMainCloseQuestion();
+        });
+    }
+    EditorStandIn editor_;
+    PostedLoop loop_;
+    std::thread editorSide_;
+    std::vector<std::string> sent_;
+    std::string script_;
+};
+
+TEST_P(MainClose, TheEditorIsAskedAndTheWindowClosesAsItsPersonSays) {
+    const MainCloseCase& c = GetParam();
+    g_TimelineDirty = c.dirty;
+    bool closed = false;
+    AnswerWhenAsked();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(TimelineLetsMainWindowClose([&closed] { closed = true; }), c.closesAtOnce);
+    // Answered, not waited out: the guard's wait for a silent editor is three seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2500));
+    editorSide_.join();
+    ASSERT_EQ(sent_.size(), 1u);
+    const std::string nonce = sent_[0].substr(sent_[0].find('|') + 1, sent_[0].rfind('|') - sent_[0].find('|') - 1);
+    EXPECT_EQ(sent_[0], "timelineClose|" + nonce + (c.dirty ? "|ask" : "|close"));
+    EXPECT_EQ(script_.find("onTimelineMainClosing('" + nonce + "')") != std::string::npos, c.pageAnswer != nullptr);
+    // The question is over once answered: the same nonce found again is no question.
+    EXPECT_EQ(AnswerTimelineClosing({kTimelineClosingRequest, nonce}), "");
+    if (!c.pageAnswer) return;
+    TlAnswerMainClose(std::string("[\"") + nonce + "\",\"" + c.pageAnswer + "\"]");
+    if (c.closedLater) {
+        EXPECT_TRUE(loop_.RunUntil([&closed] { return closed; }));
+    } else {
+        loop_.RunUntil([] { return true; });
+        EXPECT_FALSE(closed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MainClose,
+                         ::testing::Values(MainCloseCase{"no_unsaved_edits", false, nullptr, true, false},
+                                           MainCloseCase{"unsaved_then_discarded", true, "close", false, true},
+                                           MainCloseCase{"unsaved_and_kept", true, "keep", false, false}),
+                         CaseName());
+
+// The main side's answer to the check: only its own question, only while it waits for the first answer.
+TEST_F(TimelineMain, TheCloseCheckIsAnsweredOnlyForTheQuestionAsked) {
+    for (const std::vector<std::string>& fields : std::vector<std::vector<std::string>>{
+             {kTimelineClosingRequest, "ab12"}, {kTimelineClosingRequest}, {kTimelineClosingRequest, "ab|12"}}) {
+        EXPECT_EQ(AnswerTimelineClosing(fields), "") << fields.size();
+    }
 }
 
 struct MainCloseAnswerCase {
