@@ -59,6 +59,17 @@ namespace MacroScan {
 
 enum ModFamily { kCtrl = 1, kAlt = 2, kShift = 3, kWin = 4 };
 
+// The mouse's presses as the scan reads them: presses of keys no code of the key table sends, each with the
+// modifiers held. A left press is a multi click (a double or triple click, which selects a word or a line) where
+// the press before it of the left button, the loop's last one for the first, came at the same point.
+inline constexpr int32_t kLeftClick = 1;
+inline constexpr int32_t kRightClick = 2;
+inline constexpr int32_t kMiddleClick = 4;
+inline constexpr int32_t kMultiClick = 5;
+// How far apart two presses of the left button may be and still make one double click, in desktop pixels: the
+// default of GTK's gtk-double-click-distance and of Qt's mouse double-click distance.
+inline constexpr int64_t kDoubleClickDistance = 5;
+
 struct HeldMods {
     bool ctrl = false;
     bool alt = false;
