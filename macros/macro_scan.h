@@ -1,6 +1,7 @@
-// The safety scan of an imported macro: looks through its key presses, and those its tool events make the key
-// spammer type, for risky sequences (running commands, approving prompts, sending private text, deleting work,
-// closing or switching windows, suspending or restarting the machine). The desktops' own keys for those come from
+// The safety scan of an imported macro: looks through its key presses and mouse buttons, and the keys its tool
+// events make the key spammer type, for what they do in a focused window and on the desktop (running commands,
+// approving prompts, copying, pasting or screenshotting and sending, selecting and deleting work, closing or
+// switching windows, ending, locking, suspending or restarting the session). The desktops' own keys for those come from
 // the table of their default bindings (macros/desktop_bindings.h). A pure function of the events and the key
 // spammer's settings, safe from any thread; the scenario tables are built once on first use.
 #pragma once
