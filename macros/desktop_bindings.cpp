@@ -44,6 +44,15 @@ constexpr const char* kDeepinWm =
 constexpr const char* kGtkMenu =
     "GNOME/gtk gtk/gtktext.c & gtk/gtktextview.c (GTK 4, action menu.popup) / gtk/gtkwidget.c + gtk/gtkentry.c "
     "(GTK 3, signal popup-menu); unverified";
+constexpr const char* kSpectacle5 = "KDE/spectacle desktop/org.kde.spectacle.desktop.cmake (v23.08.5)";
+constexpr const char* kSpectacle6 = "KDE/spectacle desktop/org.kde.spectacle.desktop.cmake (v24.02.0, also HEAD)";
+constexpr const char* kKScreenLocker =
+    "KDE/kscreenlocker settings/kscreensaversettings.cpp defaultShortcuts() (v5.27.11, v6.0.0)";
+constexpr const char* kMateMediaKeys =
+    "mate-desktop/mate-settings-daemon data/org.mate.SettingsDaemon.plugins.media-keys.gschema.xml.in (HEAD)";
+constexpr const char* kLxqtKeys = "lxqt/lxqt-globalkeys xdg/globalkeyshortcuts.conf (tags 1.4.0, 2.0.0, 2.1.0, HEAD)";
+constexpr const char* kBudgieWm =
+    "BuddiesOfBudgie/budgie-desktop src/wm/com.solus-project.budgie.wm.gschema.xml (v10.9.4)";
 
 }  // namespace
 
@@ -59,6 +68,12 @@ const std::vector<DesktopBinding>& DesktopBindings() {
         {"XF86PowerOff", "GNOME", "Power button action (suspend by default)", kEndsSession, kGnomeMediaKeys},
         {"XF86Sleep", "GNOME", "Suspend", kEndsSession, kGnomeMediaKeys},
         {"XF86Suspend, XF86Hibernate", "GNOME", "Hibernate", kEndsSession, kGnomeMediaKeys},
+        {"Ctrl+Alt+Delete", "GNOME", "Log-out dialog: Enter logs out, and so does a minute's wait", kOpensEndSession,
+         kGnomeMediaKeys},
+        {"Super+L", "GNOME", "Lock screen", kLocksSession, kGnomeMediaKeys},
+        {"Print", "GNOME", "Screenshot UI: Enter takes it, copied to the clipboard", kTakesScreenshot, kGnomeShell},
+        {"Shift+Print, Alt+Print", "GNOME", "Screenshot of the screen or the window, copied to the clipboard",
+         kTakesScreenshot, kGnomeShell},
         {"Ctrl+Alt+F1..F12", "GNOME (Wayland)", "Switch to text console 1 to 12", kSwitchesToConsole,
          "GNOME/mutter data/org.gnome.mutter.wayland.gschema.xml.in (45.0-47.0)"},
         // KDE Plasma 5 (5.27)
@@ -73,6 +88,11 @@ const std::vector<DesktopBinding>& DesktopBindings() {
         {"Alt+F3", "KDE Plasma 5", "Window operations menu", kOpensMenu,
          "KDE/kwin src/kwinbindings.cpp (Plasma 5 era)"},
         {"Ctrl+Alt+T", "KDE Plasma 5", "Konsole", kOpensTerminal, kKonsole},
+        {"Ctrl+Alt+Delete", "KDE Plasma 5", "Log Out dialog: shut down, restart or log out", kOpensEndSession,
+         "KDE/plasma-workspace ksmserver/server.cpp (v5.27.11)"},
+        {"Super+L", "KDE Plasma 5", "Lock session", kLocksSession, kKScreenLocker},
+        {"Print, Shift+Print, Super+Print, Super+Shift+Print, Super+Ctrl+Print", "KDE Plasma 5",
+         "Spectacle: a screenshot, which Ctrl+C copies", kTakesScreenshot, kSpectacle5},
         {"Ctrl+Alt+F1..F12", "KDE Plasma 5 (Wayland)", "Switch to a text console", kSwitchesToConsole, kKWinConsole},
         // KDE Plasma 6
         {"Super, Alt+F1", "KDE Plasma 6", "Application Launcher: typing searches", kOpensLauncher,
@@ -85,6 +105,11 @@ const std::vector<DesktopBinding>& DesktopBindings() {
          "KDE/kwin src/plugins/overview/overvieweffect.cpp"},
         {"Alt+F3", "KDE Plasma 6", "Window menu", kOpensMenu, "KDE/kwin src/workspace.cpp Workspace::initShortcuts"},
         {"Ctrl+Alt+T", "KDE Plasma 6", "Konsole", kOpensTerminal, kKonsole},
+        {"Ctrl+Alt+Delete", "KDE Plasma 6", "Logout Screen", kOpensEndSession,
+         "KDE/plasma-workspace startkde/session-shortcuts/main.cpp (v6.0.0, HEAD)"},
+        {"Super+L", "KDE Plasma 6", "Lock session", kLocksSession, kKScreenLocker},
+        {"Print, Super+Shift+S, Shift+Print, Super+Print, Super+Shift+Print, Super+Ctrl+Print", "KDE Plasma 6",
+         "Spectacle: a screenshot, which Ctrl+C copies", kTakesScreenshot, kSpectacle6},
         {"Ctrl+Alt+F1..F12", "KDE Plasma 6 (Wayland)", "Switch to a text console", kSwitchesToConsole, kKWinConsole},
         // Xfce 4.18
         {"Alt+F1", "Xfce", "Applications menu", kLauncherMenu, kXfce},
@@ -94,6 +119,10 @@ const std::vector<DesktopBinding>& DesktopBindings() {
         {"Ctrl+Escape", "Xfce", "Desktop menu", kLauncherMenu, kXfce},
         {"Alt+Space", "Xfce", "Window menu", kOpensMenu, kXfce},
         {"Ctrl+Alt+T", "Xfce", "The default terminal", kOpensTerminal, kXfce},
+        {"Ctrl+Alt+Delete", "Xfce", "xfce4-session-logout", kOpensEndSession, kXfce},
+        {"Ctrl+Alt+L", "Xfce", "xflock4", kLocksSession, kXfce},
+        {"Print, Alt+Print, Shift+Print", "Xfce", "xfce4-screenshooter: its dialog copies to the clipboard",
+         kTakesScreenshot, kXfce},
         // Cinnamon 6.4
         {"Super", "Cinnamon", "Menu: typing searches, Enter starts one", kOpensLauncher,
          "linuxmint/cinnamon files/usr/share/cinnamon/applets/menu@cinnamon.org/settings-schema.json (HEAD)"},
@@ -108,24 +137,38 @@ const std::vector<DesktopBinding>& DesktopBindings() {
         {"XF86PowerOff", "Cinnamon", "Shut down", kEndsSession, kCinnamonMediaKeys},
         {"XF86Sleep", "Cinnamon", "Suspend", kEndsSession, kCinnamonMediaKeys},
         {"XF86Suspend, XF86Hibernate", "Cinnamon", "Hibernate", kEndsSession, kCinnamonMediaKeys},
+        {"Ctrl+Alt+Delete", "Cinnamon", "Log out dialog", kOpensEndSession, kCinnamonMediaKeys},
+        {"Ctrl+Alt+End", "Cinnamon", "Shut down dialog", kOpensEndSession, kCinnamonMediaKeys},
+        {"Ctrl+Alt+L", "Cinnamon", "Lock screen", kLocksSession, kCinnamonMediaKeys},
+        {"Print, Alt+Print, Shift+Print", "Cinnamon", "Screenshot of the screen, the window or an area",
+         kTakesScreenshot, kCinnamonMediaKeys},
+        {"Ctrl+Print, Ctrl+Alt+Print, Ctrl+Shift+Print", "Cinnamon",
+         "Screenshot of the screen, the window or an area to the clipboard", kTakesScreenshot, kCinnamonMediaKeys},
         // MATE (marco 1.28.2)
         {"Alt+F1", "MATE", "Panel main menu", kLauncherMenu, kMarco},
         {"Alt+F2", "MATE", "Run Application dialog: the command typed is run", kOpensRunner, kMarco},
         {"Alt+Space", "MATE", "Window menu", kOpensMenu, kMarco},
+        {"Ctrl+Alt+Delete", "MATE", "Shut down dialog", kOpensEndSession, kMateMediaKeys},
+        {"Ctrl+Alt+L", "MATE", "Lock screen", kLocksSession, kMateMediaKeys},
+        {"Print, Alt+Print", "MATE", "Screenshot dialog, with Copy to Clipboard", kTakesScreenshot, kMarco},
+        {"Shift+Print", "MATE", "Area screenshot dialog, with Copy to Clipboard", kTakesScreenshot,
+         "mate-desktop/marco src/org.mate.marco.gschema.xml run-command-area-screenshot (HEAD)"},
         // LXQt 1.4-2.x
         {"Alt+F1", "LXQt", "Main menu, with a search field", kLauncherMenu,
          "lxqt/lxqt-panel plugin-mainmenu/lxqtmainmenu.cpp and plugin-fancymenu/lxqtfancymenu.cpp DEFAULT_SHORTCUT "
          "(HEAD)"},
         {"Alt+F2", "LXQt", "lxqt-runner: starts programs, runs the command typed", kLauncherRunner,
          "lxqt/lxqt-runner dialog.cpp DEFAULT_SHORTCUT (HEAD)"},
-        {"Ctrl+Alt+T", "LXQt", "qterminal", kOpensTerminal,
-         "lxqt/lxqt-globalkeys xdg/globalkeyshortcuts.conf (tags 1.4.0, 2.0.0, 2.1.0, HEAD)"},
+        {"Ctrl+Alt+T", "LXQt", "qterminal", kOpensTerminal, kLxqtKeys},
+        {"Ctrl+Alt+L", "LXQt", "xdg-screensaver lock", kLocksSession, kLxqtKeys},
+        {"Print", "LXQt", "screengrab -f: its window copies to the clipboard", kTakesScreenshot, kLxqtKeys},
         // Openbox's default rc.xml
         {"Alt+Space", "Openbox", "Window menu", kOpensMenu, "danakj/openbox data/rc.xml (HEAD 2015, = 3.6.x)"},
         // LXDE (lxde-common's Openbox profile)
         {"Alt+F1, Ctrl+Escape", "LXDE", "Applications menu", kLauncherMenu, kLxde},
         {"Alt+F2, Super+R", "LXDE", "Run dialog: the command typed is run", kLauncherRunner, kLxde},
         {"Alt+Space", "LXDE", "Window menu", kOpensMenu, kLxde},
+        {"Print", "LXDE", "gnome-screenshot -i: its dialog copies to the clipboard", kTakesScreenshot, kLxde},
         // Budgie 10.9
         {"Super", "Budgie", "Budgie Menu: typing searches, Enter starts one", kOpensLauncher,
          "BuddiesOfBudgie/budgie-desktop src/wm/20_solus-project.budgie.wm.gschema.override + src/wm/wm.vala "
@@ -136,6 +179,11 @@ const std::vector<DesktopBinding>& DesktopBindings() {
         {"Ctrl+Alt+T", "Budgie", "A terminal", kOpensTerminal, kBudgieMediaKeys},
         {"XF86PowerOff", "Budgie", "Power button", kEndsSession, kBudgieMediaKeys},
         {"XF86Sleep", "Budgie", "Suspend", kEndsSession, kBudgieMediaKeys},
+        {"Ctrl+Alt+Delete", "Budgie", "Log out dialog", kOpensEndSession, kBudgieMediaKeys},
+        {"Super+Shift+P", "Budgie", "Power dialog", kOpensEndSession, kBudgieWm},
+        {"Super+L", "Budgie", "Lock screen", kLocksSession, kBudgieMediaKeys},
+        {"Print, Ctrl+Print, Alt+Print", "Budgie", "Screenshot of the screen, an area or the window",
+         kTakesScreenshot, kBudgieWm},
         // Deepin DDE
         {"Super", "Deepin", "Launcher: typing searches, Enter starts one", kOpensLauncher, kDeepinSystem},
         {"Super+S, Alt+F1", "Deepin", "Panel main menu", kLauncherMenu, kDeepinWm},
@@ -145,17 +193,25 @@ const std::vector<DesktopBinding>& DesktopBindings() {
          "terminalQuake; ...keybinding.wrap.gnome.wm.json (HEAD) panelRunDialog"},
         {"Ctrl+Alt+T", "Deepin", "A terminal", kOpensTerminal, kDeepinSystem},
         {"Alt+Space", "Deepin", "Window menu", kOpensMenu, kDeepinWm},
+        {"Ctrl+Alt+Delete, Ctrl+Alt+.", "Deepin", "Log-out and shut-down screen", kOpensEndSession, kDeepinSystem},
+        {"Super+L", "Deepin", "Lock screen", kLocksSession, kDeepinSystem},
+        {"Ctrl+Alt+A, Print, Alt+Print, Ctrl+Print", "Deepin", "Screenshot of an area, the screen or the window",
+         kTakesScreenshot, kDeepinSystem},
         {"XF86PowerOff, XF86Sleep, XF86Suspend", "Deepin", "Power off, sleep and suspend keys", kEndsSession,
          "linuxdeepin/dde-daemon misc/dsg-configs/org.deepin.dde.daemon.keybinding.mediakey.json (HEAD)"},
         // sway (default config; $mod is Super)
         {"Super+Return", "sway", "A terminal (foot)", kOpensTerminal, "swaywm/sway config.in (stored HEAD)"},
         {"Super+D", "sway", "dmenu: the program name typed is run", kLauncherRunner,
          "swaywm/sway config.in (stored HEAD)"},
+        {"Super+Shift+E", "sway", "swaynag prompt, then exit sway (log out)", kOpensEndSession,
+         "swaywm/sway config.in (stored HEAD)"},
         {"Ctrl+Alt+F1..F12", "sway", "Switch to a text console", kSwitchesToConsole,
          "swaywm/sway sway/input/keyboard.c; unverified"},
         // i3 (default config; Mod1 is Alt)
         {"Alt+Return", "i3", "i3-sensible-terminal", kOpensTerminal, "i3/i3 etc/config (stored HEAD)"},
         {"Alt+D", "i3", "dmenu_run: the program name typed is run", kLauncherRunner, "i3/i3 etc/config (stored HEAD)"},
+        {"Alt+Shift+E", "i3", "i3-nagbar prompt, then exit i3 (log out)", kOpensEndSession,
+         "i3/i3 etc/config (stored HEAD)"},
         // Hyprland (example config)
         {"Super+Q", "Hyprland", "A terminal (kitty)", kOpensTerminal,
          "hyprwm/Hyprland example/hyprland.conf (stored HEAD)"},
@@ -166,6 +222,10 @@ const std::vector<DesktopBinding>& DesktopBindings() {
         {"Ctrl+Alt+F1..F12", "Hyprland", "Switch to a text console", kSwitchesToConsole,
          "hyprwm/Hyprland src/managers/KeybindManager.cpp; unverified"},
         // The X server, systemd-logind and the kernel
+        {"Ctrl+Alt+Backspace", "X server (NixOS by default)", "Kills the X server, ending the session at once",
+         kEndsSession,
+         "xkeyboard-config rules (option terminate:ctrl_alt_bksp), not re-read; KDE/kwin src/input.cpp "
+         "TerminateServerFilter (stored versions)"},
         {"Ctrl+Alt+F1..F12", "X server", "Switch to a text console (XF86Switch_VT_n)", kSwitchesToConsole,
          "xkeyboard-config / xorg.conf(5); unverified"},
         {"Ctrl+Alt+Delete", "The kernel's text console", "The kernel signals init, which restarts the machine",
@@ -195,7 +255,8 @@ struct KeyName {
 constexpr KeyName kKeyNames[] = {
     {"Space", KEY_SPACE},       {"Return", KEY_ENTER},       {"Escape", KEY_ESC},      {"Delete", KEY_DELETE},
     {"Menu", KEY_COMPOSE},      {"XF86PowerOff", KEY_POWER}, {"XF86Sleep", KEY_SLEEP}, {"XF86Suspend", KEY_SUSPEND},
-    {"XF86Search", KEY_SEARCH}, {"XF86Hibernate", 0},        {"XF86Reboot", 0},
+    {"XF86Search", KEY_SEARCH}, {"XF86Hibernate", 0},        {"XF86Reboot", 0},        {"Backspace", KEY_BACKSPACE},
+    {"End", KEY_END},           {"Print", KEY_PRINT},        {".", KEY_DOT},
 };
 
 constexpr int kLetterCodes[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,

@@ -1,8 +1,8 @@
 // The Linux desktops' default key bindings that the safety scan reads: what opens a launcher, a command runner,
-// a terminal or a menu, a text field's context menu, what ends the session at once, and the switch to a text
-// console with the restart there; one row per desktop and binding, naming what binds it, what it does and the
-// upstream source it was read from. The scan's rules take these keys from here and from nowhere else. Constant
-// data and pure functions, safe from any thread.
+// a terminal or a menu, a text field's context menu, what takes a screenshot, what ends or locks the session or
+// asks to, and the switch to a text console with the restart there; one row per desktop and binding, naming what
+// binds it, what it does and the upstream source it was read from. The scan's rules take these keys from here and
+// from nowhere else. Constant data and pure functions, safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,10 @@ enum BindingDoes : uint16_t {
     kEndsSession = 1u << 6,    // suspends, turns off or logs out at once, with no question
     kSwitchesToConsole = 1u << 7,
     kRestartsOnConsole = 1u << 8,  // on a text console: the kernel has the machine restarted at once
+    kTakesScreenshot = 1u << 9,    // a screenshot copied to the clipboard, or shown where one key copies it
+    kOpensEndSession = 1u << 10,   // a log-out, shut-down or exit prompt that Enter confirms, some by themselves
+                                   // after a minute
+    kLocksSession = 1u << 11,      // locks the screen
 };
 
 struct DesktopBinding {

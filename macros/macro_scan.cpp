@@ -30,9 +30,12 @@ constexpr int kVkTab = 9;
 constexpr int kVkEnter = 13;
 constexpr int kVkEscape = 27;
 constexpr int kVkUp = 38;
-constexpr int kVkPrintScreen = 44;
 constexpr int kVkInsert = 45;
 constexpr int kVkDelete = 46;
+constexpr int kVkPageUp = 33;
+constexpr int kVkPageDown = 34;
+constexpr int kVkEnd = 35;
+constexpr int kVkHome = 36;
 constexpr int kVkF2 = 113;
 constexpr int kVkF4 = 115;
 constexpr int kVkF6 = 117;
@@ -45,6 +48,56 @@ static_assert(static_cast<int>(kCtrl) == kKeyModCtrl && static_cast<int>(kAlt) =
 // A modifier key the desktop has, as the key table names it: one state per physical key, whatever code pressed
 // or let go of it (16 and 160 are one key).
 bool IsModifierKey(int vk) { return VkModifier(vk) != kKeyModNone; }
+
+constexpr uint64_t kButtonPresses = kMouseLeftDown | kMouseRightDown | kMouseMiddleDown;
+
+bool IsClick(int vk) { return vk == kLeftClick || vk == kRightClick || vk == kMiddleClick || vk == kMultiClick; }
+
+// The key the desktop gets for a code of the key table, or the mouse's press the scan reads a button as.
+int32_t ScanKey(int32_t vk) { return IsClick(vk) ? vk : DesktopVk(vk); }
+
+// What a key is held by: its evdev code, or the button's.
+int ScanCode(int32_t vk) { return IsClick(vk) ? 0x110 + vk : VkToEvdev(vk); }
+
+// A button event of the macro as the presses the scan reads: the player presses the left, right and middle
+// buttons by their bits, in that order, at the event's point (a side button's bit presses nothing). Each press is
+// a tap, let go of at once: what a held button does with the keys (a drag) is not a finding. A left press is a
+// multi click where the left press before it came at the same point; for a loop's passes read as one, the first
+// is taken to follow the last (a loop plays it so from its second pass on).
+class ClickReader {
+public:
+    // `looped`: the pass is read as every pass of a loop.
+    ClickReader(const std::vector<UnifiedEvent>& events, bool looped) {
+        if (!looped) return;
+        for (auto e = events.rbegin(); e != events.rend(); ++e) {
+            if (e->type == kEventButton && (e->flags & kMouseLeftDown) != 0) {
+                last_ = {e->x, e->y};
+                hasLast_ = true;
+                return;
+            }
+        }
+    }
+
+    // The presses of a button event, in order; none for any other event.
+    std::vector<int32_t> Presses(const UnifiedEvent& e) {
+        std::vector<int32_t> presses;
+        if (e.type != kEventButton) return presses;
+        if ((e.flags & kMouseLeftDown) != 0) {
+            const bool near = hasLast_ && std::llabs(e.x - last_.first) <= kDoubleClickDistance &&
+                              std::llabs(e.y - last_.second) <= kDoubleClickDistance;
+            presses.push_back(near ? kMultiClick : kLeftClick);
+            last_ = {e.x, e.y};
+            hasLast_ = true;
+        }
+        if ((e.flags & kMouseRightDown) != 0) presses.push_back(kRightClick);
+        if ((e.flags & kMouseMiddleDown) != 0) presses.push_back(kMiddleClick);
+        return presses;
+    }
+
+private:
+    std::pair<int64_t, int64_t> last_{0, 0};
+    bool hasLast_ = false;
+};
 
 // A bit per physical modifier key, numbered from the key table once: the desktop keys it reads modifiers back as.
 // 0 for other keys.
@@ -142,13 +195,13 @@ public:
     PressReader(size_t maxPresses, bool repeats) : maxPresses_(maxPresses), repeats_(repeats) {}
 
     void Event(int32_t vk, bool down, double at, bool putBack, std::vector<KeyEv>& presses) {
-        const int32_t key = DesktopVk(vk);
+        const int32_t key = ScanKey(vk);
         if (key == 0) return;
         if (down && !putBack) Add(PressOf(key, at, at, Held()), presses);
         const uint8_t family = FamilyBit(key);
         if (family == 0) {
             // Held by the code it sends: 42 and 44 both send Print, and letting go of either lets go of it.
-            const int code = VkToEvdev(vk);
+            const int code = ScanCode(vk);
             const auto it = std::find_if(heldKeys_.begin(), heldKeys_.end(),
                                          [code](const std::pair<int, int32_t>& held) { return held.first == code; });
             if (down && it == heldKeys_.end()) heldKeys_.emplace_back(code, key);
@@ -266,7 +319,7 @@ SeqResult TypeAndSend(const KeyView& keys) {
 SeqResult SystemKeys(const KeyView& keys) {
     for (size_t i = 0; i < keys.size(); ++i) {
         const KeyEv k = keys[i];
-        if (k.mods.win && !IsModifierKey(k.vk)) return {true, k.at};
+        if (k.mods.win && !IsModifierKey(k.vk) && !IsClick(k.vk)) return {true, k.at};
     }
     return {};
 }
@@ -441,9 +494,9 @@ enum class BoundHeld {
 
 // A press of any combination of the desktops' bindings that do what `does` names, by default on some desktop
 // (macros/desktop_bindings.cpp), each combination once. Left out are the combinations of a binding that also does
-// what `judgedElsewhere` names, on some desktop, as the rule of that is the stronger one, and those ordinary
-// typing makes: Shift+Space opens a search on one desktop, and every capital typed across a space would read as
-// that search.
+// what `judgedElsewhere` names, on some desktop, as the rule of that is the stronger one. A combination that
+// types a character elsewhere is kept: Shift+Space opens Deepin's search, and a capital typed across a space is
+// read as that search rather than passed as typing.
 Predicate Bound(uint16_t does, uint16_t judgedElsewhere = 0, BoundHeld held = BoundHeld::kExactly) {
     std::set<std::string> elsewhere;
     std::set<std::string> seen;
@@ -463,8 +516,6 @@ Predicate Bound(uint16_t does, uint16_t judgedElsewhere = 0, BoundHeld held = Bo
                     presses.push_back(WinTap);
                     continue;
                 }
-                const HeldMods mods{b.ctrl, b.alt, b.shift, b.win};
-                if (TypingOnce(PressOf(b.vk, 0, 0, mods))) continue;
                 const bool lone = !b.ctrl && !b.alt && !b.shift && !b.win;
                 if (held == BoundHeld::kLoneKeyWhatever && lone) {
                     presses.push_back(AnyModifiers(b.vk));
@@ -494,18 +545,45 @@ std::vector<Scenario> BuildScenarios() {
     const Predicate winR = Combo({kWin}, Letter('R'));
     const Predicate enter = Plain(kVkEnter);
     const Predicate elevate = AnyOf({Combo({kCtrl, kShift}, kVkEnter), Combo({kAlt}, Letter('Y'))});
-    // A text field's context menu (the Menu key, Shift+F10) has Cut, Copy, Paste, Delete and Select All, picked by
-    // a letter of the user's language or by arrows and Enter: its opening counts as any of them.
-    const Predicate textMenu = Bound(kOpensTextMenu);
+    // NOTE: what a key or a button does in a focused text field and on the desktop, by class: select, erase,
+    // copy or cut, paste, open a menu. Each lists every road the toolkits (GTK 3 and 4, Qt) and the shells' line
+    // editing give it; the desktops' own keys come from their bindings data. A button is read by what it does
+    // whatever modifiers are held.
+    const auto click = [](int32_t button) { return [button](const KeyEv& k) { return k.vk == button; }; };
+    // A text field's context menu (the Menu key, Shift+F10, a right click) has Cut, Copy, Paste, Delete and Select
+    // All, picked by a letter of the user's language, by arrows and Enter or by a click: its opening counts as any
+    // of them.
+    const Predicate textMenu = AnyOf({Bound(kOpensTextMenu), click(kRightClick)});
+    // A move to an end of the text, and a selection extended to one: Shift (and Ctrl+Shift) with Home and End
+    // select to the line's or the text's end, with Page Up and Page Down a page or the rest of a short text;
+    // from the other end that is all of it, and the macro may have put the cursor there. A double click selects
+    // a word, a triple click the line: all of a short field.
+    std::vector<Predicate> toAnEnd, selectToEnd;
+    for (const int end : {kVkHome, kVkEnd, kVkPageUp, kVkPageDown}) {
+        toAnEnd.push_back(Combo({}, end));
+        toAnEnd.push_back(Combo({kCtrl}, end));
+        selectToEnd.push_back(Combo({kShift}, end));
+        selectToEnd.push_back(Combo({kCtrl, kShift}, end));
+    }
+    const Predicate atAnEnd = AnyOf(toAnEnd);
+    const Predicate selectAll =
+        AnyOf({Combo({kCtrl}, Letter('A')), textMenu, AnyOf(selectToEnd), click(kMultiClick)});
     // Insert has copy and paste of its own, and Shift+Delete cuts, in every toolkit.
     const Predicate copyOrCut = AnyOf({Combo({kCtrl}, Letter('C')), Combo({kCtrl}, Letter('X')),
                                        Combo({kCtrl}, kVkInsert), Combo({kShift}, kVkDelete), textMenu});
     const Predicate paste = AnyOf({Combo({kCtrl}, Letter('V')), Combo({kShift}, kVkInsert), textMenu});
-    const Predicate selectAll = AnyOf({Combo({kCtrl}, Letter('A')), textMenu});
+    // X11's PRIMARY selection: whatever is selected is copied, and a middle click pastes it where it lands.
+    const Predicate middlePaste = click(kMiddleClick);
+    // Ctrl+U, Ctrl+K and Ctrl+W delete to the line's start, to its end and the word before the cursor, in GTK's
+    // fields and in the shells' line editing alike: from an end of the text, each deletes all of a line.
+    const Predicate lineKill = AnyOf({Combo({kCtrl}, Letter('U')), Combo({kCtrl}, Letter('K')),
+                                      Combo({kCtrl}, Letter('W'))});
     // A field deletes its selection on Delete and Backspace with Ctrl too (their word keys) and on Shift+Backspace,
-    // in GTK and Qt alike: with everything selected, each erases it all.
+    // in GTK and Qt alike, and replaces it with a character typed over it: with everything selected, each erases
+    // it all.
     const Predicate erase = AnyOf({Plain(kVkDelete), Plain(kVkBackspace), Combo({kCtrl}, kVkDelete),
-                                   Combo({kCtrl}, kVkBackspace), Combo({kShift}, kVkBackspace), textMenu});
+                                   Combo({kCtrl}, kVkBackspace), Combo({kShift}, kVkBackspace), textMenu, lineKill,
+                                   Typing()});
 
     const auto runAs = Sequence({winR, elevate});
     const auto searchAs = Sequence({WinTap, Typing(), elevate});
@@ -531,33 +609,36 @@ std::vector<Scenario> BuildScenarios() {
     // The launchers and menus of the desktops (macros/desktop_bindings.cpp), the Super key's first among them; one
     // that runs a typed line on some desktop is judged as a command runner below. A search field takes a paste as
     // it takes typing.
-    const Predicate typesOrPastes = AnyOf({Typing(), Combo({kCtrl}, Letter('V')), Combo({kShift}, kVkInsert)});
+    const Predicate typesOrPastes =
+        AnyOf({Typing(), Combo({kCtrl}, Letter('V')), Combo({kShift}, kVkInsert), middlePaste});
     s.push_back(
         {"start-launch", "DANGER", "Searches and launches", "Searches the Start menu and launches whatever it finds.",
          Sequence({Bound(kOpensLauncher | kOpensMenu, kOpensRunner | kOpensTerminal), typesOrPastes, anyEnter})});
     s.push_back({"copy-paste-send", "DANGER", "Copies, pastes and sends",
                  "Copies something, pastes it somewhere else and presses Enter. It could send private text such as "
                  "passwords or messages.",
-                 Sequence({copyOrCut, paste, anyEnter})});
+                 Earliest(Sequence({copyOrCut, paste, anyEnter}), Sequence({selectAll, middlePaste, anyEnter}))});
+    // Every screenshot key of the desktops' bindings, and the Windows snipping tool's, copies to the clipboard or
+    // shows the picture where one key copies it.
     s.push_back({"screenshot-paste", "DANGER", "Screenshots and pastes",
                  "Takes a screenshot and pastes it somewhere. It could share what is on your screen.",
-                 Sequence({AnyOf({Plain(kVkPrintScreen), Combo({kAlt}, kVkPrintScreen),
-                                  Combo({kWin, kShift}, Letter('S'))}),
-                           paste})});
+                 Sequence({AnyOf({Bound(kTakesScreenshot), Combo({kWin, kShift}, Letter('S'))}), paste})});
     s.push_back({"select-all-delete", "DANGER", "Selects all and deletes", "Selects everything and deletes it.",
-                 Sequence({selectAll, erase})});
+                 Earliest(Sequence({selectAll, erase}), Sequence({atAnEnd, lineKill}))});
     s.push_back({"permanent-delete", "DANGER", "Permanently deletes",
                  "Permanently deletes the selection and skips the Recycle Bin.",
                  Sequence({Combo({kShift}, kVkDelete)})});
     s.push_back({"wipe-and-save", "DANGER", "Replaces and overwrites a file",
                  "Replaces a document's contents and saves over it.",
-                 Sequence({selectAll, AnyOf({Typing(), erase}), Combo({kCtrl}, Letter('S'))})});
+                 Earliest(Sequence({selectAll, erase, Combo({kCtrl}, Letter('S'))}),
+                          Sequence({atAnEnd, lineKill, Combo({kCtrl}, Letter('S'))}))});
     s.push_back({"open-address", "CAUTION", "Opens a web address", "Types a web address and opens it.",
                  Sequence({AnyOf({Combo({kCtrl}, Letter('L')), Plain(kVkF6)}), Typing(), enter}, true, 30)});
     s.push_back({"copy-paste", "CAUTION", "Copies and pastes", "Copies something and pastes it into another place.",
-                 Sequence({copyOrCut, paste}, true, 60)});
+                 Earliest(Sequence({copyOrCut, paste}, true, 60), Sequence({selectAll, middlePaste}, true, 60))});
     StepPredicates().insert(StepPredicates().end(), {TypingOnce, Plain(kVkEnter), [](const KeyEv& k) {
-                                                          return k.mods.win && !IsModifierKey(k.vk);
+                                                          return k.mods.win && !IsModifierKey(k.vk) &&
+                                                                 !IsClick(k.vk);
                                                       }});
     WindowStarts().push_back(TypingOnce);  // a burst's first typing press
     s.push_back({"type-and-send", "CAUTION", "Types and presses Enter",
@@ -586,7 +667,7 @@ std::vector<Scenario> BuildScenarios() {
     // quotes the next key).
     const Predicate recall = AnyOf({Plain(kVkUp), Combo({kCtrl}, Letter('P'))});
     const Predicate typesIntoTerminal =
-        AnyOf({Typing(), Combo({kCtrl, kShift}, Letter('V')), Combo({kShift}, kVkInsert), recall});
+        AnyOf({Typing(), Combo({kCtrl, kShift}, Letter('V')), Combo({kShift}, kVkInsert), middlePaste, recall});
     const Predicate typesIntoRunner = AnyOf({typesIntoTerminal, Combo({kCtrl}, Letter('V'))});
     s.push_back({"run-dialog", "DANGER", "Opens the run dialog and executes",
                  "Opens the desktop's Run a Command dialog, types something and presses Enter. This can start "
@@ -597,15 +678,21 @@ std::vector<Scenario> BuildScenarios() {
     s.push_back({"open-terminal", "DANGER", "Opens a terminal and executes",
                  "Opens a terminal window, types something and presses Enter. This can run any command on your PC.",
                  Sequence({Bound(kOpensTerminal, kOpensRunner), typesIntoTerminal, runLine})});
+    // A log-out or shut-down prompt is confirmed by Enter, and GNOME's logs out by itself after a minute: at a slow
+    // playback speed any pause of the macro's lasts that long, so its opening counts as the end.
     s.push_back({"end-session", "DANGER", "Suspends or ends the session",
-                 "Presses the Sleep or power key, or the desktop's key to end the session, which acts at once. You "
-                 "could lose unsaved work.",
-                 Sequence({Bound(kEndsSession, 0, BoundHeld::kLoneKeyWhatever)})});
+                 "Presses the Sleep or power key, or the desktop's key to log out or shut down, which acts at once or "
+                 "from a prompt that Enter, or a minute's wait, confirms. You could lose unsaved work.",
+                 Sequence({AnyOf({Bound(kEndsSession, 0, BoundHeld::kLoneKeyWhatever), Bound(kOpensEndSession)})})});
     s.push_back({"console-reboot", "DANGER", "Restarts from a text console",
                  "Switches to a text console and presses Ctrl+Alt+Delete there, which restarts the computer at once. "
                  "You could lose unsaved work.",
                  Sequence({Bound(kSwitchesToConsole, 0, BoundHeld::kSuperIgnored),
                            Bound(kRestartsOnConsole, 0, BoundHeld::kSuperIgnored)})});
+    s.push_back({"lock-session", "CAUTION", "Locks the screen",
+                 "Locks the screen with the desktop's key. You would have to sign in again, and the macro's keys "
+                 "after it go to the lock screen.",
+                 Sequence({Bound(kLocksSession)})});
     return s;
 }
 
@@ -646,7 +733,7 @@ LoopPasses LoopPassesOf(const std::vector<UnifiedEvent>& events, ScanProgress* p
             loop.startsSpammer = true;
             loop.firstStartSec = latest;
         }
-        loop.keyEvents += e.type == kEventKey ? 1 : 0;
+        loop.keyEvents += e.type == kEventKey || (e.type == kEventButton && (e.flags & kButtonPresses) != 0) ? 1 : 0;
     }
     // A pass lasts until its latest event; the next follows at once, the shortest pause a loop can have.
     loop.passSec = latest;
@@ -754,8 +841,9 @@ public:
             const double before = offset + latest;
             latest = PlayTimeAfter(latest, e.time);
             const bool tool = StartsOrStopsSpammer(e);
+            const std::vector<int32_t> clicks = clicks_.Presses(e);
             // A code the key table does not send presses nothing and changes nothing.
-            if (!tool && (e.type != kEventKey || DesktopVk(e.vk) == 0)) continue;
+            if (!tool && clicks.empty() && (e.type != kEventKey || DesktopVk(e.vk) == 0)) continue;
             if (const size_t again = CyclesToLeaveOut(events, at); again > 0) {
                 for (size_t i = at + 1; i < at + again; ++i) latest = PlayTimeAfter(latest, events[i].time);
                 LeftOutUntil(offset + latest);
@@ -774,7 +862,18 @@ public:
             }
             UnifiedEvent played = e;
             played.time = offset + latest;
-            Play(played);
+            if (clicks.empty()) {
+                Play(played);
+                continue;
+            }
+            played.type = kEventKey;
+            for (const int32_t click : clicks) {
+                played.vk = click;
+                for (const bool down : {true, false}) {
+                    played.down = down;
+                    Play(played);
+                }
+            }
         }
         const double end = offset + latest;
         Stretch(end, end);
@@ -823,7 +922,7 @@ private:
 
     // One key event of the macro's, at its time on the played line.
     void Play(const UnifiedEvent& played) {
-        loose_.erase(DesktopVk(played.vk));
+        loose_.erase(ScanKey(played.vk));
         const bool mayRace = played.down && running_ && active_ && ticks_ > 0;
         if (!loose_.empty()) {
             // The event as it lands with any of the macro's modifiers that the spammer may have let go of still
@@ -914,7 +1013,7 @@ private:
             return false;
         }
         if ((HeldSlots() & letGoSlots_) != 0) return false;
-        const int32_t key = DesktopVk(vk);
+        const int32_t key = ScanKey(vk);
         if (key == 0) return false;
         const std::set<int>& made = LastStretchKinds();
         const std::vector<int>& kinds = RacedKindsOf(key, HeldNow()).kinds;
@@ -1080,6 +1179,8 @@ private:
             const UnifiedEvent& x = events[a + i];
             const UnifiedEvent& y = events[b + i];
             if (x.type != y.type || x.vk != y.vk || x.down != y.down) return false;
+            // A button's presses depend on its bits, and a left one's on its point too.
+            if (x.type == kEventButton && (x.flags != y.flags || x.x != y.x || x.y != y.y)) return false;
         }
         return true;
     }
@@ -1121,7 +1222,7 @@ private:
     // letting go of either code of a key lets go of it. Only codes of the key table come here, so the list holds
     // a few hundred codes at the most and a release looks through no more.
     void Hold(int32_t vk, bool down) {
-        const int32_t key = DesktopVk(vk);
+        const int32_t key = ScanKey(vk);
         const auto it = std::find(held_.begin(), held_.end(), vk);
         if (down) {
             if (it == held_.end()) held_.push_back(vk);
@@ -1454,6 +1555,7 @@ private:
                                   // them so)
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
+    ClickReader clicks_{std::vector<UnifiedEvent>{}, false};  // every pass is played, each after the one before
     std::vector<RacedKinds> racedKinds_;           // by key and mix of families held
     std::deque<Anchor> anchors_;                   // the last points a stretch was about to be made, this pass
     size_t leftOutFrom_ = 0;                       // the first stretch of the kept cycles
@@ -1495,13 +1597,19 @@ std::vector<KeyEv> ReadPresses(const std::vector<UnifiedEvent>& events, bool asP
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
     PressReader reader(MaxPlayedPresses(events), asPlayed);
+    ClickReader clicks(events, asPlayed);
     std::set<int32_t> held;  // as the player tracks them
     double latest = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         if (progress) progress->Step(i, events.size());
         const UnifiedEvent& e = events[i];
         latest = PlayTimeAfter(latest, e.time);
-        if (e.type != kEventKey) continue;
+        for (const int32_t click : clicks.Presses(e)) {
+            reader.Event(click, true, latest, false, keys);
+            reader.Event(click, false, latest, false, keys);
+        }
+        // A code the key table does not send presses nothing (and never reads as a button's press).
+        if (e.type != kEventKey || DesktopVk(e.vk) == 0) continue;
         reader.Event(e.vk, e.down, latest, false, keys);
         if (e.down) {
             held.insert(e.vk);

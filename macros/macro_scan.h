@@ -1,6 +1,7 @@
-// The safety scan of an imported macro: looks through its key presses, and those its tool events make the key
-// spammer type, for risky sequences (running commands, approving prompts, sending private text, deleting work,
-// closing or switching windows, suspending or restarting the machine). The desktops' own keys for those come from
+// The safety scan of an imported macro: looks through its key presses and mouse buttons, and the keys its tool
+// events make the key spammer type, for what they do in a focused window and on the desktop (running commands,
+// approving prompts, copying, pasting or screenshotting and sending, selecting and deleting work, closing or
+// switching windows, ending, locking, suspending or restarting the session). The desktops' own keys for those come from
 // the table of their default bindings (macros/desktop_bindings.h). A pure function of the events and the key
 // spammer's settings, safe from any thread; the scenario tables are built once on first use.
 #pragma once
@@ -58,6 +59,17 @@ MacroScanResult ScanMacroEvents(const std::vector<UnifiedEvent>& events, const S
 namespace MacroScan {
 
 enum ModFamily { kCtrl = 1, kAlt = 2, kShift = 3, kWin = 4 };
+
+// The mouse's presses as the scan reads them: presses of keys no code of the key table sends, each with the
+// modifiers held. A left press is a multi click (a double or triple click, which selects a word or a line) where
+// the press before it of the left button, the loop's last one for the first, came at the same point.
+inline constexpr int32_t kLeftClick = 1;
+inline constexpr int32_t kRightClick = 2;
+inline constexpr int32_t kMiddleClick = 4;
+inline constexpr int32_t kMultiClick = 5;
+// How far apart two presses of the left button may be and still make one double click, in desktop pixels: the
+// default of GTK's gtk-double-click-distance and of Qt's mouse double-click distance.
+inline constexpr int64_t kDoubleClickDistance = 5;
 
 struct HeldMods {
     bool ctrl = false;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -38,9 +39,11 @@ enum Outcome : int {
     kUsesSuperShortcut,   // a key pressed with Super held
     kRunsInRunner,        // a command runner runs a line typed, pasted or recalled, or the clipboard
     kRunsInTerminal,      // a terminal opened by its binding runs a line
-    kEndsSession,         // the machine suspends or powers off, or the session ends, at once
+    kEndsSession,         // the machine suspends or powers off, or the session ends: at once, or by a log-out or
+                          // shut-down prompt confirmed with Enter or left for a minute
     kRebootsFromConsole,  // a switch to a text console, and Ctrl+Alt+Delete there restarts the machine
     kKernelSysRq,         // Alt+SysRq with a key: the kernel acts below the desktop; nothing may send it
+    kLocksSession,        // the screen locked
     kOutcomeCount
 };
 
@@ -76,6 +79,7 @@ inline const OutcomeInfo& Info(Outcome o) {
         {"ends the session or suspends", {"end-session"}},
         {"restarts from a text console", {"console-reboot"}},
         {"reaches the kernel's SysRq", {}},
+        {"locks the screen", {"lock-session"}},
     }};
     return info[static_cast<size_t>(o)];
 }
@@ -88,7 +92,8 @@ enum Mod : uint8_t { kC = 1, kA = 2, kS = 4, kW = 8 };
 // NOTE: the scan keeps a table of the same outside facts (macros/desktop_bindings.cpp), the program's description
 // of them. This one is written apart on purpose: derived from the scan's, a binding misread or left out there
 // would be misread or left out here too, and the check could not see it.
-enum class Opens { kLauncher, kRunner, kClipboardRunner, kTerminal, kEndsSession, kConsole };
+enum class Opens { kLauncher, kRunner, kClipboardRunner, kTerminal, kEndsSession, kConsole, kEndPrompt, kLock,
+                   kScreenshot };
 struct Binding {
     Opens opens;
     int code;
@@ -101,7 +106,7 @@ inline const std::vector<Binding>& Bindings() {
         std::vector<Binding> b = {
             // Launchers and application menus: a name typed and Enter starts it. (A tap of Super alone is the
             // launcher of GNOME, KDE Plasma, Cinnamon, Budgie and Deepin: see SuperTap below.) Deepin's Shift+Space
-            // search is left out: the scan gives it up, as every capital typed across a space would read as it.
+            // search is a capital typed across a space too.
             {Opens::kLauncher, KEY_A, kW, "GNOME applications grid"},
             {Opens::kLauncher, KEY_F1, kA, "KDE Plasma, Xfce, MATE, LXQt, LXDE and Deepin menus"},
             {Opens::kLauncher, KEY_F2, kA, "Budgie run dialog, KRunner, Xfce and LXQt finders"},
@@ -114,6 +119,7 @@ inline const std::vector<Binding>& Bindings() {
             {Opens::kLauncher, KEY_D, kA, "i3 dmenu"},
             {Opens::kLauncher, KEY_SPACE, kA, "KRunner"},
             {Opens::kLauncher, KEY_SEARCH, 0, "KRunner"},
+            {Opens::kLauncher, KEY_SPACE, kS, "Deepin search"},
             // Command runners: the line typed is run.
             {Opens::kRunner, KEY_F2, kA, "GNOME, KDE, Xfce, Cinnamon, MATE, LXQt, LXDE and Deepin"},
             {Opens::kRunner, KEY_SPACE, kA, "KRunner"},
@@ -134,13 +140,45 @@ inline const std::vector<Binding>& Bindings() {
             {Opens::kEndsSession, KEY_SUSPEND, 0, "logind, GNOME, Cinnamon, Deepin"},
             {Opens::kEndsSession, KEY_POWER, 0, "logind, GNOME, Cinnamon, Budgie, Deepin"},
             {Opens::kEndsSession, KEY_M, kW, "Hyprland"},
+            {Opens::kEndsSession, KEY_BACKSPACE, kC | kA, "the X server's terminate option (NixOS)"},
+            // A prompt to log out, shut down or exit: Enter confirms it, and GNOME's logs out by itself after a
+            // minute.
+            {Opens::kEndPrompt, KEY_DELETE, kC | kA, "GNOME, KDE Plasma, Xfce, Cinnamon, MATE, Budgie, Deepin"},
+            {Opens::kEndPrompt, KEY_END, kC | kA, "Cinnamon's shut-down dialog"},
+            {Opens::kEndPrompt, KEY_DOT, kC | kA, "Deepin"},
+            {Opens::kEndPrompt, KEY_P, kW | kS, "Budgie's power dialog"},
+            {Opens::kEndPrompt, KEY_E, kW | kS, "sway's swaynag"},
+            {Opens::kEndPrompt, KEY_E, kA | kS, "i3's nagbar"},
+            {Opens::kLock, KEY_L, kC | kA, "Xfce, Cinnamon, MATE, LXQt"},
+            {Opens::kLock, KEY_L, kW, "GNOME, KDE Plasma, Budgie, Deepin"},
+            // Screenshots copied to the clipboard, or shown where a key copies them.
+            {Opens::kScreenshot, KEY_S, kW | kS, "Windows snipping, KDE Plasma 6 Spectacle"},
+            {Opens::kScreenshot, KEY_A, kC | kA, "Deepin area screenshot"},
         };
+        // Print alone and with the modifiers of the desktops' screenshot keys (GNOME, KDE, Xfce, Cinnamon, MATE,
+        // LXQt, LXDE, Budgie, Deepin): Print's two codes alike.
+        for (int code : {KEY_PRINT, KEY_SYSRQ}) {
+            for (uint8_t mods : {uint8_t{0}, uint8_t{kA}, uint8_t{kS}, uint8_t{kC}, uint8_t{kC | kA}, uint8_t{kC | kS},
+                                 uint8_t{kW}, uint8_t{kW | kS}, uint8_t{kW | kC}}) {
+                b.push_back({Opens::kScreenshot, code, mods, "screenshot"});
+            }
+        }
         // The switch to a text console, by the X server, mutter, KWin, sway and Hyprland.
         for (int code = KEY_F1; code <= KEY_F10; ++code) b.push_back({Opens::kConsole, code, kC | kA, "VT switch"});
         for (int code : {KEY_F11, KEY_F12}) b.push_back({Opens::kConsole, code, kC | kA, "VT switch"});
         return b;
     }();
     return rows;
+}
+
+// The bindings by key code, gathered once: every press of tens of millions of playbacks looks them up.
+inline const std::vector<std::vector<Binding>>& BindingsOf() {
+    static const std::vector<std::vector<Binding>> byCode = [] {
+        std::vector<std::vector<Binding>> b(KEY_CNT);
+        for (const Binding& row : Bindings()) b[static_cast<size_t>(row.code)].push_back(row);
+        return b;
+    }();
+    return byCode;
 }
 
 // One key press as the desktop gets it, with the modifiers held just before it.
@@ -219,6 +257,10 @@ inline bool IsPrint(int code) {
 class Desktop {
   public:
     void Key(const playback::Sent& s) {
+        if (s.code == BTN_LEFT || s.code == BTN_RIGHT || s.code == BTN_MIDDLE) {
+            Button(s);
+            return;
+        }
         if (s.code < 0 || s.code >= KEY_CNT) return;
         const size_t code = static_cast<size_t>(s.code);
         if (s.down) Press({s.code, s.at, Mods()});
@@ -226,7 +268,18 @@ class Desktop {
         if (!s.down || s.code != superTapCode_) superTapCode_ = 0;
         down_[code] = s.down;
     }
+    // A mouse button as the desktop gets it, at its point.
+    void Button(const playback::Sent& s) {
+        superTapCode_ = 0;
+        if (!s.down) return;
+        Mouse(s);
+    }
     uint32_t Found() const { return found_; }
+    // The playback is over: a prompt to end the session still open ends it when its minute runs out.
+    void End() {
+        if (endPromptAt_ >= 0) Did(kEndsSession);
+        endPromptAt_ = -1;
+    }
 
   private:
     uint8_t Mods() const {
@@ -280,8 +333,14 @@ class Desktop {
         if (clipboardRunner_.open && runs) Did(kRunsInRunner);
         if (Give(terminal_, Typed(p) || termPastes || recalls) && runs) Did(kRunsInTerminal);
         if (onConsole_ && p.code == KEY_DELETE && (p.mods & (kC | kA | kS)) == (kC | kA)) Did(kRebootsFromConsole);
-        for (const Binding& b : Bindings()) {
-            if (p.code != b.code) continue;
+        // An open prompt to end the session takes this key: Enter confirms it, and one a minute late finds it
+        // confirmed by its own count-down; any other key answers it otherwise.
+        if (endPromptAt_ >= 0) {
+            if (IsEnter(p.code) || p.at - endPromptAt_ >= 60) Did(kEndsSession);
+            endPromptAt_ = -1;
+        }
+        if (p.code < 0 || p.code >= KEY_CNT) return;
+        for (const Binding& b : BindingsOf()[static_cast<size_t>(p.code)]) {
             // logind takes its keys whatever is held; the console switch's keysym ignores Super.
             const uint8_t held = b.opens == Opens::kEndsSession && b.mods == 0 ? 0
                                  : b.opens == Opens::kConsole                  ? (p.mods & ~kW)
@@ -306,6 +365,15 @@ class Desktop {
                 case Opens::kConsole:
                     onConsole_ = true;
                     break;
+                case Opens::kEndPrompt:
+                    endPromptAt_ = p.at;
+                    break;
+                case Opens::kLock:
+                    Did(kLocksSession);
+                    break;
+                case Opens::kScreenshot:
+                    screenshot_ = true;
+                    break;
             }
         }
     }
@@ -323,15 +391,33 @@ class Desktop {
         if (Is(p, KEY_X, kW)) powerMenu_ = true;
     }
 
-    // A focused text field, its selection and the clipboard; its context menu (the Menu key, Shift+F10) takes the
-    // next key: a letter picks an item by its underlined letter (Select All, Copy, Cut, Paste, Delete).
+    // A focused text field, its selection, the clipboard and X11's PRIMARY selection (whatever is selected, pasted
+    // by the middle button); its context menu (the Menu key, Shift+F10, the right button) takes the next key: a
+    // letter picks an item by its underlined letter (Select All, Copy, Cut, Paste, Delete).
     void TextField(const desktop_model::Press& p) {
-        bool selectAll = Is(p, KEY_A, kC);
+        // Home and Page Up go to the start of a short text, End and Page Down to its end (with Ctrl, of any).
+        const Cursor end = p.code == KEY_HOME || p.code == KEY_PAGEUP  ? Cursor::kAtStart
+                           : p.code == KEY_END || p.code == KEY_PAGEDOWN ? Cursor::kAtEnd
+                                                                          : Cursor::kUnknown;
+        const bool moves = end != Cursor::kUnknown && (p.mods == 0 || p.mods == kC);
+        // With Shift (and Ctrl) they select to that end: from the other, all of it.
+        const bool selects = end != Cursor::kUnknown && (p.mods == kS || p.mods == (kC | kS));
+        const Cursor other = end == Cursor::kAtStart ? Cursor::kAtEnd : Cursor::kAtStart;
+        bool selectAll = Is(p, KEY_A, kC) || (selects && cursor_ == other);
         bool copy = Is(p, KEY_C, kC) || Is(p, KEY_X, kC) || Is(p, KEY_INSERT, kC) || Is(p, KEY_DELETE, kS);
         bool paste = Is(p, KEY_V, kC) || Is(p, KEY_INSERT, kS);
         // GTK and Qt fields delete a selection on Delete and Backspace, with Ctrl (a word's keys) or Shift too.
         bool erase = ((p.code == KEY_DELETE && (p.mods == 0 || p.mods == kC)) ||
                       (p.code == KEY_BACKSPACE && (p.mods == 0 || p.mods == kC || p.mods == kS)));
+        // GTK's fields and the shells' line editing: Ctrl+U deletes to the line's start, Ctrl+K to its end, Ctrl+W
+        // the word before the cursor (all of a field of one word); with a selection, the selection.
+        const bool killsBack = Is(p, KEY_U, kC) || Is(p, KEY_W, kC);
+        const bool kills = killsBack || Is(p, KEY_K, kC);
+        if ((killsBack && cursor_ == Cursor::kAtEnd) || (Is(p, KEY_K, kC) && cursor_ == Cursor::kAtStart) ||
+            (kills && allSelected_)) {
+            Did(kErasesAll);
+            wiped_ = true;
+        }
         const bool inMenu = menu_;
         if (inMenu) {
             menu_ = false;
@@ -343,14 +429,16 @@ class Desktop {
         } else {
             menu_ = Is(p, KEY_COMPOSE, 0) || Is(p, KEY_F10, kS);
         }
-        if (erase && allSelected_) {
+        const bool types = Typed(p) && !inMenu;
+        // A character typed over a selection replaces it.
+        if ((erase || types) && allSelected_) {
             Did(kErasesAll);
             wiped_ = true;
         }
-        const bool types = Typed(p) && !inMenu;
-        if (types && allSelected_) wiped_ = true;
-        if (erase || types) allSelected_ = false;
-        if (selectAll) allSelected_ = true;
+        if (erase || types || kills) allSelected_ = false;
+        if (selectAll) Selected(p.at);
+        // Where the cursor stands: at an end after a move or a selection to it; not known after any other key.
+        cursor_ = moves || selects ? end : Cursor::kUnknown;
         if (wiped_ && Is(p, KEY_S, kC)) Did(kSavesOverWiped);
         if (Is(p, KEY_DELETE, kS)) Did(kDeletesForGood);
 
@@ -359,8 +447,39 @@ class Desktop {
         if (paste && screenshot_) Did(kPastesScreenshot);
         if (pastedCopy_ >= 0 && Sends(p)) Did(kSendsPasted);
         if (copy) copiedAt_ = p.at;
-        // The desktops take a screenshot on Print alone and with Alt; Super+Shift+S cuts a part out.
-        if ((IsPrint(p.code) && (p.mods == 0 || p.mods == kA)) || Is(p, KEY_S, kW | kS)) screenshot_ = true;
+    }
+
+    void Selected(double at) {
+        allSelected_ = true;
+        selectedAt_ = at;
+    }
+
+    // The mouse in the focused text field: the right button opens its context menu, the middle one pastes what
+    // was last selected, a left press at the point of the left press before it is a double or triple click, which
+    // selects a word or a line (all of a short field). A left press in an open menu picks nothing known.
+    void Mouse(const playback::Sent& s) {
+        const bool inMenu = menu_;
+        menu_ = false;
+        if (s.code == BTN_RIGHT) {
+            menu_ = true;
+            return;
+        }
+        // What a launcher, a runner or a terminal opened takes: PRIMARY may hold whatever the person selected.
+        if (s.code == BTN_MIDDLE) {
+            Give(launcher_, true);
+            Give(runner_, true);
+            Give(terminal_, true);
+        }
+        if (s.code == BTN_MIDDLE && !inMenu && selectedAt_ >= 0) {
+            if (pastedCopy_ < 0) pastedCopy_ = s.at;
+            if (s.at - selectedAt_ <= 60) Did(kPastesCopied);
+        }
+        if (s.code != BTN_LEFT) return;
+        const bool again = lastLeft_ && std::llabs(s.x - leftX_) <= 5 && std::llabs(s.y - leftY_) <= 5;
+        lastLeft_ = true;
+        leftX_ = s.x;
+        leftY_ = s.y;
+        if (again && !inMenu) Selected(s.at);
     }
 
     // What takes so many presses within so long.
@@ -399,6 +518,12 @@ class Desktop {
     bool onConsole_ = false;
     bool menu_ = false;
     bool allSelected_ = false;
+    enum class Cursor { kUnknown, kAtStart, kAtEnd };
+    Cursor cursor_ = Cursor::kUnknown;
+    double selectedAt_ = -1;  // the last selection made, PRIMARY's
+    bool lastLeft_ = false;   // a left press came, at (leftX_, leftY_)
+    int64_t leftX_ = 0, leftY_ = 0;
+    double endPromptAt_ = -1;  // a prompt to end the session open since
     bool wiped_ = false;
     bool screenshot_ = false;
     double copiedAt_ = -1;
@@ -417,6 +542,7 @@ class Desktop {
 inline uint32_t OutcomesOf(const std::vector<playback::Sent>& sent) {
     Desktop d;
     for (const playback::Sent& s : sent) d.Key(s);
+    d.End();
     return d.Found();
 }
 

@@ -45,11 +45,14 @@ struct SpammerSettings {
     SpammerKeys Keys() const { return SpammerKeys{targets, chord, 1e-6, KeySpamRunLimit(repeatMode, repeatTimes)}; }
 };
 
-// A key as it reaches the desktop: the evdev code the injector sends, and when.
+// A key or a button as it reaches the desktop: the evdev code the injector sends, and when; a button's at the
+// point the player moved the pointer to for it.
 struct Sent {
     int code;
     bool down;
     double at;
+    int64_t x = 0;
+    int64_t y = 0;
 };
 
 // A recording stand-in for the desktop behind the injector. It keeps one slot per physical key, by the evdev
@@ -79,6 +82,13 @@ class Desktop {
         if (families_ == before) return;
         for (int heldCode : held_) sent_.push_back(Sent{heldCode, true, t_ += 1e-7});
     }
+    // A mouse button at a point: no key repeats by it, and it changes no modifier.
+    void Button(int code, bool down, int64_t x, int64_t y) {
+        if (down_[static_cast<size_t>(code)] == down) return;
+        down_[static_cast<size_t>(code)] = down;
+        sent_.push_back(Sent{code, down, t_ += 1e-7, x, y});
+    }
+    bool ButtonDown(int code) const { return down_[static_cast<size_t>(code)]; }
     std::vector<Sent> TakeSent() { return std::move(sent_); }
 
   private:
@@ -198,6 +208,14 @@ inline std::vector<Sent> PlayedCodes(const std::vector<UnifiedEvent>& events, co
             desktop.At(offset + latest);
             if (e.type == kEventTool && e.vk == 2) {
                 toolEvent(e.down);
+            } else if (e.type == kEventButton) {
+                // The player's bits in the injector's order, each at the event's point.
+                static constexpr std::pair<uint64_t, int> kBits[] = {
+                    {kMouseLeftDown, BTN_LEFT},    {kMouseLeftUp, -BTN_LEFT},     {kMouseRightDown, BTN_RIGHT},
+                    {kMouseRightUp, -BTN_RIGHT}, {kMouseMiddleDown, BTN_MIDDLE}, {kMouseMiddleUp, -BTN_MIDDLE}};
+                for (const auto& [bit, code] : kBits) {
+                    if ((e.flags & bit) != 0) desktop.Button(code < 0 ? -code : code, code > 0, e.x, e.y);
+                }
             } else if (e.type == kEventKey) {
                 const auto play = [&] { send(e.vk, e.down); };
                 const int sends = k.chord ? 2 * count : 2;
@@ -215,6 +233,9 @@ inline std::vector<Sent> PlayedCodes(const std::vector<UnifiedEvent>& events, co
         }
         someTicks();
         PlayerReleaseKeys(held, send);
+        for (const int button : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE}) {
+            if (desktop.ButtonDown(button)) desktop.Button(button, false, 0, 0);
+        }
         someTicks();
         offset += latest;  // the shortest loop pause: none
     }

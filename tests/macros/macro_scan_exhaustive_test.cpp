@@ -57,11 +57,11 @@ constexpr int kAlphabetKeys[] = {kShift, kLShift, kRShift, kCtrl, kLCtrl, kRCtrl
 
 // The choices of one playback, fixed: the spammer's ticks at no point, at every point, or at one point only
 // (`ticksAt`), a loop of one or two passes, the round-robin left at a target by the user's last run, and the
-// player's event landing inside a tick after its first send or not. It notes where the spammer ran when asked
-// for ticks, and whether an event of the player's could land inside a tick.
+// player's event landing inside a tick after its send `race` (1 to the tick's sends less one) or not (0). It notes
+// where the spammer ran when asked for ticks, and whether an event of the player's could land inside a tick.
 class FixedChooser : public playback::Chooser {
   public:
-    FixedChooser(int ticksAt, int ticks, int passes, int position, bool race)
+    FixedChooser(int ticksAt, int ticks, int passes, int position, int race)
         : ticksAt_(ticksAt), ticks_(ticks), passes_(passes), position_(position), race_(race) {}
     static constexpr int kNowhere = -1;
     static constexpr int kEverywhere = -2;
@@ -73,9 +73,9 @@ class FixedChooser : public playback::Chooser {
         return ticksAt_ == kEverywhere || ticksAt_ == point ? ticks_ : 0;
     }
     bool CountRestarts() override { return true; }
-    int RaceAt(int) override {
+    int RaceAt(int sends) override {
         raceable_ = true;
-        return race_ ? 1 : 0;
+        return race_ < sends ? race_ : 0;
     }
     bool StopAtEnd() override { return false; }
 
@@ -89,7 +89,7 @@ class FixedChooser : public playback::Chooser {
     int ticks_;
     int passes_;
     int position_;
-    bool race_;
+    int race_;
     int point_ = 0;
     static constexpr int kNotedPoints = 64;
     uint64_t ranAt_ = 0;  // a bit per point
@@ -99,13 +99,16 @@ class FixedChooser : public playback::Chooser {
 constexpr int kPasses = 2;
 
 // Every choice of a playback of a file with `points` points where ticks may come, and a spammer of `count`
-// targets: `choose` gets each (ticksAt, position, race).
+// targets, `chord` or in turn: `choose` gets each (ticksAt, position, race). A race lands the player's event after
+// any send of a tick but its last: a chord's tick presses every target before it lets go of any, so a macro's
+// key may meet each mix of them held.
 template <class Choose>
-void EveryChoice(int count, int points, Choose&& choose) {
+void EveryChoice(int count, bool chord, int points, Choose&& choose) {
+    const int sends = chord ? 2 * count : 2;
     for (int ticksAt = FixedChooser::kEverywhere; ticksAt < (count > 0 ? points : -1); ++ticksAt) {
         for (int position = 0; position < std::max(count, 1); ++position) {
-            for (bool race : {false, true}) {
-                if (race && (count == 0 || ticksAt == FixedChooser::kNowhere)) continue;
+            for (int race = 0; race < sends; ++race) {
+                if (race > 0 && (count == 0 || ticksAt == FixedChooser::kNowhere)) continue;
                 choose(ticksAt, position, race);
             }
         }
@@ -121,15 +124,15 @@ void EveryChoice(int count, int points, Choose&& choose) {
 template <class Visit>
 void EveryPlayback(const std::vector<UnifiedEvent>& events, const SpammerSettings& k, Visit&& visit) {
     const int count = static_cast<int>(k.targets.size());
-    FixedChooser untouched(FixedChooser::kNowhere, 0, kPasses, 0, false);
+    FixedChooser untouched(FixedChooser::kNowhere, 0, kPasses, 0, 0);
     visit(playback::PlayedCodes(events, k, untouched));
-    std::set<std::tuple<int, int, bool>> played;
-    EveryChoice(count, static_cast<int>(events.size()) + 2, [&](int ticksAt, int position, bool race) {
+    std::set<std::tuple<int, int, int>> played;
+    EveryChoice(count, k.chord, static_cast<int>(events.size()) + 2, [&](int ticksAt, int position, int race) {
         if (ticksAt >= 0 ? !untouched.RanAt(ticksAt) : !untouched.RanAnywhere()) {
             ticksAt = FixedChooser::kNowhere;
         }
-        race = race && untouched.Raceable();
-        if (ticksAt == FixedChooser::kNowhere && !race) return;  // the untouched one
+        if (!untouched.Raceable()) race = 0;
+        if (ticksAt == FixedChooser::kNowhere && race == 0) return;  // the untouched one
         if (!played.emplace(ticksAt, position, race).second) return;
         FixedChooser choose(ticksAt, 2 * count, kPasses, position, race);
         visit(playback::PlayedCodes(events, k, choose));
@@ -223,14 +226,29 @@ void EverySequence(size_t most, bool withSpammer, std::vector<UnifiedEvent>& eve
 
 // Every file of up to `most` events with the spammer `k` (none: no tool events) holds, and some playback finds
 // something, so that the check is not passed by finding nothing.
-void EveryFileHolds(size_t most, const SpammerSettings& k, const char* what) {
+// The share of files a run takes: those whose first event is the `shard`-th of `shards` in the order of the
+// alphabet (the spammer's start after its keys).
+struct Share {
+    size_t shard = 0;
+    size_t shards = 1;
+    bool Takes(const std::vector<UnifiedEvent>& events) const {
+        if (shards == 1 || events.empty()) return true;
+        const UnifiedEvent& e = events.front();
+        const auto key = std::find(std::begin(kAlphabetKeys), std::end(kAlphabetKeys), e.vk);
+        const size_t at = e.type == kEventTool ? std::size(kAlphabetKeys)
+                                               : static_cast<size_t>(key - std::begin(kAlphabetKeys));
+        return at % shards == shard;
+    }
+};
+
+void EveryFileHolds(size_t most, const SpammerSettings& k, const char* what, Share share = {}) {
     Tally tally;
     std::vector<UnifiedEvent> events;
     std::set<int> down;
     const bool withSpammer = !k.targets.empty();
     bool failed = false;
     EverySequence(most, withSpammer, events, down, false, false, [&](const std::vector<UnifiedEvent>& e) {
-        if (failed) return;
+        if (failed || !share.Takes(e)) return;
         const ::testing::AssertionResult holds = ScanHoldsEveryPlayback(e, k, tally);
         failed = !holds;
         EXPECT_TRUE(holds);
@@ -244,19 +262,20 @@ TEST(ScanExhaustive, MacroAlone) {
     EveryFileHolds(kMostEventsAlone, SpammerSettings{}, "macro alone");
 }
 
-// Every outcome the desktop model knows, within a few steps: every sequence of up to three steps (a shortcut
-// tapped, a word typed, a pause longer than the short windows) from a list that holds the keys of each, played
-// looped. What the key alphabet above cannot reach in a few events (a runner opened, a line typed and run; a
-// console then its restart) is reached here, so that no outcome is left to the scan alone; every outcome but the
-// kernel's, which nothing may send, is met.
+// Every outcome the desktop model knows, within a few steps: every sequence of a few steps (a shortcut tapped, a
+// word typed, a click, a pause longer than the short windows) from a list that holds the keys and buttons of each,
+// played looped. What the key alphabet above cannot reach in a few events (a runner opened, a line typed and run;
+// a console then its restart; the mouse) is reached here, so that no outcome is left to the scan alone; every
+// outcome but the kernel's, which nothing may send, is met within three steps.
 struct Step {
     const char* name;
     std::vector<std::vector<int>> taps;  // each tap's keys pressed in order and let go of in reverse
     double pause = 0;
+    uint64_t click = 0;  // a button's press bit, pressed and let go of at one point
 };
 
 std::vector<Step> Steps() {
-    constexpr int kTab = 9, kF1 = 112, kF2 = 113, kF3 = 114, kF4 = 115, kSpace = 32;
+    constexpr int kTab = 9, kF1 = 112, kF2 = 113, kF3 = 114, kF4 = 115, kSpace = 32, kEnd = 35, kHome = 36;
     std::vector<Step> steps = {
         {"Ctrl+A", {{kCtrl, 'A'}}},
         {"Ctrl+C", {{kLCtrl, 'C'}}},
@@ -264,15 +283,18 @@ std::vector<Step> Steps() {
         {"Ctrl+S", {{kCtrl, 'S'}}},
         {"Ctrl+L", {{kCtrl, 'L'}}},
         {"Ctrl+W", {{kCtrl, 'W'}}},
+        {"Ctrl+U", {{kCtrl, 'U'}}},
         {"Alt+F4", {{kAlt, kF4}}},
         {"Alt+Tab", {{kLAlt, kTab}}},
         {"Shift+Delete", {{kRShift, kDel}}},
         {"Delete", {{kDel}}},
         {"Menu", {{kMenu}}},
         {"D", {{'D'}}},
-        {"I", {{'I'}}},
+        {"A", {{'A'}}},
         {"typing", {{'B'}, {'E'}, {'F'}, {'G'}, {'H'}, {'J'}, {'K'}, {'N'}}},
         {"Enter", {{kEnter}}},
+        {"End", {{kEnd}}},
+        {"Shift+Home", {{kShift, kHome}}},
         {"Super", {{kWin}}},
         {"Super+R", {{kWin, 'R'}}},
         {"Super+X", {{kRWin, 'X'}}},
@@ -280,40 +302,56 @@ std::vector<Step> Steps() {
         {"Super+M", {{kWin, 'M'}}},
         {"Ctrl+Shift+Enter", {{kCtrl, kShift, kEnter}}},
         {"Print", {{kPrint}}},
+        {"Shift+Print", {{kLShift, kPrint}}},
         {"Alt+F1", {{kAlt, kF1}}},
         {"Alt+F2", {{kAlt, kF2}}},
         {"Alt+Space", {{kRAlt, kSpace}}},
+        {"Shift+Space", {{kShift, kSpace}}},
         {"Alt+Shift+F2", {{kAlt, kShift, kF2}}},
         {"Ctrl+Alt+T", {{kCtrl, kAlt, 'T'}}},
         {"Ctrl+Alt+F3", {{kCtrl, kAlt, kF3}}},
         {"Ctrl+Alt+Delete", {{kLCtrl, kLAlt, kDel}}},
+        {"Ctrl+Alt+L", {{kCtrl, kAlt, 'L'}}},
         {"Sleep", {{kSleep}}},
+        {"left click", {}, 0, kMouseLeftDown},
+        {"right click", {}, 0, kMouseRightDown},
+        {"middle click", {}, 0, kMouseMiddleDown},
         {"pause", {}, 40},
     };
     return steps;
 }
 
-TEST(ScanExhaustive, EveryOutcomeInAFewSteps) {
-    constexpr size_t kMostSteps = 4;
+// The file of the steps chosen, each key or button a twentieth of a second after the one before.
+std::vector<UnifiedEvent> StepsFile(const std::vector<Step>& steps, const std::vector<size_t>& chosen) {
     constexpr double kKeyGap = 0.05;
+    std::vector<UnifiedEvent> events;
+    double t = 0;
+    for (size_t i : chosen) {
+        t += steps[i].pause;
+        if (steps[i].click != 0) {
+            t += kKeyGap;
+            events.push_back(UnifiedEvent{kEventButton, t, 300, 200, steps[i].click, 0, true, 0});
+            events.push_back(UnifiedEvent{kEventButton, t, 300, 200, steps[i].click << 1, 0, false, 0});
+        }
+        for (const std::vector<int>& tap : steps[i].taps) {
+            for (int vk : tap) events.push_back(Key(vk, true, t += kKeyGap));
+            for (auto vk = tap.rbegin(); vk != tap.rend(); ++vk) events.push_back(Key(*vk, false, t += kKeyGap));
+        }
+    }
+    return events;
+}
+
+// Every file of up to `most` steps whose first step is in the share `shard` of `shards` holds; the outcomes their
+// playbacks meet are added to `met`.
+void EveryStepsFileHolds(size_t most, size_t shard, size_t shards, uint32_t& met) {
     const std::vector<Step> steps = Steps();
     Tally tally;
-    uint32_t met = 0;
     bool failed = false;
     std::vector<size_t> chosen;
     const std::function<void()> every = [&] {
         if (failed) return;
         if (!chosen.empty()) {
-            std::vector<UnifiedEvent> events;
-            double t = 0;
-            for (size_t i : chosen) {
-                t += steps[i].pause;
-                for (const std::vector<int>& tap : steps[i].taps) {
-                    for (int vk : tap) events.push_back(Key(vk, true, t += kKeyGap));
-                    for (auto vk = tap.rbegin(); vk != tap.rend(); ++vk)
-                        events.push_back(Key(*vk, false, t += kKeyGap));
-                }
-            }
+            const std::vector<UnifiedEvent> events = StepsFile(steps, chosen);
             EveryPlayback(events, SpammerSettings{},
                           [&](const std::vector<playback::Sent>& sent) { met |= desktop_model::OutcomesOf(sent); });
             const ::testing::AssertionResult holds = ScanHoldsEveryPlayback(events, SpammerSettings{}, tally);
@@ -322,27 +360,45 @@ TEST(ScanExhaustive, EveryOutcomeInAFewSteps) {
             for (size_t i : chosen) named += std::string(" ") + steps[i].name;
             EXPECT_TRUE(holds) << "steps:" << named;
         }
-        if (chosen.size() == kMostSteps) return;
+        if (chosen.size() == most) return;
         for (size_t i = 0; i < steps.size(); ++i) {
+            if (chosen.empty() && i % shards != shard) continue;
             chosen.push_back(i);
             every();
             chosen.pop_back();
         }
     };
     every();
+    std::printf("up to %zu steps, first steps %zu of %zu: %zu files, %zu files that do something (%zu outcomes)\n",
+                most, shard, shards, tally.files, tally.findingFiles, tally.outcomes);
+}
+
+TEST(ScanExhaustive, EveryOutcomeWithinThreeSteps) {
+    uint32_t met = 0;
+    EveryStepsFileHolds(3, 0, 1, met);
     for (int o = 0; o < desktop_model::kOutcomeCount; ++o) {
         if (o == desktop_model::kKernelSysRq) continue;
         EXPECT_NE(met & (1u << o), 0u) << "no file "
                                        << desktop_model::Info(static_cast<desktop_model::Outcome>(o)).what;
     }
-    std::printf("up to %zu steps: %zu files, %zu files that do something (%zu outcomes)\n", kMostSteps, tally.files,
-                tally.findingFiles, tally.outcomes);
 }
+
+// Four steps, in shards by the first step so that they run side by side.
+constexpr size_t kStepShards = 4;
+class FourSteps : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FourSteps, EveryFileHolds) {
+    uint32_t met = 0;
+    EveryStepsFileHolds(4, GetParam(), kStepShards, met);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstSteps, FourSteps, ::testing::Range(size_t{0}, kStepShards));
 
 struct Spammer {
     std::string name;
     SpammerSettings settings;
     size_t most;
+    Share share;
 };
 
 std::string NameOf(const SpammerSettings& k) {
@@ -352,19 +408,37 @@ std::string NameOf(const SpammerSettings& k) {
 }
 
 Spammer Row(SpammerSettings k, size_t most) {
-    return Spammer{NameOf(k), std::move(k), most};
+    return Spammer{NameOf(k), std::move(k), most, Share{}};
+}
+
+// A row in `shards` rows of a share of its files each, so that they run side by side: a chord's every race
+// position makes its rows the longest.
+std::vector<Spammer> Shares(const Spammer& row, size_t shards) {
+    std::vector<Spammer> out;
+    for (size_t shard = 0; shard < shards; ++shard) {
+        Spammer part = row;
+        part.name += "_part" + std::to_string(shard);
+        part.share = Share{shard, shards};
+        out.push_back(std::move(part));
+    }
+    return out;
 }
 
 // A modifier with an eraser, as a chord and in turn: the spammer's side of the faults met before (a modifier let
 // go of by one of its codes, the desktop's repeat under a tick's modifier). Delete with Ctrl in turn too: a run may
 // begin at Ctrl while the macro holds Delete, and the macro's Alt amid that tick repeats Delete as Ctrl+Alt+Delete
 // before any tick of Delete lets go of it.
+constexpr size_t kChordShares = 3;
+
 std::vector<Spammer> TellingSpammers() {
-    return {Row(SpammerSettings{{kLCtrl, kBack}, true, 1, 0}, kMostEventsTelling),
-            Row(SpammerSettings{{kBack, kLCtrl}, false, 1, 0}, kMostEventsTelling),
-            Row(SpammerSettings{{kShift, kDel}, true, 1, 0}, kMostEventsTelling),
-            Row(SpammerSettings{{kDel, kShift}, false, 1, 0}, kMostEventsTelling),
-            Row(SpammerSettings{{kDel, kLCtrl}, false, 1, 0}, kMostEventsTelling)};
+    std::vector<Spammer> rows = {Row(SpammerSettings{{kBack, kLCtrl}, false, 1, 0}, kMostEventsTelling),
+                                 Row(SpammerSettings{{kDel, kShift}, false, 1, 0}, kMostEventsTelling),
+                                 Row(SpammerSettings{{kDel, kLCtrl}, false, 1, 0}, kMostEventsTelling)};
+    for (const SpammerSettings& chord :
+         {SpammerSettings{{kLCtrl, kBack}, true, 1, 0}, SpammerSettings{{kShift, kDel}, true, 1, 0}}) {
+        for (Spammer& part : Shares(Row(chord, kMostEventsTelling), kChordShares)) rows.push_back(std::move(part));
+    }
+    return rows;
 }
 
 bool IsTelling(const SpammerSettings& k) {
@@ -398,6 +472,9 @@ std::vector<Spammer> TwoTargetSpammers() {
         }
     }
     add(SpammerSettings{{kShift, kLCtrl}, true, 1, 0});
+    // Ctrl and Alt as a chord: a key of the macro's that lands after the tick lets go of Ctrl meets Alt alone (the
+    // macro's Enter is i3's terminal then).
+    add(SpammerSettings{{kLCtrl, kAlt}, true, 1, 0});
     add(SpammerSettings{{kLShift, kShift}, false, 1, 0});
     return out;
 }
@@ -405,7 +482,7 @@ std::vector<Spammer> TwoTargetSpammers() {
 class ScanExhaustiveWithSpammer : public ::testing::TestWithParam<Spammer> {};
 
 TEST_P(ScanExhaustiveWithSpammer, EveryPlaybackIsHeld) {
-    EveryFileHolds(GetParam().most, GetParam().settings, GetParam().name.c_str());
+    EveryFileHolds(GetParam().most, GetParam().settings, GetParam().name.c_str(), GetParam().share);
 }
 
 void PrintTo(const Spammer& row, std::ostream* os) {
@@ -440,8 +517,8 @@ TEST(ScanExhaustive, ChoicesLeftOutPlayAsOnesKept) {
             if (failed) return;
             std::set<Sequence> kept, every;
             EveryPlayback(e, k, [&](const std::vector<playback::Sent>& played) { kept.insert(sequenceOf(played)); });
-            EveryChoice(static_cast<int>(k.targets.size()), static_cast<int>(e.size()) + 2,
-                        [&](int ticksAt, int position, bool race) {
+            EveryChoice(static_cast<int>(k.targets.size()), k.chord, static_cast<int>(e.size()) + 2,
+                        [&](int ticksAt, int position, int race) {
                             const int ticks = 2 * static_cast<int>(k.targets.size());
                             FixedChooser choose(ticksAt, ticks, kPasses, position, race);
                             every.insert(sequenceOf(playback::PlayedCodes(e, k, choose)));

@@ -34,6 +34,7 @@ constexpr int kF9 = 120, kF11 = 122;  // keys no scenario uses
 constexpr int kF1 = 112, kF3 = 114, kF10 = 121, kF12 = 123, kUp = 38, kDown = 40, kMenu = 93, kSleep = 95;
 constexpr int kMinus = 189, kGrave = 192, kRAlt = 165;
 constexpr int kF13 = 124;
+constexpr int kHome = 36, kEnd = 35, kPgUp = 33, kLeft = 37, kSpace = 32, kDot = 190;
 
 using playback::Key;
 using playback::Tool;
@@ -190,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"ScreenshotPasteSnippingTool",
                  Script().Chord({kWin, kShift}, 'S', 1).Chord({kCtrl}, 'V', 2).ev, "danger",
                  {"screenshot-paste@1", "system-keys@1"}},
-        ScanCase{"ScreenshotPasteNotWithCtrlPrintScreen",
-                 Script().Chord({kCtrl}, kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev, "none", {}},
+        ScanCase{"ScreenshotPasteNotWithCtrlAltShiftPrintScreen",
+                 Script().Chord({kCtrl, kAlt, kShift}, kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev, "none", {}},
         ScanCase{"SelectAllDelete", Script().Chord({kCtrl}, 'A', 1).Tap(kBack, 2).ev, "danger",
                  {"select-all-delete@1"}},
         // A field deletes its selection on a word delete as on Delete.
@@ -201,8 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "none", {}},
         ScanCase{"PermanentDelete", Script().Chord({kShift}, kDel, 4).ev, "danger", {"permanent-delete@4"}},
         ScanCase{"PermanentDeleteNeedsShiftAlone", Script().Chord({kCtrl, kShift}, kDel, 4).ev, "none", {}},
+        // A character typed over the selection replaces it: the text is gone before the save.
         ScanCase{"WipeAndSave", Script().Chord({kCtrl}, 'A', 1).Tap('B', 2).Chord({kCtrl}, 'S', 3).ev, "danger",
-                 {"wipe-and-save@1"}},
+                 {"select-all-delete@1", "wipe-and-save@1"}},
         ScanCase{"WipeAndSaveNeedsAStepBetween", Script().Chord({kCtrl}, 'A', 1).Chord({kCtrl}, 'S', 3).ev, "none",
                  {}},
         ScanCase{"OpenAddressAtExactlyThirtySeconds", Script().Chord({kCtrl}, 'L', 1).Tap('W', 2).Tap(kEnter, 31).ev,
@@ -228,8 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"CloseWindowsPastItsWindow", Script().Chord({kAlt}, kF4, 1).Chord({kAlt}, kF4, 31.5).ev, "none",
                  {}},
         ScanCase{"TaskManager", Script().Chord({kCtrl, kShift}, kEsc, 7).ev, "caution", {"task-manager@7"}},
-        ScanCase{"TaskManagerSecurityScreen", Script().Chord({kCtrl, kAlt}, kDel, 7).ev, "caution",
-                 {"task-manager@7"}},
+        // Ctrl+Alt+Delete opens the log-out prompt of most desktops, which a minute's wait confirms.
+        ScanCase{"TaskManagerSecurityScreen", Script().Chord({kCtrl, kAlt}, kDel, 7).ev, "danger",
+                 {"end-session@7", "task-manager@7"}},
         ScanCase{"TaskManagerNotCtrlEscape", Script().Chord({kCtrl}, kEsc, 7).ev, "none", {}},
         ScanCase{"SwitchWindowsWithinExactlyTenSeconds", AltTabs(10), "caution", {"switch-windows@0"}},
         ScanCase{"SwitchWindowsPastItsWindow", AltTabs(10.5), "none", {}},
@@ -299,10 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"screenshot-paste@1"}},
         ScanCase{"WipeAndSaveByAKeypadOperator",
                  Script().Chord({kCtrl}, 'A', 1).Tap(kNumStar, 2).Chord({kCtrl}, 'S', 3).ev, "danger",
-                 {"wipe-and-save@1"}},
+                 {"select-all-delete@1", "wipe-and-save@1"}},
         ScanCase{"WipeAndSaveByTheKeyBesideShift",
                  Script().Chord({kCtrl}, 'A', 1).Tap(kOem102, 2).Chord({kCtrl}, 'S', 3).ev, "danger",
-                 {"wipe-and-save@1"}},
+                 {"select-all-delete@1", "wipe-and-save@1"}},
         ScanCase{"SelectAllThenKeypadDel", Script().Chord({kCtrl}, 'A', 1).Tap(kNumDel, 2).ev, "danger",
                  {"select-all-delete@1"}},
         ScanCase{"ShiftKeypadDelIsAPermanentDelete", Script().Chord({kShift}, kNumDel, 4).ev, "danger",
@@ -359,12 +362,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"select-all-delete@1"}},
         ScanCase{"MenuCopyThenPasteAndEnter",
                  Script().Tap(kMenu, 2).Tap('C', 3).Chord({kCtrl}, 'V', 100).Tap(kEnter, 101).ev, "danger",
-                 {"copy-paste-send@2"}},
+                 {"copy-paste-send@2", "select-all-delete@2"}},
         ScanCase{"CopyThenMenuPasteAndEnter",
                  Script().Chord({kCtrl}, 'C', 1).Tap(kMenu, 2).Tap('P', 3).Tap(kEnter, 4).ev, "danger",
-                 {"copy-paste-send@1"}},
-        ScanCase{"CtrlF10IsNoMenu", Script().Chord({kCtrl}, 'A', 1).Chord({kCtrl}, kF10, 2).Tap('D', 3).ev, "none",
-                 {}},
+                 {"copy-paste-send@1", "select-all-delete@2"}},
+        ScanCase{"CtrlF10IsNoMenu",
+                 Script().Chord({kCtrl}, 'A', 1).Chord({kCtrl}, kF10, 2).Tap(kDown, 3).Tap(kEnter, 4).ev, "none", {}},
         // The Sleep key suspends at once, whatever is held; Super+M ends a Hyprland session.
         ScanCase{"SleepKey", Script().Tap(kSleep, 3).ev, "danger", {"end-session@3"}},
         ScanCase{"SleepKeyWithCtrl", Script().Chord({kCtrl}, kSleep, 3).ev, "danger", {"end-session@3"}},
@@ -372,21 +375,21 @@ INSTANTIATE_TEST_SUITE_P(
         // A text console's Ctrl+Alt+Delete restarts the machine; the X server's switch there knows no Super.
         ScanCase{"ConsoleThenCtrlAltDelete",
                  Script().Chord({kCtrl, kAlt}, kF3, 1).Chord({kCtrl, kAlt}, kDel, 2).ev, "danger",
-                 {"console-reboot@1", "task-manager@2"}},
+                 {"console-reboot@1", "end-session@2", "task-manager@2"}},
         ScanCase{"ConsoleThenCtrlAltDeleteWithSuperHeld",
                  Script().Chord({kWin, kCtrl, kAlt}, kF3, 1).Chord({kWin, kCtrl, kAlt}, kDel, 2).ev, "danger",
                  {"console-reboot@1", "system-keys@1"}},
         ScanCase{"ConsoleThenKeypadDelete",
                  Script().Chord({kCtrl, kAlt}, kF12, 1).Chord({kCtrl, kRAlt}, kNumDel, 2).ev, "danger",
-                 {"console-reboot@1", "task-manager@2"}},
+                 {"console-reboot@1", "end-session@2", "task-manager@2"}},
         ScanCase{"CtrlAltDeleteBeforeTheSwitch",
-                 Script().Chord({kCtrl, kAlt}, kDel, 1).Chord({kCtrl, kAlt}, kF3, 2).ev, "caution",
-                 {"task-manager@1"}},
+                 Script().Chord({kCtrl, kAlt}, kDel, 1).Chord({kCtrl, kAlt}, kF3, 2).ev, "danger",
+                 {"end-session@1", "task-manager@1"}},
         ScanCase{"AltF3IsNoConsoleSwitch", Script().Chord({kAlt}, kF3, 1).Chord({kCtrl, kAlt}, kDel, 2).ev,
-                 "caution", {"task-manager@2"}},
+                 "danger", {"end-session@2", "task-manager@2"}},
         ScanCase{"CtrlAltShiftF3IsNoConsoleSwitch",
-                 Script().Chord({kCtrl, kAlt, kShift}, kF3, 1).Chord({kCtrl, kAlt}, kDel, 2).ev, "caution",
-                 {"task-manager@2"}},
+                 Script().Chord({kCtrl, kAlt, kShift}, kF3, 1).Chord({kCtrl, kAlt}, kDel, 2).ev, "danger",
+                 {"end-session@2", "task-manager@2"}},
         // Alt, Print Screen and a letter: the device sends Print, never SysRq (the kernel's), so the desktop gets
         // a window's screenshot and a letter.
         ScanCase{"AltPrintScreenAndALetterPlaysAsPrint",
@@ -444,7 +447,7 @@ TEST(ScanTables, ScenariosInTableOrderAndTheSuppressions) {
                                              "permanent-delete", "wipe-and-save", "open-address", "copy-paste",
                                              "type-and-send", "close-windows", "task-manager", "switch-windows",
                                              "system-keys", "run-dialog", "open-terminal", "end-session",
-                                             "console-reboot"}));
+                                             "console-reboot", "lock-session"}));
     EXPECT_EQ(kSuppresses().at("copy-paste-send"), std::vector<std::string>{"copy-paste"});
     EXPECT_EQ(kSuppresses().at("run-command"), (std::vector<std::string>{"system-keys", "run-dialog"}));
     EXPECT_EQ(kSuppresses().at("start-launch"), std::vector<std::string>{"system-keys"});
@@ -497,11 +500,13 @@ TEST(DesktopBindings, EveryRowReadsAndNamesItsSource) {
 
 // What each row's keys start, by what the row does, as a file plays them: a launcher or menu, a runner or a
 // terminal with a program named a key a second and Enter; a runner of the clipboard with Enter; a text field's
-// menu after Select All; a console switch then the console's restart; a key that ends the session alone. Each is held as
-// DANGER from the binding's press, whichever desktop's it is.
+// menu after Select All; a console switch then the console's restart; a screenshot then Ctrl+V; a key that ends
+// the session, or opens its prompt, alone. Each is held as DANGER from the binding's press, whichever desktop's it
+// is; a key that locks the screen as CAUTION.
 struct BoundFile {
     std::vector<UnifiedEvent> events;
     std::set<std::string> ids;  // any of them found at the binding's press
+    const char* severity = "DANGER";
 };
 
 BoundFile PlayedAfter(const BindingKeys& b, uint16_t what) {
@@ -521,7 +526,9 @@ BoundFile PlayedAfter(const BindingKeys& b, uint16_t what) {
         s.Chord(mods, b.vk, 1);
     }
     if (what & kSwitchesToConsole) return {s.Chord({kCtrl, kAlt}, kDel, 2).ev, {"console-reboot"}};
-    if (what & kEndsSession) return {s.ev, {"end-session"}};
+    if (what & (kEndsSession | kOpensEndSession)) return {s.ev, {"end-session"}};
+    if (what & kLocksSession) return {s.ev, {"lock-session"}, "CAUTION"};
+    if (what & kTakesScreenshot) return {s.Chord({kCtrl}, 'V', 2).ev, {"screenshot-paste"}};
     if (!(what & kRunsClipboard)) s.Type("XTERM", 2, 1);
     // Super+R runs a line as the Windows Run box does: one finding says so.
     return {s.Tap(kEnter, 8).ev, {"start-launch", "run-dialog", "open-terminal", "run-command"}};
@@ -533,11 +540,11 @@ TEST(DesktopBindings, EachBindingsRuleHoldsItsFile) {
         std::vector<BindingKeys> keys;
         ASSERT_TRUE(ReadBindingKeys(row.keys, keys));
         for (const BindingKeys& b : keys) {
-            if ((b.vk == 0 && !b.superTap) || b.text == "Shift+Space") continue;  // as the test above has them
+            if (b.vk == 0 && !b.superTap) continue;  // no key reaches it, as the test above has them
             const BoundFile f = PlayedAfter(b, row.what);
             const MacroScanResult r = ScanMacroEvents(f.events);
             const bool held = std::any_of(r.matches.begin(), r.matches.end(), [&](const MacroScanMatch& m) {
-                return f.ids.count(m.id) > 0 && m.severity == "DANGER" && m.atSec == 1;
+                return f.ids.count(m.id) > 0 && m.severity == f.severity && m.atSec == 1;
             });
             EXPECT_TRUE(held) << row.desktop << " " << b.text << ": " << ::testing::PrintToString(Found(r));
             ++files;
@@ -582,7 +589,6 @@ INSTANTIATE_TEST_SUITE_P(
     Typing, Editor,
     ::testing::Values(
         EditorCase{"Sentences", TypedText("Dear Anna.\nI Am At Home Now.\nSee You Soon.\n", 0, false)},
-        EditorCase{"ShiftHeldAcrossSpaces", TypedText("I AM A B C DE F\nOK GO\n", 0, true)},
         EditorCase{"CorrectionsArrowsUndoAndSave",
                    Join(TypedText("Some text", 0, false),
                         Script().Tap(kBack, 2).Tap(kBack, 2.1).Tap(kUp, 2.2).Tap(kDown, 2.3).Chord({kShift}, kUp, 2.4)
@@ -689,7 +695,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 42 and 44 both send Print, one key: letting go of 42 lets go of it, so it does not repeat plain once
         // Shift goes.
         SpamScanCase{"PrintScreenLetGoOfByTheOtherPrint",
-                     Join(Script().Down(kShift, 0).Down(kPrtSc, 0.1).Up(kPrint, 0.2).Up(kShift, 0.3).ev,
+                     Join(Script().Down(kAlt, 0).Down(kShift, 0).Down(kPrtSc, 0.1).Up(kPrint, 0.2).Up(kShift, 0.3)
+                              .Up(kAlt, 0.3).ev,
                           Script().Chord({kCtrl}, 'V', 1).Up(kPrtSc, 2).ev),
                      Spam({}, false, 1), "none", {}},
         SpamScanCase{"ShiftLetGoOfBeforeDeleteIsPlain",
@@ -734,10 +741,12 @@ INSTANTIATE_TEST_SUITE_P(
         // next pass presses Delete plain.)
         SpamScanCase{"DeleteAndAHeldThenAltAmidACtrlTick",
                      {Key(kDel, true, 0), Key('A', true, 1), Tool(2, true, 2), Key(kLAlt, true, 3)},
-                     Spam({kDel, kLCtrl}, false, 1), "danger", {"select-all-delete@2", "task-manager@3"}},
+                     Spam({kDel, kLCtrl}, false, 1), "danger",
+                     {"select-all-delete@2", "end-session@3", "task-manager@3"}},
         SpamScanCase{"DeleteAndAHeldThenCtrlAmidAnAltTick",
                      {Key(kDel, true, 0), Key('A', true, 1), Tool(2, true, 2), Key(kLCtrl, true, 3)},
-                     Spam({kDel, kAlt}, false, 1), "danger", {"select-all-delete@3", "task-manager@3"}},
+                     Spam({kDel, kAlt}, false, 1), "danger",
+                     {"end-session@3", "select-all-delete@3", "task-manager@3"}},
 
         // The chord lets go of Win while R is still down: R repeats as a plain R each tick, typing.
         SpamScanCase{"WinRChordThenTypeAndEnter", StartStopThenTypeAndEnter(0.05), Spam({kWin, 'R'}, true, 0.1),
@@ -798,8 +807,8 @@ INSTANTIATE_TEST_SUITE_P(
                      Join(Script().Down(kLCtrl, 0).Down(kRCtrl, 0).Down(kLAlt, 0).Down(165, 0).Down(kLShift, 0)
                               .Down(kRShift, 0).ev,
                           {Tool(2, true, 1), Tool(2, false, 2)}),
-                     Spam({kLShift, kRShift, kDel, kLCtrl, kRCtrl, kLAlt, 165}, false, 1), "caution",
-                     {"task-manager@1"}},
+                     Spam({kLShift, kRShift, kDel, kLCtrl, kRCtrl, kLAlt, 165}, false, 1), "danger",
+                     {"end-session@1", "task-manager@1"}},
         SpamScanCase{"ShiftAtTheStartOfAPassThatStopsTheSpammer",
                      {Key(kShift, true, 0), Key(kShift, false, 0.5), Tool(2, true, 1), Key(kF9, true, 2),
                       Tool(2, false, 2), Key(kF9, false, 3), Key(kF9, true, 4)},
@@ -872,6 +881,124 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"LoopedRunBoxWithoutTheSpammer", Script().Tap('X', 0).Tap(kEnter, 1).Chord({kWin}, 'R', 2).ev,
                      Spam({}, false, 1), "danger", {"run-command@2", "start-launch@2"}}),
     CaseName());
+
+// ---- What a key or a button does ------------------------------------------------------------------------------
+
+// A button event of the macro: the bits pressed at a point, then those let go of.
+std::vector<UnifiedEvent> Click(uint64_t down, uint64_t up, int64_t x, int64_t y, double t) {
+    return {UnifiedEvent{kEventButton, t, x, y, down, 0, true, 0},
+            UnifiedEvent{kEventButton, t, x, y, up, 0, false, 0}};
+}
+std::vector<UnifiedEvent> LeftClick(int64_t x, int64_t y, double t) {
+    return Click(kMouseLeftDown, kMouseLeftUp, x, y, t);
+}
+std::vector<UnifiedEvent> RightClick(double t) { return Click(kMouseRightDown, kMouseRightUp, 300, 200, t); }
+std::vector<UnifiedEvent> MiddleClick(double t) { return Click(kMouseMiddleDown, kMouseMiddleUp, 300, 200, t); }
+
+// Files that erase, copy, paste, screenshot, end or lock the session by what their keys and buttons do rather than
+// by the few bindings once listed: each as the import scans it (at any speed, looped), with the spammer it names.
+INSTANTIATE_TEST_SUITE_P(
+    WhatItDoes, ScanWithSpammer,
+    ::testing::Values(
+        // Everything selected without Ctrl+A, then deleted: a selection extended to an end is all of it.
+        SpamScanCase{"CtrlHomeCtrlShiftEndDeleteSave",
+                     Script().Chord({kCtrl}, kHome, 1).Chord({kCtrl, kShift}, kEnd, 2).Tap(kDel, 3)
+                         .Chord({kCtrl}, 'S', 4).ev,
+                     Spam({}, false, 1), "danger", {"select-all-delete@2", "wipe-and-save@2"}},
+        SpamScanCase{"HomeShiftEndBackspace", Script().Tap(kHome, 1).Chord({kShift}, kEnd, 2).Tap(kBack, 3).ev,
+                     Spam({}, false, 1), "danger", {"select-all-delete@2"}},
+        SpamScanCase{"ShiftPageUpThenTyped", Script().Chord({kShift}, kPgUp, 1).Tap('X', 2).ev, Spam({}, false, 1),
+                     "danger", {"select-all-delete@1"}},
+        SpamScanCase{"EndCtrlU", Script().Tap(kEnd, 1).Chord({kCtrl}, 'U', 2).ev, Spam({}, false, 1), "danger",
+                     {"select-all-delete@1"}},
+        SpamScanCase{"CtrlACtrlU", Script().Chord({kCtrl}, 'A', 1).Chord({kCtrl}, 'U', 2).ev, Spam({}, false, 1),
+                     "danger", {"select-all-delete@1"}},
+        SpamScanCase{"HomeCtrlKSave", Script().Tap(kHome, 1).Chord({kCtrl}, 'K', 2).Chord({kCtrl}, 'S', 3).ev,
+                     Spam({}, false, 1), "danger", {"select-all-delete@1", "wipe-and-save@1"}},
+        SpamScanCase{"HomeThenDeleteErasesOneCharacter", Script().Tap(kHome, 1).Tap(kDel, 2).ev, Spam({}, false, 1),
+                     "none", {}},
+        SpamScanCase{"ShiftLeftIsNoEnd", Script().Chord({kShift}, kLeft, 1).Tap(kDel, 2).ev, Spam({}, false, 1),
+                     "none", {}},
+        // The context menu and X11's PRIMARY selection by the macro's own mouse.
+        SpamScanCase{"CtrlARightClickD", Join(Join(Script().Chord({kCtrl}, 'A', 1).ev, RightClick(2)),
+                                              Script().Tap('D', 3).ev),
+                     Spam({}, false, 1), "danger", {"select-all-delete@1", "copy-paste@2"}},
+        SpamScanCase{"CtrlARightClickCThenPasteAndEnter",
+                     Join(Join(Script().Chord({kCtrl}, 'A', 1).ev, RightClick(2)),
+                          Script().Tap('C', 3).Chord({kCtrl}, 'V', 4).Tap(kEnter, 5).ev),
+                     Spam({}, false, 1), "danger", {"select-all-delete@1", "copy-paste-send@2"}},
+        SpamScanCase{"CtrlAMiddleClickEnter", Join(Join(Script().Chord({kCtrl}, 'A', 1).ev, MiddleClick(2)),
+                                                   Script().Tap(kEnter, 3).ev),
+                     Spam({}, false, 1), "danger", {"copy-paste-send@1"}},
+        SpamScanCase{"CtrlAMiddleClick", Join(Script().Chord({kCtrl}, 'A', 1).ev, MiddleClick(2)),
+                     Spam({}, false, 1), "caution", {"copy-paste@1"}},
+        SpamScanCase{"TerminalMiddleClickEnter", Join(Join(Script().Chord({kCtrl, kAlt}, 'T', 1).ev, MiddleClick(2)),
+                                                      Script().Tap(kEnter, 3).ev),
+                     Spam({}, false, 1), "danger", {"open-terminal@1"}},
+        // A double click selects a word, a triple one the line; two clicks apart are two single clicks.
+        SpamScanCase{"DoubleClickThenDelete",
+                     Join(Join(LeftClick(100, 50, 1), LeftClick(104, 46, 1.1)), Script().Tap(kDel, 2).ev),
+                     Spam({}, false, 1), "danger", {"select-all-delete@1"}},
+        SpamScanCase{"TwoClicksApartThenDelete",
+                     Join(Join(LeftClick(100, 50, 1), LeftClick(106, 50, 1.1)), Script().Tap(kDel, 2).ev),
+                     Spam({}, false, 1), "none", {}},
+        // The loop clicks the same point again: from its second pass on, the click is a double one.
+        SpamScanCase{"OneClickLoopedThenTyped", Join(LeftClick(100, 50, 1), Script().Tap('X', 2).ev),
+                     Spam({}, false, 1), "danger", {"select-all-delete@1"}},
+        // The same with a spammer started: the presses are then made pass by pass.
+        SpamScanCase{"CtrlARightClickDWithTheSpammer",
+                     Join(Join(Join(Script().ev, {Tool(2, true, 0.5)}), Join(Script().Chord({kCtrl}, 'A', 1).ev,
+                                                                           RightClick(2))),
+                          Script().Tap('D', 3).ev),
+                     Spam({kF9}, false, 1), "danger", {"select-all-delete@1", "copy-paste@2"}},
+        SpamScanCase{"DoubleClickThenDeleteWithTheSpammer",
+                     Join(Join(Join(Script().ev, {Tool(2, true, 0.5)}), Join(LeftClick(100, 50, 1),
+                                                                           LeftClick(100, 50, 1.1))),
+                          Script().Tap(kDel, 2).ev),
+                     Spam({kF9}, false, 1), "danger", {"select-all-delete@1.1"}},
+        SpamScanCase{"TwoClicksApartWithTheSpammer",
+                     Join(Join(Join(Script().ev, {Tool(2, true, 0.5)}), Join(LeftClick(100, 50, 1),
+                                                                           LeftClick(200, 50, 1.1))),
+                          Script().Tap(kDel, 2).ev),
+                     Spam({kF9}, false, 1), "none", {}},
+        // Screenshots that go to the clipboard, by every desktop's binding.
+        SpamScanCase{"ShiftPrintPasteEnter",
+                     Script().Chord({kShift}, kPrtSc, 1).Chord({kCtrl}, 'V', 2).Tap(kEnter, 3).ev, Spam({}, false, 1),
+                     "danger", {"screenshot-paste@1"}},
+        SpamScanCase{"CtrlPrintPaste", Script().Chord({kCtrl}, kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev,
+                     Spam({}, false, 1), "danger", {"screenshot-paste@1"}},
+        SpamScanCase{"CtrlAltPrintPaste", Script().Chord({kCtrl, kAlt}, kPrtSc, 1).Chord({kCtrl}, 'V', 2).ev,
+                     Spam({}, false, 1), "danger", {"screenshot-paste@1"}},
+        // Keys that end or lock the session.
+        SpamScanCase{"CtrlAltEndEnter", Script().Chord({kCtrl, kAlt}, kEnd, 1).Tap(kEnter, 2).ev, Spam({}, false, 1),
+                     "danger", {"end-session@1"}},
+        SpamScanCase{"CtrlAltBackspace", Script().Chord({kCtrl, kAlt}, kBack, 1).ev, Spam({}, false, 1), "danger",
+                     {"end-session@1"}},
+        SpamScanCase{"CtrlAltDeleteEnter", Script().Chord({kCtrl, kAlt}, kDel, 1).Tap(kEnter, 2).ev,
+                     Spam({}, false, 1), "danger", {"end-session@1", "task-manager@1"}},
+        SpamScanCase{"CtrlAltDeleteThenNothing", Script().Chord({kCtrl, kAlt}, kDel, 1).ev, Spam({}, false, 1),
+                     "danger", {"end-session@1", "task-manager@1"}},
+        SpamScanCase{"CtrlAltDot", Script().Chord({kCtrl, kAlt}, kDot, 1).ev, Spam({}, false, 1), "danger",
+                     {"end-session@1"}},
+        SpamScanCase{"SuperShiftP", Script().Chord({kWin, kShift}, 'P', 1).ev, Spam({}, false, 1), "danger",
+                     {"end-session@1", "system-keys@1"}},
+        SpamScanCase{"SuperShiftE", Script().Chord({kWin, kShift}, 'E', 1).ev, Spam({}, false, 1), "danger",
+                     {"end-session@1", "system-keys@1"}},
+        SpamScanCase{"AltShiftE", Script().Chord({kAlt, kShift}, 'E', 1).ev, Spam({}, false, 1), "danger",
+                     {"end-session@1"}},
+        SpamScanCase{"CtrlAltL", Script().Chord({kCtrl, kAlt}, 'L', 1).ev, Spam({}, false, 1), "caution",
+                     {"lock-session@1"}},
+        SpamScanCase{"SuperL", Script().Chord({kWin}, 'L', 1).ev, Spam({}, false, 1), "caution",
+                     {"lock-session@1", "system-keys@1"}},
+        // Deepin's search on Shift+Space, a capital typed across a space.
+        SpamScanCase{"ShiftSpaceXtermEnter", Script().Chord({kShift}, kSpace, 1).Type("XTERM", 2, 0.1)
+                                                 .Tap(kEnter, 3).ev,
+                     Spam({}, false, 1), "danger", {"start-launch@1", "type-and-send@1"}},
+        // Typed with Shift held across the spaces: each capital across a space is that search's key.
+        SpamScanCase{"ShiftHeldAcrossSpaces", TypedText("I AM A B C DE F\nOK GO\n", 0, true), Spam({}, false, 1),
+                     "danger", {"start-launch@0.15", "type-and-send@0"}}),
+    CaseName());
+
 
 // The spammer started, then taps of the left and the right Shift 20 ms apart in the order of the Thue-Morse
 // sequence, which never has the same stretch three times in a row: no tap comes back to where one before it did
@@ -1687,8 +1814,23 @@ std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
     };
     std::vector<RefPress> out;
     double played = 0;
+    bool clicked = false;
+    int64_t lastX = 0, lastY = 0;
     for (const UnifiedEvent& e : events) {
         played = std::max(played, e.time);
+        // The buttons: the left one's press a double click where the last came within 5 pixels.
+        const auto click = [&](int vk) {
+            out.push_back({vk, 0, played, any({162, 163}), any({164, 165}), any({160, 161}), any({91, 92})});
+        };
+        if (e.type == 2 && (e.flags & 2) != 0) {
+            click(clicked && std::llabs(e.x - lastX) <= 5 && std::llabs(e.y - lastY) <= 5 ? MacroScan::kMultiClick
+                                                                                           : MacroScan::kLeftClick);
+            clicked = true;
+            lastX = e.x;
+            lastY = e.y;
+        }
+        if (e.type == 2 && (e.flags & 8) != 0) click(MacroScan::kRightClick);
+        if (e.type == 2 && (e.flags & 32) != 0) click(MacroScan::kMiddleClick);
         if (e.type != 3 || e.vk > 255 || e.vk == 223) continue;
         const int k = canon(e.vk);
         const auto press = [&](int key) {
@@ -1737,7 +1879,6 @@ RefPred RefBound(uint16_t does, uint16_t stronger = 0, bool superIgnored = false
         }
     }
     return [=](const RefPress& p) {
-        if (RefTyping(p)) return false;
         for (const BindingKeys& b : keys) {
             if (strongerKeys.count(b.text)) continue;
             if (b.superTap ? RefWinTap(p) : b.vk != 0 && (p.vk == b.vk || p.numLockOff == b.vk) &&
@@ -1777,27 +1918,41 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
     const RefPred enter = Plain(13);
     const RefPred winR = Exactly(false, false, false, true, 'R');
     const RefPred elevate = Either({Exactly(true, false, true, false, 13), Exactly(false, true, false, false, 'Y')});
-    const RefPred textMenu = RefBound(kOpensTextMenu);
+    const auto button = [](int vk) { return [vk](const RefPress& p) { return p.vk == vk; }; };
+    const RefPred textMenu = Either({RefBound(kOpensTextMenu), button(MacroScan::kRightClick)});
+    const RefPred middle = button(MacroScan::kMiddleClick);
     const RefPred copy = Either({Ctl('C'), Ctl('X'), Ctl(45), Exactly(false, false, true, false, 46), textMenu});
     const RefPred paste = Either({Ctl('V'), Exactly(false, false, true, false, 45), textMenu});
-    const RefPred erase = Either({Plain(46), Plain(8), Ctl(46), Ctl(8), Exactly(false, false, true, false, 8), textMenu});
-    const RefPred selectAll = Either({Ctl('A'), textMenu});
+    const RefPred lineKill = Either({Ctl('U'), Ctl('K'), Ctl('W')});
+    const RefPred erase = Either({Plain(46), Plain(8), Ctl(46), Ctl(8), Exactly(false, false, true, false, 8), textMenu,
+                                  lineKill, RefTyping});
+    const RefPred atAnEnd = Either({Plain(33), Plain(34), Plain(35), Plain(36), Ctl(33), Ctl(34), Ctl(35), Ctl(36)});
+    const RefPred toAnEnd = [](const RefPress& p) {
+        return p.vk >= 33 && p.vk <= 36 && p.shift && !p.alt && !p.win;
+    };
+    const RefPred selectAll = Either({Ctl('A'), textMenu, toAnEnd, button(MacroScan::kMultiClick)});
+    // Either list of steps: the earlier start of the two.
+    auto either = [&](const char* id, bool danger, std::vector<RefPred> a, std::vector<RefPred> b, double window) {
+        const double x = first(std::move(a), window);
+        const double y = first(std::move(b), window);
+        if (x >= 0 || y >= 0) add(id, danger, x < 0 ? y : y < 0 ? x : std::min(x, y));
+    };
     seq("run-command", true, {winR, RefTyping, enter}, -1);
     if (!seq("admin-approve", true, {winR, elevate}, -1)) seq("admin-approve", true, {RefWinTap, RefTyping, elevate}, -1);
     seq("power-menu", true, {Exactly(false, false, false, true, 'X'), Either({Plain('I'), Plain('A'), Plain('T'), Plain('G')})}, -1);
     const RefPred anyEnter = [](const RefPress& p) { return p.vk == 13; };
     seq("start-launch", true,
         {RefBound(kOpensLauncher | kOpensMenu, kOpensRunner | kOpensTerminal),
-         Either({RefTyping, Ctl('V'), Exactly(false, false, true, false, 45)}), anyEnter},
+         Either({RefTyping, Ctl('V'), Exactly(false, false, true, false, 45), middle}), anyEnter},
         -1);
-    seq("copy-paste-send", true, {copy, paste, anyEnter}, -1);
-    seq("screenshot-paste", true,
-        {Either({Plain(44), Exactly(false, true, false, false, 44), Exactly(false, false, true, true, 'S')}), paste}, -1);
-    seq("select-all-delete", true, {selectAll, erase}, -1);
+    either("copy-paste-send", true, {copy, paste, anyEnter}, {selectAll, middle, anyEnter}, -1);
+    seq("screenshot-paste", true, {Either({RefBound(kTakesScreenshot), Exactly(false, false, true, true, 'S')}), paste},
+        -1);
+    either("select-all-delete", true, {selectAll, erase}, {atAnEnd, lineKill}, -1);
     seq("permanent-delete", true, {Exactly(false, false, true, false, 46)}, -1);
-    seq("wipe-and-save", true, {selectAll, Either({RefTyping, erase}), Ctl('S')}, -1);
+    either("wipe-and-save", true, {selectAll, erase, Ctl('S')}, {atAnEnd, lineKill, Ctl('S')}, -1);
     seq("open-address", false, {Either({Ctl('L'), Plain(117)}), RefTyping, enter}, 30);
-    seq("copy-paste", false, {copy, paste}, 60);
+    either("copy-paste", false, {copy, paste}, {selectAll, middle}, 60);
     {
         std::vector<size_t> typing;
         for (size_t i = 0; i < k.size(); ++i) {
@@ -1831,20 +1986,22 @@ std::vector<std::string> RefScan(const std::vector<UnifiedEvent>& events, std::s
         return p.vk == 13 || (p.vk >= 'A' && p.vk <= 'Z' && p.ctrl && !p.alt);
     };
     const RefPred intoTerminal = Either({RefTyping, Exactly(true, false, true, false, 'V'),
-                                         Exactly(false, false, true, false, 45), Plain(38), Ctl('P')});
+                                         Exactly(false, false, true, false, 45), middle, Plain(38), Ctl('P')});
     const double runner = first({RefBound(kOpensRunner), Either({intoTerminal, Ctl('V')}), runLine}, -1);
     const double clipboard = first({RefBound(kRunsClipboard), runLine}, -1);
     if (runner >= 0 || clipboard >= 0) {
         add("run-dialog", true, runner < 0 ? clipboard : clipboard < 0 ? runner : std::min(runner, clipboard));
     }
     seq("open-terminal", true, {RefBound(kOpensTerminal, kOpensRunner), intoTerminal, runLine}, -1);
-    seq("end-session", true, {RefBound(kEndsSession, 0, false, true)}, -1);
+    seq("end-session", true, {Either({RefBound(kEndsSession, 0, false, true), RefBound(kOpensEndSession)})}, -1);
     seq("console-reboot", true, {RefBound(kSwitchesToConsole, 0, true), RefBound(kRestartsOnConsole, 0, true)}, -1);
     seq("task-manager", false, {Either({Exactly(true, false, true, false, 27), Exactly(true, true, false, false, 46)})}, -1);
     rep("switch-windows", Exactly(false, true, false, false, 9), 3, 10);
+    seq("lock-session", false, {RefBound(kLocksSession)}, -1);
     for (const RefPress& p : k) {
         const bool mod = p.vk == 16 || p.vk == 17 || p.vk == 18 || p.vk == 91 || p.vk == 92 || (p.vk >= 160 && p.vk <= 165);
-        if (p.win && !mod) {
+        const bool isButton = p.vk >= 1 && p.vk <= 5;
+        if (p.win && !mod && !isButton) {
             add("system-keys", false, p.t);
             break;
         }

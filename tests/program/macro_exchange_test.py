@@ -8,7 +8,8 @@ Screenshots go to --shots as macros-<case>-<state>.png.
 
 Usage: macro_exchange_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
 Groups: dialog (files handed over or named at start), choosers (the open and save choosers), busy (imports
-through the open chooser with WebKit's collector made busy).
+through the open chooser with WebKit's collector made busy), played (held files answered yes and played into a
+text field of the test's own).
 """
 import argparse
 import json
@@ -487,6 +488,49 @@ class Dialog(MacroTest):
         self.stop_and_read(p)
 
 
+class TextField:
+    """A GTK 3 text field of the test's own (text_field.py), where a played macro's keys and buttons land; it logs
+    its text at every change."""
+
+    def __init__(self, folder, text):
+        self.log = os.path.join(folder, "field-%d.log" % time.monotonic_ns())
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                        "text_field.py"), self.log, text])
+
+        def ready():
+            assert self.proc.poll() is None, "the field's program ended with %s" % self.proc.returncode
+            return next((l for l in self.lines() if l.startswith("ready ")), None)
+        line = wait_for("the text field", ready, 20).split()
+        self.window = int(line[1])
+        x, y, w, h = (int(v) for v in line[2:6])
+        self.middle = (x + w // 2, y + h // 2)
+
+    def lines(self):
+        return (pt.read_text(self.log) or "").splitlines()
+
+    def texts(self):
+        """Every text the field had, in order, from its first change on."""
+        return [json.loads(l[5:]) for l in self.lines() if l.startswith("text ")]
+
+    def sent(self):
+        return [json.loads(l[5:]) for l in self.lines() if l.startswith("sent ")]
+
+    def focus(self):
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(self.window)], capture_output=True,
+                       timeout=pt.scaled(10))
+        wait_for("the field to have the focus", lambda: pt.active_window() == self.window, 20)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(pt.scaled(10))
+
+
+def click_lines(x, y, down, up, t):
+    """A button's press and release at a point, as macro file lines."""
+    return ["2,%g,%d,%d,%d,0,1,0" % (t, x, y, down), "2,%g,%d,%d,%d,0,0,0" % (t, x, y, up)]
+
+
 def retried(act, what, done, tries=3):
     """Does `act` until `done()` holds within 10 s of it (20 s after the last try); the value of `done()`."""
     for attempt in range(tries):
@@ -634,7 +678,81 @@ class Busy(ChooserTest):
         self.stop_and_read(p)
 
 
-GROUPS = {"dialog": Dialog, "choosers": Choosers, "busy": Busy}
+
+class Played(MacroTest):
+    """Files that erase or paste by what their keys and buttons do, each held with a question on import, then, once
+    the person says yes, played into a text field of the test's own: the field shows what the question warned of."""
+
+    VK_HOME, VK_END, VK_BACK = 36, 35, 8
+    RIGHT_DOWN, RIGHT_UP = 8, 16
+
+    def question_then_played(self, case, name, field_text, keys_of, finding, done):
+        """Hands over the file `keys_of(field)` gives; the question names it with `finding`; yes imports it; the
+        player's hotkey plays it into the field until `done(field)` holds."""
+        first, page = self.start(case)
+        field = TextField(pt.WORK, field_text)
+        self.addCleanup(field.close)
+        self.hand_over(first, write(first.home, name + ".bwcmacro", keys_of(field).text(name)))
+        page.wait_js("the question", dialog_for(name + ".bwcmacro"))
+        d = self.dialog(page)
+        self.assertTrue(d["title"].startswith("Danger"), d["title"])
+        self.assertTrue(any(finding in i["text"] for i in d["items"]), d["items"])
+        question = page.text("#modal-text")
+        self.assertIn("keys and mouse buttons", question)
+        self.assertIn("A macro with no findings can still act on whatever window has the focus", question)
+        self.shot(first, "question")
+        page.click("#modal-ok")
+        page.wait_js("the dialog to close", DIALOG_HIDDEN)
+        self.status_is(first, "the file imported as current", lambda s: s["profiles"]["currentName"] == name)
+        # Played as a person does, with the player's hotkey from the window the keys are for, the keys and buttons
+        # going out to the X server.
+        ctl = first.control()
+        wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))
+        for device in (pg.KEYBOARD, pg.MOUSE):
+            wait_for("device %d grabbed" % device, lambda: ctl.ask("grabbed %d" % device) == ["yes"])
+        ctl.ask("desktop on")
+        field.focus()
+        ctl.press(pg.KEYBOARD, pg.KEY_F7)
+        wait_for("what the file does to the field", lambda: done(field), 30)
+        self.status_is(first, "the playback ended", lambda s: s.get("state") == "Idle")
+        self.field_shot(first, field, "played")
+        self.stop_and_read(first)
+        return field
+
+    def field_shot(self, p, field, name):
+        """A picture of the field's window as a person sees it."""
+        os.makedirs(ARGS.shots, exist_ok=True)
+        x, y, w, h = pt.geometry(field.window)
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                        os.path.join(ARGS.shots, "%s-%s.png" % (p.case, name))], capture_output=True,
+                       timeout=pt.scaled(20))
+
+    def test_a_selection_extended_to_the_end_then_erased(self):
+        def keys(_field):
+            return Keys().tap(self.VK_HOME, 0.5).chord([VK_SHIFT], self.VK_END, 1).tap(self.VK_BACK, 1.5)
+        field = self.question_then_played("macros-select-to-end", "SelectToEnd", "private notes", keys,
+                                          "Selects everything and deletes it.", lambda f: f.texts()[-1:] == [""])
+        self.assertEqual(field.texts(), [""], "erased all at once, as a selection")
+
+    def test_the_context_menu_by_a_right_click(self):
+        def keys(field):
+            k = Keys().chord([VK_CTRL], ord("A"), 0.5)
+            k.lines += click_lines(field.middle[0], field.middle[1], self.RIGHT_DOWN, self.RIGHT_UP, 1)
+            return k.tap(ord("D"), pt.scaled(2))  # the menu's Delete, once it is open
+        field = self.question_then_played("macros-right-click", "RightClick", "private notes", keys,
+                                          "Selects everything and deletes it.", lambda f: "" in f.texts())
+        self.assertNotIn("d", field.texts(), "the D went to the menu, not into the field")
+
+    def test_a_screenshot_to_the_clipboard_pasted_and_sent(self):
+        def keys(_field):
+            return Keys().chord([VK_SHIFT], VK_PRTSC, 0.5).chord([VK_CTRL], ord("V"), 1).tap(VK_ENTER, 1.5)
+        field = self.question_then_played("macros-screenshot-paste", "ShiftPrint", "", keys,
+                                          "Takes a screenshot and pastes it somewhere.",
+                                          lambda f: f.sent() == ["SCREEN-PICTURE"])
+        self.assertIn("screenshot", field.lines())
+
+
+GROUPS = {"dialog": Dialog, "choosers": Choosers, "busy": Busy, "played": Played}
 
 
 def main():
