@@ -370,8 +370,8 @@ std::string LinuxPackageInstallScript(const std::string& type) {
     // database's lock (another package tool holds it: unattended upgrades, a software centre) changed nothing,
     // as the lock is taken first, and ends the script with kLinuxInstallerBusy; one after which the database of
     // installed packages reads as before ends it with kLinuxInstallerUntouched; any other, or where the
-    // database cannot be read, with kLinuxInstallerToolFailed. rpm is asked first (dnf and zypper only when it
-    // changed nothing): a scriptlet of it that fails is a failure, also where rpm itself ends with 0.
+    // database cannot be read, with kLinuxInstallerToolFailed. rpm is asked first (dnf and zypper unless it is
+    // known to have changed something): a scriptlet of it that fails is a failure, also where rpm ends with 0.
     const std::string untouched = std::to_string(kLinuxInstallerUntouched);
     const std::string part = std::to_string(kLinuxInstallerToolFailed);
     const std::string busy = std::to_string(kLinuxInstallerBusy);
@@ -435,7 +435,7 @@ std::string LinuxPackageInstallScript(const std::string& type) {
              "  ! grep -q 'scriptlet failed' \"$d/err\" || exit " +
              part +
              "\n"
-             "elif [ -z \"$before\" ] || ! after=$(installed) || [ \"$after\" != \"$before\" ]; then failed\n"
+             "elif [ -n \"$before\" ] && ! { after=$(installed) && [ \"$after\" = \"$before\" ]; }; then failed\n"
              "elif command -v dnf >/dev/null 2>&1; then dnf install -y \"$f\"" +
              quiet +
              "elif command -v zypper >/dev/null 2>&1; then zypper --non-interactive install --allow-unsigned-rpm "

@@ -474,8 +474,8 @@ InstallCase ScriptEndsWhileInstalling(const char* name, const std::string& how) 
             "tool: alive to its last line"};
 }
 
-// The program ends (its window closed) while root's helper still takes the package, slowly: the helper reads a
-// short package and installs nothing, the person was never told that the installation goes on, and the next
+// The program ends (its window closed) before root's helper has the whole package (it takes it slowly): the
+// helper reads a short package, or none, and installs nothing, the person was never told that the installation goes on, and the next
 // start says that the update was stopped.
 InstallCase EndsWhileSending() {
     InstallCase c{"deb_helper_taking_the_package_when_the_program_ends",
@@ -489,10 +489,10 @@ InstallCase EndsWhileSending() {
                   "",
                   "<none>",
                   Relaunch::None,
-                  {"[@helper] [--wait] [@sha]", "helper: taking the package", "helper: digest mismatch"},
+                  {"[@helper] [--wait] [@sha]", "helper: taking the package", "helper: nothing installed"},
                   true,
                   true,
-                  "helper: digest mismatch"};
+                  "helper: nothing installed"};
     c.toldGoesOn = false;
     c.toldStopped = true;
     return c;
