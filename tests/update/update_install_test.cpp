@@ -1192,6 +1192,8 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     const std::string image = root.path + "/apps/Brindlewoxcast.AppImage";
     std::filesystem::create_directories(root.path + "/apps");
     std::filesystem::create_directories(root.path + "/elsewhere");
+    // Whatever the test's umask: a folder its group may write is a scenario of its own (BWC_T_APPS_MODE).
+    chmod((root.path + "/apps").c_str(), 0755);
     WriteFile(image, ImageScript("previous"));
     chmod(image.c_str(), 0755);
     for (const auto& [k, v] : c.env) {
@@ -1814,6 +1816,8 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
     const bool appimage = c.place == Place::BesideAppImage;
     const std::string place = c.place == Place::DataFolder ? root.path + "/data/Brindlewoxcast" : root.path + "/place";
     std::filesystem::create_directories(place);
+    // Whatever the test's umask: only the folder swept is the scenario's.
+    if (c.place == Place::DataFolder) SetMode(root.path + "/data", 0755);
     const std::string prefix =
         place + "/" + (appimage ? ".Brindlewoxcast.AppImage.update-" : LinuxUpdateFolderPrefix());
     const std::string stagedName = appimage ? "Brindlewoxcast.AppImage" : "update.deb";
