@@ -228,7 +228,6 @@ int RunMainProcess() {
 
     // None of this is reached by the page before the main loop runs: a binding's request waits in its flag for
     // the threads, and the command socket opens before any panel process of this run exists.
-    CleanupUpdateTempFiles();
     OsApplyLaunchAtLogin(g_LaunchOnStartup);
     SetDesktopBoundKeys(KeysDesktopsBindAlone());
     OsBeginLatencyCriticalActivity();

@@ -30,8 +30,8 @@ namespace {
 constexpr std::size_t kManifestLimit = 16384;
 
 // The version of an update that did not start, found by this start's clean-up (this copy is the previous
-// version, put back), and what relaunch waiters had to say; told to the page once it is ready. Written before
-// the check thread starts.
+// version, put back), and what relaunch waiters had to say; told to the page once it is ready. Written by the
+// check thread before it tells the page (or, in tests, by the one thread that does both).
 std::string g_NotStartedVersion;
 std::vector<OsUpdateWord> g_UpdateWords;
 
@@ -39,7 +39,25 @@ UpdateCore::Verifier KeyVerifier(EVP_PKEY* key) {
     return [key](const std::string& payload, const std::string& sig) { return LinuxVerifyP256(key, payload, sig); };
 }
 
+// The start-up clean-up of what earlier updates left runs on the check thread, never on the GTK thread: it
+// walks the records of every folder an update made. An installation waits for it, so a folder it stages is
+// never among those the clean-up is removing.
+std::mutex g_CleanupMutex;
+std::condition_variable g_CleanupCv;
+bool g_CleanupDone = false;
+
+void AwaitStartupCleanup() {
+    std::unique_lock<std::mutex> lock(g_CleanupMutex);
+    g_CleanupCv.wait(lock, [] { return g_CleanupDone; });
+}
+
 void UpdateCheckThread() {
+    CleanupUpdateTempFiles();
+    {
+        std::lock_guard<std::mutex> lock(g_CleanupMutex);
+        g_CleanupDone = true;
+    }
+    g_CleanupCv.notify_all();
     for (int i = 0; i < 50 && g_AppRunning.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     while (g_AppRunning.load() && !g_MainPageReady.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -89,6 +107,7 @@ void EndQuietly() {
 }
 
 void InstallationFlow(webview::Webview* window, const std::string& id) {
+    AwaitStartupCleanup();
     const UpdateCheckResult check = CheckForUpdate(g_UpdateManifestOverride);
     if (g_UpdateInstallCancel.load()) return EndQuietly();
     if (check.status != 1)
@@ -128,7 +147,8 @@ void InstallationFlow(webview::Webview* window, const std::string& id) {
         OsAbandonAuthorizedUpdate();
         return EndQuietly();
     }
-    // From when root's installer runs, the program's end no longer stops it, and the person is told so.
+    // From when root's installer has the whole package, the program's end no longer stops it, and the person is
+    // told so.
     const std::string installMessage = OsInstallStagedUpdate(staged, [] {
         UpdateUi([] { g_MasterEvalFn("if (window.onUpdateInstallerRunning) onUpdateInstallerRunning();"); });
     });

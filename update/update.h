@@ -34,7 +34,9 @@ UpdateCheckResult CheckForUpdate(const std::string& manifestOverride);
 // At process entry, before any thread or child starts (see OsTakeUpdateKeptFolder).
 void TakeUpdateKeptFolder();
 void CleanupUpdateTempFiles();
-// Starts the detached check: waits 5 s and for the main page, checks, and announces a newer version.
+// Starts the detached check: runs the start-up clean-up (CleanupUpdateTempFiles), waits 5 s and for the main
+// page, tells what the clean-up found, checks, and announces a newer version. An installation waits for the
+// clean-up.
 void StartUpdateCheckThread();
 // The asynchronous startUpdate binding of `window`: settles call `id` later (or at once when one runs).
 void BindStartUpdate(webview::Webview& window, const std::string& id, const std::string& argument);

@@ -3,6 +3,8 @@
 // run on any thread; the cached values (release key, CA bundle, package type) are set up once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 typedef struct evp_pkey_st EVP_PKEY;      // NOLINT: OpenSSL's own spelling of the type
 typedef struct evp_md_ctx_st EVP_MD_CTX;  // NOLINT: OpenSSL's own spelling of the type
@@ -91,6 +94,9 @@ void LinuxDiscardFolder(int parent, const std::string& name, int dir, bool empty
 // new version's text).
 inline constexpr char kLinuxPreviousName[] = "previous";
 inline constexpr char kLinuxNotStartedName[] = "not-started";
+// The mark in a package's staging folder once root's installer has the whole package: from then on this
+// process's end no longer stops the update. A folder left without it is of an update that was stopped.
+inline constexpr char kLinuxHandedOverName[] = "handed-over";
 // The relaunch waiter's word beside a folder's record in the record of update folders: "<identity>" this suffix.
 inline constexpr char kLinuxWordSuffix[] = ".word";
 // The environment variable in which the relaunch waiter tells the version it starts which private folder is
@@ -170,12 +176,20 @@ struct LinuxHelperBounds {
 extern LinuxHelperBounds g_HelperBounds;
 
 // How root's installer ends, the script and the helper alike: 0 when the package was installed,
-// kLinuxInstallerUntouched when it stopped before any package tool ran (nothing was changed), and any other
-// status once a package tool has run and failed (the script's is kLinuxInstallerToolFailed): the package may
-// then be left part way. 126 and 127 are pkexec's. Its output may lose its reader at any time (anyone of the
+// kLinuxInstallerUntouched when it stopped before any package tool ran or the tool that ran changed nothing,
+// kLinuxInstallerBusy when the package tool could not take the package database's lock (another package tool
+// holds it; nothing was changed), and any other status once a package tool has run and failed (the script's is
+// kLinuxInstallerToolFailed): the package may then be left part way. 126 and 127 are pkexec's. Its output may lose its reader at any time (anyone of the
 // user's may end the reader): root's installer carries on with its work all the same.
 inline constexpr int kLinuxInstallerUntouched = 1;
 inline constexpr int kLinuxInstallerToolFailed = 2;
+inline constexpr int kLinuxInstallerBusy = 3;
+
+// Starts root's installer (pkexec with what it runs) with `in` and `out` (-1: this process's own) as its standard
+// input and output and nothing else of ours, in a process group of its own within this session: a terminal's
+// SIGINT and SIGHUP for this program's group never reach it, while pkexec still finds the caller's session. The
+// pid, or 0.
+pid_t LinuxStartRootInstaller(const std::vector<std::string>& argv, int in, int out);
 
 // The script that installs a package as root under /bin/sh: the package comes on its standard input and the
 // digest as "$1".

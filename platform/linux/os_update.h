@@ -19,7 +19,7 @@ bool OsUpdateAsksPassword();
 std::string OsAuthorizeUpdate(const std::string& sha256);
 void OsAbandonAuthorizedUpdate();
 // Empty when installed and the relaunch is scheduled; else a message. `started` (when given) is called once
-// root's installer runs, from when on this process's end no longer stops it.
+// root's installer has the whole package, from when on this process's end no longer stops it.
 std::string OsInstallStagedUpdate(const std::string& staged, const std::function<void()>& started = nullptr);
 // At process entry, before any thread or child starts: takes the relaunch waiter's word of which folder holds
 // the previous version out of the environment and empties that folder, which tells the waiter that this new
@@ -27,8 +27,9 @@ std::string OsInstallStagedUpdate(const std::string& staged, const std::function
 void OsTakeUpdateKeptFolder();
 // What a relaunch waiter had to tell the person: the kept folder it could not use (renamed, replaced by a link
 // or covered by a mount while the new version ran), named in `message` with what to do; kept until shown.
+// The same for a record of this user's that others could change, which was not acted on.
 struct OsUpdateWord {
-    std::string id;  // the folder's identity, for OsForgetUpdateWord
+    std::string id;  // the record file it came from, for OsForgetUpdateWord
     std::string message;
 };
 struct OsUpdateLeftovers {
@@ -40,7 +41,7 @@ struct OsUpdateLeftovers {
 // Removes what earlier updates left: every private folder an update recorded, wherever it stands, while it is
 // still the folder made and holds only what the update put there; then the leftovers of earlier versions.
 OsUpdateLeftovers OsCleanupUpdateTempFiles();
-// Drops a waiter's word once the person has been told.
-void OsForgetUpdateWord(const std::string& id);
+// Drops the record a word came from once the person has been told.
+void OsForgetUpdateWord(const std::string& record);
 // The version an update was found not to start, remembered in the data folder; empty when none.
 std::string OsUpdateNotStartedVersion();

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -246,7 +247,7 @@ void EmptyFolder(int fd) {
 }
 
 // The names this program gives what it puts in its private staging folders.
-const char* const kPackageNames[] = {"update.deb", "update.rpm"};
+const char* const kPackageNames[] = {"update.deb", "update.rpm", kLinuxHandedOverName};
 
 // At most `cap` bytes of the regular file `name` in the open folder `dir`, never following a link.
 std::string ReadRegularAt(int dir, const char* name, std::size_t cap) {
@@ -334,13 +335,34 @@ bool OwnRecord(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// At most `cap` bytes of the record `name` of the open folder `dir`; a record that is not OwnRecord goes (unless
-// it is a folder, which is not ours to empty) and reads as empty.
-std::string ReadOwnRecordAt(int dir, const std::string& name, std::size_t cap) {
+// True for a record file of this user's that only its mode keeps from being believed: others may write it.
+bool OwnRecordOthersMayWrite(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// What the person is told of a record of this user's that others may write (mode `mode`, at `path`): it was
+// not acted on, and goes once told.
+std::string RefusedRecordMessage(const std::string& path, mode_t mode) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+    return "Brindlewoxcast found the record " + path + " of an earlier update, which other users could change (mode " +
+           octal +
+           "), so it did not act on it and removes it now. If an earlier update left a folder behind, delete it "
+           "yourself.";
+}
+
+// At most `cap` bytes of the record `name` of the open folder `dir`; a record that is not OwnRecord reads as
+// empty. One of this user's that others may write is left for the person to be told of (`refused` receives its
+// mode; see RefusedRecordMessage); any other goes (unless it is a folder, which is not ours to empty).
+std::string ReadOwnRecordAt(int dir, const std::string& name, std::size_t cap, mode_t* refused = nullptr) {
     struct stat st {};
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
     if (!OwnRecord(st)) {
-        if (!S_ISDIR(st.st_mode)) unlinkat(dir, name.c_str(), 0);
+        if (refused && OwnRecordOthersMayWrite(st)) {
+            *refused = st.st_mode;
+        } else if (!S_ISDIR(st.st_mode)) {
+            unlinkat(dir, name.c_str(), 0);
+        }
         return {};
     }
     return ReadRegularAt(dir, name.c_str(), cap);
@@ -353,6 +375,10 @@ std::string ReadOwnRecordAt(int dir, const std::string& name, std::size_t cap) {
 // relaunch waiter that could not use the kept folder adds its word beside the record ("<id>.word": how the
 // folder was changed, its recorded path and where it stands now, separated by NUL bytes).
 const char kUpdateRecordsName[] = "update-folders";
+
+const char kUpdateStopped[] =
+    "The last update was stopped before it was installed, because Brindlewoxcast was closed or ended first. Nothing "
+    "was changed: install the update again when it is offered.";
 
 LinuxFd OpenUpdateRecords(bool make) {
     const LinuxFd data = OpenRecordFolder();
@@ -526,16 +552,18 @@ bool RecordedFolderIs(const struct stat& folder, const struct stat& parent, cons
 
 // Looks for the recorded folder `id` at `path` and removes it when it is still the folder the update made
 // (opened by name without following a link, and RecordedFolderIs), this user's, private, and holding nothing
-// but the files `names` the update puts there (a note of a version that did not start is kept in `note`). Its
-// files go through its descriptor, and the folder only while the name still leads to it.
+// but the files `names` the update puts there (a note of a version that did not start is kept in `note`, and
+// whether root's installer had been handed the package in `handedOver`). Its files go through its descriptor,
+// and the folder only while the name still leads to it.
 Sought RemoveRecordedFolder(const std::string& path, const std::vector<std::string>& names, const std::string& id,
-                            std::string& note) {
+                            std::string& note, bool& handedOver) {
     const std::string parentPath = LinuxParentDir(path);
     const std::string name = LinuxBaseName(path);
     if (path.empty() || path[0] != '/' || parentPath.empty() || names.empty()) return Sought::Refused;
     const LinuxFd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat named {};
-    if (!parent) return Sought::Elsewhere;
+    // A folder whose parent is gone is gone too: its record is not kept for ever.
+    if (!parent) return errno == ENOENT || errno == ENOTDIR ? Sought::Absent : Sought::Elsewhere;
     if (fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Sought::Absent : Sought::Elsewhere;
     }
@@ -548,6 +576,8 @@ Sought RemoveRecordedFolder(const std::string& path, const std::vector<std::stri
     }
     if (!OwnedPrivateDir(dir.get()) || !HoldsOnly(dir.get(), names)) return Sought::Refused;
     note = ReadNote(dir.get());
+    struct stat mark {};
+    handedOver = fstatat(dir.get(), kLinuxHandedOverName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
     UnlinkFilesAt(dir.get(), names);
     LinuxDiscardFolder(parent.get(), name, dir.get(), false);
     return Sought::Removed;
@@ -630,12 +660,23 @@ void RemoveRecordedFolders(std::string& notStarted, std::vector<OsUpdateWord>& w
         }
         closedir(d);
     }
+    const std::string recordsPath = OsDataDir() + "/" + kUpdateRecordsName + "/";
+    bool stopped = false;
     for (const std::string& id : ids) {
-        const std::string recorded = ReadOwnRecordAt(records.get(), id, PATH_MAX);
+        mode_t refused = 0;
+        const std::string recorded = ReadOwnRecordAt(records.get(), id, PATH_MAX, &refused);
+        if (refused != 0) words.push_back({id, RefusedRecordMessage(recordsPath + id, refused)});
         const std::string wordName = id + kLinuxWordSuffix;
         Word word;
-        const bool hasWord = ParseWord(ReadOwnRecordAt(records.get(), wordName, std::size_t{3} * PATH_MAX), word);
+        mode_t wordRefused = 0;
+        const bool hasWord =
+            ParseWord(ReadOwnRecordAt(records.get(), wordName, std::size_t{3} * PATH_MAX, &wordRefused), word);
+        if (wordRefused != 0) {
+            words.push_back({wordName, RefusedRecordMessage(recordsPath + wordName, wordRefused)});
+            continue;
+        }
         if (!hasWord) unlinkat(records.get(), wordName.c_str(), 0);
+        if (refused != 0) continue;
         // A record the waiter's word outlived (the folder was not at its recorded place at the new version's
         // start) is the word's own recorded path.
         const std::string at = recorded.empty() && hasWord ? word.recorded : recorded;
@@ -647,8 +688,14 @@ void RemoveRecordedFolders(std::string& notStarted, std::vector<OsUpdateWord>& w
         Sought sought = Sought::Absent;
         for (const std::string& place : places) {
             std::string note;
-            const Sought here = place.empty() ? Sought::Absent : RemoveRecordedFolder(place, names, id, note);
+            bool handedOver = false;
+            const Sought here =
+                place.empty() ? Sought::Absent : RemoveRecordedFolder(place, names, id, note, handedOver);
             if (!note.empty()) notStarted = note;
+            // A package's folder left without the mark: the program ended before root's installer had it all.
+            if (here == Sought::Removed && !handedOver && LinuxBaseName(at).rfind(LinuxUpdateFolderPrefix(), 0) == 0) {
+                stopped = true;
+            }
             if (here == Sought::Removed || here == Sought::Refused) {
                 sought = here;
                 break;
@@ -656,8 +703,9 @@ void RemoveRecordedFolders(std::string& notStarted, std::vector<OsUpdateWord>& w
             if (here == Sought::Elsewhere) sought = here;
         }
         if (sought != Sought::Elsewhere) unlinkat(records.get(), id.c_str(), 0);
-        if (hasWord) words.push_back({id, WordMessage(word, sought)});
+        if (hasWord) words.push_back({wordName, WordMessage(word, sought)});
     }
+    if (stopped) words.push_back({"", kUpdateStopped});
 }
 
 }  // namespace
@@ -971,9 +1019,9 @@ OsUpdateLeftovers OsCleanupUpdateTempFiles() {
     return left;
 }
 
-void OsForgetUpdateWord(const std::string& id) {
+void OsForgetUpdateWord(const std::string& record) {
     const LinuxFd records = OpenUpdateRecords(false);
-    if (records && !id.empty()) unlinkat(records.get(), (id + kLinuxWordSuffix).c_str(), 0);
+    if (records && !record.empty() && record.find('/') == std::string::npos) unlinkat(records.get(), record.c_str(), 0);
 }
 
 std::string OsUpdateNotStartedVersion() {

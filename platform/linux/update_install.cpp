@@ -4,7 +4,8 @@
 // the script nor the helper is told where the package lies: both take its bytes from their standard input,
 // from the very file that was verified, held open since staging; and the staging folder is removed through
 // its descriptor, so a path redirected meanwhile leads root and the clean-up nowhere. pkexec and every other
-// child start with no descriptor of ours above 2. Once the helper holds root's rights, its output goes to a
+// child start with no descriptor of ours above 2, and root's installer in a process group of its own, so what a
+// terminal sends the program's group (Ctrl+C, its closing) never reaches it. Once the helper holds root's rights, its output goes to a
 // reader of its own (a loop of the shell's builtins, outside this process's session and systemd unit) before
 // the package is sent, so root's package tool is never cut off at its next line, however this process ends;
 // root's script sends the package tool's output where nothing can break it. A helper's end is learned from a
@@ -46,6 +47,9 @@ namespace {
 const char kCancelled[] = "Update cancelled: the system password wasn't given. Nothing was changed.";
 const char kNotInstalled[] = "Update failed: the update could not be installed. Nothing was changed.";
 const char kPackageFailed[] = "Update failed: the package could not be installed. Nothing was changed.";
+// Another package tool (unattended upgrades, a software centre) held the package database.
+const char kAnotherInstallation[] =
+    "Update failed: another installation is running. Try again when it ends. Nothing was changed.";
 // Root's installer is left running past our bound, so the message must not say it stopped.
 const char kInstallerStuck[] =
     "Update failed: the system's installer has not finished and may still be working. Check your system's package "
@@ -78,6 +82,7 @@ std::string InstallerOutcome(int status, const std::string& type) {
     if (status == -1) return kInstallerStuck;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     if (WIFEXITED(status) && WEXITSTATUS(status) == kLinuxInstallerUntouched) return kPackageFailed;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kLinuxInstallerBusy) return kAnotherInstallation;
     return PartWayMessage(type);
 }
 
@@ -142,10 +147,16 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return out;
 }
 
+// Where a child stands among this process's signals. A terminal sends SIGINT (Ctrl+C) and SIGHUP (closed) to its
+// whole foreground process group, so what must outlive this process is never left in ours: what leaves our
+// session entirely goes to a session of its own; pkexec, which asks polkit about the caller's session, stays in
+// it, in a process group of its own.
+enum class Detach { None, OwnGroup, OwnSession };
+
 // posix_spawn with optional pipes (and descriptors that become the child's 3 and 4, 4 only beside 3); 0 when the
 // child could not be started. The child gets no other descriptor of ours: libraries open files without close-on-exec
 // (random devices, /proc and cgroup files), and none of them is root's or a waiter's business.
-pid_t Spawn(std::vector<std::string> argv, int childIn, int childOut, bool newSession, bool searchPath,
+pid_t Spawn(std::vector<std::string> argv, int childIn, int childOut, Detach detach, bool searchPath,
             std::vector<std::string>* env, int childFd3 = -1, int childFd4 = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -157,7 +168,11 @@ pid_t Spawn(std::vector<std::string> argv, int childIn, int childOut, bool newSe
     if (childFd4 >= 0) posix_spawn_file_actions_adddup2(&actions, childFd4, 4);
     posix_spawn_file_actions_addclosefrom_np(&actions, childFd4 >= 0 ? 5 : childFd3 >= 0 ? 4 : 3);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (newSession) flags |= POSIX_SPAWN_SETSID;
+    if (detach == Detach::OwnSession) flags |= POSIX_SPAWN_SETSID;
+    if (detach == Detach::OwnGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;
@@ -289,11 +304,13 @@ std::vector<std::string> InOwnScope(const std::vector<std::string>& argv) {
     return scoped;
 }
 
-// The reader of a helper's output: a loop of the shell's own builtins (so no tool that may be missing), run in
-// the background by a shell that then says "started" and ends; the loop ends with the output's last writer.
+// The reader of a helper's output, run in the background by a shell that then says "started" and ends: cat,
+// which takes it in blocks (a package tool may print many megabytes, and the shell's read takes a byte at a
+// time), and where cat is missing, fails or is ended, a loop of the shell's own builtins; either ends with the
+// output's last writer.
 const char kOutputReader[] =
     "exec 3<&0 0</dev/null\n"
-    "(while IFS= read -r line; do :; done) <&3 3<&- >/dev/null 2>&1 &\n"
+    "(cat || while IFS= read -r line; do :; done) <&3 3<&- >/dev/null 2>&1 &\n"
     "echo started\n";
 
 // Hands the helper's output over to a reader that outlives this process, in a session of its own and, inside
@@ -308,7 +325,7 @@ bool StartOutputReader(LinuxFd& output) {
         int said[2];
         if (pipe2(said, O_CLOEXEC) != 0) return false;
         const LinuxFd saidRead(said[0]);
-        const pid_t pid = Spawn(argv, output.get(), said[1], true, true, nullptr);
+        const pid_t pid = Spawn(argv, output.get(), said[1], Detach::OwnSession, true, nullptr);
         close(said[1]);
         if (pid <= 0) continue;
         const bool started = ReadLine(saidRead.get(), Clock::now() + g_HelperBounds.floor) == "started";
@@ -335,19 +352,30 @@ int FinishHelper(Authorized& a, Clock::duration limit) {
 
 }  // namespace
 
+pid_t LinuxStartRootInstaller(const std::vector<std::string>& argv, int in, int out) {
+    return Spawn(argv, in, out, Detach::OwnGroup, false, nullptr);
+}
+
 std::string LinuxPackageInstallScript(const std::string& type) {
-    // Every failure of the script's own ends it with kLinuxInstallerUntouched, and every failure once a package
-    // tool has run with kLinuxInstallerToolFailed: under "set -e" alone a missing command would end it with
-    // 127, which pkexec's caller reads as a dismissed password prompt. The package comes on standard input (a
-    // regular file, checked again here: a FIFO or a pipe could feed root anything once the digest was seen),
-    // at most the installer cap plus one byte is taken. No package tool may ask anything: their front ends are
-    // told so (a question with no one to answer it would stop the installation part way), a configuration file
-    // the user changed is kept with the package's beside it, and their input is empty all the same. Their
-    // output goes where nothing can break it (the tools keep their own logs), and the script itself ignores a
+    // Every failure of the script's own ends it with kLinuxInstallerUntouched: under "set -e" alone a missing
+    // command would end it with 127, which pkexec's caller reads as a dismissed password prompt. The package
+    // comes on standard input (a regular file, checked again here: a FIFO or a pipe could feed root anything once
+    // the digest was seen), at most the installer cap plus one byte is taken. No package tool may ask anything:
+    // their front ends are told so (a question with no one to answer it would stop the installation part way),
+    // a configuration file the user changed is kept with the package's beside it, and their input is empty all
+    // the same. Their output goes where nothing can break it (the tools keep their own logs; the error output
+    // to a file of the script's, in the C locale, for the judgement below), and the script itself ignores a
     // broken pipe: whatever reads its output may go away while root's work goes on.
+    // A package tool's failure is judged by what it did (`failed`): one that could not take the package
+    // database's lock (another package tool holds it: unattended upgrades, a software centre) changed nothing,
+    // as the lock is taken first, and ends the script with kLinuxInstallerBusy; one after which the database of
+    // installed packages reads as before ends it with kLinuxInstallerUntouched; any other, or where the
+    // database cannot be read, with kLinuxInstallerToolFailed. rpm is asked first (dnf and zypper unless it is
+    // known to have changed something): a scriptlet of it that fails is a failure, also where rpm ends with 0.
     const std::string untouched = std::to_string(kLinuxInstallerUntouched);
     const std::string part = std::to_string(kLinuxInstallerToolFailed);
-    const std::string quiet = " </dev/null >/dev/null 2>&1 || exit " + part + "\n";
+    const std::string busy = std::to_string(kLinuxInstallerBusy);
+    const std::string quiet = " </dev/null >/dev/null 2>\"$d/err\" || failed\n";
     std::string s =
         "# Brindlewoxcast update\n"
         "set -e\n"
@@ -372,6 +400,26 @@ std::string LinuxPackageInstallScript(const std::string& type) {
         "printf '%s  %s\\n' \"$1\" \"$f\" | sha256sum -c --quiet - || exit " +
         untouched + "\n";
     if (type == "deb") {
+        s += "installed() { dpkg-query -W -f='${binary:Package} ${Version} ${Status}\\n' 2>/dev/null; }\n"
+             "locked='Could not get lock|Unable to acquire the dpkg frontend lock|locked by another process'\n";
+    } else {
+        s += "installed() { rpm -qa --qf '%{NEVRA}\\n' 2>/dev/null; }\n"
+             "locked='transaction lock|System management is locked'\n";
+    }
+    s += "before=$(installed) || before=\n"
+         "failed() {\n"
+         "  grep -Eq \"$locked\" \"$d/err\" 2>/dev/null && exit " +
+         busy +
+         "\n"
+         "  [ -n \"$before\" ] && after=$(installed) && [ \"$after\" = \"$before\" ] && exit " +
+         untouched +
+         "\n"
+         "  exit " +
+         part +
+         "\n"
+         "}\n"
+         "export LC_ALL=C\n";
+    if (type == "deb") {
         s += "export DEBIAN_FRONTEND=noninteractive APT_LISTCHANGES_FRONTEND=none\n"
              "if command -v apt-get >/dev/null 2>&1; then\n"
              "  apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef "
@@ -383,7 +431,11 @@ std::string LinuxPackageInstallScript(const std::string& type) {
     } else {
         s += "command -v rpm >/dev/null 2>&1 || exit " + untouched +
              "\n"
-             "if rpm -U --quiet \"$f\" </dev/null >/dev/null 2>&1; then :\n"
+             "if rpm -U --quiet \"$f\" </dev/null >/dev/null 2>\"$d/err\"; then\n"
+             "  ! grep -q 'scriptlet failed' \"$d/err\" || exit " +
+             part +
+             "\n"
+             "elif [ -n \"$before\" ] && ! { after=$(installed) && [ \"$after\" = \"$before\" ]; }; then failed\n"
              "elif command -v dnf >/dev/null 2>&1; then dnf install -y \"$f\"" +
              quiet +
              "elif command -v zypper >/dev/null 2>&1; then zypper --non-interactive install --allow-unsigned-rpm "
@@ -457,7 +509,9 @@ std::vector<std::string> RelaunchEnvironment() {
 // update that worked. So the waiter restores only while the folder still stands under its own name, and
 // otherwise leaves the new version in place and says why: on its standard error, and as its word in the record
 // of update folders (handed over as its descriptor 4), which the next start shows to the person and which
-// tells that start's clean-up where the folder it could not use stands now. The kept folder's own path as the
+// tells that start's clean-up where the folder it could not use stands now. What it writes for the next start
+// is made under umask 077 (in a subshell: the versions it starts keep the program's own umask), as the next
+// start believes only a record no one else may write. The kept folder's own path as the
 // kernel has it tells a cover by a mount (still the same path) from a rename.
 void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::string& keptName = "",
                      const std::string& version = "", const std::string& keptPath = "") {
@@ -481,13 +535,13 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
         "  if [ -L \"$6\" ]; then how=link why='replaced by a link'\n"
         "  elif [ \"$at\" = \"$6\" ]; then how=mount why='covered by a mount'\n"
         "  else how=moved why='renamed by someone else'; fi\n"
-        "  printf '%s\\0%s\\0%s' \"$how\" \"$6\" \"$at\" 2>/dev/null >\"$7\"\n"
+        "  (umask 077 && rm -f -- \"$7\" && printf '%s\\0%s\\0%s' \"$how\" \"$6\" \"$at\" >\"$7\") 2>/dev/null\n"
         "  printf 'Brindlewoxcast update: the previous version was not put back, because the folder %s that keeps "
         "it was %s; the new version stays in place.\\n' \"$6\" \"$why\" >&2\n"
         "  exit 0\n"
         "fi\n"
         "mv -fT -- \"$3\" \"$2\" || exit 1\n"
-        "printf '%s\\n' \"$4\" >\"$5\" 2>/dev/null\n"
+        "(umask 077 && printf '%s\\n' \"$4\" >\"$5\") 2>/dev/null\n"
         "\"$2\" 3<&- 4<&-\n",
         "sh",
         std::to_string(getpid()),
@@ -502,7 +556,7 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
     std::vector<std::string> env = RelaunchEnvironment();
     if (!keptId.empty()) env.push_back(std::string(kLinuxKeptVariable) + "=" + keptId);
     if (InSystemdUnit()) {
-        const pid_t pid = Spawn(InOwnScope(waiter), -1, -1, true, true, &env, kept.get(), records.get());
+        const pid_t pid = Spawn(InOwnScope(waiter), -1, -1, Detach::OwnSession, true, &env, kept.get(), records.get());
         if (pid > 0) {
             // Without a user service manager systemd-run fails at once; the waiter must still run then.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -518,7 +572,7 @@ void ReopenAfterExit(const std::string& program, int keptDir = -1, const std::st
             }
         }
     }
-    Spawn(waiter, -1, -1, true, false, &env, kept.get(), records.get());
+    Spawn(waiter, -1, -1, Detach::OwnSession, false, &env, kept.get(), records.get());
 }
 
 }  // namespace
@@ -545,7 +599,7 @@ std::string OsAuthorizeUpdate(const std::string& sha256) {
         return PasswordWindowMessage();
     }
     const pid_t pid =
-        Spawn({ReleaseIdentity().pkexecPath, helper, "--wait", sha256}, in[0], out[1], false, false, nullptr);
+        LinuxStartRootInstaller({ReleaseIdentity().pkexecPath, helper, "--wait", sha256}, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     LinuxFd output(out[0]);
@@ -637,10 +691,16 @@ std::string OsInstallStagedUpdate(const std::string& staged, const std::function
     }
     const std::string digest = staged.substr(bar + 1);
     const int file = package.file.get();
+    // Once root's installer has the whole package, this process's end no longer stops the update: the staging
+    // folder says so to the next start, and the person is told so now, never before.
+    const auto handedOver = [&package, &started] {
+        const LinuxFd mark(openat(package.dir.get(), kLinuxHandedOverName,
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (started) started();
+    };
     if (g_Authorized.active) {
         Authorized a = g_Authorized;
         g_Authorized = Authorized{};
-        if (started) started();
         sigset_t pipeOnly;
         sigset_t old;
         sigemptyset(&pipeOnly);
@@ -649,6 +709,8 @@ std::string OsInstallStagedUpdate(const std::string& staged, const std::function
         const bool sent = SendFile(file, a.input);
         close(a.input);
         a.input = -1;
+        // What is in the pipe by now reaches the helper whatever becomes of this process.
+        if (sent) handedOver();
         const timespec zero{0, 0};
         while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
         }
@@ -670,9 +732,10 @@ std::string OsInstallStagedUpdate(const std::string& staged, const std::function
     } else {
         argv.insert(argv.end(), {"/bin/sh", "-c", LinuxPackageInstallScript(type), "sh", digest});
     }
-    const pid_t pid = Spawn(argv, file, -1, false, false, nullptr);
+    const pid_t pid = LinuxStartRootInstaller(argv, file, -1);
     if (pid <= 0) return PasswordWindowMessage();
-    if (started) started();
+    // Root's script reads the package through its own descriptor of the file.
+    handedOver();
     const int status = WaitChild(pid);
     if (Dismissed(status)) return kCancelled;
     const std::string outcome = InstallerOutcome(status, type);

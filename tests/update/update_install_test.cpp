@@ -55,6 +55,13 @@ const char kHelperDone[] = "helper: done";
 const char kOutputLost[] = "helper: output lost";
 const char kWaiterLeftTheNewVersion[] = "the previous version was not put back";
 
+// What CleanupChild told the page, every line.
+std::string PageLines(const std::string& output) {
+    std::string told;
+    for (const std::string& line : LinesStartingWith(output, "PAGE:")) told += line + "\n";
+    return told;
+}
+
 // BWC_T_BOUNDS, "floor:install" in milliseconds (stretched by the time scale) and ":bytes per second", shortens
 // how long the installation waits for the helper.
 void SetHelperBounds(const std::string& text) {
@@ -97,21 +104,25 @@ void HideCat() {
     ASSERT_EQ(mount((ToolsDir() + "/refuse-tool").c_str(), "/usr/bin/cat", nullptr, MS_BIND, nullptr), 0);
 }
 
-// The read ends of the pipe that is the standard output of root's installer (the helper, or the script), in
-// every process of the machine: "pid" each. What reads root's output, whoever that is.
-std::vector<pid_t> ReadersOfRootsOutput() {
-    const auto cmdline = [](const std::string& pid) {
-        std::string text = ReadFile("/proc/" + pid + "/cmdline");
+// The read ends of the pipe that is the standard output of root's installer (the helper, or the script) of this
+// run (the one whose stubs log to `log`: other runs of these tests may be installing beside it), in every process
+// of the machine: "pid" each. What reads this root's output, whoever that is.
+std::vector<pid_t> ReadersOfRootsOutput(const std::string& log) {
+    const auto nulSeparated = [](const std::string& path) {
+        std::string text = ReadFile(path);
         std::replace(text.begin(), text.end(), '\0', ' ');
-        return text;
+        return " " + text;
     };
     std::vector<std::string> pipes;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string pid = e.path().filename().string();
-        const std::string command = cmdline(pid);
+        const std::string command = nulSeparated("/proc/" + pid + "/cmdline");
         if (command.find("update-install --wait") == std::string::npos &&
             command.find("-c # Brindlewoxcast update") == std::string::npos) {
+            continue;
+        }
+        if (nulSeparated("/proc/" + pid + "/environ").find(" BWC_STUB_LOG=" + log + " ") == std::string::npos) {
             continue;
         }
         std::error_code ignored;
@@ -139,12 +150,19 @@ std::vector<pid_t> ReadersOfRootsOutput() {
 }
 
 // BWC_T_END: the program ends while root's installer works, once the stub log shows BWC_T_END_AFTER: "exit"
-// (its own end, as when its window is closed), "kill" (SIGKILL), or "kill-reader" (someone kills whatever
-// reads root's installer's output, then the program is killed). Never returns.
+// (its own end, as when its window is closed), "kill" (SIGKILL), "kill-reader" (someone kills whatever
+// reads root's installer's output, then the program is killed), or "sigint" and "sighup" (the terminal the program
+// was started from sends its foreground process group Ctrl+C's signal, or the hang-up of its closing: the program
+// is in a group of its own, as a shell's job is). Never returns.
+// What the program logs when it tells the person that closing the window no longer stops the installation.
+const char kToldInstallerHasIt[] = "test: told the installation goes on without the program";
+
 [[noreturn]] void EndDuringInstallation(const std::string& staged) {
-    std::thread([staged] { OsInstallStagedUpdate(staged); }).detach();
-    const std::string after = EnvOr("BWC_T_END_AFTER");
     const std::string log = EnvOr("BWC_STUB_LOG");
+    std::thread([staged, log] {
+        OsInstallStagedUpdate(staged, [log] { std::ofstream(log, std::ios::app) << kToldInstallerHasIt << "\n"; });
+    }).detach();
+    const std::string after = EnvOr("BWC_T_END_AFTER");
     if (!PollUntil([&] { return ReadFile(log).find(after) != std::string::npos; }, std::chrono::seconds(30),
                    std::chrono::milliseconds(10))) {
         std::ofstream(log, std::ios::app) << "test: the installation never got to " << after << "\n";
@@ -152,8 +170,12 @@ std::vector<pid_t> ReadersOfRootsOutput() {
     }
     const std::string how = EnvOr("BWC_T_END");
     if (how == "exit") _exit(0);
+    if (how == "sigint" || how == "sighup") {
+        kill(0, how == "sigint" ? SIGINT : SIGHUP);
+        _exit(5);
+    }
     if (how == "kill-reader") {
-        for (const pid_t reader : ReadersOfRootsOutput()) {
+        for (const pid_t reader : ReadersOfRootsOutput(log)) {
             if (reader == getpid()) continue;
             kill(reader, SIGKILL);
             std::ofstream(log, std::ios::app) << "test: killed a reader of root's output\n";
@@ -307,8 +329,12 @@ BWC_FRESH_TEST(InstallChild, Run) {
     // child may get.
     ASSERT_GE(open("/dev/urandom", O_RDONLY), 0);  // NOLINT: left open on purpose, without close-on-exec
     SetHelperBounds(EnvOr("BWC_T_BOUNDS"));
+    if (!EnvOr("BWC_T_UMASK").empty()) umask(static_cast<mode_t>(std::stoul(EnvOr("BWC_T_UMASK"), nullptr, 8)));
     if (EnvOr("BWC_T_NO_PIDFD") == "1") RefusePidfds();
     if (EnvOr("BWC_T_HIDE_CAT") == "1") HideCat();
+    if (EnvOr("BWC_T_END") == "sigint" || EnvOr("BWC_T_END") == "sighup") {
+        ASSERT_EQ(setpgid(0, 0), 0);
+    }
     const std::string sha = EnvOr("BWC_T_SHA");
     UpdateManifestInfo m{"linux-pro-deb", "1.0.3", EnvOr("BWC_T_URL"), sha, ""};
     const bool first = OsUpdateAuthorizesFirst();
@@ -401,6 +427,10 @@ struct InstallCase {
     // NewStays: what the waiter says the kept folder became, and what the next start tells the person of it.
     std::string why = "";
     std::string told = "";
+    // The program ended first (BWC_T_END): whether it had told the person that the installation goes on without
+    // it, and whether the next start tells the person that the update was stopped.
+    bool toldGoesOn = true;
+    bool toldStopped = false;
 };
 
 // The value of a scenario setting, or "".
@@ -425,6 +455,47 @@ InstallCase EndsWhileInstalling(const char* name, const std::string& how, EnvLis
     log.insert(log.end(), logged.begin(), logged.end());
     log.insert(log.end(), {kAliveToTheEnd, kHelperDone});
     return {name, "deb", env, Helper::Trusted, "", "<none>", Relaunch::None, log, true, true, kHelperDone};
+}
+
+// Root's script, with the package tool installing when the program ends (BWC_T_END=`how`): the tool goes on to
+// its last line. The end waits for the tool's own line (the script's text, logged with pkexec's arguments,
+// names apt-get too, before the package is even sent).
+InstallCase ScriptEndsWhileInstalling(const char* name, const std::string& how) {
+    return {name,
+            "deb",
+            {{"BWC_STUB_TOOL_LATE", "@s:1"}, {"BWC_T_END", how}, {"BWC_T_END_AFTER", "frontend=noninteractive"}},
+            Helper::None,
+            "<none>",
+            "<none>",
+            Relaunch::None,
+            {kRootCopy, "apt-get install", "tool: alive to its last line"},
+            true,
+            true,
+            "tool: alive to its last line"};
+}
+
+// The program ends (its window closed) before root's helper has the whole package (it takes it slowly): the
+// helper reads a short package, or none, and installs nothing, the person was never told that the installation goes on, and the next
+// start says that the update was stopped.
+InstallCase EndsWhileSending() {
+    InstallCase c{"deb_helper_taking_the_package_when_the_program_ends",
+                  "deb",
+                  {{"BWC_STUB_HELPER", "slow"},
+                   {"BWC_STUB_LATE", "@s:0.05"},
+                   {"BWC_T_PAD", "1048576"},
+                   {"BWC_T_END", "exit"},
+                   {"BWC_T_END_AFTER", "helper: taking the package"}},
+                  Helper::Trusted,
+                  "",
+                  "<none>",
+                  Relaunch::None,
+                  {"[@helper] [--wait] [@sha]", "helper: taking the package", "helper: nothing installed"},
+                  true,
+                  true,
+                  "helper: nothing installed"};
+    c.toldGoesOn = false;
+    c.toldStopped = true;
+    return c;
 }
 
 std::vector<InstallCase> InstallCases() {
@@ -615,6 +686,17 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::None,
          {"[@helper] [--wait]", "helper: end of input"},
          false},
+        EndsWhileSending(),
+        // 20 MiB of the package tool's output, read as it comes.
+        {"deb_helper_printing_twenty_megabytes",
+         "deb",
+         {{"BWC_STUB_HELPER", "flood"}},
+         Helper::Trusted,
+         "",
+         "",
+         Relaunch::New,
+         {"[@helper] [--wait] [@sha]", "helper: package from stream", "helper: flood", kHelperDone},
+         true},
         // A helper that stops reading the package, or ignores being let go, holds nothing: the program stops
         // waiting for it long before it ends by itself.
         {"deb_helper_that_stops_reading_the_package",
@@ -739,6 +821,12 @@ std::vector<InstallCase> InstallCases() {
                             {{"BWC_T_HIDE_CAT", "1"}}),
         EndsWhileInstalling("deb_helper_installing_when_its_reader_and_the_program_are_killed", "kill-reader", {},
                             {"test: killed a reader of root's output", kOutputLost}),
+        // The terminal the program was started from sends its foreground group Ctrl+C's SIGINT, or the SIGHUP of
+        // its closing: root's helper is in a group of its own and goes on to its last line.
+        EndsWhileInstalling("deb_helper_installing_when_the_programs_terminal_sends_sigint", "sigint"),
+        EndsWhileInstalling("deb_helper_installing_when_the_programs_terminal_sends_sighup", "sighup"),
+        ScriptEndsWhileInstalling("deb_script_installing_when_the_programs_terminal_sends_sigint", "sigint"),
+        ScriptEndsWhileInstalling("deb_script_installing_when_the_programs_terminal_sends_sighup", "sighup"),
         // Root's script: whatever read the program's output and the program itself are killed while the package
         // tool works; the tool's output has a place that cannot break. The end waits for the tool's own line (the
         // script's text, logged with pkexec's arguments, names apt-get too, before the package is even sent).
@@ -874,6 +962,22 @@ std::vector<InstallCase> InstallCases() {
          "renamed by someone else",
          "someone else renamed the folder @kept, which kept the previous version. The new version was left in place. "
          "That folder has now been removed. Keep Brindlewoxcast.AppImage in a folder only you can write"},
+        // ... on a desktop whose umask lets the user's group write new files: the waiter's word is still believed.
+        {"appimage_kept_folder_renamed_by_another_user_under_umask_002",
+         "appimage",
+         {{"BWC_T_APPS_MODE", "0777"}, {"BWC_T_AFTER", "rename-kept"}, {"BWC_T_UMASK", "002"}},
+         Helper::None,
+         "<none>",
+         "",
+         Relaunch::NewStays,
+         {},
+         true,
+         true,
+         "",
+         false,
+         "renamed by someone else",
+         "someone else renamed the folder @kept, which kept the previous version. The new version was left in place. "
+         "That folder has now been removed."},
         // ... and put a link to it in its place: the name still leads to the very folder, which must not make the
         // waiter put the previous version back over the new one that ran.
         {"appimage_kept_folder_replaced_by_a_link_leaves_the_new_version",
@@ -1088,6 +1192,8 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     const std::string image = root.path + "/apps/Brindlewoxcast.AppImage";
     std::filesystem::create_directories(root.path + "/apps");
     std::filesystem::create_directories(root.path + "/elsewhere");
+    // Whatever the test's umask: a folder its group may write is a scenario of its own (BWC_T_APPS_MODE).
+    chmod((root.path + "/apps").c_str(), 0755);
     WriteFile(image, ImageScript("previous"));
     chmod(image.c_str(), 0755);
     for (const auto& [k, v] : c.env) {
@@ -1153,7 +1259,11 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     const std::string ended = Setting(c, "BWC_T_END");
     {
         FreshProcess child("InstallChild.Run", env, unset, {}, program.exe);
-        ASSERT_EQ(child.Wait(), ended.rfind("kill", 0) == 0 ? 128 + SIGKILL : 0) << child.Output() << ReadFile(log);
+        const int endedBy = ended.rfind("kill", 0) == 0 ? SIGKILL
+                            : ended == "sigint"          ? SIGINT
+                            : ended == "sighup"          ? SIGHUP
+                                                         : 0;
+        ASSERT_EQ(child.Wait(), endedBy == 0 ? 0 : 128 + endedBy) << child.Output() << ReadFile(log);
         const std::string out = child.Output() + ReadFile(root.path + "/result");
         EXPECT_EQ(Lines(out, "AUTH"), c.auth) << out;
         // Fatal: after an unexpected outcome the waits for a relaunch below could only run out their time.
@@ -1197,13 +1307,20 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
     if (ended != "kill-reader") {
         EXPECT_EQ(logText.find(kOutputLost), std::string::npos) << logText;
     }
+    const auto loggedAt = [&logText](const std::string& line) {
+        const std::size_t found = logText.find(line + " at=");
+        return found == std::string::npos ? -1 : std::stoll(logText.substr(found + line.size() + 4));
+    };
+    if (Setting(c, "BWC_STUB_HELPER") == "flood") {
+        // The reader takes a package tool's many megabytes of output as fast as it comes.
+        ASSERT_GT(loggedAt("helper: flood"), 0) << logText;
+        ASSERT_GT(loggedAt(kHelperDone), 0) << logText;
+        EXPECT_LE(loggedAt(kHelperDone) - loggedAt("helper: flood"), ScaledLimit(std::chrono::seconds(2)).count())
+            << logText;
+    }
     if (c.toldAtOnce) {
-        const auto at = [&logText](const std::string& line) {
-            const std::size_t found = logText.find(line + " at=");
-            return found == std::string::npos ? -1 : std::stoll(logText.substr(found + line.size() + 4));
-        };
-        const long long helperEnded = at(kHelperDone);
-        const long long told = at("install returned");
+        const long long helperEnded = loggedAt(kHelperDone);
+        const long long told = loggedAt("install returned");
         ASSERT_GT(helperEnded, 0) << logText;
         ASSERT_GT(told, 0) << logText;
         EXPECT_LE(told - helperEnded, ScaledLimit(std::chrono::seconds(2)).count()) << logText;
@@ -1346,15 +1463,24 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         EXPECT_EQ(ReadFile(image), ImageScript("previous"));
         // Where root's installer outlived our wait or the program, it went on to its end and installed the
         // package.
-        const bool rootWentOn = c.install == kInstallerStillWorking || !ended.empty();
+        const bool rootWentOn = c.install == kInstallerStillWorking || (!ended.empty() && c.toldGoesOn);
         EXPECT_EQ(ReadFile(program.exe) == (rootWentOn ? package.body : oldProgram), true) << "the program's file";
         EXPECT_TRUE(noHiddenEntries());
     }
     // Where the program ended while root's installer worked, its staging folder is the next start's to remove
     // (run from the test's own executable: root's installer has put the package in the program's place).
     if (!ended.empty()) {
+        // The person is told that closing the window no longer stops the installation only once root's helper
+        // has the whole package (root's script reads it itself); the next start says when the update was stopped.
+        EXPECT_EQ(logText.find(kToldInstallerHasIt) != std::string::npos,
+                  c.toldGoesOn && (c.helper == Helper::None || logText.find("helper: package from") != std::string::npos))
+            << logText;
         FreshProcess next("CleanupChild.Run", env, unset);
         EXPECT_EQ(next.Wait(), 0) << next.Output();
+        EXPECT_EQ(PageLines(next.Output()).find("The last update was stopped before it was installed") !=
+                      std::string::npos,
+                  c.toldStopped)
+            << next.Output();
     }
     // Whatever the road, the record of the folders the update made went with them.
     EXPECT_TRUE(EntriesStartingWith(data + "/update-folders", "").empty());
@@ -1623,6 +1749,12 @@ BWC_FRESH_TEST(CleanupChild, Run) {
         ASSERT_EQ(mkdir(("/tmp/" + LinuxUpdateFolderPrefix() + "fallback").c_str(), 0700), 0);
     }
     CleanupUpdateTempFiles();
+    // What the start tells the person.
+    g_MasterEvalFn.Set([](const std::string& script) { std::printf("PAGE:%s\n", script.c_str()); });
+    g_MasterDispatchFn.Set([](std::function<void()> fn) { fn(); });
+    AnnounceUpdateNotices();
+    g_MasterEvalFn.Reset();
+    g_MasterDispatchFn.Reset();
     std::printf("RECORD:%s\n", OsUpdateNotStartedVersion().c_str());
     std::printf("TMP_FALLBACK_LEFT:%d\n",
                 std::filesystem::exists("/tmp/" + LinuxUpdateFolderPrefix() + "fallback") ? 1 : 0);
@@ -1684,6 +1816,8 @@ TEST_P(Sweep, RemovesOnlyWhatAnUpdateMadeWhereNoOneElseCanRename) {
     const bool appimage = c.place == Place::BesideAppImage;
     const std::string place = c.place == Place::DataFolder ? root.path + "/data/Brindlewoxcast" : root.path + "/place";
     std::filesystem::create_directories(place);
+    // Whatever the test's umask: only the folder swept is the scenario's.
+    if (c.place == Place::DataFolder) SetMode(root.path + "/data", 0755);
     const std::string prefix =
         place + "/" + (appimage ? ".Brindlewoxcast.AppImage.update-" : LinuxUpdateFolderPrefix());
     const std::string stagedName = appimage ? "Brindlewoxcast.AppImage" : "update.deb";
@@ -1815,10 +1949,11 @@ struct Interrupted {
         kill(child.Pid(), SIGKILL);
         ASSERT_EQ(child.Wait(), 128 + SIGKILL) << child.Output();
     }
-    // The program's next start, with its start-up clean-up.
-    void StartAgain() {
+    // The program's next start, with its start-up clean-up; what it told the page goes to `told`.
+    void StartAgain(std::string* told = nullptr) {
         FreshProcess child("CleanupChild.Run", env, unset, {}, program->exe);
         ASSERT_EQ(child.Wait(), 0) << child.Output();
+        if (told) *told = PageLines(child.Output());
     }
 };
 
@@ -1876,6 +2011,7 @@ struct RecordedCase {
     std::function<void(const std::string& folder, const std::string& record, const std::string& elsewhere)> change;
     bool removed;     // the folder, and what it held, is gone after the next start
     bool recordKept;  // ... and its record is kept for a later start
+    std::string told = "";  // what the next start tells the person (a part of it)
 };
 
 void MoveAndLink(const std::string& folder, const std::string&, const std::string& elsewhere) {
@@ -1919,7 +2055,10 @@ const RecordedCase kRecordedCases[] = {
     {"no_longer_private", [](auto& f, auto&, auto&) { SetMode(f, 0770); }, false, false},
     // Records no one but the user could have written are believed; any other goes, naming nothing.
     {"record_written_by_another_user", [](auto&, auto& r, auto&) { Own(r, 65534); }, false, false},
-    {"record_its_group_may_write", [](auto&, auto& r, auto&) { SetMode(r, 0660); }, false, false},
+    // ... and one of the user's that others may write is told, not removed unread; it goes once told.
+    {"record_its_group_may_write", [](auto&, auto& r, auto&) { SetMode(r, 0660); }, false, false,
+     "found the record @record of an earlier update, which other users could change (mode 0660), so it did not act "
+     "on it"},
     {"record_a_link",
      [](auto&, auto& r, auto& e) {
          std::filesystem::copy_file(r, e);
@@ -1958,7 +2097,15 @@ TEST_P(RecordedFolder, RemovedOnlyWhileItIsStillTheFolderMade) {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(place, ec)) before[e.path()] = ReadFile(e.path());
     }
-    u.StartAgain();
+    std::string told;
+    u.StartAgain(&told);
+    if (c.told.empty()) {
+        EXPECT_EQ(told, "");
+    } else {
+        std::string want = c.told;
+        want.replace(want.find("@record"), 7, records[0]);
+        EXPECT_NE(told.find(want), std::string::npos) << told << "\nwanted: " << want;
+    }
     std::map<std::string, std::string> after;
     for (const std::string& place : {folder, elsewhere}) {
         std::error_code ec;
@@ -1973,6 +2120,23 @@ TEST_P(RecordedFolder, RemovedOnlyWhileItIsStillTheFolderMade) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordedFolder, ::testing::ValuesIn(kRecordedCases), CaseName());
+
+// Records of folders whose parent folder is gone (a removed folder of AppImages, a package staged in a data
+// folder since moved) name nothing any more: the first start that sees them drops them, so they never pile up.
+TEST(RecordedFolders, WhoseParentIsGoneAreDroppedAtTheNextStart) {
+    ASSERT_FALSE(RootOnlyBase().empty()) << "needs the private namespaces of run_desktop.sh --private-ns";
+    Interrupted u(false, 0755);
+    std::filesystem::create_directories(u.records);
+    SetMode(u.data, 0700);
+    SetMode(u.records, 0700);
+    for (int i = 1; i <= 3; ++i) {
+        const std::string record = u.records + "/1:" + std::to_string(i);
+        WriteFile(record, u.root.path + "/gone/" + LinuxUpdateFolderPrefix() + "abc" + std::to_string(i));
+        SetMode(record, 0600);
+    }
+    u.StartAgain();
+    EXPECT_TRUE(EntriesStartingWith(u.records, "").empty());
+}
 
 // ---- The folder the relaunch waiter names -------------------------------------------------------------------
 
