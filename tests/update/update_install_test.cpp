@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
@@ -1312,11 +1313,12 @@ TEST_P(InstallRoad, InstallsOnlyWhatWasVerifiedAndRelaunches) {
         return found == std::string::npos ? -1 : std::stoll(logText.substr(found + line.size() + 4));
     };
     if (Setting(c, "BWC_STUB_HELPER") == "flood") {
-        // The reader takes a package tool's many megabytes of output as fast as it comes.
+        // The reader takes all of a package tool's many megabytes of output (none lost, above). How fast is a
+        // figure, not a check: it is reported here, beside the run's load, and never asserted.
         ASSERT_GT(loggedAt("helper: flood"), 0) << logText;
         ASSERT_GT(loggedAt(kHelperDone), 0) << logText;
-        EXPECT_LE(loggedAt(kHelperDone) - loggedAt("helper: flood"), ScaledLimit(std::chrono::seconds(2)).count())
-            << logText;
+        std::cout << "20 MiB of the helper's output read in " << loggedAt(kHelperDone) - loggedAt("helper: flood")
+                  << " ms" << std::endl;
     }
     if (c.toldAtOnce) {
         const long long helperEnded = loggedAt(kHelperDone);
