@@ -946,7 +946,8 @@ TEST(CoordinationProcesses, DockIntoAStuckWindowAnswersZeroAndNeverHappensLater)
     std::mutex lock;
     std::vector<std::string> commands;
     ASSERT_TRUE(OsStartIpcServer([&](const std::string& c, const std::string& p) {
-        if (c == "windowFocus") return;  // the desktop's focus moves, not the dock's commands
+        // The desktop's focus and pointer moves, not the dock's commands.
+        if (c == "windowFocus" || c == "windowPointer") return;
         std::lock_guard<std::mutex> l(lock);
         commands.push_back(c + "|" + p);
     }));

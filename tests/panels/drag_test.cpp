@@ -91,9 +91,10 @@ protected:
         g_OnTearOffShown.Set(DesktopAdoptShownTearOff);
         g_OnPanelGroupIpc.Set(DesktopOnPanelGroupIpc);
         ASSERT_TRUE(OsStartIpcServer([this](const std::string& c, const std::string& p) {
-            // A window's focus reports come whenever the desktop moves the focus, which a drag may or may not
-            // do: they are served, but the lists the tests compare hold the drag's own commands.
-            if (c != "windowFocus") {
+            // A window's focus and pointer reports come whenever the desktop moves the focus or the pointer,
+            // which a drag may or may not do: they are served, but the lists the tests compare hold the drag's own
+            // commands.
+            if (c != "windowFocus" && c != "windowPointer") {
                 std::lock_guard<std::mutex> lock(commandLock_);
                 commands_.push_back(c + "|" + p);
                 commandMs_.push_back(MonotonicMs());

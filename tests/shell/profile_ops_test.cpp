@@ -650,7 +650,8 @@ TEST_F(ProfileBindings, StatusDocumentAndProfilesCutBackOut) {
     EXPECT_EQ(j["heldBack"], json::parse(R"({"auto":false,"keys":false,"play":false})"));
     EXPECT_EQ(j["sessionNotice"], "");
     EXPECT_EQ(j["nameDrops"], json::parse(NameDroppedRangesJson()));
-    EXPECT_EQ(keys.size(), 29u);
+    EXPECT_EQ(j["playWaitsFor"], "");
+    EXPECT_EQ(keys.size(), 30u);
 
     const std::string cut = ProfilesJsonFromStatus(status);
     EXPECT_EQ(cut, BindGetProfiles());

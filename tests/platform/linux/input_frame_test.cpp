@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{EV_MSC, MSC_SCAN, 0x70004}, {EV_KEY, KEY_A, 1}, kSyn},
                   {"key:65:1"}},
         FrameCase{"RepeatReachesTheTapButNotTheTwin", {Key(KEY_A, 2)}, {}, {}, {"key:65:1"}},
-        FrameCase{"KeyWithoutCodeGoesToNoCallback", {Key(KEY_PLAYPAUSE, 1)}, {}, {{EV_KEY, KEY_PLAYPAUSE, 1}, kSyn}, {}},
+        FrameCase{"KeyWithoutCodeGoesToNoCallback", {Key(KEY_MAIL, 1)}, {}, {{EV_KEY, KEY_MAIL, 1}, kSyn}, {}},
         FrameCase{"ForwardAndBackReadAsSideButtons",
                   {Key(BTN_FORWARD, 1), Key(BTN_BACK, 1)},
                   {},

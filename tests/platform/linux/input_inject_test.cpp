@@ -42,7 +42,7 @@ TEST_F(InjectTest, DevicesCarryTheirIdentityAndCapabilities) {
     EXPECT_EQ(fake_kernel::NodeId(pointer).product, 0x4302);
     int keys = 0;
     for (int code = 0; code < KEY_CNT; ++code) keys += fake_kernel::NodeHasCode(inject, EV_KEY, code);
-    EXPECT_EQ(keys, 125 + 5);  // the codes the key table sends, and the buttons
+    EXPECT_EQ(keys, 129 + 5);  // the codes the key table sends, and the buttons
     EXPECT_TRUE(fake_kernel::NodeHasCode(inject, EV_REL, REL_WHEEL_HI_RES));
     EXPECT_FALSE(fake_kernel::NodeHasCode(inject, EV_ABS, -1));
     EXPECT_TRUE(fake_kernel::NodeHasCode(pointer, EV_KEY, BTN_LEFT));

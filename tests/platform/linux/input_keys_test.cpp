@@ -42,8 +42,8 @@ TEST(KeyTable, MapsTheDocumentedNumberOfCodes) {
     int vks = 0, codes = 0;
     for (int vk = 0; vk < 256; ++vk) vks += VkToEvdev(vk) >= 0;
     for (int code = 0; code < 768; ++code) codes += EvdevToVk(code) != 0;
-    EXPECT_EQ(vks, 129);
-    EXPECT_EQ(codes, 127);
+    EXPECT_EQ(vks, 133);
+    EXPECT_EQ(codes, 131);
 }
 
 // A key the capture reports as vk is sent back as the same evdev code when a macro replays it; the only
