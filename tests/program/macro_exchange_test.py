@@ -644,7 +644,8 @@ class Choosers(ChooserTest):
         self.assertIsNotNone(self.named_chooser(p, "Open"), "the chooser stays open while the page calls")
         page.type_into_chooser(clean, lambda: window not in p.windows(), True)
         self.status_is(p, "the import made current", lambda s: s["profiles"]["currentName"] == "Clean (Imported)")
-        page.wait_text("#toasts", lambda t: "Imported \u201cClean (Imported)\u201d with 4 events." in t,
+        page.wait_text("#toasts",
+                       lambda t: "Imported \u201cClean (Imported)\u201d from Clean.bwcmacro with 4 events." in t,
                        "the imported message")
         self.assertEqual(self.answers(page)[1], 0, "answers made in a context WebKit had released")
         self.stop_and_read(p)
