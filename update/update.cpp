@@ -39,25 +39,32 @@ UpdateCore::Verifier KeyVerifier(EVP_PKEY* key) {
     return [key](const std::string& payload, const std::string& sig) { return LinuxVerifyP256(key, payload, sig); };
 }
 
-// The start-up clean-up of what earlier updates left runs on the check thread, never on the GTK thread: it
-// walks the records of every folder an update made. An installation waits for it, so a folder it stages is
-// never among those the clean-up is removing.
+// The start-up clean-up of what earlier updates left runs off the GTK thread (it walks the records of every
+// folder an update made): on the check thread, or on the installation's thread where that comes first (a page
+// that asks before the check thread got to it, or a run without one). An installation waits for it, so a folder
+// it stages is never among those the clean-up is removing. The lock is never held while the clean-up runs.
 std::mutex g_CleanupMutex;
 std::condition_variable g_CleanupCv;
+bool g_CleanupStarted = false;
 bool g_CleanupDone = false;
 
-void AwaitStartupCleanup() {
+void StartupCleanupOnce() {
     std::unique_lock<std::mutex> lock(g_CleanupMutex);
-    g_CleanupCv.wait(lock, [] { return g_CleanupDone; });
+    if (g_CleanupStarted) {
+        g_CleanupCv.wait(lock, [] { return g_CleanupDone; });
+        return;
+    }
+    g_CleanupStarted = true;
+    lock.unlock();
+    CleanupUpdateTempFiles();
+    lock.lock();
+    g_CleanupDone = true;
+    lock.unlock();
+    g_CleanupCv.notify_all();
 }
 
 void UpdateCheckThread() {
-    CleanupUpdateTempFiles();
-    {
-        std::lock_guard<std::mutex> lock(g_CleanupMutex);
-        g_CleanupDone = true;
-    }
-    g_CleanupCv.notify_all();
+    StartupCleanupOnce();
     for (int i = 0; i < 50 && g_AppRunning.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     while (g_AppRunning.load() && !g_MainPageReady.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -107,7 +114,7 @@ void EndQuietly() {
 }
 
 void InstallationFlow(webview::Webview* window, const std::string& id) {
-    AwaitStartupCleanup();
+    StartupCleanupOnce();
     const UpdateCheckResult check = CheckForUpdate(g_UpdateManifestOverride);
     if (g_UpdateInstallCancel.load()) return EndQuietly();
     if (check.status != 1)
