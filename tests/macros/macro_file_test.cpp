@@ -406,7 +406,7 @@ TEST_P(ReadGaps, NoStretchOfTheReadIsDeafToTheProgress) {
                   }),
                   "");
         calls = stretches.Calls();
-        return stretches.Longest();
+        return stretches.Gaps();
     });
     EXPECT_GT(calls, 50u);
 #if !defined(__SANITIZE_ADDRESS__)

@@ -1016,7 +1016,7 @@ TEST_P(CheckGaps, NoStretchOfTheCheckIsDeafToACancel) {
                   "");
         EXPECT_FALSE(scan.matches.empty()) << "the spammer's targets were read";
         calls = stretches.Calls();
-        return stretches.Longest();
+        return stretches.Gaps();
     });
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(longest, testsupport::kNeverDeafMs) << "ms of CPU without a question, over " << calls << " questions";

@@ -1305,7 +1305,7 @@ TEST_P(ReleasePresses, AsksTheHookAsThePagesGoBack) {
             stopped = true;
         }
         capacityAfter = presses.capacity();
-        return stretches.Longest();
+        return stretches.Gaps();
     };
     if (c.answersBeforeStop == SIZE_MAX) {
         const double longest = testsupport::CalmestLongest(run);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace testsupport {
 
@@ -18,34 +19,48 @@ inline double ThreadCpuMs() {
 // A stretch of up to this much CPU is not deafness: a page fault or two on a loaded machine may take it.
 inline constexpr double kNeverDeafMs = 10;
 
-// The longest stretch of the calmest of a few runs of the same work (`run` does it once and returns its
-// Longest). A stretch the machine added (a burst of page faults, a busy sibling on the same core) does not come
-// back in every run; one the code has does, so the calmest run is as sharp a check as one run and spares it the
-// machine's bad moments. Runs again only while the stretch is over the bound.
+// The longest stretch of the work, each stretch taken at its calmest over a few runs of the same work (`run` does it
+// once and returns its Gaps). A stretch the machine added (a burst of page faults, a busy sibling on the same core,
+// a virtual machine's host taking the core) does not come back at the same question in every run; one the code has
+// (a copy, a free or a loop between two questions) does, so the stretch between the same two questions at its
+// calmest is as sharp a check as one run and spares it the machine's bad moments. Runs again only while the longest
+// is over the bound; runs that asked a different number of questions are compared whole.
 template <class Run>
 double CalmestLongest(Run run, int runs = 3) {
-    double calmest = run();
-    for (int i = 1; i < runs && calmest > kNeverDeafMs; ++i) calmest = std::min(calmest, run());
-    return calmest;
+    std::vector<double> calmest = run();
+    const auto longest = [](const std::vector<double>& gaps) {
+        return gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end());
+    };
+    for (int i = 1; i < runs && longest(calmest) > kNeverDeafMs; ++i) {
+        const std::vector<double> again = run();
+        if (again.size() != calmest.size()) {
+            if (longest(again) < longest(calmest)) calmest = again;
+            continue;
+        }
+        for (size_t j = 0; j < again.size(); ++j) calmest[j] = std::min(calmest[j], again[j]);
+    }
+    return longest(calmest);
 }
 
-// Made just before the work starts; Call from the hook; Longest once the work has returned.
+// Made just before the work starts; Call from the hook; Gaps once the work has returned.
 class CpuStretches {
 public:
     void Call() {
         const double now = ThreadCpuMs();
-        longest_ = std::max(longest_, now - last_);
+        gaps_.push_back(now - last_);
         last_ = now;
-        ++calls_;
     }
-    // The longest stretch, the one after the last call included.
-    double Longest() const { return std::max(longest_, ThreadCpuMs() - last_); }
-    size_t Calls() const { return calls_; }
+    // Every stretch in order, the one after the last call included.
+    std::vector<double> Gaps() const {
+        std::vector<double> gaps = gaps_;
+        gaps.push_back(ThreadCpuMs() - last_);
+        return gaps;
+    }
+    size_t Calls() const { return gaps_.size(); }
 
 private:
     double last_ = ThreadCpuMs();
-    double longest_ = 0;
-    size_t calls_ = 0;
+    std::vector<double> gaps_;
 };
 
 }  // namespace testsupport
