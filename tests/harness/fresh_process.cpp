@@ -36,7 +36,9 @@ FreshProcess::FreshProcess(const std::string& test, const EnvList& env, const st
     for (char** e = environ; e && *e; ++e) {
         std::string entry = *e;
         std::string key = entry.substr(0, entry.find('='));
-        bool dropped = key == "BWC_FRESH_PROCESS";
+        // The child runs the one test it names: a shard of the parent's entry would leave it none to run.
+        bool dropped = key == "BWC_FRESH_PROCESS" || key == "GTEST_TOTAL_SHARDS" || key == "GTEST_SHARD_INDEX" ||
+                       key == "GTEST_SHARD_STATUS_FILE";
         for (const std::string& u : unset) dropped = dropped || key == u;
         for (const auto& kv : env) dropped = dropped || key == kv.first;
         if (!dropped) entries.push_back(entry);
