@@ -161,9 +161,15 @@ endif()
 # A fresh build has no earlier run and starts them in the order they are declared, so a long entry declared after
 # many short ones ends the run alone while the other slots idle. The entries below took 20 s or more in one run of
 # the test command on two cores (seconds, time scale 5; the macro scan's two, and the pop-out test since its wait
-# was mended, from a loaded run on eight cores); their COST lets a first run start them first too. It
+# was mended, from a loaded run on eight cores; the busy imports, the dialog's and the spammer's rows from a run
+# on a fresh machine); their COST lets a first run start them first too. It
 # orders, nothing more: no limit depends on it, and ctest's own record replaces it after the first run.
 set(_bwc_long_tests
+    macros_program_busy_1 200
+    macros_program_busy_2 200
+    macros_program_busy_3 200
+    macros_program_dialog 90
+    macro_scan_tests_asan_spammer 90
     macro_scan_tests_asan_played 110
     macro_scan_tests_asan_rest 90
     macro_scan_tests_asan_memory 80
@@ -187,6 +193,8 @@ set(_bwc_long_tests
     panels_lifecycle 30
     program_timeline 30
     update_install_tests 27
+    update_install_tests_2 27
+    update_install_tests_3 27
     platform_ipc_test 26
     ui_timeline_page 22
     panels_tearoff 22
