@@ -294,7 +294,10 @@ void Tamper(const std::string& how, std::string& staged) {
         const std::string top =
             folder + "/" + path.substr(folder.size() + 1, path.find('/', folder.size() + 1) - folder.size() - 1);
         std::rename(top.c_str(), (top + ".moved-away").c_str());
+        // Made as the update makes its own (0700), whatever the test's umask: a folder its group may write is
+        // rightly never swept, and the row is about what gets installed, not about that.
         std::filesystem::create_directories(LinuxParentDir(path));
+        chmod(LinuxParentDir(path).c_str(), 0700);
         WriteFile(path, "#!/bin/sh\necho \"intruder started\" >>\"$BWC_RELAUNCH_LOG\"\n");
         chmod(path.c_str(), 0755);
     }
