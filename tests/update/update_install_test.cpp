@@ -45,6 +45,12 @@ const char kPackageFailed[] = "Update failed: the package could not be installed
 const char kStoppedPartWay[] =
     "Update failed: the installation stopped part way. To finish or repair it, run \"sudo dpkg --configure -a\" "
     "and then \"sudo apt-get -f install\" in a terminal.";
+// Root's installer ended by a signal of the system's: neither a choice of its own nor a failure of the tool.
+std::string EndedBySignal(const std::string& signal) {
+    return "Update failed: the system's installer was ended by the system (signal " + signal +
+           ") before it finished, so it may have stopped part way or changed nothing. To finish or repair it, run "
+           "\"sudo dpkg --configure -a\" and then \"sudo apt-get -f install\" in a terminal.";
+}
 const char kNoReader[] =
     "Update failed: Brindlewoxcast could not start the process that follows the installation, so it did not start "
     "it. Nothing was changed. Close some programs and try again.";
@@ -570,6 +576,17 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::None,
          {"apt-get install"},
          true},
+        // Something of the system's (a shutdown, the out-of-memory killer) ends root's script while the package
+        // tool works: told as what happened, not as the tool's failure.
+        {"deb_script_ended_by_a_signal_of_the_systems",
+         "deb",
+         {{"BWC_STUB_KILL_PARENT", "TERM"}},
+         Helper::None,
+         "<none>",
+         EndedBySignal("SIGTERM"),
+         Relaunch::None,
+         {"apt-get install"},
+         true},
         {"deb_script_command_missing_is_not_a_dismissed_prompt",
          "deb",
          {{"BWC_STUB_TOOLS", ""}},
@@ -678,6 +695,15 @@ std::vector<InstallCase> InstallCases() {
          Helper::Trusted,
          "",
          kStoppedPartWay,
+         Relaunch::None,
+         {"[@helper] [--wait]", "helper: package from stream", "dpkg -i /"},
+         true},
+        {"deb_helper_ended_by_a_signal_of_the_systems",
+         "deb",
+         {{"BWC_STUB_KILL_PARENT", "KILL"}},
+         Helper::Trusted,
+         "",
+         EndedBySignal("SIGKILL"),
          Relaunch::None,
          {"[@helper] [--wait]", "helper: package from stream", "dpkg -i /"},
          true},
