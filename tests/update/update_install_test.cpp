@@ -2057,6 +2057,23 @@ void MoveAndRemake(const std::string& folder, const std::string&, const std::str
     WriteFile(folder + "/Brindlewoxcast.AppImage", "my copy");
 }
 
+// The folder goes, and one of the user's own is made at its place and gets the inode it freed (as ext4 hands a
+// freed inode out again): the record names that inode now.
+void RemakeWithItsInode(const std::string& folder, const std::string& record, const std::string&) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    SetMode(folder, 0700);
+    WriteFile(folder + "/Brindlewoxcast.AppImage", "my copy");
+    struct stat mine {};
+    ASSERT_EQ(stat(folder.c_str(), &mine), 0);
+    const std::string name = LinuxBaseName(record);
+    const std::size_t inode = name.find(':') + 1;
+    const std::size_t after = name.find(':', inode);
+    const std::string reused = name.substr(0, inode) + std::to_string(mine.st_ino) +
+                               (after == std::string::npos ? "" : name.substr(after));
+    std::filesystem::rename(record, LinuxParentDir(record) + "/" + reused);
+}
+
 void Cover(const std::string& folder, const std::string&, const std::string&) {
     ASSERT_EQ(mount("bwc-cover", folder.c_str(), "tmpfs", 0, "mode=0700"), 0);
     WriteFile(folder + "/Brindlewoxcast.AppImage", "on the mount");
@@ -2068,6 +2085,7 @@ const RecordedCase kRecordedCases[] = {
     {"moved_away_and_a_link_put_in_its_place", MoveAndLink, false, true},
     {"moved_away_and_another_folder_of_its_name_made", MoveAndRemake, false, true},
     {"covered_by_a_mount", Cover, false, true},
+    {"gone_and_a_folder_of_the_users_made_at_its_place_with_its_inode", RemakeWithItsInode, false, true},
     // A restart may number the file system's device anew: the folder is still the one made.
     {"after_a_restart_that_numbered_the_device_anew",
      [](auto&, auto& r, auto&) {
@@ -2119,7 +2137,11 @@ TEST_P(RecordedFolder, RemovedOnlyWhileItIsStillTheFolderMade) {
     const std::string elsewhere = u.apps + "/moved";
     struct stat made {};
     ASSERT_EQ(stat(folder.c_str(), &made), 0);
-    EXPECT_EQ(LinuxBaseName(records[0]), std::to_string(made.st_dev) + ":" + std::to_string(made.st_ino));
+    // Known by more than its inode, which a folder made later at its place may get once it is gone.
+    const std::string recordName = LinuxBaseName(records[0]);
+    const std::string inode = std::to_string(made.st_dev) + ":" + std::to_string(made.st_ino) + ":";
+    EXPECT_EQ(recordName.rfind(inode, 0), 0u) << recordName;
+    EXPECT_GT(recordName.size(), inode.size()) << recordName;
     EXPECT_EQ(ReadFile(records[0]), folder);
     c.change(folder, records[0], elsewhere);
     // What stands where the folder was, and where it went, before the start.
@@ -2190,6 +2212,10 @@ struct KeptCase {
     // Another user's file, anyone's to write, under the record's temporary name in a data folder that everyone
     // could write before the program made it private.
     bool plantedTemporary = false;
+    // How the variable names the folder: "" as the waiter does; "inode" by device and inode alone, as an earlier
+    // version's waiter does; "another-birth" by its device and inode with the birth of another folder, as when the
+    // waiter's folder went and this one got its freed inode.
+    std::string named = "";
 };
 
 const char kUpdateFolder[] = ".Brindlewoxcast.AppImage.update-Ab12Cd";
@@ -2204,6 +2230,10 @@ const KeptCase kKeptCases[] = {
     // The name is the update's, but it leads elsewhere: only the entry itself may be what is opened.
     {"a_link_of_the_updates_name", "my-backups", 0700, false, "", kUpdateFolder, false},
     {"the_updates_own_folder_with_a_planted_temporary_record", kUpdateFolder, 0700, false, "", "", true, true},
+    {"the_updates_own_folder_named_by_an_earlier_versions_waiter", kUpdateFolder, 0700, false, "", "", true, false,
+     "inode"},
+    {"a_folder_with_the_inode_of_the_waiters_gone_one", kUpdateFolder, 0700, false, "", "", false, false,
+     "another-birth"},
 };
 
 class KeptFolder : public ::testing::TestWithParam<KeptCase> {};
@@ -2237,12 +2267,21 @@ TEST_P(KeptFolder, OnlyTheUpdatesOwnFolderIsEmptiedAndOnlyItsNoteRecorded) {
     }
     struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    const std::string inode = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::string named = inode;
+    if (c.named != "inode") {
+        struct statx sx {};
+        ASSERT_EQ(statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME, &sx), 0);
+        ASSERT_TRUE(sx.stx_mask & STATX_BTIME) << "a file system that keeps birth times";
+        const long long birth = sx.stx_btime.tv_sec - (c.named == "another-birth" ? 1 : 0);
+        named += ":" + std::to_string(birth) + "." + std::to_string(sx.stx_btime.tv_nsec);
+    }
     ProgramCopy program(root.path, "");
     FreshProcess child("KeptChild.Run",
                        {{"APPIMAGE", image},
                         {"APPDIR", program.dir},
                         {"XDG_DATA_HOME", root.path + "/data"},
-                        {kLinuxKeptVariable, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}},
+                        {kLinuxKeptVariable, named}},
                        {}, {}, program.exe);
     ASSERT_EQ(child.Wait(), 0) << child.Output();
     EXPECT_EQ(Lines(child.Output(), "KEPT_LEFT"), "0");
