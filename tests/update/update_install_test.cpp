@@ -33,9 +33,14 @@
 #include "platform/linux/os_update.h"
 #include "shell/page_bridge.h"
 #include "support/case_name.h"
+#include "support/test_watchdog.h"
 #include "support/time_scale.h"
 #include "update/update.h"
 #include "update_scenario.h"
+
+// The longest row (a helper that stalls for 40 s, then the waits after it) ends well within this, however loaded
+// the machine; a row past it is stuck, and is named with the processes it left.
+BWC_TEST_WATCHDOG(ScaledLimit(std::chrono::seconds(60)))
 
 namespace {
 
