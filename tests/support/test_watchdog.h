@@ -134,10 +134,10 @@ class TestWatchdog : public ::testing::EmptyTestEventListener {
 
 // Installs a TestWatchdog with `bound` for every test of this program, at its start (a static object's
 // initialisation: the listener is in place before the first test).
-#define BWC_TEST_WATCHDOG(bound)                                                                           \
-    namespace {                                                                                            \
-    [[maybe_unused]] const bool g_TestWatchdogInstalled = [] {                                             \
-        ::testing::UnitTest::GetInstance()->listeners().Append(new TestWatchdog(bound));                   \
-        return true;                                                                                       \
-    }();                                                                                                   \
+#define BWC_TEST_WATCHDOG(bound)                                                         \
+    namespace {                                                                          \
+    [[maybe_unused]] const bool g_TestWatchdogInstalled = [] {                           \
+        ::testing::UnitTest::GetInstance()->listeners().Append(new TestWatchdog(bound)); \
+        return true;                                                                     \
+    }();                                                                                 \
     }

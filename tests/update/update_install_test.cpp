@@ -2074,8 +2074,8 @@ void RemakeWithItsInode(const std::string& folder, const std::string& record, co
     const std::string name = LinuxBaseName(record);
     const std::size_t inode = name.find(':') + 1;
     const std::size_t after = name.find(':', inode);
-    const std::string reused = name.substr(0, inode) + std::to_string(mine.st_ino) +
-                               (after == std::string::npos ? "" : name.substr(after));
+    const std::string reused =
+        name.substr(0, inode) + std::to_string(mine.st_ino) + (after == std::string::npos ? "" : name.substr(after));
     std::filesystem::rename(record, LinuxParentDir(record) + "/" + reused);
 }
 
