@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,8 +26,13 @@ class TestWatchdog : public ::testing::EmptyTestEventListener {
   public:
     explicit TestWatchdog(std::chrono::milliseconds bound) : bound_(bound) {}
 
+    // Also where the program ends while a test runs (an exit() in the code under test): gtest deletes its
+    // listeners then, and a thread left joinable would end the process with std::terminate.
+    ~TestWatchdog() override { Stop(); }
+
     void OnTestProgramStart(const ::testing::UnitTest&) override {
         thread_ = std::thread([this] { Watch(); });
+        pthread_setname_np(thread_.native_handle(), "bwc test watch");
     }
     void OnTestStart(const ::testing::TestInfo& info) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -39,7 +45,10 @@ class TestWatchdog : public ::testing::EmptyTestEventListener {
         name_.clear();
         cv_.notify_all();
     }
-    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { Stop(); }
+
+  private:
+    void Stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -48,7 +57,6 @@ class TestWatchdog : public ::testing::EmptyTestEventListener {
         if (thread_.joinable()) thread_.join();
     }
 
-  private:
     static std::string ReadText(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
