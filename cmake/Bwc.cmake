@@ -179,7 +179,7 @@ set(_bwc_long_tests
     macro_scan_exhaustive_tests_in_turn 75
     macro_scan_exhaustive_tests_chord 75
     panels_popout 40
-    update_helper_stall_tests 82
+    update_helper_stall_tests 60
     program_update_installs 73
     platform_instance_test 68
     panels_coordination_tests 54
@@ -193,8 +193,8 @@ set(_bwc_long_tests
     panels_lifecycle 30
     program_timeline 30
     update_install_tests 27
-    update_install_tests_2 27
-    update_install_tests_3 27
+    update_install_folder_tests 27
+    update_helper_end_tests 40
     platform_ipc_test 26
     ui_timeline_page 22
     panels_tearoff 22

@@ -120,8 +120,10 @@ class LinuxFd {
     int fd_ = -1;
 };
 
-// The identity of the open file or folder `fd`, "device:inode" (empty when it cannot be read): how the record
-// of update folders, the relaunch waiter and the new version name a folder, whatever it is called by now.
+// The identity of the open file or folder `fd`, "device:inode:birth" ("device:inode" where the file system keeps
+// no birth time; empty when it cannot be read): how the record of update folders, the relaunch waiter and the
+// new version name a folder, whatever it is called by now. The birth time keeps a folder made later with the
+// freed inode of a removed one from passing for it.
 std::string LinuxFolderId(int fd);
 // The data folder's record of the private folders updates make, opened; empty when it is not this user's
 // alone (then nothing may be staged, as an interrupted update would leave what no start-up finds).

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "platform/linux/linux_accounts.h"
@@ -368,6 +370,64 @@ std::string ReadOwnRecordAt(int dir, const std::string& name, std::size_t cap, m
     return ReadRegularAt(dir, name.c_str(), cap);
 }
 
+// A folder's identity as the file system gives it: its device, its inode and, where the file system keeps one,
+// its birth time. An inode number is reused once its folder is gone, so a folder made later at the same place
+// (the user's own, say) may get it; a birth time tells the two apart. Written "dev:ino:sec.nsec", or "dev:ino"
+// where the file system keeps no birth time (and so in what earlier versions recorded and their waiters pass on).
+struct FolderIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string birth;  // "sec.nsec", or empty when not known
+};
+
+bool ReadFolderIdentity(int fd, FolderIdentity& id) {
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0 ||
+        (sx.stx_mask & STATX_INO) == 0) {
+        return false;
+    }
+    id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    id.ino = static_cast<ino_t>(sx.stx_ino);
+    id.birth.clear();
+    if (sx.stx_mask & STATX_BTIME) {
+        id.birth = std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
+    }
+    return true;
+}
+
+std::string FormatFolderIdentity(const FolderIdentity& id) {
+    return std::to_string(id.dev) + ":" + std::to_string(id.ino) + (id.birth.empty() ? "" : ":" + id.birth);
+}
+
+// Reads what FormatFolderIdentity wrote; false for any other text.
+bool ParseFolderIdentity(const std::string& text, FolderIdentity& id) {
+    const auto number = [](const std::string& part, auto& out) {
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return false;
+        errno = 0;
+        const unsigned long long value = std::strtoull(part.c_str(), nullptr, 10);
+        out = static_cast<std::remove_reference_t<decltype(out)>>(value);
+        return errno == 0 && static_cast<unsigned long long>(out) == value;
+    };
+    const std::size_t a = text.find(':');
+    if (a == std::string::npos) return false;
+    const std::size_t b = text.find(':', a + 1);
+    if (!number(text.substr(0, a), id.dev) ||
+        !number(text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), id.ino)) {
+        return false;
+    }
+    id.birth = b == std::string::npos ? std::string() : text.substr(b + 1);
+    const std::size_t dot = id.birth.find('.');
+    std::uint64_t unused = 0;
+    return b == std::string::npos || (dot != std::string::npos && number(id.birth.substr(0, dot), unused) &&
+                                      number(id.birth.substr(dot + 1), unused));
+}
+
+// True when the folder now known as `now` is the one recorded as `recorded` (devices aside: see the callers).
+// A record without a birth time (the file system kept none, or an earlier version wrote it) has the inode alone.
+bool SameFolder(const FolderIdentity& now, const FolderIdentity& recorded) {
+    return now.ino == recorded.ino && (recorded.birth.empty() || recorded.birth == now.birth);
+}
+
 // The record of the private folders updates make, in the data folder: one file per folder, named by the folder's
 // identity (LinuxFolderId) and holding the path it was made at, written when the folder is made, before
 // anything goes into it, and removed once the folder is gone. The start-up clean-up goes by these alone where
@@ -457,9 +517,10 @@ std::string DiscardKeptFolder(const std::string& own, const std::string& id) {
         const std::string name = e->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         const LinuxFd dir(openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat opened {};
-        if (!dir || fstat(dir.get(), &opened) != 0 ||
-            std::to_string(opened.st_dev) + ":" + std::to_string(opened.st_ino) != id) {
+        FolderIdentity opened;
+        FolderIdentity named;
+        if (!dir || !ReadFolderIdentity(dir.get(), opened) || !ParseFolderIdentity(id, named) ||
+            opened.dev != named.dev || !SameFolder(opened, named)) {
             continue;
         }
         if (OwnedPrivateDir(dir.get()) && HoldsOnly(dir.get(), names)) {
@@ -540,14 +601,15 @@ enum class Sought {
                 // be reached: it may still be somewhere
 };
 
-// True when `folder`, an entry of `parent`, is the folder recorded as `id`: the same inode on the file system of
-// the folder it stands in (a mount over it, or over a folder above, is another file system). The device number
-// itself is not compared: some file systems number theirs anew at each mount, and an update cut short by the end
-// of a session is cleaned up after a restart.
-bool RecordedFolderIs(const struct stat& folder, const struct stat& parent, const std::string& id) {
-    const std::size_t colon = id.find(':');
-    return colon != std::string::npos && id.substr(colon + 1) == std::to_string(folder.st_ino) &&
-           folder.st_dev == parent.st_dev;
+// True when the open folder `dir`, an entry of `parent`, is the folder recorded as `id`: the same inode and
+// birth (FolderIdentity) on the file system of the folder it stands in (a mount over it, or over a folder above,
+// is another file system). The device number itself is not compared: some file systems number theirs anew at
+// each mount, and an update cut short by the end of a session is cleaned up after a restart.
+bool RecordedFolderIs(int dir, const struct stat& parent, const std::string& id) {
+    FolderIdentity now;
+    FolderIdentity recorded;
+    return ReadFolderIdentity(dir, now) && ParseFolderIdentity(id, recorded) && SameFolder(now, recorded) &&
+           now.dev == parent.st_dev;
 }
 
 // Looks for the recorded folder `id` at `path` and removes it when it is still the folder the update made
@@ -571,7 +633,7 @@ Sought RemoveRecordedFolder(const std::string& path, const std::vector<std::stri
     struct stat opened {};
     struct stat above {};
     if (!dir || fstat(dir.get(), &opened) != 0 || fstat(parent.get(), &above) != 0 ||
-        !RecordedFolderIs(opened, above, id)) {
+        !RecordedFolderIs(dir.get(), above, id)) {
         return Sought::Elsewhere;
     }
     if (!OwnedPrivateDir(dir.get()) || !HoldsOnly(dir.get(), names)) return Sought::Refused;
@@ -903,9 +965,8 @@ void LinuxDiscardFolder(int parent, const std::string& name, int dir, bool empty
 }
 
 std::string LinuxFolderId(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return {};
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    FolderIdentity id;
+    return ReadFolderIdentity(fd, id) ? FormatFolderIdentity(id) : std::string();
 }
 
 LinuxFd LinuxOpenUpdateRecords() {

@@ -59,15 +59,30 @@ const char kNoReader[] =
     "Update failed: Brindlewoxcast could not start the process that follows the installation, so it did not start "
     "it. Nothing was changed. Close some programs and try again.";
 
+// What finishes or repairs a package left unpacked and not configured, for the package type `type`.
+std::string RepairAdvice(const std::string& type) {
+    if (type == "deb") {
+        return "To finish or repair it, run \"sudo dpkg --configure -a\" and then \"sudo apt-get -f install\" in a "
+               "terminal.";
+    }
+    return "To see what is left to repair, run \"sudo dnf check\" (or \"sudo zypper verify\") in a terminal, then "
+           "install the update again.";
+}
+
 // Once the package tool has run, the package may be unpacked and not configured: the person is told what
 // finishes or repairs it, never that nothing was changed.
 std::string PartWayMessage(const std::string& type) {
-    if (type == "deb") {
-        return "Update failed: the installation stopped part way. To finish or repair it, run \"sudo dpkg "
-               "--configure -a\" and then \"sudo apt-get -f install\" in a terminal.";
-    }
-    return "Update failed: the installation stopped part way. To see what is left to repair, run \"sudo dnf "
-           "check\" (or \"sudo zypper verify\") in a terminal, then install the update again.";
+    return "Update failed: the installation stopped part way. " + RepairAdvice(type);
+}
+
+// Root's installer ended by a signal: neither it nor this program chose to stop (this program cannot signal
+// root's processes), so something of the system's did (a shutdown, the out-of-memory killer, an administrator).
+// Nothing tells how far it got: the person learns what happened and how to check, not that it stopped part way.
+std::string EndedBySignalMessage(int signal, const std::string& type) {
+    const char* name = sigabbrev_np(signal);
+    return std::string("Update failed: the system's installer was ended by the system (signal ") +
+           (name ? std::string("SIG") + name : std::to_string(signal)) +
+           ") before it finished, so it may have stopped part way or changed nothing. " + RepairAdvice(type);
 }
 
 // pkexec's own statuses for a password prompt that was refused or dismissed.
@@ -76,13 +91,14 @@ bool Dismissed(int status) {
 }
 
 // The message for how root's installer ended, once it has had the whole package: its wait status, or -1 when
-// it was still running at our bound. A status that does not say the package tool never ran (a failure of
-// its own, a death by a signal) may have left the package part way.
+// it was still running at our bound. A failure of its own that does not say the package tool never ran may
+// have left the package part way; a death by a signal is told as what it is.
 std::string InstallerOutcome(int status, const std::string& type) {
     if (status == -1) return kInstallerStuck;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     if (WIFEXITED(status) && WEXITSTATUS(status) == kLinuxInstallerUntouched) return kPackageFailed;
     if (WIFEXITED(status) && WEXITSTATUS(status) == kLinuxInstallerBusy) return kAnotherInstallation;
+    if (WIFSIGNALED(status)) return EndedBySignalMessage(WTERMSIG(status), type);
     return PartWayMessage(type);
 }
 

@@ -9,11 +9,14 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+
+#include "support/time_scale.h"
 
 struct FakeHttpsServer::Tls {
     SSL_CTX* ctx = nullptr;
@@ -142,6 +145,13 @@ void FakeHttpsServer::AcceptLoop() {
         if (fds[0].revents) return;
         const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
+        // A client that connects and then neither speaks nor reads (one stopped, or a process that kept its
+        // socket) must not hold the server's end for ever: its handshake, request and body each have a bound.
+        const auto bound = std::chrono::duration_cast<std::chrono::microseconds>(ScaledLimit(std::chrono::seconds(60)));
+        const timeval limit{static_cast<time_t>(bound.count() / 1000000),
+                            static_cast<suseconds_t>(bound.count() % 1000000)};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         std::lock_guard<std::mutex> lock(mutex_);
         workers_.emplace_back(&FakeHttpsServer::Serve, this, client);
     }

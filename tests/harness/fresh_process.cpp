@@ -132,6 +132,9 @@ int FreshProcess::Wait(std::chrono::milliseconds timeout) {
         Reap(true);
         return -1;
     }
-    while (out_ >= 0) ReadSome(100);
+    // The rest is read within the same bound (and a moment more, for what the child wrote last): a process it
+    // started that keeps the output open (a helper left running) must not hold the test for ever.
+    const auto drained = std::max(deadline, std::chrono::steady_clock::now() + ScaledLimit(std::chrono::seconds(1)));
+    while (out_ >= 0 && std::chrono::steady_clock::now() < drained) ReadSome(100);
     return status_;
 }

@@ -33,9 +33,14 @@
 #include "platform/linux/os_update.h"
 #include "shell/page_bridge.h"
 #include "support/case_name.h"
+#include "support/test_watchdog.h"
 #include "support/time_scale.h"
 #include "update/update.h"
 #include "update_scenario.h"
+
+// The longest row (a helper that stalls for 40 s, then the waits after it) ends well within this, however loaded
+// the machine; a row past it is stuck, and is named with the processes it left.
+BWC_TEST_WATCHDOG(ScaledLimit(std::chrono::seconds(60)))
 
 namespace {
 
@@ -45,6 +50,12 @@ const char kPackageFailed[] = "Update failed: the package could not be installed
 const char kStoppedPartWay[] =
     "Update failed: the installation stopped part way. To finish or repair it, run \"sudo dpkg --configure -a\" "
     "and then \"sudo apt-get -f install\" in a terminal.";
+// Root's installer ended by a signal of the system's: neither a choice of its own nor a failure of the tool.
+std::string EndedBySignal(const std::string& signal) {
+    return "Update failed: the system's installer was ended by the system (signal " + signal +
+           ") before it finished, so it may have stopped part way or changed nothing. To finish or repair it, run "
+           "\"sudo dpkg --configure -a\" and then \"sudo apt-get -f install\" in a terminal.";
+}
 const char kNoReader[] =
     "Update failed: Brindlewoxcast could not start the process that follows the installation, so it did not start "
     "it. Nothing was changed. Close some programs and try again.";
@@ -294,7 +305,10 @@ void Tamper(const std::string& how, std::string& staged) {
         const std::string top =
             folder + "/" + path.substr(folder.size() + 1, path.find('/', folder.size() + 1) - folder.size() - 1);
         std::rename(top.c_str(), (top + ".moved-away").c_str());
+        // Made as the update makes its own (0700), whatever the test's umask: a folder its group may write is
+        // rightly never swept, and the row is about what gets installed, not about that.
         std::filesystem::create_directories(LinuxParentDir(path));
+        chmod(LinuxParentDir(path).c_str(), 0700);
         WriteFile(path, "#!/bin/sh\necho \"intruder started\" >>\"$BWC_RELAUNCH_LOG\"\n");
         chmod(path.c_str(), 0755);
     }
@@ -567,6 +581,17 @@ std::vector<InstallCase> InstallCases() {
          Relaunch::None,
          {"apt-get install"},
          true},
+        // Something of the system's (a shutdown, the out-of-memory killer) ends root's script while the package
+        // tool works: told as what happened, not as the tool's failure.
+        {"deb_script_ended_by_a_signal_of_the_systems",
+         "deb",
+         {{"BWC_STUB_KILL_PARENT", "TERM"}},
+         Helper::None,
+         "<none>",
+         EndedBySignal("SIGTERM"),
+         Relaunch::None,
+         {"apt-get install"},
+         true},
         {"deb_script_command_missing_is_not_a_dismissed_prompt",
          "deb",
          {{"BWC_STUB_TOOLS", ""}},
@@ -675,6 +700,15 @@ std::vector<InstallCase> InstallCases() {
          Helper::Trusted,
          "",
          kStoppedPartWay,
+         Relaunch::None,
+         {"[@helper] [--wait]", "helper: package from stream", "dpkg -i /"},
+         true},
+        {"deb_helper_ended_by_a_signal_of_the_systems",
+         "deb",
+         {{"BWC_STUB_KILL_PARENT", "KILL"}},
+         Helper::Trusted,
+         "",
+         EndedBySignal("SIGKILL"),
          Relaunch::None,
          {"[@helper] [--wait]", "helper: package from stream", "dpkg -i /"},
          true},
@@ -2028,6 +2062,23 @@ void MoveAndRemake(const std::string& folder, const std::string&, const std::str
     WriteFile(folder + "/Brindlewoxcast.AppImage", "my copy");
 }
 
+// The folder goes, and one of the user's own is made at its place and gets the inode it freed (as ext4 hands a
+// freed inode out again): the record names that inode now.
+void RemakeWithItsInode(const std::string& folder, const std::string& record, const std::string&) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    SetMode(folder, 0700);
+    WriteFile(folder + "/Brindlewoxcast.AppImage", "my copy");
+    struct stat mine {};
+    ASSERT_EQ(stat(folder.c_str(), &mine), 0);
+    const std::string name = LinuxBaseName(record);
+    const std::size_t inode = name.find(':') + 1;
+    const std::size_t after = name.find(':', inode);
+    const std::string reused =
+        name.substr(0, inode) + std::to_string(mine.st_ino) + (after == std::string::npos ? "" : name.substr(after));
+    std::filesystem::rename(record, LinuxParentDir(record) + "/" + reused);
+}
+
 void Cover(const std::string& folder, const std::string&, const std::string&) {
     ASSERT_EQ(mount("bwc-cover", folder.c_str(), "tmpfs", 0, "mode=0700"), 0);
     WriteFile(folder + "/Brindlewoxcast.AppImage", "on the mount");
@@ -2039,6 +2090,7 @@ const RecordedCase kRecordedCases[] = {
     {"moved_away_and_a_link_put_in_its_place", MoveAndLink, false, true},
     {"moved_away_and_another_folder_of_its_name_made", MoveAndRemake, false, true},
     {"covered_by_a_mount", Cover, false, true},
+    {"gone_and_a_folder_of_the_users_made_at_its_place_with_its_inode", RemakeWithItsInode, false, true},
     // A restart may number the file system's device anew: the folder is still the one made.
     {"after_a_restart_that_numbered_the_device_anew",
      [](auto&, auto& r, auto&) {
@@ -2090,7 +2142,11 @@ TEST_P(RecordedFolder, RemovedOnlyWhileItIsStillTheFolderMade) {
     const std::string elsewhere = u.apps + "/moved";
     struct stat made {};
     ASSERT_EQ(stat(folder.c_str(), &made), 0);
-    EXPECT_EQ(LinuxBaseName(records[0]), std::to_string(made.st_dev) + ":" + std::to_string(made.st_ino));
+    // Known by more than its inode, which a folder made later at its place may get once it is gone.
+    const std::string recordName = LinuxBaseName(records[0]);
+    const std::string inode = std::to_string(made.st_dev) + ":" + std::to_string(made.st_ino) + ":";
+    EXPECT_EQ(recordName.rfind(inode, 0), 0u) << recordName;
+    EXPECT_GT(recordName.size(), inode.size()) << recordName;
     EXPECT_EQ(ReadFile(records[0]), folder);
     c.change(folder, records[0], elsewhere);
     // What stands where the folder was, and where it went, before the start.
@@ -2161,6 +2217,10 @@ struct KeptCase {
     // Another user's file, anyone's to write, under the record's temporary name in a data folder that everyone
     // could write before the program made it private.
     bool plantedTemporary = false;
+    // How the variable names the folder: "" as the waiter does; "inode" by device and inode alone, as an earlier
+    // version's waiter does; "another-birth" by its device and inode with the birth of another folder, as when the
+    // waiter's folder went and this one got its freed inode.
+    std::string named = "";
 };
 
 const char kUpdateFolder[] = ".Brindlewoxcast.AppImage.update-Ab12Cd";
@@ -2175,6 +2235,10 @@ const KeptCase kKeptCases[] = {
     // The name is the update's, but it leads elsewhere: only the entry itself may be what is opened.
     {"a_link_of_the_updates_name", "my-backups", 0700, false, "", kUpdateFolder, false},
     {"the_updates_own_folder_with_a_planted_temporary_record", kUpdateFolder, 0700, false, "", "", true, true},
+    {"the_updates_own_folder_named_by_an_earlier_versions_waiter", kUpdateFolder, 0700, false, "", "", true, false,
+     "inode"},
+    {"a_folder_with_the_inode_of_the_waiters_gone_one", kUpdateFolder, 0700, false, "", "", false, false,
+     "another-birth"},
 };
 
 class KeptFolder : public ::testing::TestWithParam<KeptCase> {};
@@ -2208,12 +2272,21 @@ TEST_P(KeptFolder, OnlyTheUpdatesOwnFolderIsEmptiedAndOnlyItsNoteRecorded) {
     }
     struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    const std::string inode = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::string named = inode;
+    if (c.named != "inode") {
+        struct statx sx {};
+        ASSERT_EQ(statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME, &sx), 0);
+        ASSERT_TRUE(sx.stx_mask & STATX_BTIME) << "a file system that keeps birth times";
+        const long long birth = sx.stx_btime.tv_sec - (c.named == "another-birth" ? 1 : 0);
+        named += ":" + std::to_string(birth) + "." + std::to_string(sx.stx_btime.tv_nsec);
+    }
     ProgramCopy program(root.path, "");
     FreshProcess child("KeptChild.Run",
                        {{"APPIMAGE", image},
                         {"APPDIR", program.dir},
                         {"XDG_DATA_HOME", root.path + "/data"},
-                        {kLinuxKeptVariable, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}},
+                        {kLinuxKeptVariable, named}},
                        {}, {}, program.exe);
     ASSERT_EQ(child.Wait(), 0) << child.Output();
     EXPECT_EQ(Lines(child.Output(), "KEPT_LEFT"), "0");

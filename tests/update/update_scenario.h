@@ -50,7 +50,11 @@ struct ProgramCopy {
             std::filesystem::copy_file(self, exe);
             chmod(exe.c_str(), 0755);
         }
-        if (!packageType.empty()) std::ofstream(dir + "/package-type") << packageType << "\n";
+        // Installed files are everyone's to read, whatever the test's umask (some scenarios run as another user).
+        if (!packageType.empty()) {
+            std::ofstream(dir + "/package-type") << packageType << "\n";
+            chmod((dir + "/package-type").c_str(), 0644);
+        }
         if (helper) {
             std::filesystem::copy_file(ToolsDir() + "/update-install", dir + "/update-install");
             chmod((dir + "/update-install").c_str(), 0755);
