@@ -15,7 +15,7 @@ version, and this platform reports 0 ("unknown"), so only "permissions" and "res
 Screenshots of each state a person would look at are kept in --shots as pages-<case>-<state>.png.
 
 Usage: pages_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
-Groups: boot, clicker, keyspam, tracker, profiles, settings, ownwindow, hotkeys, and idle (not a test: prints the idle CPU of the
+Groups: boot, clicker, keyspam, tracker, profiles, settings, ownwindow, ownsway (on sway), hotkeys, and idle (not a test: prints the idle CPU of the
 main process and its web process over --idle seconds with the main page polling).
 """
 import argparse
@@ -1170,6 +1170,75 @@ class OwnWindow(PagesTest):
         _, nodes = self.stop_and_read(p)
 
 
+class OwnWindowSway(PagesTest):
+    """The same on a headless sway, a Wayland desktop whose back end cannot say which window lies at a point: the
+    program's windows hear the pointer enter and leave them, and the clicker holds its clicks back while the
+    pointer is over one. The seat is given a pointer device as a person's mouse gives it one (the harness's seat
+    pointer), and the test moves the seat's cursor with swaymsg; the clicks are read on the fake inject device."""
+
+    def swaymsg(self, *args):
+        out = subprocess.run(["swaymsg", "-r"] + list(args), capture_output=True, text=True, timeout=pt.scaled(10))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return json.loads(out.stdout)
+
+    def give_the_seat_a_pointer(self):
+        proc = subprocess.Popen([ARGS.seat_pointer], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        def end():
+            proc.stdin.close()
+            proc.wait(pt.scaled(10))
+        self.addCleanup(end)
+        # It prints READY once the desktop has the device, or ends with its reason.
+        self.assertEqual(proc.stdout.readline().strip(), "READY")
+
+    def cursor_to(self, x, y):
+        self.assertTrue(all(r["success"] for r in self.swaymsg("seat", "seat0", "cursor", "set", str(x), str(y))))
+
+    def window_rect(self, pid):
+        """The place of the process's shown window on the desktop, from sway's own tree."""
+        def find(node):
+            if node.get("pid") == pid and node.get("visible"):
+                return node["rect"]
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = find(child)
+                if found:
+                    return found
+            return None
+        return wait_for("the main window in sway's tree", lambda: find(self.swaymsg("-t", "get_tree")), 20)
+
+    def test_the_clicker_holds_back_while_the_pointer_is_over_the_window(self):
+        self.give_the_seat_a_pointer()
+        # A second, empty output beside the first: a place off the program's window for the pointer.
+        self.swaymsg("create_output")
+        wait_for("the second output", lambda: len(self.swaymsg("-t", "get_outputs")) == 2, 20)
+        p, page = self.start("own-sway")
+        ctl = page.ctl
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+        wait_for("the keyboard grabbed", lambda: ctl.ask("grabbed %d" % KEYBOARD) == ["yes"])
+        window = self.window_rect(p.proc.pid)
+        inside = (window["x"] + window["width"] // 2, window["y"] + window["height"] // 2)
+        other = next(o["rect"] for o in self.swaymsg("-t", "get_outputs") if not (
+            o["rect"]["x"] <= inside[0] < o["rect"]["x"] + o["rect"]["width"]))
+        outside = (other["x"] + other["width"] // 2, other["y"] + other["height"] // 2)
+
+        self.cursor_to(*inside)
+        ctl.press(KEYBOARD, pt.KEY_F6)
+        OwnWindow.held(self, p, "the clicker running with its clicks held back", "auto", lambda s: s["autoClicking"],
+                       inject, BTN_LEFT)
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [])
+        self.cursor_to(*outside)
+        wait_for("clicks off the window", lambda: key_changes(ctl.writes(inject), BTN_LEFT).count(1) >= 2)
+        self.status_is(p, "the clicker running with its clicks going out",
+                       lambda s: s["autoClicking"] and not s["heldBack"]["auto"])
+        # Back over the window: held back again, with the button up.
+        self.cursor_to(*inside)
+        self.status_is(p, "the clicks held back again", lambda s: s["autoClicking"] and s["heldBack"]["auto"])
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT)[-1], 0)
+        ctl.press(KEYBOARD, pt.KEY_F6)
+        self.status_is(p, "the clicker stopped", lambda s: not s["autoClicking"])
+        _, nodes = self.stop_and_read(p)
+        self.assertEqual(key_changes(nodes[inject]["batches"], BTN_LEFT)[-1], 0, "the button ends released")
+
+
 class Hotkeys(PagesTest):
     """The hotkey chooser says what a caught key would do before it is kept: a key another hotkey has (and which one
     a press then acts on), a modifier alone, a key people type with, the button people click with; the person keeps
@@ -1261,7 +1330,7 @@ class Hotkeys(PagesTest):
 
 
 GROUPS = {"boot": Boot, "clicker": Clicker, "keyspam": KeySpam, "tracker": Tracker, "profiles": Profiles,
-          "settings": Settings, "ownwindow": OwnWindow, "hotkeys": Hotkeys}
+          "settings": Settings, "ownwindow": OwnWindow, "hotkeys": Hotkeys, "ownsway": OwnWindowSway}
 
 
 def cpu_ticks(pid):
@@ -1325,10 +1394,11 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--shots", required=True)
     parser.add_argument("--idle", type=float, default=30)
+    parser.add_argument("--seat-pointer", help="the harness's seat pointer (tests on sway)")
     parser.add_argument("group", choices=sorted(GROUPS) + ["idle"])
     parser.add_argument("tests", nargs="*", help="test names of the group (all when none)")
     ARGS = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
         print("page tests need the private desktop: run them through tests/harness/run_desktop.sh --wm --dbus")
         return 2
     pt.WORK = tempfile.mkdtemp(prefix="bwc-pages-", dir=os.environ.get("BWC_HARNESS_TMP"))
