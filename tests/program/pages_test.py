@@ -1244,7 +1244,7 @@ class Hotkeys(PagesTest):
     a press then acts on), a modifier alone, a key people type with, the button people click with; the person keeps
     it or chooses again. A key that needs no word is kept at once."""
 
-    KEY_ESC, KEY_LEFTSHIFT, KEY_F10 = 1, 42, 68
+    KEY_ESC, KEY_LEFTSHIFT, KEY_F10, KEY_CALC = 1, 42, 68, 140
     # name, chooser, device and code pressed, the proposal the program holds, the words beside the chooser
     CASES = [
         ("clicker-on-the-record-key", "#panel-spammer [data-reassign=auto]", KEYBOARD, pt.KEY_F8,
@@ -1273,6 +1273,11 @@ class Hotkeys(PagesTest):
         ("play-pause", "#panel-spammer [data-reassign=auto]", KEYBOARD, 164,
          {"for": "auto", "key": "Play/Pause", "use": "desktop", "shares": [], "wins": "auto"},
          "Play/Pause is a key the desktop acts on"),
+        # A key the key table gives no use, which the desktops' bindings data has bound alone (Qt's text fields
+        # open their menu on it).
+        ("the-menu-key", "#panel-spammer [data-reassign=auto]", KEYBOARD, 127,
+         {"for": "auto", "key": "Menu", "use": "desktop", "shares": [], "wins": "auto"},
+         "Menu is a key the desktop acts on"),
         ("the-left-button", "#panel-tracker [data-reassign=play]", MOUSE, BTN_LEFT,
          {"for": "play", "key": "Left Mouse", "use": "button", "shares": [], "wins": "play"},
          "The Left Mouse button is what people click with."),
@@ -1308,6 +1313,20 @@ class Hotkeys(PagesTest):
                 ctl.press(KEYBOARD, self.KEY_ESC)
                 self.status_is(p, "the choice cancelled", lambda s: s["reassigning"] == "" and s["proposedKey"] is None
                                and {k: s[k] for k in self.DEFAULTS} == self.DEFAULTS)
+
+        # A key with no key code here (the Calculator key) cannot be a hotkey: the chooser says so and waits on.
+        page.click("#panel-spammer [data-reassign=auto]")
+        self.status_is(p, "the page to wait for a key", lambda s: s["reassigning"] == "auto")
+        ctl.press(KEYBOARD, self.KEY_CALC)
+        self.status_is(p, "the key without a code told", lambda s: s["reassignNoCode"] and s["reassigning"] == "auto"
+                       and s["proposedKey"] is None)
+        page.wait_text("#panel-spammer [data-reassign=auto]", lambda t: t == "Unusable key: press another…",
+                       "the chooser to say so")
+        self.assertIn("no key code", page.js("document.querySelector('#panel-spammer [data-reassign=auto]').title"))
+        self.shot(p, "key-without-code")
+        ctl.press(KEYBOARD, self.KEY_ESC)
+        self.status_is(p, "the choice cancelled", lambda s: s["reassigning"] == "" and not s["reassignNoCode"]
+                       and {k: s[k] for k in self.DEFAULTS} == self.DEFAULTS)
 
         # Kept: Shift becomes the clicker's hotkey and starts it.
         page.click("#panel-spammer [data-reassign=auto]")
