@@ -39,6 +39,7 @@ EV_KEY = 1
 KEY_A, KEY_B, KEY_C, KEY_D = 30, 48, 46, 32
 KEY_F2 = 60
 KEY_F7 = 65  # the player's default hotkey
+KEY_F9 = 67  # the key spammer's default hotkey
 KEY_SPACE = 57
 KEY_LEFTCTRL = 29
 BTN_LEFT, BTN_RIGHT = 272, 273
@@ -1173,21 +1174,22 @@ class OwnWindow(PagesTest):
 class OwnWindowSway(PagesTest):
     """The same on a headless sway, a Wayland desktop whose back end cannot say which window lies at a point: the
     program's windows hear the pointer enter and leave them, and the clicker holds its clicks back while the
-    pointer is over one. The seat is given a pointer device as a person's mouse gives it one (the harness's seat
-    pointer), and the test moves the seat's cursor with swaymsg; the clicks are read on the fake inject device."""
+    pointer is over one; the key spammer holds its keys back while one has the keyboard focus. The seat is given a
+    pointer and a keyboard as a person's give it (the harness's seat devices), and the test moves the seat's cursor
+    and focus with swaymsg; the clicks and keys are read on the fake inject device."""
 
     def swaymsg(self, *args):
         out = subprocess.run(["swaymsg", "-r"] + list(args), capture_output=True, text=True, timeout=pt.scaled(10))
         self.assertEqual(out.returncode, 0, out.stderr)
         return json.loads(out.stdout)
 
-    def give_the_seat_a_pointer(self):
-        proc = subprocess.Popen([ARGS.seat_pointer], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def give_the_seat_devices(self):
+        proc = subprocess.Popen([ARGS.seat_devices], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         def end():
             proc.stdin.close()
             proc.wait(pt.scaled(10))
         self.addCleanup(end)
-        # It prints READY once the desktop has the device, or ends with its reason.
+        # It prints READY once the desktop has the devices, or ends with its reason.
         self.assertEqual(proc.stdout.readline().strip(), "READY")
 
     def cursor_to(self, x, y):
@@ -1205,20 +1207,29 @@ class OwnWindowSway(PagesTest):
             return None
         return wait_for("the main window in sway's tree", lambda: find(self.swaymsg("-t", "get_tree")), 20)
 
-    def test_the_clicker_holds_back_while_the_pointer_is_over_the_window(self):
-        self.give_the_seat_a_pointer()
-        # A second, empty output beside the first: a place off the program's window for the pointer.
-        self.swaymsg("create_output")
+    def start_beside_an_empty_output(self, case):
+        """The program on a desktop of two outputs, its window on one: (program, page, control, inject device, a
+        point inside the window, a point on the other output, that output's name and the window's)."""
+        self.give_the_seat_devices()
+        # Once per desktop: the tests of the group share it.
+        if len(self.swaymsg("-t", "get_outputs")) < 2:
+            self.swaymsg("create_output")
         wait_for("the second output", lambda: len(self.swaymsg("-t", "get_outputs")) == 2, 20)
-        p, page = self.start("own-sway")
+        p, page = self.start(case)
         ctl = page.ctl
         inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
         wait_for("the keyboard grabbed", lambda: ctl.ask("grabbed %d" % KEYBOARD) == ["yes"])
         window = self.window_rect(p.proc.pid)
         inside = (window["x"] + window["width"] // 2, window["y"] + window["height"] // 2)
-        other = next(o["rect"] for o in self.swaymsg("-t", "get_outputs") if not (
-            o["rect"]["x"] <= inside[0] < o["rect"]["x"] + o["rect"]["width"]))
-        outside = (other["x"] + other["width"] // 2, other["y"] + other["height"] // 2)
+        outputs = self.swaymsg("-t", "get_outputs")
+        holds = lambda o: o["rect"]["x"] <= inside[0] < o["rect"]["x"] + o["rect"]["width"]  # noqa: E731
+        ours = next(o for o in outputs if holds(o))
+        other = next(o for o in outputs if not holds(o))
+        outside = (other["rect"]["x"] + other["rect"]["width"] // 2, other["rect"]["y"] + other["rect"]["height"] // 2)
+        return p, page, ctl, inject, inside, outside, other["name"], ours["name"]
+
+    def test_the_clicker_holds_back_while_the_pointer_is_over_the_window(self):
+        p, page, ctl, inject, inside, outside, _, _ = self.start_beside_an_empty_output("own-sway")
 
         self.cursor_to(*inside)
         ctl.press(KEYBOARD, pt.KEY_F6)
@@ -1237,6 +1248,26 @@ class OwnWindowSway(PagesTest):
         self.status_is(p, "the clicker stopped", lambda s: not s["autoClicking"])
         _, nodes = self.stop_and_read(p)
         self.assertEqual(key_changes(nodes[inject]["batches"], BTN_LEFT)[-1], 0, "the button ends released")
+
+    def test_the_spammer_holds_back_while_the_window_has_the_focus(self):
+        p, page, ctl, inject, _, _, other, ours = self.start_beside_an_empty_output("own-sway-keys")
+        self.assertEqual(p.status()["keySpamTargets"], ["Space"])
+        # A new window has the focus on sway.
+        ctl.press(KEYBOARD, KEY_F9)
+        OwnWindow.held(self, p, "the spammer running with its keys held back", "keys", lambda s: s["keySpamming"],
+                       inject, KEY_SPACE)
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE), [])
+        self.swaymsg("focus", "output", other)
+        wait_for("Space sent once the focus is elsewhere", lambda: key_changes(ctl.writes(inject), KEY_SPACE).count(1) >= 2)
+        self.status_is(p, "the spammer running with its keys going out",
+                       lambda s: s["keySpamming"] and not s["heldBack"]["keys"])
+        self.swaymsg("focus", "output", ours)
+        self.status_is(p, "the keys held back again", lambda s: s["keySpamming"] and s["heldBack"]["keys"])
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE)[-1], 0)
+        ctl.press(KEYBOARD, KEY_F9)
+        self.status_is(p, "the spammer stopped", lambda s: not s["keySpamming"])
+        _, nodes = self.stop_and_read(p)
+        self.assertEqual(key_changes(nodes[inject]["batches"], KEY_SPACE)[-1], 0, "Space ends released")
 
 
 class Hotkeys(PagesTest):
@@ -1413,7 +1444,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--shots", required=True)
     parser.add_argument("--idle", type=float, default=30)
-    parser.add_argument("--seat-pointer", help="the harness's seat pointer (tests on sway)")
+    parser.add_argument("--seat-devices", help="the harness's seat devices (tests on sway)")
     parser.add_argument("group", choices=sorted(GROUPS) + ["idle"])
     parser.add_argument("tests", nargs="*", help="test names of the group (all when none)")
     ARGS = parser.parse_args()
