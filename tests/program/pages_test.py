@@ -1192,8 +1192,17 @@ class OwnWindowSway(PagesTest):
         # It prints READY once the desktop has the devices, or ends with its reason.
         self.assertEqual(proc.stdout.readline().strip(), "READY")
 
-    def cursor_to(self, x, y):
+    def cursor_to(self, ctl, x, y, ours):
+        """Moves the seat's cursor, and waits for the program to have heard whether it is over its window."""
         self.assertTrue(all(r["success"] for r in self.swaymsg("seat", "seat0", "cursor", "set", str(x), str(y))))
+        wait_for("the program to hear the pointer is %s its window" % ("over" if ours else "off"),
+                 lambda: ctl.ask("own %d %d" % (x, y))[0].split()[1] == ("1" if ours else "0"))
+
+    def focus_output(self, ctl, name, ours):
+        """Gives the output's workspace the focus, and waits for the program to have heard whether its window has it."""
+        self.swaymsg("focus", "output", name)
+        wait_for("the program to hear its window %s the focus" % ("has" if ours else "lost"),
+                 lambda: ctl.ask("own 0 0")[0].split()[2] == ("1" if ours else "0"))
 
     def window_rect(self, pid):
         """The place of the process's shown window on the desktop, from sway's own tree."""
@@ -1231,17 +1240,17 @@ class OwnWindowSway(PagesTest):
     def test_the_clicker_holds_back_while_the_pointer_is_over_the_window(self):
         p, page, ctl, inject, inside, outside, _, _ = self.start_beside_an_empty_output("own-sway")
 
-        self.cursor_to(*inside)
+        self.cursor_to(ctl, *inside, True)
         ctl.press(KEYBOARD, pt.KEY_F6)
         OwnWindow.held(self, p, "the clicker running with its clicks held back", "auto", lambda s: s["autoClicking"],
                        inject, BTN_LEFT)
         self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [])
-        self.cursor_to(*outside)
+        self.cursor_to(ctl, *outside, False)
         wait_for("clicks off the window", lambda: key_changes(ctl.writes(inject), BTN_LEFT).count(1) >= 2)
         self.status_is(p, "the clicker running with its clicks going out",
                        lambda s: s["autoClicking"] and not s["heldBack"]["auto"])
         # Back over the window: held back again, with the button up.
-        self.cursor_to(*inside)
+        self.cursor_to(ctl, *inside, True)
         self.status_is(p, "the clicks held back again", lambda s: s["autoClicking"] and s["heldBack"]["auto"])
         self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT)[-1], 0)
         ctl.press(KEYBOARD, pt.KEY_F6)
@@ -1252,16 +1261,16 @@ class OwnWindowSway(PagesTest):
     def test_the_spammer_holds_back_while_the_window_has_the_focus(self):
         p, page, ctl, inject, _, _, other, ours = self.start_beside_an_empty_output("own-sway-keys")
         self.assertEqual(p.status()["keySpamTargets"], ["Space"])
-        # A new window has the focus on sway.
+        self.focus_output(ctl, ours, True)
         ctl.press(KEYBOARD, KEY_F9)
         OwnWindow.held(self, p, "the spammer running with its keys held back", "keys", lambda s: s["keySpamming"],
                        inject, KEY_SPACE)
         self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE), [])
-        self.swaymsg("focus", "output", other)
+        self.focus_output(ctl, other, False)
         wait_for("Space sent once the focus is elsewhere", lambda: key_changes(ctl.writes(inject), KEY_SPACE).count(1) >= 2)
         self.status_is(p, "the spammer running with its keys going out",
                        lambda s: s["keySpamming"] and not s["heldBack"]["keys"])
-        self.swaymsg("focus", "output", ours)
+        self.focus_output(ctl, ours, True)
         self.status_is(p, "the keys held back again", lambda s: s["keySpamming"] and s["heldBack"]["keys"])
         self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE)[-1], 0)
         ctl.press(KEYBOARD, KEY_F9)
