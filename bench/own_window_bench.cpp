@@ -2,14 +2,22 @@
 // whether one of them has the keyboard focus; both answers are kept from events, so neither asks the X server.
 // This prints what one answer takes (median and 99th percentile) beside the floor: the pointer query every click
 // makes anyway; and how long the real player takes for 10,000 events (5,000 clicks at a point off this window
-// and 5,000 key presses and releases, on no device) at speed 1000, where the asked time is 20 ms. Idle and with
-// one busy thread per core; a window of this process is under the pointer.
+// and 5,000 key presses and releases, on no device) at speed 1000, where the asked time is 20 ms. Then the real
+// auto clicker, with ordinary scheduling as a desktop user runs it, at 1 ms (2,000 clicks) and at the double-click
+// time, 400 ms (20 clicks), with the pointer off this window: once with the look and once with it switched off,
+// beside absolute-deadline sleeps at the same period (the machine's floor now). Its button goes to no device: the
+// bench notes the time of each press instead. Idle and with one busy thread per core; a window of this process is
+// under the pointer for the answers and the player.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,11 +26,25 @@
 #include <vector>
 
 #include "bench/busy_load.h"
+#include "engine/engines.h"
 #include "engine/os_calls.h"
 #include "engine/player.h"
 #include "engine/state.h"
 #include "platform/linux/linux_pointer.h"
 #include "platform/linux/os_window.h"
+#include "support/engine_reset.h"
+
+// The link wraps the two calls (own_window.cmake): the look can be switched off for the clicker's other row, and a
+// press is noted instead of reaching a device.
+std::atomic<bool> g_LookOn{true};
+std::vector<std::chrono::steady_clock::time_point> g_Presses;  // the clicker thread's alone while it runs
+extern "C" bool __real__Z15OsIsOwnWindowAtdd(double x, double y);  // NOLINT(bugprone-reserved-identifier)
+extern "C" bool __wrap__Z15OsIsOwnWindowAtdd(double x, double y) {  // NOLINT(bugprone-reserved-identifier)
+    return g_LookOn.load(std::memory_order_relaxed) && __real__Z15OsIsOwnWindowAtdd(x, y);
+}
+extern "C" void __wrap__Z13OsMouseButtonibi(int, bool down, int) {  // NOLINT(bugprone-reserved-identifier)
+    if (down) g_Presses.push_back(std::chrono::steady_clock::now());
+}
 
 namespace {
 
@@ -81,6 +103,68 @@ double PlayerMs(int offX, int offY, bool checked) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+struct ClickerFigures {
+    double perSecond, meanMs, p99GapMs;
+    int64_t dropped;  // slots of the run's span with no click
+};
+
+ClickerFigures Figure(const std::vector<Clock::time_point>& at, int periodMs) {
+    std::vector<double> gaps;
+    for (size_t i = 1; i < at.size(); ++i) gaps.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
+    const double spanMs = std::chrono::duration<double, std::milli>(at.back() - at.front()).count();
+    std::sort(gaps.begin(), gaps.end());
+    const size_t p99 = std::min(gaps.size() - 1, static_cast<size_t>(std::ceil(0.99 * static_cast<double>(gaps.size()))) - 1);
+    return {1000.0 * static_cast<double>(gaps.size()) / spanMs, spanMs / static_cast<double>(gaps.size()), gaps[p99],
+            std::llround(spanMs / periodMs) - static_cast<int64_t>(gaps.size())};
+}
+
+// The real clicker thread, its realtime priority taken back before the run as a desktop user runs it.
+ClickerFigures ClickerRun(int periodMs, int clicks, bool look) {
+    ResetEngineStateForTests();
+    g_DoubleClickSeconds = 0.4;
+    g_LookOn = look;
+    g_Presses.clear();
+    g_Presses.reserve(static_cast<size_t>(clicks) + 16);
+    autoClickIntervalMs = periodMs;
+    autoClickRepeatMode = 0;
+    autoClickRepeatTimes = clicks;
+    std::thread clicker(AutoClickerThread);
+    // Past its start, where it asks for realtime priority, asleep in its idle wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sched_param ordinary{};
+    pthread_setschedparam(clicker.native_handle(), SCHED_OTHER, &ordinary);
+    isAutoClicking = true;
+    WakeAutoClickThread();
+    while (isAutoClicking.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g_AppRunning = false;
+    WakeAutoClickThread();
+    clicker.join();
+    g_LookOn = true;
+    return Figure(g_Presses, periodMs);
+}
+
+// Absolute-deadline sleeps at the same period on a thread of its own: what this machine allows now.
+ClickerFigures FloorRun(int periodMs, int ticks) {
+    std::vector<Clock::time_point> at;
+    at.reserve(static_cast<size_t>(ticks));
+    std::thread t([&] {
+        auto next = Clock::now();
+        for (int i = 0; i < ticks; ++i) {
+            std::this_thread::sleep_until(next);
+            at.push_back(Clock::now());
+            next += std::chrono::milliseconds(periodMs);
+        }
+    });
+    t.join();
+    return Figure(at, periodMs);
+}
+
+void PrintClicker(const char* what, const ClickerFigures& f, int periodMs) {
+    std::printf("  %-28s %7.1f clicks/s  mean gap %9.4f ms (%+.3f %%)  p99 gap %8.3f ms  dropped %lld\n", what,
+                f.perSecond, f.meanMs, (f.meanMs - periodMs) / periodMs * 100.0, f.p99GapMs,
+                static_cast<long long>(f.dropped));
+}
+
 void Pump(int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
@@ -134,6 +218,25 @@ int main() {
     g_AppRunning = false;
     WakePlaybackThread();
     player.join();
+
+    // The clicks go off this window, so none is held back and every tick clicks.
+    if (std::system("xdotool mousemove 1000 800 >/dev/null 2>&1") != 0) std::fprintf(stderr, "xdotool failed\n");
+    Pump(300);
+    OsCursorPosition(x, y);
+    std::printf("clicker: pointer at %d,%d; own window under it: %s\n", x, y, OsIsOwnWindowAt(x, y) ? "yes" : "no");
+    for (bool loaded : {false, true}) {
+        auto load = bench::BusyLoadIf(loaded);
+        for (auto [period, clicks] : {std::pair{1, 2000}, std::pair{400, 20}}) {
+            const ClickerFigures floor = FloorRun(period, clicks);
+            const ClickerFigures off = ClickerRun(period, clicks, false);
+            const ClickerFigures on = ClickerRun(period, clicks, true);
+            std::printf("%s: clicker at %d ms, %d clicks, ordinary scheduling:\n", loaded ? "loaded" : "idle", period,
+                        clicks);
+            PrintClicker("sleeps to deadlines (floor)", floor, period);
+            PrintClicker("clicker, look switched off", off, period);
+            PrintClicker("clicker with the look", on, period);
+        }
+    }
     gtk_widget_destroy(window);
     return 0;
 }

@@ -194,6 +194,10 @@ bool TapKey(int32_t code, bool down) {
     return false;
 }
 
+void TapKeyWithoutCode(bool down) {
+    if (down && currentReassign.load() != 0) g_ReassignKeyWithoutCode.store(true);
+}
+
 bool TapMouseButton(int32_t button, bool down, double x, double y) {
     const double time = RecordElapsedSeconds();
     ResetTrackersIfAsked();

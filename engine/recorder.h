@@ -9,6 +9,9 @@
 
 // Tap callbacks; a true result swallows the key or button.
 bool TapKey(int32_t code, bool down);
+// A key with no key code on this machine: never a hotkey or recorded, but a press while a reassignment waits is
+// told (g_ReassignKeyWithoutCode) rather than ignored.
+void TapKeyWithoutCode(bool down);
 bool TapMouseButton(int32_t button, bool down, double x, double y);
 void TapMouseMove(bool havePosition, double x, double y, int64_t dx, int64_t dy);
 void TapScroll(int32_t delta);

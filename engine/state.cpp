@@ -78,6 +78,7 @@ std::atomic<bool> triggerKeySpamStop{false};
 
 std::atomic<int32_t> currentReassign{0};
 std::atomic<int32_t> capturedReassignKey{0};
+std::atomic<bool> g_ReassignKeyWithoutCode{false};
 
 std::atomic<int32_t> autoClickIntervalHours{0};
 std::atomic<int32_t> autoClickIntervalMins{0};

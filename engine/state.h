@@ -237,6 +237,9 @@ extern std::atomic<bool> triggerKeySpamStop;
 // Hotkey reassignment: 0 none, 1 record, 2 play, 3 auto clicker, 4 key spammer, 5 add key-spam target, 6 unlock.
 extern std::atomic<int32_t> currentReassign;
 extern std::atomic<int32_t> capturedReassignKey;  // 27 (Escape) cancels
+// A key pressed for the waiting reassignment that has no key code on this machine, so it cannot be taken: the
+// pages say so while the chooser still waits. Cleared as a reassignment starts.
+extern std::atomic<bool> g_ReassignKeyWithoutCode;
 
 // Auto clicker settings. Written by the pages and loaded settings lines, read by the engine at each use.
 extern std::atomic<int32_t> autoClickIntervalHours;

@@ -91,6 +91,7 @@ std::string BuildTrackerStatusJson(const std::string& restore) {
     out += std::string(",\"keySpamChord\":") + Json(keySpamChordMode.load());
     out += ",\"ksCap\":-1";
     out += std::string(",\"reassigning\":\"") + ReassignWordOf(currentReassign.load()) + "\"";
+    out += std::string(",\"reassignNoCode\":") + Json(currentReassign.load() != 0 && g_ReassignKeyWithoutCode.load());
     out += ",\"proposedKey\":" + BuildProposedHotkeyJson();
     out += std::string(",\"panelHover\":") + Json(g_PanelHoverActive.load());
     out += std::string(",\"autoClicking\":") + Json(isAutoClicking.load());

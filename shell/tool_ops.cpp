@@ -30,6 +30,7 @@ void ApplyReassignRequest(const std::string& argument, bool allowUnlock) {
     const int32_t target = ReassignTargetOfWord(text);
     if (!allowed(target)) return;
     DropProposedHotkey();
+    g_ReassignKeyWithoutCode.store(false);
     currentReassign.store(target);
 }
 

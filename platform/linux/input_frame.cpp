@@ -70,6 +70,7 @@ void HandleFrame(Device& device, const input_event& syn, bool mayForward) {
             } else {
                 device.reportedDown.set(ev.code, down);
                 int vk = EvdevToVk(ev.code);
+                if (vk == 0) TapKeyWithoutCode(ev.value == 1);
                 tapSwallowed = vk != 0 && TapKey(vk, down);
             }
             if (tapSwallowed && !twinHolds) {

@@ -487,7 +487,7 @@ DeviceSpec Keyboard(const std::string& name) {
     for (int k : {KEY_102ND, KEY_F11, KEY_F12, KEY_KPENTER, KEY_RIGHTCTRL, KEY_KPSLASH, KEY_SYSRQ, KEY_RIGHTALT,
                   KEY_HOME, KEY_UP, KEY_PAGEUP, KEY_LEFT, KEY_RIGHT, KEY_END, KEY_DOWN, KEY_PAGEDOWN, KEY_INSERT,
                   KEY_DELETE, KEY_MUTE, KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_PAUSE, KEY_LEFTMETA, KEY_RIGHTMETA,
-                  KEY_COMPOSE, KEY_PLAYPAUSE, KEY_NEXTSONG}) {
+                  KEY_COMPOSE, KEY_PLAYPAUSE, KEY_NEXTSONG, KEY_CALC}) {
         s.keys.insert(k);
     }
     s.mscs = {MSC_SCAN};

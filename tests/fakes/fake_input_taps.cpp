@@ -90,6 +90,13 @@ bool TapKey(int32_t code, bool down) {
     return Record(c, &g_keys);
 }
 
+void TapKeyWithoutCode(bool down) {
+    TapCall c;
+    c.kind = "nocode";
+    c.down = down;
+    Record(c, nullptr);
+}
+
 bool TapMouseButton(int32_t button, bool down, double x, double y) {
     TapCall c;
     c.kind = "button";

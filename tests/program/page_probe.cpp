@@ -1,5 +1,5 @@
 // Test build only (brindlewoxcast-testinput, through tests/program/pages.cmake): lets a whole-program test see
-// the main window's page the way a person would have to guess it, without a hook in the program itself. Two
+// the main window's page the way a person would have to guess it, without a hook in the program itself. These
 // commands join the fake input kernel's control socket:
 //   eval <script>  evaluates the script in the main window's current page and replies "value <text>": the
 //                  result as text, "undefined" for no value (wrap anything but a string in JSON.stringify). A
@@ -19,6 +19,10 @@
 //                  selected (1 or 0; 1 when empty, as typing then replaces it all) and its text. A test types
 //                  into a dialog's field only once the field is there to take the keys, and presses Return only
 //                  once no completion list is shown to take that key instead of the field.
+//   own X Y        replies "own <at> <focused>": what the tools ask before each click and key, from any thread as
+//                  they do: whether a click at the point would land on one of the program's windows, and whether
+//                  one of them has the keyboard focus (1 or 0). A test moves the pointer or the focus and waits
+//                  for the program to have heard of it before it starts a tool.
 // They run on the GTK thread through the page bridge's dispatch and wait for it at most 10 s (stretched by the
 // tests' time scale, tests/support/time_scale.h); before the main window exists, and after it is gone, they
 // answer with an error. A timeline editor started by the test build
@@ -36,6 +40,7 @@
 #include <string>
 
 #include "engine/numtext.h"
+#include "engine/os_calls.h"
 #include "fakes/fake_input_control.h"
 #include "shell/app_globals.h"
 #include "shell/page_bridge.h"
@@ -226,10 +231,21 @@ std::string Answers(const std::string& rest) {
     return "answers " + FormatUInt(counts.contexts) + " " + FormatUInt(counts.stale) + "\nok\n";
 }
 
+std::string Own(const std::string& rest) {
+    const size_t space = rest.find(' ');
+    int32_t x = 0, y = 0;
+    if (space == std::string::npos || !ParseInt32Whole(rest.substr(0, space), x) ||
+        !ParseInt32Whole(rest.substr(space + 1), y)) {
+        return Error("usage: own X Y");
+    }
+    return std::string("own ") + (OsIsOwnWindowAt(x, y) ? "1" : "0") + (OsIsOwnWindowFocused() ? " 1" : " 0") +
+           "\nok\n";
+}
+
 // Before main: the control server starts in the test entry's wrapper of main, after static initialisation.
 [[maybe_unused]] const bool g_Registered =
     fake_kernel::AddCommand("eval", Eval) && fake_kernel::AddCommand("origin", Origin) &&
     fake_kernel::AddCommand("corners", Corners) && fake_kernel::AddCommand("focus", Focus) &&
-    fake_kernel::AddCommand("answers", Answers);
+    fake_kernel::AddCommand("answers", Answers) && fake_kernel::AddCommand("own", Own);
 
 }  // namespace

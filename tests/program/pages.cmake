@@ -24,6 +24,33 @@ if(BWC_TEST_INPUT AND TARGET brindlewoxcast-testinput)
     set_tests_properties(pages_${group} PROPERTIES LABELS "program;desktop;plain;pages")
     bwc_test_limit(pages_${group} 300)
   endforeach()
+
+  # pages_ownsway: the same on a headless sway, whose back end cannot say which window lies at a point; the
+  # harness's seat devices give the seat the pointer and keyboard a person's would (seat_devices.c).
+  pkg_check_modules(BWC_SEAT_WAYLAND REQUIRED IMPORTED_TARGET wayland-client xkbcommon)
+  set(BWC_SEAT_GEN ${CMAKE_CURRENT_BINARY_DIR}/seat_devices_gen)
+  file(MAKE_DIRECTORY ${BWC_SEAT_GEN})
+  set(_bwc_seat_sources)
+  foreach(proto IN ITEMS virtual_pointer virtual_keyboard)
+    set(_xml ${PROJECT_SOURCE_DIR}/tests/harness/${proto}.xml)
+    add_custom_command(
+      OUTPUT ${BWC_SEAT_GEN}/${proto}-client-protocol.h ${BWC_SEAT_GEN}/${proto}-protocol.c
+      COMMAND ${BWC_WAYLAND_SCANNER_PATH} client-header ${_xml} ${BWC_SEAT_GEN}/${proto}-client-protocol.h
+      COMMAND ${BWC_WAYLAND_SCANNER_PATH} private-code ${_xml} ${BWC_SEAT_GEN}/${proto}-protocol.c
+      DEPENDS ${_xml}
+      COMMENT "Generating the seat devices' ${proto} client code")
+    list(APPEND _bwc_seat_sources ${BWC_SEAT_GEN}/${proto}-protocol.c ${BWC_SEAT_GEN}/${proto}-client-protocol.h)
+  endforeach()
+  add_executable(bwc_seat_devices ${PROJECT_SOURCE_DIR}/tests/harness/seat_devices.c ${_bwc_seat_sources})
+  target_include_directories(bwc_seat_devices PRIVATE ${BWC_SEAT_GEN})
+  target_link_libraries(bwc_seat_devices PRIVATE PkgConfig::BWC_SEAT_WAYLAND)
+  add_test(NAME pages_ownsway
+           COMMAND ${BWC_RUN_DESKTOP} --sway --dbus --
+                   /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/pages_test.py
+                   --exe $<TARGET_FILE:brindlewoxcast-testinput> --shots ${CMAKE_BINARY_DIR}/program-shots
+                   --seat-devices $<TARGET_FILE:bwc_seat_devices> ownsway)
+  set_tests_properties(pages_ownsway PROPERTIES LABELS "program;desktop;plain;pages")
+  bwc_test_limit(pages_ownsway 300)
 endif()
 
 # Themes in the whole program: a skinned theme handed over, copied, imported with GTK's chooser and deleted.

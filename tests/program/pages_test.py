@@ -15,7 +15,7 @@ version, and this platform reports 0 ("unknown"), so only "permissions" and "res
 Screenshots of each state a person would look at are kept in --shots as pages-<case>-<state>.png.
 
 Usage: pages_test.py --exe <brindlewoxcast-testinput> --shots <folder> <group> [test names]
-Groups: boot, clicker, keyspam, tracker, profiles, settings, ownwindow, hotkeys, and idle (not a test: prints the idle CPU of the
+Groups: boot, clicker, keyspam, tracker, profiles, settings, ownwindow, ownsway (on sway), hotkeys, and idle (not a test: prints the idle CPU of the
 main process and its web process over --idle seconds with the main page polling).
 """
 import argparse
@@ -39,6 +39,7 @@ EV_KEY = 1
 KEY_A, KEY_B, KEY_C, KEY_D = 30, 48, 46, 32
 KEY_F2 = 60
 KEY_F7 = 65  # the player's default hotkey
+KEY_F9 = 67  # the key spammer's default hotkey
 KEY_SPACE = 57
 KEY_LEFTCTRL = 29
 BTN_LEFT, BTN_RIGHT = 272, 273
@@ -1170,12 +1171,120 @@ class OwnWindow(PagesTest):
         _, nodes = self.stop_and_read(p)
 
 
+class OwnWindowSway(PagesTest):
+    """The same on a headless sway, a Wayland desktop whose back end cannot say which window lies at a point: the
+    program's windows hear the pointer enter and leave them, and the clicker holds its clicks back while the
+    pointer is over one; the key spammer holds its keys back while one has the keyboard focus. The seat is given a
+    pointer and a keyboard as a person's give it (the harness's seat devices), and the test moves the seat's cursor
+    and focus with swaymsg; the clicks and keys are read on the fake inject device."""
+
+    def swaymsg(self, *args):
+        out = subprocess.run(["swaymsg", "-r"] + list(args), capture_output=True, text=True, timeout=pt.scaled(10))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return json.loads(out.stdout)
+
+    def give_the_seat_devices(self):
+        proc = subprocess.Popen([ARGS.seat_devices], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        def end():
+            proc.stdin.close()
+            proc.wait(pt.scaled(10))
+        self.addCleanup(end)
+        # It prints READY once the desktop has the devices, or ends with its reason.
+        self.assertEqual(proc.stdout.readline().strip(), "READY")
+
+    def cursor_to(self, ctl, x, y, ours):
+        """Moves the seat's cursor, and waits for the program to have heard whether it is over its window."""
+        self.assertTrue(all(r["success"] for r in self.swaymsg("seat", "seat0", "cursor", "set", str(x), str(y))))
+        wait_for("the program to hear the pointer is %s its window" % ("over" if ours else "off"),
+                 lambda: ctl.ask("own %d %d" % (x, y))[0].split()[1] == ("1" if ours else "0"))
+
+    def focus_output(self, ctl, name, ours):
+        """Gives the output's workspace the focus, and waits for the program to have heard whether its window has it."""
+        self.swaymsg("focus", "output", name)
+        wait_for("the program to hear its window %s the focus" % ("has" if ours else "lost"),
+                 lambda: ctl.ask("own 0 0")[0].split()[2] == ("1" if ours else "0"))
+
+    def window_rect(self, pid):
+        """The place of the process's shown window on the desktop, from sway's own tree."""
+        def find(node):
+            if node.get("pid") == pid and node.get("visible"):
+                return node["rect"]
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = find(child)
+                if found:
+                    return found
+            return None
+        return wait_for("the main window in sway's tree", lambda: find(self.swaymsg("-t", "get_tree")), 20)
+
+    def start_beside_an_empty_output(self, case):
+        """The program on a desktop of two outputs, its window on one: (program, page, control, inject device, a
+        point inside the window, a point on the other output, that output's name and the window's)."""
+        self.give_the_seat_devices()
+        # Once per desktop: the tests of the group share it.
+        if len(self.swaymsg("-t", "get_outputs")) < 2:
+            self.swaymsg("create_output")
+        wait_for("the second output", lambda: len(self.swaymsg("-t", "get_outputs")) == 2, 20)
+        p, page = self.start(case)
+        ctl = page.ctl
+        inject = wait_for("the inject device", lambda: ctl.nodes("bwc-inject"))[0]
+        wait_for("the keyboard grabbed", lambda: ctl.ask("grabbed %d" % KEYBOARD) == ["yes"])
+        window = self.window_rect(p.proc.pid)
+        inside = (window["x"] + window["width"] // 2, window["y"] + window["height"] // 2)
+        outputs = self.swaymsg("-t", "get_outputs")
+        holds = lambda o: o["rect"]["x"] <= inside[0] < o["rect"]["x"] + o["rect"]["width"]  # noqa: E731
+        ours = next(o for o in outputs if holds(o))
+        other = next(o for o in outputs if not holds(o))
+        outside = (other["rect"]["x"] + other["rect"]["width"] // 2, other["rect"]["y"] + other["rect"]["height"] // 2)
+        return p, page, ctl, inject, inside, outside, other["name"], ours["name"]
+
+    def test_the_clicker_holds_back_while_the_pointer_is_over_the_window(self):
+        p, page, ctl, inject, inside, outside, _, _ = self.start_beside_an_empty_output("own-sway")
+
+        self.cursor_to(ctl, *inside, True)
+        ctl.press(KEYBOARD, pt.KEY_F6)
+        OwnWindow.held(self, p, "the clicker running with its clicks held back", "auto", lambda s: s["autoClicking"],
+                       inject, BTN_LEFT)
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT), [])
+        self.cursor_to(ctl, *outside, False)
+        wait_for("clicks off the window", lambda: key_changes(ctl.writes(inject), BTN_LEFT).count(1) >= 2)
+        self.status_is(p, "the clicker running with its clicks going out",
+                       lambda s: s["autoClicking"] and not s["heldBack"]["auto"])
+        # Back over the window: held back again, with the button up.
+        self.cursor_to(ctl, *inside, True)
+        self.status_is(p, "the clicks held back again", lambda s: s["autoClicking"] and s["heldBack"]["auto"])
+        self.assertEqual(key_changes(ctl.writes(inject), BTN_LEFT)[-1], 0)
+        ctl.press(KEYBOARD, pt.KEY_F6)
+        self.status_is(p, "the clicker stopped", lambda s: not s["autoClicking"])
+        _, nodes = self.stop_and_read(p)
+        self.assertEqual(key_changes(nodes[inject]["batches"], BTN_LEFT)[-1], 0, "the button ends released")
+
+    def test_the_spammer_holds_back_while_the_window_has_the_focus(self):
+        p, page, ctl, inject, _, _, other, ours = self.start_beside_an_empty_output("own-sway-keys")
+        self.assertEqual(p.status()["keySpamTargets"], ["Space"])
+        self.focus_output(ctl, ours, True)
+        ctl.press(KEYBOARD, KEY_F9)
+        OwnWindow.held(self, p, "the spammer running with its keys held back", "keys", lambda s: s["keySpamming"],
+                       inject, KEY_SPACE)
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE), [])
+        self.focus_output(ctl, other, False)
+        wait_for("Space sent once the focus is elsewhere", lambda: key_changes(ctl.writes(inject), KEY_SPACE).count(1) >= 2)
+        self.status_is(p, "the spammer running with its keys going out",
+                       lambda s: s["keySpamming"] and not s["heldBack"]["keys"])
+        self.focus_output(ctl, ours, True)
+        self.status_is(p, "the keys held back again", lambda s: s["keySpamming"] and s["heldBack"]["keys"])
+        self.assertEqual(key_changes(ctl.writes(inject), KEY_SPACE)[-1], 0)
+        ctl.press(KEYBOARD, KEY_F9)
+        self.status_is(p, "the spammer stopped", lambda s: not s["keySpamming"])
+        _, nodes = self.stop_and_read(p)
+        self.assertEqual(key_changes(nodes[inject]["batches"], KEY_SPACE)[-1], 0, "Space ends released")
+
+
 class Hotkeys(PagesTest):
     """The hotkey chooser says what a caught key would do before it is kept: a key another hotkey has (and which one
     a press then acts on), a modifier alone, a key people type with, the button people click with; the person keeps
     it or chooses again. A key that needs no word is kept at once."""
 
-    KEY_ESC, KEY_LEFTSHIFT, KEY_F10 = 1, 42, 68
+    KEY_ESC, KEY_LEFTSHIFT, KEY_F10, KEY_CALC = 1, 42, 68, 140
     # name, chooser, device and code pressed, the proposal the program holds, the words beside the chooser
     CASES = [
         ("clicker-on-the-record-key", "#panel-spammer [data-reassign=auto]", KEYBOARD, pt.KEY_F8,
@@ -1204,6 +1313,11 @@ class Hotkeys(PagesTest):
         ("play-pause", "#panel-spammer [data-reassign=auto]", KEYBOARD, 164,
          {"for": "auto", "key": "Play/Pause", "use": "desktop", "shares": [], "wins": "auto"},
          "Play/Pause is a key the desktop acts on"),
+        # A key the key table gives no use, which the desktops' bindings data has bound alone (Qt's text fields
+        # open their menu on it).
+        ("the-menu-key", "#panel-spammer [data-reassign=auto]", KEYBOARD, 127,
+         {"for": "auto", "key": "Menu", "use": "desktop", "shares": [], "wins": "auto"},
+         "Menu is a key the desktop acts on"),
         ("the-left-button", "#panel-tracker [data-reassign=play]", MOUSE, BTN_LEFT,
          {"for": "play", "key": "Left Mouse", "use": "button", "shares": [], "wins": "play"},
          "The Left Mouse button is what people click with."),
@@ -1240,6 +1354,20 @@ class Hotkeys(PagesTest):
                 self.status_is(p, "the choice cancelled", lambda s: s["reassigning"] == "" and s["proposedKey"] is None
                                and {k: s[k] for k in self.DEFAULTS} == self.DEFAULTS)
 
+        # A key with no key code here (the Calculator key) cannot be a hotkey: the chooser says so and waits on.
+        page.click("#panel-spammer [data-reassign=auto]")
+        self.status_is(p, "the page to wait for a key", lambda s: s["reassigning"] == "auto")
+        ctl.press(KEYBOARD, self.KEY_CALC)
+        self.status_is(p, "the key without a code told", lambda s: s["reassignNoCode"] and s["reassigning"] == "auto"
+                       and s["proposedKey"] is None)
+        page.wait_text("#panel-spammer [data-reassign=auto]", lambda t: t == "Unusable key: press another…",
+                       "the chooser to say so")
+        self.assertIn("no key code", page.js("document.querySelector('#panel-spammer [data-reassign=auto]').title"))
+        self.shot(p, "key-without-code")
+        ctl.press(KEYBOARD, self.KEY_ESC)
+        self.status_is(p, "the choice cancelled", lambda s: s["reassigning"] == "" and not s["reassignNoCode"]
+                       and {k: s[k] for k in self.DEFAULTS} == self.DEFAULTS)
+
         # Kept: Shift becomes the clicker's hotkey and starts it.
         page.click("#panel-spammer [data-reassign=auto]")
         self.status_is(p, "the page to wait for a key", lambda s: s["reassigning"] == "auto")
@@ -1261,7 +1389,7 @@ class Hotkeys(PagesTest):
 
 
 GROUPS = {"boot": Boot, "clicker": Clicker, "keyspam": KeySpam, "tracker": Tracker, "profiles": Profiles,
-          "settings": Settings, "ownwindow": OwnWindow, "hotkeys": Hotkeys}
+          "settings": Settings, "ownwindow": OwnWindow, "hotkeys": Hotkeys, "ownsway": OwnWindowSway}
 
 
 def cpu_ticks(pid):
@@ -1325,10 +1453,11 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--shots", required=True)
     parser.add_argument("--idle", type=float, default=30)
+    parser.add_argument("--seat-devices", help="the harness's seat devices (tests on sway)")
     parser.add_argument("group", choices=sorted(GROUPS) + ["idle"])
     parser.add_argument("tests", nargs="*", help="test names of the group (all when none)")
     ARGS = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
         print("page tests need the private desktop: run them through tests/harness/run_desktop.sh --wm --dbus")
         return 2
     pt.WORK = tempfile.mkdtemp(prefix="bwc-pages-", dir=os.environ.get("BWC_HARNESS_TMP"))

@@ -651,7 +651,8 @@ TEST_F(ProfileBindings, StatusDocumentAndProfilesCutBackOut) {
     EXPECT_EQ(j["sessionNotice"], "");
     EXPECT_EQ(j["nameDrops"], json::parse(NameDroppedRangesJson()));
     EXPECT_EQ(j["playWaitsFor"], "");
-    EXPECT_EQ(keys.size(), 30u);
+    EXPECT_EQ(j["reassignNoCode"], false);
+    EXPECT_EQ(keys.size(), 31u);
 
     const std::string cut = ProfilesJsonFromStatus(status);
     EXPECT_EQ(cut, BindGetProfiles());

@@ -21,7 +21,9 @@ void ResetEngineStateForTests() {
                     &g_HoldModeAuto,        &g_HoldModeKeySpam}) {
         f->store(false);
     }
-    for (auto* f : {&g_AutoClickHeldBack, &g_KeySpamHeldBack, &g_PlaybackHeldBack}) f->store(false);
+    for (auto* f : {&g_AutoClickHeldBack, &g_KeySpamHeldBack, &g_PlaybackHeldBack, &g_ReassignKeyWithoutCode}) {
+        f->store(false);
+    }
     for (auto* f : {&bRecordMouseMovement, &bRecordMouseClicks, &bRecordMouseScroll, &bRecordKeyboard,
                     &g_HotkeyLockEnabled, &g_HotkeysUnlocked, &g_HotkeysEnabled, &g_StopToolsWithMacro,
                     &g_AppRunning}) {

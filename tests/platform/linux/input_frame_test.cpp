@@ -105,7 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {{EV_MSC, MSC_SCAN, 0x70004}, {EV_KEY, KEY_A, 1}, kSyn},
                   {"key:65:1"}},
         FrameCase{"RepeatReachesTheTapButNotTheTwin", {Key(KEY_A, 2)}, {}, {}, {"key:65:1"}},
-        FrameCase{"KeyWithoutCodeGoesToNoCallback", {Key(KEY_MAIL, 1)}, {}, {{EV_KEY, KEY_MAIL, 1}, kSyn}, {}},
+        // A key with no key code is no hotkey and is never recorded, but its press is told (a chooser waiting for
+        // a key says it cannot take it); its repeat is no press.
+        FrameCase{"KeyWithoutCodeIsToldAndForwarded", {Key(KEY_MAIL, 1)}, {}, {{EV_KEY, KEY_MAIL, 1}, kSyn},
+                  {"nocode:0:1"}},
+        FrameCase{"KeyWithoutCodeRepeatIsNoPress", {Key(KEY_MAIL, 2)}, {}, {}, {"nocode:0:0"}},
         FrameCase{"ForwardAndBackReadAsSideButtons",
                   {Key(BTN_FORWARD, 1), Key(BTN_BACK, 1)},
                   {},
