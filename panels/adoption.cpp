@@ -153,13 +153,19 @@ int32_t DesktopPanelMainPid() {
 namespace {
 
 unsigned g_MainEndWatch = 0;  // GTK thread of a panel process
+// Whether the main process this panel works for has ended (and no other took the panel over): the page may still
+// be loading when the end is told, and asks once it has loaded (DesktopPanelMainGoneNote).
+std::atomic<bool> g_MainGone{false};
 
 void PanelMainEnded() {
     g_MainEndWatch = 0;  // the watch ends with this call
+    g_MainGone.store(true);
     CoordEval("if (window.onMainWindowGone) window.onMainWindowGone(" + JsonEscapeForBind(kPanelMainGoneNote) + ");");
 }
 
 }  // namespace
+
+std::string DesktopPanelMainGoneNote() { return g_MainGone.load() ? kPanelMainGoneNote : std::string(); }
 
 void DesktopFollowPanelMain() {
     OsUnwatchProcessEnd(g_MainEndWatch);
@@ -220,6 +226,7 @@ std::string ConfirmAdoption(const std::vector<std::string>& fields) {
     const int32_t mainPid = AskingMainProcess(fields);
     if (mainPid == 0 || g_OfferedTo.load() != mainPid) return std::string();
     g_AdoptedBy.store(mainPid);
+    g_MainGone.store(false);
     // What the page shows is the ended main process's: it looks again at the one that took it over (its events
     // and profiles too, which no status change need show), so nothing it shows or names is the old one's; the
     // note that the main window has closed goes, and the end of this one is followed from now on.

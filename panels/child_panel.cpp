@@ -118,7 +118,8 @@ void ImportProfile(webview::Webview& window, const std::string& id, const std::s
 
 // The export names the profile the page showed (its id as the argument; without one, the current profile of the
 // shared status at the press), so the main process writes that profile even when another one became current
-// while the chooser was open, and refuses when it is gone.
+// while the chooser was open, and refuses when it is gone. It is asked over this window's peer connection and
+// answers once the file is written or refused, so the person hears either here, in the window that asked.
 void ExportProfile(webview::Webview& window, const std::string& id, const std::string& args) {
     const std::string status = ProfilesJsonFromStatus(LoadTrackerStatusFromFile());
     const std::vector<std::string> current = webview::json_parse_fields(status, {"currentId", "currentName"});
@@ -132,10 +133,21 @@ void ExportProfile(webview::Webview& window, const std::string& id, const std::s
         const std::string payload = profile.empty() ? path : profile + "," + path;
         // The user chose where their recorded work should go; a file that silently is not there would be lost work.
         std::string message;
+        std::string reply;
+        const int32_t main = DesktopPanelMainPid();
+        // NOTE: the window waits for the write as the main page's own export does; a macro of a million events
+        // takes seconds to write on a slow disk.
+        constexpr int kExportAnswerMs = 60000;
         if (!FitsOneMessage("exportProfileTo", payload)) {
             message = "That file's path is too long to hand to the main window. Export the profile from the main "
                       "window instead.";
-        } else if (!SendIPCMessage("exportProfileTo", payload)) {
+        } else if (PeerRequest(main, "exportProfileTo|" + payload, &reply, kExportAnswerMs) && !reply.empty() &&
+                   (reply[0] == '1' || reply[0] == '0')) {
+            message = reply.substr(1);
+        } else if (OsProcessIsThisApp(main)) {
+            message = "The main window did not answer, so the macro file may not have been written. Check the file, "
+                      "or export the profile from the main window.";
+        } else {
             message = "The main window could not be reached, so the macro file was not written. Check that "
                       "Brindlewoxcast is still running and try again.";
         }
@@ -230,11 +242,11 @@ std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
         {"getCustomThemes", Reading(BindGetCustomThemes)},
         {"getSkinPiece", Raw(BindGetSkinPiece)},
         {"getSkinFont", Raw(BindGetSkinFont)},
-        {"startRecording", ForwardEmpty("startRecording")},
+        {"startRecording", Named("startRecording")},
         {"stopRecording", ForwardEmpty("stopRecording")},
-        {"continueRecording", ForwardEmpty("continueRecording")},
+        {"continueRecording", Named("continueRecording")},
         {"undoContinueRecording", Named("undoContinueRecording")},
-        {"startPlayback", ForwardEmpty("startPlayback")},
+        {"startPlayback", Named("startPlayback")},
         {"stopPlayback", ForwardEmpty("stopPlayback")},
         {"getTrackerStatus", Reading(LoadTrackerStatusFromFile)},
         {"getSettings", Reading(LoadPanelSettingsFromFile)},
@@ -277,6 +289,7 @@ std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
          }},
         {"returnPanelToMain", [](const std::string& args) { return DesktopReturnPanel(ParseJSString(args)); }},
         {"openTimelineEditor", Reading(OpenTimelineEditor)},
+        {"mainWindowGone", [](const std::string&) { return NoteForPage(DesktopPanelMainGoneNote()); }},
     };
 }
 

@@ -30,6 +30,7 @@
 
 #include "engine/numtext.h"
 #include "engine/text_helpers.h"
+#include "panels/panels.h"
 #include "panels/window_coordination.h"
 #include "platform/linux/linux_input.h"
 #include "platform/linux/os_ipc.h"
@@ -875,6 +876,8 @@ std::string HandlePeer(const std::string& request) {
     if (name == "takePanel") return ReceiveTake(f);
     if (name == "claimTearOff") return DesktopClaimTearOff(f);
     if (name == "rows") return AnswerEventRows(f);
+    // A path may hold any character but NUL: the payload is all that follows the name.
+    if (name == "exportProfileTo" && f.size() > 1) return AnswerExportRequest(request.substr(name.size() + 1));
     if (NamedActionFor(name)) return AnswerNamedAction(f);
     if (name == "eventsChanged") {
         AnswerEventsChanged();

@@ -15,6 +15,7 @@
 #include "engine/text_helpers.h"
 #include "macros/macro_exchange.h"
 #include "macros/macro_import_check.h"
+#include "panels/window_coordination.h"
 #include "platform/linux/linux_input.h"
 #include "platform/linux/os_ipc.h"
 #include "platform/linux/os_platform.h"
@@ -61,18 +62,37 @@ void NamedRow(const std::string& command, const std::string& payload) {
 // "<profile id>,<path>": the profile the panel showed when the person pressed Export, written to the chosen path
 // even when another profile became current meanwhile, and refused when it is gone. A bare "<path>" (a panel of an
 // older build) writes the current profile.
-void ExportProfileRow(const std::string& payload) {
+struct ExportAsk {
+    std::string profile;  // "" for the current one
+    std::string path;
+};
+
+ExportAsk ReadExportAsk(const std::string& payload) {
     const size_t comma = payload.find(',');
     uint64_t id = 0;
-    const bool named = comma != std::string::npos && ReadProfileId(payload.substr(0, comma), id);
-    const std::string path = named ? payload.substr(comma + 1) : payload;
-    if (!HasBwcMacroExtension(path)) return;
+    if (comma != std::string::npos && ReadProfileId(payload.substr(0, comma), id)) {
+        return {payload.substr(0, comma), payload.substr(comma + 1)};
+    }
+    return {std::string(), payload};
+}
+
+// The note for the person, "" when the file was written.
+std::string ExportProfileNote(const ExportAsk& ask) {
+    if (!HasBwcMacroExtension(ask.path)) return "Nothing was exported: a macro file's name ends in .bwcmacro.";
     MacroProfile copy;
     std::string message;
-    // The panel that asked has already returned; the person hears of a failure in a dialog of the main window.
-    if (CopyProfileToExport(named ? payload.substr(0, comma) : std::string(), copy, message)) {
-        message = MacroExportFailureText(path, WriteMacroFile(path, copy));
+    if (CopyProfileToExport(ask.profile, copy, message)) {
+        message = MacroExportFailureText(ask.path, WriteMacroFile(ask.path, copy));
     }
+    return message;
+}
+
+// The command socket's form, from a panel of an older build: it has already returned, so the person hears of a
+// failure in a dialog of the main window. A path without the extension is no export and is dropped, as always.
+void ExportProfileRow(const std::string& payload) {
+    const ExportAsk ask = ReadExportAsk(payload);
+    if (!HasBwcMacroExtension(ask.path)) return;
+    const std::string message = ExportProfileNote(ask);
     if (!message.empty()) g_MasterEvalFn("alert(" + JsonEscapeForBind(message) + ");");
 }
 
@@ -136,11 +156,11 @@ const Row kRows[] = {
     {"pickLocation", [](const std::string&, const std::string&) { isPickingLocation.store(true); }},
     {"updateTracker", Payload<ApplyTrackerUpdate>},
     {"setHoldMode", Payload<ApplyHoldMode>},
-    {"startRecording", Request<triggerRecordStart>},
+    {"startRecording", NamedRow},
     {"stopRecording", Request<triggerRecordStop>},
-    {"continueRecording", Request<triggerRecordContinue>},
+    {"continueRecording", NamedRow},
     {"undoContinueRecording", NamedRow},
-    {"startPlayback", Request<triggerPlayStart>},
+    {"startPlayback", NamedRow},
     {"stopPlayback", Request<triggerPlayStop>},
     // A key reaches theme.txt and every window's page, so only a well-formed key is taken.
     {"setTheme", Payload<ApplyThemeKeyFromPanel>},
@@ -163,6 +183,16 @@ const Row kRows[] = {
 };
 
 }  // namespace
+
+std::string AnswerExportRequest(const std::string& payload) {
+    if (!CoordIsMaster()) return "";
+    const std::string note = ExportProfileNote(ReadExportAsk(payload));
+    if (note.empty()) return "1";
+    // An answer holds 511 bytes; a note that names a long file name is shown where it fits whole.
+    if (note.size() + 1 <= kIpcMaxMessage) return "0" + note;
+    g_MasterEvalFn("alert(" + JsonEscapeForBind(note) + ");");
+    return "0The file could not be written; the main window says why.";
+}
 
 void NotifyChildWindowsThemesChanged() {
     std::lock_guard<std::mutex> lock(g_ChildrenMutex);

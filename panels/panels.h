@@ -130,6 +130,9 @@ std::string PanelMainUnreachableNote(int32_t main);
 // new main process takes it over, which the page hears by window.onMainWindowBack() (it then shows that
 // process's state). A main process already gone is told at the call.
 void DesktopFollowPanelMain();
+// The note of window.onMainWindowGone while the main process this panel works for has ended, else "": for a page
+// that was still loading when the end was told. Any thread.
+std::string DesktopPanelMainGoneNote();
 
 // The main process takes over the panel windows that a main process before it left running: at start-up (once
 // its peer server runs) it asks every other window process for its panels on a thread of its own, all at once and
@@ -154,6 +157,10 @@ void ServeIpcCommand(const std::string& command, const std::string& payload);
 // The command table: one command of the command socket; runs on the server thread, no reply. Commands that are
 // not in the table, and payloads a row cannot use, are ignored.
 void HandleIpcCommand(const std::string& command, const std::string& payload);
+// The main window's answer to a panel's "exportProfileTo|<profile id>,<path>" over its peer connection (any thread):
+// the profile the panel showed is written to the path, "1"; else "0" and the note for the panel's window (the
+// profile is gone, or the file could not be written). Empty in any other window.
+std::string AnswerExportRequest(const std::string& payload);
 
 // The status poll of the main page: the tracker status document, with the shared files refreshed.
 std::string BindGetTrackerStatus();

@@ -18,6 +18,7 @@
 #include "engine/text_helpers.h"
 #include "shell/bind_helpers.h"
 #include "shell/shared_files.h"
+#include "shell/tool_ops.h"
 
 namespace {
 
@@ -323,6 +324,35 @@ std::string OptimizeMacroRequest(const std::string& request) {
     return "";
 }
 
+namespace {
+
+// A start of the recorder or the player from a window: it records into or plays the current profile, so one
+// that names another (a switch or a delete made meanwhile in another window) starts nothing. The hotkeys name
+// no profile and start on whichever is current.
+// NOTE: the request is raised after the hold: the signal processor takes profileMutex to begin a recording. A
+// switch in the moment before it does is no different from one just after the start, which a recording refuses
+// and a playback does not notice (it plays its own copy).
+std::string StartOnShown(const std::string& request, std::atomic<bool>& trigger) {
+    uint64_t named = kAnyProfile;
+    if (!ReadOptionalProfileId(request, named)) return "";
+    {
+        std::lock_guard<std::mutex> lock(profileMutex);
+        if (!NamesCurrentLocked(named)) return ProfileChangedNoteLocked();
+    }
+    RequestAndWake(trigger);
+    return "";
+}
+
+}  // namespace
+
+std::string StartRecordingRequest(const std::string& request) { return StartOnShown(request, triggerRecordStart); }
+
+std::string ContinueRecordingRequest(const std::string& request) {
+    return StartOnShown(request, triggerRecordContinue);
+}
+
+std::string StartPlaybackRequest(const std::string& request) { return StartOnShown(request, triggerPlayStart); }
+
 std::string SpammerSettingsRequest(const std::string& request) {
     const uint64_t named = NamedAfterFields(request, 9);
     const std::string fields = FieldsOf(request, named);
@@ -461,6 +491,8 @@ NamedAction NamedActionFor(const std::string& command) {
         {"setKeySpamChordMode", ChordModeRequest}, {"removeKeySpamTarget", RemoveKeySpamTargetRequest},
         {"deleteEvent", DeleteEventRequest},       {"updateEventTime", UpdateEventTimeRequest},
         {"undoContinueRecording", UndoRecordingRequest},
+        {"startRecording", StartRecordingRequest}, {"continueRecording", ContinueRecordingRequest},
+        {"startPlayback", StartPlaybackRequest},
     };
     for (const auto& [name, action] : kActions) {
         if (command == name) return action;

@@ -61,6 +61,8 @@ inline constexpr const char* kNothingToUndoMessage =
 // requests (NamedActionFor).
 //   deleteProfile, clearProfile, optimizeMacro: "" or "<profile id>"
 //   undoContinueRecording: "" or "<profile id>": the last recording taken back while the list is as it left it
+//   startRecording, continueRecording, startPlayback: "" or "<profile id>": the tool's start requested while the
+//     profile named is the current one (the one recorded into or played)
 //   switchProfile: "<index>" or "<index>,<profile id>" (the profile shown at that place of the list)
 //   updateSpammer, updateKeySpam: the settings fields, then optionally the id of the profile whose settings
 //     were shown, as one more field
@@ -75,6 +77,9 @@ std::string ClearProfileRequest(const std::string& request);
 std::string SwitchProfileRequest(const std::string& request);
 std::string OptimizeMacroRequest(const std::string& request);
 std::string UndoRecordingRequest(const std::string& request);
+std::string StartRecordingRequest(const std::string& request);
+std::string ContinueRecordingRequest(const std::string& request);
+std::string StartPlaybackRequest(const std::string& request);
 std::string SpammerSettingsRequest(const std::string& request);
 std::string KeySpamSettingsRequest(const std::string& request);
 std::string ChordModeRequest(const std::string& request);

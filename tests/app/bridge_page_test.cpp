@@ -196,6 +196,7 @@ struct TriggerCase {
     const char* name;
     const char* binding;
     std::atomic<bool>* flag;
+    const char* args = "'ignored'";  // the page's arguments, as JavaScript
 };
 
 class BridgeTriggers : public BridgePage, public ::testing::WithParamInterface<TriggerCase> {};
@@ -203,7 +204,7 @@ class BridgeTriggers : public BridgePage, public ::testing::WithParamInterface<T
 TEST_P(BridgeTriggers, SetsItsRequestFlagAndWakesTheSignalProcessor) {
     GetParam().flag->store(false);
     g_SignalWake.flag.store(false);
-    EXPECT_TRUE(Undefined(Call(GetParam().binding, "'ignored'")));
+    EXPECT_TRUE(Undefined(Call(GetParam().binding, GetParam().args)));
     EXPECT_TRUE(GetParam().flag->load());
     EXPECT_TRUE(g_SignalWake.flag.load());
 }
@@ -214,10 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TriggerCase{"stopSpammer", "stopSpammer", &triggerAutoClickStop},
                       TriggerCase{"startKeySpam", "startKeySpam", &triggerKeySpamStart},
                       TriggerCase{"stopKeySpam", "stopKeySpam", &triggerKeySpamStop},
-                      TriggerCase{"startRecording", "startRecording", &triggerRecordStart},
+                      // A start of the recorder or the player names the profile it was shown; none here.
+                      TriggerCase{"startRecording", "startRecording", &triggerRecordStart, ""},
                       TriggerCase{"stopRecording", "stopRecording", &triggerRecordStop},
-                      TriggerCase{"continueRecording", "continueRecording", &triggerRecordContinue},
-                      TriggerCase{"startPlayback", "startPlayback", &triggerPlayStart},
+                      TriggerCase{"continueRecording", "continueRecording", &triggerRecordContinue, ""},
+                      TriggerCase{"startPlayback", "startPlayback", &triggerPlayStart, ""},
                       TriggerCase{"stopPlayback", "stopPlayback", &triggerPlayStop}),
     CaseName());
 

@@ -178,8 +178,9 @@ TEST_F(PanelBindings, AllFortySixAreFunctionsOfThePage) {
         "getSettings", "getMacroEvents", "getMacroEventsPage", "deleteEvent", "updateEventTime", "optimizeMacro",
         "reassignKey", "pickLocation", "getProfiles", "addProfile", "deleteProfile", "switchProfile", "clearProfile",
         "importProfile", "exportProfile", "importTheme", "deleteTheme", "bwcMacAlert", "resizeWindow",
-        "setSnapAccent", "beginWindowDrag", "closeThisWindow", "returnPanelToMain", "openTimelineEditor"};
-    ASSERT_EQ(names.size(), 47u);
+        "setSnapAccent", "beginWindowDrag", "closeThisWindow", "returnPanelToMain", "openTimelineEditor",
+        "mainWindowGone"};
+    ASSERT_EQ(names.size(), 48u);
     auto call = std::make_shared<JsCall>();
     StartJs("return " + json(names).dump() + ".filter(n => typeof window[n] !== 'function').join(',');", call);
     ASSERT_TRUE(PumpUntil([&] { return call->done; }));
@@ -217,9 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardCase{"setHoldMode", "setHoldMode", "'auto', '1'", "auto,1"},
         ForwardCase{"updateTracker", "updateTracker", "'1,0,1'", "1,0,1"},
         ForwardCase{"setTheme", "setTheme", "'Ocean'", "Ocean"},
-        ForwardCase{"startRecording", "startRecording", "", ""}, ForwardCase{"stopRecording", "stopRecording", "", ""},
-        ForwardCase{"continueRecording", "continueRecording", "", ""},
-        ForwardCase{"startPlayback", "startPlayback", "", ""}, ForwardCase{"stopPlayback", "stopPlayback", "", ""},
+        ForwardCase{"stopRecording", "stopRecording", "", ""}, ForwardCase{"stopPlayback", "stopPlayback", "", ""},
         ForwardCase{"reassignKey", "reassignKey", "'keyspamtarget'", "keyspamtarget"},
         ForwardCase{"pickLocation", "pickLocation", "", ""},
         ForwardCase{"addProfile", "addProfile", "'Work \"A\"'", "Work \\A\\"}),
@@ -244,7 +243,10 @@ TEST_F(PanelBindings, EventRowsAndNamedActionsAreNoCommands) {
                                                                       {"undoContinueRecording", "'17'"},
                                                                       {"deleteProfile", "'17'"},
                                                                       {"switchProfile", "1, '17'"},
-                                                                      {"clearProfile", "'17'"}};
+                                                                      {"clearProfile", "'17'"},
+                                                                      {"startRecording", "'17'"},
+                                                                      {"continueRecording", "'17'"},
+                                                                      {"startPlayback", "'17'"}};
     for (const auto& [name, args] : actions) {
         const json answer = Call(name, args);
         ASSERT_TRUE(answer.contains("value")) << name << ": " << answer;
@@ -252,6 +254,15 @@ TEST_F(PanelBindings, EventRowsAndNamedActionsAreNoCommands) {
             << name << ": " << answer;
     }
     EXPECT_EQ(recording_table::Commands(), Commands{});
+}
+
+// A main window that ended while the page was still loading was told to no page: the page asks once loaded. This
+// process's parent is no main window of the program, so following it finds it ended at once.
+TEST_F(PanelBindings, TheEndOfTheMainWindowIsToldToAPageThatAsksLater) {
+    DesktopFollowPanelMain();
+    const json r = Call("mainWindowGone");
+    ASSERT_TRUE(r.contains("value") && r["value"].is_string()) << r;
+    EXPECT_EQ(r["value"].get<std::string>(), kPanelMainGoneNote);
 }
 
 TEST_F(PanelBindings, AddProfileSendsNothingForAnEmptyOrOverlongName) {
@@ -308,49 +319,37 @@ TEST_F(PanelBindings, ImportIsRelayedAndSaysWhenItCannotBe) {
     EXPECT_NE(r["message"].get<std::string>().find("could not be reached"), std::string::npos);
 }
 
-TEST_F(PanelBindings, ExportIsRelayedWithTheProfileNameAndTheExtension) {
+// The chooser suggests the name of the profile the page showed; without one from the page, the current profile of
+// the shared status at the press. The export is asked of the main window over the peer connection, which answers
+// once the file is written or refused (panels_named runs it against the real main process): never as a command
+// nobody answers. This process has no main window, so each export says so and nothing is sent.
+TEST_F(PanelBindings, ExportSuggestsTheProfileShownAndSaysWhenTheMainWindowIsGone) {
     FakeWindow().saveChoice = "";
     EXPECT_TRUE(Undefined(Call("exportProfile")));
-    Write(GetTrackerStatusFilePath(), R"({"state":"Idle","profiles":{"currentName":"Work","list":[]}})");
-    FakeWindow().saveChoice = "/home/u/out";
-    EXPECT_TRUE(Undefined(Call("exportProfile")));
-    FakeWindow().saveChoice = "/home/u/KEEP.BWCMACRO";
-    EXPECT_TRUE(Undefined(Call("exportProfile")));
+    Write(GetTrackerStatusFilePath(),
+          R"({"state":"Idle","profiles":{"currentName":"Work","currentId":"111","list":[]}})");
+    // chosen path, the page's argument
+    const std::vector<std::pair<std::string, const char*>> exports = {
+        {"/home/u/out", ""}, {"/home/u/KEEP.BWCMACRO", ""}, {"/home/u/out.bwcmacro", "'111'"},
+        {"/home/u/out.bwcmacro", "'222'"}};
+    for (const auto& [path, args] : exports) {
+        FakeWindow().saveChoice = path;
+        const json r = Call("exportProfile", args);
+        ASSERT_TRUE(r.contains("value") && r["value"].is_string()) << path << ": " << r;
+        EXPECT_NE(r["value"].get<std::string>().find("could not be reached"), std::string::npos) << path << ": " << r;
+    }
     EXPECT_EQ(FakeWindow().saveRequests,
               (std::vector<std::pair<std::string, std::string>>{{"profile.bwcmacro", "bwcmacro"},
                                                                 {"Work.bwcmacro", "bwcmacro"},
-                                                                {"Work.bwcmacro", "bwcmacro"}}));
-    EXPECT_EQ(recording_table::Commands(),
-              (Commands{{"exportProfileTo", "/home/u/out.bwcmacro"}, {"exportProfileTo", "/home/u/KEEP.BWCMACRO"}}));
-
-    // Mended: an export that cannot be handed over says so instead of answering as if it were written.
-    recording_table::Reset();
+                                                                {"Work.bwcmacro", "bwcmacro"},
+                                                                {"Work.bwcmacro", "bwcmacro"},
+                                                                {"profile.bwcmacro", "bwcmacro"}}));
+    // A path that cannot travel in one message is not silently lost either.
     FakeWindow().saveChoice = "/" + std::string(500, 'p');
-    EXPECT_TRUE(Call("exportProfile")["value"].is_string());
-    OsStopIpcServer();
-    FakeWindow().saveChoice = "/home/u/out";
     const json r = Call("exportProfile");
-    ASSERT_TRUE(OsStartIpcServer(recording_table::Handle));
-    EXPECT_NE(r["value"].get<std::string>().find("could not be reached"), std::string::npos);
+    ASSERT_TRUE(r.contains("value") && r["value"].is_string()) << r;
+    EXPECT_NE(r["value"].get<std::string>().find("too long"), std::string::npos) << r;
     EXPECT_TRUE(recording_table::Commands().empty());
-}
-
-// The export carries the profile the page showed, by id, so the main process writes that one whatever is current
-// when the chooser closes; without one from the page, the current profile of the shared status at the press.
-TEST_F(PanelBindings, ExportNamesTheProfileThePageShowed) {
-    Write(GetTrackerStatusFilePath(),
-          R"({"state":"Idle","profiles":{"currentName":"Work","currentId":"111","list":[]}})");
-    FakeWindow().saveChoice = "/home/u/out.bwcmacro";
-    EXPECT_TRUE(Undefined(Call("exportProfile", "'111'")));
-    EXPECT_TRUE(Undefined(Call("exportProfile", "'222'")));
-    EXPECT_TRUE(Undefined(Call("exportProfile")));
-    EXPECT_EQ(FakeWindow().saveRequests,
-              (std::vector<std::pair<std::string, std::string>>{{"Work.bwcmacro", "bwcmacro"},
-                                                                {"profile.bwcmacro", "bwcmacro"},
-                                                                {"Work.bwcmacro", "bwcmacro"}}));
-    EXPECT_EQ(recording_table::Commands(), (Commands{{"exportProfileTo", "111,/home/u/out.bwcmacro"},
-                                                     {"exportProfileTo", "222,/home/u/out.bwcmacro"},
-                                                     {"exportProfileTo", "111,/home/u/out.bwcmacro"}}));
 }
 
 TEST_F(PanelBindings, ThemeImportAndDeletionRunHereAndTellTheMainProcess) {

@@ -81,7 +81,9 @@ endif()
 # another pop-out has.
 # panels_named: every edit names its item: an armed Delete or Clear in the Profiles pop-out or the main page acts on
 # the profile it names or on none, 5 or 50 ms after the other window chose another one; a selected row follows its
-# event when the other window deletes a row before it, so the next Delete removes that event or nothing.
+# event when the other window deletes a row before it, so the next Delete removes that event or nothing; Record,
+# Continue and Play from the Recorder pop-out start on the profile it showed or say why there; an export from the
+# Profiles pop-out of a profile deleted while its chooser was open is refused in that pop-out.
 # panels_orphan: a Recorder pop-out whose main process was killed keeps its rows and says the main window has gone
 # at a Delete, a Set time and a scroll; taken over by the next start it shows that process's rows at once.
 # panels_scenario: one whole scenario with the real pointer: a panel torn off the main page, dragged near the main

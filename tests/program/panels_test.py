@@ -284,7 +284,7 @@ class PanelsTest(pt.ProgramTest):
         ox, oy = page.origin()
         return ox + spot[0], oy + spot[1]
 
-    def setup_panels(self, case, session, panels):
+    def setup_panels(self, case, session, panels, **kw):
         """The program started on `session` with the (panel id, title) panels popped out, each clear of the main
         window, whose pop-out buttons the next pop-out clicks; (program, main page, [(panel pid, its page)])."""
         home = tempfile.mkdtemp(prefix="home-", dir=pt.WORK)
@@ -292,7 +292,7 @@ class PanelsTest(pt.ProgramTest):
         os.makedirs(data, mode=0o700)
         with open(os.path.join(data, "session.dat"), "w") as f:
             f.write(session)
-        p, page = self.start(case, home=home)
+        p, page = self.start(case, home=home, **kw)
         mx, _, mw, _ = pt.geometry(p.main_window())
         out = []
         for n, (panel_id, title) in enumerate(panels):
@@ -1693,6 +1693,72 @@ class NamedItems(PanelsTest):
         session = p.read("session.dat")
         for x in (10, 11, 12, 50, 51, 52):
             self.assertIn(",%d,%d,0,0,0,0\n" % (x, x), session, "an event of Alpha or Beta was lost")
+
+    @staticmethod
+    def answer_of(pg, binding, *args):
+        """What the page's binding answers (its promise's value; "" for none), called in that page."""
+        pg.js("(window.__answer = undefined, window[%s](...%s).then((a) => { window.__answer = a || ''; }), 0)"
+              % (json.dumps(binding), json.dumps(list(args))))
+        pg.wait_js("the answer of " + binding, "window.__answer !== undefined", 20)
+        return pg.js("window.__answer")
+
+    def test_record_continue_and_play_from_the_pop_out_start_on_the_profile_shown_or_say_why(self):
+        p, page, [(_, recorder)] = self.setup_panels("named-start", self.PROFILES_SESSION,
+                                                     [("panel-tracker", "Recorder and player")])
+        self.status_is(p, "Alpha current", lambda s: s["profiles"]["current"] == 1)
+        alpha = p.status()["profiles"]["currentId"]
+        page.js("(function () { const s = document.getElementById('p-select'); s.value = '2';"
+                " s.dispatchEvent(new Event('change')); return 0; })()")
+        self.status_is(p, "Beta current", lambda s: s["profiles"]["current"] == 2)
+        beta = p.status()["profiles"]["currentId"]
+        for binding in ("startRecording", "continueRecording", "startPlayback"):
+            with self.subTest(binding):
+                note = self.answer_of(recorder, binding, alpha)
+                self.assertIn("the current profile is now \u201cBeta\u201d", note)
+                self.assertEqual(p.status()["state"], "Idle", "nothing started")
+        # Shown the current one, the start is made.
+        self.assertEqual(self.answer_of(recorder, "startRecording", beta), "")
+        self.status_is(p, "recording", lambda s: s["state"] == "Recording")
+        self.assertEqual(self.answer_of(recorder, "stopRecording"), "")
+        self.status_is(p, "stopped", lambda s: s["state"] == "Idle")
+        self.assertEqual(p.stop(), 0, p.output())
+        session = p.read("session.dat")
+        for x in (10, 11, 12):
+            self.assertIn(",%d,%d,0,0,0,0\n" % (x, x), session, "an event of Alpha was lost")
+
+    def test_an_export_from_the_pop_out_is_told_there(self):
+        p, page, [(_, profiles)] = self.setup_panels("named-export", self.PROFILES_SESSION,
+                                                     [("panel-profile", "Profiles")], env={"GTK_USE_PORTAL": "0"})
+        self.status_is(p, "Alpha current", lambda s: s["profiles"]["current"] == 1)
+        alpha = p.status()["profiles"]["currentId"]
+        profiles.wait_js("Alpha shown", "document.getElementById('top-profile').textContent === 'Alpha'", 10)
+        out = tempfile.mkdtemp(prefix="export-", dir=pt.WORK)
+        gone = os.path.join(out, "Alpha.bwcmacro")
+        # Alpha deleted in the main window while the pop-out's chooser is open: nothing is written, and the pop-out
+        # that asked says so.
+        dom_click(profiles, "#p-export")
+        wait_for("the pop-out's save chooser", lambda: (profiles.focus()[0] or "").startswith("GtkFileChooser"), 20)
+        self.assertEqual(self.answer_of(page, "deleteProfile", alpha), "")
+        self.status_is(p, "Alpha deleted", lambda s: "Alpha" not in s["profiles"]["names"])
+        closed = lambda: not (profiles.focus()[0] or "").startswith("GtkFileChooser")  # noqa: E731
+        profiles.type_into_chooser(gone, closed, location=False)
+        wait_for("the refusal in the pop-out that asked",
+                 lambda: "deleted in another window" in profiles.js(NOTE_SHOWN), 20)
+        shot_window("panels-named-export", "refused-in-the-pop-out", profiles.window)
+        self.assertFalse(os.path.exists(gone), "a file was written for a deleted profile")
+        self.assertNotIn("deleted in another window", page.js(NOTE_SHOWN))
+        # The profile shown now is written, and the pop-out says nothing.
+        written = os.path.join(out, "Beta.bwcmacro")
+        profiles.wait_js("Beta shown", "document.getElementById('top-profile').textContent !== 'Alpha'", 10)
+        profiles.js("(document.querySelectorAll('.toast').forEach((t) => t.remove()), 0)")
+        shown = profiles.js("document.getElementById('top-profile').textContent")
+        dom_click(profiles, "#p-export")
+        wait_for("the pop-out's save chooser", lambda: (profiles.focus()[0] or "").startswith("GtkFileChooser"), 20)
+        profiles.type_into_chooser(written, lambda: os.path.exists(written), location=False)
+        wait_for("the file written whole", lambda: open(written).read().endswith("\n"), 10)
+        self.assertIn(shown, open(written).read().splitlines()[0])
+        self.assertEqual(profiles.js(NOTE_SHOWN), "")
+        self.assertEqual(p.stop(), 0, p.output())
 
     def test_a_selected_row_follows_its_event_when_another_window_deletes_one_before_it(self):
         p, page, [(_, recorder)] = self.setup_panels(

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -534,6 +535,68 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      kNothingToUndoMessage, 1, 2}),
     CaseName());
+
+// Record, Continue and Play from a window name the profile it showed: they record into or play the current
+// profile, so a start that names another one (chosen or deleted meanwhile in another window) starts nothing and
+// says which profile is current. A start that names nothing (a hotkey's, an older window's) starts on whichever
+// is current. Profiles: the default one, Alpha (current, shown) and Beta.
+struct NamedStartCase {
+    const char* name;
+    const char* command;
+    std::atomic<bool>* trigger;
+    std::function<std::string(const std::string& alphaId)> since;  // what happened since Alpha was shown; the name
+    bool started;
+    bool told;  // the person hears which profile is current now
+};
+
+class NamedStarts : public ProfileBindings, public ::testing::WithParamInterface<NamedStartCase> {};
+
+TEST_P(NamedStarts, StartOnTheProfileShownOrSayWhy) {
+    const NamedStartCase& c = GetParam();
+    Make({{kDefaultProfileName, ""}, {"Alpha", ""}, {"Beta", ""}}, 1);
+    const std::string named = c.since(IdOf(1));
+    c.trigger->store(false);
+    const NamedAction action = NamedActionFor(c.command);
+    ASSERT_NE(action, nullptr);
+    const std::string note = action(named);
+    EXPECT_EQ(c.trigger->load(), c.started);
+    if (c.told) {
+        EXPECT_NE(note.find("Nothing was changed: the current profile is now \u201cBeta\u201d"), std::string::npos)
+            << note;
+    } else {
+        EXPECT_EQ(note, "");
+    }
+    c.trigger->store(false);
+}
+
+const NamedStartCase kNamedStartCases[] = {
+    {"record_shown", "startRecording", &triggerRecordStart, [](auto& a) { return a; }, true, false},
+    {"continue_shown", "continueRecording", &triggerRecordContinue, [](auto& a) { return a; }, true, false},
+    {"play_shown", "startPlayback", &triggerPlayStart, [](auto& a) { return a; }, true, false},
+    {"record_after_beta_chosen", "startRecording", &triggerRecordStart,
+     [](auto& a) { return BindSwitchProfile("[2]"), a; }, false, true},
+    {"continue_after_beta_chosen", "continueRecording", &triggerRecordContinue,
+     [](auto& a) { return BindSwitchProfile("[2]"), a; }, false, true},
+    {"play_after_beta_chosen", "startPlayback", &triggerPlayStart,
+     [](auto& a) { return BindSwitchProfile("[2]"), a; }, false, true},
+    // Deleted in another window: Beta, after it in the list, became current.
+    {"record_after_alpha_deleted", "startRecording", &triggerRecordStart,
+     [](auto& a) { return DeleteProfileRequest(a), a; }, false, true},
+    {"continue_after_alpha_deleted", "continueRecording", &triggerRecordContinue,
+     [](auto& a) { return DeleteProfileRequest(a), a; }, false, true},
+    {"play_after_alpha_deleted", "startPlayback", &triggerPlayStart,
+     [](auto& a) { return DeleteProfileRequest(a), a; }, false, true},
+    // The hotkeys' road and an older window's: whichever profile is current.
+    {"record_naming_nothing", "startRecording", &triggerRecordStart,
+     [](auto&) { return BindSwitchProfile("[2]"), std::string(); }, true, false},
+    {"play_naming_nothing", "startPlayback", &triggerPlayStart,
+     [](auto&) { return BindSwitchProfile("[2]"), std::string(); }, true, false},
+    // A name that names no profile is no start.
+    {"record_naming_garbage", "startRecording", &triggerRecordStart, [](auto&) { return std::string("x1"); }, false,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NamedStarts, ::testing::ValuesIn(kNamedStartCases), CaseName());
 
 // The default profile is the one marked so, whatever the names: a second profile given its name is an ordinary
 // one, deleted like any other, and the default one is cleared, never deleted.

@@ -203,8 +203,15 @@
     startKeySpam() { if (S.targets.length > 0) S.keySpamming = true; },
     stopKeySpam() { S.keySpamming = false; },
     // Either kind of recording keeps the list it started from for Undo, as the program does.
-    startRecording() { if (!S.recording && !S.playing) { S.undoBefore = cur().events.slice(); S.recording = true; S.canUndo = true; } },
-    continueRecording() {
+    // A start names the profile shown, as the main process reads it: only while that one is current.
+    startRecording(t) {
+      const refused = refusedFor(split(t, ","), 0);
+      if (refused) return refused;
+      if (!S.recording && !S.playing) { S.undoBefore = cur().events.slice(); S.recording = true; S.canUndo = true; }
+    },
+    continueRecording(t) {
+      const refused = refusedFor(split(t, ","), 0);
+      if (refused) return refused;
       if (!S.recording && !S.playing) { S.undoBefore = cur().events.slice(); S.recording = true; S.canUndo = true; S.appending = true; }
     },
     stopRecording() {
@@ -221,7 +228,11 @@
       stopToolsIfEnabled();
     },
     undoContinueRecording() { if (S.canUndo && !S.recording) { cur().events = S.undoBefore || []; S.canUndo = false; } },
-    startPlayback() { if (!S.recording && !S.playing) S.playing = true; },
+    startPlayback(t) {
+      const refused = refusedFor(split(t, ","), 0);
+      if (refused) return refused;
+      if (!S.recording && !S.playing) S.playing = true;
+    },
     stopPlayback() { if (!S.recording && S.playing) { S.playing = false; stopToolsIfEnabled(); } },
     updateSpammer(t) {
       const f = split(t, ",");
@@ -464,6 +475,8 @@
     bwcMacOpenSoftwareUpdate() {},
     bwcMacContinue() { if (S.perm.ready) S.continued++; },
   };
+  // A pop-out window's binding (the main window has none): the note of a main window that has ended.
+  if (typeof S.mainGoneAtLoad === "string") H.mainWindowGone = () => (S.mainGoneAtLoad === "" ? "" : str(S.mainGoneAtLoad));
 
   for (const [name, fn] of Object.entries(H)) {
     window[name] = function (...args) {

@@ -35,13 +35,27 @@ bwcTest("the page asks for the application settings once, then collects what was
   await t.shot("main-420x560-top");
 });
 
+// A pop-out window whose main window ended while its page was still loading was told to no page: the page asks
+// once it has loaded (ui_main_page_orphaned runs this with the stub's pop-out binding saying so).
+bwcTest("orphaned: a main window that ended while the page loaded is shown once it has", async (t) => {
+  const note = (window.__bwcStubPreset || {}).mainGoneAtLoad || "";
+  await t.until(() => t.stub().count("getTrackerStatus") > 0, "the first status poll");
+  if (note !== "") {
+    await t.until(() => t.$("#main-gone").textContent === note, "the note shown");
+    t.eq(t.stub().count("mainWindowGone"), 1, "asked once");
+  }
+  t.eq(!t.$("#main-gone").classList.contains("hidden") && t.$("#main-gone").textContent !== "", note !== "", "the note is shown");
+});
+
 // Every control sends the right binding with the right text.
 const CONTROL_CASES = [
   { name: "clicker start", click: "#s-start", binding: "startSpammer", text: "" },
   { name: "quick clicker start", click: "#q-auto", binding: "startSpammer", text: "" },
   { name: "key spammer start", click: "#k-start", binding: "startKeySpam", text: "" },
-  { name: "record", click: "#t-rec", binding: "startRecording", text: "" },
-  { name: "continue", click: "#t-cont", binding: "continueRecording", text: "" },
+  // Record, Continue and Play name the profile shown, by its id alone.
+  { name: "record", click: "#t-rec", binding: "startRecording", text: "", shown: true },
+  { name: "quick record", click: "#q-rec", binding: "startRecording", text: "", shown: true },
+  { name: "continue", click: "#t-cont", binding: "continueRecording", text: "", shown: true },
   { name: "pick point", click: "#s-pick", binding: "pickLocation", text: "" },
   { name: "chord mode on", click: "#k-chord-on", binding: "setKeySpamChordMode", text: "1", named: true },
   { name: "chord mode off", click: "#k-chord-off", binding: "setKeySpamChordMode", text: "0", named: true },
@@ -265,6 +279,34 @@ bwcTest("undo takes the last recording back, fresh or continued, and says so", a
     t.ok(t.$("#t-undo").disabled && t.$("#t-state").textContent === "", start + ": nothing left to undo");
   }
 });
+
+// Shown one profile while another window chose another: Record, Continue and Play start nothing and the window
+// that asked says which profile is current now.
+for (const start of [{ click: "#t-rec", binding: "startRecording" }, { click: "#t-cont", binding: "continueRecording" },
+  { click: "#t-play", binding: "startPlayback" }]) {
+  bwcTest("control: " + start.binding + " after another window chose another profile", async (t) => {
+    resetTools(t);
+    const S = t.stub().state;
+    S.profiles[S.current].events = [{ time: 0.5, desc: "Keyboard VK: 66 (DOWN)" }];
+    S.profiles.push({ name: "Other one", settings: "", events: [{ time: 0.5, desc: "Keyboard VK: 67 (DOWN)" }] });
+    const shown = S.current;
+    await settle(t);
+    // The other window's switch, not yet polled by this page.
+    S.current = S.profiles.length - 1;
+    t.stub().clear();
+    t.click(start.click);
+    await t.until(() => t.stub().last(start.binding), start.binding);
+    t.eq(lastText(t, start.binding), String(S.profiles[shown].id), "names the profile shown");
+    const note = await t.until(() => Array.from(document.querySelectorAll(".toast span"))
+      .find((s) => /current profile is now \u201cOther one\u201d/.test(s.textContent)), "the refusal shown");
+    t.ok(note, "note in this window");
+    t.ok(!S.recording && !S.playing, "nothing started");
+    document.querySelectorAll(".toast").forEach((n) => n.remove());
+    S.profiles.pop();
+    S.current = shown;
+    resetTools(t);
+  });
+}
 
 bwcTest("profiles: add, switch, clear and delete", async (t) => {
   const add = t.$("#p-add");

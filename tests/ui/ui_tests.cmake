@@ -11,6 +11,13 @@ add_test(NAME ui_main_page
                  --tests ${CMAKE_CURRENT_LIST_DIR}/main_page_tests.js --timeout 240)
 set_tests_properties(ui_main_page PROPERTIES LABELS ui)
 bwc_test_limit(ui_main_page 300)
+# The page of a pop-out window whose main window ended while it loaded.
+add_test(NAME ui_main_page_orphaned
+         COMMAND ${_bwc_ui_run} --page main --vendor ${_bwc_ui_vendor} --shots ${_bwc_ui_shots} --only "orphaned:"
+                 --preset "{\"mainGoneAtLoad\":\"The main window has closed.\"}" --tests ${CMAKE_CURRENT_LIST_DIR}/main_page_tests.js
+                 --timeout 60)
+set_tests_properties(ui_main_page_orphaned PROPERTIES LABELS ui)
+bwc_test_limit(ui_main_page_orphaned 90)
 
 # name | boot mode | cases (name prefix) | stub preset
 set(_bwc_boot_runs

@@ -2091,6 +2091,18 @@ const RecordedCase kRecordedCases[] = {
     {"moved_away_and_another_folder_of_its_name_made", MoveAndRemake, false, true},
     {"covered_by_a_mount", Cover, false, true},
     {"gone_and_a_folder_of_the_users_made_at_its_place_with_its_inode", RemakeWithItsInode, false, true},
+    // Another file system may number its folder as the recorded one was numbered: the mount over it holds what
+    // an update puts there, under the record's inode number, and is still not the folder made.
+    {"covered_by_a_mount_whose_folder_bears_the_recorded_number",
+     [](auto& f, auto& r, auto& e) {
+         Cover(f, r, e);
+         struct stat covering {};
+         ASSERT_EQ(stat(f.c_str(), &covering), 0);
+         const std::string name = LinuxBaseName(r);
+         std::filesystem::rename(
+             r, LinuxParentDir(r) + "/" + name.substr(0, name.find(':') + 1) + std::to_string(covering.st_ino));
+     },
+     false, true},
     // A restart may number the file system's device anew: the folder is still the one made.
     {"after_a_restart_that_numbered_the_device_anew",
      [](auto&, auto& r, auto&) {
