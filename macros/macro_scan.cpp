@@ -114,10 +114,10 @@ private:
         int64_t x, y;
         double at;
     };
-    // A time that is not a number (a press that never plays) makes no double click.
+    // A press at an infinite time never plays: the gap to it is then infinite or not a number, no double click.
     static bool Again(const Press& before, const Press& now) {
-        return std::llabs(now.x - before.x) <= kDoubleClickDistance && std::llabs(now.y - before.y) <= kDoubleClickDistance &&
-               now.at - before.at <= kDefaultDoubleClickSeconds;
+        return std::llabs(now.x - before.x) <= kDoubleClickDistance &&
+               std::llabs(now.y - before.y) <= kDoubleClickDistance && now.at - before.at <= kDefaultDoubleClickSeconds;
     }
 
     std::vector<size_t> multi_;  // the events whose left press is a multi click within the pass, ascending

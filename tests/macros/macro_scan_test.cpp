@@ -990,14 +990,13 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"ClickLongAfterTheLoopStarts", Join(LeftClick(100, 50, 0.4), Script().Tap('X', 0.45).ev),
                      Spam({}, false, 1), "none", {}},
         SpamScanCase{"OneClickLoopedThenTypedWithTheSpammer",
-                     Join(Join(Join(Script().ev, {Tool(2, true, 0.5)}), LeftClick(100, 50, 1)), Script().Tap('X', 2).ev),
+                     Join(Join({Tool(2, true, 0.5)}, LeftClick(100, 50, 1)), Script().Tap('X', 2).ev),
                      Spam({kF9}, false, 1), "none", {}},
         // Rounds of the same events leave out the rounds after the first few only while their clicks read alike.
         SpamScanCase{"ClicksSpeedingUpWhileTheSpammerRuns", ClicksSpeedingUp(12, 12), Spam({kF9}, false, 1),
                      "danger", {"select-all-delete@13.1"}},
         SpamScanCase{"OneClickLoopedWithinTheTimeWithTheSpammer",
-                     Join(Join(Join(Script().ev, {Tool(2, true, 0.05)}), LeftClick(100, 50, 0.1)),
-                          Script().Tap('X', 0.3).ev),
+                     Join(Join({Tool(2, true, 0.05)}, LeftClick(100, 50, 0.1)), Script().Tap('X', 0.3).ev),
                      Spam({kF9}, false, 1), "danger", {"select-all-delete@0.1"}},
         // The same with a spammer started: the presses are then made pass by pass.
         SpamScanCase{"CtrlARightClickDWithTheSpammer",
