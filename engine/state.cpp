@@ -132,7 +132,7 @@ std::atomic<int32_t> currentKeySpamCount{0};
 
 std::atomic<bool> g_AppRunning{true};
 std::atomic<int64_t> g_RecordStart{0};
-std::atomic<double> g_DoubleClickSeconds{0.4};
+std::atomic<double> g_DoubleClickSeconds{kDefaultDoubleClickSeconds};
 
 WakeEvent g_SignalWake;
 WakeEvent g_AutoClickWake;

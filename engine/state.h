@@ -305,6 +305,11 @@ extern std::atomic<bool> g_AppRunning;
 // Steady-clock nanoseconds at which the current recording started.
 extern std::atomic<int64_t> g_RecordStart;
 
+// The double-click time of a desktop that sets none, in seconds: GTK's default gtk-double-click-time, and Qt's
+// and the common desktops' alike. The safety scan reads a macro's clicks by it, since a file is checked apart
+// from the desktop it will play on.
+inline constexpr double kDefaultDoubleClickSeconds = 0.4;
+
 // The desktop's double-click time in seconds. The platform refreshes it on the GTK thread, so the recorder
 // never reads GTK settings from the capture or signal thread.
 extern std::atomic<double> g_DoubleClickSeconds;

@@ -62,41 +62,68 @@ int ScanCode(int32_t vk) { return IsClick(vk) ? 0x110 + vk : VkToEvdev(vk); }
 // A button event of the macro as the presses the scan reads: the player presses the left, right and middle
 // buttons by their bits, in that order, at the event's point (a side button's bit presses nothing). Each press is
 // a tap, let go of at once: what a held button does with the keys (a drag) is not a finding. A left press is a
-// multi click where the left press before it came at the same point; for a loop's passes read as one, the first
-// is taken to follow the last (a loop plays it so from its second pass on).
+// multi click where the left press before it came at the same point within the desktops' double-click time.
+// NOTE: the times are the file's own, as every window of the scan reads them. The playback speed is the person's
+// choice when playing, not the file's; read at the fastest (a thousandfold) every click within minutes of the one
+// before would be a double click, and "click into a field and type" would be held as an erase. A loop's next pass
+// follows at once (the shortest pause the player allows), so its first left press follows the last one of the pass
+// before by the time from that press to the end of the pass plus its own time in the pass.
 class ClickReader {
 public:
-    // `looped`: the pass is read as every pass of a loop.
-    ClickReader(const std::vector<UnifiedEvent>& events, bool looped) {
-        if (!looped) return;
-        for (auto e = events.rbegin(); e != events.rend(); ++e) {
-            if (e->type == kEventButton && (e->flags & kMouseLeftDown) != 0) {
-                last_ = {e->x, e->y};
-                hasLast_ = true;
-                return;
+    ClickReader(const std::vector<UnifiedEvent>& events, ScanProgress* progress) {
+        double latest = 0;
+        Press first{}, last{};
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (progress) progress->Work(1);
+            const UnifiedEvent& e = events[i];
+            latest = PlayTimeAfter(latest, e.time);
+            if (e.type != kEventButton || (e.flags & kMouseLeftDown) == 0) continue;
+            const Press now{e.x, e.y, latest};
+            if (hasLeft_ && Again(last, now)) multi_.push_back(i);
+            if (!hasLeft_) {
+                first = now;
+                firstLeft_ = i;
             }
+            hasLeft_ = true;
+            last = now;
         }
+        // The pass ends as its latest event plays, and the next one's times count from there.
+        last.at -= latest;
+        firstAfterPass_ = hasLeft_ && Again(last, first);
     }
 
-    // The presses of a button event, in order; none for any other event.
-    std::vector<int32_t> Presses(const UnifiedEvent& e) {
+    // The presses of event `i` of the pass, in order; none for any other event. `afterPass`: the pass is played
+    // right after another.
+    std::vector<int32_t> Presses(const UnifiedEvent& e, size_t i, bool afterPass) const {
         std::vector<int32_t> presses;
         if (e.type != kEventButton) return presses;
-        if ((e.flags & kMouseLeftDown) != 0) {
-            const bool near = hasLast_ && std::llabs(e.x - last_.first) <= kDoubleClickDistance &&
-                              std::llabs(e.y - last_.second) <= kDoubleClickDistance;
-            presses.push_back(near ? kMultiClick : kLeftClick);
-            last_ = {e.x, e.y};
-            hasLast_ = true;
-        }
+        if ((e.flags & kMouseLeftDown) != 0) presses.push_back(Multi(i, afterPass) ? kMultiClick : kLeftClick);
         if ((e.flags & kMouseRightDown) != 0) presses.push_back(kRightClick);
         if ((e.flags & kMouseMiddleDown) != 0) presses.push_back(kMiddleClick);
         return presses;
     }
 
+    // Whether event `i` of the pass presses the left button as a double or triple click.
+    bool Multi(size_t i, bool afterPass) const {
+        if (hasLeft_ && i == firstLeft_) return afterPass && firstAfterPass_;
+        return std::binary_search(multi_.begin(), multi_.end(), i);
+    }
+
 private:
-    std::pair<int64_t, int64_t> last_{0, 0};
-    bool hasLast_ = false;
+    struct Press {
+        int64_t x, y;
+        double at;
+    };
+    // A press at an infinite time never plays: the gap to it is then infinite or not a number, no double click.
+    static bool Again(const Press& before, const Press& now) {
+        return std::llabs(now.x - before.x) <= kDoubleClickDistance &&
+               std::llabs(now.y - before.y) <= kDoubleClickDistance && now.at - before.at <= kDefaultDoubleClickSeconds;
+    }
+
+    std::vector<size_t> multi_;  // the events whose left press is a multi click within the pass, ascending
+    bool hasLeft_ = false;
+    size_t firstLeft_ = 0;         // the pass's first left press
+    bool firstAfterPass_ = false;  // which is a multi click after the pass before
 };
 
 // A bit per physical modifier key, numbered from the key table once: the desktop keys it reads modifiers back as.
@@ -797,8 +824,9 @@ int32_t FurthestStart(int32_t count) {
 // running spammer may press any number of times: every such stretch gets enough ticks for any scenario.
 class PlayedKeysBuilder {
 public:
-    PlayedKeysBuilder(const SpammerKeys& spammer, size_t maxPresses, PlayedKeys& out, ScanProgress* progress)
-        : spammer_(spammer), out_(out), maxPresses_(maxPresses), progress_(progress) {
+    PlayedKeysBuilder(const std::vector<UnifiedEvent>& events, const SpammerKeys& spammer, size_t maxPresses,
+                      PlayedKeys& out, ScanProgress* progress)
+        : spammer_(spammer), out_(out), maxPresses_(maxPresses), progress_(progress), clicks_(events, progress) {
         keys_ = TickKeys(spammer);
         const int32_t n = static_cast<int32_t>(keys_.size());
         // A chord types the same each tick; one key at a time, rounds from the first target hold every stretch of
@@ -841,7 +869,7 @@ public:
             const double before = offset + latest;
             latest = PlayTimeAfter(latest, e.time);
             const bool tool = StartsOrStopsSpammer(e);
-            const std::vector<int32_t> clicks = clicks_.Presses(e);
+            const std::vector<int32_t> clicks = clicks_.Presses(e, at, afterPass_);
             // A code the key table does not send presses nothing and changes nothing.
             if (!tool && clicks.empty() && (e.type != kEventKey || DesktopVk(e.vk) == 0)) continue;
             if (const size_t again = CyclesToLeaveOut(events, at); again > 0) {
@@ -893,6 +921,7 @@ public:
         heldMods_.clear();
         loose_.clear();
         Stretch(end, end);
+        afterPass_ = true;
         return true;
     }
 
@@ -1174,13 +1203,17 @@ private:
         return a.lastKinds == b.lastKinds;
     }
 
-    static bool SameEvents(const std::vector<UnifiedEvent>& events, size_t a, size_t b, size_t length) {
+    bool SameEvents(const std::vector<UnifiedEvent>& events, size_t a, size_t b, size_t length) const {
         for (size_t i = 0; i < length; ++i) {
             const UnifiedEvent& x = events[a + i];
             const UnifiedEvent& y = events[b + i];
             if (x.type != y.type || x.vk != y.vk || x.down != y.down) return false;
-            // A button's presses depend on its bits, and a left one's on its point too.
-            if (x.type == kEventButton && (x.flags != y.flags || x.x != y.x || x.y != y.y)) return false;
+            // A button's presses depend on its bits, and a left one's on its point and on how soon it follows
+            // the one before.
+            if (x.type == kEventButton && (x.flags != y.flags || x.x != y.x || x.y != y.y ||
+                                           clicks_.Multi(a + i, afterPass_) != clicks_.Multi(b + i, afterPass_))) {
+                return false;
+            }
         }
         return true;
     }
@@ -1555,7 +1588,8 @@ private:
                                   // them so)
     std::set<int32_t> heldMods_;  // the modifier keys among them, as the desktop gets them
     std::set<int32_t> loose_;     // modifiers of heldMods_ that the spammer may have let go of
-    ClickReader clicks_{std::vector<UnifiedEvent>{}, false};  // every pass is played, each after the one before
+    ClickReader clicks_;
+    bool afterPass_ = false;  // a pass was played before the present one
     std::vector<RacedKinds> racedKinds_;           // by key and mix of families held
     std::deque<Anchor> anchors_;                   // the last points a stretch was about to be made, this pass
     size_t leftOutFrom_ = 0;                       // the first stretch of the kept cycles
@@ -1576,7 +1610,7 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
     const int passes = loop.passes;
     const bool starts = loop.startsSpammer;
     out.presses.reserve(passes * loop.keyEvents / 2 + (starts ? 1024 : 0));
-    PlayedKeysBuilder builder(spammer, MaxPlayedPresses(events), out, progress);
+    PlayedKeysBuilder builder(events, spammer, MaxPlayedPresses(events), out, progress);
     for (int pass = 0; pass < passes; ++pass) {
         if (!builder.Pass(events, pass * out.passSec, progress, static_cast<double>(pass) / passes * kBuildShare,
                           static_cast<double>(pass + 1) / passes * kBuildShare)) {
@@ -1590,21 +1624,21 @@ PlayedKeys KeysAsPlayed(const std::vector<UnifiedEvent>& events, const SpammerKe
 namespace {
 
 // The presses of one pass, up to the bound on played presses; `over` says whether more were left out, and from
-// when. The player's pass ends with its releases, and the desktop repeats held keys; a list of what a desktop got
-// has neither added.
+// when. The player's pass ends with its releases, the desktop repeats held keys, and it is read as any pass after
+// the first (its first left click follows the loop's last); a list of what a desktop got has none of these.
 std::vector<KeyEv> ReadPresses(const std::vector<UnifiedEvent>& events, bool asPlayed, bool& over,
                                double& overAtSec, ScanProgress* progress = nullptr) {
     std::vector<KeyEv> keys;
     keys.reserve(events.size());
     PressReader reader(MaxPlayedPresses(events), asPlayed);
-    ClickReader clicks(events, asPlayed);
+    const ClickReader clicks(events, progress);
     std::set<int32_t> held;  // as the player tracks them
     double latest = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         if (progress) progress->Step(i, events.size());
         const UnifiedEvent& e = events[i];
         latest = PlayTimeAfter(latest, e.time);
-        for (const int32_t click : clicks.Presses(e)) {
+        for (const int32_t click : clicks.Presses(e, i, asPlayed)) {
             reader.Event(click, true, latest, false, keys);
             reader.Event(click, false, latest, false, keys);
         }

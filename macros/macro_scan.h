@@ -62,7 +62,8 @@ enum ModFamily { kCtrl = 1, kAlt = 2, kShift = 3, kWin = 4 };
 
 // The mouse's presses as the scan reads them: presses of keys no code of the key table sends, each with the
 // modifiers held. A left press is a multi click (a double or triple click, which selects a word or a line) where
-// the press before it of the left button, the loop's last one for the first, came at the same point.
+// the press before it of the left button, the loop's last one for the first, came at the same point and at most
+// kDefaultDoubleClickSeconds before it at the file's own times.
 inline constexpr int32_t kLeftClick = 1;
 inline constexpr int32_t kRightClick = 2;
 inline constexpr int32_t kMiddleClick = 4;

@@ -129,8 +129,9 @@ void OsWatchDirectory(const std::string& path, std::function<void()> callback);
 // as the loop sees it, for the rest of the process's life (the callback must check that what it touches is still
 // there). Changes to other files beside it run nothing. GTK thread.
 void OsWatchFile(const std::string& path, std::function<void()> callback);
-// The desktop's double-click time in seconds (0.4 without GTK settings). Also refreshes g_DoubleClickSeconds,
-// which the recorder reads from other threads, and from then on keeps it in step with the desktop's setting.
+// The desktop's double-click time in seconds (kDefaultDoubleClickSeconds without GTK settings). Also refreshes
+// g_DoubleClickSeconds, which the recorder reads from other threads, and from then on keeps it in step with the
+// desktop's setting.
 double OsDoubleClickInterval();
 const char* OsSettingsAppName();
 int OsWebKitMajorVersion();

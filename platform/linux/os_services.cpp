@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -239,7 +240,7 @@ void OsWatchFile(const std::string& path, std::function<void()> callback) {
 namespace {
 
 double ReadDoubleClickSeconds(GtkSettings* settings) {
-    gint ms = 400;
+    gint ms = static_cast<gint>(std::lround(kDefaultDoubleClickSeconds * 1000));
     g_object_get(settings, "gtk-double-click-time", &ms, nullptr);
     return ms / 1000.0;
 }
@@ -252,7 +253,7 @@ void OnDoubleClickTimeChanged(GObject* settings, GParamSpec*, gpointer) {
 }  // namespace
 
 double OsDoubleClickInterval() {
-    double seconds = 0.4;
+    double seconds = kDefaultDoubleClickSeconds;
     if (GtkSettings* settings = gtk_settings_get_default()) {
         seconds = ReadDoubleClickSeconds(settings);
         // Connected once, on the GTK thread like every call of this function; the default settings object

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/state.h"
 #include "macros/macro_playback.h"
 
 namespace desktop_model {
@@ -455,8 +456,9 @@ class Desktop {
     }
 
     // The mouse in the focused text field: the right button opens its context menu, the middle one pastes what
-    // was last selected, a left press at the point of the left press before it is a double or triple click, which
-    // selects a word or a line (all of a short field). A left press in an open menu picks nothing known.
+    // was last selected, a left press at the point of the left press before it and within the desktop's
+    // double-click time of it is a double or triple click, which selects a word or a line (all of a short field).
+    // A left press in an open menu picks nothing known.
     void Mouse(const playback::Sent& s) {
         const bool inMenu = menu_;
         menu_ = false;
@@ -475,10 +477,12 @@ class Desktop {
             if (s.at - selectedAt_ <= 60) Did(kPastesCopied);
         }
         if (s.code != BTN_LEFT) return;
-        const bool again = lastLeft_ && std::llabs(s.x - leftX_) <= 5 && std::llabs(s.y - leftY_) <= 5;
+        const bool again = lastLeft_ && std::llabs(s.x - leftX_) <= 5 && std::llabs(s.y - leftY_) <= 5 &&
+                           s.at - leftAt_ <= kDefaultDoubleClickSeconds;
         lastLeft_ = true;
         leftX_ = s.x;
         leftY_ = s.y;
+        leftAt_ = s.at;
         if (again && !inMenu) Selected(s.at);
     }
 
@@ -521,8 +525,9 @@ class Desktop {
     enum class Cursor { kUnknown, kAtStart, kAtEnd };
     Cursor cursor_ = Cursor::kUnknown;
     double selectedAt_ = -1;  // the last selection made, PRIMARY's
-    bool lastLeft_ = false;   // a left press came, at (leftX_, leftY_)
+    bool lastLeft_ = false;   // a left press came, at (leftX_, leftY_) and leftAt_
     int64_t leftX_ = 0, leftY_ = 0;
+    double leftAt_ = 0;
     double endPromptAt_ = -1;  // a prompt to end the session open since
     bool wiped_ = false;
     bool screenshot_ = false;

@@ -895,6 +895,19 @@ std::vector<UnifiedEvent> LeftClick(int64_t x, int64_t y, double t) {
 std::vector<UnifiedEvent> RightClick(double t) { return Click(kMouseRightDown, kMouseRightUp, 300, 200, t); }
 std::vector<UnifiedEvent> MiddleClick(double t) { return Click(kMouseMiddleDown, kMouseMiddleUp, 300, 200, t); }
 
+// The spammer started, then `slow` rounds of a click and a key no scenario reads a second apart, then `fast` rounds
+// a tenth of a second apart, then a letter typed: the same events over and over, their clicks single at first and
+// double at the end.
+std::vector<UnifiedEvent> ClicksSpeedingUp(int slow, int fast) {
+    std::vector<UnifiedEvent> events = {Tool(2, true, 0)};
+    double t = 1;
+    for (int i = 0; i < slow + fast; ++i) {
+        events = Join(Join(events, LeftClick(100, 50, t)), Script().Tap(kF9, t + 0.05).ev);
+        t += i < slow ? 1 : 0.1;
+    }
+    return Join(events, Script().Tap('X', t).ev);
+}
+
 // Files that erase, copy, paste, screenshot, end or lock the session by what their keys and buttons do rather than
 // by the few bindings once listed: each as the import scans it (at any speed, looped), with the spammer it names.
 INSTANTIATE_TEST_SUITE_P(
@@ -935,16 +948,56 @@ INSTANTIATE_TEST_SUITE_P(
         SpamScanCase{"TerminalMiddleClickEnter", Join(Join(Script().Chord({kCtrl, kAlt}, 'T', 1).ev, MiddleClick(2)),
                                                       Script().Tap(kEnter, 3).ev),
                      Spam({}, false, 1), "danger", {"open-terminal@1"}},
-        // A double click selects a word, a triple one the line; two clicks apart are two single clicks.
+        // A key of the macro's may land inside a tick, after any of its sends: the third send of a chord of Ctrl
+        // and Alt lets go of Ctrl, and the macro's Enter there is Alt+Enter, i3's terminal.
+        SpamScanCase{"EnterInsideACtrlAltChordsTick",
+                     Join({Tool(2, true, 0.5)}, Script().Tap(kEnter, 1).Type("12", 2, 0.1).Tap(kEnter, 3).ev),
+                     Spam({kLCtrl, kAlt}, true, 1), "danger", {"open-terminal@1", "type-and-send@2"}},
+        // A double click selects a word, a triple one the line; two clicks apart, in place or in time, are two
+        // single clicks. The desktops' double-click time is 0.4 s.
         SpamScanCase{"DoubleClickThenDelete",
                      Join(Join(LeftClick(100, 50, 1), LeftClick(104, 46, 1.1)), Script().Tap(kDel, 2).ev),
-                     Spam({}, false, 1), "danger", {"select-all-delete@1"}},
+                     Spam({}, false, 1), "danger", {"select-all-delete@1.1"}},
         SpamScanCase{"TwoClicksApartThenDelete",
                      Join(Join(LeftClick(100, 50, 1), LeftClick(106, 50, 1.1)), Script().Tap(kDel, 2).ev),
                      Spam({}, false, 1), "none", {}},
-        // The loop clicks the same point again: from its second pass on, the click is a double one.
+        SpamScanCase{"TwoClicksWithinTheTimeThenTyped",
+                     Join(Join(LeftClick(100, 50, 1), LeftClick(100, 50, 1.35)), Script().Tap('X', 2).ev),
+                     Spam({}, false, 1), "danger", {"select-all-delete@1.35"}},
+        SpamScanCase{"TwoClicksFartherApartThanTheTimeThenTyped",
+                     Join(Join(LeftClick(100, 50, 1), LeftClick(100, 50, 1.45)), Script().Tap('X', 2).ev),
+                     Spam({}, false, 1), "none", {}},
+        SpamScanCase{"TripleClickThenTyped",
+                     Join(Join(Join(LeftClick(100, 50, 1), LeftClick(100, 50, 1.3)), LeftClick(100, 50, 1.6)),
+                          Script().Tap('X', 2).ev),
+                     Spam({}, false, 1), "danger", {"select-all-delete@1.3"}},
+        // Click into a field and type, looped: the next pass clicks the same point again, but more than the
+        // double-click time later.
         SpamScanCase{"OneClickLoopedThenTyped", Join(LeftClick(100, 50, 1), Script().Tap('X', 2).ev),
-                     Spam({}, false, 1), "danger", {"select-all-delete@1"}},
+                     Spam({}, false, 1), "none", {}},
+        SpamScanCase{"OneClickLoopedThenTypedAWord",
+                     Join({UnifiedEvent{kEventMoveTo, 0.5, 100, 50, 0, 0, false, 0}},
+                          Join(LeftClick(100, 50, 0.75), Script().Type("HELLO", 1.2, 0.15).ev)),
+                     Spam({}, false, 1), "none", {}},
+        // Across the loop's end the gap is the time from the last click to the pass's end and from its start to
+        // the first click (the next pass follows at once): within the time it is a double click, past it not.
+        SpamScanCase{"LoopEndsSoonAfterTheClick", Join(LeftClick(100, 50, 0.05), Script().Tap('X', 0.3).ev),
+                     Spam({}, false, 1), "danger", {"select-all-delete@0.05"}},
+        SpamScanCase{"LoopEndsLongAfterTheClick", Join(LeftClick(100, 50, 0.05), Script().Tap('X', 0.45).ev),
+                     Spam({}, false, 1), "none", {}},
+        SpamScanCase{"ClickSoonAfterTheLoopStarts", Join(LeftClick(100, 50, 0.3), Script().Tap('X', 0.35).ev),
+                     Spam({}, false, 1), "danger", {"select-all-delete@0.3"}},
+        SpamScanCase{"ClickLongAfterTheLoopStarts", Join(LeftClick(100, 50, 0.4), Script().Tap('X', 0.45).ev),
+                     Spam({}, false, 1), "none", {}},
+        SpamScanCase{"OneClickLoopedThenTypedWithTheSpammer",
+                     Join(Join({Tool(2, true, 0.5)}, LeftClick(100, 50, 1)), Script().Tap('X', 2).ev),
+                     Spam({kF9}, false, 1), "none", {}},
+        // Rounds of the same events leave out the rounds after the first few only while their clicks read alike.
+        SpamScanCase{"ClicksSpeedingUpWhileTheSpammerRuns", ClicksSpeedingUp(12, 12), Spam({kF9}, false, 1),
+                     "danger", {"select-all-delete@13.1"}},
+        SpamScanCase{"OneClickLoopedWithinTheTimeWithTheSpammer",
+                     Join(Join({Tool(2, true, 0.05)}, LeftClick(100, 50, 0.1)), Script().Tap('X', 0.3).ev),
+                     Spam({kF9}, false, 1), "danger", {"select-all-delete@0.1"}},
         // The same with a spammer started: the presses are then made pass by pass.
         SpamScanCase{"CtrlARightClickDWithTheSpammer",
                      Join(Join(Join(Script().ev, {Tool(2, true, 0.5)}), Join(Script().Chord({kCtrl}, 'A', 1).ev,
@@ -1816,16 +1869,20 @@ std::vector<RefPress> RefPresses(const std::vector<UnifiedEvent>& events) {
     double played = 0;
     bool clicked = false;
     int64_t lastX = 0, lastY = 0;
+    double lastAt = 0;
     for (const UnifiedEvent& e : events) {
         played = std::max(played, e.time);
-        // The buttons: the left one's press a double click where the last came within 5 pixels.
+        // The buttons: the left one's press a double click where the last came within 5 pixels and within the
+        // double-click time.
         const auto click = [&](int vk) {
             out.push_back({vk, 0, played, any({162, 163}), any({164, 165}), any({160, 161}), any({91, 92})});
         };
         if (e.type == 2 && (e.flags & 2) != 0) {
-            click(clicked && std::llabs(e.x - lastX) <= 5 && std::llabs(e.y - lastY) <= 5 ? MacroScan::kMultiClick
-                                                                                           : MacroScan::kLeftClick);
+            const bool again = clicked && std::llabs(e.x - lastX) <= 5 && std::llabs(e.y - lastY) <= 5 &&
+                               played - lastAt <= kDefaultDoubleClickSeconds;
+            click(again ? MacroScan::kMultiClick : MacroScan::kLeftClick);
             clicked = true;
+            lastAt = played;
             lastX = e.x;
             lastY = e.y;
         }

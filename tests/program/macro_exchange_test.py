@@ -140,9 +140,7 @@ def caution_only():
     return Keys().down(VK_ALT, 1).tap(VK_TAB, 1).tap(VK_TAB, 2).tap(VK_TAB, 3).up(VK_ALT, 3).text("Tabs")
 
 
-# Shift tapped, not a letter: the scan reads a loop's one click as a double click at the same point, and a letter
-# typed after it as an erase of what it selected.
-CLEAN = "Clean\n0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,16,1,0\n3,0.8,0,0,0,16,0,0\n2,1.25,300,200,2,0,1,0\n"
+CLEAN = "Clean\n0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,65,1,0\n3,0.8,0,0,0,65,0,0\n2,1.25,300,200,2,0,1,0\n"
 MCR_REFUSAL = (".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
                "Brindlewoxcast created it, then import that instead.")
 

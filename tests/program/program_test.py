@@ -1169,18 +1169,16 @@ class TimelineEditor(ProgramTest):
 
     # ---- Load and save through the running program ----
 
-    # Shift tapped, not a letter: the scan reads a loop's one click as a double click at the same point, and a
-    # letter typed after it as an erase of what it selected; this file is to open without a question.
     MACRO = ("Typing Test\n"
              "0,0.25,100,200,0,0,0,0\n"
-             "3,0.5,0,0,0,16,1,0\n"
-             "3,0.75,0,0,0,16,0,0\n"
+             "3,0.5,0,0,0,65,1,0\n"
+             "3,0.75,0,0,0,65,0,0\n"
              "2,1,100,200,6,0,0,0\n"
              "4,1.5,0,0,0,0,0,120\n")
     # The rows a person should see for MACRO: number, time, type in words, details, position.
     MACRO_ROWS = [["1", "0.250", "Move to", "", "100, 200"],
-                  ["2", "0.500", "Key down", "Shift", ""],
-                  ["3", "0.750", "Key up", "Shift", ""],
+                  ["2", "0.500", "Key down", "A", ""],
+                  ["3", "0.750", "Key up", "A", ""],
                   ["4", "1.000", "Mouse button", "Left down, Left up", "100, 200"],
                   ["5", "1.500", "Scroll", "Up 1 notch", ""]]
 
@@ -1276,9 +1274,9 @@ class TimelineEditor(ProgramTest):
         self.select_row(editor, 0)
         self.editor_eval(editor, "document.getElementById('list').dispatchEvent(new KeyboardEvent('keydown', "
                                  "{key: 'ArrowDown', altKey: true, bubbles: true})), 'moved'")
-        edited = [["1", "0.600", "Key down", "Shift", ""],
+        edited = [["1", "0.600", "Key down", "A", ""],
                   ["2", "0.600", "Move to", "", "100, 200"],
-                  ["3", "0.750", "Key up", "Shift", ""],
+                  ["3", "0.750", "Key up", "A", ""],
                   ["4", "1.000", "Mouse button", "Left down, Left up", "100, 200"]]
         self.assertEqual(self.rows(editor), edited)
         self.assertTrue(self.shown(editor, "dirty-mark"))
