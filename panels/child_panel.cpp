@@ -192,7 +192,8 @@ std::string ResizeWindow(void* window, const std::string& args) {
 }
 
 // The plain drag, when the snapping drag does not take it: dropped over the main window's saved rectangle the
-// panel goes back there (this process ends, the main page shows the panel at its next poll).
+// panel goes back there (this process ends, the main page shows the panel at its next poll). The call answers at
+// once; the drag runs from the main loop.
 std::string BeginWindowDrag(webview::Webview& window, const std::string& args) {
     if (DesktopBeginPanelDrag(ParseJSString(args))) return std::string();
     LoadAppSettings();
@@ -200,15 +201,13 @@ std::string BeginWindowDrag(webview::Webview& window, const std::string& args) {
     const int64_t left = g_SavedWindowX, top = g_SavedWindowY;
     const int64_t right = left + g_SavedWindowWidth, bottom = top + g_SavedWindowHeight;
     auto overMain = [=](int px, int py) { return valid && left <= px && px < right && top <= py && py < bottom; };
-    bool endedOver = false;
-    OsRunChildWindowDrag(
-        window.window(),
-        [&](int px, int py) {
-            endedOver = overMain(px, py);
-            return endedOver;
-        },
-        [](bool over) { SendIPCMessage("panelHover", over ? "1" : "0"); });
-    if (endedOver) window.terminate();
+    // The window outlives the drag: it is destroyed only after its loop has ended.
+    OsStartChildWindowDrag(
+        window.window(), [overMain](int px, int py) { return overMain(px, py); },
+        [](bool over) { SendIPCMessage("panelHover", over ? "1" : "0"); },
+        [&window](bool endedOver) {
+            if (endedOver) window.terminate();
+        });
     return std::string();
 }
 

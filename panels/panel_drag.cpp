@@ -170,19 +170,15 @@ bool TryDock(int32_t pid) {
     return false;
 }
 
-bool FollowPointer() {
-    g_Dragging = true;
-    if (!OsTrackPointerUntilRelease(CoordWindow(), OnPointerMoved)) {
-        AbandonDrag();
-        return false;
-    }
+// The release: back to the main window, docked into another panel window, or placed (snapped when near).
+void EndOfDrag() {
     int x = 0, y = 0;
     bool down = false;
     if (OsPointerState(x, y, down)) {
         g_PointerX = x;
         g_PointerY = y;
     }
-    if (!g_Dragging) return true;
+    if (!g_Dragging) return;
     g_Dragging = false;
     HideGlow();
     if (g_HoveringMaster) {
@@ -191,7 +187,7 @@ bool FollowPointer() {
         g_HoverPid = 0;
         DesktopLeaveSnapGroup();
         Terminate();
-        return true;
+        return;
     }
     if (g_HoverPid != 0) {
         const int32_t target = std::exchange(g_HoverPid, 0);
@@ -200,11 +196,21 @@ bool FollowPointer() {
             Notify(target, "dockHover|0");
             DesktopLeaveSnapGroup();
             DockIntoPopOut();
-            return true;
+            return;
         }
         Notify(target, "dockHover|0");
     }
     if (!SnapOnRelease({})) CheckSnapSoon();
+}
+
+// Starts following the pointer and returns at once: the drag runs from the main loop and EndOfDrag takes the
+// release. False when the pointer cannot be followed.
+bool FollowPointer() {
+    g_Dragging = true;
+    if (!OsStartPointerTrack(CoordWindow(), OnPointerMoved, EndOfDrag)) {
+        AbandonDrag();
+        return false;
+    }
     return true;
 }
 
@@ -226,7 +232,7 @@ ShowClaim ClaimShow(bool drawn) {
     return reply == "wait" ? ShowClaim::kWait : ShowClaim::kShow;
 }
 
-// One arm tick; the shown tick runs the whole drag, so the ticker waits until the drag ends.
+// One arm tick; the shown tick starts the drag and ends the arming, and with it the ticker.
 void ArmTick() {
     if (!g_Armed.load()) return;
     int x = 0, y = 0;
@@ -332,6 +338,8 @@ bool ReceivePanels(const std::vector<std::string>& fields) {
 // ---------------------------------------------------------------- dragging
 
 bool DesktopBeginPanelDrag(const std::string& text) {
+    // A press while the drag runs is that drag's: the window already follows the pointer.
+    if (g_Dragging) return true;
     const std::vector<std::string> f = SplitString(text, '|');
     if (f.size() == 4 && g_ChildPanels.size() >= 2 && Shows(f[0])) {
         SendCommandInOrder("spawnTearOff", f[3] + "|" + f[0] + "|" + f[1] + "|" + f[2] + "|" + OwnPid());

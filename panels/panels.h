@@ -95,7 +95,7 @@ void DesktopDisarmTearOff();
 // Starts the tear-off a panel process asked for ("spawnTearOff"). GTK thread.
 void DesktopSpawnTearOff(const std::string& payload);
 // Panel processes, GTK thread: whether another window sits directly above this one; the snapping drag of a
-// panel header (false: not taken, the binding drags plainly); leaving the snap group before the window closes;
+// panel header, started to run from the main loop (false: not taken, the binding drags plainly); leaving the snap group before the window closes;
 // handing one of several shown panels back to the main window ("1" or "0"); and the hidden start of a tear-off.
 bool DesktopSnappedUnderPartner();
 bool DesktopBeginPanelDrag(const std::string& text);

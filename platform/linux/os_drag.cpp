@@ -1,8 +1,9 @@
 // Pop-out panel windows and what the pointer does to windows: panel set-up, the panel drag with its snap
 // reports, pointer tracking, the title-bar watch, pointer confinement and the timeline editor's window. On X11
 // the program moves its own window under the pointer; elsewhere only the compositor may move it, so the drag
-// starts a compositor move and follows the pointer through the back end or the evdev button watch. The drag
-// and tracking loops pump GTK events between polls, so the rest of the program keeps running. GTK thread only.
+// starts a compositor move and follows the pointer through the back end or the evdev button watch. A drag or a
+// track starts and returns at once: its polls run from the main loop, and its end is reported by a callback.
+// GTK thread only.
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -15,7 +16,8 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
-#include <thread>
+#include <memory>
+#include <utility>
 
 #include "platform/linux/linux_input.h"
 #include "platform/linux/linux_pointer.h"
@@ -40,10 +42,6 @@ guint g_ConfineTimer = 0;
 
 GtkWindow* g_TimelineWindow = nullptr;  // a weak pointer: cleared when the window goes
 
-void Pump() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
 int Round(double v) { return static_cast<int>(std::lround(v)); }
 
 GdkDevice* SeatPointer() {
@@ -54,8 +52,8 @@ GdkDevice* SeatPointer() {
 
 // Reports a position to the drag's callbacks and keeps the snapped state.
 struct SnapTracker {
-    OsDragMoveFn& onMove;
-    OsDragSnapFn& onSnap;
+    OsDragMoveFn onMove;
+    OsDragSnapFn onSnap;
     bool snapped = false;
 
     void Report(double x, double y) {
@@ -65,43 +63,87 @@ struct SnapTracker {
     }
 };
 
-void ManualDrag(GtkWindow* window, SnapTracker& tracker, double px, double py) {
+// One drag or pointer track, polled from the main loop: a timeout source runs one poll a tick and the loop handles
+// every other event in between. No poll loop of its own: a drag starts from a page call, and a loop pumped inside
+// that call would hold WebKit's signal (and the page's JavaScript context) open for as long as the button is held.
+struct PointerRun {
+    std::function<bool()> poll;  // false once the run is over
+    std::function<void()> end;
+    GObject* window = nullptr;  // held, so a window closed during the drag is still one to move
+    bool* running = nullptr;    // the one-at-a-time flag of its kind while the run lasts
+};
+
+gboolean PointerRunTick(gpointer data) {
+    auto* run = static_cast<PointerRun*>(data);
+    if (run->poll()) return G_SOURCE_CONTINUE;
+    // Cleared first, and only here: the end may start the next run of the same kind.
+    *std::exchange(run->running, nullptr) = false;
+    if (run->end) std::exchange(run->end, nullptr)();
+    return G_SOURCE_REMOVE;
+}
+
+void FreePointerRun(gpointer data) {
+    auto* run = static_cast<PointerRun*>(data);
+    if (run->running) *run->running = false;
+    if (run->window) g_object_unref(run->window);
+    delete run;
+}
+
+void StartPointerRun(bool& running, std::chrono::milliseconds period, void* window, std::function<bool()> poll,
+                     std::function<void()> end) {
+    running = true;
+    auto* run =
+        new PointerRun{std::move(poll), std::move(end), window ? G_OBJECT(g_object_ref(window)) : nullptr, &running};
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(period.count()), PointerRunTick, run, FreePointerRun);
+}
+
+bool g_WindowDragRuns = false;
+bool g_PointerTrackRuns = false;
+
+// The end of a window drag: a drag that ended snapped releases its snap last.
+std::function<void()> DragEnd(std::shared_ptr<SnapTracker> tracker, OsDragEndFn onEnd) {
+    return [tracker = std::move(tracker), onEnd = std::move(onEnd)] {
+        if (tracker->snapped && tracker->onSnap) tracker->onSnap(false);
+        if (onEnd) onEnd(tracker->snapped);
+    };
+}
+
+// X11: the program moves its own window, keeping the pointer's offset into it.
+std::function<bool()> ManualDragPoll(GtkWindow* window, std::shared_ptr<SnapTracker> tracker, double px, double py) {
     int wx = 0, wy = 0;
     gtk_window_get_position(window, &wx, &wy);
     const double offX = px - wx, offY = py - wy;
-    for (;;) {
-        Pump();
+    return [window, tracker = std::move(tracker), offX, offY] {
+        double x = 0, y = 0;
         bool left = false;
-        if (!LinuxPointerState(px, py, left)) break;
-        gtk_window_move(window, Round(px - offX), Round(py - offY));
-        tracker.Report(px, py);
-        if (!left) break;
-        std::this_thread::sleep_for(kManualPoll);
-    }
+        if (!LinuxPointerState(x, y, left)) return false;
+        gtk_window_move(window, Round(x - offX), Round(y - offY));
+        tracker->Report(x, y);
+        return left;
+    };
 }
 
-void CompositorDragWithState(SnapTracker& tracker) {
-    for (;;) {
+// The compositor moves the window; the back end tells the pointer and its button.
+std::function<bool()> CompositorDragWithStatePoll(std::shared_ptr<SnapTracker> tracker) {
+    return [tracker = std::move(tracker)] {
         double px = 0, py = 0;
         bool left = false;
-        if (!LinuxPointerState(px, py, left)) break;
-        tracker.Report(px, py);
-        if (!left) break;
-        Pump();
-        std::this_thread::sleep_for(kCompositorPoll);
-    }
+        if (!LinuxPointerState(px, py, left)) return false;
+        tracker->Report(px, py);
+        return left;
+    };
 }
 
-void CompositorDragWithWatch(LinuxButtonWatch* watch, SnapTracker& tracker) {
+// The compositor moves the window; the back end tells the position only and evdev the release. The poll that
+// reads the release still reports its position.
+std::function<bool()> CompositorDragWithWatchPoll(LinuxButtonWatch* watch, std::shared_ptr<SnapTracker> tracker) {
     const auto deadline = Clock::now() + kWatchDragCap;
-    for (;;) {
+    return [watch, tracker = std::move(tracker), deadline] {
         bool released = LinuxButtonWatchReleased(watch);
         double px = 0, py = 0;
-        if (LinuxPointerPosition(px, py)) tracker.Report(px, py);
-        if (released || Clock::now() >= deadline) break;
-        Pump();
-        std::this_thread::sleep_for(kCompositorPoll);
-    }
+        if (LinuxPointerPosition(px, py)) tracker->Report(px, py);
+        return !released && Clock::now() < deadline;
+    };
 }
 
 gboolean ConfineTick(gpointer) {
@@ -322,40 +364,44 @@ void OsSetUpChildWindow(void* window, int x, int y, int w, int h, bool hidden) {
     gtk_widget_show(GTK_WIDGET(win));
 }
 
-bool OsRunChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSnap) {
-    if (!window) return false;
+bool OsStartChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSnap, OsDragEndFn onEnd) {
+    if (!window || g_WindowDragRuns) return false;
     GtkWindow* win = GTK_WINDOW(window);
-    SnapTracker tracker{onMove, onSnap};
+    auto tracker = std::make_shared<SnapTracker>(SnapTracker{std::move(onMove), std::move(onSnap)});
     double px = 0, py = 0;
     bool left = false;
     bool haveState = LinuxPointerState(px, py, left);
     if (OnX11() && haveState) {
         if (!left) return false;
-        ManualDrag(win, tracker, px, py);
-    } else {
-        GdkDevice* pointer = SeatPointer();
-        if (!pointer) return false;
-        int gx = 0, gy = 0;
-        gdk_device_get_position(pointer, nullptr, &gx, &gy);
-        if (haveState) {
-            if (!left) return false;
-            gtk_window_begin_move_drag(win, 1, gx, gy, 0);
-            CompositorDragWithState(tracker);
-        } else {
-            if (!LinuxPointerPosition(px, py)) {
-                // Without a position there is nothing to report, but the user still gets the move.
-                gtk_window_begin_move_drag(win, 1, gx, gy, 0);
-                return false;
-            }
-            LinuxButtonWatch* watch = LinuxButtonWatchStart();
-            if (!watch) return false;  // the left button is not held: no move to start
-            gtk_window_begin_move_drag(win, 1, gx, gy, 0);
-            CompositorDragWithWatch(watch, tracker);
-            LinuxButtonWatchStop(watch);
-        }
+        StartPointerRun(g_WindowDragRuns, kManualPoll, window, ManualDragPoll(win, tracker, px, py),
+                        DragEnd(tracker, std::move(onEnd)));
+        return true;
     }
-    if (!tracker.snapped) return false;
-    if (onSnap) onSnap(false);
+    GdkDevice* pointer = SeatPointer();
+    if (!pointer) return false;
+    int gx = 0, gy = 0;
+    gdk_device_get_position(pointer, nullptr, &gx, &gy);
+    if (haveState) {
+        if (!left) return false;
+        gtk_window_begin_move_drag(win, 1, gx, gy, 0);
+        StartPointerRun(g_WindowDragRuns, kCompositorPoll, window, CompositorDragWithStatePoll(tracker),
+                        DragEnd(tracker, std::move(onEnd)));
+        return true;
+    }
+    if (!LinuxPointerPosition(px, py)) {
+        // Without a position there is nothing to report, but the user still gets the move.
+        gtk_window_begin_move_drag(win, 1, gx, gy, 0);
+        return false;
+    }
+    LinuxButtonWatch* watch = LinuxButtonWatchStart();
+    if (!watch) return false;  // the left button is not held: no move to start
+    gtk_window_begin_move_drag(win, 1, gx, gy, 0);
+    std::function<void()> end = DragEnd(tracker, std::move(onEnd));
+    StartPointerRun(g_WindowDragRuns, kCompositorPoll, window, CompositorDragWithWatchPoll(watch, tracker),
+                    [watch, end = std::move(end)] {
+                        LinuxButtonWatchStop(watch);
+                        end();
+                    });
     return true;
 }
 
@@ -384,21 +430,24 @@ bool OsPointerState(int& x, int& y, bool& leftDown) {
     return true;
 }
 
-bool OsTrackPointerUntilRelease(void*, OsTrackFn onMove) {
+bool OsStartPointerTrack(void* window, OsTrackFn onMove, std::function<void()> onEnd) {
+    if (g_PointerTrackRuns) return false;
     int x = 0, y = 0;
     bool left = false;
     if (!OsPointerState(x, y, left)) return false;
+    // The first position is reported at once, as the press saw it; then each new one, until the release.
+    if (left && onMove) onMove(x, y);
     const auto deadline = Clock::now() + kTrackCap;
-    int lastX = INT_MIN, lastY = INT_MIN;
-    while (left && Clock::now() < deadline) {
-        if (x != lastX || y != lastY) {
-            if (onMove) onMove(x, y);
-            lastX = x, lastY = y;
+    auto poll = [onMove = std::move(onMove), left, deadline, lastX = x, lastY = y]() mutable {
+        int px = 0, py = 0;
+        if (!left || Clock::now() >= deadline || !OsPointerState(px, py, left) || !left) return false;
+        if (px != lastX || py != lastY) {
+            if (onMove) onMove(px, py);
+            lastX = px, lastY = py;
         }
-        Pump();
-        std::this_thread::sleep_for(kManualPoll);
-        if (!OsPointerState(x, y, left)) break;
-    }
+        return true;
+    };
+    StartPointerRun(g_PointerTrackRuns, kManualPoll, window, std::move(poll), std::move(onEnd));
     return true;
 }
 

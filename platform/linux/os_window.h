@@ -73,13 +73,20 @@ void OsSetTitleBarColors(void* window, const TitleBarColors& colors);
 using OsDragMoveFn = std::function<bool(int x, int y)>;
 using OsDragSnapFn = std::function<void(bool snapped)>;
 using OsTrackFn = std::function<void(int x, int y)>;
+using OsDragEndFn = std::function<void(bool snapped)>;
 
 // x or y of INT_MIN leaves the position to the window manager.
 void OsSetUpChildWindow(void* window, int x, int y, int w, int h, bool hidden);
-// Moves the window with the pointer until the left button is released; true when the drag ended snapped.
-bool OsRunChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSnap);
+// Starts moving the window with the pointer and returns at once: the drag runs from the main loop until the left
+// button is released, then `onEnd` tells whether it ended snapped. False when no drag started (the button is not
+// held, no pointer, a drag already running); `onEnd` is then never called. Never runs a loop of its own, so a page
+// call may start it.
+bool OsStartChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSnap, OsDragEndFn onEnd);
 bool OsPointerState(int& x, int& y, bool& leftDown);
-bool OsTrackPointerUntilRelease(void* window, OsTrackFn onMove);
+// Reports the pointer's position now (the button held) and each new one from the main loop until the left button
+// is released, then calls `onEnd`; returns at once. False (and no call) when the pointer cannot be read or a track
+// is already running.
+bool OsStartPointerTrack(void* window, OsTrackFn onMove, std::function<void()> onEnd);
 // Calls back once a user move of the window begins, by a title bar of its own or the desktop's, with how far the
 // frame had already gone from where it stood when the callback runs (0, 0 for a press on its own title bar).
 void OsWatchUserMoves(void* window, std::function<void(int dx, int dy)> callback);

@@ -39,16 +39,20 @@ void OsShowAlert(const std::string& message) {
 
 namespace {
 
-// As the real choosers answer: later, from the main loop, never inside the call that opened them.
-void AnswerFromTheLoop(OsChosenFn done, std::string choice) {
-    auto* answer = new std::function<void()>([done = std::move(done), choice = std::move(choice)] { done(choice); });
+// As the real choosers answer and drags run: later, from the main loop, never inside the call that started them.
+void RunFromTheLoop(std::function<void()> fn) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        answer, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void AnswerFromTheLoop(OsChosenFn done, std::string choice) {
+    RunFromTheLoop([done = std::move(done), choice = std::move(choice)] { done(choice); });
 }
 
 }  // namespace
@@ -111,25 +115,33 @@ bool OsPointerState(int& x, int& y, bool& leftDown) {
     return false;
 }
 void OsSetUpChildWindow(void*, int, int, int, int, bool) {}
-// Like the real drag: the move callback after each position, the change callback whenever its answer changes,
-// and at a release over the target one more change to false and true.
-bool OsRunChildWindowDrag(void*, OsDragMoveFn onMove, OsDragSnapFn onSnap) {
+// Like the real drag: it starts and returns at once, and from the main loop calls the move callback after each
+// position, the change callback whenever its answer changes, and at a release over the target one more change
+// to false; then the end callback with whether it ended snapped. With no path there is no held button: no drag.
+bool OsStartChildWindowDrag(void*, OsDragMoveFn onMove, OsDragSnapFn onSnap, OsDragEndFn onEnd) {
     std::vector<std::pair<int, int>> path;
     {
         std::lock_guard<std::mutex> lock(FakeWindow().mutex);
         path = FakeWindow().dragPath;
         ++FakeWindow().drags;
     }
-    bool over = false;
-    for (const auto& [x, y] : path) {
-        const bool now = onMove && onMove(x, y);
-        if (now != over && onSnap) onSnap(now);
-        over = now;
-    }
-    if (!over) return false;
-    if (onSnap) onSnap(false);
+    if (path.empty()) return false;
+    RunFromTheLoop(
+        [path = std::move(path), onMove = std::move(onMove), onSnap = std::move(onSnap), onEnd = std::move(onEnd)] {
+            bool over = false;
+            for (const auto& [x, y] : path) {
+                const bool now = onMove && onMove(x, y);
+                if (now != over && onSnap) onSnap(now);
+                over = now;
+            }
+            if (over && onSnap) onSnap(false);
+            if (onEnd) onEnd(over);
+        });
     return true;
 }
-bool OsTrackPointerUntilRelease(void*, OsTrackFn) { return false; }
+// The pointer cannot be read here (OsPointerState above): no track starts.
+bool OsStartPointerTrack(void*, OsTrackFn, std::function<void()>) {
+    return false;
+}
 void OsWatchUserMoves(void*, std::function<void(int, int)>) {}
 void OsSetUpTimelineWindow(void*, int, int, bool, int, int) {}

@@ -28,7 +28,7 @@ struct FakeWindowCalls {
     std::optional<std::vector<int>> confined;  // x0, y0, x1, y1 of the last confinement
     int unconfineCalls = 0;
     // The panel-window drag: the pointer positions a drag passes through (the last one is where the button is
-    // released), and the drags run.
+    // released; none: the button is not held), and the drags asked for.
     std::vector<std::pair<int, int>> dragPath;
     int drags = 0;
 

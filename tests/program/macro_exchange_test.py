@@ -144,8 +144,6 @@ CLEAN = "Clean\n0,0.5,10,20,0,0,0,0\n3,0.75,0,0,0,65,1,0\n3,0.8,0,0,0,65,0,0\n2,
 MCR_REFUSAL = (".mcr files are no longer supported. Re-export that profile as .bwcmacro from whatever version of "
                "Brindlewoxcast created it, then import that instead.")
 
-# WebKit's process-wide JavaScript context of script messages goes after this many seconds without one.
-WEBKIT_CONTEXT_IDLE = 10
 DIALOG_SHOWN = "!document.getElementById('modal').classList.contains('hidden')"
 DIALOG_HIDDEN = "document.getElementById('modal').classList.contains('hidden')"
 CHECKS_HIDDEN = "document.getElementById('import-check').classList.contains('hidden')"
@@ -569,28 +567,6 @@ class ChooserTest(MacroTest):
     def toasts(self, page):
         return page.js("[...document.querySelectorAll('#toasts .toast span')].map((s) => s.textContent)")
 
-    def answers(self, page):
-        """The answer path's counts (page_probe.cpp "answers"): JavaScript contexts seen, answers made in an old one."""
-        lines = page.ctl.ask("answers")
-        assert len(lines) == 1 and lines[0].startswith("answers "), lines
-        contexts, stale = lines[0].split()[1:]
-        return int(contexts), int(stale)
-
-    def hold_past_webkits_release(self, page):
-        """With a chooser open: waits until WebKit has released the JavaScript context of page calls and made a new
-        one at the page's next call. WebKit releases it once no call came for WEBKIT_CONTEXT_IDLE seconds; the page
-        polls every 30 s when idle, so holding the chooser open is enough. One page call then shows whether the
-        release came (a new context), else the chooser is held again."""
-        held, _ = self.answers(page)
-        for attempt in range(3):
-            time.sleep(WEBKIT_CONTEXT_IDLE + 1)
-            page.js("(window.getTrackerStatus(), 1)")
-            try:
-                return wait_for("a new context for the page's call", lambda: self.answers(page)[0] != held, 5)
-            except AssertionError:
-                if attempt == 2:
-                    raise
-
 
 class Choosers(ChooserTest):
     """GTK's own open and save choosers (no portal)."""
@@ -638,14 +614,14 @@ class Choosers(ChooserTest):
         clean = write(home, "Clean.bwcmacro", CLEAN)
         p, page = self.start("macros-long-chooser", home=home, env={"GTK_USE_PORTAL": "0"})
         window = self.open_chooser(p, page, "#p-import", "Open")
-        self.hold_past_webkits_release(page)
+        page.hold_past_webkits_release()
         self.assertIsNotNone(self.named_chooser(p, "Open"), "the chooser stays open while the page calls")
         page.type_into_chooser(clean, lambda: window not in p.windows(), True)
         self.status_is(p, "the import made current", lambda s: s["profiles"]["currentName"] == "Clean (Imported)")
         page.wait_text("#toasts",
                        lambda t: "Imported \u201cClean (Imported)\u201d from Clean.bwcmacro with 4 events." in t,
                        "the imported message")
-        self.assertEqual(self.answers(page)[1], 0, "answers made in a context WebKit had released")
+        self.assertEqual(page.answers()[1], 0, "answers made in a context WebKit had released")
         self.stop_and_read(p)
 
 
@@ -665,7 +641,7 @@ class Busy(ChooserTest):
             for attempt in range(3):
                 window = self.open_chooser(p, page, "#p-import", "Open")
                 if i % 5 == 4 and attempt == 0:
-                    self.hold_past_webkits_release(page)
+                    page.hold_past_webkits_release()
                 try:
                     page.type_into_chooser(typed, lambda: window not in p.windows(), True)
                     break
@@ -675,7 +651,7 @@ class Busy(ChooserTest):
                     subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=pt.scaled(10))
                     wait_for("the chooser to close", lambda: window not in p.windows())
             self.status_is(p, "import %d" % (i + 1), lambda s: len(s["profiles"]["names"]) == i + 2)
-        self.assertEqual(self.answers(page)[1], 0, "answers made in a context WebKit had released")
+        self.assertEqual(page.answers()[1], 0, "answers made in a context WebKit had released")
         self.stop_and_read(p)
 
 

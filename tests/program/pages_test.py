@@ -121,6 +121,32 @@ class Page:
         text = lines[0][len("value "):]
         return None if text == "undefined" else json.loads(text)
 
+    # WebKit's process-wide JavaScript context of script messages goes after this many seconds without one.
+    WEBKIT_CONTEXT_IDLE = 10
+
+    def answers(self):
+        """The answer path's counts of this page's process (page_probe.cpp "answers"): JavaScript contexts seen,
+        answers made in an old one."""
+        lines = self.ctl.ask("answers")
+        assert len(lines) == 1 and lines[0].startswith("answers "), lines
+        contexts, stale = lines[0].split()[1:]
+        return int(contexts), int(stale)
+
+    def hold_past_webkits_release(self):
+        """With a page call held open (a chooser, a drag): waits until WebKit has released the JavaScript context
+        of page calls and made a new one at the page's next call. WebKit releases it once no call came for
+        WEBKIT_CONTEXT_IDLE seconds; the page polls every 30 s when idle, so holding is enough. One page call then
+        shows whether the release came (a new context), else the call is held again."""
+        held, _ = self.answers()
+        for attempt in range(3):
+            time.sleep(self.WEBKIT_CONTEXT_IDLE + 1)
+            self.js("(window.getTrackerStatus(), 1)")
+            try:
+                return wait_for("a new context for the page's call", lambda: self.answers()[0] != held, 5)
+            except AssertionError:
+                if attempt == 2:
+                    raise
+
     def text(self, selector):
         return self.js("(function () { const e = document.querySelector(%s); return e ? e.textContent : null; })()"
                        % json.dumps(selector))

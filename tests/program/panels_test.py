@@ -515,6 +515,32 @@ class Lifecycle(PanelsTest):
         self.assertNotIn(process_state(pid), (None, "Z"))
         self.assertEqual(p.stop(), 0, p.output())
 
+    def test_a_drag_held_past_webkits_release_answers_in_the_newest_context(self):
+        # The collector made busy, as a loaded desktop makes it: an answer made in a released context crashes.
+        p, page = self.start("longdrag", env={"JSC_collectContinuously": "true"})
+        window, pid, _, panel = self.pop_out(p, page, "panel-keyspam", "Key spammer")
+        # The page's call that starts the drag, counted when the page hears its answer.
+        panel.js("(function () { const f = window.beginWindowDrag; window.dragAnswers = 0;"
+                 " window.beginWindowDrag = (a) => f(a).then(() => { window.dragAnswers += 1; }); return 1; })()")
+        gx, gy, _, _ = pt.geometry(window)
+        title = panel.point("#panel-keyspam .panel-title")
+        move_pointer(*title)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=pt.scaled(10))
+        self.addCleanup(subprocess.run, ["xdotool", "mouseup", "1"], timeout=pt.scaled(10))
+        # Answered at once, the button still held: the drag runs from the main loop, not inside the call.
+        panel.wait_js("the drag's call answered while the button is held", "window.dragAnswers === 1")
+        move_pointer(title[0] + 130, title[1] + 60)
+        wait_for("the window to follow the held pointer", lambda: pt.geometry(window)[:2] != (gx, gy), 20)
+        panel.hold_past_webkits_release()
+        move_pointer(title[0] + 260, title[1] + 120)
+        wait_for("the window to follow after the hold", lambda: pt.geometry(window)[:2] == (gx + 260, gy + 120), 20)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=pt.scaled(10))
+        panel.wait_js("the drag's call answered", "window.dragAnswers === 1")
+        self.assertEqual(panel.answers()[1], 0, "answers made in a context WebKit had released")
+        self.assertNotIn(process_state(pid), (None, "Z"), "the panel lives on")
+        panel.close()
+        self.assertEqual(p.stop(), 0, p.output())
+
     @staticmethod
     def drag(start, end, hold=None, via=None):
         """Pressed at start, moved (through via, when given) to end, released."""

@@ -13,6 +13,7 @@
 #include "platform/linux/linux_pointer.h"
 #include "platform/linux/os_window_internal.h"
 #include "support/case_name.h"
+#include "window_drags.h"
 #include "window_test_support.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST_F(WindowDrag, ManualMoveFollowsThePointerAndEndsUnsnapped) {
     pointer_.Button(true);
     std::vector<std::string> seen;
     int step = 0;
-    bool snapped = OsRunChildWindowDrag(
+    bool snapped = DragToEnd(
         window_,
         [&](int x, int y) {
             seen.push_back(std::to_string(x) + "," + std::to_string(y));
@@ -101,7 +102,7 @@ TEST_F(WindowDrag, DragAfterTheReleaseCallsNothing) {
     ShowAt(100, 100);
     pointer_.MoveTo(200, 150);
     int calls = 0;
-    EXPECT_FALSE(OsRunChildWindowDrag(window_, [&](int, int) { return ++calls > 0; }, [&](bool) { ++calls; }));
+    EXPECT_FALSE(DragToEnd(window_, [&](int, int) { return ++calls > 0; }, [&](bool) { ++calls; }));
     EXPECT_EQ(calls, 0);
 }
 
@@ -110,7 +111,7 @@ TEST_F(WindowDrag, DragEndingUnsnappedReturnsFalse) {
     pointer_.MoveTo(200, 150);
     pointer_.Button(true);
     std::vector<bool> snaps;
-    bool result = OsRunChildWindowDrag(
+    bool result = DragToEnd(
         window_,
         [&](int, int) {
             pointer_.Button(false);
@@ -136,7 +137,7 @@ TEST_F(WindowDrag, TrackingReportsEachNewPositionUntilRelease) {
         ticks = 0;
         return G_SOURCE_REMOVE;
     }, &pointer_);
-    EXPECT_TRUE(OsTrackPointerUntilRelease(nullptr, [&](int x, int y) {
+    EXPECT_TRUE(TrackToEnd([&](int x, int y) {
         reports.emplace_back(x, y);
         ++polls;
     }));

@@ -16,6 +16,7 @@
 #include "platform/linux/os_window_internal.h"
 #include "support/case_name.h"
 #include "support/time_scale.h"
+#include "window_drags.h"
 #include "window_test_support.h"
 
 namespace {
@@ -348,11 +349,11 @@ TEST_F(WindowShell, DragWithoutAHeldButtonStartsNothing) {
     auto onSnap = [&](bool) { ++snaps; };
     // The back end knows the position only, and evdev sees no held button (this machine has no input devices).
     fake_shell::Current().positionKnown = true;
-    EXPECT_FALSE(OsRunChildWindowDrag(window, onMove, onSnap));
+    EXPECT_FALSE(DragToEnd(window, onMove, onSnap));
     // The back end knows the button, and it is up.
     fake_shell::Current().stateKnown = true;
     fake_shell::Current().leftDown = false;
-    EXPECT_FALSE(OsRunChildWindowDrag(window, onMove, onSnap));
+    EXPECT_FALSE(DragToEnd(window, onMove, onSnap));
     EXPECT_EQ(moves, 0);
     EXPECT_EQ(snaps, 0);
 }
@@ -361,7 +362,7 @@ TEST_F(WindowShell, DragWithoutAnyPositionReturnsAtOnce) {
     GtkWindow* window = Mapped();
     int calls = 0;
     auto started = Clock::now();
-    EXPECT_FALSE(OsRunChildWindowDrag(window, [&](int, int) { return ++calls > 0; }, [&](bool) { ++calls; }));
+    EXPECT_FALSE(DragToEnd(window, [&](int, int) { return ++calls > 0; }, [&](bool) { ++calls; }));
     EXPECT_EQ(calls, 0);
     EXPECT_LT(Clock::now() - started, ScaledLimit(std::chrono::seconds(5)));
     EXPECT_EQ(fake_shell::Count("pointerPosition"), 1);
@@ -377,7 +378,7 @@ TEST_F(WindowShell, CompositorDragFollowsTheBackEndUntilRelease) {
     // The fourth poll sees the button up; its position is still reported.
     const bool answers[] = {false, true, false, true};
     size_t step = 0;
-    bool ended = OsRunChildWindowDrag(
+    bool ended = DragToEnd(
         window,
         [&](int x, int y) {
             seen.push_back("move " + std::to_string(x) + " " + std::to_string(y));
@@ -417,10 +418,10 @@ TEST_F(WindowShell, TrackingReportsAnUnchangedPointerOnce) {
         return G_SOURCE_REMOVE;
     }, nullptr);
     std::vector<std::pair<int, int>> reports;
-    EXPECT_TRUE(OsTrackPointerUntilRelease(nullptr, [&](int x, int y) { reports.emplace_back(x, y); }));
+    EXPECT_TRUE(TrackToEnd([&](int x, int y) { reports.emplace_back(x, y); }));
     EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{300, 200}}));
     fake_shell::Current().stateKnown = false;
-    EXPECT_FALSE(OsTrackPointerUntilRelease(nullptr, [&](int x, int y) { reports.emplace_back(x, y); }));
+    EXPECT_FALSE(TrackToEnd([&](int x, int y) { reports.emplace_back(x, y); }));
 }
 
 TEST_F(WindowShell, ConfinementIsRefusedOffX11) { EXPECT_FALSE(OsConfinePointer(0, 0, 100, 100)); }

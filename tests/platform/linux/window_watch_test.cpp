@@ -9,6 +9,7 @@
 #include "fakes/fake_input_kernel.h"
 #include "fakes/fake_shell_backend.h"
 #include "platform/linux/os_window_internal.h"
+#include "window_drags.h"
 #include "window_test_support.h"
 
 namespace {
@@ -56,7 +57,7 @@ TEST_F(WindowWatch, DragWithTheButtonUpStartsNoMove) {
     GtkWindow* window = NewPageWindow(300, 200);
     ASSERT_TRUE(WaitMapped(window));
     int calls = 0;
-    EXPECT_FALSE(OsRunChildWindowDrag(window, [&](int, int) { return ++calls > 0; }, [&](bool) { ++calls; }));
+    EXPECT_FALSE(DragToEnd(window, [&](int, int) { return ++calls > 0; }, [&](bool) { ++calls; }));
     EXPECT_EQ(calls, 0);
     gtk_widget_destroy(GTK_WIDGET(window));
 }
@@ -68,7 +69,7 @@ TEST_F(WindowWatch, DragFollowsThePositionUntilTheWatchSeesTheRelease) {
     Press();
     std::vector<std::string> seen;
     int polls = 0;
-    bool snapped = OsRunChildWindowDrag(
+    bool snapped = DragToEnd(
         window,
         [&](int x, int y) {
             seen.push_back(std::to_string(x) + "," + std::to_string(y));
