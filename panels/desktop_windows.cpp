@@ -875,7 +875,7 @@ std::string HandlePeer(const std::string& request) {
     if (name == "takePanel") return ReceiveTake(f);
     if (name == "claimTearOff") return DesktopClaimTearOff(f);
     if (name == "rows") return AnswerEventRows(f);
-    if (NamedActionFor(name)) return AnswerNamedAction(f);
+    if (PanelNamedActionFor(name)) return AnswerNamedAction(f);
     if (name == "eventsChanged") {
         AnswerEventsChanged();
         return std::string();

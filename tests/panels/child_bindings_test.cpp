@@ -216,7 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardCase{"startKeySpam", "startKeySpam", "", ""}, ForwardCase{"stopKeySpam", "stopKeySpam", "", ""},
         ForwardCase{"setHoldMode", "setHoldMode", "'auto', '1'", "auto,1"},
         ForwardCase{"updateTracker", "updateTracker", "'1,0,1'", "1,0,1"},
-        ForwardCase{"setTheme", "setTheme", "'Ocean'", "Ocean"},
         ForwardCase{"startRecording", "startRecording", "", ""}, ForwardCase{"stopRecording", "stopRecording", "", ""},
         ForwardCase{"continueRecording", "continueRecording", "", ""},
         ForwardCase{"startPlayback", "startPlayback", "", ""}, ForwardCase{"stopPlayback", "stopPlayback", "", ""},
@@ -225,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardCase{"addProfile", "addProfile", "'Work \"A\"'", "Work \\A\\"}),
     CaseName());
 
-// The rows, and every action that names the profile or event it was shown, go to the main window the panel works
+// The rows, every action that names the profile or event it was shown, and a theme chosen go to the main window the panel works
 // for, over its peer socket, where the answer says whether the action was made (panels_rows and panels_named run
 // them against the real main process): never as a command nobody answers. This process has no such main window:
 // the rows say so and the page keeps what it shows, each action says nothing was changed, and nothing is sent.
@@ -244,7 +243,8 @@ TEST_F(PanelBindings, EventRowsAndNamedActionsAreNoCommands) {
                                                                       {"undoContinueRecording", "'17'"},
                                                                       {"deleteProfile", "'17'"},
                                                                       {"switchProfile", "1, '17'"},
-                                                                      {"clearProfile", "'17'"}};
+                                                                      {"clearProfile", "'17'"},
+                                                                      {"setTheme", "'Ocean'"}};
     for (const auto& [name, args] : actions) {
         const json answer = Call(name, args);
         ASSERT_TRUE(answer.contains("value")) << name << ": " << answer;
