@@ -287,8 +287,10 @@ int RunMainProcess() {
     if (unsaved.empty()) return 0;
     const std::string message = UnsavedWorkMessage(unsaved);
     std::fprintf(stderr, "Brindlewoxcast: %s\n", message.c_str());
+    OsMarkInstanceEnding(true);
     OsShowErrorDialog(message + " If you make room there before you close this message, they are saved then.",
                       OsEndRequestedBySignal() ? kSignalledEndMessageSeconds : kMessageSeconds);
+    OsMarkInstanceEnding();
     // Room may have been made while the message waited (a file deleted, the disk emptied): one more try, with
     // every tool still stopped.
     SaveSessionStateAtExit();

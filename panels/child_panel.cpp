@@ -235,7 +235,8 @@ std::vector<Binding> ChildPanelBindings(webview::Webview& window) {
         {"setKeySpamChordMode", Named("setKeySpamChordMode")},
         {"setHoldMode", Forward("setHoldMode")},
         {"updateTracker", Forward("updateTracker")},
-        {"setTheme", Forward("setTheme")},
+        // Asked, not sent: a theme the main window could not save is told here, where it was chosen.
+        {"setTheme", Named("setTheme")},
         // Like the main window's: the key is outside text, so it goes to the page as a JSON string.
         {"getSharedTheme", [](const std::string&) { return JsonEscapeForBind(LoadThemeFromFile()); }},
         {"getCustomThemes", Reading(BindGetCustomThemes)},

@@ -878,7 +878,7 @@ std::string HandlePeer(const std::string& request) {
     if (name == "rows") return AnswerEventRows(f);
     // A path may hold any character but NUL: the payload is all that follows the name.
     if (name == "exportProfileTo" && f.size() > 1) return AnswerExportRequest(request.substr(name.size() + 1));
-    if (NamedActionFor(name)) return AnswerNamedAction(f);
+    if (PanelNamedActionFor(name)) return AnswerNamedAction(f);
     if (name == "eventsChanged") {
         AnswerEventsChanged();
         return std::string();

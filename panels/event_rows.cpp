@@ -27,6 +27,7 @@
 #include "shell/page_bridge.h"
 #include "shell/profile_ops.h"
 #include "shell/shared_files.h"
+#include "themes/themes.h"
 
 namespace {
 
@@ -113,8 +114,13 @@ std::string AnswerEventRows(const std::vector<std::string>& fields) {
     return FormatUInt(revision) + "|" + FormatUInt(page.size()) + "|" + page.substr(from, kPieceRoom);
 }
 
+NamedAction PanelNamedActionFor(const std::string& command) {
+    if (command == "setTheme") return ApplyThemeKeyFromPanel;
+    return NamedActionFor(command);
+}
+
 std::string AnswerNamedAction(const std::vector<std::string>& fields) {
-    const NamedAction action = fields.empty() ? nullptr : NamedActionFor(fields[0]);
+    const NamedAction action = fields.empty() ? nullptr : PanelNamedActionFor(fields[0]);
     if (!CoordIsMaster() || fields.size() != 2 || !action) return "";
     const std::string note = action(fields[1]);
     // A settings change reaches the other windows at once, as from the main page.

@@ -163,7 +163,7 @@ const Row kRows[] = {
     {"startPlayback", NamedRow},
     {"stopPlayback", Request<triggerPlayStop>},
     // A key reaches theme.txt and every window's page, so only a well-formed key is taken.
-    {"setTheme", Payload<ApplyThemeKeyFromPanel>},
+    {"setTheme", BindPayload<ApplyThemeKeyFromPanel>},
     {"tearOffShown", [](const std::string&, const std::string& p) { PostTearOffShown(p); }},
     {"panelMoved", PostPanelGroup},
     {"tearOffMoved", PostPanelGroup},

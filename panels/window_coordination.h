@@ -15,6 +15,7 @@
 
 #include "panels/panels.h"
 #include "panels/snap_geometry.h"
+#include "shell/profile_ops.h"  // NamedAction
 #include "snapfx/scene.h"
 
 // This window as others see it.
@@ -158,11 +159,14 @@ void ForgetSnapNeighbours();
 
 // The main window's answers to its panels: "rows|<start>,<count>|<offset>" gives the piece of that page of the
 // current profile's rows from `offset` on, as "<revision>|<page length>|<text>"; "<action>|<payload>" for an
-// action that names what it was shown (NamedActionFor: the profile and event edits) makes it as the main page's
-// binding of that name does and answers "1", or "0" and the note when it was refused. Empty in any other window
-// and for requests they cannot read.
+// action that names what it was shown (PanelNamedActionFor: the profile and event edits, and the theme chosen)
+// makes it as the main page's binding of that name does and answers "1", or "0" and the note when it was refused.
+// Empty in any other window and for requests they cannot read.
 std::string AnswerEventRows(const std::vector<std::string>& fields);
 std::string AnswerNamedAction(const std::vector<std::string>& fields);
+// The actions a panel asks of its main window and hears the answer of: NamedActionFor's, and setTheme, whose save
+// can fail (a full disk) where the person chose it. Null for any other command.
+NamedAction PanelNamedActionFor(const std::string& command);
 // "eventsChanged" from the main window: a panel's page fetches the rows in view again.
 void AnswerEventsChanged();
 

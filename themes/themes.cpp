@@ -513,9 +513,9 @@ bool StoreCurrentTheme(const std::string& key, bool* changed, int* error) {
     return true;
 }
 
-std::string ApplyThemeKey(const std::string& key) {
-    int error = 0;
-    if (TakeThemeKey(key, &error)) NotifyChildWindowsThemesChanged();
+namespace {
+
+std::string ThemeNotSavedMessage(int error) {
     if (error == 0) return std::string();
     std::string folder = GetThemeFilePath();
     folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
@@ -523,8 +523,19 @@ std::string ApplyThemeKey(const std::string& key) {
            "), so the theme you had stays. Make room there, and choose it again.";
 }
 
-void ApplyThemeKeyFromPanel(const std::string& key) {
-    if (!TakeThemeKey(key)) return;
-    g_MasterEvalFn(std::string(kThemeFolderChangedScript));
-    NotifyChildWindowsThemesChanged();
+}  // namespace
+
+std::string ApplyThemeKey(const std::string& key) {
+    int error = 0;
+    if (TakeThemeKey(key, &error)) NotifyChildWindowsThemesChanged();
+    return ThemeNotSavedMessage(error);
+}
+
+std::string ApplyThemeKeyFromPanel(const std::string& key) {
+    int error = 0;
+    if (TakeThemeKey(key, &error)) {
+        g_MasterEvalFn(std::string(kThemeFolderChangedScript));
+        NotifyChildWindowsThemesChanged();
+    }
+    return ThemeNotSavedMessage(error);
 }

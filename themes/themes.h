@@ -159,5 +159,6 @@ extern std::atomic<void (*)(const std::string& key)> g_ThemeKeySavedHook;
 // told, so every window follows the shared theme. A key that cannot be saved stays the page's alone: the answer is
 // the message for the person (the folder and the cause), empty otherwise. Any thread.
 std::string ApplyThemeKey(const std::string& key);
-// setTheme of the command socket (a panel chose): the same, and the main page is told as well.
-void ApplyThemeKeyFromPanel(const std::string& key);
+// setTheme of a panel (asked over its peer connection, or sent on the command socket): the same, and the main page
+// is told as well; the answer, the message for the panel's page when the key could not be saved.
+std::string ApplyThemeKeyFromPanel(const std::string& key);

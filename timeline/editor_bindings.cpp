@@ -10,6 +10,7 @@
 #include "engine/text_helpers.h"
 #include "shell/bind_helpers.h"
 #include "shell/shared_files.h"
+#include "timeline/export_doc.h"
 #include "timeline/save_doc.h"
 #include "timeline/timeline_files.h"
 #include "timeline/transfer_files.h"
@@ -75,9 +76,17 @@ std::string TlRequestLoad(const std::string& args) {
 }
 
 std::string TlReadLoad(const std::string& args) {
+    const std::string nonce = ParseJSString(args);
     std::string doc;
-    if (!TakeReply("timeline-load.txt", ParseJSString(args), kTimelineMaxDocBytes, doc)) return "null";
-    return JsonEscapeForBind(doc);
+    if (TakeReply("timeline-load.txt", nonce, kTimelineMaxDocBytes, doc)) return JsonEscapeForBind(doc);
+    // The main process took the request but had no room for the macro: the person hears that, not that it did
+    // not answer.
+    const std::string loadPath = TimelineDataFilePath("timeline-load.txt");
+    const int error = TakeTimelineLostReply(loadPath, nonce);
+    if (error == 0) return "null";
+    return JsonEscapeForBind(TimelineErrorDoc("Brindlewoxcast couldn't hand the macro to the editor: it could not be "
+                                              "written in " + loadPath.substr(0, loadPath.rfind('/')) + " (" +
+                                              FileErrorCause(error) + "). Make room there, then press Revert."));
 }
 
 std::string TlSave(const std::string& args) {
@@ -92,9 +101,9 @@ std::string TlSave(const std::string& args) {
     if (std::string problem = ParseTimelineSaveDoc(text, doc); !problem.empty()) {
         return TimelineBindResult(false, "Not saved: " + problem);
     }
-    // Written as WriteTimelineFileAtomic writes, with the cause kept: a full disk is the person's to fix.
+    // With the cause kept: a full disk is the person's to fix.
     const std::string savePath = TimelineDataFilePath("timeline-save.json");
-    if (const FileWriteResult written = ReplaceFileText(savePath, text, FileWriteOptions{}); !written) {
+    if (const FileWriteResult written = WriteTimelineFileAtomic(savePath, text); !written) {
         return TimelineBindResult(false, "Not saved: the edited macro could not be written in " +
                                              savePath.substr(0, savePath.rfind('/')) + " (" +
                                              FileErrorCause(written.error) + "). Make room there, and save again.");

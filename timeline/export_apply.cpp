@@ -61,7 +61,10 @@ void HandleTimelineExport(const std::string& nonce) {
     }
     std::string text = nonce + "\n";
     AppendTimelineExportDoc(text, name, idx, events, GetKeyName);
-    WriteTimelineFileAtomic(TimelineDataFilePath("timeline-load.txt"), text);
+    const std::string loadPath = TimelineDataFilePath("timeline-load.txt");
+    if (const FileWriteResult written = WriteTimelineFileAtomic(loadPath, text); !written) {
+        LeaveTimelineLostReply(loadPath, nonce, written.error);
+    }
 }
 
 void HandleTimelineApply(const std::string& nonce) {

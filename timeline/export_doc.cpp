@@ -21,11 +21,9 @@ void AppendEventsJson(std::string& out, const std::vector<UnifiedEvent>& events)
     out += ']';
 }
 
-void AppendErrorDoc(std::string& out, const std::string& message) {
-    out += "{\"error\":" + webview::json_escape(message) + "}";
-}
-
 }  // namespace
+
+std::string TimelineErrorDoc(const std::string& message) { return "{\"error\":" + webview::json_escape(message) + "}"; }
 
 std::string TimelineEventsToJson(const std::vector<UnifiedEvent>& events) {
     std::string out;
@@ -37,7 +35,7 @@ void AppendTimelineExportDoc(std::string& out, const std::string& profileName, i
                              const std::vector<UnifiedEvent>& events,
                              const std::function<std::string(int)>& keyName) {
     if (events.size() > kTimelineMaxEvents) {
-        AppendErrorDoc(out, "This macro has " + FormatUInt(events.size()) +
+        out += TimelineErrorDoc("This macro has " + FormatUInt(events.size()) +
                                 " events - more than the Timeline Editor's limit of 1000000.");
         return;
     }
@@ -64,7 +62,7 @@ void AppendTimelineExportDoc(std::string& out, const std::string& profileName, i
     if (out.size() > kTimelineMaxDocBytes) {
         out.resize(start);
         out.shrink_to_fit();
-        AppendErrorDoc(out, "This macro has " + FormatUInt(events.size()) +
+        out += TimelineErrorDoc("This macro has " + FormatUInt(events.size()) +
                                 " events - too large for the Timeline Editor's limit of 128 MB.");
     }
 }

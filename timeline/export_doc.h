@@ -8,6 +8,9 @@
 
 #include "engine/state.h"
 
+// {"error":<message>}: the load reply that tells the editor why there is no macro to show, in place of the
+// export document.
+std::string TimelineErrorDoc(const std::string& message);
 // [[type,time,x,y,flags,vk,down,wheel],...] with the time as "%.15g" (0 for a non-finite time), no white space.
 std::string TimelineEventsToJson(const std::vector<UnifiedEvent>& events);
 // {"profile":...,"profileIdx":...,"keys":{"<vk>":<name>,...},"events":[...]}, or {"error":...} when the list

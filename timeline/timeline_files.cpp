@@ -37,6 +37,7 @@ void DeleteTimelineTransferFiles() {
         ::unlink((path + ".tmp").c_str());
         RemoveLeftoverTemporaries(path);
     }
+    RemoveTimelineLostReplies(TimelineDataFilePath("timeline-load.txt"));
 }
 
 void RemoveTimelineWriteLeftovers() {
@@ -44,6 +45,7 @@ void RemoveTimelineWriteLeftovers() {
         RemoveLeftoverTemporaries(TimelineDataFilePath(name));
     }
     if (OpenTimelineEditorPid() != 0) return;
+    RemoveTimelineLostReplies(TimelineDataFilePath("timeline-load.txt"));
     for (const char* name : {"timeline-save.json", "timeline-window.txt", "timeline.pid"}) {
         RemoveLeftoverTemporaries(TimelineDataFilePath(name));
     }

@@ -12,5 +12,5 @@ int OpenTimelineEditorPid();
 void DeleteTimelineTransferFiles();
 // The main process at start-up: removes the temporaries that writes cut short by a kill left of every transfer
 // file; those of the files the editor writes (the save document, its window size and its pid) only when no
-// editor runs, since a running one may be writing them.
+// editor runs, since a running one may be writing them, and then too the lost replies no editor will read.
 void RemoveTimelineWriteLeftovers();

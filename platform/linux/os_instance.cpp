@@ -5,8 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -24,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/file_read.h"
 #include "engine/file_replace.h"
 #include "engine/numtext.h"
 #include "platform/linux/linux_lifecycle.h"
@@ -303,18 +307,68 @@ OsInstanceLock StartFailure(std::string* why, const std::string& what, const std
 }
 
 // The second line of instance.lock while its holder ends (after its main loop, through its last save and the
-// message about it): a start then cannot hand anything over, as the holder takes nothing more.
+// message about it): a start then cannot hand anything over, as the holder takes nothing more. "asking" while the
+// end's message waits for the person, "ending" otherwise; both of one length, so each is written over the other.
 constexpr const char kEndingLine[] = "ending";
+constexpr const char kAskingLine[] = "asking";
+static_assert(sizeof kEndingLine == sizeof kAskingLine);
 
-bool HolderIsEnding(const std::string& lockPath) {
+enum class HolderEnd { Running, Ending, Asking };
+
+HolderEnd HolderEndOf(const std::string& lockPath) {
     const std::string text = LinuxReadFile(lockPath);
     const size_t first = text.find('\n');
-    return first != std::string::npos && text.compare(first + 1, std::string::npos, std::string(kEndingLine) + "\n") == 0;
+    if (first == std::string::npos) return HolderEnd::Running;
+    const std::string line = text.substr(first + 1);
+    if (line == std::string(kEndingLine) + "\n") return HolderEnd::Ending;
+    if (line == std::string(kAskingLine) + "\n") return HolderEnd::Asking;
+    return HolderEnd::Running;
+}
+
+enum class EndWait { Taken, NotEnding, Asking, TimedOut, CannotWait };
+
+// A start that finds the lock held by a run that is ending waits for that run's process to end (its handle becomes
+// readable once the process and every descriptor of it, the lock's too, are gone) and then takes the lock; a change
+// of the lock file (the holder turning to its message) wakes it too. At most `bound`: the bound ends this wait only,
+// never the other run's. Taken with the lock held on fd.
+EndWait WaitForEndingHolder(int fd, const std::string& lockPath, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch.get() >= 0) ::inotify_add_watch(watch.get(), lockPath.c_str(), IN_MODIFY | IN_ATTRIB);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return EndWait::Taken;
+        const HolderEnd end = HolderEndOf(lockPath);
+        if (end == HolderEnd::Running) return EndWait::NotEnding;
+        if (end == HolderEnd::Asking) return EndWait::Asking;
+        // The kernel's lock list names the holder; the recorded id only where there is no list to read.
+        int holder = LockOwner(IdentifyLockFile(lockPath));
+        if (holder <= 0) holder = RecordedHolder(lockPath);
+        UniqueFd handle(holder > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(holder), 0)) : -1);
+        if (handle.get() < 0) {
+            const int error = errno;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return EndWait::Taken;
+            // Gone, and the lock is another start's by now (its own id not yet written over the "ending" record):
+            // handed over to as a running holder, whose record the hand-over waits for.
+            if (error == ESRCH || holder <= 0) return EndWait::NotEnding;
+            return EndWait::CannotWait;  // no process handles here: told at once
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return EndWait::TimedOut;
+        pollfd waits[2] = {{handle.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}};
+        const int ready = ::poll(waits, watch.get() >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return EndWait::TimedOut;
+        if (ready == 0) return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? EndWait::Taken : EndWait::TimedOut;
+        if (watch.get() >= 0 && (waits[1].revents & POLLIN)) {
+            char events[4096];
+            while (::read(watch.get(), events, sizeof events) > 0) {
+            }
+        }
+    }
 }
 
 }  // namespace
 
-OsInstanceLock OsAcquireSingleInstanceLock(std::string* why) {
+OsInstanceLock OsAcquireSingleInstanceLock(std::string* why, std::chrono::milliseconds endWait) {
     std::string dir = LinuxDataDirUnder(LinuxXdgDataHome());
     // The errno that counts is that of the mkdir that failed (a read-only file system), not a later open's, which
     // would only find the folder missing.
@@ -336,17 +390,30 @@ OsInstanceLock OsAcquireSingleInstanceLock(std::string* why) {
         return StartFailure(why, "it cannot write in its data folder " + dir, "Opening " + path, errno);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK && HolderIsEnding(path)) {
-            std::string text = "Brindlewoxcast cannot start yet: its previous run is still ending. If that run shows a "
-                               "message, answer it first; then start Brindlewoxcast again.";
+        const int err = errno;
+        const EndWait waited = err == EWOULDBLOCK ? WaitForEndingHolder(fd, path, endWait) : EndWait::NotEnding;
+        if (waited != EndWait::Taken) ::close(fd);
+        if (waited == EndWait::Asking || waited == EndWait::TimedOut || waited == EndWait::CannotWait) {
+            std::string text = "Brindlewoxcast cannot start yet: its previous run ";
+            if (waited == EndWait::Asking) {
+                text += "is ending and waits for you to answer its message about changes it could not save. Answer "
+                        "that message; then start Brindlewoxcast again.";
+            } else {
+                text += waited == EndWait::CannotWait
+                            ? std::string("is still ending.")
+                            : "is still ending after " +
+                                  FormatInt(std::chrono::duration_cast<std::chrono::seconds>(endWait).count()) +
+                                  " seconds.";
+                text += " Start Brindlewoxcast again once it has ended.";
+            }
             std::fprintf(stderr, "%s\n", text.c_str());
             if (why) *why = std::move(text);
             return OsInstanceLock::Failed;
         }
-        if (err == EWOULDBLOCK) return OsInstanceLock::HeldByOther;
-        return StartFailure(why, "it cannot lock a file in its data folder " + dir, "Locking " + path, err);
+        if (waited == EndWait::NotEnding) {
+            if (err == EWOULDBLOCK) return OsInstanceLock::HeldByOther;
+            return StartFailure(why, "it cannot lock a file in its data folder " + dir, "Locking " + path, err);
+        }
     }
     g_LockFd = fd;
     if (::ftruncate(fd, 0) == 0) {
@@ -357,10 +424,10 @@ OsInstanceLock OsAcquireSingleInstanceLock(std::string* why) {
     return OsInstanceLock::Held;
 }
 
-void OsMarkInstanceEnding() {
+void OsMarkInstanceEnding(bool asking) {
     if (g_LockFd < 0) return;
     // Over the holder's own line, whose block the file already has: a full disk does not refuse it.
-    const std::string text = FormatInt(::getpid()) + "\n" + kEndingLine + "\n";
+    const std::string text = FormatInt(::getpid()) + "\n" + (asking ? kAskingLine : kEndingLine) + "\n";
     [[maybe_unused]] const ssize_t n = ::pwrite(g_LockFd, text.data(), text.size(), 0);
 }
 

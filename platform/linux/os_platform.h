@@ -4,6 +4,7 @@
 // thread; failures are results (false, empty text, pid 0), never exceptions.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,17 +29,24 @@ std::string OsProgramName();
 enum class OsInstanceLock {
     Held,         // this process is now the only instance
     HeldByOther,  // another instance holds the lock: hand over with OsActivateOtherInstance
-    Failed,       // the data folder could not be made, the lock file opened or locked, or its holder is ending
+    Failed,       // the data folder could not be made, the lock file opened or locked, or its holder's end
+                  // waits for the person or did not come in time
 };
 
 // Collects the macro and theme files named on the command line. Call once, before taking the lock.
 void OsPrepareFileOpenHandling();
-// Takes the single-instance lock. On Failed the reason, for the person (the folder, the cause, the step that
-// failed and its errno), is on standard error and in `why`; the caller shows it and ends with a non-zero status.
-OsInstanceLock OsAcquireSingleInstanceLock(std::string* why = nullptr);
-// The lock holder, once its main loop has returned: from now on a start is told that this run is still ending
-// (OsAcquireSingleInstanceLock fails with the reason) instead of handing over to a process that takes nothing more.
-void OsMarkInstanceEnding();
+// How long a start waits for a previous run that is ending before it gives up (that run goes on ending).
+inline constexpr std::chrono::milliseconds kPreviousRunEndWait = std::chrono::seconds(20);
+// Takes the single-instance lock. A holder that is ending is waited for, at most endWait, and the lock is then
+// taken: Held. On Failed the reason, for the person (the folder, the cause, the step that failed and its errno; or
+// a previous run that waits for its end's message to be answered, or did not end within endWait), is on standard
+// error and in `why`; the caller shows it and ends with a non-zero status.
+OsInstanceLock OsAcquireSingleInstanceLock(std::string* why = nullptr,
+                                           std::chrono::milliseconds endWait = kPreviousRunEndWait);
+// The lock holder, once its main loop has returned: from now on a start waits for this run's end instead of handing
+// over to a process that takes nothing more. asking: the end's message waits for the person, and a start is told
+// so at once; marked again without it when the message is gone.
+void OsMarkInstanceEnding(bool asking = false);
 // Hands the launch files and the desktop's activation token to the lock holder and wakes it with SIGUSR2.
 // Returns true when a running copy of this program (by path, or by name from another path) was woken with every
 // file handed over; false when the lock is held by anything else (nothing is written or sent) or when the files

@@ -217,14 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardCase{"startKeySpam", "startKeySpam", "", ""}, ForwardCase{"stopKeySpam", "stopKeySpam", "", ""},
         ForwardCase{"setHoldMode", "setHoldMode", "'auto', '1'", "auto,1"},
         ForwardCase{"updateTracker", "updateTracker", "'1,0,1'", "1,0,1"},
-        ForwardCase{"setTheme", "setTheme", "'Ocean'", "Ocean"},
         ForwardCase{"stopRecording", "stopRecording", "", ""}, ForwardCase{"stopPlayback", "stopPlayback", "", ""},
         ForwardCase{"reassignKey", "reassignKey", "'keyspamtarget'", "keyspamtarget"},
         ForwardCase{"pickLocation", "pickLocation", "", ""},
         ForwardCase{"addProfile", "addProfile", "'Work \"A\"'", "Work \\A\\"}),
     CaseName());
 
-// The rows, and every action that names the profile or event it was shown, go to the main window the panel works
+// The rows, every action that names the profile or event it was shown, and a theme chosen go to the main window the panel works
 // for, over its peer socket, where the answer says whether the action was made (panels_rows and panels_named run
 // them against the real main process): never as a command nobody answers. This process has no such main window:
 // the rows say so and the page keeps what it shows, each action says nothing was changed, and nothing is sent.
@@ -246,7 +245,8 @@ TEST_F(PanelBindings, EventRowsAndNamedActionsAreNoCommands) {
                                                                       {"clearProfile", "'17'"},
                                                                       {"startRecording", "'17'"},
                                                                       {"continueRecording", "'17'"},
-                                                                      {"startPlayback", "'17'"}};
+                                                                      {"startPlayback", "'17'"},
+                                                                      {"setTheme", "'Ocean'"}};
     for (const auto& [name, args] : actions) {
         const json answer = Call(name, args);
         ASSERT_TRUE(answer.contains("value")) << name << ": " << answer;

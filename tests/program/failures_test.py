@@ -158,6 +158,11 @@ class Failures(mx.MacroTest):
             subprocess.run(["xdotool", "key", "alt+r"], check=True, timeout=scaled(10))
             wait_for("the chooser to close", closed, 20)
 
+    def window_shot(self, p, name, window):
+        """A picture of another window of the program (a pop-out, the editor), as the panels' tests take it."""
+        pn.ARGS = pt.ARGS
+        pn.shot_window(p.case, name, window)
+
     def toast(self, page, text):
         page.wait_text("#toasts", lambda t: text in t, "the message " + repr(text), 30)
 
@@ -329,28 +334,74 @@ class Disk(Failures):
             self.assertEqual(n["held"], [], "%s was destroyed with keys held" % n["name"])
 
 
-    def test_a_theme_that_cannot_be_saved_is_told_and_the_one_before_stays(self):
+    def test_a_theme_that_cannot_be_saved_is_told_where_it_was_chosen_and_the_one_before_stays(self):
         disk = SmallDisk(self, "size=2m")
         p, page = self.start_on("theme", disk)
         before = page.wait_js("the theme shown", "window.currentThemeKey")
         saved = p.read("theme.txt")
         wait_for("the first save of the session", lambda: p.read("session.dat"))
         wanted = "brindlewoxcast-light" if before != "brindlewoxcast-light" else "brindlewoxcast"
+        told = ("Couldn't switch to that theme: it could not be saved in %s (the disk is full), so the theme you had "
+                "stays. Make room there, and choose it again." % p.data)
+
+        def pop_out_settings():
+            # Popped out while the disk has room; the main page then shows the Settings panel no more.
+            disk.free()
+            _, pid, _, panel = self.pop_out(p, page, "panel-ui", "Settings")
+            self.addCleanup(pn.end_if_running, pid)
+            self.addCleanup(panel.close)
+            panel.wait_js("the pop-out's theme", "window.currentThemeKey === %s" % json.dumps(before))
+            return panel, [page]
+
+        # road, what gives the page the person chooses in and the other windows' pages
+        for road, setup in (("main", lambda: (page, [])), ("pop-out", pop_out_settings)):
+            chooser, others = setup()
+            disk.fill()
+            # Chosen from the Theme list as a person does (see pages_test.Page.choose), without waiting for the
+            # choice to stay: it is not kept.
+            options = chooser.js("[...document.getElementById('theme-select').options].map((o) => o.value)")
+            steps = options.index(wanted) - chooser.js("document.getElementById('theme-select').selectedIndex")
+            shown = set(chooser.shown_windows())
+            chooser.click("#theme-select")
+            wait_for("the Theme list's menu (%s)" % road, lambda: set(chooser.shown_windows()) - shown, 20)
+            chooser.keys(*(["Down" if steps > 0 else "Up"] * abs(steps) + ["Return"]), to_page=False)
+            self.toast(chooser, told)
+            chooser.wait_js("the theme before back (%s)" % road, "window.currentThemeKey === %s && "
+                            "document.getElementById('theme-select').value === %s"
+                            % (json.dumps(before), json.dumps(before)))
+            if chooser is page:
+                self.shot(p, "theme-not-saved-" + road)
+            else:
+                self.window_shot(p, "theme-not-saved-" + road, chooser.window)
+            for other in others:
+                self.assertEqual(other.js("window.currentThemeKey"), before, road)
+            self.assertEqual(p.read("theme.txt"), saved, road)
+        disk.free()
+        self.stop_and_read(p)
+
+    def test_the_timeline_editor_opened_on_a_full_disk_says_why_it_shows_no_macro(self):
+        disk = SmallDisk(self, "size=2m")
+        p, page = self.start_on("editor", disk)
+        wait_for("the first save of the session", lambda: p.read("session.dat"))
         disk.fill()
-        # Chosen from the Theme list as a person does (see pages_test.Page.choose), without waiting for the choice
-        # to stay: it is not kept.
-        options = page.js("[...document.getElementById('theme-select').options].map((o) => o.value)")
-        steps = options.index(wanted) - page.js("document.getElementById('theme-select').selectedIndex")
-        shown = set(page.shown_windows())
-        page.click("#theme-select")
-        wait_for("the Theme list's menu", lambda: set(page.shown_windows()) - shown, 20)
-        page.keys(*(["Down" if steps > 0 else "Up"] * abs(steps) + ["Return"]), to_page=False)
-        self.toast(page, "Couldn't switch to that theme: it could not be saved in %s (the disk is full), so the "
-                         "theme you had stays. Make room there, and choose it again." % p.data)
-        page.wait_js("the theme before back", "window.currentThemeKey === %s && "
-                     "document.getElementById('theme-select').value === %s" % (json.dumps(before), json.dumps(before)))
-        self.shot(p, "theme-not-saved")
-        self.assertEqual(p.read("theme.txt"), saved)
+        # Opened from the main page as a person opens it: the main process has no room to hand the macro over.
+        page.click("#ev-timeline")
+        window = wait_for("the editor window", lambda: pn.find_windows(pt.EDITOR_TITLE), 30)[0]
+        pid = pn.window_pid(window)
+        self.addCleanup(pn.end_if_running, pid)
+        editor = pn.PanelPage(p, window, pid)
+        told = ("Brindlewoxcast couldn't hand the macro to the editor: it could not be written in %s (the disk is "
+                "full). Make room there, then press Revert." % p.data)
+        editor.wait_js("the editor's word on the macro", "(document.getElementById('empty') || {}).textContent === %s"
+                       % json.dumps(told), 30)
+        self.window_shot(p, "editor-on-a-full-disk", window)
+        self.assertEqual([n for n in os.listdir(p.data) if ".lost-" in n], [], "the word was taken")
+        # Room made, Revert loads the macro.
+        disk.free()
+        editor.click("#revert")
+        editor.wait_js("the macro loaded", "document.body.dataset.loaded !== undefined", 30)
+        pt.TimelineEditor.request_close(self, window)
+        wait_for("the editor closed", lambda: not pn.find_windows(pt.EDITOR_TITLE), 30)
         self.stop_and_read(p)
 
 

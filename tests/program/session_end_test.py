@@ -194,7 +194,8 @@ class EndOnAFullDisk(pt.ProgramTest):
         self.assertTrue(ft.dialogs(p), "a message before the end:\n" + p.output())
         p.shot("message")
 
-        # A start meanwhile is told why it cannot start, in a message of its own, and ends with a failure.
+        # A start meanwhile is told why it cannot start, in a message of its own, and ends with a failure: the run
+        # it would wait for waits for the person.
         second = ft.on_disk(self.program("end-full-second", home=p.home, control=False), disk)
         second.start(fresh_status=False)
         wait_for("the second start's message", lambda: second.exited() or ft.dialogs(second), 30)
@@ -202,8 +203,9 @@ class EndOnAFullDisk(pt.ProgramTest):
         second.shot("told")
         ft.answer(second)
         self.assertEqual(second.wait(30), 1)
-        self.assertIn("Brindlewoxcast cannot start yet: its previous run is still ending. If that run shows a "
-                      "message, answer it first; then start Brindlewoxcast again.", second.output())
+        self.assertIn("Brindlewoxcast cannot start yet: its previous run is ending and waits for you to answer its "
+                      "message about changes it could not save. Answer that message; then start Brindlewoxcast "
+                      "again.", second.output())
 
         # Room is made before the message is closed: the change is saved then, and nothing was lost.
         disk.free()

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "harness/temp_root.h"
+#include "shell/bind_helpers.h"
 #include "shell/page_bridge.h"
 #include "shell/shared_files.h"
 #include "support/case_name.h"
@@ -327,6 +328,40 @@ TEST_F(EditorBindings, ASaveThatNeverLeftSaysSo) {
     SetTimelineCommandSender([](const std::string&, const std::string&) { return false; });
     EXPECT_EQ(TlSave("[" + SaveDoc("bb", "aa", "[]") + "]"),
               R"({"ok":false,"message":"Couldn't reach Brindlewoxcast - is it still running?"})");
+}
+
+// A load the main process cannot write (every write fails, as on a full disk) reaches the editor as its cause, for
+// its nonce alone and once, instead of as silence that the page tells as a main process not running.
+TEST_F(EditorBindings, ALoadThatCannotBeWrittenTellsTheEditorWhy) {
+    const std::string folder = PathOf("x").substr(0, PathOf("x").rfind('/'));
+    {
+        FileSizeLimit full(0);
+        TlRequestLoad(R"(["ab12"])");
+    }
+    EXPECT_FALSE(Exists("timeline-load.txt"));
+    EXPECT_EQ(TlReadLoad(R"(["cd34"])"), "null") << "another editor's request";
+    EXPECT_EQ(TlReadLoad(R"(["ab12"])"),
+              JsonEscapeForBind(R"({"error":"Brindlewoxcast couldn't hand the macro to the editor: it could not be )"
+                                "written in " + folder + R"( (the file is too large for that disk). Make room there, )"
+                                R"(then press Revert."})"));
+    EXPECT_EQ(TlReadLoad(R"(["ab12"])"), "null") << "told once";
+    // With room again, the Revert's new request loads the macro.
+    TlRequestLoad(R"(["ef56"])");
+    EXPECT_EQ(TlReadLoad(R"(["ef56"])").rfind(R"("{\"profile\":\"Typing\")", 0), 0u);
+}
+
+// What a killed editor left unread goes when the next editor starts: only names of the lost replies' own form.
+TEST_F(EditorBindings, LostLoadsLeftUnreadGoAtTheNextEditor) {
+    for (const char* name : {"timeline-load.txt.lost-ab12-28", "timeline-load.txt.lost-ff-122"}) Put(name, "");
+    for (const char* name : {"timeline-load.txt.lost-zz-28", "timeline-load.txt.lost-ab12-", "timeline-load.txt.lost"}) {
+        Put(name, "");
+    }
+    DeleteTimelineTransferFiles();
+    EXPECT_FALSE(Exists("timeline-load.txt.lost-ab12-28"));
+    EXPECT_FALSE(Exists("timeline-load.txt.lost-ff-122"));
+    for (const char* name : {"timeline-load.txt.lost-zz-28", "timeline-load.txt.lost-ab12-", "timeline-load.txt.lost"}) {
+        EXPECT_TRUE(Exists(name)) << name;
+    }
 }
 
 // A save that cannot be written (every write fails, as on a full disk) says why and where, and what to do.

@@ -259,10 +259,31 @@ BWC_FRESH_TEST(InstanceChild, First) {
     if (held >= 0) ::close(held);
 }
 
-// A second start: collects its files, finds the lock taken and hands over.
+// A holder whose run is ending: takes the lock, marks it ending (asking, with BWC_ASKING), then waits. SIGUSR1
+// turns it to its end's message; SIGTERM ends it.
+BWC_FRESH_TEST(InstanceChild, Ending) {
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGUSR1);
+    sigaddset(&both, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &both, nullptr), 0);
+    ASSERT_EQ(OsAcquireSingleInstanceLock(), OsInstanceLock::Held);
+    OsMarkInstanceEnding(!EnvOr("BWC_ASKING").empty());
+    std::printf("READY\n");
+    std::fflush(stdout);
+    for (int sig = 0; sig != SIGTERM;) {
+        ASSERT_EQ(::sigwait(&both, &sig), 0);
+        if (sig == SIGUSR1) OsMarkInstanceEnding(true);
+    }
+}
+
+// A second start: collects its files, finds the lock taken and hands over. BWC_END_WAIT_MS: how long it waits for
+// a holder that is ending.
 BWC_FRESH_TEST(InstanceChild, Second) {
     OsPrepareFileOpenHandling();
-    switch (OsAcquireSingleInstanceLock()) {
+    const std::string endWait = EnvOr("BWC_END_WAIT_MS");
+    switch (OsAcquireSingleInstanceLock(nullptr, endWait.empty() ? kPreviousRunEndWait
+                                                                 : std::chrono::milliseconds(std::stoi(endWait)))) {
         case OsInstanceLock::Held: std::printf("LOCK:held\n"); break;
         case OsInstanceLock::Failed: std::printf("LOCK:failed\n"); break;
         case OsInstanceLock::HeldByOther:
@@ -326,6 +347,73 @@ TEST(SingleInstance, LockFileHoldsThePidWithPrivateModeAndIsNotInherited) {
     std::string out;
     EXPECT_EQ(RunFresh("InstanceChild.LockDetails", root.Env(), {}, {}, &out), 0) << out;
 }
+
+bool Running(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// True when the process holds a process handle (a pidfd): a start waiting for a holder's end does.
+bool HoldsAProcessHandle(pid_t pid) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:[pidfd]") return true;
+    }
+    return false;
+}
+
+struct EndingCase {
+    const char* name;
+    bool asking;          // the holder's end waits for its message from the start
+    int signal;           // sent to the holder once the start waits for it (0: none)
+    const char* endWait;  // the start's bound, in milliseconds
+    const char* lock;     // what the start got
+    const char* told;     // on its standard error ("" for nothing)
+};
+
+class EndingHolderTest : public ::testing::TestWithParam<EndingCase> {};
+
+// A start while the previous run ends waits for that end and starts; a run whose end waits for the person's answer
+// is told at once (or as soon as it turns to its message); a run that does not end within the bound is told, and
+// goes on ending.
+TEST_P(EndingHolderTest, TheStartWaitsForTheEndOrSaysWhy) {
+    const EndingCase& c = GetParam();
+    InstanceRoot root;
+    EnvList env = root.Env();
+    if (c.asking) env.push_back({"BWC_ASKING", "1"});
+    FreshProcess holder("InstanceChild.Ending", env);
+    ASSERT_TRUE(holder.WaitForLine("READY")) << holder.Output();
+    EnvList startEnv = root.Env();
+    startEnv.push_back({"BWC_END_WAIT_MS", c.endWait});
+    FreshProcess start("InstanceChild.Second", startEnv);
+    if (c.signal != 0) {
+        ASSERT_TRUE(PollUntil([&] { return HoldsAProcessHandle(start.Pid()); }, std::chrono::seconds(20)))
+            << "the start waits for the holder's end\n" << start.Output();
+        ::kill(holder.Pid(), c.signal);
+    }
+    ASSERT_EQ(start.Wait(), 0) << start.Output();
+    EXPECT_NE(start.Output().find(std::string("LOCK:") + c.lock + "\n"), std::string::npos) << start.Output();
+    if (*c.told) {
+        EXPECT_NE(start.Output().find(c.told), std::string::npos) << start.Output();
+    }
+    if (c.signal != SIGTERM) {
+        EXPECT_TRUE(Running(holder.Pid())) << "the holder is left to end in its own time";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndingHolderTest,
+    ::testing::Values(
+        EndingCase{"ends_while_waited_for", false, SIGTERM, "60000", "held", ""},
+        EndingCase{"turns_to_its_message_while_waited_for", false, SIGUSR1, "60000", "failed",
+                   "Brindlewoxcast cannot start yet: its previous run is ending and waits for you to answer its message "
+                   "about changes it could not save. Answer that message; then start Brindlewoxcast again."},
+        EndingCase{"already_asks", true, 0, "60000", "failed", "waits for you to answer its message"},
+        EndingCase{"does_not_end_within_the_bound", false, 0, "2000", "failed",
+                   "Brindlewoxcast cannot start yet: its previous run is still ending after 2 seconds. Start "
+                   "Brindlewoxcast again once it has ended."}),
+    CaseName());
 
 TEST(SingleInstance, SecondStartHandsOverItsFilesAndTheFirstTakesThemAfterRaisingItsWindow) {
     InstanceRoot root;
