@@ -550,10 +550,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RaceCase{"TheFreshDrawnFirstWins", {{Who::Fresh, true, "1"}, {Who::Spare, true, "0"}}, Who::Fresh},
         RaceCase{"TheSpareDrawnFirstWins", {{Who::Spare, true, "1"}, {Who::Fresh, true, "0"}}, Who::Spare},
-        RaceCase{"AnUndrawnRacerWaitsWhileTheOtherMayDraw",
-                 {{Who::Fresh, false, "wait"}, {Who::Spare, false, "wait"}, {Who::Spare, true, "1"},
-                  {Who::Fresh, false, "0"}},
+        // Each racer claims once it has drawn or its own wait for drawing is over, as a process alone would: the
+        // first claim shows at once, whatever the rival may still draw, so a rival that stays silent or undrawn
+        // never holds the press up.
+        RaceCase{"AnUndrawnFreshShowsWhileTheSpareStaysSilent", {{Who::Fresh, false, "1"}, {Who::Spare, true, "0"}},
+                 Who::Fresh},
+        RaceCase{"AnUndrawnSpareShowsWhileTheFreshStillLoads", {{Who::Spare, false, "1"}, {Who::Fresh, true, "0"}},
                  Who::Spare},
+        RaceCase{"AnUndrawnLoserAsksAgainAndIsRefused",
+                 {{Who::Fresh, false, "1"}, {Who::Spare, false, "0"}, {Who::Spare, true, "0"}}, Who::Fresh},
         RaceCase{"ALoserAsksAgainAndIsRefused",
                  {{Who::Fresh, true, "1"}, {Who::Spare, true, "0"}, {Who::Spare, false, "0"}}, Who::Fresh},
         RaceCase{"AProcessInNoRaceMayShow", {{Who::Stranger, false, "1"}}, Who::Spare}),
