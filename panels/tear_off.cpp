@@ -15,7 +15,11 @@
 // drawn, or its own wait for drawing over), and the first claim wins at once: holding one back for a rival that
 // might draw sooner made the press wait seconds on a rival that never did, so a race is never slower than the
 // faster of the two alone. A spare that does not answer the hand-over in time may have taken the panel all the
-// same, so it races the same way rather than being ended.
+// same, so it races the same way rather than being ended; one not listening yet cannot have, and is ended, since
+// loading beside the press's own process it only slowed that one down.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <functional>
@@ -82,6 +86,13 @@ void KeepSpareStepAt(int64_t at, int64_t now) {
 // The spare's argument: no panel, no place, the current theme, hidden and waiting.
 std::string SpareArgument() { return "Panel||||" + SafeTheme(g_CurrentTheme.Get()) + "|spare"; }
 
+// Whether a window process has its peer socket: it listens from its start to its end, so one without it was
+// handed nothing, whatever a request to it did.
+bool Listens(int32_t pid) {
+    struct stat st {};
+    return ::lstat(IpcPeerSocketPath(OsDataDir(), ::getuid(), pid).c_str(), &st) == 0;
+}
+
 // The armed process for a tear-off: the spare when it takes the panel, else a process started now. A spare that
 // took it while its page still loads, or did not answer in time, is returned too, raced by a process started now
 // (parked in g_Unadopted until it wins).
@@ -101,7 +112,7 @@ int StartArmed(const std::string& arg) {
             g_AwaitingShow.assign(1, spare);
             return spare;
         }
-        if (!answered || reply == "loading") {
+        if (answered ? reply == "loading" : Listens(spare)) {
             const int fresh = OsSpawnChild(arg);
             std::lock_guard<std::mutex> lock(g_TearOffLock);
             g_AwaitingShow.assign(1, spare);
@@ -113,7 +124,7 @@ int StartArmed(const std::string& arg) {
             }
             return spare;
         }
-        // Refused: it is not trusted with a panel again.
+        // Refused (it is not trusted with a panel again), or not listening yet.
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         OsSignalChild(spare, SIGTERM);
         g_Unadopted.push_back(spare);
