@@ -216,20 +216,15 @@ bool FollowPointer() {
 
 // ---- arming
 
-enum class ShowClaim { kShow, kWait, kLost };
-
 // Whether this tear-off may show: a press that met a spare still loading its page is raced by a process started
-// for it, and the main window lets the first of the two that has drawn its panel show ("1"), tells one that has
-// not to wait while the other may still draw ("wait"), and refuses the one that lost ("0"). Only a refusal or a
-// wait holds the window back: a main window that is gone, or too old to know the request, lets it show as ever.
-ShowClaim ClaimShow(bool drawn) {
+// for it, and the main window lets the first of the two to claim show ("1") and refuses the one that lost ("0").
+// Only a refusal holds the window back: a main window that is gone, or too old to know the request, lets it show
+// as ever.
+bool ClaimShow(bool drawn) {
     std::string reply;
-    if (!PeerRequest(DesktopPanelMainPid(), "claimTearOff|" + OwnPid() + "|" + (drawn ? "1" : "0"), &reply,
-                     kClaimTimeoutMs)) {
-        return ShowClaim::kShow;
-    }
-    if (reply == "0") return ShowClaim::kLost;
-    return reply == "wait" ? ShowClaim::kWait : ShowClaim::kShow;
+    return !PeerRequest(DesktopPanelMainPid(), "claimTearOff|" + OwnPid() + "|" + (drawn ? "1" : "0"), &reply,
+                        kClaimTimeoutMs) ||
+           reply != "0";
 }
 
 // One arm tick; the shown tick starts the drag and ends the arming, and with it the ticker.
@@ -252,9 +247,8 @@ void ArmTick() {
     const int64_t drawnBy = std::max(g_ArmPressMs + 450 + kDrawGraceMs, g_ArmedMs + kArmedDrawGraceMs);
     const bool drawn = OsHiddenContentDrawn(CoordWindow());
     if (now <= drawnBy && !drawn) return;
-    const ShowClaim claim = ClaimShow(drawn);
-    if (claim == ShowClaim::kWait) return;
-    if (claim == ShowClaim::kLost) {
+    const bool mayShow = ClaimShow(drawn);
+    if (!mayShow) {
         // Another process took this press's window: this one ends unseen.
         g_Armed.exchange(false);
         Terminate();
@@ -394,6 +388,7 @@ void DesktopSetPanelTaker(std::function<bool(const std::string& argument)> take)
 }
 
 void NotePageLoaded() { g_PageLoaded.store(true); }
+
 
 std::string ReceiveTake(const std::vector<std::string>& f) {
     if (f.size() < 2) return "0";

@@ -11,8 +11,15 @@
 // has shown (its page painted) or ended: started at the hand-over, it loaded its web view beside the page the
 // person waits for, and a press that met a spare still loading was slower than one that found none. Such a
 // press is raced: a process of its own is started too, the first of the two ready to show shows (it claims the
-// window from this one), and the other is ended unseen. A spare that does not answer the hand-over in time may
-// have taken the panel all the same, so it races the same way rather than being ended.
+// window from this one), and the other is ended unseen. Each racer claims when it would show alone (its panel
+// drawn, or its own wait for drawing over), and the first claim wins at once: holding one back for a rival that
+// might draw sooner made the press wait seconds on a rival that never did, so a race is never slower than the
+// faster of the two alone. A spare that does not answer the hand-over in time may have taken the panel all the
+// same, so it races the same way rather than being ended; one not listening yet cannot have, and is ended, since
+// loading beside the press's own process it only slowed that one down.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <functional>
@@ -42,9 +49,6 @@ constexpr int64_t kSpareAgainMs = 1500;
 constexpr int kSpareHandMs = 300;
 // How many ended racers are remembered, so that a claim one of them made as it lost is refused.
 constexpr size_t kLosersKept = 8;
-// From the press, how long a racer whose panel has not drawn is held back while its rival runs: past it, the
-// first to claim shows, drawn or not, so a press whose two pages are both slow still shows its window.
-constexpr int64_t kRaceUndrawnMs = 3000;
 // Spares that end by themselves before being handed a panel: after this many, none are started again.
 constexpr int kMostSpareLosses = 3;
 
@@ -55,7 +59,6 @@ int64_t g_SpareStepDue = 0;      // monotonic ms the spare's timer was last set 
 int g_SpareLosses = 0;
 // The two processes racing for the latest press, the spare first; 0 when none races.
 int32_t g_RivalSpare = 0, g_RivalFresh = 0;
-int64_t g_RaceStartMs = 0;  // when the race began (the hand-over), on SpareNow's clock
 // Racers that lost and were ended, the latest last.
 std::vector<int32_t> g_RaceLosers;
 // The processes the latest press was handed to, until one has shown its window or they ended: no spare starts
@@ -83,6 +86,13 @@ void KeepSpareStepAt(int64_t at, int64_t now) {
 // The spare's argument: no panel, no place, the current theme, hidden and waiting.
 std::string SpareArgument() { return "Panel||||" + SafeTheme(g_CurrentTheme.Get()) + "|spare"; }
 
+// Whether a window process has its peer socket: it listens from its start to its end, so one without it was
+// handed nothing, whatever a request to it did.
+bool Listens(int32_t pid) {
+    struct stat st {};
+    return ::lstat(IpcPeerSocketPath(OsDataDir(), ::getuid(), pid).c_str(), &st) == 0;
+}
+
 // The armed process for a tear-off: the spare when it takes the panel, else a process started now. A spare that
 // took it while its page still loads, or did not answer in time, is returned too, raced by a process started now
 // (parked in g_Unadopted until it wins).
@@ -102,12 +112,11 @@ int StartArmed(const std::string& arg) {
             g_AwaitingShow.assign(1, spare);
             return spare;
         }
-        if (!answered || reply == "loading") {
+        if (answered ? reply == "loading" : Listens(spare)) {
             const int fresh = OsSpawnChild(arg);
             std::lock_guard<std::mutex> lock(g_TearOffLock);
             g_AwaitingShow.assign(1, spare);
             if (fresh > 0) {
-                g_RaceStartMs = SpareNow();
                 g_RivalSpare = spare;
                 g_RivalFresh = fresh;
                 g_Unadopted.push_back(fresh);
@@ -115,7 +124,7 @@ int StartArmed(const std::string& arg) {
             }
             return spare;
         }
-        // Refused: it is not trusted with a panel again.
+        // Refused (it is not trusted with a panel again), or not listening yet.
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         OsSignalChild(spare, SIGTERM);
         g_Unadopted.push_back(spare);
@@ -187,9 +196,6 @@ std::string DesktopClaimTearOff(const std::vector<std::string>& f) {
     if (std::find(g_RaceLosers.begin(), g_RaceLosers.end(), pid) != g_RaceLosers.end()) return "0";
     if (pid != g_RivalSpare && pid != g_RivalFresh) return "1";
     const int32_t loser = pid == g_RivalSpare ? g_RivalFresh : g_RivalSpare;
-    // A window shown before its page has painted is a blank rectangle following the pointer: while the rival may
-    // still draw first, an undrawn one waits.
-    if (f[2] != "1" && SpareNow() - g_RaceStartMs < kRaceUndrawnMs && !OsChildHasExited(loser)) return "wait";
     g_RivalSpare = g_RivalFresh = 0;
     OsSignalChild(loser, SIGTERM);
     g_RaceLosers.push_back(loser);

@@ -200,9 +200,9 @@ std::string ReceiveTake(const std::vector<std::string>& fields);
 // A panel window's page has loaded (its web view said so). GTK thread.
 void NotePageLoaded();
 // The main window: the answer to the peer request "claimTearOff|<pid>|<drawn 1 or 0>" of a tear-off process
-// about to show. Of two processes racing for one press the first to claim with its panel drawn shows ("1") and the
-// other is ended ("0" should it claim); one not drawn is told to "wait" while its rival runs, for at most
-// kRaceUndrawnMs from the press. A process in no race may always show. Peer server thread.
+// about to show. Of two processes racing for one press the first to claim shows ("1") and the other is ended ("0"
+// should it claim), drawn or not: each claims only once it would show alone, so waiting for the rival could only
+// make the press wait on the one that lost. A process in no race may always show. Peer server thread.
 std::string DesktopClaimTearOff(const std::vector<std::string>& fields);
 // The panels this window shows, as a copy the peer server thread answers "panels" from: published on the GTK
 // thread whenever the list changes and before the window offers its panels in a dock. Comma-separated.

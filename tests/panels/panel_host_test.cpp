@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -473,8 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpareCase{"APollAfterTheToolStopsStartsIt",
                   {{Act::ToolOn, 0}, {Act::Hover, 0}, {Act::ToolOff, 50}, {Act::Poll, 100}}, 1, true},
         SpareCase{"ATearOffWithoutAHoverKeepsOneReadyAfterIt", {{Act::Press, 0}, {Act::Poll, 1500}}, 1, true},
-        // The press hands the first spare over (here it cannot answer, so a process of the press's own races it and
-        // the disarm ends both); the next one starts at a later poll.
+        // The press hands the first spare over (here it does not listen, so it is ended and a process of the
+        // press's own is armed, which the disarm ends); the next one starts at a later poll.
         SpareCase{"AHandedSpareIsReplacedAfterAPause",
                   {{Act::Hover, 0}, {Act::Press, 10}, {Act::Poll, 20}, {Act::Poll, 1600}}, 2, true},
         SpareCase{"ATearOffRenewsTheLimit",
@@ -502,15 +504,50 @@ struct RaceCase {
 
 }  // namespace
 
+namespace {
+
+// A peer socket at a window process's place that takes connections and never answers: a spare listening but too
+// busy to answer, as the main window sees it. Held by this process, so the peer check passes.
+class SilentPeerSocket {
+public:
+    explicit SilentPeerSocket(int32_t pid) : path_(IpcPeerSocketPath(OsDataDir(), ::getuid(), pid)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof addr.sun_path) return;
+        path_.copy(addr.sun_path, path_.size());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+                         ::listen(fd_, 8) != 0)) {
+            ::close(std::exchange(fd_, -1));
+        }
+    }
+    ~SilentPeerSocket() {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    SilentPeerSocket(const SilentPeerSocket&) = delete;
+    SilentPeerSocket& operator=(const SilentPeerSocket&) = delete;
+    bool Listening() const { return fd_ >= 0; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
 class TearOffRace : public SpareClock, public ::testing::WithParamInterface<RaceCase> {};
 
-// A spare that cannot answer the hand-over (these recorded copies have no peer socket) is raced by a process the
-// press starts; the first to claim the window with its panel drawn shows, the other is ended and refused.
-TEST_P(TearOffRace, FirstDrawnClaimShowsAndTheOtherEnds) {
+// A spare that listens but does not answer the hand-over in time may have taken the panel, so it is raced by a
+// process the press starts; the first to claim the window shows, the other is ended and refused.
+TEST_P(TearOffRace, FirstClaimShowsAndTheOtherEnds) {
     const RaceCase& c = GetParam();
     DesktopExpectTearOff();
     const int32_t spare = SparePid();
     ASSERT_GT(spare, 0);
+    const SilentPeerSocket silent(spare);
+    ASSERT_TRUE(silent.Listening());
     DesktopPrepareTearOff("Spammer|panel-spammer|100|20");
     int32_t fresh = 0, armed = 0;
     {
@@ -550,11 +587,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RaceCase{"TheFreshDrawnFirstWins", {{Who::Fresh, true, "1"}, {Who::Spare, true, "0"}}, Who::Fresh},
         RaceCase{"TheSpareDrawnFirstWins", {{Who::Spare, true, "1"}, {Who::Fresh, true, "0"}}, Who::Spare},
-        RaceCase{"AnUndrawnRacerWaitsWhileTheOtherMayDraw",
-                 {{Who::Fresh, false, "wait"}, {Who::Spare, false, "wait"}, {Who::Spare, true, "1"},
-                  {Who::Fresh, false, "0"}},
+        // Each racer claims once it has drawn or its own wait for drawing is over, as a process alone would: the
+        // first claim shows at once, whatever the rival may still draw, so a rival that stays silent or undrawn
+        // never holds the press up.
+        RaceCase{"AnUndrawnFreshShowsWhileTheSpareStaysSilent", {{Who::Fresh, false, "1"}, {Who::Spare, true, "0"}},
+                 Who::Fresh},
+        RaceCase{"AnUndrawnSpareShowsWhileTheFreshStillLoads", {{Who::Spare, false, "1"}, {Who::Fresh, true, "0"}},
                  Who::Spare},
+        RaceCase{"AnUndrawnLoserAsksAgainAndIsRefused",
+                 {{Who::Fresh, false, "1"}, {Who::Spare, false, "0"}, {Who::Spare, true, "0"}}, Who::Fresh},
         RaceCase{"ALoserAsksAgainAndIsRefused",
                  {{Who::Fresh, true, "1"}, {Who::Spare, true, "0"}, {Who::Spare, false, "0"}}, Who::Fresh},
         RaceCase{"AProcessInNoRaceMayShow", {{Who::Stranger, false, "1"}}, Who::Spare}),
     CaseName());
+
+// A spare not listening yet (these recorded copies have no peer socket of their own) was handed nothing: the press
+// does not race it, which would only share the machine between two loading pages, but ends it and shows its own
+// process as any cold start.
+TEST_F(SpareClock, ASpareNotListeningYetIsEndedAndThePressRunsAlone) {
+    DesktopExpectTearOff();
+    const int32_t spare = SparePid();
+    ASSERT_GT(spare, 0);
+    DesktopPrepareTearOff("Spammer|panel-spammer|100|20");
+    int32_t armed = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        armed = g_ArmedPid;
+    }
+    ASSERT_GT(armed, 0);
+    EXPECT_NE(armed, spare) << "the press's own process is armed";
+    EXPECT_EQ(RecordedArguments(armed).rfind("--child\nSpammer|panel-spammer|", 0), 0u) << "armed for the panel";
+    EXPECT_TRUE(WaitUntil([&] { return ProcessState(spare).empty() || ProcessState(spare) == "Z"; }))
+        << "the spare that was handed nothing still runs";
+    EXPECT_EQ(DesktopClaimTearOff({"claimTearOff", std::to_string(armed), "0"}), "1") << "the armed process shows";
+    EXPECT_TRUE(!ProcessState(armed).empty() && ProcessState(armed) != "Z") << "the shown process was ended";
+    DesktopDisarmTearOff();
+    EXPECT_TRUE(WaitUntil([&] { return ProcessState(armed).empty() || ProcessState(armed) == "Z"; }))
+        << "the armed process outlived the disarm";
+}
