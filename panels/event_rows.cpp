@@ -183,7 +183,12 @@ std::string PanelNamedAction(const char* command, const std::string& args) {
     const int32_t main = DesktopPanelMainPid();
     if (PeerRequest(main, request, &reply, kPieceTimeoutMs) && reply == "1") return "";
     // Anything but the main process's word that it was made or refused counts as not reached: an action never
-    // reads as made when it was not.
-    if (reply.empty() || reply[0] != '0') return NoteForPage(PanelMainUnreachableNote(main));
+    // reads as made when it was not. A main that is still running may have heard the request and be slow to answer
+    // (a save on a slow disk), so the note does not say that nothing changed either.
+    if (reply.empty() || reply[0] != '0') {
+        if (!OsProcessIsThisApp(main)) return NoteForPage(kPanelMainGoneNote);
+        return NoteForPage("The main window did not answer in time, so this may not have been done. Look there "
+                           "before you try again.");
+    }
     return NoteForPage(reply.size() > 1 ? reply.substr(1) : std::string(kEventListChangedMessage));
 }

@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "engine/state.h"
 #include "fakes/fake_window_calls.h"
 #include "fakes/recording_command_table.h"
+#include "harness/fresh_process.h"
 #include "panels/child_panel.h"
 #include "panels/panels.h"
 #include "platform/linux/os_ipc.h"
@@ -263,6 +266,37 @@ TEST_F(PanelBindings, TheEndOfTheMainWindowIsToldToAPageThatAsksLater) {
     const json r = Call("mainWindowGone");
     ASSERT_TRUE(r.contains("value") && r["value"].is_string()) << r;
     EXPECT_EQ(r["value"].get<std::string>(), kPanelMainGoneNote);
+}
+
+// A main window that heard the action and is slow to answer (a save on a slow disk) may still make it: the note
+// says it may not have been done, never that nothing changed. The action runs in a fresh process of this program
+// whose parent, this one, listens on its peer socket and never answers.
+TEST_F(PanelBindings, AnActionTheMainWindowDidNotAnswerMayStillBeMade) {
+    if (InFreshProcess()) {
+        const json answer = Call("clearProfile", "'17'");
+        ASSERT_TRUE(answer.contains("value") && answer["value"].is_string()) << answer;
+        const std::string note = answer["value"].get<std::string>();
+        EXPECT_NE(note.find("may not have been done"), std::string::npos) << note;
+        EXPECT_EQ(note.find("nothing was changed"), std::string::npos) << note;
+        return;
+    }
+    std::string path = IpcPeerSocketPath(OsDataDir(), ::getuid(), ::getpid());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+    ASSERT_EQ(::listen(fd, 8), 0);
+    FreshProcess child("PanelBindings.AnActionTheMainWindowDidNotAnswerMayStillBeMade", {});
+    const int status = child.Wait(ScaledLimit(std::chrono::seconds(60)));
+    ::close(fd);
+    ::unlink(path.c_str());
+    EXPECT_EQ(status, 0) << child.Output();
+    // The child's suite set up a command server in the same data folder: the suite's own is made again.
+    OsStopIpcServer();
+    ASSERT_TRUE(OsStartIpcServer(recording_table::Handle));
 }
 
 TEST_F(PanelBindings, AddProfileSendsNothingForAnEmptyOrOverlongName) {
