@@ -159,7 +159,11 @@ void ImportTheme(webview::Webview& window, const std::string& id, const std::str
     OsChooseFileToOpen("bwctheme", [&window, id](const std::string& path) {
         std::string key;
         const std::string message = path.empty() ? std::string() : InstallThemeFile(path, key);
-        if (!path.empty() && message.empty() && !key.empty()) SendIPCMessage("setTheme", key);
+        // The theme installed becomes the one in use, which the main window saves: asked of it, so that a save
+        // that fails (a full disk) is told here, where the person imported it.
+        if (!path.empty() && message.empty() && !key.empty()) {
+            return window.resolve(id, 0, PanelNamedAction("setTheme", key));
+        }
         window.resolve(id, 0, BindMessage(message));
     });
 }

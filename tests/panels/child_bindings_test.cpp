@@ -391,10 +391,14 @@ TEST_F(PanelBindings, ThemeImportAndDeletionRunHereAndTellTheMainProcess) {
     Write(src, R"({"name":"Ocean","font":"'Consolas', 'Courier New', monospace","bgMain":"#101820","bgPanel":"#182430",)"
                R"("bgHeader":"#203040","accent":"#30a0e0","accentHover":"#50b0f0","text":"#e0f0ff"})");
     FakeWindow().openChoice = src;
+    // Installed here; making it the theme in use is asked of the main window, whose answer is told (this process
+    // has none: the page hears so), and never sent as a command nobody answers.
     const json installed = Call("importTheme");
-    ASSERT_TRUE(Undefined(installed)) << installed.dump();
+    ASSERT_TRUE(installed.contains("value") && installed["value"].is_string()) << installed.dump();
+    EXPECT_NE(installed["value"].get<std::string>().find("nothing can be changed here"), std::string::npos)
+        << installed.dump();
     ASSERT_TRUE(fs::exists(GetThemesDirPath() + "/Ocean.bwctheme"));
-    EXPECT_EQ(recording_table::Commands(), (Commands{{"setTheme", "Ocean"}}));
+    EXPECT_TRUE(recording_table::Commands().empty());
     EXPECT_NE(Call("getCustomThemes")["value"].dump().find("Ocean"), std::string::npos) << "this process's own scan";
 
     // Deleting a theme the main process does not use sends nothing; deleting its theme resets it.
@@ -403,7 +407,8 @@ TEST_F(PanelBindings, ThemeImportAndDeletionRunHereAndTellTheMainProcess) {
     EXPECT_TRUE(Undefined(Call("deleteTheme", "'Ocean'")));
     EXPECT_TRUE(recording_table::Commands().empty());
     FakeWindow().openChoice = src;
-    ASSERT_TRUE(Undefined(Call("importTheme")));
+    Call("importTheme");
+    ASSERT_TRUE(fs::exists(GetThemesDirPath() + "/Ocean.bwctheme"));
     recording_table::Reset();
     Write(GetThemeFilePath(), "Ocean");
     EXPECT_TRUE(Undefined(Call("deleteTheme", "'Ocean'")));
