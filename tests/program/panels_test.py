@@ -258,10 +258,31 @@ class PanelsTest(pt.ProgramTest):
         """Clicks the panel's pop-out button in the main page; (window, pid, pointer at the click, its page)."""
         page.wait_js("the main page to show " + panel_id,
                      "!document.getElementById(%s).classList.contains('popped')" % json.dumps(panel_id))
-        page.click("#%s .popout" % panel_id)
-        at = pointer()
-        window = wait_for("the window " + panel_title(title), lambda: p.alive_check() and find_windows(panel_title(title)),
-                          30)[0]
+        # On a busy desktop the click can land on no part of the button (a window placed over it a moment before):
+        # nothing happened, and a person clicks again. A click the page saw is never repeated.
+        button = "#%s .popout" % panel_id
+        watch = ("(function () { const b = document.querySelector(%s); window.__bwcPopOutSeen = false;"
+                 " if (!b.__bwcWatched) { b.__bwcWatched = true;"
+                 " b.addEventListener('click', () => { window.__bwcPopOutSeen = true; }, true); }"
+                 " return true; })()" % json.dumps(button))
+        for attempt in range(3):
+            page.js(watch)
+            page.click(button)
+            at = pointer()
+            try:
+                page.wait_js("the pop-out button's click", "window.__bwcPopOutSeen === true", 5)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+        try:
+            window = wait_for("the window " + panel_title(title),
+                              lambda: p.alive_check() and find_windows(panel_title(title)), 30)[0]
+        except AssertionError:
+            # What the screen showed, and the program's own account, for the failure's report.
+            p.shot("pop-out-%s-not-shown" % panel_id)
+            print(p.output()[-4000:])
+            raise
         pid = window_pid(window)
         self.assertIsNotNone(pid)
         self.assertNotEqual(pid, p.proc.pid, "the panel runs in a process of its own")
