@@ -563,11 +563,15 @@ class Lifecycle(PanelsTest):
         self.assertEqual(p.stop(), 0, p.output())
 
     @staticmethod
-    def drag(start, end, hold=None, via=None):
-        """Pressed at start, moved (through via, when given) to end, released."""
+    def drag(start, end, hold=None, via=None, taken=None):
+        """Pressed at start, moved (through via, when given) to end, released. `taken`, when given, waits until
+        the press has taken the window (the drag holds the point it was grabbed at from then on)."""
         move_pointer(*start)
         subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=pt.scaled(10))
-        time.sleep(0.2)
+        if taken:
+            taken()
+        else:
+            time.sleep(0.2)
         steps = 12
         for a, b in ([(start, via), (via, end)] if via else [(start, end)]):
             for i in range(1, steps + 1):
@@ -1004,7 +1008,15 @@ class Snapping(PanelsTest):
             except AssertionError as e:
                 raise AssertionError("%s: its frame is at %s, not within %d px of %s"
                                      % (e, frame(window)[:2], near, corner)) from None
-        Lifecycle.drag(title, (corner[0] + grab[0], corner[1] + grab[1]), hold=hold)
+        # The drag takes the window where the pointer is when its call is made, which on a busy desktop can come
+        # well after the press: the pointer moves only once the call has answered.
+        panel.js("(function () { if (!window.__bwcDragCounted) { const f = window.beginWindowDrag;"
+                 " window.__bwcDragCounted = true; window.dragsTaken = 0; window.beginWindowDrag = (a) =>"
+                 " Promise.resolve(f(a)).then((r) => { window.dragsTaken += 1; return r; }); } return 1; })()")
+        before = panel.js("window.dragsTaken")
+        Lifecycle.drag(title, (corner[0] + grab[0], corner[1] + grab[1]), hold=hold,
+                       taken=lambda: panel.wait_js("the drag's call answered",
+                                                   "window.dragsTaken > %d" % before))
 
     def stack(self, load):
         p, page = self.start("snap-" + load)
