@@ -84,8 +84,8 @@ PeriodFigures Periods(const std::vector<Clock::time_point>& at, double periodMs,
 class MeasuringClock final : public ToolClock {
 public:
     Clock::time_point Now() override { return Clock::now(); }
-    void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline) override {
-        ::WaitUntilOrWake(event, deadline);
+    void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline, Clock::time_point spinFrom) override {
+        ::WaitUntilOrWake(event, deadline, spinFrom);
         late_.push_back(Ms(Clock::now() - deadline));
     }
     void SleepUntil(Clock::time_point deadline) override { SleepUntilPrecisely(deadline); }

@@ -5,9 +5,10 @@
 // and 5,000 key presses and releases, on no device) at speed 1000, where the asked time is 20 ms. Then the real
 // auto clicker, with ordinary scheduling as a desktop user runs it, at 1 ms (2,000 clicks) and at the double-click
 // time, 400 ms (20 clicks), with the pointer off this window: once with the look and once with it switched off,
-// beside absolute-deadline sleeps at the same period (the machine's floor now). Its button goes to no device: the
-// bench notes the time of each press instead. Idle and with one busy thread per core; a window of this process is
-// under the pointer for the answers and the player.
+// beside absolute-deadline sleeps at the same period (the machine's floor now), and at 400 ms beside the same
+// sleeps kept at least the period apart, as the clicker's clicks are at the double-click time (its floor there).
+// Its button goes to no device: the bench notes the time of each press instead. Idle and with one busy thread per
+// core; a window of this process is under the pointer for the answers and the player.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -143,8 +144,10 @@ ClickerFigures ClickerRun(int periodMs, int clicks, bool look) {
     return Figure(g_Presses, periodMs);
 }
 
-// Absolute-deadline sleeps at the same period on a thread of its own: what this machine allows now.
-ClickerFigures FloorRun(int periodMs, int ticks) {
+// Absolute-deadline sleeps at the same period on a thread of its own: what this machine allows now. With
+// `separate`, no tick comes within the period of the one before, as the clicker's clicks at the double-click time:
+// a late wake-up cannot be made up, and the mean gap holds every one.
+ClickerFigures FloorRun(int periodMs, int ticks, bool separate = false) {
     std::vector<Clock::time_point> at;
     at.reserve(static_cast<size_t>(ticks));
     std::thread t([&] {
@@ -153,6 +156,7 @@ ClickerFigures FloorRun(int periodMs, int ticks) {
             std::this_thread::sleep_until(next);
             at.push_back(Clock::now());
             next += std::chrono::milliseconds(periodMs);
+            if (separate) next = std::max(next, at.back() + std::chrono::milliseconds(periodMs));
         }
     });
     t.join();
@@ -228,11 +232,13 @@ int main() {
         auto load = bench::BusyLoadIf(loaded);
         for (auto [period, clicks] : {std::pair{1, 2000}, std::pair{400, 20}}) {
             const ClickerFigures floor = FloorRun(period, clicks);
+            const ClickerFigures separateFloor = FloorRun(period, clicks, true);
             const ClickerFigures off = ClickerRun(period, clicks, false);
             const ClickerFigures on = ClickerRun(period, clicks, true);
             std::printf("%s: clicker at %d ms, %d clicks, ordinary scheduling:\n", loaded ? "loaded" : "idle", period,
                         clicks);
             PrintClicker("sleeps to deadlines (floor)", floor, period);
+            if (period == 400) PrintClicker("the same, kept apart (floor)", separateFloor, period);
             PrintClicker("clicker, look switched off", off, period);
             PrintClicker("clicker with the look", on, period);
         }

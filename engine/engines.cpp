@@ -55,25 +55,52 @@ void PauseBetweenDoubleClicks() {
 // A running tool's action on its grid and the wait for its next slot.
 // A wait that a wake-up ended early (a stop and a start before the thread went idle) makes the next action the
 // first of a new grid, at once, as a fresh start would.
+// An action may need a preparation whose time varies (the clicker's pointer query, an X round trip that a sleeping
+// display server or a busy machine stretches): it is made shortly before the slot, so that the action itself lands
+// on the slot. Made after the slot instead, its time was added to every gap wherever the desktop's double-click time
+// keeps the clicks from catching up.
 class ToolRun {
 public:
     void Idle() { scheduled_ = false; }
 
     // `joinTime`: how close two of the actions may come before the desktop joins them, where the settings keep
     // them further apart (zero: keep the half-interval rule).
-    template <class Action>
-    void ActAndWait(WakeEvent& wake, double intervalMs, Clock::duration joinTime, Action action) {
+    template <class Prepare, class Action>
+    void ActAndWait(WakeEvent& wake, double intervalMs, Clock::duration joinTime, Prepare prepare, Action action) {
         ToolClock& clock = CurrentToolClock();
-        if (!scheduled_) grid_.Start(clock.Now());
-        scheduled_ = true;
-        action();
-        const Clock::time_point next = grid_.Next(clock.Now(), IntervalDuration(intervalMs), joinTime);
-        clock.WaitUntilOrWake(wake, next);
-        if (clock.Now() < next) scheduled_ = false;
+        const Clock::time_point prepareStart = clock.Now();
+        auto prepared = prepare();
+        const Clock::duration took = clock.Now() - prepareStart;
+        if (scheduled_) {
+            // The rest of the pause, spun: it is as long as the preparation was, about, and a sleep this short may
+            // end later than the slot. A wake-up in it (a stop) ends the run before its action.
+            clock.WaitUntilOrWake(wake, slot_, Clock::time_point::min());
+            if (clock.Now() < slot_) {
+                scheduled_ = false;
+                return;
+            }
+        } else {
+            grid_.Start(clock.Now());
+            scheduled_ = true;
+        }
+        action(prepared);
+        const Clock::duration interval = IntervalDuration(intervalMs);
+        slot_ = grid_.Next(clock.Now(), interval, joinTime);
+        // Twice the last preparation, or what is left of a longer one before; never more than kPrepareLead (the
+        // pointer is read that much before the click) nor a quarter of the interval.
+        lead_ = std::min({std::max(2 * took, lead_ * 3 / 4), Clock::duration(kPrepareLead), interval / 4});
+        // A lead longer than a bare wait's final spin is slept through: the preparation starts whenever this wait
+        // ends, and the spin to the slot follows it.
+        const Clock::time_point prepareAt = slot_ - lead_;
+        clock.WaitUntilOrWake(wake, prepareAt, std::min(prepareAt, slot_ - kFinalApproach));
+        if (clock.Now() < prepareAt) scheduled_ = false;
     }
 
 private:
+    static constexpr std::chrono::milliseconds kPrepareLead{1};
     ActionGrid grid_;
+    Clock::time_point slot_{};
+    Clock::duration lead_{};
     bool scheduled_ = false;
 };
 
@@ -88,33 +115,48 @@ Clock::duration ClickJoinTime(double intervalMs, int32_t clickType) {
     return IntervalDuration(intervalMs) - length >= join ? join : Clock::duration::zero();
 }
 
-// One tick's click; false when it was held back because it would have landed on one of the program's own
-// windows (after Start the pointer rests on Stop): the run goes on, and the tick does not count towards its
-// limit, so a set number of clicks is that many clicks made.
-bool AutoClickTick() {
+// Where a tick's click goes, learnt before its slot: the pointer moved to the fixed point first, then read.
+struct ClickAim {
+    int32_t button = -1;  // as set; any but 0, 1 and 2 clicks nothing
+    int x = 0;            // the position read, which the recording notes
+    int y = 0;
+    int32_t lookX = 0;  // the point the own-window look judges: the fixed point itself where there is one, since the
+    int32_t lookY = 0;  // desktop may not have taken the move yet when the position is read
+};
+
+ClickAim AimClick() {
+    ClickAim aim;
     const bool fixed = autoClickLocationMode.load() == 1;
     const int32_t fixedX = autoClickFixedX.load();
     const int32_t fixedY = autoClickFixedY.load();
     if (fixed) OsMoveMouseTo(fixedX, fixedY);
-    const int32_t clickType = autoClickClickType.load();
-    const int32_t button = autoClickerButtonIdx.load();
+    aim.button = autoClickerButtonIdx.load();
+    if (aim.button < 0 || aim.button > 2) return aim;
+    OsCursorPosition(aim.x, aim.y);
+    aim.lookX = fixed ? fixedX : aim.x;
+    aim.lookY = fixed ? fixedY : aim.y;
+    return aim;
+}
+
+// One tick's click; false when it was held back because it would have landed on one of the program's own
+// windows (after Start the pointer rests on Stop): the run goes on, and the tick does not count towards its
+// limit, so a set number of clicks is that many clicks made. The look is made at the slot, from events kept
+// current, so it takes no time from the click.
+bool AutoClickTick(const ClickAim& aim) {
+    const int32_t button = aim.button;
     if (button < 0 || button > 2) return true;  // an unknown button ticks and counts without clicking
-    int x = 0;
-    int y = 0;
-    OsCursorPosition(x, y);
-    // The fixed point, not the position read: the desktop may not have taken the move yet when it is read.
-    if (OsIsOwnWindowAt(fixed ? fixedX : x, fixed ? fixedY : y)) {
+    if (OsIsOwnWindowAt(aim.lookX, aim.lookY)) {
         g_AutoClickHeldBack.store(true);
         return false;
     }
     g_AutoClickHeldBack.store(false);
-    const int clicks = clickType == 1 ? 2 : 1;
+    const int clicks = autoClickClickType.load() == 1 ? 2 : 1;
     for (int n = 1; n <= clicks; ++n) {
         if (n == 2) PauseBetweenDoubleClicks();
         OsMouseButton(button, true, n);
-        RecordToolClick(kAutoClickFlags[button].press, x, y);
+        RecordToolClick(kAutoClickFlags[button].press, aim.x, aim.y);
         OsMouseButton(button, false, n);
-        RecordToolClick(kAutoClickFlags[button].release, x, y);
+        RecordToolClick(kAutoClickFlags[button].release, aim.x, aim.y);
     }
     return true;
 }
@@ -169,7 +211,11 @@ void SleepUntilPrecisely(Clock::time_point deadline) {
 }
 
 void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline) {
-    const auto early = deadline - kFinalApproach;
+    WaitUntilOrWake(event, deadline, deadline - kFinalApproach);
+}
+
+void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline, Clock::time_point spinFrom) {
+    const auto early = std::min(spinFrom, deadline);
     if (Clock::now() < early) {
         std::unique_lock<std::mutex> lock(event.mutex);
         while (Clock::now() < early) {
@@ -224,9 +270,10 @@ void AutoClickerThread() {
         }
         const double ms = IntervalMilliseconds(autoClickIntervalHours.load(), autoClickIntervalMins.load(),
                                                autoClickIntervalSecs.load(), autoClickIntervalMs.load());
-        run.ActAndWait(g_AutoClickWake, ms, ClickJoinTime(ms, autoClickClickType.load()), [] {
-            if (AutoClickTick()) currentClickCount.fetch_add(1);
-        });
+        run.ActAndWait(g_AutoClickWake, ms, ClickJoinTime(ms, autoClickClickType.load()), AimClick,
+                       [](const ClickAim& aim) {
+                           if (AutoClickTick(aim)) currentClickCount.fetch_add(1);
+                       });
     }
 }
 
@@ -267,7 +314,8 @@ void KeySpammerThread() {
         position = KeySpamStartPosition(position, count);
         const double ms = IntervalMilliseconds(keySpamIntervalHours.load(), keySpamIntervalMins.load(),
                                                keySpamIntervalSecs.load(), keySpamIntervalMs.load());
-        run.ActAndWait(g_KeySpamWake, ms, Clock::duration::zero(), [&] {
+        // The keys need nothing before their slot: whether one of our windows has the focus is kept from events.
+        run.ActAndWait(g_KeySpamWake, ms, Clock::duration::zero(), [] { return 0; }, [&](int) {
             if (KeySpamTick(targets, count, position)) currentKeySpamCount.fetch_add(1);
         });
     }

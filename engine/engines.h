@@ -16,6 +16,9 @@ inline constexpr std::chrono::microseconds kFinalApproach{100};
 // Sleeps until the deadline (steady clock), the event is woken, or g_AppRunning is false. The coarse part sleeps
 // on the condition variable, which a stop wakes at once, until kFinalApproach before the deadline.
 void WaitUntilOrWake(WakeEvent& event, std::chrono::steady_clock::time_point deadline);
+// The same wait, spinning from `spinFrom` on (at or past the deadline: no spin; before now: a spin alone).
+void WaitUntilOrWake(WakeEvent& event, std::chrono::steady_clock::time_point deadline,
+                     std::chrono::steady_clock::time_point spinFrom);
 // The same wait for ms milliseconds from now. Intervals too long for a 64-bit nanosecond count are clamped to
 // about a century rather than wrapping into the past; zero, negative and not-a-number intervals end the wait at
 // once.

@@ -10,7 +10,9 @@ namespace {
 class SteadyToolClock final : public ToolClock {
 public:
     Clock::time_point Now() override { return Clock::now(); }
-    void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline) override { ::WaitUntilOrWake(event, deadline); }
+    void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline, Clock::time_point spinFrom) override {
+        ::WaitUntilOrWake(event, deadline, spinFrom);
+    }
     void SleepUntil(Clock::time_point deadline) override { SleepUntilPrecisely(deadline); }
 };
 

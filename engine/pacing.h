@@ -15,8 +15,8 @@ public:
     using Clock = std::chrono::steady_clock;
     virtual ~ToolClock() = default;
     virtual Clock::time_point Now() = 0;
-    // Until the deadline, a wake-up of the event or shutdown, as WaitUntilOrWake.
-    virtual void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline) = 0;
+    // Until the deadline, a wake-up of the event or shutdown, as WaitUntilOrWake, spinning from `spinFrom` on.
+    virtual void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline, Clock::time_point spinFrom) = 0;
     // Until the deadline; nothing interrupts it.
     virtual void SleepUntil(Clock::time_point deadline) = 0;
 };

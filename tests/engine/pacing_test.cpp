@@ -237,6 +237,7 @@ struct PressCase {
     int doubleClickMs;
     int stallMs;
     std::vector<int> pressesMs;  // the first presses, from the run's start
+    int pointerReadUs = 0;       // what each pointer read takes (an X round trip), the stall aside
 };
 
 void PrintTo(const PressCase& c, std::ostream* os) { *os << c.name; }
@@ -253,6 +254,7 @@ TEST_P(StallPressTest, PressesLandWhereTheDesktopSeesSeparateClicks) {
     int cursorReads = 0, keyPresses = 0;
     fake_os::SetCallHook([&](const fake_os::Call& call) {
         std::lock_guard<std::mutex> lock(m);
+        if (call.name == "cursor") clock.Advance(std::chrono::microseconds(c.pointerReadUs));
         if (call.name == "cursor" && ++cursorReads == 3) clock.Advance(std::chrono::milliseconds(c.stallMs));
         if (call.name == "button" && call.b != 0) presses.push_back(clock.Now());
         if (call.name == "key" && call.b != 0) {
@@ -283,6 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"ClickEvery400msDoubleClick400ms", Tool::kClick, 400, 400, 600, {0, 400, 1400, 1800, 2200}},
         // A click a few milliseconds late drops no slot: the next waits those milliseconds, the grid comes back.
         PressCase{"ClickEvery401msOneClick3msLate", Tool::kClick, 401, 400, 3, {0, 401, 805, 1205, 1605, 2005, 2406}},
+        // The pointer read before each click is made ahead of its slot: its time is not added to every gap,
+        // which at the double-click time the clicks could never make up.
+        PressCase{"ClickEvery400msDoubleClick400msReadTakes300us", Tool::kClick, 400, 400, 0,
+                  {0, 400, 800, 1200, 1600, 2000, 2400}, 300},
         // The desktop's own setting counts, not the usual one.
         PressCase{"ClickEvery500msDoubleClick600ms", Tool::kClick, 500, 600, 800, {0, 500, 1800, 2050, 2300}},
         // Shorter than the double-click time: the clicks join on schedule anyway, half an interval stays.

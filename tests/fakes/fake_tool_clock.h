@@ -18,7 +18,7 @@ public:
     }
     // As the real wait: a pending wake-up or shutdown ends it at once (the wake-up consumed), else it lasts until
     // the deadline.
-    void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline) override {
+    void WaitUntilOrWake(WakeEvent& event, Clock::time_point deadline, Clock::time_point) override {
         if (event.flag.exchange(false) || !g_AppRunning.load()) return;
         SleepUntil(deadline);
     }
