@@ -5,6 +5,7 @@
 #include "panels/child_panel.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -199,7 +200,13 @@ std::string ResizeWindow(void* window, const std::string& args) {
 // panel goes back there (this process ends, the main page shows the panel at its next poll). The call answers at
 // once; the drag runs from the main loop.
 std::string BeginWindowDrag(webview::Webview& window, const std::string& args) {
-    if (DesktopBeginPanelDrag(ParseJSString(args))) return std::string();
+    const std::string press = ParseJSString(args);
+    if (DesktopBeginPanelDrag(press)) return std::string();
+    int pageX = 0, pageY = 0, pageW = 0, pageH = 0;
+    snap::Point at{INT_MIN, INT_MIN};
+    if (OsGetPageFrame(window.window(), pageX, pageY, pageW, pageH)) {
+        DesktopPressOnScreen(press, {pageX, pageY, pageX + pageW, pageY + pageH}, at);
+    }
     LoadAppSettings();
     const bool valid = g_HasSavedWindowPos;
     const int64_t left = g_SavedWindowX, top = g_SavedWindowY;
@@ -207,7 +214,7 @@ std::string BeginWindowDrag(webview::Webview& window, const std::string& args) {
     auto overMain = [=](int px, int py) { return valid && left <= px && px < right && top <= py && py < bottom; };
     // The window outlives the drag: it is destroyed only after its loop has ended.
     OsStartChildWindowDrag(
-        window.window(), [overMain](int px, int py) { return overMain(px, py); },
+        window.window(), at.x, at.y, [overMain](int px, int py) { return overMain(px, py); },
         [](bool over) { SendIPCMessage("panelHover", over ? "1" : "0"); },
         [&window](bool endedOver) {
             if (endedOver) window.terminate();

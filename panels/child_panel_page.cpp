@@ -57,7 +57,9 @@ std::string ChildPanelScript(const std::string& theme, const std::string& panelI
         if (e.button !== 0) return;
         if (e.target && e.target.closest && e.target.closest(".panel-btn")) return;
         e.preventDefault();
-        if (typeof window.beginWindowDrag === "function") window.beginWindowDrag("");
+        if (typeof window.beginWindowDrag === "function") {
+          window.beginWindowDrag(Math.round(e.clientX) + "|" + Math.round(e.clientY));
+        }
       });
     }
   }

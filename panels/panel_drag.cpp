@@ -331,22 +331,39 @@ bool ReceivePanels(const std::vector<std::string>& fields) {
 
 // ---------------------------------------------------------------- dragging
 
+bool DesktopPressOnScreen(const std::string& text, const snap::Rect& page, snap::Point& at) {
+    const std::vector<std::string> f = SplitString(text, '|');
+    int32_t x = 0, y = 0;
+    if (f.size() < 2 || !ParseInt32Whole(f[0], x) || !ParseInt32Whole(f[1], y)) return false;
+    const int64_t w = int64_t{page.right} - page.left, h = int64_t{page.bottom} - page.top;
+    // A press on the page's last column or row may round to its width or height: that one is taken as the edge.
+    if (w <= 0 || h <= 0 || x < 0 || y < 0 || x > w || y > h) return false;
+    at = {static_cast<int32_t>(page.left + std::min<int64_t>(x, w - 1)),
+          static_cast<int32_t>(page.top + std::min<int64_t>(y, h - 1))};
+    return true;
+}
+
 bool DesktopBeginPanelDrag(const std::string& text) {
     // A press while the drag runs is that drag's: the window already follows the pointer.
     if (g_Dragging) return true;
     const std::vector<std::string> f = SplitString(text, '|');
-    if (f.size() == 4 && g_ChildPanels.size() >= 2 && Shows(f[0])) {
-        SendCommandInOrder("spawnTearOff", f[3] + "|" + f[0] + "|" + f[1] + "|" + f[2] + "|" + OwnPid());
+    if (f.size() == 5 && g_ChildPanels.size() >= 2 && Shows(f[2])) {
+        SendCommandInOrder("spawnTearOff", f[4] + "|" + f[2] + "|" + f[3] + "|" + f[0] + "|" + OwnPid());
     }
     int x = 0, y = 0;
     bool down = false;
     Frame own;
     if (!OsPointerState(x, y, down) || !OwnFrame(own)) return false;
     if (!down) return true;
+    // The window is held at the point the button went down on, not where the pointer is now: a busy desktop
+    // hands this call over after the first moves, and a grab taken here would leave the window that far behind
+    // the pointer for the whole drag. A page that names no press, or one off its page, is held where the pointer is.
+    snap::Point press{x, y};
+    DesktopPressOnScreen(text, own.page, press);
     g_PointerX = x;
     g_PointerY = y;
-    g_GrabX = x - own.outer.left;
-    g_GrabY = y - own.outer.top;
+    g_GrabX = press.x - own.outer.left;
+    g_GrabY = press.y - own.outer.top;
     BeginSnapDrag(true);
     return FollowPointer();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "panels/snap_geometry.h"
 #include "shell/page_bridge.h"  // PublishedFunction
 
 // Panel id -> process id of each running pop-out panel, in panel-id order. Guarded by g_ChildrenMutex, which is
@@ -98,7 +99,12 @@ void DesktopSpawnTearOff(const std::string& payload);
 // panel header, started to run from the main loop (false: not taken, the binding drags plainly); leaving the snap group before the window closes;
 // handing one of several shown panels back to the main window ("1" or "0"); and the hidden start of a tear-off.
 bool DesktopSnappedUnderPartner();
+// `text` is the page's press on a header: its client point "x|y", from a window of several panels followed by
+// "|panel|height in the panel|panel title" (held still, that panel is torn off); empty when the page knows none.
 bool DesktopBeginPanelDrag(const std::string& text);
+// The screen point of the press that `text` starts with, its page standing at `page` (screen pixels): false, and
+// `at` untouched, when the text names no press or one off the page, as any page may send.
+bool DesktopPressOnScreen(const std::string& text, const snap::Rect& page, snap::Point& at);
 void DesktopLeaveSnapGroup();
 std::string DesktopReturnPanel(const std::string& panelId);
 void DesktopArmTearOff(const std::string& arming, int sourcePid);

@@ -108,7 +108,8 @@ std::function<void()> DragEnd(std::shared_ptr<SnapTracker> tracker, OsDragEndFn 
     };
 }
 
-// X11: the program moves its own window, keeping the pointer's offset into it.
+// X11: the program moves its own window, keeping the offset into it of the point (px, py) it was grabbed at; the
+// first poll brings it under the pointer should the pointer have moved on since.
 std::function<bool()> ManualDragPoll(GtkWindow* window, std::shared_ptr<SnapTracker> tracker, double px, double py) {
     int wx = 0, wy = 0;
     gtk_window_get_position(window, &wx, &wy);
@@ -364,16 +365,19 @@ void OsSetUpChildWindow(void* window, int x, int y, int w, int h, bool hidden) {
     gtk_widget_show(GTK_WIDGET(win));
 }
 
-bool OsStartChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSnap, OsDragEndFn onEnd) {
+bool OsStartChildWindowDrag(void* window, int pressX, int pressY, OsDragMoveFn onMove, OsDragSnapFn onSnap,
+                            OsDragEndFn onEnd) {
     if (!window || g_WindowDragRuns) return false;
     GtkWindow* win = GTK_WINDOW(window);
     auto tracker = std::make_shared<SnapTracker>(SnapTracker{std::move(onMove), std::move(onSnap)});
+    const bool pressKnown = pressX != INT_MIN && pressY != INT_MIN;
     double px = 0, py = 0;
     bool left = false;
     bool haveState = LinuxPointerState(px, py, left);
     if (OnX11() && haveState) {
         if (!left) return false;
-        StartPointerRun(g_WindowDragRuns, kManualPoll, window, ManualDragPoll(win, tracker, px, py),
+        StartPointerRun(g_WindowDragRuns, kManualPoll, window,
+                        ManualDragPoll(win, tracker, pressKnown ? pressX : px, pressKnown ? pressY : py),
                         DragEnd(tracker, std::move(onEnd)));
         return true;
     }
@@ -381,6 +385,9 @@ bool OsStartChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSn
     if (!pointer) return false;
     int gx = 0, gy = 0;
     gdk_device_get_position(pointer, nullptr, &gx, &gy);
+    // NOTE: where a compositor move takes the window is the compositor's choice: on X11 the window manager is
+    // handed the press point; a Wayland compositor takes the pointer's place when the request reaches it.
+    if (pressKnown) gx = pressX, gy = pressY;
     if (haveState) {
         if (!left) return false;
         gtk_window_begin_move_drag(win, 1, gx, gy, 0);

@@ -80,8 +80,11 @@ void OsSetUpChildWindow(void* window, int x, int y, int w, int h, bool hidden);
 // Starts moving the window with the pointer and returns at once: the drag runs from the main loop until the left
 // button is released, then `onEnd` tells whether it ended snapped. False when no drag started (the button is not
 // held, no pointer, a drag already running); `onEnd` is then never called. Never runs a loop of its own, so a page
-// call may start it.
-bool OsStartChildWindowDrag(void* window, OsDragMoveFn onMove, OsDragSnapFn onSnap, OsDragEndFn onEnd);
+// call may start it. (pressX, pressY) is the screen point the button went down on, or INT_MIN when it is not known:
+// the window is held at that point, not at the pointer's place when the call is handled, which on a busy desktop
+// comes after the first moves.
+bool OsStartChildWindowDrag(void* window, int pressX, int pressY, OsDragMoveFn onMove, OsDragSnapFn onSnap,
+                            OsDragEndFn onEnd);
 bool OsPointerState(int& x, int& y, bool& leftDown);
 // Reports the pointer's position now (the button held) and each new one from the main loop until the left button
 // is released, then calls `onEnd`; returns at once. False (and no call) when the pointer cannot be read or a track

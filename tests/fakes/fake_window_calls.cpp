@@ -28,6 +28,7 @@ void FakeWindowCalls::Reset() {
     unconfineCalls = 0;
     dragPath.clear();
     drags = 0;
+    dragPresses.clear();
 }
 
 // ---- os_dialogs
@@ -118,12 +119,14 @@ void OsSetUpChildWindow(void*, int, int, int, int, bool) {}
 // Like the real drag: it starts and returns at once, and from the main loop calls the move callback after each
 // position, the change callback whenever its answer changes, and at a release over the target one more change
 // to false; then the end callback with whether it ended snapped. With no path there is no held button: no drag.
-bool OsStartChildWindowDrag(void*, OsDragMoveFn onMove, OsDragSnapFn onSnap, OsDragEndFn onEnd) {
+bool OsStartChildWindowDrag(void*, int pressX, int pressY, OsDragMoveFn onMove, OsDragSnapFn onSnap,
+                            OsDragEndFn onEnd) {
     std::vector<std::pair<int, int>> path;
     {
         std::lock_guard<std::mutex> lock(FakeWindow().mutex);
         path = FakeWindow().dragPath;
         ++FakeWindow().drags;
+        FakeWindow().dragPresses.emplace_back(pressX, pressY);
     }
     if (path.empty()) return false;
     RunFromTheLoop(

@@ -31,6 +31,7 @@ struct FakeWindowCalls {
     // released; none: the button is not held), and the drags asked for.
     std::vector<std::pair<int, int>> dragPath;
     int drags = 0;
+    std::vector<std::pair<int, int>> dragPresses;  // the press point each drag was given (INT_MIN: none)
 
     void Reset();
 };

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -472,6 +473,31 @@ TEST_F(PanelBindings, PlainDragReportsHoverAndEndsOnlyOverTheMainWindow) {
     EXPECT_TRUE(CallEndsLoop("beginWindowDrag", "''")) << "dropped on the main window, the panel process ends";
     EXPECT_EQ(recording_table::Commands(), (Commands{{"panelHover", "1"}, {"panelHover", "0"}}));
     EXPECT_EQ(FakeWindow().drags, 3);
+}
+
+// The plain drag holds the window at the press the page names, placed on the screen where the page stands; a text
+// that names no press on the page leaves the grab to the pointer.
+TEST_F(PanelBindings, PlainDragIsGivenThePressThePageNames) {
+    int px = 0, py = 0, pw = 0, ph = 0;
+    ASSERT_TRUE(OsGetPageFrame(window_->window(), px, py, pw, ph));
+    const std::pair<int, int> none{INT_MIN, INT_MIN};
+    const std::vector<std::pair<std::string, std::pair<int, int>>> table = {
+        {"'12|7'", {px + 12, py + 7}},
+        {"'12|7|panel-a|7|Keys'", {px + 12, py + 7}},
+        {"'" + std::to_string(pw) + "|" + std::to_string(ph) + "'", {px + pw - 1, py + ph - 1}},
+        {"''", none},
+        {"'12'", none},
+        {"'" + std::to_string(pw + 1) + "|7'", none},
+        {"'12|-1'", none},
+        {"'12|7e0'", none},
+        {"42", none},
+    };
+    for (const auto& [args, press] : table) {
+        FakeWindow().Reset();
+        EXPECT_FALSE(CallEndsLoop("beginWindowDrag", args)) << args;
+        std::lock_guard<std::mutex> lock(FakeWindow().mutex);
+        EXPECT_EQ(FakeWindow().dragPresses, (std::vector<std::pair<int, int>>{press})) << args;
+    }
 }
 
 TEST_F(PanelBindings, CloseThisWindowEndsTheLoop) { EXPECT_TRUE(CallEndsLoop("closeThisWindow")); }

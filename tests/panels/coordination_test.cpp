@@ -1313,9 +1313,9 @@ TEST(CoordinationProcesses, TheMainWindowInAGroupGetsAnEmptyCanvas) {
 
 // ---------------------------------------------------------------- the relative situation
 
-// This process is a dragged window on a desktop that places strips relative to windows (the recording back end,
-// the back-end path forced); a recording peer is its partner.
-class RelativeStrips : public ::testing::Test {
+// This process's window, 300 x 200 at (432, 100), on a desktop reached through the recording back end (the
+// back-end path forced), with the coordination running but no peer server of its own.
+class ShellPathWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
     void SetUp() override {
@@ -1328,7 +1328,6 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window_); }));
         DesktopWindowsStart(window_, false, {}, IdleDispatch, {});
         OsStopPeerServer();
-        DesktopSetSnapAccent("#ff0000;#000000;1");
     }
     void TearDown() override {
         HideGlow();
@@ -1339,6 +1338,17 @@ protected:
         gtk_widget_destroy(window_);
         Pump();
         LinuxWindowUseShellPath(false);
+    }
+    GtkWidget* window_ = nullptr;
+};
+
+// This process is a dragged window on a desktop that places strips relative to windows; a recording peer is its
+// partner.
+class RelativeStrips : public ShellPathWindow {
+protected:
+    void SetUp() override {
+        ShellPathWindow::SetUp();
+        DesktopSetSnapAccent("#ff0000;#000000;1");
     }
     // What the partner was sent besides "frame": a frame asked late is asked again, and its answer starts a
     // snap check that asks once more.
@@ -1361,7 +1371,6 @@ protected:
         snap::Position(402, 100, 300, 200, DragTargets(), 96, &snapped, 8);
         return snap::ContactFor(snapped, 0);
     }
-    GtkWidget* window_ = nullptr;
 };
 
 TEST_F(RelativeStrips, ARightSideStripIsDrawnByThePartnerAndClearedWhenTheContactGoes) {
@@ -1517,3 +1526,69 @@ TEST_F(RelativeStrips, NothingWithinReachOrAlreadyInPlace) {
     EXPECT_EQ(fake_shell::Count("moveFrame"), 0);
     partner.Finish();
 }
+
+// ---------------------------------------------------------------- the grab of a header drag
+
+// This process is a pop-out on a desktop whose back end tells the pointer and its button (the recording back end,
+// the back-end path forced); the page names the press point in its call, and by the time the call is handled the
+// pointer has gone on from there. The window is 300 x 200 at (432, 100), its page filling it.
+struct GrabCase {
+    const char* name;
+    const char* text;     // what the page sends
+    snap::Point placed;   // where the window stands once the drag has taken it, the pointer at (600, 250)
+};
+
+class HeaderGrab : public ShellPathWindow, public ::testing::WithParamInterface<GrabCase> {
+protected:
+    void SetUp() override {
+        ShellPathWindow::SetUp();
+        fake_shell::Current().stateKnown = true;
+        // A move the row before made is trusted over the desktop's word for a moment: this one is the desktop's.
+        MoveOwnFrame({432, 100});
+    }
+    void TearDown() override {
+        fake_shell::Current().leftDown = false;
+        PumpUntil([] { return !g_Dragging; }, 5000);
+        AbandonDrag();
+        ShellPathWindow::TearDown();
+    }
+    static snap::Point Place() { return {fake_shell::Current().frameX, fake_shell::Current().frameY}; }
+};
+
+TEST_P(HeaderGrab, TheWindowKeepsThePressOffsetWhereverThePointerWasWhenTheCallCame) {
+    const GrabCase& c = GetParam();
+    fake_shell::Script& s = fake_shell::Current();
+    s.leftDown = true;
+    s.pointerX = 600, s.pointerY = 250;
+    ASSERT_TRUE(DesktopBeginPanelDrag(c.text));
+    ASSERT_TRUE(PumpUntil([&] { return Place() == c.placed; }, 5000))
+        << "at " << Place().x << "," << Place().y << ", not " << c.placed.x << "," << c.placed.y;
+    // The offset it was taken at holds for the rest of the drag and its drop.
+    s.pointerX = 640, s.pointerY = 280;
+    const snap::Point moved{c.placed.x + 40, c.placed.y + 30};
+    EXPECT_TRUE(PumpUntil([&] { return Place() == moved; }, 5000)) << "at " << Place().x << "," << Place().y;
+    s.leftDown = false;
+    ASSERT_TRUE(PumpUntil([] { return !g_Dragging; }, 5000));
+    Pump();
+    EXPECT_EQ(Place(), moved);
+}
+
+// Pressed 18 px right of and 12 px below the window's corner; a page may send anything: what names no press on
+// its page leaves the window held where the pointer is when the call is handled, as it stands.
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeaderGrab,
+    ::testing::Values(GrabCase{"HeldAtThePress", "18|12", {582, 238}},
+                      GrabCase{"HeldAtThePressFromAWindowOfSeveralPanels", "18|12|panel-a|12|Keys", {582, 238}},
+                      GrabCase{"PageCorner", "0|0", {600, 250}},
+                      GrabCase{"TheLastColumnAndRowRoundedUp", "300|200", {301, 51}},
+                      GrabCase{"NoPressNamed", "", {432, 100}},
+                      GrabCase{"OneNumber", "18", {432, 100}},
+                      GrabCase{"RightOfThePage", "301|12", {432, 100}},
+                      GrabCase{"BelowThePage", "18|201", {432, 100}},
+                      GrabCase{"Negative", "-1|12", {432, 100}},
+                      GrabCase{"Fraction", "18.5|12", {432, 100}},
+                      GrabCase{"TrailingText", "18|12px", {432, 100}},
+                      GrabCase{"Words", "x|y", {432, 100}},
+                      GrabCase{"BeyondTheNumberRange", "2147483648|12", {432, 100}},
+                      GrabCase{"AtTheNumberRange", "2147483647|-2147483648", {432, 100}}),
+    CaseName());

@@ -499,7 +499,7 @@ TEST_F(MainWindow, AHeaderHeldStillInAThreePanelWindowTearsThatPanelOff) {
     }
     pointer_.MoveTo(800, 560);
     pointer_.Button(true);
-    std::ofstream(s.ctl.path + "/drag.tmp") << "panel-b|40|100|Keys";
+    std::ofstream(s.ctl.path + "/drag.tmp") << "100|60|panel-b|40|Keys";
     fs::rename(s.ctl.path + "/drag.tmp", s.ctl.path + "/drag");
     ASSERT_TRUE(SawCommand("spawnTearOff|Keys|panel-b|40|100|" + std::to_string(s.Pid())));
     EXPECT_TRUE(SawLine(s, "EVAL:if (window.removePanelFromWindow) removePanelFromWindow(\"panel-b\");"))

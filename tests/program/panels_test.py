@@ -536,6 +536,32 @@ class Lifecycle(PanelsTest):
         self.assertNotIn(process_state(pid), (None, "Z"))
         self.assertEqual(p.stop(), 0, p.output())
 
+    def test_a_drag_whose_call_comes_after_the_pointer_moved_holds_the_window_at_the_press(self):
+        p, page = self.start("latedrag")
+        window, pid, _, panel = self.pop_out(p, page, "panel-keyspam", "Key spammer")
+        # The page's call that starts the drag is held back until the test lets it go, as a busy desktop holds it
+        # back: the pointer goes on first.
+        panel.js("(function () { const f = window.beginWindowDrag; window.heldDrags = []; window.dragAnswers = 0;"
+                 " window.beginWindowDrag = (a) => new Promise((done) => { window.heldDrags.push(() => done(f(a))); })"
+                 ".then(() => { window.dragAnswers += 1; }); return 1; })()")
+        (gx, gy), title = self.press_title(panel, window, "#panel-keyspam .panel-title")
+        panel.wait_js("the press's call made and held", "window.heldDrags.length === 1")
+        move_pointer(title[0] + 200, title[1] + 90)
+        self.assertEqual(pt.geometry(window)[:2], (gx, gy), "the window moved before its drag began")
+        panel.js("window.heldDrags[0](), 1")
+        # The window catches up with the pointer: it is held where the button went down, not where the pointer
+        # was when the call was handled.
+        wait_at("the press point under the pointer", window, (gx + 200, gy + 90))
+        move_pointer(title[0] + 260, title[1] + 120)
+        wait_at("the window following the pointer", window, (gx + 260, gy + 120))
+        subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=pt.scaled(10))
+        panel.wait_js("the drag's call answered", "window.dragAnswers === 1 && window.heldDrags.length === 1")
+        wait_at("the window dropped where it was carried", window, (gx + 260, gy + 120))
+        shot_window(p.case, "dropped", window)
+        self.assertNotIn(process_state(pid), (None, "Z"), "the panel lives on")
+        panel.close()
+        self.assertEqual(p.stop(), 0, p.output())
+
     def test_a_drag_held_past_webkits_release_answers_in_the_newest_context(self):
         # The collector made busy, as a loaded desktop makes it: an answer made in a released context crashes.
         p, page = self.start("longdrag", env={"JSC_collectContinuously": "true"})
@@ -543,11 +569,7 @@ class Lifecycle(PanelsTest):
         # The page's call that starts the drag, counted when the page hears its answer.
         panel.js("(function () { const f = window.beginWindowDrag; window.dragAnswers = 0;"
                  " window.beginWindowDrag = (a) => f(a).then(() => { window.dragAnswers += 1; }); return 1; })()")
-        gx, gy, _, _ = pt.geometry(window)
-        title = panel.point("#panel-keyspam .panel-title")
-        move_pointer(*title)
-        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=pt.scaled(10))
-        self.addCleanup(subprocess.run, ["xdotool", "mouseup", "1"], timeout=pt.scaled(10))
+        (gx, gy), title = self.press_title(panel, window, "#panel-keyspam .panel-title")
         # Answered at once, the button still held: the drag runs from the main loop, not inside the call.
         panel.wait_js("the drag's call answered while the button is held", "window.dragAnswers === 1")
         move_pointer(title[0] + 130, title[1] + 60)
@@ -562,10 +584,20 @@ class Lifecycle(PanelsTest):
         panel.close()
         self.assertEqual(p.stop(), 0, p.output())
 
+    def press_title(self, panel, window, selector):
+        """Presses the button on the panel's title, released at the latest when the test ends: the window's
+        place before the press and the point pressed."""
+        gx, gy, _, _ = pt.geometry(window)
+        title = panel.point(selector)
+        move_pointer(*title)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=pt.scaled(10))
+        self.addCleanup(subprocess.run, ["xdotool", "mouseup", "1"], timeout=pt.scaled(10))
+        return (gx, gy), title
+
     @staticmethod
     def drag(start, end, hold=None, via=None, taken=None):
         """Pressed at start, moved (through via, when given) to end, released. `taken`, when given, waits until
-        the press has taken the window (the drag holds the point it was grabbed at from then on)."""
+        the page has seen the press."""
         move_pointer(*start)
         subprocess.run(["xdotool", "mousedown", "1"], check=True, timeout=pt.scaled(10))
         if taken:
@@ -1008,15 +1040,14 @@ class Snapping(PanelsTest):
             except AssertionError as e:
                 raise AssertionError("%s: its frame is at %s, not within %d px of %s"
                                      % (e, frame(window)[:2], near, corner)) from None
-        # The drag takes the window where the pointer is when its call is made, which on a busy desktop can come
-        # well after the press: the pointer moves only once the call has answered.
+        # The pointer moves once the page has seen the press and made the drag's call; the call may be handled
+        # after the first moves, and the window is still held at the press.
         panel.js("(function () { if (!window.__bwcDragCounted) { const f = window.beginWindowDrag;"
-                 " window.__bwcDragCounted = true; window.dragsTaken = 0; window.beginWindowDrag = (a) =>"
-                 " Promise.resolve(f(a)).then((r) => { window.dragsTaken += 1; return r; }); } return 1; })()")
-        before = panel.js("window.dragsTaken")
+                 " window.__bwcDragCounted = true; window.dragsCalled = 0; window.beginWindowDrag = (a) =>"
+                 " { window.dragsCalled += 1; return f(a); }; } return 1; })()")
+        before = panel.js("window.dragsCalled")
         Lifecycle.drag(title, (corner[0] + grab[0], corner[1] + grab[1]), hold=hold,
-                       taken=lambda: panel.wait_js("the drag's call answered",
-                                                   "window.dragsTaken > %d" % before))
+                       taken=lambda: panel.wait_js("the drag's call made", "window.dragsCalled > %d" % before))
 
     def stack(self, load):
         p, page = self.start("snap-" + load)

@@ -98,6 +98,28 @@ TEST_F(WindowDrag, ManualMoveFollowsThePointerAndEndsUnsnapped) {
     }));
 }
 
+TEST_F(WindowDrag, ManualMoveHoldsTheWindowAtThePressWhenThePointerHasGoneOnBeforeTheCall) {
+    ShowAt(100, 100);
+    pointer_.MoveTo(250, 200);
+    ASSERT_TRUE(PointerAt(250, 200));
+    pointer_.Button(true);
+    // The call is handled only once the pointer is 50 px right of and 60 px below the press.
+    pointer_.MoveTo(300, 260);
+    ASSERT_TRUE(PointerAt(300, 260));
+    DragToEnd(
+        window_,
+        [&](int, int) {
+            pointer_.Button(false);
+            return false;
+        },
+        [](bool) {}, 250, 200);
+    EXPECT_TRUE(PumpUntil([&] {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        return x == 150 && y == 160;
+    })) << "the window keeps the press's offset, 150 px in and 100 px down";
+}
+
 TEST_F(WindowDrag, DragAfterTheReleaseCallsNothing) {
     ShowAt(100, 100);
     pointer_.MoveTo(200, 150);

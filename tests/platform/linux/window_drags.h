@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <utility>
 
@@ -12,13 +13,15 @@
 
 namespace wintest {
 
-// A window drag started as a page call starts it, then the main loop run until its end: false when no drag
-// started, else whether it ended snapped. The start itself reports nothing: the drag runs from the loop.
-inline bool DragToEnd(GtkWindow* window, OsDragMoveFn onMove, OsDragSnapFn onSnap) {
+// A window drag started as a page call starts it (pressed at (pressX, pressY), INT_MIN: not known), then the main
+// loop run until its end: false when no drag started, else whether it ended snapped. The start itself reports
+// nothing: the drag runs from the loop.
+inline bool DragToEnd(GtkWindow* window, OsDragMoveFn onMove, OsDragSnapFn onSnap, int pressX = INT_MIN,
+                      int pressY = INT_MIN) {
     int calls = 0;
     std::optional<bool> ended;
     const bool started = OsStartChildWindowDrag(
-        window,
+        window, pressX, pressY,
         [&calls, onMove = std::move(onMove)](int x, int y) {
             ++calls;
             return onMove(x, y);
