@@ -611,8 +611,11 @@ class Clicker(PagesTest):
         self.assertEqual(key_changes(nodes[inject]["batches"], BTN_RIGHT)[-1], 0, "the button ends released")
 
 
-    # The page's poll stopped once it is idle, so that only the window side's word can make it look again.
-    STOP_POLL = ("(function () { const s = window.bwcPage.state; if (s.polling) return false; "
+    # The page's poll stopped once it is idle, so that only the window side's word can make it look again. Idle
+    # is neither polling nor holding a poll armed soon for an earlier word (pollSoonAt set): a page whose armed
+    # poll is cleared takes the words of the next 60 ms as already answered by it, and drops them, a state the
+    # page itself never reaches, since only its poll clears that timer.
+    STOP_POLL = ("(function () { const s = window.bwcPage.state; if (s.polling || s.pollSoonAt) return false; "
                  "clearTimeout(s.pollTimer); return true; })()")
 
     def test_a_hotkey_reaches_the_idle_page_without_its_poll(self):
