@@ -9,14 +9,16 @@
 // tear-off may come (the pointer on a main-page panel header, or a tear-off), kept ready while tear-offs go on,
 // and ended when none was wanted for kSpareUnusedMs. The next spare starts once the window a press was handed to
 // has shown (its page painted) or ended: started at the hand-over, it loaded its web view beside the page the
-// person waits for, and a press that met a spare still loading was slower than one that found none. Such a
-// press is raced: a process of its own is started too, the first of the two ready to show shows (it claims the
-// window from this one), and the other is ended unseen. Each racer claims when it would show alone (its panel
-// drawn, or its own wait for drawing over), and the first claim wins at once: holding one back for a rival that
-// might draw sooner made the press wait seconds on a rival that never did, so a race is never slower than the
-// faster of the two alone. A spare that does not answer the hand-over in time may have taken the panel all the
-// same, so it races the same way rather than being ended; one not listening yet cannot have, and is ended, since
-// loading beside the press's own process it only slowed that one down.
+// person waits for, and a press that met a spare still loading was slower than one that found none.
+// A spare that answers the hand-over, loaded or still loading, takes the press alone: it started before the
+// press, so it is ready before any process the press could start, and a process started beside it only took half
+// of the CPU it was loading with (presses 0.5-1 s apart then waited seconds). A spare that does not answer in time
+// may have taken the panel all the same, so it is raced: a process of the press's own is started too, the first
+// of the two ready to show shows (it claims the window from this one), and the other is ended unseen. Each racer
+// claims when it would show alone (its panel drawn, or its own wait for drawing over), and the first claim wins
+// at once: holding one back for a rival that might draw sooner made the press wait seconds on a rival that never
+// did, so a race is never slower than the faster of the two alone. One not listening yet cannot have taken the
+// panel, and is ended, since loading beside the press's own process it only slowed that one down.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,8 +95,8 @@ bool Listens(int32_t pid) {
     return ::lstat(IpcPeerSocketPath(OsDataDir(), ::getuid(), pid).c_str(), &st) == 0;
 }
 
-// The armed process for a tear-off: the spare when it takes the panel, else a process started now. A spare that
-// took it while its page still loads, or did not answer in time, is returned too, raced by a process started now
+// The armed process for a tear-off: the spare when it takes the panel (its page loaded or still loading), else a
+// process started now. A spare that did not answer in time is returned too, raced by a process started now
 // (parked in g_Unadopted until it wins).
 int StartArmed(const std::string& arg) {
     int32_t spare = 0;
@@ -107,12 +109,12 @@ int StartArmed(const std::string& arg) {
     if (spare > 0) {
         std::string reply;
         const bool answered = PeerRequest(spare, "takePanel|" + arg, &reply, kSpareHandMs);
-        if (answered && reply == "1") {
+        if (answered && (reply == "1" || reply == "loading")) {
             std::lock_guard<std::mutex> lock(g_TearOffLock);
             g_AwaitingShow.assign(1, spare);
             return spare;
         }
-        if (answered ? reply == "loading" : Listens(spare)) {
+        if (!answered && Listens(spare)) {
             const int fresh = OsSpawnChild(arg);
             std::lock_guard<std::mutex> lock(g_TearOffLock);
             g_AwaitingShow.assign(1, spare);
