@@ -1327,10 +1327,11 @@ class TearOff(PanelsTest):
             wait_for("process %d to end with the main process" % pid, lambda: process_state(pid) in (None, "Z"), 20)
 
     def test_tear_offs_in_a_row_pressed_while_the_spare_loads_show_the_first_ready(self):
-        """Each press is made as soon as the spare listens: one that meets the spare's page loading (the first,
-        surely) is raced by a process of the press's own, the first of the two ready shows the window with its
-        panel drawn and the other ends unseen. The next spare starts only once the window has shown, so the page
-        the person waits for loads alone."""
+        """Each press is made as soon as the spare listens: a spare that answers the hand-over, its page loading
+        (the first, surely) or loaded, shows the window alone, since a process started at the press would only be
+        behind it; only one too busy to answer in time is raced by a process of the press's own, and then the
+        first of the two ready shows the window and the other ends unseen. The next spare starts only once the
+        window has shown, so the page the person waits for loads alone."""
         p, page = self.start("tearoff-row")
         main = p.main_window()
         subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
@@ -1370,10 +1371,8 @@ class TearOff(PanelsTest):
                                             "after the press (shown by %s, spare %d, racing %s)" %
                                             (i, showed_after, winner, spare, sorted(rivals)))
                 self.assertEqual(started_early, set(), "press %d: the next spare started before the window showed" % i)
-                # The first spare is pressed for with its page surely loading; a later one started as the window
-                # before showed, and may have loaded by the time the pointer is back on the header.
-                if i == 0:
-                    self.assertEqual(len(rivals), 1, "press %d: no process of its own raced the loading spare" % i)
+                # Whether the spare answered in time is the machine's doing; the race decision itself is pinned in
+                # panels_host_tests.
                 self.assertLessEqual(len(rivals), 1, "press %d: more than one process raced the spare" % i)
                 self.assertIn(winner, {spare} | rivals, "press %d: shown by a process nobody raced" % i)
                 for loser in ({spare} | rivals) - {winner}:
