@@ -199,9 +199,19 @@ def blank(pixels):
     return max(counts.values()) >= 0.97 * len(pixels)
 
 
+_SCREEN = []
+
+
 def window_pixels(window):
+    """What the screen shows of the window: its part on the screen only, since the X server refuses to read
+    past the screen's edge (a window pressed out near the bottom reaches below it)."""
+    if not _SCREEN:
+        _SCREEN.extend((screen_width(), screen_height()))
     x, y, w, h = pt.geometry(window)
-    return screen_pixels(max(0, x), max(0, y), w, h)
+    left, top = max(0, x), max(0, y)
+    right, bottom = min(_SCREEN[0], x + w), min(_SCREEN[1], y + h)
+    assert right > left and bottom > top, "the window %d is off the screen: %s" % (window, (x, y, w, h))
+    return screen_pixels(left, top, right - left, bottom - top)
 
 
 def shot_screen(case, name):
