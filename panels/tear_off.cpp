@@ -11,8 +11,8 @@
 // has shown (its page painted) or ended: started at the hand-over, it loaded its web view beside the page the
 // person waits for, and a press that met a spare still loading was slower than one that found none.
 // A spare that answers the hand-over, loaded or still loading, takes the press alone: it started before the
-// press, so it is ready before any process the press could start, and a process started beside it only took half
-// of the CPU it was loading with (presses 0.5-1 s apart then waited seconds). A spare that does not answer in time
+// press, so its page is further on than that of any process the press could start, and a process started beside
+// it only took half of the CPU it was loading with (presses 0.5-1 s apart then waited seconds). A spare that does not answer in time
 // may have taken the panel all the same, so it is raced: a process of the press's own is started too, the first
 // of the two ready to show shows (it claims the window from this one), and the other is ended unseen. Each racer
 // claims when it would show alone (its panel drawn, or its own wait for drawing over), and the first claim wins
