@@ -509,13 +509,19 @@ struct Claim {
     const char* want;  // the main window's answer
 };
 
+// Whether the spare clock is moved to the spare's lateness bound after the press (and the spare's step run there,
+// as its timer does), and when: before the claims or after them.
+enum class Late { Never, BeforeClaims, AfterClaims };
+
 struct RaceCase {
     const char* name;
     Hand hand;
     Who armedAtPress;  // the process the press arms
-    bool raced;        // a process of the press's own races the spare
+    bool raced;        // a process of the press's own races the spare from the press on
     std::vector<Claim> claims;
     Who armedAtEnd;  // the armed process once the claims are made
+    Late late = Late::Never;
+    bool racedLate = false;  // a process of the press's own is started to race the spare once it is late
 };
 
 // The live (not ended) children of this process.
@@ -627,12 +633,38 @@ TEST_P(TearOffRace, FirstClaimShowsAndTheOtherEnds) {
         EXPECT_EQ(RecordedArguments(fresh).rfind("--child\nSpammer|panel-spammer|", 0), 0u) << "armed for the panel";
     }
     EXPECT_EQ(SparePid(), 0) << "no next spare while the press's window has yet to show";
+    int32_t late = 0;
+    // The spare's step (its timer's work) just before the bound and at it: a racer starts at the bound at the
+    // earliest, and only for a spare that has yet to claim.
+    const auto reachLateness = [&] {
+        for (const int64_t at : {kSpareLateMs - 1, kSpareLateMs}) {
+            g_SpareNow.store(start_ + at);
+            DesktopKeepSpareReady();
+            std::lock_guard<std::mutex> lock(g_TearOffLock);
+            // A racer waits in the parked processes until it wins.
+            for (int32_t pid : g_Unadopted) {
+                if (pid != spare && pid != fresh) late = pid;
+            }
+            EXPECT_TRUE(at == kSpareLateMs || late == 0) << "a racer started " << kSpareLateMs - at << " ms early";
+        }
+        const std::vector<int32_t> now = LiveChildren();
+        EXPECT_EQ(std::count_if(now.begin(), now.end(), [&](int32_t pid) { return pid != spare && pid != fresh; }),
+                  late != 0 ? 1 : 0)
+            << "processes started once the spare was late: " << PidList(now) << " beside the spare " << spare;
+    };
+    if (c.late == Late::BeforeClaims) reachLateness();
+    if (late != 0) {
+        EXPECT_EQ(RecordedArguments(late).rfind("--child\nSpammer|panel-spammer|", 0), 0u) << "armed for the panel";
+    }
+    const int32_t racer = fresh != 0 ? fresh : late;
     for (const Claim& claim : c.claims) {
-        const int32_t pid = claim.who == Who::Spare ? spare : claim.who == Who::Fresh ? fresh : ::getpid();
+        const int32_t pid = claim.who == Who::Spare ? spare : claim.who == Who::Fresh ? racer : ::getpid();
         EXPECT_EQ(DesktopClaimTearOff({"claimTearOff", std::to_string(pid), claim.drawn ? "1" : "0"}), claim.want)
             << "claim of " << (claim.who == Who::Spare ? "the spare" : claim.who == Who::Fresh ? "the fresh" : "a stranger");
     }
-    const int32_t winner = c.armedAtEnd == Who::Spare ? spare : fresh;
+    if (c.late == Late::AfterClaims) reachLateness();
+    EXPECT_EQ(late != 0, c.racedLate) << "a process of the press's own started once the spare was late";
+    const int32_t winner = c.armedAtEnd == Who::Spare ? spare : racer;
     {
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         EXPECT_EQ(g_ArmedPid, winner) << "the armed process";
@@ -641,7 +673,7 @@ TEST_P(TearOffRace, FirstClaimShowsAndTheOtherEnds) {
     const bool racerClaimed =
         std::any_of(c.claims.begin(), c.claims.end(), [](const Claim& k) { return k.who != Who::Stranger; });
     const std::vector<int32_t> running =
-        racerClaimed || !c.raced ? std::vector<int32_t>{winner} : std::vector<int32_t>{spare, fresh};
+        racerClaimed || racer == 0 ? std::vector<int32_t>{winner} : std::vector<int32_t>{spare, racer};
     EXPECT_TRUE(ChildrenBecome(running, live)) << "running once the claims are made: " << PidList(live);
     DesktopDisarmTearOff();
     EXPECT_TRUE(ChildrenBecome({}, live)) << "outlived the release: " << PidList(live);
@@ -672,8 +704,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {{Who::Spare, true, "1"}}, Who::Spare},
         RaceCase{"ASpareStillLoadingShowsUndrawnWhenItsWaitIsOver", Hand::Loading, Who::Spare, false,
                  {{Who::Spare, false, "1"}}, Who::Spare},
+        // One that took the press while loading but has not shown by the time a cold start would have is hung or
+        // starved: a process of the press's own is started then and raced as above.
+        RaceCase{"ASpareStillLoadingThatNeverShowsIsRacedOnceLate", Hand::Loading, Who::Spare, false,
+                 {{Who::Fresh, false, "1"}, {Who::Spare, true, "0"}}, Who::Fresh, Late::BeforeClaims, true},
+        RaceCase{"ASpareStillLoadingThatIsLateMayStillWin", Hand::Loading, Who::Spare, false,
+                 {{Who::Spare, true, "1"}, {Who::Fresh, true, "0"}}, Who::Spare, Late::BeforeClaims, true},
+        RaceCase{"ALateSpareRacedButNotYetShownKeepsBothUntilAClaim", Hand::Loading, Who::Spare, false, {},
+                 Who::Spare, Late::BeforeClaims, true},
+        RaceCase{"ASpareStillLoadingThatShowsInTimeIsNeverRaced", Hand::Loading, Who::Spare, false,
+                 {{Who::Spare, true, "1"}}, Who::Spare, Late::AfterClaims, false},
         RaceCase{"ALoadedSpareTakesThePressAlone", Hand::Loaded, Who::Spare, false, {{Who::Spare, true, "1"}},
                  Who::Spare},
+        RaceCase{"ALoadedSpareIsNotRacedWhileItHasYetToClaim", Hand::Loaded, Who::Spare, false,
+                 {{Who::Spare, true, "1"}}, Who::Spare, Late::BeforeClaims, false},
         // A spare that refuses the panel is ended and the press's own process shows alone.
         RaceCase{"ARefusingSpareIsEndedAndThePressRunsAlone", Hand::Refused, Who::Fresh, false,
                  {{Who::Fresh, false, "1"}}, Who::Fresh}),
