@@ -593,7 +593,8 @@ private:
 class TearOffRace : public SpareClock, public ::testing::WithParamInterface<RaceCase> {};
 
 // A spare that answers the hand-over, loaded or still loading, takes the press alone: it started before the press,
-// so a process the press started beside it would only share its CPU and show later than it. One that listens but
+// so a process the press started beside it would only share its CPU and show later than it; one still loading
+// that has not claimed by kSpareLateMs after the press is raced from then on. One that listens but
 // does not answer in time may have taken the panel, so it is raced by a process the press starts; the first to
 // claim the window shows, the other is ended and refused. No process is left but the one shown, and none after
 // the release.
