@@ -329,8 +329,8 @@ PanelLook LookFromAppSettings() {
 }
 
 // A spare's hand-over. The spare takes the panel argument of a tear-off once. A spare whose waiting page is still
-// loading takes it all the same and applies it once the page has loaded, and says so: the press then also starts
-// a process of its own, and whichever of the two draws the panel first is shown.
+// loading takes it all the same and applies it once the page has loaded, and says so: the press waits for it,
+// since it is ahead of any process the press could start now.
 class SpareTaker {
 public:
     explicit SpareTaker(webview::Webview& window) : window_(window) {}

@@ -39,6 +39,12 @@ extern int32_t g_SparePid;
 // minutes without one the user has moved on, and a web view's memory (about 100 MiB) kept all day weighs more
 // than the second of CPU a new spare costs at the next hover.
 constexpr int64_t kSpareUnusedMs = 5 * 60 * 1000;
+// How long a spare that took a press while its page still loads may go without showing before the press starts a
+// process of its own to race it. It is the time a process started at the press takes to show here (the bench's
+// cold tear-offs: 2.7 s on a quiet machine): the spare started before the press, so its page is further on than
+// that of any process the press could start, and one that has not shown by then is not merely slow but hung or
+// starved; racing it sooner would only take half of the CPU from a spare about to show.
+constexpr int64_t kSpareLateMs = 2700;
 
 // Under g_TearOffLock: the returned panels, moved out (the list is left empty).
 std::vector<std::string> DesktopTakeReturnedPanels();
@@ -87,7 +93,8 @@ void DesktopExpectTearOff();
 // The status poll's last step, also run by a timer of its own: collects a spare that ended; while a tear-off is
 // expected, starts one when none is ready, none was lost in the last moments, the window of the latest press has
 // shown (or its processes ended) and no tool runs; once none was expected for kSpareUnusedMs, ends the spare.
-// GTK thread.
+// A spare that took the latest press while loading and has not claimed its window kSpareLateMs after the press is
+// raced from here by a process of the press's own. GTK thread.
 void DesktopKeepSpareReady();
 // For tests that cannot wait minutes: the clock of the spare's times in milliseconds, in place of the machine's
 // monotonic clock (an empty function brings that back). GTK thread.

@@ -9,14 +9,19 @@
 // tear-off may come (the pointer on a main-page panel header, or a tear-off), kept ready while tear-offs go on,
 // and ended when none was wanted for kSpareUnusedMs. The next spare starts once the window a press was handed to
 // has shown (its page painted) or ended: started at the hand-over, it loaded its web view beside the page the
-// person waits for, and a press that met a spare still loading was slower than one that found none. Such a
-// press is raced: a process of its own is started too, the first of the two ready to show shows (it claims the
-// window from this one), and the other is ended unseen. Each racer claims when it would show alone (its panel
-// drawn, or its own wait for drawing over), and the first claim wins at once: holding one back for a rival that
-// might draw sooner made the press wait seconds on a rival that never did, so a race is never slower than the
-// faster of the two alone. A spare that does not answer the hand-over in time may have taken the panel all the
-// same, so it races the same way rather than being ended; one not listening yet cannot have, and is ended, since
-// loading beside the press's own process it only slowed that one down.
+// person waits for, and a press that met a spare still loading was slower than one that found none.
+// A spare that answers the hand-over, loaded or still loading, takes the press alone: it started before the
+// press, so its page is further on than that of any process the press could start, and a process started beside
+// it only took half of the CPU it was loading with (presses 0.5-1 s apart then waited seconds). A spare that does not answer in time
+// may have taken the panel all the same, so it is raced: a process of the press's own is started too, the first
+// of the two ready to show shows (it claims the window from this one), and the other is ended unseen. Each racer
+// claims when it would show alone (its panel drawn, or its own wait for drawing over), and the first claim wins
+// at once: holding one back for a rival that might draw sooner made the press wait seconds on a rival that never
+// did, so a race is never slower than the faster of the two alone. One not listening yet cannot have taken the
+// panel, and is ended, since loading beside the press's own process it only slowed that one down.
+// A spare that took the press while loading and then never shows (hung, or starved on a busy machine) would leave
+// the person holding the button with no window: once it has not claimed kSpareLateMs after the press, it is
+// raced the same way by a process the press starts then.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +69,11 @@ std::vector<int32_t> g_RaceLosers;
 // The processes the latest press was handed to, until one has shown its window or they ended: no spare starts
 // meanwhile.
 std::vector<int32_t> g_AwaitingShow;
+// The spare that took the latest press while loading and has yet to claim its window, the press's argument, and
+// the moment (spare clock) it is raced if it still has not; 0 when none waits so.
+int32_t g_LateSparePid = 0;
+std::string g_LateSpareArg;
+int64_t g_LateSpareDue = 0;
 
 // The clock of the spare's and the race's times; empty: MonotonicMs. Set by tests only, before the work it times.
 std::function<int64_t()> g_SpareClock;
@@ -93,35 +103,52 @@ bool Listens(int32_t pid) {
     return ::lstat(IpcPeerSocketPath(OsDataDir(), ::getuid(), pid).c_str(), &st) == 0;
 }
 
-// The armed process for a tear-off: the spare when it takes the panel, else a process started now. A spare that
-// took it while its page still loads, or did not answer in time, is returned too, raced by a process started now
-// (parked in g_Unadopted until it wins).
+// Under g_TearOffLock: `fresh`, a process of the press's own, races `spare` for the press (see DesktopClaimTearOff),
+// parked in g_Unadopted until it wins.
+void Race(int32_t spare, int32_t fresh) {
+    g_RivalSpare = spare;
+    g_RivalFresh = fresh;
+    g_Unadopted.push_back(fresh);
+    g_AwaitingShow.push_back(fresh);
+}
+
+// The late spare's check runs `ms` from now, on the GTK thread. Under g_TearOffLock.
+void CheckLateSpareIn(int64_t ms) {
+    PostAfter(kTimerLateSpare, std::chrono::milliseconds(ms), [] { DesktopKeepSpareReady(); });
+}
+
+// The armed process for a tear-off: the spare when it takes the panel (its page loaded or still loading), else a
+// process started now. A spare that did not answer in time is returned too, raced by a process started now
+// (parked in g_Unadopted until it wins); one still loading is raced so only once it is late (RaceLateSpare).
 int StartArmed(const std::string& arg) {
     int32_t spare = 0;
     {
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         spare = std::exchange(g_SparePid, 0);
         g_RivalSpare = g_RivalFresh = 0;
+        g_LateSparePid = 0;
         g_AwaitingShow.clear();
     }
     if (spare > 0) {
         std::string reply;
         const bool answered = PeerRequest(spare, "takePanel|" + arg, &reply, kSpareHandMs);
-        if (answered && reply == "1") {
+        if (answered && (reply == "1" || reply == "loading")) {
+            const int64_t now = SpareNow();
             std::lock_guard<std::mutex> lock(g_TearOffLock);
             g_AwaitingShow.assign(1, spare);
+            if (reply == "loading") {
+                g_LateSparePid = spare;
+                g_LateSpareArg = arg;
+                g_LateSpareDue = now + kSpareLateMs;
+                CheckLateSpareIn(kSpareLateMs);
+            }
             return spare;
         }
-        if (answered ? reply == "loading" : Listens(spare)) {
+        if (!answered && Listens(spare)) {
             const int fresh = OsSpawnChild(arg);
             std::lock_guard<std::mutex> lock(g_TearOffLock);
             g_AwaitingShow.assign(1, spare);
-            if (fresh > 0) {
-                g_RivalSpare = spare;
-                g_RivalFresh = fresh;
-                g_Unadopted.push_back(fresh);
-                g_AwaitingShow.push_back(fresh);
-            }
+            if (fresh > 0) Race(spare, fresh);
             return spare;
         }
         // Refused (it is not trusted with a panel again), or not listening yet.
@@ -138,6 +165,43 @@ int StartArmed(const std::string& arg) {
 // Under g_TearOffLock: the latest press's window has shown, or will not: the next spare may start.
 void PressSettled() {
     g_AwaitingShow.clear();
+    g_LateSparePid = 0;
+}
+
+// Starts a process of the press's own to race the spare that took the press while loading, once it has gone
+// kSpareLateMs without claiming its window: until then its timer is kept. One that ended is not raced: it may have
+// ended at the release (an armed process ends itself then), and a process started after that is one nobody asked
+// for. GTK thread, not under g_TearOffLock.
+void RaceLateSpare(int64_t now) {
+    int32_t spare = 0;
+    std::string arg;
+    {
+        std::lock_guard<std::mutex> lock(g_TearOffLock);
+        if (g_LateSparePid == 0) return;
+        if (OsChildHasExited(g_LateSparePid)) {
+            g_LateSparePid = 0;
+            return;
+        }
+        if (now < g_LateSpareDue) {
+            CheckLateSpareIn(g_LateSpareDue - now);
+            return;
+        }
+        spare = g_LateSparePid;
+        arg = g_LateSpareArg;
+    }
+    // Kept as the late spare while the racer starts, so a claim it makes meanwhile is seen (the claim clears it).
+    const int fresh = OsSpawnChild(arg);
+    std::lock_guard<std::mutex> lock(g_TearOffLock);
+    const bool stillLate = g_LateSparePid == spare;
+    g_LateSparePid = 0;
+    if (fresh <= 0) return;
+    if (!stillLate) {
+        // The spare claimed its window while the racer started: it shows alone, the racer is ended unseen.
+        OsSignalChild(fresh, SIGTERM);
+        g_Unadopted.push_back(fresh);
+        return;
+    }
+    Race(spare, fresh);
 }
 
 // The title for a panel's argument string: no '"', no '|', no control bytes, at most 60 bytes, cut where a
@@ -194,6 +258,7 @@ std::string DesktopClaimTearOff(const std::vector<std::string>& f) {
     if (f.size() != 3 || !ParseInt32Prefix(f[1], pid) || pid <= 0) return "1";
     std::lock_guard<std::mutex> lock(g_TearOffLock);
     if (std::find(g_RaceLosers.begin(), g_RaceLosers.end(), pid) != g_RaceLosers.end()) return "0";
+    if (pid == g_LateSparePid) g_LateSparePid = 0;  // shown in time: it is not raced
     if (pid != g_RivalSpare && pid != g_RivalFresh) return "1";
     const int32_t loser = pid == g_RivalSpare ? g_RivalFresh : g_RivalSpare;
     g_RivalSpare = g_RivalFresh = 0;
@@ -212,6 +277,7 @@ std::string DesktopClaimTearOff(const std::vector<std::string>& f) {
 
 void DesktopKeepSpareReady() {
     const int64_t now = SpareNow();
+    RaceLateSpare(now);
     {
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         if (g_SparePid != 0 && OsChildHasExited(g_SparePid)) {

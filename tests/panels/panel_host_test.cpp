@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,6 +118,12 @@ BWC_FRESH_TEST(HostChild, Record) {
             start = end + 1;
         }
         for (size_t i = 1; i < parts.size(); ++i) args += parts[i] + "\n";
+    }
+    // A spare asked to answer the hand-over does so from a real peer server, as a spare's window would.
+    static const std::string answer = EnvOr("BWC_SPARE_ANSWER");
+    if (!answer.empty() && args.ends_with("|spare\n")) {
+        OsStartPeerServer(
+            [](const std::string& request) { return request.rfind("takePanel|", 0) == 0 ? answer : std::string(); });
     }
     const std::string path = EnvOr("BWC_SPAWN_RECORD") + "/" + std::to_string(::getpid());
     std::ofstream(path) << args;
@@ -403,6 +410,9 @@ protected:
     }
     void TearDown() override {
         if (g_IsRecorder) return;
+        ::unsetenv("BWC_SPARE_ANSWER");
+        // A case that stopped half-way leaves no press armed to hold the next case's spare back.
+        DesktopDisarmTearOff();
         int32_t spare = 0;
         {
             std::lock_guard<std::mutex> lock(g_TearOffLock);
@@ -490,17 +500,60 @@ namespace {
 
 enum class Who { Spare, Fresh, Stranger };
 
+// How the spare meets the hand-over: listening and never answering (busy), or answering it from its peer server.
+enum class Hand { Silent, Loaded, Loading, Refused };
+
 struct Claim {
     Who who;
     bool drawn;
     const char* want;  // the main window's answer
 };
 
+// Whether the spare clock is moved to the spare's lateness bound after the press (and the spare's step run there,
+// as its timer does), and when: before the claims or after them.
+enum class Late { Never, BeforeClaims, AfterClaims };
+
 struct RaceCase {
     const char* name;
+    Hand hand;
+    Who armedAtPress;  // the process the press arms
+    bool raced;        // a process of the press's own races the spare from the press on
     std::vector<Claim> claims;
     Who armedAtEnd;  // the armed process once the claims are made
+    Late late = Late::Never;
+    bool racedLate = false;  // a process of the press's own is started to race the spare once it is late
 };
+
+// The live (not ended) children of this process.
+std::vector<int32_t> LiveChildren() {
+    std::vector<int32_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = Slurp("/proc/" + name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        int32_t parent = 0;
+        fields >> state >> parent;
+        if (parent == ::getpid() && state != "Z" && state != "X") out.push_back(std::stoi(name));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Waits until the live children are exactly `want`; false (with them in `seen`) when they never are.
+bool ChildrenBecome(std::vector<int32_t> want, std::vector<int32_t>& seen) {
+    std::sort(want.begin(), want.end());
+    return WaitUntil([&] { return (seen = LiveChildren()) == want; });
+}
+
+std::string PidList(const std::vector<int32_t>& pids) {
+    std::string out;
+    for (int32_t pid : pids) out += (out.empty() ? "" : " ") + std::to_string(pid);
+    return "[" + out + "]";
+}
 
 }  // namespace
 
@@ -539,66 +592,136 @@ private:
 
 class TearOffRace : public SpareClock, public ::testing::WithParamInterface<RaceCase> {};
 
-// A spare that listens but does not answer the hand-over in time may have taken the panel, so it is raced by a
-// process the press starts; the first to claim the window shows, the other is ended and refused.
+// A spare that answers the hand-over, loaded or still loading, takes the press alone: it started before the press,
+// so a process the press started beside it would only share its CPU and show later than it; one still loading
+// that has not claimed by kSpareLateMs after the press is raced from then on. One that listens but
+// does not answer in time may have taken the panel, so it is raced by a process the press starts; the first to
+// claim the window shows, the other is ended and refused. No process is left but the one shown, and none after
+// the release.
 TEST_P(TearOffRace, FirstClaimShowsAndTheOtherEnds) {
     const RaceCase& c = GetParam();
+    const char* answers[] = {"", "1", "loading", "0"};
+    if (c.hand != Hand::Silent) ::setenv("BWC_SPARE_ANSWER", answers[static_cast<int>(c.hand)], 1);
     DesktopExpectTearOff();
     const int32_t spare = SparePid();
     ASSERT_GT(spare, 0);
-    const SilentPeerSocket silent(spare);
-    ASSERT_TRUE(silent.Listening());
+    std::optional<SilentPeerSocket> silent;
+    if (c.hand == Hand::Silent) {
+        silent.emplace(spare);
+        ASSERT_TRUE(silent->Listening());
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(IpcPeerSocketPath(OsDataDir(), ::getuid(), spare)); }))
+            << "the spare's peer server";
+    }
+    std::vector<int32_t> live;
+    ASSERT_TRUE(ChildrenBecome({spare}, live)) << "before the press: " << PidList(live);
     DesktopPrepareTearOff("Spammer|panel-spammer|100|20");
-    int32_t fresh = 0, armed = 0;
+    int32_t armed = 0, parked = 0;
     {
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         armed = g_ArmedPid;
-        if (!g_Unadopted.empty()) fresh = g_Unadopted.back();
+        if (!g_Unadopted.empty()) parked = g_Unadopted.back();  // a racer waits there until it wins
     }
-    ASSERT_EQ(armed, spare) << "the spare is armed";
-    ASSERT_GT(fresh, 0) << "no process of the press's own";
-    ASSERT_NE(fresh, spare);
-    EXPECT_EQ(RecordedArguments(fresh).rfind("--child\nSpammer|panel-spammer|", 0), 0u) << "armed for the panel";
+    ASSERT_EQ(armed == spare, c.armedAtPress == Who::Spare) << "the armed process";
+    const int32_t rival = armed == spare && parked != spare ? parked : 0;
+    ASSERT_EQ(rival != 0, c.raced) << "a process of the press's own races the spare";
+    const int32_t fresh = armed != spare ? armed : rival;
+    const std::vector<int32_t> started = LiveChildren();
+    EXPECT_EQ(std::count_if(started.begin(), started.end(), [&](int32_t pid) { return pid != spare; }),
+              fresh != 0 ? 1 : 0)
+        << "processes the press started: " << PidList(started) << " beside the spare " << spare;
+    if (fresh != 0) {
+        EXPECT_EQ(RecordedArguments(fresh).rfind("--child\nSpammer|panel-spammer|", 0), 0u) << "armed for the panel";
+    }
     EXPECT_EQ(SparePid(), 0) << "no next spare while the press's window has yet to show";
+    int32_t late = 0;
+    // The spare's step (its timer's work) just before the bound and at it: a racer starts at the bound at the
+    // earliest, and only for a spare that has yet to claim.
+    const auto reachLateness = [&] {
+        for (const int64_t at : {kSpareLateMs - 1, kSpareLateMs}) {
+            g_SpareNow.store(start_ + at);
+            DesktopKeepSpareReady();
+            std::lock_guard<std::mutex> lock(g_TearOffLock);
+            // A racer waits in the parked processes until it wins.
+            for (int32_t pid : g_Unadopted) {
+                if (pid != spare && pid != fresh) late = pid;
+            }
+            EXPECT_TRUE(at == kSpareLateMs || late == 0) << "a racer started " << kSpareLateMs - at << " ms early";
+        }
+        const std::vector<int32_t> now = LiveChildren();
+        EXPECT_EQ(std::count_if(now.begin(), now.end(), [&](int32_t pid) { return pid != spare && pid != fresh; }),
+                  late != 0 ? 1 : 0)
+            << "processes started once the spare was late: " << PidList(now) << " beside the spare " << spare;
+    };
+    if (c.late == Late::BeforeClaims) reachLateness();
+    if (late != 0) {
+        EXPECT_EQ(RecordedArguments(late).rfind("--child\nSpammer|panel-spammer|", 0), 0u) << "armed for the panel";
+    }
+    const int32_t racer = fresh != 0 ? fresh : late;
     for (const Claim& claim : c.claims) {
-        const int32_t pid = claim.who == Who::Spare ? spare : claim.who == Who::Fresh ? fresh : ::getpid();
+        const int32_t pid = claim.who == Who::Spare ? spare : claim.who == Who::Fresh ? racer : ::getpid();
         EXPECT_EQ(DesktopClaimTearOff({"claimTearOff", std::to_string(pid), claim.drawn ? "1" : "0"}), claim.want)
             << "claim of " << (claim.who == Who::Spare ? "the spare" : claim.who == Who::Fresh ? "the fresh" : "a stranger");
     }
-    const int32_t winner = c.armedAtEnd == Who::Spare ? spare : fresh;
+    if (c.late == Late::AfterClaims) reachLateness();
+    EXPECT_EQ(late != 0, c.racedLate) << "a process of the press's own started once the spare was late";
+    const int32_t winner = c.armedAtEnd == Who::Spare ? spare : racer;
     {
         std::lock_guard<std::mutex> lock(g_TearOffLock);
         EXPECT_EQ(g_ArmedPid, winner) << "the armed process";
     }
-    const int32_t loser = winner == spare ? fresh : spare;
-    if (c.claims.size() > 1 || c.claims.front().who != Who::Stranger) {
-        EXPECT_TRUE(WaitUntil([&] { return ProcessState(loser).empty() || ProcessState(loser) == "Z"; }))
-            << "the racer that lost still runs";
-    }
+    // Until a racer claims, both run: the press has yet to show either.
+    const bool racerClaimed =
+        std::any_of(c.claims.begin(), c.claims.end(), [](const Claim& k) { return k.who != Who::Stranger; });
+    const std::vector<int32_t> running =
+        racerClaimed || racer == 0 ? std::vector<int32_t>{winner} : std::vector<int32_t>{spare, racer};
+    EXPECT_TRUE(ChildrenBecome(running, live)) << "running once the claims are made: " << PidList(live);
     DesktopDisarmTearOff();
-    for (int32_t pid : {spare, fresh}) {
-        EXPECT_TRUE(WaitUntil([&] { return ProcessState(pid).empty() || ProcessState(pid) == "Z"; }))
-            << "process " << pid << " outlived the disarm";
-    }
+    EXPECT_TRUE(ChildrenBecome({}, live)) << "outlived the release: " << PidList(live);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TearOffRace,
     ::testing::Values(
-        RaceCase{"TheFreshDrawnFirstWins", {{Who::Fresh, true, "1"}, {Who::Spare, true, "0"}}, Who::Fresh},
-        RaceCase{"TheSpareDrawnFirstWins", {{Who::Spare, true, "1"}, {Who::Fresh, true, "0"}}, Who::Spare},
+        RaceCase{"TheFreshDrawnFirstWins", Hand::Silent, Who::Spare, true,
+                 {{Who::Fresh, true, "1"}, {Who::Spare, true, "0"}}, Who::Fresh},
+        RaceCase{"TheSpareDrawnFirstWins", Hand::Silent, Who::Spare, true,
+                 {{Who::Spare, true, "1"}, {Who::Fresh, true, "0"}}, Who::Spare},
         // Each racer claims once it has drawn or its own wait for drawing is over, as a process alone would: the
         // first claim shows at once, whatever the rival may still draw, so a rival that stays silent or undrawn
         // never holds the press up.
-        RaceCase{"AnUndrawnFreshShowsWhileTheSpareStaysSilent", {{Who::Fresh, false, "1"}, {Who::Spare, true, "0"}},
-                 Who::Fresh},
-        RaceCase{"AnUndrawnSpareShowsWhileTheFreshStillLoads", {{Who::Spare, false, "1"}, {Who::Fresh, true, "0"}},
-                 Who::Spare},
-        RaceCase{"AnUndrawnLoserAsksAgainAndIsRefused",
+        RaceCase{"AnUndrawnFreshShowsWhileTheSpareStaysSilent", Hand::Silent, Who::Spare, true,
+                 {{Who::Fresh, false, "1"}, {Who::Spare, true, "0"}}, Who::Fresh},
+        RaceCase{"AnUndrawnSpareShowsWhileTheFreshStillLoads", Hand::Silent, Who::Spare, true,
+                 {{Who::Spare, false, "1"}, {Who::Fresh, true, "0"}}, Who::Spare},
+        RaceCase{"AnUndrawnLoserAsksAgainAndIsRefused", Hand::Silent, Who::Spare, true,
                  {{Who::Fresh, false, "1"}, {Who::Spare, false, "0"}, {Who::Spare, true, "0"}}, Who::Fresh},
-        RaceCase{"ALoserAsksAgainAndIsRefused",
+        RaceCase{"ALoserAsksAgainAndIsRefused", Hand::Silent, Who::Spare, true,
                  {{Who::Fresh, true, "1"}, {Who::Spare, true, "0"}, {Who::Spare, false, "0"}}, Who::Fresh},
-        RaceCase{"AProcessInNoRaceMayShow", {{Who::Stranger, false, "1"}}, Who::Spare}),
+        RaceCase{"AProcessInNoRaceMayShow", Hand::Silent, Who::Spare, true, {{Who::Stranger, false, "1"}},
+                 Who::Spare},
+        // A spare that answers is waited for, never raced: still loading, it is ahead of any process started now.
+        RaceCase{"ASpareStillLoadingIsWaitedForAlone", Hand::Loading, Who::Spare, false,
+                 {{Who::Spare, true, "1"}}, Who::Spare},
+        RaceCase{"ASpareStillLoadingShowsUndrawnWhenItsWaitIsOver", Hand::Loading, Who::Spare, false,
+                 {{Who::Spare, false, "1"}}, Who::Spare},
+        // One that took the press while loading but has not shown by the time a cold start would have is hung or
+        // starved: a process of the press's own is started then and raced as above.
+        RaceCase{"ASpareStillLoadingThatNeverShowsIsRacedOnceLate", Hand::Loading, Who::Spare, false,
+                 {{Who::Fresh, false, "1"}, {Who::Spare, true, "0"}}, Who::Fresh, Late::BeforeClaims, true},
+        RaceCase{"ASpareStillLoadingThatIsLateMayStillWin", Hand::Loading, Who::Spare, false,
+                 {{Who::Spare, true, "1"}, {Who::Fresh, true, "0"}}, Who::Spare, Late::BeforeClaims, true},
+        RaceCase{"ALateSpareRacedButNotYetShownKeepsBothUntilAClaim", Hand::Loading, Who::Spare, false, {},
+                 Who::Spare, Late::BeforeClaims, true},
+        RaceCase{"ASpareStillLoadingThatShowsInTimeIsNeverRaced", Hand::Loading, Who::Spare, false,
+                 {{Who::Spare, true, "1"}}, Who::Spare, Late::AfterClaims, false},
+        RaceCase{"ALoadedSpareTakesThePressAlone", Hand::Loaded, Who::Spare, false, {{Who::Spare, true, "1"}},
+                 Who::Spare},
+        RaceCase{"ALoadedSpareIsNotRacedWhileItHasYetToClaim", Hand::Loaded, Who::Spare, false,
+                 {{Who::Spare, true, "1"}}, Who::Spare, Late::BeforeClaims, false},
+        // A spare that refuses the panel is ended and the press's own process shows alone.
+        RaceCase{"ARefusingSpareIsEndedAndThePressRunsAlone", Hand::Refused, Who::Fresh, false,
+                 {{Who::Fresh, false, "1"}}, Who::Fresh}),
     CaseName());
 
 // A spare not listening yet (these recorded copies have no peer socket of their own) was handed nothing: the press

@@ -199,9 +199,19 @@ def blank(pixels):
     return max(counts.values()) >= 0.97 * len(pixels)
 
 
+_SCREEN = []
+
+
 def window_pixels(window):
+    """What the screen shows of the window: its part on the screen only, since the X server refuses to read
+    past the screen's edge (a window pressed out near the bottom reaches below it)."""
+    if not _SCREEN:
+        _SCREEN.extend((screen_width(), screen_height()))
     x, y, w, h = pt.geometry(window)
-    return screen_pixels(max(0, x), max(0, y), w, h)
+    left, top = max(0, x), max(0, y)
+    right, bottom = min(_SCREEN[0], x + w), min(_SCREEN[1], y + h)
+    assert right > left and bottom > top, "the window %d is off the screen: %s" % (window, (x, y, w, h))
+    return screen_pixels(left, top, right - left, bottom - top)
 
 
 def shot_screen(case, name):
@@ -1358,10 +1368,11 @@ class TearOff(PanelsTest):
             wait_for("process %d to end with the main process" % pid, lambda: process_state(pid) in (None, "Z"), 20)
 
     def test_tear_offs_in_a_row_pressed_while_the_spare_loads_show_the_first_ready(self):
-        """Each press is made as soon as the spare listens: one that meets the spare's page loading (the first,
-        surely) is raced by a process of the press's own, the first of the two ready shows the window with its
-        panel drawn and the other ends unseen. The next spare starts only once the window has shown, so the page
-        the person waits for loads alone."""
+        """Each press is made as soon as the spare listens: a spare that answers the hand-over, its page loading
+        (the first, surely) or loaded, shows the window alone, since a process started at the press would only be
+        behind it; only one too busy to answer in time is raced by a process of the press's own, and then the
+        first of the two ready shows the window and the other ends unseen. The next spare starts only once the
+        window has shown, so the page the person waits for loads alone."""
         p, page = self.start("tearoff-row")
         main = p.main_window()
         subprocess.run(["xdotool", "windowmove", "--sync", str(main), "260", "40"], timeout=10)
@@ -1401,10 +1412,8 @@ class TearOff(PanelsTest):
                                             "after the press (shown by %s, spare %d, racing %s)" %
                                             (i, showed_after, winner, spare, sorted(rivals)))
                 self.assertEqual(started_early, set(), "press %d: the next spare started before the window showed" % i)
-                # The first spare is pressed for with its page surely loading; a later one started as the window
-                # before showed, and may have loaded by the time the pointer is back on the header.
-                if i == 0:
-                    self.assertEqual(len(rivals), 1, "press %d: no process of its own raced the loading spare" % i)
+                # Whether the spare answered in time is the machine's doing; the race decision itself is pinned in
+                # panels_host_tests.
                 self.assertLessEqual(len(rivals), 1, "press %d: more than one process raced the spare" % i)
                 self.assertIn(winner, {spare} | rivals, "press %d: shown by a process nobody raced" % i)
                 for loser in ({spare} | rivals) - {winner}:
