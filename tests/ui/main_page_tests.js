@@ -1273,14 +1273,15 @@ bwcTest("a pop-out window takes docked panels where they were dropped, names the
   const header = t.$("#panel-tracker .panel-header");
   const r = t.$("#panel-tracker").getBoundingClientRect();
   header.dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true, clientX: 100, clientY: r.top + 12 }));
-  t.eq(lastText(t, "beginWindowDrag"), "panel-tracker|12|100|" + t.$("#panel-tracker").dataset.title, "the press names its panel");
+  t.eq(lastText(t, "beginWindowDrag"), "100|" + Math.round(r.top + 12) + "|panel-tracker|12|" + t.$("#panel-tracker").dataset.title,
+    "the press gives its point and names its panel");
   window.dockPanelsHere(["panel-bogus", "panel-spammer"], 9999);
   t.eq(shown().join(","), "panel-keyspam,panel-tracker,panel-spammer", "unknown ids are skipped, known ones kept in place");
   window.removePanelFromWindow("panel-tracker");
   window.removePanelFromWindow("panel-keyspam");
   t.eq(shown().join(","), "panel-spammer", "torn-off panels leave");
   t.$("#panel-spammer .panel-header").dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true, clientX: 100, clientY: 10 }));
-  t.eq(lastText(t, "beginWindowDrag"), "", "a lone panel moves its window without a tear-off");
+  t.eq(lastText(t, "beginWindowDrag"), "100|10", "a lone panel moves its window by the press point, without a tear-off");
   window.setCanvasFrame("300,0,450,200");
   t.ok(document.body.classList.contains("canvas-joined"), "joined");
   t.eq(document.body.style.backgroundPosition, "-300px 0px", "placed in the group's canvas");
