@@ -379,6 +379,8 @@ TEST_P(TitleBarWatchPress, OnlyALeftPressOnTheFrameIsAMove) {
         }
     }
     settle();
+    // A move the watch is to see is waited for: on a busy machine the press may reach this process after the settle.
+    if (GetParam().moves > 0) PumpUntil([&] { return calls >= GetParam().moves; });
     const int pressedCalls = calls;
     pointer_.Button(false);
     settle();
