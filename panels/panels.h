@@ -40,8 +40,9 @@ extern int32_t g_SparePid;
 // than the second of CPU a new spare costs at the next hover.
 constexpr int64_t kSpareUnusedMs = 5 * 60 * 1000;
 // How long a spare that took a press while its page still loads may go without showing before the press starts a
-// process of its own to race it. It is the time a process started at the press takes to show here (the bench's
-// cold tear-offs: 2.7 s on a quiet machine): the spare started before the press, so its page is further on than
+// process of its own to race it. It is about the time a process started at the press takes to draw its panel on a
+// busy machine (the bench's cold tear-offs with one busy thread per core: 2.6-3.0 s; about 1.1 s quiet), where a
+// spare still loading showed within 2.1 s: the spare started before the press, so its page is further on than
 // that of any process the press could start, and one that has not shown by then is not merely slow but hung or
 // starved; racing it sooner would only take half of the CPU from a spare about to show.
 constexpr int64_t kSpareLateMs = 2700;

@@ -10,15 +10,15 @@
 // and ended when none was wanted for kSpareUnusedMs. The next spare starts once the window a press was handed to
 // has shown (its page painted) or ended: started at the hand-over, it loaded its web view beside the page the
 // person waits for, and a press that met a spare still loading was slower than one that found none.
-// A spare that answers the hand-over, loaded or still loading, takes the press alone: it started before the
-// press, so its page is further on than that of any process the press could start, and a process started beside
-// it only took half of the CPU it was loading with (presses 0.5-1 s apart then waited seconds). A spare that does not answer in time
-// may have taken the panel all the same, so it is raced: a process of the press's own is started too, the first
-// of the two ready to show shows (it claims the window from this one), and the other is ended unseen. Each racer
-// claims when it would show alone (its panel drawn, or its own wait for drawing over), and the first claim wins
-// at once: holding one back for a rival that might draw sooner made the press wait seconds on a rival that never
-// did, so a race is never slower than the faster of the two alone. One not listening yet cannot have taken the
-// panel, and is ended, since loading beside the press's own process it only slowed that one down.
+// A spare that answers the hand-over, loaded or still loading, takes the press alone: it started before the press, so
+// its page is further on than that of any process the press could start, and a process started beside it only took half
+// of the CPU it was loading with (presses 0.5-1 s apart then waited seconds). A spare that does not answer in time may
+// have taken the panel all the same, so it is raced: a process of the press's own is started too, the first of the two
+// ready to show shows (it claims the window from this one), and the other is ended unseen. Each racer claims when it
+// would show alone (its panel drawn, or its own wait for drawing over), and the first claim wins at once: holding one
+// back for a rival that might draw sooner made the press wait seconds on a rival that never did, so a race is never
+// slower than the faster of the two alone. One not listening yet cannot have taken the panel, and is ended, since
+// loading beside the press's own process it only slowed that one down.
 // A spare that took the press while loading and then never shows (hung, or starved on a busy machine) would leave
 // the person holding the button with no window: once it has not claimed kSpareLateMs after the press, it is
 // raced the same way by a process the press starts then.

@@ -61,7 +61,13 @@ void NoticeCounts(long& made, long& sent);
 void SendCommandInOrder(const std::string& command, const std::string& payload);
 // Posts fn to the GTK thread after delay, from the coordination thread; setting a key again replaces its timer.
 // Dropped at stop. Any thread.
-enum TimerKey { kTimerPeerApproach = 1, kTimerApproachRenewal = 2, kTimerSpare = 3, kTimerEventsNotice = 4, kTimerLateSpare = 5 };
+enum TimerKey {
+    kTimerPeerApproach = 1,
+    kTimerApproachRenewal = 2,
+    kTimerSpare = 3,
+    kTimerEventsNotice = 4,
+    kTimerLateSpare = 5
+};
 void PostAfter(int key, std::chrono::milliseconds delay, std::function<void()> fn);
 void CancelTimer(int key);
 // A theme key safe for a panel's argument string: a valid key stays, anything else becomes the built-in key.
