@@ -100,6 +100,9 @@ void DesktopKeepSpareReady();
 // For tests that cannot wait minutes: the clock of the spare's times in milliseconds, in place of the machine's
 // monotonic clock (an empty function brings that back). GTK thread.
 void DesktopSetSpareClock(std::function<int64_t()> clock);
+// For tests whose spare is to answer the hand-over however loaded the machine: how long the press waits for that
+// answer, in milliseconds (0 brings back the program's own bound). Set before the press.
+void DesktopSetSpareHandLimit(int ms);
 void DesktopDisarmTearOff();
 // Starts the tear-off a panel process asked for ("spawnTearOff"). GTK thread.
 void DesktopSpawnTearOff(const std::string& payload);

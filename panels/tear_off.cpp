@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <utility>
@@ -52,6 +53,7 @@ constexpr size_t kTitleBytes = 60;
 constexpr int64_t kSpareAgainMs = 1500;
 // A spare that does not answer the hand-over within this is raced by a process the press starts of its own.
 constexpr int kSpareHandMs = 300;
+std::atomic<int> g_SpareHandMs{kSpareHandMs};
 // How many ended racers are remembered, so that a claim one of them made as it lost is refused.
 constexpr size_t kLosersKept = 8;
 // Spares that end by themselves before being handed a panel: after this many, none are started again.
@@ -131,7 +133,7 @@ int StartArmed(const std::string& arg) {
     }
     if (spare > 0) {
         std::string reply;
-        const bool answered = PeerRequest(spare, "takePanel|" + arg, &reply, kSpareHandMs);
+        const bool answered = PeerRequest(spare, "takePanel|" + arg, &reply, g_SpareHandMs.load());
         if (answered && (reply == "1" || reply == "loading")) {
             const int64_t now = SpareNow();
             std::lock_guard<std::mutex> lock(g_TearOffLock);
@@ -252,6 +254,8 @@ void DesktopExpectTearOff() {
 }
 
 void DesktopSetSpareClock(std::function<int64_t()> clock) { g_SpareClock = std::move(clock); }
+
+void DesktopSetSpareHandLimit(int ms) { g_SpareHandMs.store(ms > 0 ? ms : kSpareHandMs); }
 
 std::string DesktopClaimTearOff(const std::vector<std::string>& f) {
     int32_t pid = 0;

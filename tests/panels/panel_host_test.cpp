@@ -423,6 +423,7 @@ protected:
             WaitUntil([&] { return OsChildHasExited(spare); });
         }
         DesktopSetSpareClock({});
+        DesktopSetSpareHandLimit(0);
         PanelHost::TearDown();
     }
     int64_t start_ = 0;
@@ -601,7 +602,12 @@ class TearOffRace : public SpareClock, public ::testing::WithParamInterface<Race
 TEST_P(TearOffRace, FirstClaimShowsAndTheOtherEnds) {
     const RaceCase& c = GetParam();
     const char* answers[] = {"", "1", "loading", "0"};
-    if (c.hand != Hand::Silent) ::setenv("BWC_SPARE_ANSWER", answers[static_cast<int>(c.hand)], 1);
+    if (c.hand != Hand::Silent) {
+        ::setenv("BWC_SPARE_ANSWER", answers[static_cast<int>(c.hand)], 1);
+        // A spare that answers is to be seen answering: on a loaded machine its answer may take longer than the
+        // program's bound, and it would be raced as a silent one.
+        DesktopSetSpareHandLimit(ScaledMs(20000));
+    }
     DesktopExpectTearOff();
     const int32_t spare = SparePid();
     ASSERT_GT(spare, 0);
