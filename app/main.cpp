@@ -67,9 +67,9 @@ constexpr int kMainPageMinHeight = 300;
 
 std::atomic<bool> g_ShutDownStarted{false};
 
-// How long a message at the start or the end waits for its OK before the process ends anyway: the person who
-// started the program or closed its window is there to read it; an end asked for by a signal (a logout, which
-// waits for the process) is kept short.
+// How long a message at the start or the end, once on the screen, waits for its OK before the process ends
+// anyway: the person who started the program or closed its window is there to read it; an end asked for by a
+// signal (a logout, which waits for the process) is kept short.
 constexpr int kMessageSeconds = 300;
 constexpr int kSignalledEndMessageSeconds = 15;
 

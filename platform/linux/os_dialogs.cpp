@@ -225,17 +225,33 @@ bool OsShowErrorDialog(const std::string& message, int seconds) {
     GtkWidget* dialog = gtk_message_dialog_new(DialogParent(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
                                                "%s", message.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    const guint bound =
-        g_timeout_add_seconds(static_cast<guint>(seconds > 0 ? seconds : 1), CloseDialogAtBound, dialog);
+    // The bound is counted from when the dialog is on the screen: on a busy machine the desktop can take seconds to
+    // show it, and counted from its making it would close before it was read. One the desktop never shows (a
+    // session going away) is closed as long again after its bound, so an end is never held up for good.
+    struct Bound {
+        guint seconds;
+        guint source;
+    } bound{static_cast<guint>(seconds > 0 ? seconds : 1), 0};
+    bound.source = g_timeout_add_seconds(2 * bound.seconds, CloseDialogAtBound, dialog);
+    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* shown, GdkEvent*, gpointer data) -> gboolean {
+                         auto* b = static_cast<Bound*>(data);
+                         // Once: shown again after a desktop switch, it keeps the time it already had.
+                         g_signal_handlers_disconnect_by_data(shown, data);
+                         if (g_main_context_find_source_by_id(nullptr, b->source)) g_source_remove(b->source);
+                         b->source = g_timeout_add_seconds(b->seconds, CloseDialogAtBound, shown);
+                         return FALSE;
+                     }),
+                     &bound);
     // NOTE: the one dialog that waits: it is shown outside the main loop (a start that cannot go on, the end).
     gtk_window_set_title(GTK_WINDOW(dialog), kDialogTitle);
     GiveTheTitleRoom(dialog);
     g_RunningDialogs.push_back(dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));
     Unlist(dialog);
+    g_signal_handlers_disconnect_by_data(dialog, &bound);
     gtk_widget_destroy(dialog);
     // Answered before the bound: the timer must not reach the destroyed dialog.
-    if (g_main_context_find_source_by_id(nullptr, bound)) g_source_remove(bound);
+    if (g_main_context_find_source_by_id(nullptr, bound.source)) g_source_remove(bound.source);
     return true;
 }
 

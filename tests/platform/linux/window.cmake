@@ -31,6 +31,10 @@ bwc_desktop_gtest(window_drag_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_drag
 bwc_desktop_gtest(window_dialogs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_dialogs_test.cpp
                   DEPS ${BWC_WINDOW_TEST_DEPS} HARNESS --wm --dbus TIMEOUT 240 ENV GTK_USE_PORTAL=0)
 
+# A bare X server, where the test itself takes the desktop's part and decides when the error dialog is shown.
+bwc_desktop_gtest(window_error_dialog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_error_dialog_test.cpp
+                  DEPS ${BWC_WINDOW_TEST_DEPS} HARNESS --x11 TIMEOUT 120)
+
 bwc_desktop_gtest(window_decor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_decor_test.cpp
                   DEPS ${BWC_WINDOW_TEST_DEPS} HARNESS --wm TIMEOUT 180)
 
