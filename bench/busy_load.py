@@ -15,6 +15,22 @@ def affinity_cores():
         return os.cpu_count() or 1
 
 
+# One busy process's program. It asks the kernel to kill it when the process that started it ends, however that
+# ends (a time-out's kill, a signal, Ctrl+C), so that no busy loop outlives its bench and slows whatever runs next;
+# a parent already gone before that request took hold ends it at once.
+SPIN = ("import ctypes, os, signal, sys\n"
+        "ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG\n"
+        "if os.getppid() != int(sys.argv[1]):\n"
+        "    os._exit(0)\n"
+        "while True:\n"
+        "    pass\n")
+
+
+def spin(prefix=()):
+    """A busy process, started through `prefix` (a command that runs the rest, such as taskset) when given."""
+    return subprocess.Popen(list(prefix) + [sys.executable, "-c", SPIN, str(os.getpid())])
+
+
 class BusyCores:
     """One busy process per core of this process's affinity while the block runs; `count` of them."""
 
@@ -23,7 +39,7 @@ class BusyCores:
         self.procs = []
 
     def __enter__(self):
-        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(self.count)]
+        self.procs = [spin() for _ in range(self.count)]
         time.sleep(0.5)  # all of them spinning before the first figure is taken
         return self
 

@@ -28,6 +28,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "program"))
 import program_test as pt  # noqa: E402  (the whole-program tests' way of starting and watching the program)
 
+import busy_load  # noqa: E402  (beside this script: the benches' busy processes, which end with their bench)
+
 CORES = {0, 1}
 
 
@@ -166,7 +168,7 @@ def main():
     figure(args.runs, "idle", args.trace)
     if args.idle_only:
         return
-    burners = [subprocess.Popen(["taskset", "-c", str(c), sys.executable, "-c", "while True: pass"]) for c in CORES]
+    burners = [busy_load.spin(["taskset", "-c", str(c)]) for c in CORES]
     try:
         time.sleep(0.5)
         figure(args.runs, "one busy process on each of those cores", args.trace)
