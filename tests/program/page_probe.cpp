@@ -25,8 +25,9 @@
 //                  for the program to have heard of it before it starts a tool.
 // They run on the GTK thread through the page bridge's dispatch and wait for it at most 10 s (stretched by the
 // tests' time scale, tests/support/time_scale.h); before the main window exists, and after it is gone, they
-// answer with an error. A timeline editor started by the test build
-// serves them too, for its own page, on the socket named by BWC_TEST_EDITOR_SOCKET (see test_input_entry.cpp).
+// answer with an error, as they do at once when the process ends while they wait. A timeline editor started by
+// the test build serves them too, for its own page, on the socket named by BWC_TEST_EDITOR_SOCKET (see
+// test_input_entry.cpp).
 // With BWC_TEST_PROBE_DIR set, every process of the test build (main, panels, editors) also serves them on
 // "<dir>/<pid>.sock"; a process without a main window answers for the web view of its own top-level window.
 #include <gtk/gtk.h>
@@ -38,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/numtext.h"
 #include "engine/os_calls.h"
@@ -87,10 +89,36 @@ gboolean RunPosted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// The answers commands still wait for. A process that is ending runs no more GTK jobs and no more WebKit
+// callbacks (a script whose own effect closes the window can lose its answer that way), and it ends only once
+// the command is done: ProbeEndWaits answers them at once, so the test hears why and the exit is not held.
+std::mutex g_WaitsMutex;
+std::vector<std::shared_ptr<Answer>> g_Waits;  // under g_WaitsMutex
+bool g_Ending = false;                         // under g_WaitsMutex
+
+constexpr const char* kEnded = "the process ended before its GTK thread answered";
+
+struct WaitEntry {
+    std::shared_ptr<Answer> answer;
+    bool ending = false;
+
+    explicit WaitEntry(std::shared_ptr<Answer> a) : answer(std::move(a)) {
+        std::lock_guard<std::mutex> lock(g_WaitsMutex);
+        ending = g_Ending;
+        if (!ending) g_Waits.push_back(answer);
+    }
+    ~WaitEntry() {
+        std::lock_guard<std::mutex> lock(g_WaitsMutex);
+        std::erase(g_Waits, answer);
+    }
+};
+
 // Runs job on the GTK thread and waits for the answer it gives. The main process posts through its page bridge;
 // a timeline editor or a panel, which have none, through the default main context.
 std::string OnGtkThread(std::function<void(const std::shared_ptr<Answer>&)> job) {
     auto answer = std::make_shared<Answer>();
+    const WaitEntry entry(answer);
+    if (entry.ending) return Error(kEnded);
     if (!g_MasterDispatchFn([answer, job] { job(answer); })) {
         if (!g_ProbeEditor) return Error("no main window");
         g_idle_add(RunPosted, new std::function<void()>([answer, job] { job(answer); }));
@@ -249,3 +277,9 @@ std::string Own(const std::string& rest) {
     fake_kernel::AddCommand("answers", Answers) && fake_kernel::AddCommand("own", Own);
 
 }  // namespace
+
+void ProbeEndWaits() {
+    std::lock_guard<std::mutex> lock(g_WaitsMutex);
+    g_Ending = true;
+    for (const std::shared_ptr<Answer>& answer : g_Waits) answer->Give(Error(kEnded));
+}

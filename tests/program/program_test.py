@@ -1435,8 +1435,11 @@ class TimelineEditor(ProgramTest):
                  self.editor_eval(editor, "document.getElementById('modal-text').textContent") == self.MAIN_CLOSING, 10)
 
     def answer(self, editor, label):
-        self.editor_eval(editor, "Array.from(document.querySelectorAll('#modal-buttons button'))"
-                                 ".find(b => b.textContent === %s).click(), 'answered'" % json.dumps(label))
+        # Clicked in a later task, as the closing scripts above: the script's own answer then leaves the page before
+        # anything the click does. "Discard and quit" ends the editor's loop at once, and an answer still on its
+        # way would never reach the probe.
+        self.editor_eval(editor, "setTimeout(() => Array.from(document.querySelectorAll('#modal-buttons button'))"
+                                 ".find(b => b.textContent === %s).click(), 0), 'answered'" % json.dumps(label))
 
     def saved_event_count(self, p):
         return len([l for l in (p.read("session.dat") or "").splitlines() if re.match(r"^\d,", l)])

@@ -33,6 +33,7 @@
 
 extern "C" int __real_main(int argc, char** argv);
 extern bool g_ProbeEditor;  // page_probe.cpp
+void ProbeEndWaits();       // page_probe.cpp
 extern "C" [[noreturn]] void __real__Exit(int code);
 
 namespace {
@@ -106,6 +107,8 @@ extern "C" int __wrap_main(int argc, char** argv) {
 // The program leaves through _Exit (without static destructors), so this is where its last injections are
 // known: the releases that shutdown makes are in the dump.
 extern "C" [[noreturn]] void __wrap__Exit(int code) {
+    // A command still waiting for the GTK thread would hold the servers' stop, and so the exit, for its whole bound.
+    ProbeEndWaits();
     g_Control.Stop();
     g_Probe.Stop();
     if (!g_DumpPath.empty()) {
