@@ -104,8 +104,8 @@ void OsSetUpTimelineWindow(void* window, int w, int h, bool maximized, int minW,
 void OsShowAlert(const std::string& message);
 // An error the person answers with OK, closed by itself `seconds` after it is on the screen (or twice that after
 // it was made, when the desktop never shows it) so that an end (a logout) never hangs on it, and at once by a
-// termination signal. Usable before any window exists (it starts GTK then); false when there
-// is no display to show it on. The one dialog that waits for its answer: only for outside the main loop.
+// termination signal. Usable before any window exists (it starts GTK then); false when there is no display to
+// show it on. The one dialog that waits for its answer: only for outside the main loop.
 bool OsShowErrorDialog(const std::string& message, int seconds);
 // A chooser's answer, on the GTK thread from the main loop: the chosen path, or empty when the person cancelled
 // (or declined to replace a file).
