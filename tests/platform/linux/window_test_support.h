@@ -50,8 +50,18 @@ inline bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 20000) 
     return true;
 }
 
+// Waits until the window is on the screen. GTK counts a window mapped once it has asked for the map; on X11 the
+// window manager maps the client inside its frame and the frame a moment later, and until both are, a press at the
+// window's place lands on whatever lies below it.
 inline bool WaitMapped(GtkWindow* window) {
-    return PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
+    return PumpUntil([&] {
+        if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return false;
+        GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+        if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return true;
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdkWindow), GDK_WINDOW_XID(gdkWindow), &attributes) &&
+               attributes.map_state == IsViewable;
+    });
 }
 
 // XTest on a connection of the test's own, so it never interleaves with GDK's requests.
