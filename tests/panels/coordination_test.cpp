@@ -147,7 +147,7 @@ protected:
         if (window_) return;  // one window for every suite built on this fixture
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         window_ = NewPanelWindow(kX, kY, 300, 200, true);
-        ASSERT_TRUE(PumpUntil([] { return gtk_widget_get_mapped(window_); }));
+        ASSERT_TRUE(WaitMapped(GTK_WINDOW(window_)));
         PumpFor(300);
     }
     void SetUp() override {
@@ -440,7 +440,7 @@ TEST_F(MovedToCorrection, ReportsTheTargetForOneSecondUntilTheDesktopAgrees) {
     fake_shell::Install(script);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show_all(window);
-    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window); }));
+    ASSERT_TRUE(WaitMapped(GTK_WINDOW(window)));
     // The window process as the main process would start it, without its peer server (see OwnWindow).
     DesktopWindowsStart(window, false, {}, IdleDispatch, {});
     OsStopPeerServer();
@@ -1325,7 +1325,7 @@ protected:
         fake_shell::Install(script);
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_widget_show_all(window_);
-        ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window_); }));
+        ASSERT_TRUE(WaitMapped(GTK_WINDOW(window_)));
         DesktopWindowsStart(window_, false, {}, IdleDispatch, {});
         OsStopPeerServer();
     }

@@ -76,7 +76,7 @@ protected:
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         LinuxPointerInit();
         main_ = NewPanelWindow(20, 20, 300, 200, false);
-        ASSERT_TRUE(PumpUntil([] { return gtk_widget_get_mapped(main_); }));
+        ASSERT_TRUE(WaitMapped(GTK_WINDOW(main_)));
         PumpFor(300);
     }
     void SetUp() override {

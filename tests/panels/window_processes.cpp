@@ -98,7 +98,7 @@ BWC_FRESH_TEST(CoordChild, Window) {
     }
     GtkWidget* window = NewPanelWindow(EnvInt("BWC_X", 100), EnvInt("BWC_Y", 100), EnvInt("BWC_W", 300),
                                        EnvInt("BWC_H", 200), !master, EnvOr("BWC_NO_VIEW") != "1");
-    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(window); }));
+    ASSERT_TRUE(WaitMapped(GTK_WINDOW(window)));
     PumpFor(200);  // the window manager's placement
     if (EnvOr("BWC_NO_VIEW") != "1") {
         // The coordination reads the page's rectangle at its start and again at the window's frame events: a view

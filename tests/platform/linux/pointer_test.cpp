@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_backend.h"
@@ -276,14 +278,27 @@ BWC_FRESH_TEST(PointerChild, WindowAt) {
     ClaimingStack(d, 840, 5);
     XSync(d, False);
     gint64 until = g_get_monotonic_time() + gint64(ScaledMs(5000)) * 1000;
-    while (!gtk_widget_get_mapped(window) && g_get_monotonic_time() < until) Pump(20);
-    Pump(400);  // the window manager places and frames it
-
-    Window frame = TopLevel(d, gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+    // The window manager frames, places and maps it: until then a point over it finds what lies below.
+    const Window client = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+    Window frame = 0;
     XWindowAttributes a{};
-    ASSERT_TRUE(XGetWindowAttributes(d, frame, &a));
-    ASSERT_GT(a.x, 0);
+    auto framed = [&] {
+        XWindowAttributes own{};
+        frame = TopLevel(d, client);
+        return XGetWindowAttributes(d, client, &own) && own.map_state == IsViewable && frame != client &&
+               XGetWindowAttributes(d, frame, &a) && a.x > 0;
+    };
+    while (!framed() && g_get_monotonic_time() < until) Pump(20);
+    ASSERT_TRUE(framed()) << "the window manager did not frame and show the window";
     double cx = a.x + a.width / 2.0, cy = a.y + a.height / 2.0;
+    // The list of windows follows the server's events on a thread of its own: it has the window and the stacks once
+    // a point over each names a process.
+    const std::pair<double, double> owned[] = {{cx, cy}, {730, 730}, {800, 730}, {870, 730}};
+    auto listed = [&] {
+        return std::all_of(std::begin(owned), std::end(owned),
+                           [](const auto& p) { return LinuxWindowPidAt(p.first, p.second) != 0; });
+    };
+    while (!listed() && g_get_monotonic_time() < until) Pump(20);
     Report("CENTRE", std::to_string(LinuxWindowPidAt(cx, cy)));
     // Coordinates are truncated toward zero: 0.9 past the left edge is still on it, 0.1 before it is not.
     Report("EDGE_IN", std::to_string(LinuxWindowPidAt(a.x + 0.9, cy)));
