@@ -68,10 +68,44 @@ fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/bwc-harness.XXXXXX")
 pids=()
+# The services a bus of this run started on demand: the bus hands each its address as DBUS_STARTER_ADDRESS, and
+# they are not its children (the bus lets them go to init).
+buses=()
+bus_started() {
+  local addresses=() address file pid
+  for address in "${buses[@]}"; do addresses+=(-e "DBUS_STARTER_ADDRESS=$address"); done
+  [ ${#addresses[@]} -gt 0 ] || return 0
+  for file in $(grep -lzxF "${addresses[@]}" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${file#/proc/}
+    echo "${pid%/environ}"
+  done
+}
+ended() {  # a zombie has ended, whoever is to reap it
+  local pid stat
+  for pid in "$@"; do
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    [ "${stat%% *}" = Z ] || return 1
+  done
+  return 0
+}
 cleanup() {
-  local i
+  local i pid mount
+  # What a bus started on demand (a desktop portal, its document store) is the bus's: it ends with it.
+  local started=($(bus_started))
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[$i]}" 2>/dev/null || true; done
+  # One that has not ended in time (stopped, or stuck on its own mount) is ended outright: it belongs to this
+  # throw-away desktop and nothing else.
+  if [ ${#started[@]} -gt 0 ] && ! wait_until ended "${started[@]}"; then
+    kill -KILL "${started[@]}" 2>/dev/null || true
+  fi
+  # The document store mounts a FUSE folder in the runtime folder it was given, here one of ours; a mount
+  # left by a killed store is no folder rm can remove.
+  while read -r mount; do
+    fusermount -u -z "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
+  done < <(awk -v t="$tmp/" 'index($5, t) == 1 { print $5 }' /proc/self/mountinfo | sort -r)
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -211,7 +245,9 @@ start_bus() {  # prints the address; the daemon's pid goes to $tmp/$1.pid
 }
 if [ $want_dbus -eq 1 ]; then
   DBUS_SESSION_BUS_ADDRESS=$(start_bus session); pids+=("$(cat "$tmp/session.pid")")
+  buses+=("$DBUS_SESSION_BUS_ADDRESS")
   DBUS_SYSTEM_BUS_ADDRESS=$(start_bus system); pids+=("$(cat "$tmp/system.pid")")
+  buses+=("$DBUS_SYSTEM_BUS_ADDRESS")
 else
   # Without buses, point both at nothing: otherwise GLib would reach the machine's system bus, or start a
   # session bus of its own through X11 autolaunch that outlives the test.
