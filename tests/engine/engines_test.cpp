@@ -399,10 +399,13 @@ TEST_P(OwnWindowClickTest, HoldsBackAClickOverTheProgramsWindow) {
     ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("ownWindow") >= 5; }));
     EXPECT_TRUE(isAutoClicking.load()) << "a held-back click does not stop the clicker";
     EXPECT_EQ(g_AutoClickHeldBack.load(), c.wantHeldBack);
+    // Read while the run goes on: once stopped, the clicker's idle branch sets the count back to 0. The fifth look
+    // was made, so the four ticks before it have counted, or been held back.
+    const int32_t counted = currentClickCount.load();
     isAutoClicking = false;
     threads.Stop();
     EXPECT_EQ(fake_os::CountNamed("button") == 0, c.wantHeldBack);
-    EXPECT_EQ(currentClickCount.load() == 0, c.wantHeldBack) << "only clicks made count";
+    EXPECT_EQ(counted == 0, c.wantHeldBack) << "only clicks made count: " << counted;
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, OwnWindowClickTest,

@@ -357,14 +357,8 @@ class Disk(Failures):
         for road, setup in (("main", lambda: (page, [])), ("pop-out", pop_out_settings)):
             chooser, others = setup()
             disk.fill()
-            # Chosen from the Theme list as a person does (see pages_test.Page.choose), without waiting for the
-            # choice to stay: it is not kept.
-            options = chooser.js("[...document.getElementById('theme-select').options].map((o) => o.value)")
-            steps = options.index(wanted) - chooser.js("document.getElementById('theme-select').selectedIndex")
-            shown = set(chooser.shown_windows())
-            chooser.click("#theme-select")
-            wait_for("the Theme list's menu (%s)" % road, lambda: set(chooser.shown_windows()) - shown, 20)
-            chooser.keys(*(["Down" if steps > 0 else "Up"] * abs(steps) + ["Return"]), to_page=False)
+            # Chosen from the Theme list as a person does, without waiting for the choice to stay: it is not kept.
+            chooser.pick("#theme-select", wanted)
             self.toast(chooser, told)
             chooser.wait_js("the theme before back (%s)" % road, "window.currentThemeKey === %s && "
                             "document.getElementById('theme-select').value === %s"

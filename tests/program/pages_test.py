@@ -356,17 +356,24 @@ class Page:
 
     def choose(self, selector, value):
         """Picks an option of a select element through its pop-up menu, with the arrow keys."""
-        options = self.js("[...document.querySelector(%s).options].map((o) => o.value)" % json.dumps(selector))
-        now = self.js("document.querySelector(%s).selectedIndex" % json.dumps(selector))
-        steps = options.index(value) - now
+        self.pick(selector, value)
+        self.wait_js("%s to become %s" % (selector, value),
+                     "document.querySelector(%s).value === %s" % (json.dumps(selector), json.dumps(value)))
+
+    def pick(self, selector, value):
+        """Opens the select element's pop-up menu and moves to the option with the arrow keys, as a person does,
+        without waiting for the choice to stay."""
+        # Some lists are filled once the page has heard from its process (the themes installed, say).
+        options = self.wait_js("%s to offer %s" % (selector, value),
+                               "(() => { const v = [...document.querySelector(%s).options].map((o) => o.value);"
+                               " return v.includes(%s) && v; })()" % (json.dumps(selector), json.dumps(value)))
+        steps = options.index(value) - self.js("document.querySelector(%s).selectedIndex" % json.dumps(selector))
         before = set(self.shown_windows())
         self.click(selector)
         # The menu opens as a window of its own, which takes the keys once it is shown; until then they would go
         # to the page.
         wait_for("the menu of " + selector, lambda: set(self.shown_windows()) - before, 20)
         self.keys(*(["Down" if steps > 0 else "Up"] * abs(steps) + ["Return"]), to_page=False)
-        self.wait_js("%s to become %s" % (selector, value),
-                     "document.querySelector(%s).value === %s" % (json.dumps(selector), json.dumps(value)))
 
     def shown_windows(self):
         """The windows of the page's process that are on the screen."""
