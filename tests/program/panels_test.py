@@ -630,7 +630,9 @@ class Lifecycle(PanelsTest):
         p, page = self.start("theme")
         window, pid, _, panel = self.pop_out(p, page, "panel-ui", "Settings")
         options = "[...document.getElementById('theme-select').options].map((o) => o.value)"
-        self.assertNotIn("Copied", panel.js(options))
+        # The list as the panel first heard it, so the copy below can reach it only through the folder watch.
+        self.assertNotIn("Copied", panel.wait_js("the panel's theme list", "(() => { const v = %s; "
+                                                 "return v.includes('brindlewoxcast') && v; })()" % options))
         src = os.path.join(p.home, "Copied.bwctheme")
         with open(src, "w") as f:
             f.write(themes_pages_test.plain_theme("Copied by hand"))
