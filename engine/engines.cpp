@@ -63,6 +63,17 @@ class ToolRun {
 public:
     void Idle() { scheduled_ = false; }
 
+    // Called before each action; false when the tool is off. Wake-ups raised before a run begins (the start that
+    // began it, seen by a thread that had not gone idle yet; a stop and a start that replaced the last run) are
+    // spent: left pending they would cut the run's first pause short, and its second action would follow the first
+    // at once, two clicks a desktop joins into a double click. A stop raised later clears the tool's flag before
+    // it wakes, so the check after the spending still sees it.
+    template <class Flag>
+    bool On(WakeEvent& wake, const Flag& on) {
+        if (!scheduled_) wake.flag.exchange(false);
+        return on.load();
+    }
+
     // `joinTime`: how close two of the actions may come before the desktop joins them, where the settings keep
     // them further apart (zero: keep the half-interval rule).
     template <class Prepare, class Action>
@@ -257,7 +268,7 @@ void AutoClickerThread() {
     UseRealtimePriorityIfAllowed();
     ToolRun run;  // a run's first click is made at once
     while (g_AppRunning.load()) {
-        if (!isAutoClicking.load()) {
+        if (!run.On(g_AutoClickWake, isAutoClicking)) {
             currentClickCount.store(0);
             g_AutoClickHeldBack.store(false);
             run.Idle();
@@ -286,7 +297,7 @@ void KeySpammerThread() {
     bool editorTold = false;  // whether the timeline editor has heard of this run
     std::array<int32_t, kMaxKeySpamTargets> targets{};
     while (g_AppRunning.load()) {
-        if (!isKeySpamming.load()) {
+        if (!run.On(g_KeySpamWake, isKeySpamming)) {
             currentKeySpamCount.store(0);
             g_KeySpamHeldBack.store(false);
             run.Idle();
@@ -298,7 +309,7 @@ void KeySpammerThread() {
             NotifyTimelineAutomationState(true);
             editorTold = true;
             // The hand-shake may take half a second; a stop that came meanwhile must not get one more tick.
-            if (!isKeySpamming.load()) continue;
+            if (!run.On(g_KeySpamWake, isKeySpamming)) continue;
         }
         if (KeySpamRunEnds(KeySpamRunLimit(keySpamRepeatMode.load(), keySpamRepeatTimes.load()),
                            currentKeySpamCount.load())) {

@@ -29,13 +29,16 @@ double MsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-std::vector<fake_os::Call> KeyCalls(bool down) {
+std::vector<fake_os::Call> CallsGoing(const char* name, bool down) {
     std::vector<fake_os::Call> out;
-    for (const auto& c : fake_os::CallsNamed("key")) {
+    for (const auto& c : fake_os::CallsNamed(name)) {
         if ((c.b != 0) == down) out.push_back(c);
     }
     return out;
 }
+
+std::vector<fake_os::Call> KeyCalls(bool down) { return CallsGoing("key", down); }
+std::vector<fake_os::Call> ButtonCalls(bool down) { return CallsGoing("button", down); }
 
 std::vector<int64_t> Codes(const std::vector<fake_os::Call>& calls) {
     std::vector<int64_t> out;
@@ -50,6 +53,9 @@ void SetTargets(std::initializer_list<int32_t> codes) {
     vkKeySpamTarget = i > 0 ? keySpamTargets[0].load() : 0;
 }
 
+// Starts a tool whose thread has gone idle. A run from the threads' start is switched on before they start instead:
+// a start's wake sent before the thread first went idle is left over, and it ends the run's next wait early, which
+// drops a prepared tick (one more pointer move) and starts the run's grid again.
 template <class Flag>
 void StartTool(Flag& running, void (*wake)()) {
     running = true;
@@ -174,8 +180,8 @@ TEST_P(AutoClickLimitTest, StopsAtTheRepeatLimit) {
     autoClickLocationMode = 1;  // one move per tick, clicking or not
     autoClickFixedX = 7;
     autoClickFixedY = 9;
+    isAutoClicking = true;  // see StartTool
     EngineThreads threads({AutoClickerThread});
-    StartTool(isAutoClicking, WakeAutoClickThread);
     ASSERT_TRUE(Eventually([] { return !isAutoClicking.load(); }));
     std::this_thread::sleep_for(30ms);  // no click may follow the limit
     threads.Stop();
@@ -198,8 +204,8 @@ TEST_F(EnginesTest, DoubleClickSecondPressFollowsFirstReleaseBy15msAndIsRecorded
     autoClickerButtonIdx = 2;
     fake_os::SetCursor(5, 6);
     isRecording = true;
+    isAutoClicking = true;  // see StartTool
     EngineThreads threads({AutoClickerThread});
-    StartTool(isAutoClicking, WakeAutoClickThread);
     ASSERT_TRUE(Eventually([] { return !isAutoClicking.load(); }));
     threads.Stop();
     const auto buttons = fake_os::CallsNamed("button");
@@ -308,8 +314,8 @@ TEST_F(EnginesTest, AFixedPointClickIsRecordedWhereThePointerWasMoved) {
         if (c.name == "moveTo") fake_os::SetCursor(static_cast<int>(c.a), static_cast<int>(c.b));
     });
     isRecording = true;
+    isAutoClicking = true;  // see StartTool
     EngineThreads threads({AutoClickerThread});
-    StartTool(isAutoClicking, WakeAutoClickThread);
     ASSERT_TRUE(Eventually([] { return !isAutoClicking.load(); }));
     threads.Stop();
     const auto events = CurrentEvents();
@@ -333,6 +339,52 @@ TEST_F(EnginesTest, StopWakesTheAutoClickerOutOfALongInterval) {
     // The new run clicks at once rather than after the old 100 s pause.
     EXPECT_TRUE(Eventually([&] { return fake_os::CountNamed("button") >= mark + 2; }, 3000ms));
 }
+
+// A wake-up raised before a run began is spent by it: a start seen before the thread first went idle, or a stop and
+// a start that replaced the last run before it noticed. Left pending it cut the run's first pause short, and the
+// second action followed the first at once: two clicks a desktop joins into a double click.
+struct EarlyWakeCase {
+    const char* name;
+    void (*thread)();
+    void (*start)();
+    void (*stop)();
+    std::atomic<int32_t>* count;  // the run's ticks, set back to 0 once the thread is idle
+    size_t (*presses)();          // what the ticks pressed
+};
+
+void PrintTo(const EarlyWakeCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyWakeTest : public EngineTableTest<EarlyWakeCase> {};
+
+TEST_P(EarlyWakeTest, AWakeFromBeforeTheRunDoesNotCutItsFirstPause) {
+    const EarlyWakeCase& c = GetParam();
+    SetTargets({65});
+    autoClickIntervalSecs = 100;
+    keySpamIntervalSecs = 100;
+    c.start();  // the tool on, and its wake raised, before its thread has run
+    EngineThreads threads({c.thread});
+    ASSERT_TRUE(Eventually([&] { return c.count->load() >= 1; }));
+    c.stop();
+    ASSERT_TRUE(Eventually([&] { return c.count->load() == 0; }));
+    EXPECT_EQ(c.presses(), 1u) << "the second tick came before its pause";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, EarlyWakeTest,
+    ::testing::Values(EarlyWakeCase{"Clicker", AutoClickerThread,
+                                    [] { StartTool(isAutoClicking, WakeAutoClickThread); },
+                                    [] {
+                                        isAutoClicking = false;
+                                        WakeAutoClickThread();
+                                    },
+                                    &currentClickCount, [] { return ButtonCalls(true).size(); }},
+                      EarlyWakeCase{"KeySpammer", KeySpammerThread, [] { StartTool(isKeySpamming, WakeKeySpamThread); },
+                                    [] {
+                                        isKeySpamming = false;
+                                        WakeKeySpamThread();
+                                    },
+                                    &currentKeySpamCount, [] { return KeyCalls(true).size(); }}),
+    CaseName());
 
 TEST_F(EnginesTest, KeySpammerRoundRobinSurvivesStopAndStart) {
     SetTargets({65, 66, 67});
@@ -394,8 +446,8 @@ TEST_P(OwnWindowClickTest, HoldsBackAClickOverTheProgramsWindow) {
     autoClickIntervalMs = 1;
     fake_os::SetCursor(10, 10);
     fake_os::SetOwnWindowAt([&c](int64_t x, int64_t) { return x == 10 ? c.cursorOnOwn : c.fixedOnOwn; });
+    isAutoClicking = true;  // see StartTool
     EngineThreads threads({AutoClickerThread});
-    StartTool(isAutoClicking, WakeAutoClickThread);
     ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("ownWindow") >= 5; }));
     EXPECT_TRUE(isAutoClicking.load()) << "a held-back click does not stop the clicker";
     EXPECT_EQ(g_AutoClickHeldBack.load(), c.wantHeldBack);
@@ -422,8 +474,8 @@ TEST_F(EnginesTest, HeldBackClicksDoNotCountTowardsTheLimit) {
     autoClickRepeatTimes = 3;
     autoClickIntervalMs = 1;
     fake_os::SetOwnWindow(true);
+    isAutoClicking = true;  // see StartTool
     EngineThreads threads({AutoClickerThread});
-    StartTool(isAutoClicking, WakeAutoClickThread);
     ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("ownWindow") >= 10; }));
     EXPECT_TRUE(isAutoClicking.load());
     fake_os::SetOwnWindow(false);
@@ -453,8 +505,8 @@ TEST_P(OwnFocusKeysTest, HoldsBackEveryKeyOfATick) {
     keySpamRepeatTimes = 2;
     keySpamIntervalMs = 1;
     fake_os::SetOwnFocus(true);
+    isKeySpamming = true;  // see StartTool
     EngineThreads threads({KeySpammerThread});
-    StartTool(isKeySpamming, WakeKeySpamThread);
     ASSERT_TRUE(Eventually([] { return fake_os::CountNamed("ownFocus") >= 10; }));
     EXPECT_TRUE(isKeySpamming.load());
     EXPECT_TRUE(g_KeySpamHeldBack.load());
@@ -490,8 +542,8 @@ TEST_P(KeySpamLimitTest, PressesInOrderAndReleasesAtTheLimit) {
     keySpamRepeatMode = 0;
     keySpamRepeatTimes = c.repeatTimes;
     keySpamIntervalMs = 1;
+    isKeySpamming = true;  // see StartTool
     EngineThreads threads({KeySpammerThread});
-    StartTool(isKeySpamming, WakeKeySpamThread);
     ASSERT_TRUE(Eventually([] { return !isKeySpamming.load(); }));
     threads.Stop();
     EXPECT_EQ(Codes(KeyCalls(true)), c.wantPresses);
@@ -508,8 +560,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EnginesTest, KeySpammerWithEmptyListStopsItself) {
     SetTargets({});
+    isKeySpamming = true;  // see StartTool
     EngineThreads threads({KeySpammerThread});
-    StartTool(isKeySpamming, WakeKeySpamThread);
     ASSERT_TRUE(Eventually([] { return !isKeySpamming.load(); }));
     threads.Stop();
     EXPECT_EQ(fake_os::CountNamed("key"), 0u);
@@ -570,8 +622,8 @@ TEST_F(EnginesTest, ChordReleasesEveryPressedKeyWhenTheListChangesMidTick) {
     fake_os::SetCallHook([&](const fake_os::Call& c) {
         if (c.name == "key" && c.a == 65 && c.b == 1 && !edited.exchange(true)) RemoveKeySpamTarget(0);
     });
+    isKeySpamming = true;  // see StartTool
     EngineThreads threads({KeySpammerThread});
-    StartTool(isKeySpamming, WakeKeySpamThread);
     ASSERT_TRUE(Eventually([] { return !isKeySpamming.load(); }));
     threads.Stop();
     EXPECT_EQ(Codes(KeyCalls(true)), (std::vector<int64_t>{65, 66, 67}));
@@ -585,8 +637,8 @@ TEST_F(EnginesTest, ChordStaysBalancedUnderConcurrentListEdits) {
     SetTargets({65, 66, 67, 68});
     keySpamChordMode = true;
     keySpamIntervalMs = 1;
+    isKeySpamming = true;  // see StartTool
     EngineThreads threads({KeySpammerThread});
-    StartTool(isKeySpamming, WakeKeySpamThread);
     std::atomic<bool> stop{false};
     std::vector<std::thread> editors;
     for (int t = 0; t < 2; ++t) {
