@@ -369,22 +369,22 @@ TEST_P(EarlyWakeTest, AWakeFromBeforeTheRunDoesNotCutItsFirstPause) {
     EXPECT_EQ(c.presses(), 1u) << "the second tick came before its pause";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, EarlyWakeTest,
-    ::testing::Values(EarlyWakeCase{"Clicker", AutoClickerThread,
-                                    [] { StartTool(isAutoClicking, WakeAutoClickThread); },
-                                    [] {
-                                        isAutoClicking = false;
-                                        WakeAutoClickThread();
-                                    },
-                                    &currentClickCount, [] { return ButtonCalls(true).size(); }},
-                      EarlyWakeCase{"KeySpammer", KeySpammerThread, [] { StartTool(isKeySpamming, WakeKeySpamThread); },
-                                    [] {
-                                        isKeySpamming = false;
-                                        WakeKeySpamThread();
-                                    },
-                                    &currentKeySpamCount, [] { return KeyCalls(true).size(); }}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Tools, EarlyWakeTest,
+                         ::testing::Values(EarlyWakeCase{"Clicker", AutoClickerThread,
+                                                         [] { StartTool(isAutoClicking, WakeAutoClickThread); },
+                                                         [] {
+                                                             isAutoClicking = false;
+                                                             WakeAutoClickThread();
+                                                         },
+                                                         &currentClickCount, [] { return ButtonCalls(true).size(); }},
+                                           EarlyWakeCase{"KeySpammer", KeySpammerThread,
+                                                         [] { StartTool(isKeySpamming, WakeKeySpamThread); },
+                                                         [] {
+                                                             isKeySpamming = false;
+                                                             WakeKeySpamThread();
+                                                         },
+                                                         &currentKeySpamCount, [] { return KeyCalls(true).size(); }}),
+                         CaseName());
 
 TEST_F(EnginesTest, KeySpammerRoundRobinSurvivesStopAndStart) {
     SetTargets({65, 66, 67});
