@@ -54,8 +54,8 @@ void SetTargets(std::initializer_list<int32_t> codes) {
 }
 
 // Starts a tool whose thread has gone idle. A run from the threads' start is switched on before they start instead:
-// a start's wake sent before the thread first went idle is left over, and it ends the run's next wait early, which
-// drops a prepared tick (one more pointer move) and starts the run's grid again.
+// a thread not yet idle may see the flag and begin the run before the wake is sent, and that wake then ends the
+// run's next wait early, which drops a prepared tick (one more pointer move) and starts the run's grid again.
 template <class Flag>
 void StartTool(Flag& running, void (*wake)()) {
     running = true;
